@@ -1,0 +1,194 @@
+#include "Common/Logger.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string& emptyString()
+{
+    static const std::string empty;
+    return empty;
+}
+
+int& defaultDebugJacobianIndex();
+
+const LogDataAccess defaultAccess{&emptyString, &emptyString, &defaultDebugJacobianIndex};
+
+// True when both names denote the same file: the same string, or two
+// existing paths to one file.
+bool sameFile(const std::string& a, const std::string& b)
+{
+    if (a == b) return true;
+    if (a.empty() || b.empty()) return false;
+    std::error_code ec;
+    const bool same = fs::equivalent(fs::path(a), fs::path(b), ec);
+    return !ec && same;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// LogChannel
+
+void LogChannel::setFloatFormat(std::ios_base::fmtflags flags, int precision)
+{
+    const std::ios_base::fmtflags field = flags & std::ios_base::floatfield;
+    if (toFile_) {
+        file_.setf(field, std::ios_base::floatfield);
+        file_.precision(precision);
+    }
+    if (toScreen_) {
+        std::cout.setf(field, std::ios_base::floatfield);
+        std::cout.precision(precision);
+    }
+}
+
+void LogChannel::open(const std::string& path, bool keep)
+{
+    if (file_.is_open()) file_.close();
+    // Stream functions applied while no file was open leave a failure state.
+    file_.clear();
+
+    if (keep) {
+        // Continue the log written so far under the new path.  Keep-opening
+        // the file opened last just appends to it.
+        if (!sameFile(path_, path)) {
+            std::error_code ec;
+            fs::remove(fs::path(path), ec);
+            if (!path_.empty()) fs::rename(fs::path(path_), fs::path(path), ec);
+        }
+        file_.open(path, std::ios_base::out | std::ios_base::app);
+    } else {
+        file_.open(path, std::ios_base::out | std::ios_base::trunc);
+    }
+
+    isOpen_ = true;
+    path_ = path;
+    if (!file_.is_open()) {
+        std::cout << "could not open log file '" << path << "' for output\n";
+        isOpen_ = false;
+    }
+}
+
+void LogChannel::close(bool deleteFile)
+{
+    if (file_.is_open()) file_.close();
+    isOpen_ = false;
+    if (deleteFile && !path_.empty()) {
+        std::error_code ec;
+        fs::remove(fs::path(path_), ec);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Logger
+
+namespace {
+Logger* theLogger = nullptr;
+
+int& defaultDebugJacobianIndex()
+{
+    static int index = -1;
+    return index;
+}
+} // namespace
+
+Logger::Logger() : access_(defaultAccess) {}
+
+Logger& Logger::instance()
+{
+    if (!theLogger) {
+        // The logger object itself stays valid until the very end of the
+        // process, so that messages written by other objects' exit-time
+        // clean-up still reach standard output; at exit its files are closed.
+        theLogger = new Logger;
+        std::atexit([] { theLogger->shutdown(); });
+    }
+    return *theLogger;
+}
+
+void Logger::shutdown()
+{
+    mainChannel_.close(false);
+    name_.clear();
+    // Flush whatever the extra files still hold.
+    for (auto& stream : extraStreams_)
+        if (stream) stream->close();
+}
+
+void Logger::pushLevelPair(int fileLevel, int screenLevel)
+{
+    savedMessageFileLevel_ = messageFileLevel_;
+    savedMessageScreenLevel_ = messageScreenLevel_;
+    messageFileLevel_ = fileLevel;
+    messageScreenLevel_ = screenLevel;
+}
+
+void Logger::popLevelPair()
+{
+    messageFileLevel_ = savedMessageFileLevel_;
+    messageScreenLevel_ = savedMessageScreenLevel_;
+}
+
+int Logger::openExtraFile(const std::string& fileName)
+{
+    for (int i = 0; i <= lastExtraIndex_; ++i)
+        if (extraNames_[i] == fileName) return i;
+
+    auto stream = std::make_unique<std::ofstream>(fileName, std::ios_base::out | std::ios_base::trunc);
+    if (!stream->is_open()) {
+        std::cout << "could not open file " << fileName << " for logging\n";
+        return -1;
+    }
+    extraStreams_.push_back(std::move(stream));
+    extraNames_.push_back(fileName);
+    return ++lastExtraIndex_;
+}
+
+std::ofstream* Logger::extraStream(int index)
+{
+    if (index < 0 || index > lastExtraIndex_) return nullptr;
+    return extraStreams_[index].get();
+}
+
+void Logger::closeAll(bool closeMain)
+{
+    for (auto& stream : extraStreams_)
+        if (stream) stream->close();
+    extraStreams_.clear();
+    extraNames_.clear();
+    lastExtraIndex_ = -1;
+    if (closeMain) mainChannel_.close(false);
+}
+
+void Logger::setDataAccess(const LogDataAccess& access)
+{
+    access_ = access;
+}
+
+void Logger::setLogName()
+{
+    name_ = mainChannel_.referenceName_ + access_.outputPrefix();
+}
+
+void Logger::openLogFile(const std::string& fileName, bool keep)
+{
+    if (keep && fileLevel_ == 0) {
+        mainChannel_.close(true);
+        return;
+    }
+    const std::string path = access_.logDirectory() + fileName;
+    mainChannel_.open(path, keep);
+    if (keep) channel(0) << "File open for log " << path << std::endl;
+}
+
+void Logger::openJacobianDebugFile()
+{
+    int& index = access_.debugJacobianIndex();
+    if (index != 0) return;
+    index = openExtraFile(name_ + ".jacobian_debug.txt");
+}
