@@ -1,0 +1,7 @@
+#include "Optimization/ControlSpaceReduction.h"
+
+ControlSpaceReduction& ControlSpaceReduction::instance()
+{
+    static ControlSpaceReduction reduction;
+    return reduction;
+}

@@ -1,0 +1,108 @@
+#pragma once
+// Process-wide control-space re-parameterisation state.
+//
+// Holds everything that turns the control values of the optimisation problem
+// into the optimiser's variables and back: the mapping stages, the matrices
+// and index lists they use, and the settings of OPTMAP, OPTREG and OPTFOUT.
+// The keyword handlers fill the settings while the optimisation input is
+// read; the program entry stores the problem in it before its set-up.  Dense
+// matrices are column-major vectors of doubles.  Main thread only.
+
+#include <array>
+#include <string>
+#include <utility>
+#include <vector>
+
+class OptimizationProblem;
+
+class ControlSpaceReduction {
+public:
+    // The one object of the process, created on first use and destroyed at
+    // process exit.
+    static ControlSpaceReduction& instance();
+
+    ControlSpaceReduction() = default;
+
+    // Mapping stage codes (mappingChain).
+    static constexpr int kStageLog = 0;
+    static constexpr int kStagePca = 1;
+    static constexpr int kStageFullSpacePca = 2;
+    static constexpr int kStageOrdup = 3;
+    static constexpr int kStageMpe = 4;
+    static constexpr int kStageFaults = 5;
+
+    // General.
+    OptimizationProblem* problem = nullptr;
+    bool mappingActive = false;
+    bool logScale = false;
+    std::vector<int> mappingChain;
+    std::vector<int> variableOfControl;                 // -1: none
+    std::vector<std::vector<int>> variableGroups;
+    std::vector<std::string> variableNames;
+    std::vector<double> objectiveByDataKind;
+    double multiscaleStopValue = 0.0;
+
+    // PCA of the controls (OPTMAP PCAPARAM).
+    bool pcaActive = false;
+    int pcaDimension = -1;                              // -1: all components
+    double pcaVarianceFraction = 1.0;
+    std::string pcaSampleRoot;
+    int pcaSampleCount = 1;
+    double pcaLowerBound = -5.0;
+    double pcaUpperBound = 5.0;
+    double pcaPenaltyWeight = 0.0;
+    bool pcaPenaltyActive = false;
+    bool pcaFullSpace = false;
+    bool pcaSamplesLogScaled = true;
+    std::vector<double> pcaProjection;                  // Nv x n
+    std::vector<double> pcaBasis;                       // n x Nv
+    std::vector<double> pcaBasisTransposed;             // Nv x n
+    std::vector<double> pcaMean;                        // n, log space
+    std::vector<double> pcaFullProjection;              // n x n
+
+    // MULTI_MODAL correction of the PCA (OPTREG MULTI_MODAL).
+    bool multiModalUpdate = false;
+    double multiModalTolerance = 0.001;
+    double multiModalInitialStep = 1.0;
+    std::vector<double> pcaBasisUncorrected;
+    std::vector<double> pcaMeanUncorrected;
+
+    // PCA on data (OPTMAP PCADATA).
+    bool dataPcaActive = false;
+    int dataPcaDimension = -1;
+    double dataPcaVarianceFraction = 1.0;
+    std::string dataPcaSampleRoot;
+    int dataPcaSampleCount = 1;
+    bool dataPcaLogScale = false;
+    int dataCount = 0;
+    double dataLogFloor = 1e-16;
+    std::vector<double> dataPcaProjection;
+    std::vector<double> dataPcaMean;
+    std::vector<double> dataPcaSingularValues;
+    std::vector<double> dataWeights;
+    std::vector<std::vector<int>> dataSets;
+    std::vector<int> dataSetSizes;
+    std::vector<double> dataValues;
+    std::vector<double> dataCoefficients;
+    std::vector<double> dataShift;
+    double dataObjectiveRaw = 0.0;
+
+    // Ordinary upscaling (OPTMAP ORDUP).
+    bool ordupActive = false;
+    std::array<int, 3> ordupBlockSize{1, 1, 1};         // x, y, z
+    std::string ordupKey;
+
+    // Multiscale reduction (OPTMAP MPEPERM).
+    bool mpeActive = false;
+    std::string mpeCriterion = "GRAD";
+    std::string mpeScheme = "NONUNIF";
+    int mpeFrequency = 1;
+    int mpeMaxSize = -1;                                // -1: as many as control values
+    double mpeParameter1 = 0.0;                         // positive gradient cut-off
+    double mpeParameter2 = 0.0;                         // negative gradient cut-off
+
+    // Grouping of transmissibility controls by fault (OPTMAP FAULTS).
+    bool faultsActive = false;
+    std::vector<std::string> faultNames;
+    std::vector<std::vector<std::pair<int, int>>> faultCellPairs;
+};

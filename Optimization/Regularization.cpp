@@ -1,0 +1,69 @@
+#include "Optimization/Regularization.h"
+
+#include "Common/Logger.h"
+#include "Optimization/ControlSpaceReduction.h"
+
+Regularization& Regularization::instance()
+{
+    static Regularization regularization;
+    return regularization;
+}
+
+std::string Regularization::entryTypeName(int code)
+{
+    switch (code) {
+    case kCmReady: return "CM_READY";
+    case kCmEnsemble: return "CM_ENSEMBLE";
+    case kZeroOrder: return "ZERO_ORDER";
+    case kFirstOrder: return "FIRST_ORDER";
+    case kSecondOrder: return "SECOND_ORDER";
+    case kMultiModal: return "MULTI_MODAL";
+    default: return std::string();
+    }
+}
+
+void Regularization::reportDamping() const
+{
+    Logger::instance().channel(0)
+        << "Damping bound parameter (alpha_1):          " << dampingBound << "\n"
+        << "Damping numerator parameter (alpha_2):      " << dampingNumerator << "\n"
+        << "Max number of simulations:                  " << maxSimulations << "\n"
+        << "Frequency of damping factor recalculations: " << dampingFrequency << "\n\n";
+}
+
+void Regularization::report(int index) const
+{
+    const std::size_t k = static_cast<std::size_t>(index);
+    const int type = entryTypes.at(k);
+    LogChannel& log = Logger::instance().channel(0);
+    log << "\nPerforming regularization ..." << std::endl;
+    log << "--------------------------------------------------\n";
+    log << "Type of regularization in use:   " << entryTypeName(type) << "\n";
+    log << "Weight of regularization:        " << entryWeights.at(k) << "\n";
+    if (type == kCmEnsemble) {
+        log << "File path to build C_M:          " << entryFiles.at(k) << "\n";
+        log << "Number of samples to build C_M:  " << entrySampleCounts.at(k) << "\n";
+        if (entrySingularValueCounts.at(k) == -1)
+            log << "Number of SV to build C_M^-1:    all\n";
+        else
+            log << "Number of SV to build C_M^-1:    " << entrySingularValueCounts.at(k) << "\n";
+        log << "Percent of variance accounted:   " << entryVarianceFractions.at(k) * 100 << "%\n";
+    } else if (type == kCmReady) {
+        log << "File path to read C_M:           " << entryFiles.at(k) << "\n";
+    } else if (type == kMultiModal) {
+        log << "Number of modes:                 " << modeCount << "\n";
+        log << "Distributions(s):                ";
+        for (std::size_t m = 0; m < modeMeans.size() && m < modeDeviations.size(); ++m)
+            log << "(" << modeMeans[m] << ", " << modeDeviations[m] << ")   ";
+        log << "\nSpace to perform:                ";
+        const ControlSpaceReduction& csr = ControlSpaceReduction::instance();
+        if (csr.multiModalUpdate) {
+            log << "PCA\n";
+            log << "PCA update tolerance:            " << csr.multiModalTolerance << "\n";
+            log << "Initial Newton step:             " << csr.multiModalInitialStep << "\n\n";
+        } else {
+            log << "Full Space\n\n";
+        }
+    }
+    log << std::flush;
+}

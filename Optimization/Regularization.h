@@ -1,0 +1,97 @@
+#pragma once
+// Process-wide regularisation and history-matching settings.
+//
+// Holds what a history match needs beyond the control mapping of
+// ControlSpaceReduction: the regularisation entries of OPTREG and the
+// combined regularisation matrix, the multi-modal prior, the damping
+// parameters and state, the data-weighing parameters, the number of history
+// measurements, and the noise (MAKEHIST) and sample (MAKESMPL) parameters
+// read by the drivers.  The optimisation input reader fills it; the program
+// entry stores the problem in it before its set-up.  Main thread only.
+
+#include <string>
+#include <vector>
+
+class OptimizationProblem;
+
+class Regularization {
+public:
+    // The one object of the process, created on first use and destroyed at
+    // process exit.
+    static Regularization& instance();
+
+    Regularization() = default;
+
+    // Entry type codes (entryTypes).
+    static constexpr int kCmReady = 0;
+    static constexpr int kCmEnsemble = 1;
+    static constexpr int kZeroOrder = 2;
+    static constexpr int kFirstOrder = 3;
+    static constexpr int kSecondOrder = 4;
+    static constexpr int kMultiModal = 5;
+
+    // Name of an entry type code; empty for an unknown code.
+    static std::string entryTypeName(int code);
+
+    // Writes the damping sheet on the level-0 channel.
+    void reportDamping() const;
+    // Writes the sheet of regularisation entry `index` on the level-0 channel.
+    void report(int index) const;
+
+    OptimizationProblem* problem = nullptr;
+
+    // Regularisation entries (one element per REGPERM record in each vector).
+    std::vector<int> entryTypes;
+    std::vector<double> entryWeights;
+    std::vector<int> entrySampleCounts;
+    std::vector<int> entrySingularValueCounts;          // -1 = all
+    std::vector<double> entryVarianceFractions;
+    std::vector<std::string> entryFiles;
+    std::vector<double> regularizationMatrix;           // n x n, column-major
+
+    // Multi-modal prior.
+    int modeCount = 0;
+    double multiModalWeight = 0.0;
+    std::vector<double> modeMeans;
+    std::vector<double> modeDeviations;
+    double weightContinuation = -1.0;                   // -1: not started
+    int weightContinuationStep = 0;
+
+    // Damping.
+    bool dampingActive = false;
+    double dampingBound = 1e20;                         // alpha_1
+    int dampingNumerator = 5;                           // alpha_2
+    double dampingFactor = 1.0;
+    double normalizedObjective = 0.0;
+    int measurementCount = 0;                           // HISTORY
+    int maxSimulations = 200;
+    int dampingFrequency = 0;
+    double priorMisfit = 0.0;
+    double dataMisfit = 0.0;
+    double totalObjective = 0.0;
+
+    // Data weighing.
+    bool dataWeighingActive = false;
+    double dataWeighingAlpha = 0.01;
+    double dataWeighingStep = 0.01;
+    int dataWeighingIterations = 25;
+
+    // Sample making (MAKESMPL).
+    std::string sampleInputRoot;
+    std::string sampleOutputRoot;
+    int sampleCount = 1;
+    int firstSampleNumber = 1;
+    bool samplesInLogScale = true;
+    bool saveSamplesInLogScale = true;
+    std::vector<double> sampleValues;
+
+    // History noise (MAKEHIST NOISE and NOISESAT).
+    double rateNoiseStd = 0.0;
+    double pressureNoiseStd = 0.0;
+    double rateNoiseStdMin = 0.0;
+    double rateNoiseStdMax = 0.0;
+    double gasSaturationNoiseStd = 0.0;
+    double liquidSaturationNoiseStd = 0.0;
+    bool saturationFilterActive = false;
+    std::string saturationNoiseModel = "SIMPLE";        // "SIMPLE" or "REALISTIC"
+};
