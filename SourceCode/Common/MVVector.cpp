@@ -1,0 +1,175 @@
+#include "Common/MVVector.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <new>
+
+#include <omp.h>
+
+namespace {
+
+// Below this many elements a copy or subtraction runs on the calling thread;
+// the work would not pay for a parallel region.
+constexpr int parallelThreshold = 4096;
+
+[[noreturn]] void failWith(const char* message)
+{
+    std::cout.flush();
+    std::fputs(message, stderr);
+    std::fflush(stderr);
+    std::exit(1);
+}
+
+template <class T>
+T* allocate(int n, const char* message)
+{
+    T* p = new (std::nothrow) T[n > 0 ? static_cast<size_t>(n) : 0];
+    if (!p) failWith(message);
+    return p;
+}
+
+inline void copyChunk(double* dst, const double* src, int count)
+{
+    if (count > 12) {
+        std::memcpy(dst, src, sizeof(double) * static_cast<size_t>(count));
+    } else {
+        for (int i = 0; i < count; ++i) dst[i] = src[i];
+    }
+}
+
+inline bool overlaps(const double* a, const double* b, int n)
+{
+    return n > 0 && a < b + n && b < a + n;
+}
+
+// dst[0 .. n-1] := src[0 .. n-1].  Disjoint ranges are split statically among
+// the threads, each copying its chunk; overlapping ranges are copied as
+// through a temporary.
+void copyElements(double* dst, const double* src, int n)
+{
+    if (n <= 0 || dst == src) return;
+    if (overlaps(dst, src, n)) {
+        std::memmove(dst, src, sizeof(double) * static_cast<size_t>(n));
+        return;
+    }
+#pragma omp parallel if (n >= parallelThreshold)
+    {
+        const int threads = omp_get_num_threads();
+        const int t = omp_get_thread_num();
+        const int chunk = n / threads;
+        const int extra = n % threads;
+        const int begin = t * chunk + (t < extra ? t : extra);
+        const int count = chunk + (t < extra ? 1 : 0);
+        copyChunk(dst + begin, src + begin, count);
+    }
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// MV_Vector_double
+
+MV_Vector_double::MV_Vector_double(int n)
+    : data(allocate<double>(n, "Error: NULL pointer in MV_Vector_double(int) constructor \n"
+                               "       Most likely out of memory... \n")),
+      size(n)
+{
+}
+
+MV_Vector_double::MV_Vector_double(double* source, int n)
+    : data(allocate<double>(n, "Error: Null pointer in MV_Vector_double(double*, int) \n")), size(n)
+{
+    copyElements(data, source, n);
+}
+
+MV_Vector_double::MV_Vector_double(const MV_Vector_double& v)
+    : data(allocate<double>(v.size, "Error:  Null pointer in MV_Vector_double(const MV_Vector&); \n")),
+      size(v.size)
+{
+    copyElements(data, v.data, v.size);
+}
+
+MV_Vector_double::~MV_Vector_double()
+{
+    if (data && !isReference) delete[] data;
+}
+
+MV_Vector_double& MV_Vector_double::newsize(int n)
+{
+    if (isReference) failWith("MV_Vector::newsize can't operator on references.\n");
+    if (n == size) return *this;
+    double* fresh = allocate<double>(n, "Error : NULL pointer in operator= \n");
+    delete[] data;
+    data = fresh;
+    size = n;
+    return *this;
+}
+
+MV_Vector_double& MV_Vector_double::operator=(const MV_Vector_double& v)
+{
+    if (isReference) {
+        if (v.size != size) failWith("MV_VectorRef::operator=  non-conformant assignment.\n");
+        copyElements(data, v.data, size);
+        return *this;
+    }
+    if (v.size != size) {
+        // The source may be a view into the old storage: copy before freeing.
+        double* fresh = allocate<double>(v.size, "Error : NULL pointer in operator= \n");
+        copyElements(fresh, v.data, v.size);
+        delete[] data;
+        data = fresh;
+        size = v.size;
+        return *this;
+    }
+    copyElements(data, v.data, size);
+    return *this;
+}
+
+MV_Vector_double& MV_Vector_double::operator-=(const MV_Vector_double& v)
+{
+    if (v.size != size) {
+        std::cout << "Incompatible vector lengths in -." << std::endl;
+        std::exit(1);
+    }
+    const int n = size;
+    if (n <= 0) return *this;
+    double* y = data;
+    const double* x = v.data;
+    if (overlaps(y, x, n) && y != x) {
+        // Element by element in order on one thread, so no thread reads an
+        // element that another thread is changing.
+        for (int i = 0; i < n; ++i) y[i] -= x[i];
+        return *this;
+    }
+#pragma omp parallel for schedule(static) if (n >= parallelThreshold)
+    for (int i = 0; i < n; ++i) y[i] -= x[i];
+    return *this;
+}
+
+// ---------------------------------------------------------------------------
+// MV_Vector_int
+
+MV_Vector_int::MV_Vector_int(int n)
+    : data(allocate<int>(n, "Error: NULL pointer in MV_Vector_int(int) constructor \n"
+                            "       Most likely out of memory... \n")),
+      size(n)
+{
+}
+
+MV_Vector_int::~MV_Vector_int()
+{
+    if (data && !isReference) delete[] data;
+}
+
+MV_Vector_int& MV_Vector_int::newsize(int n)
+{
+    if (isReference) failWith("MV_Vector::newsize can't operator on references.\n");
+    if (n == size) return *this;
+    int* fresh = allocate<int>(n, "Error : NULL pointer in operator= \n");
+    delete[] data;
+    data = fresh;
+    size = n;
+    return *this;
+}
