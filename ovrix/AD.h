@@ -1,0 +1,3 @@
+#pragma once
+// Umbrella header of the automatic-differentiation library.
+#include "ovrix/ADscalar.h"
