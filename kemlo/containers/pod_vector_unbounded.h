@@ -1,0 +1,2 @@
+#pragma once
+#include "kemlo/containers/detail/IMPL_pod_vector_unbounded.h"
