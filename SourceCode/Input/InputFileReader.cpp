@@ -1,0 +1,149 @@
+#include "Input/InputFileReader.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include "Common/Logger.h"
+
+std::string directoryOfPath(const std::string& path)
+{
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::string removeExtension(const std::string& path)
+{
+    const std::size_t at = path.find_last_of("/.");
+    if (at == std::string::npos) return std::string();
+    if (path[at] == '/') return path;
+    return path.substr(0, at);
+}
+
+std::string fileNameOfPath(const std::string& path)
+{
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? std::string() : path.substr(slash + 1);
+}
+
+namespace {
+
+// Opens `path` for reading; nullptr when it cannot be opened or names a
+// directory (which the C++ library would "open" without complaint).
+std::unique_ptr<std::ifstream> openInput(const std::string& path)
+{
+    std::error_code ec;
+    if (path.empty() || std::filesystem::is_directory(path, ec)) return nullptr;
+    auto in = std::make_unique<std::ifstream>(path);
+    if (!in->is_open()) return nullptr;
+    return in;
+}
+
+}  // namespace
+
+InputFileReader::~InputFileReader()
+{
+    while (!fileStack_.empty()) fileStack_.pop_back();
+}
+
+void InputFileReader::open(const std::string& path)
+{
+    std::unique_ptr<std::ifstream> in = openInput(path);
+    if (!in) {
+        Logger::instance().channel(0) << "Could not open file " << path << " for input!" << std::endl;
+        std::exit(-1);
+    }
+    fileStack_.push_back(OpenFile{std::move(in), path});
+    inputDirectory = directoryOfPath(path);
+}
+
+const std::string& InputFileReader::currentFileName() const
+{
+    static const std::string none;
+    return fileStack_.empty() ? none : fileStack_.back().path;
+}
+
+std::string InputFileReader::resolvePath(const std::string& name) const
+{
+    if (!name.empty() && name.front() == '/') return name;
+    return inputDirectory + name;
+}
+
+void InputFileReader::popFile()
+{
+    fileStack_.pop_back();
+    stream = nullptr;
+    Logger::instance().channel(2) << "Finished with file\n"
+                                  << "##################\n"
+                                  << "Finished with all inputs: " << (fileStack_.empty() ? "yes" : "no") << "\n";
+}
+
+void InputFileReader::readAll()
+{
+    std::string line;
+    std::string keyword;
+    while (!fileStack_.empty()) {
+        OpenFile& top = fileStack_.back();
+        std::istream& in = *top.in;
+        // A handler's failed extraction must not stall the reading of the
+        // rest of the file: clear the state, the lexer sets eofbit itself.
+        in.clear();
+        stream = &in;
+        stream.setFileName(top.path);
+        stream.setKeyword(std::string());
+
+        skipCommentsAndSpaces(in);
+        if (atEndOfInput(in)) {
+            popFile();
+            continue;
+        }
+        stream.readKeywordLine(line);
+        keyword.clear();
+        for (char c : line)
+            if (c != ' ') keyword.push_back(c);
+        // A handler starts at the first character of its data.
+        skipCommentsAndSpaces(in);
+        if (keyword == "END" || keyword == "end") {
+            popFile();
+            continue;
+        }
+        // A keyword is processed even when only blanks or comments follow it
+        // in its file; the file is closed on the next pass.
+        readKeyword(keyword);
+    }
+}
+
+void InputFileReader::readKeyword(const std::string& keyword)
+{
+    std::string upper = keyword;
+    KeywordStream::convertToUpperCase(upper);
+    if (upper.empty()) return;
+    Logger::instance().channel(2) << "Reading keyword ..." << upper << "...\n";
+    stream.setKeyword(upper);
+    if (upper == "INCLUDE") {
+        include();
+        return;
+    }
+    if (!processKeyword(upper)) Logger::instance().channel(0) << "****** Keyword not found ******" << upper << std::endl;
+}
+
+bool InputFileReader::processKeyword(const std::string&) { return false; }
+
+void InputFileReader::include()
+{
+    std::string name;
+    stream.readWord(name);
+    if (name.empty()) {
+        Logger::instance().channel(0) << "ERROR! INCLUDE keyword in file " << currentFileName()
+                                      << ": the name of the file to include is missing. Exit..." << std::endl;
+        std::exit(1);
+    }
+    const std::string path = resolvePath(name);
+    Logger::instance().channel(1) << "Include filename = " << path << "\n";
+    std::unique_ptr<std::ifstream> in = openInput(path);
+    if (!in) {
+        Logger::instance().channel(0) << "Failed to open file: " << path << "\n" << std::flush;
+        std::exit(1);
+    }
+    fileStack_.push_back(OpenFile{std::move(in), path});
+}

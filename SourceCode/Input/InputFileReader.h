@@ -1,0 +1,78 @@
+#pragma once
+// Input-file readers: walk a keyword file keyword by keyword, follow INCLUDE
+// into further files and hand every other keyword to processKeyword.
+//
+// A keyword handler reads the keyword's data through the reader's `stream`,
+// which designates the file on top of the file stack (the included file
+// while inside an INCLUDE).
+//
+// File names: INCLUDE names (and the other file names of the input) are
+// relative to the directory of the main input file at every nesting depth;
+// a name that is an absolute path ("/...") is used as it stands
+// (resolvePath).
+
+#include <cstddef>
+#include <deque>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "Input/KeywordStream.h"
+
+// Everything up to and including the last '/'; empty when there is none.
+std::string directoryOfPath(const std::string& path);
+// Looking backwards from the end, the first '/' or '.' decides: a '.' cuts
+// the path there, a '/' returns the whole path; a path with neither gives
+// an empty string.
+std::string removeExtension(const std::string& path);
+// Everything after the last '/'; empty when the path holds no '/'.
+std::string fileNameOfPath(const std::string& path);
+
+class InputFileReader {
+public:
+    InputFileReader() = default;
+    InputFileReader(const InputFileReader&) = delete;
+    InputFileReader& operator=(const InputFileReader&) = delete;
+    // Closes every file still open, from the top of the stack down.
+    virtual ~InputFileReader();
+
+    // Reads all keywords of the main file and of every file it includes.
+    virtual void readAll();
+    // Opens the main input file and remembers its directory.  A file that
+    // cannot be opened ends the process with exit code -1.
+    virtual void open(const std::string& path);
+    // True when the keyword (upper-cased) was recognised and its data read.
+    // The base recognises nothing.
+    virtual bool processKeyword(const std::string& keyword);
+    // Upper-cases the keyword and handles it: INCLUDE here, every other
+    // keyword through processKeyword; an unknown one is reported.
+    virtual void readKeyword(const std::string& keyword);
+
+    // Reads the include file name and pushes the included file.  A file that
+    // cannot be opened ends the process with exit code 1.
+    void include();
+
+    // inputDirectory + name, or the name itself when it is an absolute path.
+    std::string resolvePath(const std::string& name) const;
+
+    // Path of the file being read (top of the stack); empty when none.
+    const std::string& currentFileName() const;
+    // Number of files open (main file and the chain of included files).
+    std::size_t openFileCount() const { return fileStack_.size(); }
+
+    // The file being read; keyword handlers read their data through it.
+    KeywordStream stream;
+    // Directory of the main input file with its trailing '/', empty when the
+    // path has none.  Set by open.
+    std::string inputDirectory;
+
+protected:
+    struct OpenFile {
+        std::unique_ptr<std::ifstream> in;
+        std::string path;
+    };
+    // Pops (and closes) the top file and reports it at level 2.
+    void popFile();
+
+    std::deque<OpenFile> fileStack_;
+};

@@ -1,0 +1,426 @@
+#include "Input/KeywordStream.h"
+
+#include <clocale>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+#include <locale.h>
+
+#include "Common/Logger.h"
+
+namespace {
+
+constexpr int kEof = std::char_traits<char>::eof();
+
+// Loops shorter than this run serially: the OpenMP start-up would cost more
+// than the work.
+constexpr std::ptrdiff_t kParallelThreshold = 4096;
+
+inline bool isBlank(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+inline bool isLineEnd(int c) { return c == '\n' || c == '\r'; }
+inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
+// Whitespace as the C library's isspace in the classic locale.
+inline bool isCSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+inline int hexValue(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Next character of `in`, extracted; eofbit set at the end of input.
+inline int nextChar(std::streambuf* sb, std::istream& in)
+{
+    const int c = sb->sbumpc();
+    if (c == kEof) in.setstate(std::ios::eofbit);
+    return c;
+}
+// Next character of `in`, not extracted; eofbit set at the end of input.
+inline int peekChar(std::streambuf* sb, std::istream& in)
+{
+    const int c = sb->sgetc();
+    if (c == kEof) in.setstate(std::ios::eofbit);
+    return c;
+}
+
+// Extracts characters up to and including the next line end, or to the end
+// of input.  Returns false at the end of input.
+bool skipRestOfLine(std::streambuf* sb, std::istream& in)
+{
+    for (;;) {
+        const int c = nextChar(sb, in);
+        if (c == kEof) return false;
+        if (isLineEnd(c)) return true;
+    }
+}
+
+// Decimal integer prefix as atoi reads it (repeat counts), saturated.
+long long leadingDecimal(std::string_view s)
+{
+    std::size_t i = 0;
+    while (i < s.size() && isCSpace(s[i])) ++i;
+    bool negative = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+    long long v = 0;
+    for (; i < s.size() && isDigit(s[i]); ++i) {
+        v = v * 10 + (s[i] - '0');
+        if (v > std::numeric_limits<int>::max()) v = std::numeric_limits<int>::max();
+    }
+    return negative ? -v : v;
+}
+
+// Appends the tokens that one delimiter-free part of a record gives.
+void expandPart(std::string_view part, std::vector<std::string>& tokens)
+{
+    const std::size_t star = part.find('*');
+    if (star == std::string_view::npos) {
+        tokens.emplace_back(part);
+        return;
+    }
+    // Split at '*' into maximal runs of other characters; a trailing '*'
+    // adds the part "*".
+    std::string_view sub[2];
+    int n = 0;
+    std::size_t i = 0;
+    while (i < part.size()) {
+        while (i < part.size() && part[i] == '*') ++i;
+        if (i == part.size()) break;
+        std::size_t j = i;
+        while (j < part.size() && part[j] != '*') ++j;
+        if (n == 2) return;  // three or more parts: dropped
+        sub[n++] = part.substr(i, j - i);
+        i = j;
+    }
+    if (part.back() == '*') {
+        if (n == 2) return;
+        sub[n++] = "*";
+    }
+    if (n == 1) {
+        tokens.emplace_back(sub[0]);
+        return;
+    }
+    const long long count = leadingDecimal(sub[0]);
+    for (long long k = 0; k < count; ++k) tokens.emplace_back(sub[1]);
+}
+
+locale_t classicLocale()
+{
+    static const locale_t loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    return loc;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Skipping blanks and comments
+
+void skipSpaces(std::istream& in)
+{
+    std::streambuf* sb = in.rdbuf();
+    int c = peekChar(sb, in);
+    while (c != kEof && isBlank(c)) {
+        sb->sbumpc();
+        c = peekChar(sb, in);
+    }
+    if (c == kEof) Logger::instance().channel(2) << "Omit Empty space EOF FOUND\n";
+}
+
+void skipCommentsAndSpaces(std::istream& in)
+{
+    std::streambuf* sb = in.rdbuf();
+    for (;;) {
+        skipSpaces(in);
+        int c = peekChar(sb, in);
+        if (c == kEof) break;
+        bool comment = false;
+        if (c == '#') {
+            comment = true;
+        } else if (c == '-') {
+            sb->sbumpc();
+            comment = peekChar(sb, in) == '-';
+            sb->sungetc();
+            in.clear(in.rdstate() & ~std::ios::eofbit);
+        }
+        if (!comment) break;
+        if (!skipRestOfLine(sb, in)) break;
+    }
+    if (atEndOfInput(in)) Logger::instance().channel(2) << "EAT COMMENTS AND SPACES EOF FOUND\n";
+}
+
+bool atEndOfInput(std::istream& in)
+{
+    std::streambuf* sb = in.rdbuf();
+    return sb == nullptr || peekChar(sb, in) == kEof;
+}
+
+// ---------------------------------------------------------------------------
+// Numeric conversion of record tokens
+
+int recordTokenToInt(std::string_view s)
+{
+    std::size_t i = 0;
+    while (i < s.size() && isCSpace(s[i])) ++i;
+    bool negative = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+    // Magnitude limit: 2^31 for negative values, 2^31 - 1 otherwise.
+    const std::int64_t limit = negative ? std::int64_t(1) << 31 : (std::int64_t(1) << 31) - 1;
+    std::int64_t v = 0;
+    if (i + 2 < s.size() && s[i] == '0' && (s[i + 1] == 'x' || s[i + 1] == 'X') && hexValue(s[i + 2]) >= 0) {
+        for (i += 2; i < s.size() && hexValue(s[i]) >= 0; ++i) {
+            v = v * 16 + hexValue(s[i]);
+            if (v > limit) v = limit;
+        }
+    } else {
+        for (; i < s.size() && isDigit(s[i]); ++i) {
+            v = v * 10 + (s[i] - '0');
+            if (v > limit) v = limit;
+        }
+    }
+    return static_cast<int>(negative ? -v : v);
+}
+
+double recordTokenToReal(std::string_view s)
+{
+    std::size_t i = 0;
+    while (i < s.size() && isCSpace(s[i])) ++i;
+    const std::size_t start = i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    std::size_t digits = 0;
+    for (; i < s.size() && isDigit(s[i]); ++i) ++digits;
+    if (i < s.size() && s[i] == '.') {
+        ++i;
+        for (; i < s.size() && isDigit(s[i]); ++i) ++digits;
+    }
+    if (digits == 0) return 0.0;
+    std::size_t end = i;
+    std::size_t exponentAt = std::string_view::npos;
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E' || s[i] == 'd' || s[i] == 'D')) {
+        std::size_t j = i + 1;
+        if (j < s.size() && (s[j] == '+' || s[j] == '-')) ++j;
+        if (j < s.size() && isDigit(s[j])) {
+            exponentAt = i;
+            while (j < s.size() && isDigit(s[j])) ++j;
+            end = j;
+        }
+    }
+    // The C library reads 'e' exponents only: copy the number with its
+    // exponent letter written as 'e'.
+    char small[64];
+    std::string large;
+    const std::size_t len = end - start;
+    char* buf = small;
+    if (len >= sizeof(small)) {
+        large.resize(len + 1);
+        buf = large.data();
+    }
+    for (std::size_t k = 0; k < len; ++k) buf[k] = s[start + k];
+    if (exponentAt != std::string_view::npos) buf[exponentAt - start] = 'e';
+    buf[len] = '\0';
+    return strtod_l(buf, nullptr, classicLocale());
+}
+
+// ---------------------------------------------------------------------------
+// Lexer
+
+void KeywordStream::endOfInputInRecord() const
+{
+    LogChannel& log = Logger::instance().channel(0);
+    log << "ERROR! The input ends inside a record";
+    if (!keyword_.empty()) log << " of keyword " << keyword_;
+    if (!fileName_.empty()) log << " in file " << fileName_;
+    log << ": the record's closing '/' is missing. Exit..." << std::endl;
+    std::exit(1);
+}
+
+void KeywordStream::readKeywordLine(std::string& line)
+{
+    line.clear();
+    std::istream& in = *in_;
+    std::streambuf* sb = in.rdbuf();
+    for (;;) {
+        const int c = nextChar(sb, in);
+        if (c == kEof || c == '/' || isLineEnd(c)) break;
+        line.push_back(static_cast<char>(c));
+    }
+    if (atEndOfInput(in)) Logger::instance().channel(2) << "HERE EOF FOUND\n";
+}
+
+void KeywordStream::readRecord(std::string& text)
+{
+    text.clear();
+    std::istream& in = *in_;
+    std::streambuf* sb = in.rdbuf();
+    bool quoted = false;
+    for (;;) {
+        const int c = nextChar(sb, in);
+        if (c == kEof) endOfInputInRecord();
+        if (c == '"') {
+            quoted = !quoted;
+        } else if (c == '#' || (c == '-' && sb->sgetc() == '-')) {
+            if (!skipRestOfLine(sb, in)) endOfInputInRecord();
+            text.push_back(' ');
+        } else if (c == '/') {
+            if (!quoted) return;
+            text.push_back('/');
+        } else if (isLineEnd(c)) {
+            text.push_back(' ');
+        } else {
+            text.push_back(static_cast<char>(c));
+        }
+    }
+}
+
+void KeywordStream::splitString(const std::string& s, std::vector<std::string>& parts,
+                                const std::string& delimiters)
+{
+    parts.clear();
+    std::size_t i = s.find_first_not_of(delimiters);
+    while (i != std::string::npos) {
+        const std::size_t j = s.find_first_of(delimiters, i);
+        parts.push_back(s.substr(i, j == std::string::npos ? std::string::npos : j - i));
+        if (j == std::string::npos) break;
+        i = s.find_first_not_of(delimiters, j);
+    }
+    if (delimiters == "*" && !s.empty() && s.back() == '*') parts.emplace_back("*");
+}
+
+void KeywordStream::tokenizeRecord(std::string_view text, std::vector<std::string>& tokens)
+{
+    tokens.clear();
+    const auto isDelimiter = [](char c) { return c == ',' || c == ' ' || c == '\t'; };
+    std::size_t i = 0;
+    const std::size_t n = text.size();
+    while (i < n) {
+        while (i < n && isDelimiter(text[i])) ++i;
+        if (i == n) break;
+        std::size_t j = i;
+        while (j < n && !isDelimiter(text[j])) ++j;
+        expandPart(text.substr(i, j - i), tokens);
+        i = j;
+    }
+}
+
+void KeywordStream::convertToUpperCase(std::string& s)
+{
+    const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(s.size());
+    char* p = s.data();
+#pragma omp parallel for schedule(static) if (n >= 16 * kParallelThreshold)
+    for (std::ptrdiff_t i = 0; i < n; ++i) {
+        const char c = p[i];
+        if (c >= 'a' && c <= 'z') p[i] = static_cast<char>(c - 'a' + 'A');
+    }
+}
+
+void KeywordStream::readTableRecords(std::vector<std::string>& rows)
+{
+    rows.clear();
+    std::istream& in = *in_;
+    std::streambuf* sb = in.rdbuf();
+    if (peekChar(sb, in) == '/') {
+        sb->sbumpc();
+        return;
+    }
+    std::string row;
+    for (;;) {
+        row.clear();
+        bool closed = false;
+        for (;;) {
+            const int c = nextChar(sb, in);
+            if (c == kEof) break;
+            if (c == '/') {
+                closed = true;
+                break;
+            }
+            row.push_back(static_cast<char>(c));
+        }
+        skipCommentsAndSpaces(in);
+        const std::size_t first = row.find_first_not_of(" \t");
+        if (first == std::string::npos) return;
+        // A row cut off by the end of input has lost its '/'.
+        if (!closed && row.find_first_not_of(" \t\n\r") != std::string::npos) endOfInputInRecord();
+        if (!closed) return;
+        rows.push_back(row.substr(first));
+    }
+}
+
+KeywordStream& KeywordStream::readWord(std::string& word)
+{
+    std::string w;
+    if (*in_ >> w) word = std::move(w);
+    return *this;
+}
+
+// ---------------------------------------------------------------------------
+// Record readers
+
+KeywordStream& operator>>(KeywordStream& ks, std::string& word)
+{
+    std::string w;
+    if (ks.input() >> w) {
+        KeywordStream::convertToUpperCase(w);
+        word = std::move(w);
+    }
+    return ks;
+}
+
+namespace {
+
+template <class T, class Convert>
+void readNumericRecord(KeywordStream& ks, std::vector<T>& values, Convert convert)
+{
+    skipCommentsAndSpaces(ks.input());
+    std::string text;
+    ks.readRecord(text);
+    std::vector<std::string> tokens;
+    KeywordStream::tokenizeRecord(text, tokens);
+    const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(tokens.size());
+    if (values.size() < tokens.size()) values.resize(tokens.size(), T(0));
+    T* out = values.data();
+    const std::string* in = tokens.data();
+#pragma omp parallel for schedule(static) if (n >= kParallelThreshold)
+    for (std::ptrdiff_t i = 0; i < n; ++i) out[i] = convert(in[i]);
+}
+
+}  // namespace
+
+KeywordStream& operator>>(KeywordStream& ks, std::vector<int>& values)
+{
+    readNumericRecord(ks, values, [](const std::string& t) { return recordTokenToInt(t); });
+    return ks;
+}
+
+KeywordStream& operator>>(KeywordStream& ks, std::vector<double>& values)
+{
+    readNumericRecord(ks, values, [](const std::string& t) { return recordTokenToReal(t); });
+    return ks;
+}
+
+KeywordStream& operator>>(KeywordStream& ks, std::vector<std::string>& words)
+{
+    skipCommentsAndSpaces(ks.input());
+    std::string text;
+    ks.readRecord(text);
+    KeywordStream::convertToUpperCase(text);
+    KeywordStream::tokenizeRecord(text, words);
+    return ks;
+}
+
+KeywordStream& operator>>(KeywordStream& ks, std::vector<std::vector<std::string>>& table)
+{
+    skipCommentsAndSpaces(ks.input());
+    std::vector<std::string> rows;
+    ks.readTableRecords(rows);
+    const std::ptrdiff_t m = static_cast<std::ptrdiff_t>(rows.size());
+    table.resize(rows.size());
+#pragma omp parallel for schedule(static) if (m >= 256)
+    for (std::ptrdiff_t i = 0; i < m; ++i) {
+        KeywordStream::convertToUpperCase(rows[i]);
+        KeywordStream::tokenizeRecord(rows[i], table[i]);
+    }
+    return ks;
+}

@@ -1,0 +1,129 @@
+#pragma once
+// Keyword-file lexer and record readers.
+//
+// Both input files of TRUX (the optimisation input file and the simulator deck
+// with its included files) share one text format:
+//   - a keyword stands alone on its line (blanks removed, upper-cased);
+//   - its data follow as records that end with '/' outside double quotes, or
+//     as tables of '/'-terminated rows closed by an empty row;
+//   - comments run from "#" or "--" to the end of the line;
+//   - tokens are separated by blanks, tabs or commas; N*V repeats V N times
+//     and N* gives N default markers "*";
+//   - '\n' and '\r' both end a line, so CRLF files read like LF files.
+//
+// KeywordStream is the handle through which every keyword handler reads its
+// data.  It designates (never owns) the input stream being read, and carries
+// the name of the file and of the keyword being read so that a fatal input
+// error can name them.
+//
+// Typical handler code:
+//
+//     std::vector<double> values;
+//     reader.stream >> values;          // one record of reals
+//     std::vector<std::string> words;
+//     reader.stream >> words;           // one record of words, upper-cased
+//     std::string fileName;
+//     reader.stream.readWord(fileName); // one word, case kept
+
+#include <cstddef>
+#include <istream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Advances `in` past blanks (' ', '\t', '\n', '\r') and comment lines ("#" or
+// "--" to the end of the line), leaving it at the first character of the next
+// item or at the end of input (eofbit set then).
+void skipCommentsAndSpaces(std::istream& in);
+// Blank-only variant: advances past ' ', '\t', '\n' and '\r'.
+void skipSpaces(std::istream& in);
+// True when nothing is left to read in `in` (sets eofbit then).
+bool atEndOfInput(std::istream& in);
+
+// Conversion of one token of a numeric record.  No error is ever raised:
+//  - integers: optional sign, then "0x"/"0X" and hexadecimal digits, or
+//    decimal digits (leading zeros included: "010" is 10); conversion stops at
+//    the first character that does not fit; no digits give 0; values beyond
+//    the 32-bit range give the nearest limit;
+//  - reals: optional sign, digits with an optional decimal point, an optional
+//    exponent introduced by 'e', 'E', 'd' or 'D' with an optional sign;
+//    conversion stops at the first character that does not fit; no number
+//    gives 0.0; magnitudes beyond the double range give +-infinity.
+// The default marker "*" therefore becomes 0 / 0.0.
+int recordTokenToInt(std::string_view token);
+double recordTokenToReal(std::string_view token);
+
+class KeywordStream {
+public:
+    KeywordStream() = default;
+    explicit KeywordStream(std::istream* in) : in_(in) {}
+    // Designates another stream (or none); the handle never owns it.
+    KeywordStream& operator=(std::istream* in)
+    {
+        in_ = in;
+        return *this;
+    }
+
+    // The designated stream.  Handlers that read single values straight from
+    // the stream use input().
+    std::istream* get() const { return in_; }
+    std::istream& input() const { return *in_; }
+
+    // Names used in fatal input errors: the file being read and the keyword
+    // whose data are being read.  Set by the input-file readers.
+    void setFileName(std::string fileName) { fileName_ = std::move(fileName); }
+    void setKeyword(std::string keyword) { keyword_ = std::move(keyword); }
+    const std::string& fileName() const { return fileName_; }
+    const std::string& keyword() const { return keyword_; }
+
+    // ---- lexer ---------------------------------------------------------
+    // Clears `line` and fills it with the keyword line: every character up to
+    // the end of the line, a '/' (consumed) or the end of input; blanks kept.
+    void readKeywordLine(std::string& line);
+    // Clears `text` and fills it with one record: the text up to the next '/'
+    // outside double quotes (consumed).  Quotes are dropped; comments and
+    // line ends become one blank each.  The caller has already skipped blanks
+    // and comments.  Input that ends before the record's '/' is a fatal input
+    // error naming the keyword and the file (exit code 1).
+    void readRecord(std::string& text);
+    // Clears `parts` and fills it with the maximal runs of characters of `s`
+    // not in `delimiters`; with the delimiter set "*" and `s` ending in '*',
+    // one more part "*" is appended.
+    static void splitString(const std::string& s, std::vector<std::string>& parts,
+                            const std::string& delimiters);
+    // Clears `tokens` and fills them with the tokens of a record text: split
+    // at ", \t", then N*V gives N copies of V, N* gives N markers "*", a lone
+    // part is kept (a leading '*' is lost), three or more '*' parts vanish.
+    static void tokenizeRecord(std::string_view text, std::vector<std::string>& tokens);
+    // Upper-cases 'a' to 'z' in place.
+    static void convertToUpperCase(std::string& s);
+    // Clears `rows` and fills them with the raw rows of one table (leading
+    // blanks and tabs removed, neither upper-cased nor split).  A row that
+    // the end of input cuts off before its '/' is a fatal input error.
+    void readTableRecords(std::vector<std::string>& rows);
+
+    // ---- word readers --------------------------------------------------
+    // One whitespace-delimited word, case kept (file names).  At the end of
+    // input the target is left unchanged.
+    KeywordStream& readWord(std::string& word);
+
+private:
+    [[noreturn]] void endOfInputInRecord() const;
+
+    std::istream* in_ = nullptr;
+    std::string fileName_;
+    std::string keyword_;
+};
+
+// One whitespace-delimited word, upper-cased.  A '/' written directly after
+// the word is part of it.  At the end of input the target is left unchanged.
+KeywordStream& operator>>(KeywordStream& ks, std::string& word);
+// One record of integers / reals.  The vector grows to the token count (new
+// elements 0) and is never shortened; element i takes token i.  A record
+// holding only '/' leaves the vector unchanged.
+KeywordStream& operator>>(KeywordStream& ks, std::vector<int>& values);
+KeywordStream& operator>>(KeywordStream& ks, std::vector<double>& values);
+// One record of words, upper-cased; the target holds exactly the tokens.
+KeywordStream& operator>>(KeywordStream& ks, std::vector<std::string>& words);
+// One table; the target holds exactly one token vector per row, upper-cased.
+KeywordStream& operator>>(KeywordStream& ks, std::vector<std::vector<std::string>>& table);

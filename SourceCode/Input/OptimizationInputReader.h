@@ -1,0 +1,36 @@
+#pragma once
+// Reader of the optimisation input file.  Its processKeyword dispatches
+// through a table of optimisation keyword handlers; the optimisation module
+// registers its handlers in optimizationKeywordTable() before the file is
+// read, e.g.
+//
+//     optimizationKeywordTable().add("SIMULATOR", readSimulator);
+//
+// with `void readSimulator(OptimizationInputReader& reader)` reading through
+// reader.stream and resolving file names with reader.resolvePath(name).
+
+#include <string>
+
+#include "Input/InputFileReader.h"
+#include "Input/KeywordTable.h"
+
+class OptimizationInputReader;
+using OptimizationKeywordTable = KeywordTable<OptimizationInputReader>;
+
+// The process-wide table of optimisation keywords (empty until filled).
+OptimizationKeywordTable& optimizationKeywordTable();
+
+class OptimizationInputReader : public InputFileReader {
+public:
+    explicit OptimizationInputReader(const OptimizationKeywordTable& table = optimizationKeywordTable())
+        : table_(&table)
+    {
+    }
+
+    bool processKeyword(const std::string& keyword) override;
+
+    const OptimizationKeywordTable& table() const { return *table_; }
+
+private:
+    const OptimizationKeywordTable* table_;
+};

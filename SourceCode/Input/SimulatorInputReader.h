@@ -1,0 +1,63 @@
+#pragma once
+// Reader of the simulator deck.  It fills the list of input regions of the
+// simulator input data: the constructor appends a first region with default
+// parts and makes it the working region; every TSTEP handler closes the
+// working region and opens the next one (startNewRegion); after the deck is
+// read the last region, which no TSTEP closed, is removed.  A deck without
+// TSTEP therefore defines no input region and is refused (exit code 1).
+//
+// processKeyword dispatches through a table; the deck keyword module
+// registers its section dispatchers in simulatorKeywordTable() before the
+// deck is read, in their order:
+//
+//     simulatorKeywordTable().addGroup(readGridKeyword);   // grid first
+//     ...
+//
+// with `bool readGridKeyword(SimulatorInputReader& reader,
+// const std::string& keyword)` writing into *reader.workingRegion.
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "Input/InputFileReader.h"
+#include "Input/KeywordTable.h"
+
+class InputRegion;
+class SimulatorInputReader;
+using SimulatorKeywordTable = KeywordTable<SimulatorInputReader>;
+
+// The process-wide table of deck keywords (empty until filled).
+SimulatorKeywordTable& simulatorKeywordTable();
+
+class SimulatorInputReader : public InputFileReader {
+public:
+    // Appends a region with default parts to `regionList`, makes it the
+    // working region and opens the deck (exit code -1 when it cannot be
+    // opened).
+    SimulatorInputReader(const std::string& deckPath, std::vector<InputRegion*>& regionList,
+                         const SimulatorKeywordTable& table = simulatorKeywordTable());
+
+    // Reads the whole deck, then destroys and removes the last region.  A
+    // deck without TSTEP ends the process with a message and exit code 1.
+    void readAll() override;
+    bool processKeyword(const std::string& keyword) override;
+
+    // Creates a region with default parts, appends it to the list and makes
+    // it the working region; returns it.  The region closed stays in the
+    // list (regions->end()[-2]).  Used by the TSTEP handler.
+    InputRegion* startNewRegion();
+
+    const std::string& deckPath() const { return deckPath_; }
+    const SimulatorKeywordTable& table() const { return *table_; }
+
+    // The region that the deck's keyword handlers fill.
+    InputRegion* workingRegion = nullptr;
+    // The region list of the simulator input data, which owns the regions.
+    std::vector<InputRegion*>* regions = nullptr;
+
+private:
+    const SimulatorKeywordTable* table_;
+    std::string deckPath_;
+    std::size_t regionsBefore_ = 0;
+};

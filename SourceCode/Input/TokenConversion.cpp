@@ -1,0 +1,126 @@
+#include "Input/TokenConversion.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+#include <locale.h>
+#include <string_view>
+
+#include "Common/Logger.h"
+
+namespace {
+
+inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
+inline bool isCSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+enum class Scan { NoNumber, OutOfRange, Number };
+
+void report(const char* message) { Logger::instance().channel(0) << message << std::flush; }
+
+// Longest decimal integer at the start of `s` (after blanks): sign, digits.
+// `end` is the index after it.
+Scan scanInt(std::string_view s, int& value, std::size_t& end)
+{
+    std::size_t i = 0;
+    while (i < s.size() && isCSpace(s[i])) ++i;
+    bool negative = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+    if (i == s.size() || !isDigit(s[i])) return Scan::NoNumber;
+    const std::int64_t limit = negative ? std::int64_t(1) << 31 : (std::int64_t(1) << 31) - 1;
+    std::int64_t v = 0;
+    bool overflow = false;
+    for (; i < s.size() && isDigit(s[i]); ++i) {
+        v = v * 10 + (s[i] - '0');
+        if (v > limit) {
+            overflow = true;
+            v = limit;
+        }
+    }
+    end = i;
+    if (overflow) return Scan::OutOfRange;
+    value = static_cast<int>(negative ? -v : v);
+    return Scan::Number;
+}
+
+locale_t classicLocale()
+{
+    static const locale_t loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    return loc;
+}
+
+// Longest real at the start of `s` (after blanks): sign, digits with an
+// optional decimal point, an optional exponent 'e'/'E' with optional sign.
+Scan scanReal(std::string_view s, double& value, std::size_t& end)
+{
+    std::size_t i = 0;
+    while (i < s.size() && isCSpace(s[i])) ++i;
+    const std::size_t start = i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    std::size_t digits = 0;
+    for (; i < s.size() && isDigit(s[i]); ++i) ++digits;
+    if (i < s.size() && s[i] == '.') {
+        ++i;
+        for (; i < s.size() && isDigit(s[i]); ++i) ++digits;
+    }
+    if (digits == 0) return Scan::NoNumber;
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        std::size_t j = i + 1;
+        if (j < s.size() && (s[j] == '+' || s[j] == '-')) ++j;
+        if (j < s.size() && isDigit(s[j])) {
+            while (j < s.size() && isDigit(s[j])) ++j;
+            i = j;
+        }
+    }
+    end = i;
+    const std::string number(s.substr(start, i - start));
+    errno = 0;
+    const double v = strtod_l(number.c_str(), nullptr, classicLocale());
+    if (errno == ERANGE && std::isinf(v)) return Scan::OutOfRange;
+    value = v;
+    return Scan::Number;
+}
+
+template <class T, class Scanner>
+bool parseToken(const std::string& token, T& target, bool allowDefault, bool nonNegative, Scanner scan)
+{
+    if (token == "*") {
+        if (allowDefault) return true;
+        report("No default value is available\n");
+        return false;
+    }
+    T value{};
+    std::size_t end = 0;
+    if (scan(token, value, end) != Scan::Number) {
+        report("Conversion to Numerical type error\n");
+        return false;
+    }
+    target = value;
+    // Trailing blanks are no characters of the token's own.
+    while (end < token.size() && isCSpace(token[end])) ++end;
+    if (end != token.size()) {
+        report("Conversion to Numerical type error\n");
+        return false;
+    }
+    if (nonNegative && target < T(0)) {
+        report("Parameter is negative\n");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool parseIntToken(const std::string& token, int& target, bool allowDefault, bool nonNegative)
+{
+    return parseToken(token, target, allowDefault, nonNegative, scanInt);
+}
+
+bool parseRealToken(const std::string& token, double& target, bool allowDefault, bool nonNegative)
+{
+    return parseToken(token, target, allowDefault, nonNegative, scanReal);
+}
