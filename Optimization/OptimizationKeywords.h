@@ -1,0 +1,67 @@
+#pragma once
+// Optimisation input keywords: registration in the optimisation keyword
+// table and the handlers of the run-mode keywords (SIMULATOR, MAKEHIST,
+// MAKESMPL, MAKENOISE), the objective and constraint keywords (OPTFUNC,
+// OPTCONS, OPTMCDM) and the control keyword (OPTPARS).
+//
+// Handlers read their keyword's data through the reader's stream and write
+// OptimizationSettings (and, for noise and samples, Regularization).  They
+// write errors and warnings on the logger's level-0 channel; an error ends
+// the process with exit code -1, a warning lets reading go on.  Numbers go
+// through parseIntToken / parseRealToken; a refused token leaves the setting
+// it was meant for unchanged.  The optimisation type is set by the first
+// keyword that implies it, so keyword order matters.
+//
+// File names keep the case the user wrote; a relative name is joined to the
+// directory of the optimisation input file, an absolute one is kept as it
+// stands (InputFileReader::resolvePath).
+
+#include <string>
+#include <vector>
+
+#include "Input/OptimizationInputReader.h"
+
+class KeywordStream;
+
+// One record or one table row, split into tokens.
+using KeywordTokens = std::vector<std::string>;
+using KeywordRows = std::vector<KeywordTokens>;
+
+// Adds the optimisation keywords to the table in their fixed order (once;
+// a table that knows SIMULATOR already is left alone).  The first entry makes
+// sure the settings record exists before any keyword is compared.
+void registerOptimizationKeywords(OptimizationKeywordTable& table = optimizationKeywordTable());
+
+// ---- Helpers shared by the optimisation keyword handlers ----
+
+// Sets the optimisation type to history matching (2) and announces it.
+void announceHistoryMatching();
+// Sets the optimisation type to production optimisation (1) and announces it.
+void announceProductionOptimization();
+// Type check of MAKEHIST, MAKESMPL and MAKENOISE: an unknown type becomes
+// history matching; a production optimisation ends the process (-1).
+void checkRunModeType(const std::string& keyword);
+// Upper-cased copy ('a' to 'z' only).
+std::string upperCased(std::string text);
+// Token conversions that change `target` only when the token is accepted; a
+// refused token leaves it unchanged (its message comes from the conversion).
+bool convertIntToken(const std::string& token, int& target, bool allowDefault, bool nonNegative);
+bool convertRealToken(const std::string& token, double& target, bool allowDefault, bool nonNegative);
+// Writes `message` and an end of line on the level-0 channel and ends the
+// process with exit code -1.
+[[noreturn]] void optimizationInputError(const std::string& message);
+// A table (rows split into tokens) or one record, with the case the user
+// wrote: for keywords whose data carry file names.
+void readTableKeepCase(KeywordStream& stream, KeywordRows& table);
+void readRecordKeepCase(KeywordStream& stream, KeywordTokens& tokens);
+
+// ---- Handlers of the optimisation keyword table ----
+
+void readSimulator(OptimizationInputReader& reader);
+void readMakehist(OptimizationInputReader& reader);
+void readMakesmpl(OptimizationInputReader& reader);
+void readMakenoise(OptimizationInputReader& reader);
+void readOptcons(OptimizationInputReader& reader);
+void readOptfunc(OptimizationInputReader& reader);
+void readOptmcdm(OptimizationInputReader& reader);
+void readOptpars(OptimizationInputReader& reader);
