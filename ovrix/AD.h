@@ -1,3 +1,6 @@
 #pragma once
 // Umbrella header of the automatic-differentiation library.
 #include "ovrix/ADscalar.h"
+#include "ovrix/ADworkspace.h"
+#include "ovrix/ADexpression.h"
+#include "ovrix/ADevaluate.h"

@@ -1,0 +1,537 @@
+#include "ovrix/ADevaluate.h"
+
+#include <cstring>
+#include <type_traits>
+
+namespace ovrix {
+
+namespace {
+
+using RawEntries = ADrawVector<ADentry>;
+
+inline void scaleEntry(ADentry& out, const ADentry& in, double f)
+{
+    out.block = in.block;
+    out.v[0] = in.v[0] * f;
+    out.v[1] = in.v[1] * f;
+    out.v[2] = in.v[2] * f;
+    out.v[3] = in.v[3] * f;
+}
+
+// Scaled copy into any target (derivative vector or workspace buffer).
+template <class Tgt>
+void scaledCopyInto(Tgt& t, double f, const ADentry* src, std::size_t n)
+{
+    if (src == t.p_bob) {  // in place: x = k * x
+        for (std::size_t i = 0; i < n; ++i) scaleEntry(t.p_bob[i], t.p_bob[i], f);
+        t.setSize(n);
+        return;
+    }
+    t.prepareOverwrite(n);
+    ADentry* out = t.p_bob;
+    for (std::size_t i = 0; i < n; ++i) scaleEntry(out[i], src[i], f);
+    t.setSize(n);
+}
+
+// f*a + g*b of two ascending entry ranges written at out; returns the end.
+ADentry* mergeTwo(ADentry* out, double f, const ADentry* a, const ADentry* ae, double g,
+                  const ADentry* b, const ADentry* be)
+{
+    while (a != ae && b != be) {
+        if (a->block < b->block) {
+            scaleEntry(*out, *a, f);
+            ++a;
+        } else if (b->block < a->block) {
+            scaleEntry(*out, *b, g);
+            ++b;
+        } else {
+            out->block = a->block;
+            out->v[0] = a->v[0] * f + b->v[0] * g;
+            out->v[1] = a->v[1] * f + b->v[1] * g;
+            out->v[2] = a->v[2] * f + b->v[2] * g;
+            out->v[3] = a->v[3] * f + b->v[3] * g;
+            ++a;
+            ++b;
+        }
+        ++out;
+    }
+    for (; a != ae; ++a, ++out) scaleEntry(*out, *a, f);
+    for (; b != be; ++b, ++out) scaleEntry(*out, *b, g);
+    return out;
+}
+
+template <class Tgt>
+void pairwiseInto(Tgt& t, double f, const ADderivatives& u, double g, const ADderivatives& w,
+                  ADworkspace& ws)
+{
+    const std::size_t m = u.size();
+    const std::size_t n = w.size();
+    if constexpr (std::is_same_v<Tgt, RawEntries>) {
+        // The workspace's evaluation vector is never an operand.
+        t.prepareOverwrite(m + n);
+        ADentry* e = mergeTwo(t.p_bob, f, u.p_bob, u.p_eos, g, w.p_bob, w.p_eos);
+        t.setSize(static_cast<std::size_t>(e - t.p_bob));
+    } else {
+        if (t.capacity() >= m + n && t.p_bob != u.p_bob && t.p_bob != w.p_bob) {
+            // Enough room and no aliasing: merge straight into the target,
+            // which leaves the same entries and storage as going through
+            // the merge buffer.
+            ADentry* e = mergeTwo(t.p_bob, f, u.p_bob, u.p_eos, g, w.p_bob, w.p_eos);
+            t.setSize(static_cast<std::size_t>(e - t.p_bob));
+            return;
+        }
+        ws.merge.prepareOverwrite(m + n);
+        ADentry* e = mergeTwo(ws.merge.p_bob, f, u.p_bob, u.p_eos, g, w.p_bob, w.p_eos);
+        ws.merge.setSize(static_cast<std::size_t>(e - ws.merge.p_bob));
+        t.copyFrom(ws.merge.p_bob, ws.merge.size());
+    }
+}
+
+void termStats(const ADterm* first, ADworkspace& ws)
+{
+    std::uint64_t lo = ~std::uint64_t(0);
+    std::uint64_t hi = 0;
+    std::uint64_t entries = 0;
+    std::uint64_t terms = 0;
+    for (const ADterm* t = first; t; t = t->next) {
+        const ADderivatives& d = *t->d;
+        const std::uint64_t b0 = d.front().block;
+        const std::uint64_t b1 = d.back().block;
+        if (b0 < lo) lo = b0;
+        if (b1 > hi) hi = b1;
+        entries += d.size();
+        ++terms;
+    }
+    ws.statLo = lo;
+    ws.statSpan = hi - lo + 1;
+    ws.statEntries = entries;
+    ws.statTerms = terms;
+}
+
+template <class Tgt>
+void denseInto(Tgt& tgt, const ADterm* first, ADworkspace& ws)
+{
+    const std::uint64_t lo = ws.statLo;
+    const std::size_t span = ws.statSpan;
+    // The accumulator grows when a span exceeds its capacity.
+    if (ws.dense.capacity() < span) ws.dense.prepareOverwrite(span);
+    ws.dense.setSize(span);
+    ADdenseBlock* acc = ws.dense.p_bob;
+    std::memset(static_cast<void*>(acc), 0, span * sizeof(ADdenseBlock));
+    for (const ADterm* t = first; t; t = t->next) {
+        const double c = t->coef;
+        for (const ADentry* e = t->d->p_bob; e != t->d->p_eos; ++e) {
+            double* a = acc[e->block - lo].v;
+            a[0] += e->v[0] * c;
+            a[1] += e->v[1] * c;
+            a[2] += e->v[2] * c;
+            a[3] += e->v[3] * c;
+        }
+    }
+    tgt.prepareOverwrite(span);
+    ADentry* out = tgt.p_bob;
+    for (std::size_t j = 0; j < span; ++j) {
+        const double* a = acc[j].v;
+        if (a[0] != 0.0 || a[1] != 0.0 || a[2] != 0.0 || a[3] != 0.0) {
+            out->block = lo + j;
+            out->v[0] = a[0];
+            out->v[1] = a[1];
+            out->v[2] = a[2];
+            out->v[3] = a[3];
+            ++out;
+        }
+    }
+    tgt.setSize(static_cast<std::size_t>(out - tgt.p_bob));
+}
+
+// ---- tree merge -----------------------------------------------------------
+
+inline void combineNode(ADtreeNode* nodes, std::size_t p)
+{
+    ADtreeNode& n = nodes[p];
+    const ADtreeNode& l = nodes[2 * p];
+    const ADtreeNode& r = nodes[2 * p + 1];
+    if (l.state == 0) {
+        if (r.state == 0) {
+            n.state = 0;
+            return;
+        }
+        n.block = r.block;
+        std::memcpy(n.v, r.v, sizeof n.v);
+        n.state = 2;
+    } else if (r.state == 0 || l.block < r.block) {
+        n.block = l.block;
+        std::memcpy(n.v, l.v, sizeof n.v);
+        n.state = 1;
+    } else if (r.block < l.block) {
+        n.block = r.block;
+        std::memcpy(n.v, r.v, sizeof n.v);
+        n.state = 2;
+    } else {
+        n.block = l.block;
+        n.v[0] = l.v[0] + r.v[0];
+        n.v[1] = l.v[1] + r.v[1];
+        n.v[2] = l.v[2] + r.v[2];
+        n.v[3] = l.v[3] + r.v[3];
+        n.state = 3;
+    }
+}
+
+inline void loadLeaf(ADtreeNode& n, const ADtreeInput& in)
+{
+    const double c = in.coef;
+    const ADentry& e = *in.pos;
+    n.block = e.block;
+    n.v[0] = e.v[0] * c;
+    n.v[1] = e.v[1] * c;
+    n.v[2] = e.v[2] * c;
+    n.v[3] = e.v[3] * c;
+}
+
+void mergeTreeStep(ADtreeNode* nodes, ADtreeInput* inputs, std::size_t p)
+{
+    ADtreeNode& n = nodes[p];
+    switch (n.state) {
+    case 0:
+        return;
+    case 1:
+        mergeTreeStep(nodes, inputs, 2 * p);
+        break;
+    case 2:
+        mergeTreeStep(nodes, inputs, 2 * p + 1);
+        break;
+    case 3:
+        mergeTreeStep(nodes, inputs, 2 * p);
+        mergeTreeStep(nodes, inputs, 2 * p + 1);
+        break;
+    default: {
+        ADtreeInput& in = inputs[n.state];
+        ++in.pos;
+        if (in.pos == in.end) n.state = 0;
+        else loadLeaf(n, in);
+        return;
+    }
+    }
+    combineNode(nodes, p);
+}
+
+template <class Tgt>
+void treeInto(Tgt& tgt, const ADterm* first, ADworkspace& ws)
+{
+    const std::size_t k = ws.statTerms;
+    const std::size_t total = ws.statEntries;
+    ws.merge.prepareOverwrite(total);
+    if (ws.treeInput.capacity() < k + 4) ws.treeInput.prepareOverwrite(k + 4);
+    ws.treeInput.setSize(k + 4);
+    // adSizeMergeTree: 2k nodes, leaves k .. 2k-1
+    if (ws.treeNode.capacity() < 2 * k) ws.treeNode.prepareOverwrite(2 * k);
+    ws.treeNode.setSize(2 * k);
+    ws.treeLeaves = k;
+    ws.treeNodes = 2 * k;
+
+    ADtreeInput* inputs = ws.treeInput.p_bob;
+    ADtreeNode* nodes = ws.treeNode.p_bob;
+    std::size_t j = 0;
+    for (const ADterm* t = first; t; t = t->next, ++j) {
+        ADtreeInput& in = inputs[4 + j];
+        in.coef = t->coef;
+        in.pos = t->d->p_bob;
+        in.end = t->d->p_eos;
+        ADtreeNode& leaf = nodes[k + j];
+        if (in.pos == in.end) {
+            leaf.state = 0;
+        } else {
+            leaf.state = static_cast<std::int32_t>(4 + j);
+            loadLeaf(leaf, in);
+        }
+    }
+    for (std::size_t p = k - 1; p >= 1; --p) combineNode(nodes, p);
+
+    ADentry* out = ws.merge.p_bob;
+    const ADtreeNode& root = nodes[1];
+    while (root.state != 0) {
+        out->block = root.block;
+        std::memcpy(out->v, root.v, sizeof out->v);
+        ++out;
+        mergeTreeStep(nodes, inputs, 1);
+    }
+    ws.merge.setSize(static_cast<std::size_t>(out - ws.merge.p_bob));
+    tgt.copyFrom(ws.merge.p_bob, ws.merge.size());
+}
+
+template <class Tgt>
+void combineInto(Tgt& tgt, const ADterm* first, ADworkspace& ws)
+{
+    const ADterm* second = first->next;
+    if (!second->next) {
+        pairwiseInto(tgt, first->coef, *first->d, second->coef, *second->d, ws);
+        return;
+    }
+    termStats(first, ws);
+    bool tree = ws.statSpan > ADworkspace::denseFactor * ws.statEntries;
+    if (ws.forcedPath == ADcombinePath::dense) tree = false;
+    else if (ws.forcedPath == ADcombinePath::tree) tree = true;
+    if (tree) treeInto(tgt, first, ws);
+    else denseInto(tgt, first, ws);
+}
+
+// y += f*z (Scale) or y += z, z given as an entry range that is not y's.
+template <bool Scale>
+void addInPlace(ADderivatives& y, double f, const ADentry* z, std::size_t nz, ADworkspace& ws)
+{
+    if (nz == 0) return;
+    const std::size_t ny = y.size();
+    y.reserveKeep(ny + nz);
+    ADentry* p = y.p_bob;
+    ADentry* ye = y.p_eos;
+    const std::uint64_t b0 = z[0].block;
+    while (p != ye && p->block < b0) ++p;
+    const ADentry* ze = z + nz;
+    if (p == ye) {
+        for (; z != ze; ++z, ++p) {
+            if constexpr (Scale) scaleEntry(*p, *z, f);
+            else *p = *z;
+        }
+        y.setSize(static_cast<std::size_t>(p - y.p_bob));
+        return;
+    }
+    // Save the tail and merge it with z onto the end of y.
+    const std::size_t nt = static_cast<std::size_t>(ye - p);
+    ws.merge.prepareOverwrite(nt);
+    std::memcpy(static_cast<void*>(ws.merge.p_bob), p, nt * sizeof(ADentry));
+    ws.merge.setSize(nt);
+    const ADentry* t = ws.merge.p_bob;
+    const ADentry* te = t + nt;
+    while (t != te && z != ze) {
+        if (z->block < t->block) {
+            if constexpr (Scale) scaleEntry(*p, *z, f);
+            else *p = *z;
+            ++z;
+        } else if (t->block < z->block) {
+            *p = *t;
+            ++t;
+        } else {
+            p->block = t->block;
+            for (int s = 0; s < 4; ++s) {
+                if constexpr (Scale) p->v[s] = z->v[s] * f + t->v[s];
+                else p->v[s] = z->v[s] + t->v[s];
+            }
+            ++z;
+            ++t;
+        }
+        ++p;
+    }
+    for (; t != te; ++t, ++p) *p = *t;
+    for (; z != ze; ++z, ++p) {
+        if constexpr (Scale) scaleEntry(*p, *z, f);
+        else *p = *z;
+    }
+    y.setSize(static_cast<std::size_t>(p - y.p_bob));
+}
+
+// Evaluates a term list of two or more terms into the workspace's
+// evaluation vector.
+void evaluateToScratch(const ADterm* first, ADworkspace& ws) { combineInto(ws.evaluation, first, ws); }
+
+template <class E>
+void compoundAssign(ADscalar& x, const ADterm* first, double sign)
+{
+    if (!first) return;
+    ADworkspace& ws = adWorkspace;
+    if (!first->next) {
+        adAddScaledInPlace(x.derivatives, sign * first->coef, *first->d);
+    } else {
+        evaluateToScratch(first, ws);
+        if (sign > 0) addInPlace<false>(x.derivatives, 1.0, ws.evaluation.p_bob, ws.evaluation.size(), ws);
+        else addInPlace<true>(x.derivatives, -1.0, ws.evaluation.p_bob, ws.evaluation.size(), ws);
+    }
+    adReleaseArena();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+void adScaledCopy(ADderivatives& target, double f, const ADderivatives& v)
+{
+    scaledCopyInto(target, f, v.p_bob, v.size());
+}
+
+void adCombineBlockSparse(ADderivatives& target, double f, const ADderivatives& u, double g,
+                          const ADderivatives& w)
+{
+    pairwiseInto(target, f, u, g, w, adWorkspace);
+}
+
+void adCombineTerms(ADderivatives& target, const ADterm* first) { combineInto(target, first, adWorkspace); }
+
+void adTermListStats(const ADterm* first) { termStats(first, adWorkspace); }
+
+void adAccumulateDense(ADderivatives& target, const ADterm* first)
+{
+    ADworkspace& ws = adWorkspace;
+    termStats(first, ws);
+    denseInto(target, first, ws);
+}
+
+void adMergeTerms(ADderivatives& target, const ADterm* first)
+{
+    ADworkspace& ws = adWorkspace;
+    termStats(first, ws);
+    treeInto(target, first, ws);
+}
+
+void adAddScaledInPlace(ADderivatives& y, double f, const ADderivatives& z)
+{
+    if (&y == &z) {  // y += f*y: every block of y times (1 + f)
+        for (ADentry* e = y.p_bob; e != y.p_eos; ++e)
+            for (int s = 0; s < 4; ++s) e->v[s] = e->v[s] * f + e->v[s];
+        return;
+    }
+    addInPlace<true>(y, f, z.p_bob, z.size(), adWorkspace);
+}
+
+void adAddInPlace(ADderivatives& y, const ADderivatives& z)
+{
+    if (&y == &z) {
+        for (ADentry* e = y.p_bob; e != y.p_eos; ++e)
+            for (int s = 0; s < 4; ++s) e->v[s] = e->v[s] + e->v[s];
+        return;
+    }
+    addInPlace<false>(y, 1.0, z.p_bob, z.size(), adWorkspace);
+}
+
+void adAssignExpr(ADscalar& x, ADexpression e)
+{
+    x.value = e.value;
+    if (!e.first) {
+        x.derivatives.clear();
+        return;
+    }
+    if (!e.first->next) scaledCopyInto(x.derivatives, e.first->coef, e.first->d->p_bob, e.first->d->size());
+    else combineInto(x.derivatives, e.first, adWorkspace);
+    adReleaseArena();
+}
+
+void adAssignTerm(ADscalar& x, ADtermExpression e)
+{
+    x.value = e.value;
+    if (!e.term) {
+        x.derivatives.clear();
+        return;
+    }
+    scaledCopyInto(x.derivatives, e.term->coef, e.term->d->p_bob, e.term->d->size());
+    adReleaseArena();
+}
+
+void adAddAssignExpr(ADscalar& x, ADexpression e)
+{
+    x.value += e.value;
+    compoundAssign<ADexpression>(x, e.first, 1.0);
+}
+
+void adSubAssignExpr(ADscalar& x, ADexpression e)
+{
+    x.value -= e.value;
+    compoundAssign<ADexpression>(x, e.first, -1.0);
+}
+
+std::int64_t adGatherDenseColumns(ADderivatives& target, const int* indices, const double* values,
+                                  std::size_t count)
+{
+    target.clear();
+    std::int64_t last = -1;
+    for (std::size_t k = 0; k < count; ++k) {
+        const int i = indices[k];
+        if (i < 0) continue;
+        const std::int64_t b = static_cast<std::int64_t>(static_cast<std::uint64_t>(i) >> 2);
+        if (b != last) {
+            ADentry e{};
+            e.block = static_cast<std::uint64_t>(b);
+            target.push_back(e);
+            last = b;
+        }
+        target.back().v[i - 4 * b] = values[k];
+    }
+    return last;
+}
+
+std::int64_t adGatherDenseColumns(ADderivatives& target, const std::vector<int>& indices,
+                                  const std::vector<double>& values)
+{
+    return adGatherDenseColumns(target, indices.data(), values.data(), indices.size());
+}
+
+// ---- ADscalar members that evaluate expressions ---------------------------
+
+ADscalar::ADscalar(ADexpression e) : value(e.value)
+{
+    if (!e.first) return;
+    if (!e.first->next) scaledCopyInto(derivatives, e.first->coef, e.first->d->p_bob, e.first->d->size());
+    else combineInto(derivatives, e.first, adWorkspace);
+}
+
+ADscalar::ADscalar(ADtermExpression e) : value(e.value)
+{
+    if (e.term) scaledCopyInto(derivatives, e.term->coef, e.term->d->p_bob, e.term->d->size());
+}
+
+ADscalar& ADscalar::operator=(ADexpression e)
+{
+    adAssignExpr(*this, e);
+    return *this;
+}
+
+ADscalar& ADscalar::operator=(ADtermExpression e)
+{
+    adAssignTerm(*this, e);
+    return *this;
+}
+
+ADscalar& ADscalar::operator+=(ADexpression e)
+{
+    adAddAssignExpr(*this, e);
+    return *this;
+}
+
+ADscalar& ADscalar::operator-=(ADexpression e)
+{
+    adSubAssignExpr(*this, e);
+    return *this;
+}
+
+ADscalar& ADscalar::operator+=(ADtermExpression e)
+{
+    value += e.value;
+    if (e.term) {
+        adAddScaledInPlace(derivatives, e.term->coef, *e.term->d);
+        adReleaseArena();
+    }
+    return *this;
+}
+
+ADscalar& ADscalar::operator-=(ADtermExpression e)
+{
+    value -= e.value;
+    if (e.term) {
+        adAddScaledInPlace(derivatives, -e.term->coef, *e.term->d);
+        adReleaseArena();
+    }
+    return *this;
+}
+
+ADscalar& ADscalar::operator+=(const ADscalar& o)
+{
+    value += o.value;
+    adAddInPlace(derivatives, o.derivatives);
+    return *this;
+}
+
+ADscalar& ADscalar::operator-=(const ADscalar& o)
+{
+    value -= o.value;
+    adAddScaledInPlace(derivatives, -1.0, o.derivatives);
+    return *this;
+}
+
+}  // namespace ovrix
