@@ -4,3 +4,4 @@
 #include "ovrix/ADworkspace.h"
 #include "ovrix/ADexpression.h"
 #include "ovrix/ADevaluate.h"
+#include "ovrix/ADvector.h"
