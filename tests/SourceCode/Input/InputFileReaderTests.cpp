@@ -1,0 +1,326 @@
+// Input-file readers: keyword walk, END, INCLUDE (nested, relative and
+// absolute), unknown keywords, keyword tables, path helpers and the fatal
+// errors with their exit codes.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "Common/Logger.h"
+#include "Input/InputFileReader.h"
+#include "Input/OptimizationInputReader.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kData = std::string(TRUX_TEST_DATA_DIR) + "/keyword/";
+
+std::string joined(const std::vector<std::string>& v)
+{
+    std::string s;
+    for (std::size_t i = 0; i < v.size(); ++i) s += (i ? "," : "") + v[i];
+    return s;
+}
+std::string joined(const std::vector<double>& v)
+{
+    std::ostringstream s;
+    for (std::size_t i = 0; i < v.size(); ++i) s << (i ? "," : "") << v[i];
+    return s.str();
+}
+
+// A table that records every keyword it is handed.  VALUES reads a record of
+// reals, WORDS a record of words, TABLE a table; everything else is data-less.
+struct Recorder {
+    std::vector<std::string> events;
+    OptimizationKeywordTable table;
+
+    Recorder()
+    {
+        table.add("VALUES", [this](OptimizationInputReader& r) {
+            std::vector<double> v;
+            r.stream >> v;
+            events.push_back("VALUES:" + joined(v));
+        });
+        table.add("WORDS", [this](OptimizationInputReader& r) {
+            std::vector<std::string> w;
+            r.stream >> w;
+            events.push_back("WORDS:" + joined(w));
+        });
+        table.add("TABLE", [this](OptimizationInputReader& r) {
+            std::vector<std::vector<std::string>> t;
+            r.stream >> t;
+            std::string e = "TABLE:";
+            for (const auto& row : t) e += "[" + joined(row) + "]";
+            events.push_back(e);
+        });
+        table.addGroup([this](OptimizationInputReader&, const std::string& keyword) {
+            if (keyword.rfind("UNKNOWN", 0) == 0 || (keyword[0] >= '0' && keyword[0] <= '9')) return false;
+            events.push_back(keyword);
+            return true;
+        });
+    }
+
+    std::vector<std::string> read(const std::string& path)
+    {
+        OptimizationInputReader reader(table);
+        reader.open(path);
+        reader.readAll();
+        EXPECT_EQ(reader.openFileCount(), 0u);
+        return events;
+    }
+};
+
+// A scratch directory under the working directory, named after the test so
+// that a death test's child process uses the same one; removed at the end.
+struct ScratchDir {
+    fs::path path;
+    ScratchDir()
+    {
+        const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
+        path = fs::absolute(fs::path("kw_scratch") / (std::string(info->test_suite_name()) + "." + info->name()));
+        std::error_code ec;
+        fs::remove_all(path, ec);
+        fs::create_directories(path);
+    }
+    ~ScratchDir()
+    {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+    std::string write(const std::string& name, const std::string& text) const
+    {
+        const fs::path p = path / name;
+        fs::create_directories(p.parent_path());
+        std::ofstream(p, std::ios::binary) << text;
+        return p.string();
+    }
+};
+
+TEST(InputFileReader, NestedIncludeIsReadInOrder)
+{
+    Recorder rec;
+    const std::vector<std::string> expected = {
+        "FIRST", "P1A", "P2", "P1B", "SECOND", "VALUES:1,2,3", "TAIL", "VALUES:0.5,0.5,0.5,0.5",
+    };
+    EXPECT_EQ(rec.read(kData + "main.txt"), expected);
+}
+
+TEST(InputFileReader, AbsoluteIncludePathIsUsedAsItStands)
+{
+    ScratchDir dir;
+    const std::string absolute = fs::absolute(kData + "absolute.inc").string();
+    ASSERT_EQ(absolute.front(), '/');
+    // The including file lies in another directory; its directory is not
+    // put in front of the absolute name.
+    const std::string main =
+        dir.write("case/main.txt", "BEFORE\nINCLUDE\n  " + absolute + " /\nINCLUDE\n  rel.inc /\nAFTER\n");
+    dir.write("case/rel.inc", "RELATIVE\n");
+    Recorder rec;
+    EXPECT_EQ(rec.read(main), (std::vector<std::string>{"BEFORE", "ABSOLUTE", "VALUES:7", "RELATIVE", "AFTER"}));
+}
+
+TEST(InputFileReader, CrlfFileReadsLikeLfFile)
+{
+    Recorder lf;
+    Recorder crlf;
+    const std::vector<std::string> expected = {"FIRST", "VALUES:1,2,3", "TABLE:[A,1][B,2]", "WORDS:X/Y,Z"};
+    EXPECT_EQ(lf.read(kData + "lf.txt"), expected);
+    EXPECT_EQ(crlf.read(kData + "crlf.txt"), expected);
+}
+
+TEST(InputFileReader, LastDataLessKeywordIsProcessed)
+{
+    ScratchDir dir;
+    struct Case {
+        const char* text;
+        std::vector<std::string> events;
+    };
+    const std::vector<Case> cases = {
+        {"A\nB", {"A", "B"}},
+        {"A\nB\n", {"A", "B"}},
+        {"A\nB\n  -- trailing comment\n# another\n\n", {"A", "B"}},
+        {"A\nB\r\n-- c\r\n", {"A", "B"}},
+        {"VALUES\n 1 /\nB /", {"VALUES:1", "B"}},
+        {"", {}},
+        {"-- only comments\n", {}},
+    };
+    for (const Case& c : cases) {
+        Recorder rec;
+        EXPECT_EQ(rec.read(dir.write("deck.txt", c.text)), c.events) << c.text;
+    }
+}
+
+TEST(InputFileReader, KeywordLinesAndEnd)
+{
+    ScratchDir dir;
+    const std::string path = dir.write("opt.txt",
+                                       "WELL SPECS\n"
+                                       "WELSPECS -- wells\n"
+                                       "DIMENS 10 10 3 /\n"
+                                       "/\n"
+                                       "include\n part.inc /\n"
+                                       "Include\n part.inc /\n"
+                                       "INCLUDE part.inc\n"
+                                       "End\n"
+                                       "end\n"
+                                       "NEVER\n");
+    dir.write("part.inc", "PART\n");
+    Recorder rec;
+    EXPECT_EQ(rec.read(path), (std::vector<std::string>{"WELLSPECS", "WELSPECS--WELLS", "DIMENS10103", "PART", "PART",
+                                                        "INCLUDEPART.INC", "END"}));
+}
+
+TEST(InputFileReader, UnknownKeywordIsReportedAndReadingGoesOn)
+{
+    ScratchDir dir;
+    const std::string path = dir.write("opt.txt", "UNKNOWN1\n 1 2 /\nFIRST\n");
+    Recorder rec;
+    testing::internal::CaptureStdout();
+    const std::vector<std::string> events = rec.read(path);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(events, (std::vector<std::string>{"FIRST"}));
+    // The data line is met as a keyword line of its own.
+    EXPECT_NE(out.find("****** Keyword not found ******UNKNOWN1\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("****** Keyword not found ******12\n"), std::string::npos) << out;
+}
+
+TEST(InputFileReader, ReportsAtLevelTwo)
+{
+    ScratchDir dir;
+    const std::string path = dir.write("opt.txt", "INCLUDE\n inc.txt /\n");
+    dir.write("inc.txt", "X\n");
+    Logger& log = Logger::instance();
+    const int screen = log.getScreenLevel();
+    log.setScreenLevel(2);
+    Recorder rec;
+    testing::internal::CaptureStdout();
+    rec.read(path);
+    const std::string out = testing::internal::GetCapturedStdout();
+    log.setScreenLevel(screen);
+    EXPECT_NE(out.find("Reading keyword ...INCLUDE...\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Include filename = " + dir.path.string() + "/inc.txt\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Reading keyword ...X...\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Finished with file\n##################\nFinished with all inputs: no\n"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("Finished with file\n##################\nFinished with all inputs: yes\n"), std::string::npos)
+        << out;
+}
+
+TEST(InputFileReader, DirectoryAndResolvedPaths)
+{
+    ScratchDir dir;
+    const std::string path = dir.write("opt.txt", "");
+    OptimizationKeywordTable table;
+    OptimizationInputReader reader(table);
+    EXPECT_TRUE(reader.inputDirectory.empty());
+    EXPECT_EQ(reader.stream.get(), nullptr);
+    reader.open(path);
+    EXPECT_EQ(reader.inputDirectory, dir.path.string() + "/");
+    EXPECT_EQ(reader.currentFileName(), path);
+    EXPECT_EQ(reader.resolvePath("Deck.txt"), dir.path.string() + "/Deck.txt");
+    EXPECT_EQ(reader.resolvePath("sub/part.inc"), dir.path.string() + "/sub/part.inc");
+    EXPECT_EQ(reader.resolvePath("/abs/Deck.txt"), "/abs/Deck.txt");
+    reader.readAll();
+    EXPECT_EQ(reader.openFileCount(), 0u);
+}
+
+TEST(KeywordTable, EntriesAreTriedInOrder)
+{
+    std::vector<std::string> calls;
+    OptimizationKeywordTable table;
+    table.addGroup([&](OptimizationInputReader&, const std::string& k) {
+        calls.push_back("group1:" + k);
+        return k == "G";
+    });
+    table.add("A", [&](OptimizationInputReader&) { calls.push_back("A"); });
+    table.addGroup([&](OptimizationInputReader&, const std::string& k) {
+        calls.push_back("group2:" + k);
+        return k == "A" || k == "B";
+    });
+    OptimizationInputReader reader(table);
+    EXPECT_TRUE(reader.processKeyword("A"));
+    EXPECT_TRUE(reader.processKeyword("B"));
+    EXPECT_TRUE(reader.processKeyword("G"));
+    EXPECT_FALSE(reader.processKeyword("a"));
+    EXPECT_EQ(calls, (std::vector<std::string>{"group1:A", "A", "group1:B", "group2:B", "group1:G", "group1:a",
+                                               "group2:a"}));
+    EXPECT_TRUE(table.knows("A"));
+    EXPECT_FALSE(table.knows("B"));
+    EXPECT_EQ(table.size(), 3u);
+    // The process-wide table is one object.
+    EXPECT_EQ(&optimizationKeywordTable(), &optimizationKeywordTable());
+}
+
+TEST(PathHelpers, GoldenTable)
+{
+    struct Case {
+        const char* path;
+        const char* directory;
+        const char* withoutExtension;
+        const char* fileName;
+    };
+    const std::vector<Case> cases = {
+        {"/runs/case1/OPT.txt", "/runs/case1/", "/runs/case1/OPT", "OPT.txt"},
+        {"OPT.txt", "", "OPT", ""},
+        {"data/deck.txt", "data/", "data/deck", "deck.txt"},
+        {"data.d/deck", "data.d/", "data.d/deck", "deck"},
+        {"deck", "", "", ""},
+        {"a.b.c", "", "a.b", ""},
+        {"dir/", "dir/", "dir/", ""},
+        {"", "", "", ""},
+        {"./Case.DATA", "./", "./Case", "Case.DATA"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(directoryOfPath(c.path), c.directory) << c.path;
+        EXPECT_EQ(removeExtension(c.path), c.withoutExtension) << c.path;
+        EXPECT_EQ(fileNameOfPath(c.path), c.fileName) << c.path;
+    }
+}
+
+// ---- fatal errors ----------------------------------------------------------
+
+void readFile(const std::string& path)
+{
+    dup2(2, 1);  // messages go to standard output; the death test reads stderr
+    Recorder rec;
+    rec.read(path);
+}
+
+TEST(InputFileReaderDeathTest, MainFileNotOpened)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(readFile("/nonexistent/dir/OPT.txt"), testing::ExitedWithCode(255),
+                "Could not open file /nonexistent/dir/OPT.txt for input!");
+    ScratchDir dir;
+    EXPECT_EXIT(readFile(dir.path.string()), testing::ExitedWithCode(255), "Could not open file .* for input!");
+}
+
+TEST(InputFileReaderDeathTest, IncludeFileNotOpened)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ScratchDir dir;
+    const std::string path = dir.write("opt.txt", "A\nINCLUDE\n missing.inc /\n");
+    EXPECT_EXIT(readFile(path), testing::ExitedWithCode(1), "Failed to open file: .*/missing\\.inc");
+    const std::string noName = dir.write("noname.txt", "A\nINCLUDE\n");
+    EXPECT_EXIT(readFile(noName), testing::ExitedWithCode(1),
+                "ERROR! INCLUDE keyword in file .*noname\\.txt: the name of the file to include is missing");
+}
+
+TEST(InputFileReaderDeathTest, FileEndingInsideARecordNamesKeywordAndFile)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ScratchDir dir;
+    const std::string path = dir.write("opt.txt", "INCLUDE\n part.inc /\n");
+    dir.write("part.inc", "VALUES\n 1 2 3\n-- the slash is missing\n");
+    EXPECT_EXIT(readFile(path), testing::ExitedWithCode(1),
+                "ERROR! The input ends inside a record of keyword VALUES in file .*/part\\.inc: the record's closing "
+                "'/' is missing\\. Exit\\.\\.\\.");
+}
+
+}  // namespace

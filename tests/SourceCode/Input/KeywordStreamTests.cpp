@@ -1,0 +1,375 @@
+// Lexer and record readers: text -> tokens -> values.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "Input/KeywordStream.h"
+
+namespace {
+
+using Tokens = std::vector<std::string>;
+
+struct TokenizeCase {
+    const char* text;
+    Tokens tokens;
+};
+
+TEST(Tokenize, GoldenTable)
+{
+    const std::vector<TokenizeCase> cases = {
+        {"1 2 3", {"1", "2", "3"}},
+        {"1,2,,3", {"1", "2", "3"}},
+        {" \t1\t, 2 ,", {"1", "2"}},
+        {"", {}},
+        {" , \t ", {}},
+        {"3*2.5", {"2.5", "2.5", "2.5"}},
+        {"3*", {"*", "*", "*"}},
+        {"*5", {"5"}},
+        {"*", {"*"}},
+        {"**", {"*"}},
+        {"*5*", {"*", "*", "*", "*", "*"}},
+        {"2.5*7", {"7", "7"}},
+        {"+2*x", {"x", "x"}},
+        {"2*3*4", {}},
+        {"3*4*", {}},
+        {"0*7", {}},
+        {"-2*7", {}},
+        {"a*b", {}},
+        {"2*0.25, 3*, 4", {"0.25", "0.25", "*", "*", "*", "4"}},
+        {"'my file' x", {"'my", "file'", "x"}},
+        {"1 2*a 3", {"1", "a", "a", "3"}},
+    };
+    for (const TokenizeCase& c : cases) {
+        Tokens tokens = {"stale"};
+        KeywordStream::tokenizeRecord(c.text, tokens);
+        EXPECT_EQ(tokens, c.tokens) << "record text: [" << c.text << "]";
+    }
+}
+
+TEST(SplitString, StarDelimiterAddsTrailingMarker)
+{
+    Tokens parts;
+    KeywordStream::splitString("3*", parts, "*");
+    EXPECT_EQ(parts, (Tokens{"3", "*"}));
+    KeywordStream::splitString("*5*", parts, "*");
+    EXPECT_EQ(parts, (Tokens{"5", "*"}));
+    KeywordStream::splitString("a, b,,c", parts, ", ");
+    EXPECT_EQ(parts, (Tokens{"a", "b", "c"}));
+    KeywordStream::splitString("", parts, "*");
+    EXPECT_TRUE(parts.empty());
+    // Only the exact delimiter set "*" adds the marker.
+    KeywordStream::splitString("3*", parts, "*,");
+    EXPECT_EQ(parts, (Tokens{"3"}));
+}
+
+TEST(UpperCase, OnlyLatinLowerCaseLettersChange)
+{
+    std::string s = "abc xyz-019_AZ\t\xe9";
+    KeywordStream::convertToUpperCase(s);
+    EXPECT_EQ(s, "ABC XYZ-019_AZ\t\xe9");
+    std::string big(200000, 'q');
+    KeywordStream::convertToUpperCase(big);
+    EXPECT_EQ(big, std::string(200000, 'Q'));
+}
+
+struct WordRecordCase {
+    const char* input;
+    Tokens words;
+    const char* rest;  // what the stream holds afterwards
+};
+
+TEST(WordRecord, GoldenTable)
+{
+    const std::vector<WordRecordCase> cases = {
+        {"prod1, inj1 /", {"PROD1", "INJ1"}, ""},
+        {"1 2 -- note\n3 / next", {"1", "2", "3"}, " next"},
+        {"  -- leading comment\n # another\n a # c\n b/", {"A", "B"}, ""},
+        {"\"dir/sub/file.txt\" x/", {"DIR/SUB/FILE.TXT", "X"}, ""},
+        {"\"a -- note\n b\" /", {"A", "B"}, ""},
+        {"-5 -2.5e-3 /", {"-5", "-2.5E-3"}, ""},
+        {"a\r\nb\r\n/\r\n", {"A", "B"}, "\r\n"},
+        {"/ tail", {}, " tail"},
+        {"'it s' /", {"'IT", "S'"}, ""},
+        {"2*w, 2* /", {"W", "W", "*", "*"}, ""},
+    };
+    for (const WordRecordCase& c : cases) {
+        std::istringstream in(c.input);
+        KeywordStream ks(&in);
+        Tokens words = {"stale"};
+        ks >> words;
+        EXPECT_EQ(words, c.words) << "input: [" << c.input << "]";
+        std::string rest((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(rest, c.rest) << "input: [" << c.input << "]";
+    }
+}
+
+TEST(ReadRecord, RawTextKeepsCaseAndDropsQuotes)
+{
+    std::istringstream in("Ab -- c\n\"x/Y\"\r\n'q'/rest");
+    KeywordStream ks(&in);
+    std::string text = "stale";
+    ks.readRecord(text);
+    EXPECT_EQ(text, "Ab  x/Y  'q'");
+    std::string rest;
+    in >> rest;
+    EXPECT_EQ(rest, "rest");
+}
+
+TEST(KeywordLine, StopsAtLineEndSlashOrEnd)
+{
+    struct Case {
+        const char* input;
+        const char* line;
+        const char* rest;
+    };
+    const std::vector<Case> cases = {
+        {"WELSPECS -- wells\nX", "WELSPECS -- wells", "X"},
+        {"DIMENS 10 10 3 /\n", "DIMENS 10 10 3 ", "\n"},
+        {"TSTEP\r\n1 /", "TSTEP", "\n1 /"},
+        {"TAB\t\n", "TAB\t", ""},
+        {"/\n", "", "\n"},
+        {"LAST", "LAST", ""},
+    };
+    for (const Case& c : cases) {
+        std::istringstream in(c.input);
+        KeywordStream ks(&in);
+        std::string line = "stale";
+        ks.readKeywordLine(line);
+        EXPECT_EQ(line, c.line) << c.input;
+        std::string rest((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(rest, c.rest) << c.input;
+    }
+}
+
+TEST(SkipCommentsAndSpaces, StopsAtNextItem)
+{
+    struct Case {
+        const char* input;
+        const char* rest;
+        bool atEnd;
+    };
+    const std::vector<Case> cases = {
+        {"  -- c\n # d\r\n\t-5 x", "-5 x", false},
+        {"-x", "-x", false},
+        {"\n\r\n  \t", "", true},
+        {"# only a comment", "", true},
+        {"-- c1\n--c2\r\nKEY", "KEY", false},
+    };
+    for (const Case& c : cases) {
+        std::istringstream in(c.input);
+        skipCommentsAndSpaces(in);
+        EXPECT_EQ(atEndOfInput(in), c.atEnd) << c.input;
+        std::string rest((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(rest, c.rest) << c.input;
+    }
+    std::istringstream in("  \n -- not skipped by the blank-only variant");
+    skipSpaces(in);
+    EXPECT_EQ(in.peek(), '-');
+}
+
+using Table = std::vector<std::vector<std::string>>;
+
+TEST(TableReader, GoldenTable)
+{
+    struct Case {
+        const char* input;
+        Table rows;
+    };
+    const std::vector<Case> cases = {
+        {"A 1 /\nB 2 /\n/\n", {{"A", "1"}, {"B", "2"}}},
+        {"/\nNEXT", {}},
+        {"a 1 / -- note\n# note 2\n  b, 2*x/\n  \t/", {{"A", "1"}, {"B", "X", "X"}}},
+        {"A 1 /\r\nB 2 /\r\n/\r\n", {{"A", "1"}, {"B", "2"}}},
+        // A row whose '/' stands on the next line keeps the line end in its
+        // last token, and that '/' no longer closes the table.
+        {"A 1\n/\nB 2 /\n/\n", {{"A", "1\n"}, {"B", "2"}}},
+        // A table that the end of input closes after a complete row.
+        {"A 1 /\n", {{"A", "1"}}},
+    };
+    for (const Case& c : cases) {
+        std::istringstream in(c.input);
+        KeywordStream ks(&in);
+        Table target(5, {"stale"});
+        ks >> target;
+        EXPECT_EQ(target, c.rows) << c.input;
+    }
+}
+
+TEST(TableReader, RowsAreRawText)
+{
+    std::istringstream in("  \"q r\" -- c /\n/");
+    KeywordStream ks(&in);
+    std::vector<std::string> rows;
+    ks.readTableRecords(rows);
+    EXPECT_EQ(rows, (std::vector<std::string>{"\"q r\" -- c "}));
+}
+
+TEST(WordReaders, UpperCaseAndCaseKept)
+{
+    std::istringstream in("  prod1/ Deck.TXT\n /  ");
+    KeywordStream ks(&in);
+    std::string word;
+    ks >> word;
+    EXPECT_EQ(word, "PROD1/");
+    ks.readWord(word);
+    EXPECT_EQ(word, "Deck.TXT");
+    ks >> word;
+    EXPECT_EQ(word, "/");
+    // Only blanks left: the target is left unchanged.
+    ks >> word;
+    EXPECT_EQ(word, "/");
+    ks.readWord(word);
+    EXPECT_EQ(word, "/");
+}
+
+TEST(IntegerTokens, GoldenTable)
+{
+    struct Case {
+        const char* token;
+        int value;
+    };
+    const std::vector<Case> cases = {
+        {"0", 0},          {"42", 42},        {"-7", -7},        {"+3", 3},
+        {"010", 10},       {"08", 8},         {"-009", -9},      {"0x1A", 26},
+        {"0X1f", 31},      {"-0x10", -16},    {"0x", 0},         {"0xg", 0},
+        {"12abc", 12},     {"1e3", 1},        {"2.9", 2},        {"abc", 0},
+        {"*", 0},          {"", 0},           {"-", 0},          {"2147483647", 2147483647},
+        {"2147483648", 2147483647},           {"99999999999", 2147483647},
+        {"-2147483648", -2147483647 - 1},     {"-99999999999", -2147483647 - 1},
+        {"0x7fffffffff", 2147483647},
+    };
+    for (const Case& c : cases) EXPECT_EQ(recordTokenToInt(c.token), c.value) << "token: [" << c.token << "]";
+}
+
+TEST(RealTokens, GoldenTable)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* token;
+        double value;
+    };
+    const std::vector<Case> cases = {
+        {"1.5D3", 1500.0},  {"2.d-1", 0.2},       {"1.5d+2", 150.0},   {"3D0", 3.0},
+        {"2.5e-1", 0.25},   {"-3E2", -300.0},     {"+.5", 0.5},        {"5.", 5.0},
+        {"010", 10.0},      {"1e", 1.0},          {"1d+", 1.0},        {"1.5x", 1.5},
+        {"1.5D3x", 1500.0}, {"abc", 0.0},         {"*", 0.0},          {"", 0.0},
+        {".", 0.0},         {"-", 0.0},           {"1e400", inf},      {"-1D400", -inf},
+        {"1D-400", 0.0},    {"0x10", 0.0},        {"inf", 0.0},        {"nan", 0.0},
+        {"123456789012345678901234567890123456789012345678901234567890123456789e-60", 1.2345678901234568e8},
+    };
+    for (const Case& c : cases) {
+        const double v = recordTokenToReal(c.token);
+        if (std::isinf(c.value))
+            EXPECT_EQ(v, c.value) << c.token;
+        else
+            EXPECT_DOUBLE_EQ(v, c.value) << "token: [" << c.token << "]";
+    }
+    EXPECT_TRUE(std::signbit(recordTokenToReal("-0")));
+}
+
+TEST(NumericRecords, RepeatsDefaultsAndLengths)
+{
+    {
+        std::istringstream in("3*1.5 /");
+        KeywordStream ks(&in);
+        std::vector<double> v;
+        ks >> v;
+        EXPECT_EQ(v, (std::vector<double>{1.5, 1.5, 1.5}));
+    }
+    {
+        std::istringstream in("2* /");
+        KeywordStream ks(&in);
+        std::vector<double> v;
+        ks >> v;
+        EXPECT_EQ(v, (std::vector<double>{0.0, 0.0}));
+    }
+    {
+        // A longer vector keeps its length and its tail.
+        std::istringstream in("-- c\n 1 2 / /");
+        KeywordStream ks(&in);
+        std::vector<int> v = {9, 9, 9, 9, 9};
+        ks >> v;
+        EXPECT_EQ(v, (std::vector<int>{1, 2, 9, 9, 9}));
+        // A record of '/' alone leaves any vector unchanged.
+        ks >> v;
+        EXPECT_EQ(v, (std::vector<int>{1, 2, 9, 9, 9}));
+    }
+    {
+        std::istringstream in("010 08 0x1A 12abc 2*-3 /\n1.5D3, 2.d-1 2.5e-1 \"7\" /");
+        KeywordStream ks(&in);
+        std::vector<int> i;
+        std::vector<double> d;
+        ks >> i >> d;
+        EXPECT_EQ(i, (std::vector<int>{10, 8, 26, 12, -3, -3}));
+        EXPECT_EQ(d, (std::vector<double>{1500.0, 0.2, 0.25, 7.0}));
+    }
+}
+
+TEST(NumericRecords, LargeRecordMatchesSerialConversion)
+{
+    // Long enough for the parallel conversion loop.
+    std::string text;
+    const int n = 50000;
+    for (int k = 0; k < n; ++k) text += std::to_string(k) + "D-3 ";
+    text += "2*7 /";
+    std::istringstream in(text);
+    KeywordStream ks(&in);
+    std::vector<double> v;
+    ks >> v;
+    ASSERT_EQ(v.size(), static_cast<std::size_t>(n + 2));
+    for (int k = 0; k < n; ++k) ASSERT_DOUBLE_EQ(v[k], k * 1e-3) << k;
+    EXPECT_EQ(v[n], 7.0);
+    EXPECT_EQ(v[n + 1], 7.0);
+}
+
+// The end of input inside a record (a missing '/') is a fatal input error
+// that names the keyword and the file.
+void readRecordWithoutSlash(const char* text, bool table)
+{
+    dup2(2, 1);  // the message goes to standard output; the test reads stderr
+    std::istringstream in(text);
+    KeywordStream ks(&in);
+    ks.setFileName("deck.txt");
+    ks.setKeyword("PERMX");
+    if (table) {
+        std::vector<std::vector<std::string>> t;
+        ks >> t;
+    } else {
+        std::vector<double> v;
+        ks >> v;
+    }
+}
+
+TEST(RecordEndOfInputDeathTest, MissingSlashEndsWithExitCode1)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const char* message =
+        "ERROR! The input ends inside a record of keyword PERMX in file deck\\.txt: the record's closing '/' is missing";
+    EXPECT_EXIT(readRecordWithoutSlash("1 2 3\n", false), testing::ExitedWithCode(1), message);
+    // Also inside a comment and inside quotes.
+    EXPECT_EXIT(readRecordWithoutSlash("1 2 -- no slash", false), testing::ExitedWithCode(1), message);
+    EXPECT_EXIT(readRecordWithoutSlash("1 \"2 / 3", false), testing::ExitedWithCode(1), message);
+    // A table row cut off by the end of input.
+    EXPECT_EXIT(readRecordWithoutSlash("A 1 /\nB 2", true), testing::ExitedWithCode(1), message);
+}
+
+TEST(RecordEndOfInputDeathTest, MessageWithoutContext)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            dup2(2, 1);
+            std::istringstream in("x");
+            KeywordStream ks(&in);
+            std::vector<std::string> w;
+            ks >> w;
+        },
+        testing::ExitedWithCode(1), "ERROR! The input ends inside a record: the record's closing '/' is missing");
+}
+
+}  // namespace
