@@ -1,0 +1,310 @@
+// Relative permeabilities, capillary pressures and J-function factors.
+
+#include "Fluids/SaturationFunctions.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <iostream>
+
+#include "Fluids/TableInterpolation.h"
+#include "Input/FluidData.h"
+#include "Input/GlobalCounts.h"
+#include "Input/InputRegion.h"
+#include "Input/SimulatorData.h"
+
+namespace {
+
+// Saturations below this count as an absent gas phase in Stone's model.
+constexpr double kNoGas = 1e-12;
+// Upper bound of the scaled-saturation terms, keeping 1 - bound non-zero.
+constexpr double kBound = 0.999999999998;
+
+int waterPhase() { return PhaseIndices::water; }
+int gasPhase() { return PhaseIndices::gas; }
+int oilPhase() { return PhaseIndices::oil; }
+
+[[noreturn]] void fatalToScreen(const char* message)
+{
+    std::cout << message << std::endl;
+    std::exit(1);
+}
+
+double tableValue(const RelPermTable& t, const std::vector<double>& column, double s)
+{
+    return interpolateTable(s, findTableInterval(t.saturation, s), t.saturation, column);
+}
+
+} // namespace
+
+SaturationFunctions::SaturationFunctions(const FluidData& fluid, const SimulatorData& data,
+                                         const RegionArrays& arrays)
+    : gasOilTable(new RelPermTable(fluid.gasOilTable)),
+      waterOilTable(new RelPermTable(fluid.waterOilTable)),
+      jFunctionEnabled(fluid.jfuncGiven)
+{
+    if (jFunctionEnabled) setupJFunction(fluid, data, arrays);
+}
+
+SaturationFunctions::SaturationFunctions(const SaturationFunctions& o)
+    : gasOilTable(new RelPermTable(*o.gasOilTable)),
+      waterOilTable(new RelPermTable(*o.waterOilTable)),
+      jFunctionEnabled(o.jFunctionEnabled),
+      jFunctionPhases(o.jFunctionPhases),
+      porosityPower(o.porosityPower),
+      permeabilityPower(o.permeabilityPower),
+      permeabilityDirection(o.permeabilityDirection),
+      waterOilScaling(o.waterOilScaling),
+      gasOilScaling(o.gasOilScaling),
+      bulkVolume(o.bulkVolume),
+      permX(o.permX),
+      permY(o.permY),
+      permZ(o.permZ),
+      waterOilScalingPerCell(o.waterOilScalingPerCell),
+      gasOilScalingPerCell(o.gasOilScalingPerCell)
+{
+}
+
+SaturationFunctions::~SaturationFunctions()
+{
+    delete gasOilTable;
+    delete waterOilTable;
+}
+
+void SaturationFunctions::setupJFunction(const FluidData& fluid, const SimulatorData& data,
+                                         const RegionArrays& arrays)
+{
+    jFunctionPhases = fluid.jfuncPhase;
+    const bool water = jFunctionPhases == "WATER" || jFunctionPhases == "BOTH";
+    const bool gas = jFunctionPhases == "GAS" || jFunctionPhases == "BOTH";
+    if (!water && !gas) fatalToScreen("Error in JFUNC flag!");
+    // A scaling array of one value applies to every cell.
+    if (water) {
+        waterOilScaling = fluid.jfuncWaterOil.data();
+        waterOilScalingPerCell = fluid.jfuncWaterOil.size() != 1;
+    }
+    if (gas) {
+        gasOilScaling = fluid.jfuncGasOil.data();
+        gasOilScalingPerCell = fluid.jfuncGasOil.size() != 1;
+    }
+
+    porosityPower = fluid.jfuncPorosityPower;
+    permeabilityPower = fluid.jfuncPermeabilityPower;
+    permeabilityDirection = fluid.jfuncDirection;
+
+    if (arrays.PERMX.empty() || arrays.PERMY.empty() || arrays.PERMZ.empty())
+        fatalToScreen("PERMX, PERMY, PERMZ input error!");
+
+    bulkVolume = data.grid.VOLUME.data();
+    permX = arrays.PERMX.data();
+    permY = arrays.PERMY.data();
+    permZ = arrays.PERMZ.data();
+}
+
+// ---------------------------------------------------------------------------
+// Relative permeabilities
+
+double SaturationFunctions::stoneOil(double sw, double so, double sg, double krow, double krog,
+                                     double* d) const
+{
+    // d: partial derivatives with respect to Sw, So, Sg, krow, krog.
+    for (int k = 0; k < 5; ++k) d[k] = 0.0;
+
+    const double swc = waterOilTable->criticalSaturation;
+    const double sorw = waterOilTable->residualOilSaturation;
+    const double sorg = gasOilTable->residualOilSaturation;
+    const double krocw = waterOilTable->krOilAtCritical;
+
+    // Residual oil interpolated between the water-oil and gas-oil values
+    // by alpha, which falls linearly with Sg.
+    const double a = std::min(swc + sorg, kBound);
+    const double alpha = 1.0 - sg / (1.0 - a);
+    const double dAlpha = -1.0 / (1.0 - a);
+    const double som = alpha * sorw + (1.0 - alpha) * sorg;
+    const double dSom = dAlpha * (sorw - sorg);
+
+    // H = 1 / (1 - min(Swc + Som, c)); the bound, when it holds, is constant.
+    const double m = swc + som;
+    double h, dH;
+    if (m < kBound) {
+        h = 1.0 / (1.0 - m);
+        dH = dSom * h * h;
+    } else {
+        h = 1.0 / (1.0 - kBound);
+        dH = 0.0;
+    }
+
+    // Scaled saturations and their partials (by Sw, So, Sg).
+    const double u = so - som;
+    if (!(u > 0.0)) return 0.0;  // no mobile oil: kro = 0, no derivatives
+    const double soS = u * h;
+    const double soS_so = h;
+    const double soS_sg = -dSom * h + u * dH;
+
+    const double v = sw - swc;
+    const bool vFree = v < kBound;
+    const double vc = vFree ? v : kBound;
+    const double swS = vc * h;
+    const double swS_sw = vFree ? h : 0.0;
+    const double swS_sg = vc * dH;
+
+    const bool gFree = sg < kBound;
+    const double gc = gFree ? sg : kBound;
+    const double sgS = gc * h;
+    const double sgS_sg = (gFree ? h : 0.0) + gc * dH;
+
+    const double denom = krocw * (1.0 - swS) * (1.0 - sgS);
+    const double kro = soS * krow * krog / denom;
+
+    // Partials of kro with respect to So*, Sw*, Sg*, krow, krog.
+    const double k_soS = krow * krog / denom;
+    const double k_swS = kro / (1.0 - swS);
+    const double k_sgS = kro / (1.0 - sgS);
+    d[0] = k_swS * swS_sw;
+    d[1] = k_soS * soS_so;
+    d[2] = k_soS * soS_sg + k_swS * swS_sg + k_sgS * sgS_sg;
+    d[3] = soS * krog / denom;
+    d[4] = soS * krow / denom;
+    return kro;
+}
+
+void SaturationFunctions::computeRelPerms(const ovrix::ADscalar* s, ovrix::ADscalar* kr)
+{
+    const int iw = waterPhase();
+    const int ig = gasPhase();
+    const int io = oilPhase();
+
+    if (iw < 0) {  // gas-oil run
+        const RelPermTable& t = *gasOilTable;
+        const int b = findTableInterval(t.saturation, s[ig].value);
+        interpolateTableAD(s[ig], b, t.saturation, t.krPhase, kr[ig]);
+        interpolateTableAD(s[ig], b, t.saturation, t.krOil, kr[io]);
+        return;
+    }
+    if (ig < 0) {  // water-oil run
+        const RelPermTable& t = *waterOilTable;
+        const int b = findTableInterval(t.saturation, s[iw].value);
+        interpolateTableAD(s[iw], b, t.saturation, t.krPhase, kr[iw]);
+        interpolateTableAD(s[iw], b, t.saturation, t.krOil, kr[io]);
+        return;
+    }
+
+    const RelPermTable& wo = *waterOilTable;
+    const RelPermTable& go = *gasOilTable;
+    const int bw = findTableInterval(wo.saturation, s[iw].value);
+    const int bg = findTableInterval(go.saturation, s[ig].value);
+    interpolateTableAD(s[iw], bw, wo.saturation, wo.krPhase, kr[iw]);
+    interpolateTableAD(s[ig], bg, go.saturation, go.krPhase, kr[ig]);
+
+    const double sw = s[iw].value;
+    const double sg = s[ig].value;
+    if (sg < kNoGas) {
+        interpolateTableAD(s[iw], bw, wo.saturation, wo.krOil, kr[io]);
+        return;
+    }
+    if (sw < wo.criticalSaturation) {
+        interpolateTableAD(s[ig], bg, go.saturation, go.krOil, kr[io]);
+        return;
+    }
+
+    interpolateTableAD(s[iw], bw, wo.saturation, wo.krOil, krowWork);
+    interpolateTableAD(s[ig], bg, go.saturation, go.krOil, krogWork);
+    double d[5];
+    const double kro = stoneOil(sw, s[io].value, sg, krowWork.value, krogWork.value, d);
+    // Chain rule: one term per input; inputs without derivatives add none.
+    kr[io] = d[0] * s[iw] + d[1] * s[io] + d[2] * s[ig] + d[3] * krowWork + d[4] * krogWork;
+    kr[io].value = kro;
+}
+
+void SaturationFunctions::relPermValues(const std::vector<double>& s, std::vector<double>& kr) const
+{
+    const int iw = waterPhase();
+    const int ig = gasPhase();
+    const int io = oilPhase();
+
+    if (iw < 0) {
+        const RelPermTable& t = *gasOilTable;
+        kr[ig] = tableValue(t, t.krPhase, s[ig]);
+        kr[io] = tableValue(t, t.krOil, s[ig]);
+        return;
+    }
+    if (ig < 0) {
+        const RelPermTable& t = *waterOilTable;
+        kr[iw] = tableValue(t, t.krPhase, s[iw]);
+        kr[io] = tableValue(t, t.krOil, s[iw]);
+        return;
+    }
+
+    const RelPermTable& wo = *waterOilTable;
+    const RelPermTable& go = *gasOilTable;
+    kr[iw] = tableValue(wo, wo.krPhase, s[iw]);
+    kr[ig] = tableValue(go, go.krPhase, s[ig]);
+    const double krow = tableValue(wo, wo.krOil, s[iw]);
+    if (s[ig] < kNoGas) {
+        kr[io] = krow;
+        return;
+    }
+    const double krog = tableValue(go, go.krOil, s[ig]);
+    if (s[iw] < wo.criticalSaturation) {
+        kr[io] = krog;
+        return;
+    }
+    double d[5];
+    kr[io] = stoneOil(s[iw], s[io], s[ig], krow, krog, d);
+}
+
+// ---------------------------------------------------------------------------
+// Capillary pressures and J-function
+
+void SaturationFunctions::computeCapillaryPressures(const ovrix::ADscalar* s, ovrix::ADscalar* pc)
+{
+    const int iw = waterPhase();
+    const int ig = gasPhase();
+    const int io = oilPhase();
+    if (ig >= 0) {
+        const RelPermTable& t = *gasOilTable;
+        interpolateTableAD(s[ig], findTableInterval(t.saturation, s[ig].value), t.saturation,
+                           t.capillaryPressure, pc[ig]);
+    }
+    if (io >= 0) pc[io] = 0.0;
+    if (iw >= 0) {
+        const RelPermTable& t = *waterOilTable;
+        interpolateTableAD(s[iw], findTableInterval(t.saturation, s[iw].value), t.saturation,
+                           t.capillaryPressure, pc[iw]);
+    }
+}
+
+double SaturationFunctions::directionalPermeability(int i) const
+{
+    const std::string& d = permeabilityDirection;
+    if (d == "X") return permX[i];
+    if (d == "Y") return permY[i];
+    if (d == "Z") return permZ[i];
+    if (d == "XY") return (permX[i] + permY[i]) * 0.5;
+    if (d == "YZ") return (permY[i] + permZ[i]) * 0.5;
+    if (d == "XZ") return (permX[i] + permZ[i]) * 0.5;
+    if (d == "XYZ") return (permX[i] + permY[i] + permZ[i]) / 3.0;
+    fatalToScreen("JFUNC keyword permeability direction error!");
+}
+
+double SaturationFunctions::jFunctionFactor(double phi, double k) const
+{
+    if (phi > 0.0 && phi < 1.0) return std::pow(phi, porosityPower) / std::pow(k, permeabilityPower);
+    return 0.0;
+}
+
+void SaturationFunctions::applyJFunction(ovrix::ADscalar* row, int cell) const
+{
+    const double k = directionalPermeability(cell);
+    const double phi = row[CellPropertyLayout::PV].value / bulkVolume[cell];
+    const double f = jFunctionFactor(phi, k);
+
+    const bool water = jFunctionPhases == "WATER" || jFunctionPhases == "BOTH";
+    const bool gas = jFunctionPhases == "GAS" || jFunctionPhases == "BOTH";
+    if (!water && !gas) fatalToScreen("Error in JFUNC flag!");
+    if (water)
+        row[CellPropertyLayout::PC_COEF + waterPhase()] =
+            f * waterOilScaling[waterOilScalingPerCell ? cell : 0];
+    if (gas)
+        row[CellPropertyLayout::PC_COEF + gasPhase()] = f * gasOilScaling[gasOilScalingPerCell ? cell : 0];
+}

@@ -1,0 +1,86 @@
+#pragma once
+// Rock-fluid functions of a fluid: relative permeabilities (two-phase
+// tables, Stone's first model for oil with three phases), capillary
+// pressures and the Leverett J-function factors of a cell.
+//
+// Every fluid owns one SaturationFunctions with private copies of the
+// water-oil and gas-oil tables, so the threads share no mutable state; the
+// J-function input arrays (scaling parameters, bulk volumes, permeabilities)
+// belong to the input data and are shared, read only.
+//
+// Arrays of ADscalar taken by the operations are indexed by phase index.
+// Which tables are used follows from the run's water, oil and gas phase
+// indices (-1 for an absent phase).
+
+#include <string>
+#include <vector>
+
+#include "Fluids/RelPermTable.h"
+#include "ovrix/AD.h"
+
+struct FluidData;
+class SimulatorData;
+struct RegionArrays;
+
+class SaturationFunctions {
+public:
+    // Copies both tables of the fluid input and, when J-function scaling is
+    // on, takes over its settings (setupJFunction).
+    SaturationFunctions(const FluidData& fluid, const SimulatorData& data, const RegionArrays& arrays);
+    // New copies of both tables; the J-function arrays are shared.
+    SaturationFunctions(const SaturationFunctions& other);
+    SaturationFunctions& operator=(const SaturationFunctions&) = delete;
+    ~SaturationFunctions();
+
+    // Takes over the J-function settings and the per-cell arrays; ends the
+    // process (exit code 1) on an unknown phase word or a missing
+    // permeability array.
+    void setupJFunction(const FluidData& fluid, const SimulatorData& data, const RegionArrays& arrays);
+
+    // Relative permeability of every phase of the run, with derivatives.
+    void computeRelPerms(const ovrix::ADscalar* saturations, ovrix::ADscalar* relPerms);
+    // The same values without derivatives.
+    void relPermValues(const std::vector<double>& saturations, std::vector<double>& relPerms) const;
+    // Capillary pressures: gas from the gas-oil table, water from the
+    // water-oil table, oil the constant 0.
+    void computeCapillaryPressures(const ovrix::ADscalar* saturations, ovrix::ADscalar* capillaryPressures);
+    // Writes the cell's J-function factors into the PC_COEF entries of the
+    // named phases of the property row (as constants).
+    void applyJFunction(ovrix::ADscalar* row, int cell) const;
+
+    // Leverett factor phi^porosityPower / k^permeabilityPower of a cell with
+    // porosity phi and averaged permeability k; 0 unless 0 < phi < 1.
+    double jFunctionFactor(double porosity, double permeability) const;
+    // Averaged permeability of a cell by permeabilityDirection; ends the
+    // process (exit code 1) on an unknown direction word.
+    double directionalPermeability(int cell) const;
+
+    RelPermTable* gasOilTable = nullptr;
+    RelPermTable* waterOilTable = nullptr;
+    bool jFunctionEnabled = false;
+    std::string jFunctionPhases;
+    double porosityPower = 0.5;
+    double permeabilityPower = 0.5;
+    std::string permeabilityDirection;
+    const double* waterOilScaling = nullptr;
+    const double* gasOilScaling = nullptr;
+    const double* bulkVolume = nullptr;
+    const double* permX = nullptr;
+    const double* permY = nullptr;
+    const double* permZ = nullptr;
+
+private:
+    // Stone's first model for oil from the two-phase oil values at the
+    // cell's saturations; returns kro and its partial derivatives with
+    // respect to Sw, So, Sg, krow and krog (zero where a bound holds).
+    double stoneOil(double sw, double so, double sg, double krow, double krog, double* partials) const;
+
+    // Scaling parameters hold either one value for every cell or one per
+    // cell.
+    bool waterOilScalingPerCell = true;
+    bool gasOilScalingPerCell = true;
+
+    // Scratch of the AD evaluation: the two-phase oil values.
+    ovrix::ADscalar krowWork;
+    ovrix::ADscalar krogWork;
+};
