@@ -62,9 +62,19 @@ protected:
     {
         GTEST_FLAG_SET(death_test_style, "threadsafe");
         oldDir_ = std::filesystem::current_path();
-        std::string pattern = (std::filesystem::temp_directory_path() / "trux_common_XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
+        // A death test's child process re-runs the test from the start: it
+        // works in its parent's directory, which the parent removes.
+        const char* parentDir = std::getenv("TRUX_COMMON_TEST_DIR");
+        if (!GTEST_FLAG_GET(internal_run_death_test).empty() && parentDir) {
+            dir_ = parentDir;
+            ownsDir_ = false;
+        } else {
+            std::string pattern = (std::filesystem::temp_directory_path() / "trux_common_XXXXXX").string();
+            ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+            dir_ = pattern;
+            ownsDir_ = true;
+            setenv("TRUX_COMMON_TEST_DIR", pattern.c_str(), 1);
+        }
         std::filesystem::current_path(dir_);
         resetLogger();
     }
@@ -72,10 +82,14 @@ protected:
     {
         resetLogger();
         std::filesystem::current_path(oldDir_);
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
+        if (ownsDir_) {
+            std::error_code ec;
+            std::filesystem::remove_all(dir_, ec);
+            unsetenv("TRUX_COMMON_TEST_DIR");
+        }
     }
 
+    bool ownsDir_ = false;
     std::filesystem::path oldDir_;
     std::filesystem::path dir_;
 };
