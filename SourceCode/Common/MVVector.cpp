@@ -78,7 +78,7 @@ MV_Vector_double::MV_Vector_double(int n)
 {
 }
 
-MV_Vector_double::MV_Vector_double(double* source, int n)
+MV_Vector_double::MV_Vector_double(const double* source, int n)
     : data(allocate<double>(n, "Error: Null pointer in MV_Vector_double(double*, int) \n")), size(n)
 {
     copyElements(data, source, n);

@@ -22,7 +22,7 @@ public:
     MV_Vector_double() = default;
     explicit MV_Vector_double(int n);
     // Owning copy of source[0 .. n-1].
-    MV_Vector_double(double* source, int n);
+    MV_Vector_double(const double* source, int n);
     // Owning copy, also of a reference.
     MV_Vector_double(const MV_Vector_double& v);
     ~MV_Vector_double();
