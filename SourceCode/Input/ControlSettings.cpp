@@ -1,0 +1,176 @@
+#include "Input/ControlSettings.h"
+
+#include <cmath>
+#include <limits>
+
+#include "Common/Logger.h"
+
+namespace {
+
+// Truncates a record value towards zero into an int.  Values outside the int
+// range saturate instead of overflowing; NaN gives 0.
+int truncateToInt(double v)
+{
+    if (std::isnan(v)) return 0;
+    if (v >= static_cast<double>(std::numeric_limits<int>::max()))
+        return std::numeric_limits<int>::max();
+    if (v <= static_cast<double>(std::numeric_limits<int>::min()))
+        return std::numeric_limits<int>::min();
+    return static_cast<int>(v);
+}
+
+// Assigns values[i] to *targets[i] for the entries the span holds.
+template <std::size_t N>
+void assignGiven(std::span<const double> values, double* const (&targets)[N])
+{
+    const std::size_t n = values.size() < N ? values.size() : N;
+    for (std::size_t i = 0; i < n; ++i) *targets[i] = values[i];
+}
+
+}  // namespace
+
+ControlSettings::ControlSettings()
+{
+    Logger& log = Logger::instance();
+    screenLevel = log.getMessageScreenLevel();
+    fileLevel = log.getMessageFileLevel();
+}
+
+std::vector<double> ControlSettings::nonlinearValues() const
+{
+    return {eps_RHS,
+            static_cast<double>(maxNewtonIterations),
+            static_cast<double>(maxStationaryIterations),
+            dp_max,
+            ds_max,
+            dx_max};
+}
+
+void ControlSettings::applyNonlinear(int treatment, std::span<const double> values)
+{
+    std::vector<double> v = nonlinearValues();
+    for (std::size_t i = 0; i < v.size() && i < values.size(); ++i) v[i] = values[i];
+
+    nonlinearTreatment = treatment;
+    eps_RHS = v[0];
+    maxNewtonIterations = truncateToInt(v[1]);
+    maxStationaryIterations = truncateToInt(v[2]);
+    dp_max = v[3];
+    ds_max = v[4];
+    dx_max = v[5];
+    nonlinearGiven = true;
+
+    if (!facilityGiven) {
+        eps_well = v[0];
+        facilityDpMax = v[3];
+        facilityDsMax = v[4];
+        facilityDxMax = v[5];
+    } else {
+        if (eps_well < 0) eps_well = v[0];
+        if (facilityDpMax < 0) facilityDpMax = v[3];
+        if (facilityDsMax < 0) facilityDsMax = v[4];
+        if (facilityDxMax < 0) facilityDxMax = v[5];
+    }
+}
+
+std::vector<double> ControlSettings::facilityStartValues() const
+{
+    std::vector<double> v{-1.0, static_cast<double>(maxFacilitySolverIterations),
+                          epsToUseFacilitySolver, -1.0, -1.0, -1.0};
+    if (nonlinearGiven) {
+        v[0] = eps_RHS;
+        v[3] = dp_max;
+        v[4] = ds_max;
+        v[5] = dx_max;
+    }
+    return v;
+}
+
+void ControlSettings::applyFacility(std::span<const double> values)
+{
+    std::vector<double> v = facilityStartValues();
+    for (std::size_t i = 0; i < v.size() && i < values.size(); ++i) v[i] = values[i];
+
+    eps_well = v[0];
+    maxFacilitySolverIterations = truncateToInt(v[1]);
+    epsToUseFacilitySolver = v[2];
+    facilityDpMax = v[3];
+    facilityDsMax = v[4];
+    facilityDxMax = v[5];
+    facilityGiven = true;
+}
+
+std::vector<double> ControlSettings::tuningValues() const
+{
+    return {minTimeStep,   maxTimeStep,   initialTimeStep, cutFactor,
+            changeTarget1, changeTarget2, changeTarget3,   changeWeight};
+}
+
+void ControlSettings::applyTuning(std::span<const double> values)
+{
+    double* const targets[] = {&minTimeStep,   &maxTimeStep,   &initialTimeStep, &cutFactor,
+                               &changeTarget1, &changeTarget2, &changeTarget3,   &changeWeight};
+    assignGiven(values, targets);
+    tuningGiven = true;
+}
+
+void ControlSettings::clampLinearRestart()
+{
+    if (restartIterationsForLinearSolver < 1 ||
+        restartIterationsForLinearSolver > maxIterationsForLinearSolver)
+        restartIterationsForLinearSolver = maxIterationsForLinearSolver;
+}
+
+bool ControlSettings::selectImplicitScheme(std::string_view word, int nc)
+{
+    const int fullyImplicitVars = nc + (thermal ? 1 : 0);
+    struct Scheme {
+        std::string_view word;
+        int code;
+        int vars;  // -1: the fully implicit count
+    };
+    static constexpr Scheme schemes[] = {
+        {"FIM", 2, -1}, {"AIM", 0, 1}, {"IMPES", 1, 1}, {"IMPSAT", 1, 2}, {"FAIM", 3, -1},
+    };
+    for (const Scheme& s : schemes) {
+        if (s.word == word) {
+            implicitScheme = s.code;
+            IMPVARS = s.vars < 0 ? fullyImplicitVars : s.vars;
+            return true;
+        }
+    }
+    return false;
+}
+
+void ControlSettings::applyVerbose(int newFileLevel, int newScreenLevel, bool applyToLogger)
+{
+    fileLevel = newFileLevel;
+    screenLevel = newScreenLevel;
+    verboseGiven = true;
+    if (applyToLogger) {
+        Logger& log = Logger::instance();
+        log.setFileLevel(fileLevel);
+        log.setScreenLevel(screenLevel);
+    }
+}
+
+void ControlSettings::print() const
+{
+    Logger& log = Logger::instance();
+    log.channel(2) << "dp_max     = " << dp_max << "\n";
+    log.channel(2) << "ds_max     = " << ds_max << "\n";
+    log.channel(2) << "dx_max     = " << dx_max << "\n";
+    log.channel(2) << "eps_RHS    = " << eps_RHS << "\n";
+    log.channel(2) << "eps_well   = " << eps_well << "\n";
+    log.channel(2) << "maxIterationsForLinearSolver     = " << maxIterationsForLinearSolver << "\n";
+    log.channel(2) << "restartIterationsForLinearSolver = " << restartIterationsForLinearSolver << "\n";
+    log.channel(2) << "toleranceForLinearSolver         = " << toleranceForLinearSolver << "\n";
+    log.channel(2) << "maxFacilitySolverIterations      = " << maxFacilitySolverIterations << "\n";
+    log.channel(2) << "epsToUseFacilitySolver           = " << epsToUseFacilitySolver << "\n";
+    log.channel(2) << "IMPVARS       = " << IMPVARS << "\n";
+    log.channel(2) << "CFL_LIMIT_MIN = " << CFL_LIMIT_MIN << "\n";
+    log.channel(2) << "CFL_LIMIT_MAX = " << CFL_LIMIT_MAX << "\n";
+    log.channel(2) << "CFL_LIMIT_INC = " << CFL_LIMIT_INC << "\n";
+    log.channel(2) << "FIM_PORTION   = " << FIM_PORTION << "\n";
+    log.channel(2) << "EXTENDED_IMP   = " << EXTENDED_IMP << "\n";
+}

@@ -1,0 +1,181 @@
+#pragma once
+// Simulation-control part of an input region and of the current simulator
+// data: fluid model and formulation, Newton, facility and linear-solver
+// settings, time-step controls, implicit scheme, output, restart, verbosity
+// and active-window settings, and the six section-present flags that record
+// which control sections a region states itself.
+//
+// A plain value record: every member has its default after construction and
+// the record is copied member by member.  Option words are stored as small
+// signed integer codes (listed with each member).
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct ControlSettings {
+    // MODEL 2: NATURAL 0, MOLAR 1, GAMMA 2, DEAD_OIL 3.
+    int formulation = 0;
+    // MODEL 1: BLACK_OIL 0, COMPOSITIONAL 1, COMPOSITIONAL_KVALUE 2, GAMMA 3,
+    // DEAD_OIL 4.
+    int fluidModel = 0;
+    // MODEL 5 ("THERMAL"): energy equation on.
+    bool thermal = false;
+
+    // NONLINEAR group.  Treatment: APPL 0, TRUSTREGION 1, STD -1.
+    int nonlinearTreatment = 0;
+    double eps_RHS = 1e-4;
+    int maxNewtonIterations = 12;
+    int maxStationaryIterations = 3;
+    double dp_max = 0.0;
+    double ds_max = 0.005;
+    double dx_max = 0.001;
+
+    // FACILITY group (well-network solver).
+    double eps_well = 1e-4;
+    int maxFacilitySolverIterations = 0;
+    double epsToUseFacilitySolver = 0.1;
+    double facilityDpMax = 0.0;
+    double facilityDsMax = 0.005;
+    double facilityDxMax = 0.001;
+
+    // TUNING group (its items 1, 2, 4..8; item 3 is initialTimeStep below).
+    double minTimeStep = 0.01;
+    double maxTimeStep = 30.0;
+    // TSTEP: sum of the region's report steps.
+    double regionDuration = 0.0;
+    double cutFactor = 2.0;
+    double changeTarget1 = 10000.0;
+    double changeTarget2 = 10000.0;
+    double changeTarget3 = 10000.0;
+    double changeWeight = 0.0;
+    double initialTimeStep = 0.0;
+    // TSTEP: the region's report-step lengths in deck order.
+    std::vector<double> reportSteps;
+
+    // LINEAR.
+    std::vector<std::string> linearSolverNames{"GMRES_CPR0"};
+    double toleranceForLinearSolver = 1e-4;
+    int maxIterationsForLinearSolver = 100;
+    int restartIterationsForLinearSolver = 100;
+
+    // IMPLICIT group.  Scheme: AIM 0, IMPES/IMPSAT 1, FIM 2, FAIM 3; the
+    // region switch writes 4 for a region without an IMPLICIT section.
+    int implicitScheme = 2;
+    int IMPVARS = 1;
+    double CFL_LIMIT_MIN = 1.0;
+    double CFL_LIMIT_MAX = 1.0;
+    double CFL_LIMIT_INC = 0.0;
+    double FIM_PORTION = 1.0;
+    int EXTENDED_IMP = 0;
+    // INFLOW 0, OUTFLOW 1, MAXFLOW 2.
+    int aimFlowCriterion = 2;
+
+    // OUTPUT group.  Frequency: TIME 1, REPORT 2, NEWTON 3.  Format: ASCII 0,
+    // HDF5 1, NO 2.  The prefix is the base of the output file names and of
+    // the logger's name.
+    int outputFrequency = 2;
+    int outputFormat = 2;
+    std::string outputPrefix;
+
+    // STREAMLINES 1.
+    int streamlineSeeds = 0;
+    // -1: no Jacobian dump; DEBUG_JACOBIAN sets 0; then the logger's extra-file
+    // index of the dump file once it is open.
+    int debugJacobianIndex = -1;
+
+    // VERBOSE group: SILENT 0, BRIEF 1, ALL 2, DEBUG 3.  Both start from the
+    // logger's message level pair at construction.
+    int screenLevel = 1;
+    int fileLevel = 1;
+
+    // RESTART: 2 when the run starts from a restart record; the controller
+    // sets it back to 1.
+    int restartMode = 1;
+    std::string restartFile;
+    double restartTime = 0.0;
+    // Index of the restart record found for restartTime (set by the controller).
+    int restartIndex = 0;
+
+    // INPUTSOLUTION and EXTRACTPROPERTIES: stored with the region.
+    std::string inputSolutionFile;
+    std::vector<std::string> extractProperties;
+    std::string extractTarget;
+
+    // DIFFUSE: diffusion terms on.
+    bool diffusion = false;
+
+    // ACTIVEWINDOW and ACTNUMBOX.
+    bool activeWindowGiven = false;
+    int boxFirstColumn = 0;
+    int boxLastColumn = 0;
+    int boxFirstLayer = 0;
+    int boxLastLayer = 0;
+    double activeWindowLimit1 = 70000.0;
+    double activeWindowLimit2 = 50000.0;
+    // AUTO 2, MANUAL 1.
+    int activeWindowMode = 1;
+    // State of the active window at run time (written by the model).
+    int activeWindowState = 1;
+    double activeWindowFactor1 = 1.3;
+    double activeWindowFactor2 = 1.3;
+
+    // Section-present flags: the region states that section itself.
+    bool nonlinearGiven = false;
+    bool facilityGiven = false;
+    bool tuningGiven = false;
+    bool implicitGiven = false;
+    bool outputGiven = false;
+    bool verboseGiven = false;
+
+    ControlSettings();
+
+    // ---- How the control keywords combine --------------------------------
+    // The keyword handlers read their records into the vectors that the
+    // *Values functions return (a record's i-th number replaces the i-th
+    // value, values not given keep theirs) and hand them back to the apply*
+    // functions.  Entries missing from a shorter span keep the values in force.
+
+    // NONLINEAR: eps_RHS, maxNewtonIterations, maxStationaryIterations,
+    // dp_max, ds_max, dx_max (integers as reals).
+    std::vector<double> nonlinearValues() const;
+    // Stores the treatment and the six values (iteration counts truncated
+    // towards zero) and sets nonlinearGiven.  Without FACILITY in the region
+    // the tolerance and the three change limits are also copied into eps_well
+    // and the three facility limits; with FACILITY only those of the four
+    // that are negative take NONLINEAR's values.
+    void applyNonlinear(int treatment, std::span<const double> values);
+
+    // FACILITY: eps_well, maxFacilitySolverIterations, epsToUseFacilitySolver,
+    // facilityDpMax, facilityDsMax, facilityDxMax.  The tolerance and the
+    // three limits start at -1 (standing for NONLINEAR's value), or at
+    // NONLINEAR's current values when NONLINEAR has been given.
+    std::vector<double> facilityStartValues() const;
+    // Stores the six values and sets facilityGiven.
+    void applyFacility(std::span<const double> values);
+
+    // TUNING: minTimeStep, maxTimeStep, initialTimeStep, cutFactor,
+    // changeTarget1..3, changeWeight.
+    std::vector<double> tuningValues() const;
+    // Stores the eight values and sets tuningGiven.
+    void applyTuning(std::span<const double> values);
+
+    // LINEAR, after reading: a restart length below 1 or above the iteration
+    // limit becomes the iteration limit.
+    void clampLinearRestart();
+
+    // IMPLICIT scheme word: sets implicitScheme and IMPVARS together (FIM and
+    // FAIM: nc, plus 1 with `thermal`; AIM 1; IMPES 1; IMPSAT 2).  Returns
+    // false and changes nothing for any other word.  The handler then applies
+    // the further items and sets implicitGiven.
+    bool selectImplicitScheme(std::string_view word, int nc);
+
+    // VERBOSE: stores the file and screen levels and sets verboseGiven; with
+    // applyToLogger (while the first region is read) the logger takes them at
+    // once, file level first.
+    void applyVerbose(int fileLevel, int screenLevel, bool applyToLogger);
+
+    // The control lines of the input echo.
+    void print() const;
+};

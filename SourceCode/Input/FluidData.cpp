@@ -1,0 +1,108 @@
+#include "Input/FluidData.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "Common/Logger.h"
+
+namespace {
+
+int truncateToInt(double v)
+{
+    if (std::isnan(v)) return 0;
+    if (v >= static_cast<double>(std::numeric_limits<int>::max()))
+        return std::numeric_limits<int>::max();
+    if (v <= static_cast<double>(std::numeric_limits<int>::min()))
+        return std::numeric_limits<int>::min();
+    return static_cast<int>(v);
+}
+
+}  // namespace
+
+FluidData::FluidData()
+{
+    setDefaults();
+}
+
+void FluidData::setDefaults()
+{
+    isCSAT = false;
+    water_flag = false;
+    pres_sc = 1.0;
+    temp_sc = 288.0;
+    grav = 9.80665e-5;
+    referenceTemperature = 273.15;
+    nc = 3;
+    np = 3;
+    diffusionCoefficients.assign(9, 0.0);
+    coreyParameters = {0, 0, 0, 0, 1, 11, 0, 0, 0, 0, 1, 11};
+    oilPvt.setProperty("SurfaceDensity", 600.0);
+    gasPvt.setProperty("SurfaceDensity", 999.014);
+    waterPvt.setProperty("SurfaceDensity", 1.0);
+    csatParameters = {0, 0, 0, 1, 0, 0, 0.02, 0.02, 1, 20, 10, 0, 0.1};
+    componentNames.push_back("GAS");
+    componentNames.push_back("OIL");
+    componentNames.push_back("WATER");
+    nc = 3;
+    np = 3;
+    jfuncGiven = false;
+    jfuncPhase = "BOTH";
+    jfuncPorosityPower = 0.5;
+    jfuncPermeabilityPower = 0.5;
+    jfuncDirection = "XY";
+    eosSsiTolerance = 1e-4;
+    eosTolerance = 1e-6;
+    eosMaxIterations = 100;
+}
+
+void FluidData::setKvalueSettings(std::span<const double, 10> values)
+{
+    int* const targets[10] = {&kvalueMethod,     &kvalueItem2,      &kvalueAxis1First,
+                              &kvalueAxis1Last,  &kvalueAxis1Count, &kvalueAxis2First,
+                              &kvalueAxis2Last,  &kvalueAxis2Count, &kvalueItem9,
+                              &kvalueItem10};
+    // targets[i] receives item i + 1.
+    for (int i = 0; i < 10; ++i) *targets[i] = truncateToInt(values[i]);
+}
+
+void FluidData::fillCsatSettings()
+{
+    if (csatParameters.size() < 13) csatParameters.resize(13, 0.0);
+    const std::vector<double>& e = csatParameters;  // e[n - 1] is item n
+    CsatSettings& s = csatSettings;
+    s.phaseCount = np;
+    s.componentCount = nc;
+    s.pressureNodes = truncateToInt(e[0]);
+    s.pressureMin = e[1];
+    s.pressureMax = e[2];
+    s.temperatureNodes = truncateToInt(e[3]);
+    s.temperatureMin = e[4];
+    s.temperatureMax = e[5];
+    s.csatItem7 = e[6];
+    if (np <= 2) {
+        s.twoPhaseItem8 = e[7];
+        s.twoPhaseItem9 = e[8];
+        s.twoPhaseItem10 = std::min(e[9], e[1] - 1.0);
+        s.twoPhaseItem11 = truncateToInt(e[10]);
+        s.twoPhaseItem12 = truncateToInt(e[11]);
+        s.twoPhaseItem13 = e[12];
+    } else {
+        s.multiPhaseItem8 = e[7];
+        s.multiPhaseItem9 = e[8];
+        s.multiPhaseItem10 = truncateToInt(e[9]);
+        s.multiPhaseItem11 = truncateToInt(e[10]);
+    }
+}
+
+void FluidData::print() const
+{
+    Logger& log = Logger::instance();
+    log.channel(2) << "isCSAT = " << static_cast<int>(isCSAT) << "\n";
+    log.channel(1) << "nc = " << nc << "\n";
+    log.channel(1) << "np = " << np << "\n";
+    log.channel(2) << "water_flag = " << static_cast<int>(water_flag) << "\n";
+    log.channel(2) << "grav = " << grav << "\n";
+    log.channel(2) << "pres_sc = " << pres_sc << "\n";
+    log.channel(2) << "temp_sc = " << temp_sc << "\n";
+}

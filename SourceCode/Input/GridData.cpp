@@ -1,0 +1,40 @@
+#include "Input/GridData.h"
+
+#include <cstdlib>
+#include <numeric>
+
+#include "Common/Logger.h"
+
+GridData::GridData()
+{
+    rock.assign(1.0132, 1.0, 1.0, 0.0, 1.0);
+}
+
+void GridData::setDimensions()
+{
+    if (nb < 0) {
+        Logger& log = Logger::instance();
+        log.channel(log.getMessageFileLevel(), log.getMessageScreenLevel())
+            << "Number of grid blocks is not specified. Exit...\n" << std::flush;
+        std::exit(1);
+    }
+    if (TEMP.empty()) TEMP.assign(static_cast<std::size_t>(nb), 373.15);
+    if (ACTNUM.empty()) ACTNUM.assign(static_cast<std::size_t>(nb), 1);
+}
+
+void GridData::resetCellIndex()
+{
+    cellIndex.resize(static_cast<std::size_t>(nb > 0 ? nb : 0));
+    std::iota(cellIndex.begin(), cellIndex.end(), 0);
+}
+
+void GridData::print() const
+{
+    Logger& log = Logger::instance();
+    log.channel(2) << "nx = " << nx << "\n";
+    log.channel(2) << "ny = " << ny << "\n";
+    log.channel(2) << "nz = " << nz << "\n";
+    log.channel(2) << "nb = " << nb << "\n";
+    log.channel(2) << "nconns = " << nconns << "\n";
+    log.channel(2) << "depth_in = " << depth_in << "\n";
+}

@@ -1,0 +1,75 @@
+#pragma once
+// Grid part of an input region and of the current simulator data: the grid
+// dimensions, the connection list, the per-cell arrays of the grid section
+// (bulk volume, porosity, depth, initial state), the active-cell flags, the
+// rock record and the settings that decide which cells take part.
+//
+// Per-cell arrays hold one value per cell of the full grid, cell index
+// i + nx*(j + ny*k), until the removal of inactive cells compacts them.  An
+// empty array means that its keyword was not given.  A plain value record:
+// copying copies every member (connections with fresh arrays).
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Input/Connection.h"
+#include "Simulation/RockCompressibility.h"
+
+struct GridData {
+    int nx = 1;
+    int ny = 1;
+    int nz = 1;
+    // Number of cells; the number of active cells after inactive cells are
+    // removed.
+    int nb = 1;
+    int nconns = 0;
+    // Subtracted from every cell number read by the connection-list keywords.
+    int connsBase = 0;
+    std::vector<Connection> connections;
+    // Bulk volume per cell, sm3.
+    std::vector<double> VOLUME;
+    std::vector<double> PORO;
+    std::vector<double> DEPTH;
+    // Initial pressure, temperature (373.15 per cell after DIMENS), water and
+    // gas saturation, bubble-point pressure and solution gas-oil ratio.
+    std::vector<double> PRESSURE;
+    std::vector<double> TEMP;
+    std::vector<double> SWAT;
+    std::vector<double> SGAS;
+    std::vector<double> PBUB;
+    std::vector<double> RS;
+    // Initial overall composition, component-major: entry c*nb + cell.
+    std::vector<double> ZMF;
+    // 1 marks an active cell (1 per cell after DIMENS).
+    std::vector<std::int32_t> ACTNUM;
+    // ROCK values 1.0132, 1, 1, 0, 1 in keyword order unless ROCK is given.
+    RockCompressibility rock;
+    // PARTITION: file of the reservoir's thread partition, and a second file
+    // kept with the grid.
+    std::string reservoirPartitionFile;
+    std::string secondPartitionFile;
+    // EQUIL given, and its datum depth.
+    bool equilGiven = false;
+    double depth_in = 0.0;
+    // MINPV: pore-volume threshold of the removal of inactive cells, the FIX
+    // option (cells below it are raised to it) and whether MINPV was given.
+    double minPoreVolume = 1e-10;
+    bool fixMinPoreVolume = false;
+    bool minPoreVolumeGiven = false;
+    // Per full-grid cell: its index among the active cells, or -1.
+    std::vector<std::int32_t> cellIndex;
+
+    GridData();
+
+    // Sizing after DIMENS has set nx, ny, nz and nb: a negative nb is an input
+    // error (exit code 1); an empty TEMP gets nb values 373.15 and an empty
+    // ACTNUM nb ones; arrays that hold values are left as they are.
+    void setDimensions();
+
+    // cellIndex becomes 0, 1, ..., nb - 1: every cell active in its own place.
+    void resetCellIndex();
+
+    // The grid lines of the input echo.
+    void print() const;
+};

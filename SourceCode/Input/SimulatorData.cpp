@@ -1,0 +1,89 @@
+#include "Input/SimulatorData.h"
+
+#include <omp.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <iostream>
+
+#include "Common/Logger.h"
+#include "Wells/Well.h"
+
+void setThreadCount(int argc, const char* const* argv)
+{
+    int count = 0;
+    if (argc >= 3) {
+        // Leading decimal integer of the second argument: optional sign and
+        // digits, conversion stops at the first other character.
+        const char* text = argv[2];
+        errno = 0;
+        char* end = nullptr;
+        const long value = std::strtol(text, &end, 10);
+        const bool inRange = errno != ERANGE && value <= INT_MAX && value >= INT_MIN;
+        if (end == text || !inRange || value < 1) {
+            Logger::instance().channel(0)
+                << "ERROR! Number of threads must be a positive integer, not '" << text
+                << "'. Exit...\n" << std::flush;
+            std::exit(1);
+        }
+        count = static_cast<int>(value);
+    } else {
+        count = omp_get_max_threads();
+    }
+    threadCount = count;
+    omp_set_num_threads(count);
+    std::cout << "OpenMP enabled, number of threads = " << count << std::endl;
+}
+
+namespace {
+
+const std::string& currentOutputPrefix()
+{
+    return SimulatorData::instance().controls.outputPrefix;
+}
+const std::string& currentLogDirectory()
+{
+    return SimulatorData::instance().logDirectory;
+}
+int& currentDebugJacobianIndex()
+{
+    return SimulatorData::instance().controls.debugJacobianIndex;
+}
+
+// Used by the logger once the simulator data are gone (process exit).
+const std::string& emptyString()
+{
+    static const std::string empty;
+    return empty;
+}
+int& noDebugJacobianIndex()
+{
+    static int index = -1;
+    return index;
+}
+
+}  // namespace
+
+SimulatorData& SimulatorData::instance()
+{
+    static SimulatorData data;
+    return data;
+}
+
+SimulatorData::SimulatorData()
+{
+    restartRegion = 0;
+    Logger::instance().setDataAccess(
+        LogDataAccess{&currentOutputPrefix, &currentLogDirectory, &currentDebugJacobianIndex});
+}
+
+SimulatorData::~SimulatorData()
+{
+    Logger::instance().setDataAccess(
+        LogDataAccess{&emptyString, &emptyString, &noDebugJacobianIndex});
+    for (Well* w : wells) delete w;
+    wells.clear();
+    for (InputRegion* r : regionList) delete r;
+    regionList.clear();
+}

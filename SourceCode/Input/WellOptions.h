@@ -1,0 +1,136 @@
+#pragma once
+// Well part of an input region and of the current simulator data: one
+// WellSpecRecord per well (by name, ascending byte order), the pseudo-well
+// source records, the rate-condition flag and the fixed parameter sets of the
+// multisegment wells' "DF" flow model.  Plain value records: copying copies
+// every member with fresh vectors.
+
+#include <array>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+// One pseudo-well source term (one per layer of a PSEUDOWELLS record).
+struct PseudoWellRecord {
+    double bhp = 0.0;
+    double bhp2 = 0.0;
+    // Cell composition, one value per component.
+    std::vector<double> composition;
+    // Full-grid cell index.
+    int cell = 0;
+    // Index of the named phase in the fluid model's phase order.
+    int phase = 0;
+};
+
+// One perforated layer of a well (COMPDAT).
+struct CompletionRecord {
+    // I, J, K of the perforated cell.
+    std::vector<int> ijk;
+    // Given well index; used when positive, otherwise computed.
+    double wellIndex = 0.0;
+    double diameter = 0.0;
+    double skin = 0.0;
+    // Permeability-thickness; computed when negative.
+    double kh = 0.0;
+    // Full-grid index of the perforated cell.
+    int cell = 0;
+    // Segment of a multisegment well that the perforation feeds.
+    int segment = 0;
+    // OPEN 0, SHUT -1: a non-zero status skips the perforation.
+    int status = 0;
+    // X 0, Y 1, Z 2.
+    int direction = 0;
+
+    // Equal when every member is equal (reals compared exactly).
+    bool operator==(const CompletionRecord&) const = default;
+};
+
+// One segment node of a multisegment well (a WELSEGS segment row).
+struct SegmentRecord {
+    double length = 0.0;
+    double depth = 0.0;
+    // TUBING 0, ANNULUS 1.
+    int flowPath = 0;
+    // Tubing diameter (inner diameter of an annulus).
+    double diameter = 0.0;
+    double roughness = 0.0;
+    // Outer diameter of an annulus.
+    double outerDiameter = 0.0;
+    double temperature = 0.0;
+    // Eleventh value of the segment row.
+    double auxiliaryValue = 0.0;
+    // Angle from the vertical, radians.
+    double inclination = 0.0;
+    // Room for three further values of the row.
+    std::array<double, 3> spare{};
+};
+
+// Segment data of a well; present for a multisegment well (WELSEGS).
+struct SegmentData {
+    // WELSEGS was given: the well is built as a multisegment well.
+    bool hasSegments = false;
+    // HO 0, DF 1.
+    int flowModel = 0;
+    // NOACCU 0, ACCU 1.
+    int accumulation = 1;
+    // Set together by one pressure-drop word.
+    int pressureDropFlag1 = 0;
+    int pressureDropFlag2 = 0;
+    // Segment nodes, indexed by 0-based segment number.
+    std::vector<SegmentRecord> nodes;
+    // Segment connections as pairs of node indices (-1: above the first node).
+    std::vector<std::pair<int, int>> nodePairs;
+};
+
+// Everything the deck says about one well.
+struct WellSpecRecord {
+    std::string name;
+    std::string secondName;
+    // Column I and row J.
+    std::vector<int> location;
+    // Reference depth of the BHP; -1.0 when not given.
+    double refDepth = -1.0;
+    // The region states new controls / completions for the well.
+    bool controlsChanged = false;
+    bool completionsChanged = false;
+    // Producer target rates.
+    double oilRate = 0.0;
+    double gasRate = 0.0;
+    double waterRate = 0.0;
+    double targetBhp = 100.0;
+    // Injection target rate, stored negative (into the reservoir).
+    double injectionRate = 0.0;
+    // -1.0: the temperature of the first grid cell is used.
+    double injectionTemperature = -1.0;
+    // BHP 0, GRAT 1, ORAT 2, WRAT 3, LRAT 4, RESV 5; -1 no control given.
+    int controlMode = -1;
+    // WATER 0, GAS 1, STEAM-GAS 2, OIL 3.
+    int injectedFluid = 1;
+    // -1 producer, 1 injector.
+    int wellType = -1;
+    // OPEN 0, SHUT -1.
+    int status = 0;
+    std::vector<double> injectionComposition;
+    std::vector<CompletionRecord> completions;
+    SegmentData segments;
+};
+
+// One parameter set of the "DF" flow model.
+using DfParameterSet = std::array<double, 9>;
+
+struct WellOptions {
+    // Well rates are given at standard conditions (WELL_RATES_AT).
+    bool wellRateUseSTC = true;
+    std::vector<PseudoWellRecord> pseudoWells;
+    // One record per well, iterated in ascending byte order of the names.
+    std::map<std::string, WellSpecRecord> wellSpecs;
+    // The two parameter sets of the multisegment wells' "DF" flow model.
+    std::vector<DfParameterSet> dfParameters{
+        {1.0, 0.3, 0.06, 0.21, 0.4, 0.7, 1.85, 0.21, 0.95},
+        {1.06, 0.2, 0.44, 0.77, 0.4, 0.7, 1.6, 0.21, 0.95},
+    };
+
+    // The well line of the input echo.
+    void print() const;
+};

@@ -1,0 +1,105 @@
+#pragma once
+// Base of the wells of a simulation model (standard and multisegment wells).
+// A well exchanges fluid with reservoir cells through perforations and
+// carries a prioritised list of controls of which one is active.  Well
+// objects are created, replaced and destroyed by the simulator input data,
+// always through the virtual destructor.
+
+#include <string>
+#include <vector>
+
+#include "ovrix/AD.h"
+
+class MLSBHandler;
+
+// One control or constraint of a well.
+struct WellControl {
+    // -1 SHUT, 0 BHP, 1 GRAT, 2 ORAT, 3 WRAT.
+    int type = -1;
+    // Type of the companion limit: 0 a BHP limit, 1..3 a rate limit, -1 none.
+    int limitType = -1;
+    // Target of a rate control, limit of a BHP control, 0 for SHUT;
+    // injection rates are negative.
+    ovrix::ADscalar rate;
+    // Limit of a rate control, target of a BHP control, 0 for SHUT.
+    ovrix::ADscalar bhp;
+    // Temperature of the injected stream.
+    double injectionTemperature = 0.0;
+    // Composition of the injected stream.
+    std::vector<double> injectionComposition;
+};
+
+// The part of a well that is tied to reservoir cells by perforations.
+class Facility {
+public:
+    virtual ~Facility() = default;
+
+    // Active reservoir cell of each perforation.
+    std::vector<int> perforationCells;
+    int perforationCount = 0;
+    // Per-well handler of the block linear system; owned.
+    MLSBHandler* mlsbHandler = nullptr;
+    // Per perforation: the well block (node) it feeds.
+    std::vector<int> perforationBlocks;
+    // Extra Jacobian couplings (reservoir cell, well connection) of a
+    // multisegment well.
+    std::vector<int> couplingCells;
+    std::vector<int> couplingConnections;
+};
+
+class Well : public Facility {
+public:
+    std::string name;
+    // -1 producer, +1 injector.
+    int wellSign = -1;
+    // 0 standard well, 1 multisegment well.
+    int facilityModel = 0;
+    // Depth of each perforation's cell.
+    std::vector<double> perforationDepths;
+    // Global unknown index of the BHP; -1000 until found.
+    int bhpUnknownIndex = -1000;
+    // Well index of each perforation (values, no derivatives).
+    std::vector<ovrix::ADscalar> wellIndices;
+    // Controls in priority order; the last one is SHUT.
+    std::vector<WellControl> controls;
+    // Element of `controls` in force; null until a control is activated.
+    WellControl* activeControl = nullptr;
+    // Fluid state slots used in the well's fluid copy.
+    int flashPointCount = 2;
+    // Linearisation of the phase rates and of the total molar flow in the BHP.
+    std::vector<double> rateSlopes;
+    std::vector<double> rateOffsets;
+    double bhpCoefficientSum = 0.0;
+    double flowOffsetSum = 0.0;
+    // Fluid state slot of the well stream.
+    int streamFlashIndex = 0;
+    // Depth at which the BHP is defined.
+    double referenceDepth = 0.0;
+    // Hysteresis counter of control switching.
+    int switchCounter = 0;
+    // Phase status of the well stream.
+    int streamPhaseStatus = 0;
+    // Logger extra-file index of the per-well report file; -1 when none.
+    int reportFile = -1;
+    // Well stream at standard conditions (one property row).
+    std::vector<ovrix::ADscalar> standardConditionRow;
+    // Per perforation: component flows (perforation * equations + equation)
+    // and phase flows at reservoir conditions (perforation * np + phase).
+    std::vector<ovrix::ADscalar> perforationComponentFlows;
+    std::vector<ovrix::ADscalar> perforationPhaseFlows;
+    // Phase rates at standard conditions.
+    std::vector<ovrix::ADscalar> phaseRatesAtSC;
+    // Total molar flow summed over perforations and phases.
+    ovrix::ADscalar totalFlow;
+    // False while the SHUT control is active.
+    bool isOpen = true;
+    // At least one perforation flows in the well's own direction.
+    bool hasNormalFlow = false;
+
+    ~Well() override = default;
+
+protected:
+    Well() = default;
+    Well(const Well&) = delete;
+    Well& operator=(const Well&) = delete;
+};
