@@ -9,6 +9,7 @@
 // Units: bar, K, m3/kmol, kg/kmol.
 
 #include <array>
+#include <string>
 #include <vector>
 
 #include "ovrix/AD.h"
@@ -59,6 +60,29 @@ public:
     std::vector<double> mCoef;
     // LBC viscosity-reducing parameter per component.
     std::vector<double> lbcXi;
+
+    // Component names given to loadComponentLibrary, for messages.
+    std::vector<std::string> componentNames;
+
+    // Fills the first nc components from the built-in library by name
+    // (exact, case-sensitive) and the interaction coefficients of every pair
+    // of library components; sets the LBC coefficients. Returns 0, or -1 when
+    // a name is not in the library (its component keeps its values).
+    int loadComponentLibrary(const std::vector<std::string>& names);
+    // The input instance wins member by member: its EOS type when set, and
+    // every non-empty vector, copied for this instance's nc components (the
+    // input may hold more); a critical compressibility factor recomputes the
+    // critical volume.
+    void overrideFrom(const ComponentData& input);
+    // EOS constants, m(omega) and the LBC xi for eosType. Returns 0, or -1
+    // (nothing changed) when eosType is not 0, 1 or 2. Ends the run with a
+    // message naming the component when a critical temperature, critical
+    // pressure or molar weight is not positive.
+    int setEosConstants();
+    // The check of setEosConstants on its own.
+    void checkComponentProperties() const;
+    // Name of component i for messages.
+    std::string componentName(int i) const;
 
     // Input instance: nc 0, type unset, every vector empty.
     ComponentData() = default;
@@ -129,6 +153,7 @@ public:
         bi = o.bi;
         mCoef = o.mCoef;
         lbcXi = o.lbcXi;
+        componentNames = o.componentNames;
         return *this;
     }
     ComponentData(ComponentData&&) = default;

@@ -482,3 +482,53 @@ TEST(Wilson, KValues)
     wilsonKValues(cd, 0, 50.0, 300.0, untouched);
     EXPECT_EQ(untouched[0], -7.0);
 }
+
+TEST(SolveEOS, ThreadsWorkOnTheirOwnDataConcurrently)
+{
+    // Each thread evaluates its own copy of the component data, as every
+    // thread owns its fluid; the per-thread temporaries must not interfere.
+    const ComponentData base = makeData({"CO2", "C1", "C3", "C10"}, 2);
+    const int cases = 64;
+    auto state = [](int k, double& P, double& T, std::vector<double>& x) {
+        P = 40.0 + 5.0 * k;
+        T = 300.0 + 1.5 * k;
+        x = {0.05 + 0.001 * k, 0.5, 0.2, 0.25 - 0.001 * k};
+    };
+    std::vector<std::vector<double>> serial(cases), parallel(cases);
+    auto run = [&](ComponentData& cd, int k, std::vector<double>& out) {
+        double P, T;
+        std::vector<double> xv;
+        state(k, P, T, xv);
+        ADscalar Pa(P), Ta(T);
+        Pa.makeIndependent(0);
+        Ta.makeIndependent(1);
+        std::vector<ADscalar> x = constants(xv);
+        for (int j = 0; j < 4; ++j) x[j].makeIndependent(2 + j);
+        computeEOSCoefficients(cd, Pa, Ta);
+        std::vector<ADscalar> fug(4);
+        out.clear();
+        for (int phase = 0; phase < 2; ++phase) {
+            EOSPhaseState ph(&cd, phase);
+            if (solveEOS(ph, x.data(), Pa, fug.data()) != 0) {
+                out.push_back(-1.0);
+                continue;
+            }
+            out.push_back(ph.Z.value);
+            for (int i = 0; i < 4; ++i) {
+                out.push_back(fug[i].value);
+                for (int u = 0; u < 6; ++u) out.push_back(fug[i].derivative(u));
+            }
+        }
+    };
+    {
+        ComponentData cd(base);
+        for (int k = 0; k < cases; ++k) run(cd, k, serial[k]);
+    }
+#pragma omp parallel num_threads(4)
+    {
+        ComponentData cd(base);
+#pragma omp for schedule(dynamic, 1)
+        for (int k = 0; k < cases; ++k) run(cd, k, parallel[k]);
+    }
+    for (int k = 0; k < cases; ++k) EXPECT_EQ(serial[k], parallel[k]) << k;
+}
