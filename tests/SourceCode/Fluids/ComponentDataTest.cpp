@@ -131,6 +131,7 @@ TEST(ComponentDataChecks, MessagesNameTheComponent)
         {{"C1", "C3"}, "PCRIT", "Component C3: the critical pressure (PCRIT) is 0.000000; it must be greater than zero. Exit..."},
         {{"C1", "C3"}, "MW", "Component C3: the molar weight (MW) is 0.000000; it must be greater than zero. Exit..."},
     };
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     for (const Case& c : cases) {
         ComponentData input;
         if (c.keyword == "PCRIT") input.pcrit = {46.0, 0.0};
