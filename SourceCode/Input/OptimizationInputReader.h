@@ -26,6 +26,8 @@ public:
         : table_(&table)
     {
     }
+    // The reader keeps a reference to its table: a temporary table is refused.
+    explicit OptimizationInputReader(OptimizationKeywordTable&&) = delete;
 
     bool processKeyword(const std::string& keyword) override;
 

@@ -156,6 +156,20 @@ TEST(InputFileReader, LastDataLessKeywordIsProcessed)
     }
 }
 
+TEST(InputFileReader, MinusSignAtFileBufferBoundaryIsKept)
+{
+    // Telling "-5" from a "--" comment looks one character ahead; the minus
+    // may stand last in the file buffer.
+    ScratchDir dir;
+    for (std::size_t pos : {1023u, 4095u, 8190u, 8191u, 8192u, 8193u, 16383u}) {
+        std::string text = "VALUES\n";
+        text += std::string(pos - text.size(), ' ');
+        text += "-5 -- c\n--c\n-7 /\n";
+        Recorder rec;
+        EXPECT_EQ(rec.read(dir.write("deck.txt", text)), (std::vector<std::string>{"VALUES:-5,-7"})) << pos;
+    }
+}
+
 TEST(InputFileReader, KeywordLinesAndEnd)
 {
     ScratchDir dir;
