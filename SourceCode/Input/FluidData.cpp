@@ -41,6 +41,9 @@ void FluidData::setDefaults()
     gasPvt.setProperty("SurfaceDensity", 999.014);
     waterPvt.setProperty("SurfaceDensity", 1.0);
     csatParameters = {0, 0, 0, 1, 0, 0, 0.02, 0.02, 1, 20, 10, 0, 0.1};
+    // Names are set afresh, so that applying the defaults again does not
+    // repeat them.
+    componentNames.clear();
     componentNames.push_back("GAS");
     componentNames.push_back("OIL");
     componentNames.push_back("WATER");

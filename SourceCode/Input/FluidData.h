@@ -108,7 +108,7 @@ struct FluidData {
     // Applies the defaults: counts, standard conditions, gravity, reference
     // temperature, diffusion coefficients, COREY and CSAT parameters, surface
     // densities (oil 600.0, gas 999.014, water 1.0), component names "GAS",
-    // "OIL", "WATER" (appended), J-function settings and EOS settings.
+    // "OIL", "WATER", J-function settings and EOS settings.
     void setDefaults();
 
     // KVALMETH: stores the ten leading values, each truncated to an integer,

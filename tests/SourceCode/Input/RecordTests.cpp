@@ -212,6 +212,20 @@ TEST(FluidData, Defaults)
     EXPECT_EQ(f.waterOilTable.rowCount, 0);
 }
 
+TEST(FluidData, SetDefaultsAgainRestoresTheDefaults)
+{
+    FluidData f;
+    f.nc = 2;
+    f.grav = 1.0;
+    f.componentNames = {"C1"};
+    f.oilPvt.setProperty("SurfaceDensity", 800.0);
+    f.setDefaults();
+    EXPECT_EQ(f.nc, 3);
+    EXPECT_EQ(f.grav, 9.80665e-5);
+    EXPECT_EQ(f.componentNames, (std::vector<std::string>{"GAS", "OIL", "WATER"}));
+    EXPECT_EQ(f.oilPvt.surfaceDensity, 600.0);
+}
+
 TEST(FluidData, KvalmethItemsLandInMemberOrder)
 {
     struct Case {
