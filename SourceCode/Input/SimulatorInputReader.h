@@ -23,7 +23,7 @@
 #include "Input/InputFileReader.h"
 #include "Input/KeywordTable.h"
 
-class InputRegion;
+struct InputRegion;
 class SimulatorInputReader;
 using SimulatorKeywordTable = KeywordTable<SimulatorInputReader>;
 
@@ -37,6 +37,8 @@ public:
     // opened).
     SimulatorInputReader(const std::string& deckPath, std::vector<InputRegion*>& regionList,
                          const SimulatorKeywordTable& table = simulatorKeywordTable());
+    // The reader keeps a reference to its table: a temporary table is refused.
+    SimulatorInputReader(const std::string&, std::vector<InputRegion*>&, SimulatorKeywordTable&&) = delete;
 
     // Reads the whole deck, then destroys and removes the last region.  A
     // deck without TSTEP ends the process with a message and exit code 1.

@@ -1,0 +1,50 @@
+#include "Input/SimulatorInputReader.h"
+
+#include <cstdlib>
+
+#include "Common/Logger.h"
+#include "Input/InputRegion.h"
+
+SimulatorKeywordTable& simulatorKeywordTable()
+{
+    static SimulatorKeywordTable table;
+    return table;
+}
+
+SimulatorInputReader::SimulatorInputReader(const std::string& deckPath, std::vector<InputRegion*>& regionList,
+                                           const SimulatorKeywordTable& table)
+    : regions(&regionList), table_(&table), deckPath_(deckPath), regionsBefore_(regionList.size())
+{
+    startNewRegion();
+    open(deckPath);
+}
+
+InputRegion* SimulatorInputReader::startNewRegion()
+{
+    workingRegion = new InputRegion();
+    regions->push_back(workingRegion);
+    return workingRegion;
+}
+
+void SimulatorInputReader::readAll()
+{
+    InputFileReader::readAll();
+    // The region opened last (by the constructor or the last TSTEP) is closed
+    // by no TSTEP: whatever followed the last TSTEP takes no effect.
+    if (regions->size() > regionsBefore_) {
+        delete regions->back();
+        regions->pop_back();
+    }
+    workingRegion = nullptr;
+    if (regions->size() == regionsBefore_) {
+        Logger::instance().channel(0) << "ERROR! The simulator deck " << deckPath_
+                                      << " has no TSTEP keyword, so it defines no input region. Exit..."
+                                      << std::endl;
+        std::exit(1);
+    }
+}
+
+bool SimulatorInputReader::processKeyword(const std::string& keyword)
+{
+    return table_->dispatch(*this, keyword);
+}
