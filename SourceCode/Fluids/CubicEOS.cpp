@@ -283,3 +283,13 @@ void wilsonKValues(const ComponentData& data, int nc, double P, double T, double
     for (int i = 0; i < nc; ++i)
         K[i] = (data.pcrit[i] / P) * std::exp(5.37 * (1.0 + data.acf[i]) * (1.0 - data.tcrit[i] / T));
 }
+
+int fugacityRatioUpdate(EOSPhaseState& phase0, EOSPhaseState& phase1, const ADscalar* x,
+                        const ADscalar* y, const ADscalar& P, ADscalar* store, ADscalar* out)
+{
+    const int nc = phase0.nc;
+    if (solveEOS(phase0, x, P, store) != 0) return -1;
+    if (solveEOS(phase1, y, P, store + nc) != 0) return -2;
+    for (int i = 0; i < nc; ++i) out[i] = x[i] * store[nc + i] / store[i];
+    return 0;
+}

@@ -86,3 +86,12 @@ int solveEOS(EOSPhaseState& phase, const ovrix::ADscalar* x, const double& P,
 // K_i = (pcrit_i / P) exp(5.37 (1 + acf_i) (1 - tcrit_i / T)). Writes
 // nothing when nc < 1.
 void wilsonKValues(const ComponentData& data, int nc, double P, double T, double* K);
+
+// One fixed-point update of a trial composition x against a second
+// composition y: the fugacities of x in `phase0` go to store[0..nc), those of
+// y in `phase1` to store[nc..2nc), then out_i = x_i * f1_i / f0_i with
+// derivatives. Returns 0, -1 when the solve of x failed, -2 when the solve
+// of y failed (out untouched then).
+int fugacityRatioUpdate(EOSPhaseState& phase0, EOSPhaseState& phase1, const ovrix::ADscalar* x,
+                        const ovrix::ADscalar* y, const ovrix::ADscalar& P,
+                        ovrix::ADscalar* store, ovrix::ADscalar* out);

@@ -532,3 +532,48 @@ TEST(SolveEOS, ThreadsWorkOnTheirOwnDataConcurrently)
     }
     for (int k = 0; k < cases; ++k) EXPECT_EQ(serial[k], parallel[k]) << k;
 }
+
+TEST(FugacityRatioUpdate, RatioWithDerivativesAndFailureCodes)
+{
+    ComponentData cd = makeData({"C1", "C10"}, 2);
+    const double P0 = 150.0;
+    ADscalar P(P0);
+    P.makeIndependent(0);
+    ASSERT_EQ(computeEOSCoefficients(cd, P, ADscalar(400.0)), 1);
+    std::vector<ADscalar> x = constants({0.9, 0.1}), y = constants({0.3, 0.7});
+    for (int j = 0; j < 2; ++j) x[j].makeIndependent(1 + j);
+    EOSPhaseState vap(&cd, 0), liq(&cd, 1);
+    std::vector<ADscalar> store(4), out(2);
+    ASSERT_EQ(fugacityRatioUpdate(vap, liq, x.data(), y.data(), P, store.data(), out.data()), 0);
+
+    auto ratio = [&](std::vector<double> xv, std::vector<double>& r) {
+        const std::vector<ADscalar> xs = constants(xv), ys = constants({0.3, 0.7});
+        std::vector<ADscalar> f0(2), f1(2);
+        EOSPhaseState v(&cd, 0), l(&cd, 1);
+        ASSERT_EQ(solveEOS(v, xs.data(), P0, f0.data()), 0);
+        ASSERT_EQ(solveEOS(l, ys.data(), P0, f1.data()), 0);
+        r = {xv[0] * f1[0].value / f0[0].value, xv[1] * f1[1].value / f0[1].value};
+    };
+    std::vector<double> r;
+    ratio({0.9, 0.1}, r);
+    for (int i = 0; i < 2; ++i) EXPECT_LT(relErr(out[i].value, r[i]), 1e-13);
+    const double h = 1e-6;
+    for (int j = 0; j < 2; ++j) {
+        std::vector<double> xp = {0.9, 0.1}, xm = xp, rp, rm;
+        xp[j] += h;
+        xm[j] -= h;
+        ratio(xp, rp);
+        ratio(xm, rm);
+        for (int i = 0; i < 2; ++i)
+            EXPECT_NEAR(out[i].derivative(1 + j), (rp[i] - rm[i]) / (2 * h), 1e-6) << i << j;
+    }
+
+    // A failed solve: -1 for x in phase 0, -2 for y in phase 1; out untouched.
+    DirectAB d(0, 0.0, 0.1);  // phase 0 root 1.1, phase 1 root -0.1
+    EOSPhaseState v(&d.cd, 0), l(&d.cd, 1);
+    const std::vector<ADscalar> one = constants({1.0});
+    std::vector<ADscalar> st(2), o = constants({5.0});
+    EXPECT_EQ(fugacityRatioUpdate(l, v, one.data(), one.data(), ADscalar(1.0), st.data(), o.data()), -1);
+    EXPECT_EQ(fugacityRatioUpdate(v, l, one.data(), one.data(), ADscalar(1.0), st.data(), o.data()), -2);
+    EXPECT_EQ(o[0].value, 5.0);
+}
