@@ -1,0 +1,14 @@
+#pragma once
+// Sets the process-wide phase indices of a three-phase black-oil run
+// (gas 0, oil 1, water 2) and of the two-phase runs used by the tests.
+
+#include "Input/GlobalCounts.h"
+
+inline void setPhaseIndices(int gas, int oil, int water)
+{
+    PhaseIndices::gas = gas;
+    PhaseIndices::oil = oil;
+    PhaseIndices::water = water;
+}
+
+inline void setBlackOilPhaseIndices() { setPhaseIndices(0, 1, 2); }
