@@ -1,0 +1,785 @@
+// Optimisation input keywords read through the real optimisation input
+// reader: settings written per keyword, type announcements and the
+// order-dependent optimisation type, warnings, and errors with their exit
+// codes.
+
+#include "Optimization/ControlSpaceReduction.h"
+#include "Optimization/OptimizationKeywords.h"
+#include "Optimization/OptimizationSettings.h"
+#include "Optimization/Regularization.h"
+
+#include "Common/Logger.h"
+#include "Input/OptimizationInputReader.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using ::testing::ExitedWithCode;
+
+const std::string kDashes = "--------------------------------------------------\n";
+const std::string kHistoryAnnouncement =
+    "\nPerforming History Matching Optimization . . . \n" + kDashes + "\n";
+const std::string kProductionAnnouncement =
+    "\nPerforming Production Optimization . . . \n" + kDashes + "\n";
+
+// A POSIX extended regular expression matching `text` literally.
+std::string literal(const std::string& text)
+{
+    std::string out;
+    for (char c : text) {
+        if (std::string("\\.[]{}()*+?^$|").find(c) != std::string::npos) out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+// Reads the optimisation input at `path` into fresh records; standard
+// output is sent to the standard error stream so that death tests can match
+// the messages.
+void readForDeath(const std::string& path)
+{
+    OptimizationSettings::instance() = OptimizationSettings();
+    Regularization::instance() = Regularization();
+    std::cout.flush();
+    dup2(STDERR_FILENO, STDOUT_FILENO);
+    OptimizationInputReader reader;
+    reader.open(path);
+    reader.readAll();
+}
+
+class OptimizationInputTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+        OptimizationSettings::instance() = OptimizationSettings();
+        Regularization::instance() = Regularization();
+        ControlSpaceReduction::instance() = ControlSpaceReduction();
+        Logger::instance().setScreenLevel(1);
+        Logger::instance().setFileLevel(1);
+        registerOptimizationKeywords();
+
+        const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        dir_ = (std::filesystem::temp_directory_path() /
+                ("trux_opt_" + std::to_string(getpid()) + "_" + name))
+                   .string();
+        std::filesystem::create_directories(dir_);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    // Writes the input text to OPT.txt in the test's directory; returns its path.
+    std::string write(const std::string& text)
+    {
+        const std::string path = dir_ + "/OPT.txt";
+        std::ofstream out(path, std::ios_base::trunc);
+        out << text;
+        return path;
+    }
+    // Reads the input text and returns what was written to standard output.
+    std::string read(const std::string& text)
+    {
+        const std::string path = write(text);
+        ::testing::internal::CaptureStdout();
+        {
+            OptimizationInputReader reader;
+            reader.open(path);
+            reader.readAll();
+        }
+        std::cout.flush();
+        return ::testing::internal::GetCapturedStdout();
+    }
+    // The path a relative file name of the input resolves to.
+    std::string inDir(const std::string& name) const { return dir_ + "/" + name; }
+
+    OptimizationSettings& s = OptimizationSettings::instance();
+    Regularization& reg = Regularization::instance();
+    std::string dir_;
+};
+
+// ------------------------------------------------------------ settings record
+
+TEST_F(OptimizationInputTest, SettingsDefaultsAndSingleRecord)
+{
+    EXPECT_EQ(&OptimizationSettings::instance(), &OptimizationSettings::instance());
+    const OptimizationSettings d;
+    EXPECT_EQ(d.simulatorInputPath, "./TRUX.txt");
+    EXPECT_EQ(d.printFileName, "UNINITIALIZED");
+    EXPECT_EQ(d.parametersFileName, "UNINITIALIZED");
+    EXPECT_EQ(d.optimizerOptionsFile, ".");
+    EXPECT_EQ(d.optimizer, "IPOPT");
+    EXPECT_EQ(d.gradientMethod, "DISCRETE");
+    EXPECT_EQ(d.adjointSolver, "SUPERLU_TRANSPOSE");
+    EXPECT_EQ(d.decisionMaker, "WEIGHTSUM");
+    EXPECT_EQ(d.maxIterations, 0);
+    EXPECT_EQ(d.maxSimulations, 0);
+    EXPECT_FALSE(d.makeHistory || d.makeSamples || d.makeNoise || d.simulateSamples);
+    EXPECT_EQ(d.optimizationType, 0);
+    EXPECT_EQ(d.propertyControlKind, 10);
+    EXPECT_EQ(d.wellDataCount, 4);
+    EXPECT_EQ(d.defaultUpperBound, 1e20);
+    EXPECT_EQ(d.defaultConstraintBound, 1e20);
+    EXPECT_EQ(d.defaultWellControlIndex, -1);
+    EXPECT_EQ(d.defaultPropertyControlIndex, -1);
+    EXPECT_EQ(d.memoryHistory, 999999);
+    EXPECT_EQ(d.adjointSolverTolerance, 1e-13);
+    EXPECT_EQ(d.adjointSolverMaxIterations, 50);
+    EXPECT_EQ(d.gaussPoints, 10);
+    EXPECT_TRUE(d.gradientByAD);
+    EXPECT_EQ(d.checkScheme, 1);
+    EXPECT_EQ(d.finiteDifferenceScheme, 1);
+    // Output switches: only the mapped controls and the simulation log start on.
+    EXPECT_TRUE(d.outputMappedControls);
+    EXPECT_TRUE(d.simulationLog);
+    const bool others[] = {d.outputJacobian, d.outputAccumulated, d.outputSchedule, d.outputGradient,
+                           d.outputObjectiveHistory, d.outputPhaseObjectiveHistory,
+                           d.outputObjectiveDetails, d.outputField, d.outputPca, d.outputMpeGradient,
+                           d.outputMpeHistory, d.outputRegularizationGradient,
+                           d.outputRegularizationObjective};
+    for (bool b : others) EXPECT_FALSE(b);
+
+    OptimizationSettings t;
+    t.setupAdjointTicks = 1;
+    t.solveAdjointTicks = 2;
+    t.assembleJacobianTicks = 3;
+    t.assembleGradientTicks = 4;
+    t.initializeTicks = 5;
+    t.resetGradientTimers();
+    EXPECT_EQ(t.setupAdjointTicks + t.solveAdjointTicks + t.assembleJacobianTicks +
+                  t.assembleGradientTicks + t.initializeTicks,
+              0);
+}
+
+TEST_F(OptimizationInputTest, ReparameterisationRecordDefaults)
+{
+    EXPECT_EQ(&Regularization::instance(), &Regularization::instance());
+    EXPECT_EQ(&ControlSpaceReduction::instance(), &ControlSpaceReduction::instance());
+    const Regularization r;
+    EXPECT_EQ(r.problem, nullptr);
+    EXPECT_EQ(r.saturationNoiseModel, "SIMPLE");
+    EXPECT_EQ(r.sampleCount, 1);
+    EXPECT_EQ(r.firstSampleNumber, 1);
+    EXPECT_TRUE(r.samplesInLogScale);
+    EXPECT_TRUE(r.saveSamplesInLogScale);
+    EXPECT_EQ(r.dampingBound, 1e20);
+    EXPECT_EQ(r.dampingNumerator, 5);
+    EXPECT_EQ(r.maxSimulations, 200);
+    EXPECT_EQ(r.weightContinuation, -1.0);
+    EXPECT_EQ(r.dataWeighingIterations, 25);
+    EXPECT_EQ(r.dataWeighingAlpha, 0.01);
+    const ControlSpaceReduction c;
+    EXPECT_EQ(c.problem, nullptr);
+    EXPECT_EQ(c.pcaDimension, -1);
+    EXPECT_EQ(c.pcaLowerBound, -5.0);
+    EXPECT_EQ(c.pcaUpperBound, 5.0);
+    EXPECT_TRUE(c.pcaSamplesLogScaled);
+    EXPECT_EQ(c.multiModalTolerance, 0.001);
+    EXPECT_EQ(c.dataLogFloor, 1e-16);
+    EXPECT_EQ(c.ordupBlockSize[0] * c.ordupBlockSize[1] * c.ordupBlockSize[2], 1);
+    EXPECT_EQ(c.mpeCriterion, "GRAD");
+    EXPECT_EQ(c.mpeScheme, "NONUNIF");
+    EXPECT_EQ(c.mpeMaxSize, -1);
+}
+
+TEST_F(OptimizationInputTest, RegularizationSheets)
+{
+    reg.dampingBound = 2.5;
+    reg.dampingFrequency = 3;
+    reg.entryTypes = {Regularization::kCmEnsemble, Regularization::kCmReady};
+    reg.entryWeights = {0.5, 1};
+    reg.entryFiles = {"ens", "cm.dat"};
+    reg.entrySampleCounts = {10, 1};
+    reg.entrySingularValueCounts = {-1, 4};
+    reg.entryVarianceFractions = {0.9, 1.0};
+    ::testing::internal::CaptureStdout();
+    reg.reportDamping();
+    reg.report(0);
+    reg.report(1);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out,
+              "Damping bound parameter (alpha_1):          2.5\n"
+              "Damping numerator parameter (alpha_2):      5\n"
+              "Max number of simulations:                  200\n"
+              "Frequency of damping factor recalculations: 3\n\n"
+              "\nPerforming regularization ...\n" + kDashes +
+              "Type of regularization in use:   CM_ENSEMBLE\n"
+              "Weight of regularization:        0.5\n"
+              "File path to build C_M:          ens\n"
+              "Number of samples to build C_M:  10\n"
+              "Number of SV to build C_M^-1:    all\n"
+              "Percent of variance accounted:   90%\n"
+              "\nPerforming regularization ...\n" + kDashes +
+              "Type of regularization in use:   CM_READY\n"
+              "Weight of regularization:        1\n"
+              "File path to read C_M:           cm.dat\n");
+}
+
+// ------------------------------------------------------------- dispatcher
+
+TEST_F(OptimizationInputTest, DispatcherComparesWholeUpperCaseKeywords)
+{
+    for (const char* k : {"SIMULATOR", "MAKEHIST", "MAKESMPL", "MAKENOISE", "OPTCONS", "OPTFUNC",
+                          "OPTMCDM", "OPTPARS"})
+        EXPECT_TRUE(optimizationKeywordTable().knows(k)) << k;
+    registerOptimizationKeywords();  // a second registration adds nothing
+    EXPECT_EQ(optimizationKeywordTable().size(), 9u);
+
+    OptimizationInputReader reader;
+    EXPECT_FALSE(reader.processKeyword("simulator"));
+    EXPECT_FALSE(reader.processKeyword("MAKEHISTORY"));
+
+    // In a file the reader upper-cases the keyword first.
+    const std::string out = read("simulator\ndeck.txt /\nMAKEHISTORY\n/\nEND\n");
+    EXPECT_EQ(s.simulatorInputPath, inDir("deck.txt"));
+    EXPECT_NE(out.find("****** Keyword not found ******MAKEHISTORY"), std::string::npos) << out;
+}
+
+// ------------------------------------------------------------- SIMULATOR
+
+TEST_F(OptimizationInputTest, SimulatorPathKeepsCaseAndJoinsRelativeNames)
+{
+    struct Case {
+        std::string input;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"-- no keyword\nEND\n", "./TRUX.txt"},
+        {"SIMULATOR\ndeck.txt /\nEND\n", inDir("deck.txt")},
+        {"SIMULATOR\nDecks/Case_A.Data /\nEND\n", inDir("Decks/Case_A.Data")},
+        {"SIMULATOR\n/abs/Path/Deck.txt /\nEND\n", "/abs/Path/Deck.txt"},
+        {"SIMULATOR\none.txt\nSIMULATOR\nTwo.txt\nEND\n", inDir("Two.txt")},
+    };
+    for (const Case& c : cases) {
+        s = OptimizationSettings();
+        const std::string out = read(c.input);
+        EXPECT_EQ(s.simulatorInputPath, c.expected) << c.input;
+        EXPECT_EQ(out, "") << c.input;
+        EXPECT_EQ(s.optimizationType, 0);
+    }
+}
+
+// ------------------------------------------------------------- MAKEHIST
+
+TEST_F(OptimizationInputTest, MakehistFileRowAnnouncesHistoryMatching)
+{
+    const std::string out = read("MAKEHIST\nHist.txt /\n/\nEND\n");
+    EXPECT_EQ(out, kHistoryAnnouncement);
+    EXPECT_EQ(s.optimizationType, 2);
+    EXPECT_TRUE(s.makeHistory);
+    EXPECT_EQ(s.historyFileName, inDir("Hist.txt"));
+    EXPECT_EQ(s.simulatorInputPath, "./TRUX.txt");
+
+    s = OptimizationSettings();
+    read("MAKEHIST\nh1.txt Deck.TXT /\nh2.txt * /\n/\nEND\n");
+    EXPECT_EQ(s.historyFileName, inDir("h2.txt"));
+    EXPECT_EQ(s.simulatorInputPath, inDir("Deck.TXT"));
+
+}
+
+TEST_F(OptimizationInputTest, MakehistNoiseRows)
+{
+    std::string out = read("MAKEHIST\nnoise 0.1 0.5 0.05 0 Prod.Noise /\n/\nEND\n");
+    EXPECT_EQ(out, kHistoryAnnouncement);
+    EXPECT_EQ(reg.rateNoiseStdMin, 0.1);
+    EXPECT_EQ(reg.rateNoiseStdMax, 0.5);
+    EXPECT_EQ(reg.rateNoiseStd, 0.05);
+    EXPECT_EQ(reg.pressureNoiseStd, 0.0);
+    EXPECT_TRUE(s.addProductionNoise);
+    EXPECT_EQ(s.productionNoiseFileName, "Prod.Noise");  // stored as written, no directory
+
+    // "*" keeps the stored levels; both levels 0 only warn.
+    out = read("MAKEHIST\nNOISE * * * 0.2 /\n/\nEND\n");
+    EXPECT_EQ(reg.rateNoiseStdMin, 0.1);
+    EXPECT_EQ(reg.rateNoiseStd, 0.05);
+    EXPECT_EQ(reg.pressureNoiseStd, 0.2);
+
+    s = OptimizationSettings();
+    reg = Regularization();
+    out = read("MAKEHIST\nNOISE 0.1 0.5 0 0 /\n/\nEND\n");
+    EXPECT_FALSE(s.addProductionNoise);
+    EXPECT_NE(out.find("Warning: parameters for NOISE keyword are not defined, noise will not be added!\n"),
+              std::string::npos);
+
+    out = read("MAKEHIST\nNOISESAT 0.02 0.03 realistic yes Sat.Noise /\n/\nEND\n");
+    EXPECT_EQ(reg.gasSaturationNoiseStd, 0.02);
+    EXPECT_EQ(reg.liquidSaturationNoiseStd, 0.03);
+    EXPECT_EQ(reg.saturationNoiseModel, "REALISTIC");
+    EXPECT_TRUE(reg.saturationFilterActive);
+    EXPECT_EQ(s.saturationNoiseFileName, "Sat.Noise");
+    EXPECT_TRUE(s.addSaturationNoise);
+
+    reg = Regularization();
+    s = OptimizationSettings();
+    out = read("MAKEHIST\nNOISESAT 0 0 /\n/\nEND\n");
+    EXPECT_FALSE(s.addSaturationNoise);
+    EXPECT_NE(out.find("Warning: parameters for NOISESAT keyword are not defined, noise will not be added!\n"),
+              std::string::npos);
+}
+
+TEST_F(OptimizationInputTest, MakehistRefusedNoiseValueKeepsStoredValue)
+{
+    reg.rateNoiseStdMax = 0.7;
+    reg.rateNoiseStd = 0.3;
+    const std::string out = read("MAKEHIST\nNOISE 0.1 abc 1.5x -2 /\n/\nEND\n");
+    EXPECT_EQ(reg.rateNoiseStdMin, 0.1);
+    EXPECT_EQ(reg.rateNoiseStdMax, 0.7);   // not a number
+    EXPECT_EQ(reg.rateNoiseStd, 0.3);      // trailing characters: the prefix is not kept
+    EXPECT_EQ(reg.pressureNoiseStd, -2.0); // negative values are allowed here
+    EXPECT_EQ(out, kHistoryAnnouncement + "Conversion to Numerical type error\n"
+                                           "Conversion to Numerical type error\n");
+}
+
+TEST_F(OptimizationInputTest, MakehistSaturationRows)
+{
+    struct Case {
+        std::string row;
+        std::vector<int> regions;
+        std::string messages;
+    };
+    const std::vector<Case> cases = {
+        {"SAT 3", {3}, ""},
+        {"SAT 1 3", {1, 2, 3}, ""},
+        {"SAT 3 1", {}, ""},
+        {"SAT 2*4", {4}, ""},
+        {"SAT 1 2 3", {}, ""},
+        {"SAT", {}, ""},
+        {"SAT *", {}, "No default value is available\n"},
+        {"SAT 2 *", {}, "No default value is available\n"},
+        {"SAT x", {}, "Conversion to Numerical type error\n"},
+        {"SAT -2 -1", {-2, -1}, ""},
+    };
+    for (const Case& c : cases) {
+        s = OptimizationSettings();
+        const std::string out = read("MAKEHIST\n" + c.row + " /\n/\nEND\n");
+        EXPECT_TRUE(s.saturationHistory) << c.row;
+        EXPECT_EQ(s.saturationRegions, c.regions) << c.row;
+        EXPECT_EQ(out, kHistoryAnnouncement + c.messages) << c.row;
+    }
+    s = OptimizationSettings();
+    read("MAKEHIST\nSAT 1 /\nSAT 4 5 /\nhist /\n/\nEND\n");
+    EXPECT_EQ(s.saturationRegions, (std::vector<int>{1, 4, 5}));
+}
+
+TEST_F(OptimizationInputTest, MakehistAfterMakesmplOnlyWarns)
+{
+    const std::string out = read("MAKESMPL\nin out /\nMAKEHIST\nhist /\n/\nEND\n");
+    EXPECT_FALSE(s.makeHistory);
+    EXPECT_TRUE(s.makeSamples);
+    EXPECT_EQ(s.historyFileName, inDir("hist"));
+    EXPECT_EQ(out, kHistoryAnnouncement + "Warning: keyword MAKEHIST is used in presence of MAKESMPL!\n");
+}
+
+TEST_F(OptimizationInputTest, MakehistErrors)
+{
+    EXPECT_EXIT(readForDeath(write("MAKEHIST\n/\nEND\n")), ExitedWithCode(255),
+                literal("Error: parameters for MAKEHIST keyword are not defined!"));
+    EXPECT_EXIT(readForDeath(write("MAKEHIST\nhist /\n, /\n/\nEND\n")), ExitedWithCode(255),
+                literal("Error: history file name is not specified in MAKEHIST!"));
+    EXPECT_EXIT(readForDeath(write("OPTPARS\nWBHP P1 /\n/\nMAKEHIST\nhist /\n/\nEND\n")),
+                ExitedWithCode(255), literal("Wrong keyword MAKEHIST for Production Optimization!"));
+}
+
+// ------------------------------------------------------------- MAKESMPL
+
+TEST_F(OptimizationInputTest, MakesmplRecord)
+{
+    const std::string out = read("MAKESMPL\n\"In/Sample\" \"Out/Res\" 3 10 no No yes extra /\nEND\n");
+    EXPECT_EQ(out, kHistoryAnnouncement);
+    EXPECT_TRUE(s.makeSamples);
+    EXPECT_EQ(reg.sampleInputRoot, inDir("In/Sample"));
+    EXPECT_EQ(reg.sampleOutputRoot, inDir("Out/Res"));
+    EXPECT_EQ(reg.firstSampleNumber, 3);
+    EXPECT_EQ(reg.sampleCount, 10);
+    EXPECT_FALSE(reg.samplesInLogScale);
+    EXPECT_FALSE(reg.saveSamplesInLogScale);
+    EXPECT_TRUE(s.simulateSamples);
+
+    s = OptimizationSettings();
+    reg = Regularization();
+    read("MAKESMPL\n\"/abs/in\" out * * maybe yes no /\nEND\n");
+    EXPECT_EQ(reg.sampleInputRoot, "/abs/in");
+    EXPECT_EQ(reg.firstSampleNumber, 1);
+    EXPECT_EQ(reg.sampleCount, 1);
+    EXPECT_TRUE(reg.samplesInLogScale);
+    EXPECT_TRUE(reg.saveSamplesInLogScale);
+    EXPECT_FALSE(s.simulateSamples);
+
+    // A refused number leaves the setting as it was.
+    s = OptimizationSettings();
+    reg = Regularization();
+    const std::string refused = read("MAKESMPL\nin out 7x -4 /\nEND\n");
+    EXPECT_EQ(reg.firstSampleNumber, 1);
+    EXPECT_EQ(reg.sampleCount, -4);  // negative values are allowed here
+    EXPECT_EQ(refused, kHistoryAnnouncement + "Conversion to Numerical type error\n");
+}
+
+TEST_F(OptimizationInputTest, MakesmplErrors)
+{
+    EXPECT_EXIT(readForDeath(write("MAKESMPL\n/\nEND\n")), ExitedWithCode(255),
+                literal("Error: parameters for MAKESMPL keyword are not defined!"));
+    EXPECT_EXIT(readForDeath(write("MAKESMPL\nin /\nEND\n")), ExitedWithCode(255),
+                literal("Keyword MAKESMPL: file path(s) not specified!"));
+    EXPECT_EXIT(readForDeath(write("MAKEHIST\nhist /\n/\nMAKESMPL\nin out /\nEND\n")),
+                ExitedWithCode(255),
+                literal("Error: keywords MAKEHIST and MAKESMPL cannot be used simultaneously!"));
+    EXPECT_EXIT(readForDeath(write("MAKENOISE\na * * 2 /\nMAKESMPL\nin out /\nEND\n")),
+                ExitedWithCode(255),
+                literal("Error: keywords MAKEHIST and MAKESMPL cannot be used simultaneously!"));
+    EXPECT_EXIT(readForDeath(write("OPTFUNC\nFOPT /\n/\nMAKESMPL\nin out /\nEND\n")),
+                ExitedWithCode(255), literal("Wrong keyword MAKESMPL for Production Optimization!"));
+}
+
+// ------------------------------------------------------------- MAKENOISE
+
+TEST_F(OptimizationInputTest, MakenoiseRecord)
+{
+    std::string out = read("MAKENOISE\nProd.txt * * 5 /\nEND\n");
+    EXPECT_EQ(out, kHistoryAnnouncement);
+    EXPECT_TRUE(s.makeHistory);
+    EXPECT_TRUE(s.makeNoise);
+    EXPECT_EQ(s.productionNoiseFileName, inDir("Prod.txt"));
+    EXPECT_EQ(s.saturationNoiseFileName, "");
+    EXPECT_EQ(s.simulatorInputPath, "./TRUX.txt");
+    EXPECT_EQ(s.noiseRealizations, 5);
+
+    s = OptimizationSettings();
+    out = read("MAKEHIST\nhist /\n/\nMAKENOISE\n* Sat.txt \"/x/Deck.txt\" 2x /\nEND\n");
+    EXPECT_EQ(out, kHistoryAnnouncement +
+                       "Warning: keyword MAKEHIST will be ignored as MAKENOISE is found!\n"
+                       "Conversion to Numerical type error\n");
+    EXPECT_EQ(s.productionNoiseFileName, "");
+    EXPECT_EQ(s.saturationNoiseFileName, inDir("Sat.txt"));
+    EXPECT_EQ(s.simulatorInputPath, "/x/Deck.txt");
+    EXPECT_EQ(s.noiseRealizations, 0);
+}
+
+TEST_F(OptimizationInputTest, MakenoiseErrors)
+{
+    EXPECT_EXIT(readForDeath(write("MAKENOISE\na b c /\nEND\n")), ExitedWithCode(255),
+                literal("Error: keyword MAKENOISE has 3 instead of 4 parameters!"));
+    EXPECT_EXIT(readForDeath(write("MAKENOISE\n/\nEND\n")), ExitedWithCode(255),
+                literal("Error: keyword MAKENOISE has 0 instead of 4 parameters!"));
+    EXPECT_EXIT(readForDeath(write("OPTPARS\nWBHP /\n/\nMAKENOISE\na b c 1 /\nEND\n")),
+                ExitedWithCode(255), literal("Wrong keyword MAKENOISE for Production Optimization!"));
+}
+
+// ------------------------------------------------------------- OPTFUNC
+
+TEST_F(OptimizationInputTest, OptfuncHistoryMatchingGroup)
+{
+    const std::string out = read("OPTFUNC\nHMWP P1 2.0 /\nHMSG P2 /\nhmop /\nHMPI I1 0.5 4 9 /\n/\nEND\n");
+    EXPECT_EQ(out, kHistoryAnnouncement);
+    EXPECT_EQ(s.optimizationType, 2);
+    ASSERT_EQ(s.objectiveTypes, (std::vector<std::string>{"FLSM"}));
+    EXPECT_EQ(s.objectiveDomains, (std::vector<std::string>{"FIELD"}));
+    EXPECT_EQ(s.objectivePhases[0], (std::vector<std::string>{"WATER", "SATGAS", "OIL", "PRESSURE"}));
+    EXPECT_EQ(s.objectiveWells[0], (std::vector<std::string>{"P1", "FIELD", "FIELD", "I1"}));
+    EXPECT_EQ(s.objectiveWeights[0], (std::vector<double>{2.0, 1.0, 1.0, 0.5}));
+    EXPECT_EQ(s.objectiveInjection[0], (std::vector<bool>{false, false, false, true}));
+    EXPECT_EQ(s.objectiveFirstSteps, (std::vector<int>{4}));
+    EXPECT_EQ(s.objectiveLastSteps, (std::vector<int>{9}));
+    EXPECT_TRUE(s.objectiveDiscounts.empty());
+}
+
+TEST_F(OptimizationInputTest, OptfuncProductionGroups)
+{
+    std::string out = read("OPTFUNC\nFOPT /\n/\nEND\n");
+    EXPECT_EQ(out, kProductionAnnouncement);
+    EXPECT_EQ(s.optimizationType, 1);
+    EXPECT_EQ(s.objectiveTypes, (std::vector<std::string>{"FNPV"}));
+    EXPECT_EQ(s.objectiveWells[0], (std::vector<std::string>{"FIELD"}));
+    EXPECT_EQ(s.objectiveWeights[0], (std::vector<double>{1.0}));
+    EXPECT_EQ(s.objectiveDiscounts[0], (std::vector<double>{0.0}));
+    EXPECT_EQ(s.objectiveFirstSteps[0], 0);
+    EXPECT_EQ(s.objectiveLastSteps[0], INT_MAX);
+
+    // Steps of a group: the largest first step and the smallest last step.
+    out = read("OPTFUNC\nFOPT F 1 0 3 20 /\nFWPT F -0.1 0.1 5 12 /\nFWIT * 2 /\nHMWP P1 /\n/\nEND\n");
+    ASSERT_EQ(s.objectiveTypes.size(), 2u);
+    EXPECT_EQ(s.objectiveFirstSteps[1], 5);
+    EXPECT_EQ(s.objectiveLastSteps[1], 12);
+    EXPECT_EQ(s.objectivePhases[1], (std::vector<std::string>{"OIL", "WATER", "WATER"}));
+    EXPECT_EQ(s.objectiveInjection[1], (std::vector<bool>{false, false, true}));
+    EXPECT_EQ(s.objectiveWells[1], (std::vector<std::string>{"F", "F", "FIELD"}));
+    EXPECT_EQ(s.objectiveWeights[1], (std::vector<double>{1.0, -0.1, 2.0}));
+    EXPECT_EQ(s.objectiveDiscounts[1], (std::vector<double>{0.0, 0.1, 0.0}));
+    EXPECT_EQ(out, "Wrong parameter HMWP in OPTFUNC found and ignored. "
+                   "Performing Production Optimization . . . \n");
+}
+
+TEST_F(OptimizationInputTest, OptfuncRefusesDefaultMarkerWithoutStoredValue)
+{
+    // Prices, discounts, weights and steps have no stored value: "*" is
+    // refused and the value of an absent token is used (price and weight
+    // 1.0, discount 0.0, steps unchanged).
+    std::string out = read("OPTFUNC\nFOPT P1 * 0.5 * * /\nFGPT P2 3 * 2x /\n/\nEND\n");
+    EXPECT_EQ(s.objectiveWeights[0], (std::vector<double>{1.0, 3.0}));
+    EXPECT_EQ(s.objectiveDiscounts[0], (std::vector<double>{0.5, 0.0}));
+    EXPECT_EQ(s.objectiveFirstSteps[0], 0);
+    EXPECT_EQ(s.objectiveLastSteps[0], INT_MAX);
+    EXPECT_EQ(out, kProductionAnnouncement +
+                       "No default value is available\n"
+                       "No default value is available\n"
+                       "No default value is available\n"
+                       "No default value is available\n"
+                       "Conversion to Numerical type error\n");
+
+    s = OptimizationSettings();
+    out = read("OPTFUNC\nHMOP P1 * /\nHMWP P1 4x -3 /\n/\nEND\n");
+    EXPECT_EQ(s.objectiveWeights[0], (std::vector<double>{1.0, 1.0}));
+    EXPECT_EQ(s.objectiveFirstSteps[0], 0);
+    EXPECT_EQ(out, kHistoryAnnouncement +
+                       "No default value is available\n"
+                       "Conversion to Numerical type error\n"
+                       "Parameter is negative\n");
+}
+
+TEST_F(OptimizationInputTest, OptfuncRowsWithoutTokensAreRefused)
+{
+    const std::string out = read("OPTFUNC\n, ,/\nHMGP P1 /\nFOPT /\n/\nEND\n");
+    EXPECT_EQ(out, kProductionAnnouncement + "Warning: empty row in OPTFUNC ignored!\n" +
+                       "Wrong parameter HMGP in OPTFUNC found and ignored. "
+                       "Performing Production Optimization . . . \n");
+    EXPECT_EXIT(readForDeath(write("OPTFUNC\n,/\n/\nEND\n")), ExitedWithCode(255),
+                literal("Error: components for NPV or LSM objective function are not defined!"));
+}
+
+TEST_F(OptimizationInputTest, OptfuncErrors)
+{
+    EXPECT_EXIT(readForDeath(write("OPTFUNC\n/\nEND\n")), ExitedWithCode(255),
+                literal("Error: parameters for OPTFUNC keyword are not defined!"));
+    EXPECT_EXIT(readForDeath(write("OPTFUNC\nFOPT * 0 /\n/\nEND\n")), ExitedWithCode(255),
+                literal("Error: components for NPV or LSM objective function are not defined!"));
+    EXPECT_EXIT(readForDeath(write("OPTFUNC\nHMXX P1 /\n/\nEND\n")), ExitedWithCode(255),
+                literal("Wrong parameter HMXX in OPTFUNC found and ignored. Performing History "
+                        "Matching . . . \nError: components for NPV or LSM objective function are "
+                        "not defined!"));
+}
+
+// ------------------------------------------------------------- OPTCONS
+
+TEST_F(OptimizationInputTest, OptconsConstraints)
+{
+    const std::string out = read(
+        "OPTFUNC\nFOPT /\n/\n"
+        "OPTCONS\nWBHP P1 > 150 /\nFOPR FIELD LE 1000 /\nFWPR FIELD < /\nFGPR FIELD 500 /\n"
+        "WOPR P1 < 100 4 /\nWOPR P1 le 90 2 /\nWOPR P1 < 90 3 6 /\nWOPR P1 < * 6 8 /\n"
+        "XYZ P1 < 1 /\nWOPR /\n/\nEND\n");
+    EXPECT_EQ(out, kProductionAnnouncement);
+    EXPECT_TRUE(s.hasConstraints);
+    ASSERT_EQ(s.constraintNames, (std::vector<std::string>{"MIN WBHP @ P1", "MAX FOPR @ FIELD",
+                                                           "MAX FWPR @ FIELD", "MAX FGPR @ FIELD",
+                                                           "MAX WOPR @ P1"}));
+    // With three tokens the third is the sense: the bound keeps its default.
+    EXPECT_EQ(s.constraintBounds, (std::vector<double>{-150, 1000, 1e20, 1e20, 90}));
+    EXPECT_EQ(s.constraintFirstSteps, (std::vector<int>{0, 0, 0, 0, 2}));
+    EXPECT_EQ(s.constraintSteps[4], (std::vector<int>{3, 4, 5, 6, 7, 8}));
+    EXPECT_TRUE(s.constraintSteps[0].empty());
+}
+
+TEST_F(OptimizationInputTest, OptconsRepeatedLowerBoundIsNegatedOnce)
+{
+    // "*" keeps the stored (already negated) lower bound; only a bound read
+    // from the row is negated; a refused bound changes nothing.
+    const std::string out = read(
+        "OPTPARS\nWBHP P1 /\n/\n"
+        "OPTCONS\nWBHP P1 GE 150 /\nWBHP P1 GE * /\nWBHP P1 > -5 /\nWBHP P1 > 1x /\n/\nEND\n");
+    EXPECT_EQ(s.constraintNames, (std::vector<std::string>{"MIN WBHP @ P1"}));
+    EXPECT_EQ(s.constraintBounds, (std::vector<double>{-150}));
+    EXPECT_EQ(out, kProductionAnnouncement + "Parameter is negative\nConversion to Numerical type error\n");
+
+    read("OPTCONS\nWBHP P1 GE 120 /\n/\nEND\n");
+    EXPECT_EQ(s.constraintBounds, (std::vector<double>{-120}));
+}
+
+TEST_F(OptimizationInputTest, OptconsRefusesDefaultMarkerInSteps)
+{
+    const std::string out = read(
+        "OPTFUNC\nFOPT /\n/\n"
+        "OPTCONS\nWOPR P1 < 100 * /\nWOPR P1 < 100 3 /\nWOPR P1 < 100 * 5 /\nWOPR P1 < 100 -2 /\n/\nEND\n");
+    EXPECT_EQ(s.constraintFirstSteps, (std::vector<int>{3}));
+    EXPECT_TRUE(s.constraintSteps[0].empty());
+    EXPECT_EQ(out, kProductionAnnouncement +
+                       "No default value is available\n"
+                       "No default value is available\n"
+                       "Parameter is negative\n");
+}
+
+TEST_F(OptimizationInputTest, OptconsByOptimizationType)
+{
+    std::string out = read("OPTFUNC\nHMOP /\n/\nOPTCONS\nWBHP P1 > 1 /\n/\nOPTCONS\n/\nEND\n");
+    EXPECT_FALSE(s.hasConstraints);
+    EXPECT_TRUE(s.constraintNames.empty());
+    EXPECT_EQ(out, kHistoryAnnouncement +
+                       "All constraints in OPTCONS ignored. Performing History Matching . . . \n");
+
+    s = OptimizationSettings();
+    out = read("OPTFUNC\nFOPT /\n/\nOPTCONS\n/\nEND\n");
+    EXPECT_FALSE(s.hasConstraints);
+    EXPECT_EQ(out, kProductionAnnouncement + "Warning: no constraints specified\n");
+
+    EXPECT_EXIT(readForDeath(write("OPTCONS\nWBHP P1 > 1 /\n/\nOPTFUNC\nFOPT /\n/\nEND\n")),
+                ExitedWithCode(255), literal("Error: no existing type of optimization is defined."));
+}
+
+// ------------------------------------------------------------- OPTMCDM
+
+TEST_F(OptimizationInputTest, OptmcdmMethodAndParameters)
+{
+    std::string out = read("OPTMCDM\np-metric 2 /\nEND\n");
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(s.decisionMaker, "P-METRIC");
+    EXPECT_EQ(s.decisionMakerParameters, (std::vector<double>{2.0}));
+
+    out = read("OPTMCDM\nP-METRIC /\nEND\n");
+    EXPECT_EQ(s.decisionMakerParameters, (std::vector<double>{2.0}));
+
+    out = read("OPTMCDM\nSOFTMINMAX * 3 -1 4x /\nEND\n");
+    EXPECT_EQ(s.decisionMaker, "SOFTMINMAX");
+    EXPECT_EQ(s.decisionMakerParameters, (std::vector<double>{2.0, 3.0, 0.0, 0.0}));
+    EXPECT_EQ(out, "Parameter is negative\nConversion to Numerical type error\n");
+
+    read("OPTMCDM\nWEIGHTSUM 1 /\nEND\n");
+    EXPECT_EQ(s.decisionMakerParameters, (std::vector<double>{1.0}));
+    EXPECT_EQ(s.optimizationType, 0);
+}
+
+TEST_F(OptimizationInputTest, OptmcdmWithoutTokenIsRefused)
+{
+    EXPECT_EXIT(readForDeath(write("OPTMCDM\n/\nEND\n")), ExitedWithCode(255),
+                literal("Error: parameters for OPTMCDM keyword are not defined!"));
+}
+
+// ------------------------------------------------------------- OPTPARS
+
+TEST_F(OptimizationInputTest, OptparsWellControls)
+{
+    const std::string out = read(
+        "OPTPARS\nWBHP P1 100 300 /\nWOPR /\nWLPR P2 * 50 2 9 /\nCWIN P1 2:4 0.5 2 3 8 /\nCWIN I1 5 /\n"
+        "CWIN I2 * /\nPERM 1:10 /\n/\nEND\n");
+    EXPECT_EQ(out, kProductionAnnouncement +
+                       "PERM control in OPTPARS ignored. Performing Production Optimization . . . \n");
+    EXPECT_EQ(s.optimizationType, 1);
+    EXPECT_EQ(s.controlKinds, (std::vector<int>{0, 2, 9, 1, 1, 1}));
+    EXPECT_EQ(s.controlNames, (std::vector<std::string>{"P1", "*", "P2", "P1", "I1", "I2"}));
+    EXPECT_EQ(s.controlRangeStart, (std::vector<int>{-1, -1, -1, 2, 5, -1}));
+    EXPECT_EQ(s.controlRangeEnd, (std::vector<int>{-1, -1, -1, 4, 5, -1}));
+    EXPECT_EQ(s.controlLowerBounds, (std::vector<double>{100, 0, 0, 0.5, 0, 0}));
+    EXPECT_EQ(s.controlUpperBounds, (std::vector<double>{300, 1e20, 50, 2, 1e20, 1e20}));
+    EXPECT_EQ(s.controlFirstSteps, (std::vector<int>{0, 0, 2, 3, 0, 0}));
+    EXPECT_EQ(s.controlLastSteps, (std::vector<int>{INT_MAX, INT_MAX, 9, 8, INT_MAX, INT_MAX}));
+    EXPECT_EQ(s.propertyControlKind, 10);
+}
+
+TEST_F(OptimizationInputTest, OptparsPropertyControls)
+{
+    const std::string out = read(
+        "MAKEHIST\nhist /\n/\n"
+        "OPTPARS\nPERM 5:20 0.1 10 /\nTRAN 1 /\nPERM 7 /\nPERM * 0.5 2 /\nWBHP P1 /\nCWIN P1 /\n"
+        "NORMOBJ /\n/\nEND\n");
+    EXPECT_EQ(out, kHistoryAnnouncement +
+                       " TRAN control in OPTPARS ignored . . . \n"
+                       "WBHP control in OPTPARS ignored. Performing History Matching . . . \n"
+                       "CWIN control in OPTPARS ignored. Performing History Matching . . . \n"
+                       "Warning: unknown control of type NORMOBJ in OPTPARS ignored!\n");
+    EXPECT_EQ(s.propertyControlKind, 7);
+    EXPECT_EQ(s.controlKinds, (std::vector<int>{7, 7, 7}));
+    EXPECT_EQ(s.controlNames, (std::vector<std::string>{"", "", ""}));
+    EXPECT_EQ(s.controlRangeStart, (std::vector<int>{5, 7, -1}));
+    EXPECT_EQ(s.controlRangeEnd, (std::vector<int>{20, 7, -1}));
+    EXPECT_EQ(s.controlLowerBounds, (std::vector<double>{0.1, 0, 0.5}));
+    EXPECT_EQ(s.controlUpperBounds, (std::vector<double>{10, 1e20, 2}));
+    EXPECT_FALSE(s.normalizeObjective);
+}
+
+TEST_F(OptimizationInputTest, OptparsTypeFromFirstRowAndNormobj)
+{
+    const std::string out = read("OPTPARS\nTRAN 3:4 /\nPERM 1 /\nNORMOBJ /\n/\nEND\n");
+    EXPECT_EQ(out, kHistoryAnnouncement +
+                       " PERM control in OPTPARS ignored . . . \n"
+                       "Objective function is subject to normalization by phase relative density!\n");
+    EXPECT_EQ(s.optimizationType, 2);
+    EXPECT_EQ(s.propertyControlKind, 8);
+    EXPECT_EQ(s.controlKinds, (std::vector<int>{8}));
+    EXPECT_TRUE(s.normalizeObjective);
+
+    // A later OPTPARS appends to the same lists.
+    read("OPTPARS\nTRAN 9 /\n/\nEND\n");
+    EXPECT_EQ(s.controlKinds, (std::vector<int>{8, 8}));
+}
+
+TEST_F(OptimizationInputTest, OptparsRefusedNumbersKeepDefaults)
+{
+    const std::string out = read("OPTPARS\nWBHP P1 -5 1x * 3.5 /\nCWIN P1 2:x /\n/\nEND\n");
+    EXPECT_EQ(s.controlLowerBounds, (std::vector<double>{0, 0}));
+    EXPECT_EQ(s.controlUpperBounds, (std::vector<double>{1e20, 1e20}));
+    EXPECT_EQ(s.controlLastSteps, (std::vector<int>{INT_MAX, INT_MAX}));
+    EXPECT_EQ(s.controlRangeStart, (std::vector<int>{-1, 2}));
+    EXPECT_EQ(s.controlRangeEnd, (std::vector<int>{-1, -1}));
+    EXPECT_EQ(out, kProductionAnnouncement +
+                       "Parameter is negative\n"
+                       "Conversion to Numerical type error\n"
+                       "Conversion to Numerical type error\n"
+                       "Conversion to Numerical type error\n");
+}
+
+TEST_F(OptimizationInputTest, OptparsIncompleteRowsAreRefused)
+{
+    const std::string out = read("OPTPARS\n, , /\nCWIN /\nWWIR I1 /\n/\nEND\n");
+    EXPECT_EQ(out, kProductionAnnouncement +
+                       "Warning: empty row in OPTPARS ignored!\n"
+                       "Warning: CWIN control in OPTPARS without a well name ignored!\n");
+    EXPECT_EQ(s.controlKinds, (std::vector<int>{6}));
+    EXPECT_EQ(s.controlNames, (std::vector<std::string>{"I1"}));
+}
+
+TEST_F(OptimizationInputTest, OptparsErrors)
+{
+    EXPECT_EXIT(readForDeath(write("OPTPARS\n/\nEND\n")), ExitedWithCode(255),
+                literal("Error: parameters for OPTPARS keyword are not defined!"));
+    EXPECT_EXIT(readForDeath(write("OPTPARS\nPERMX 1:10 /\n/\nEND\n")), ExitedWithCode(255),
+                literal("Performing History Matching Optimization . . . \n" + kDashes + "\n" +
+                        "Warning: unknown control of type PERMX in OPTPARS ignored!\n"
+                        "Error: no one known control is implemented!\n"
+                        "Known controls are:  WBHP WOPR WWPR WWIR WGPR WGIR WLPR CWIN PERM TRAN\n"));
+}
+
+// ------------------------------------------------ type order across keywords
+
+TEST_F(OptimizationInputTest, FirstKeywordThatImpliesTheTypeSetsIt)
+{
+    // A history-making keyword first makes a later production objective a
+    // misfit group, and production words are then refused.
+    std::string out = read("MAKEHIST\nhist /\n/\nOPTFUNC\nFOPT /\nHMOP /\n/\nEND\n");
+    EXPECT_EQ(out, kHistoryAnnouncement +
+                       "Wrong parameter FOPT in OPTFUNC found and ignored. "
+                       "Performing History Matching . . . \n");
+    EXPECT_EQ(s.objectiveTypes, (std::vector<std::string>{"FLSM"}));
+
+    // A production control first: history rows of OPTFUNC are refused and
+    // OPTCONS is accepted.
+    s = OptimizationSettings();
+    out = read("OPTPARS\nWBHP P1 /\n/\nOPTFUNC\nHMOP /\nFOPT /\n/\nOPTCONS\nFOPR FIELD 5 /\n/\nEND\n");
+    EXPECT_EQ(out, kProductionAnnouncement +
+                       "Wrong parameter HMOP in OPTFUNC found and ignored. "
+                       "Performing Production Optimization . . . \n");
+    EXPECT_EQ(s.objectiveTypes, (std::vector<std::string>{"FNPV"}));
+    EXPECT_TRUE(s.hasConstraints);
+
+    // Only the first announcement is written.
+    s = OptimizationSettings();
+    out = read("OPTFUNC\nHMOP /\n/\nOPTPARS\nPERM 1 /\n/\nMAKENOISE\na b c 1 /\nEND\n");
+    EXPECT_EQ(out, kHistoryAnnouncement);
+}
+
+}  // namespace
