@@ -337,4 +337,14 @@ TEST(InputFileReaderDeathTest, FileEndingInsideARecordNamesKeywordAndFile)
                 "'/' is missing\\. Exit\\.\\.\\.");
 }
 
+TEST(InputFileReaderDeathTest, KeywordLastInFileWithoutItsRecord)
+{
+    // The keyword standing last is processed; its record is missing.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ScratchDir dir;
+    const std::string path = dir.write("opt.txt", "FIRST\nVALUES\n-- no data\n");
+    EXPECT_EXIT(readFile(path), testing::ExitedWithCode(1),
+                "ERROR! The input ends inside a record of keyword VALUES in file .*/opt\\.txt");
+}
+
 }  // namespace
