@@ -222,6 +222,27 @@ TEST_F(OptimizationInputTest, RegularizationSheets)
               "Type of regularization in use:   CM_READY\n"
               "Weight of regularization:        1\n"
               "File path to read C_M:           cm.dat\n");
+
+    reg.entryTypes = {Regularization::kMultiModal};
+    reg.entryWeights = {2};
+    reg.modeCount = 2;
+    reg.modeMeans = {1, 3};
+    reg.modeDeviations = {0.5, 0.25};
+    const std::string head = "\nPerforming regularization ...\n" + kDashes +
+                             "Type of regularization in use:   MULTI_MODAL\n"
+                             "Weight of regularization:        2\n"
+                             "Number of modes:                 2\n"
+                             "Distributions(s):                (1, 0.5)   (3, 0.25)   "
+                             "\nSpace to perform:                ";
+    ::testing::internal::CaptureStdout();
+    reg.report(0);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), head + "Full Space\n\n");
+    ControlSpaceReduction::instance().multiModalUpdate = true;
+    ControlSpaceReduction::instance().multiModalInitialStep = 0.5;
+    ::testing::internal::CaptureStdout();
+    reg.report(0);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              head + "PCA\nPCA update tolerance:            0.001\nInitial Newton step:             0.5\n\n");
 }
 
 // ------------------------------------------------------------- dispatcher
