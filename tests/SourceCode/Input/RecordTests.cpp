@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -94,10 +95,17 @@ TEST(GridData, SetDimensionsFillsOnlyEmptyArrays)
 
 TEST(GridDataDeathTest, NegativeCellCountEndsTheProcess)
 {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     GridData g;
     g.nb = -1;
-    EXPECT_EXIT(g.setDimensions(), testing::ExitedWithCode(1),
-                "");
+    // The message goes to standard output; the child sends it to standard
+    // error so that the death test can read it.
+    EXPECT_EXIT(
+        {
+            std::cout.rdbuf(std::cerr.rdbuf());
+            g.setDimensions();
+        },
+        testing::ExitedWithCode(1), "Number of grid blocks is not specified\\. Exit\\.\\.\\.");
 }
 
 TEST(GridData, ResetCellIndexCountsEveryCellActive)

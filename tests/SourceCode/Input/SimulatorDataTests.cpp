@@ -95,6 +95,7 @@ void fillAndExit()
 
 TEST(SimulatorDataDeathTest, ExitDestroysWellsInOrderSkippingNulls)
 {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(fillAndExit(), testing::ExitedWithCode(0), "destroyed W1\ndestroyed W2\n");
 }
 
@@ -128,6 +129,7 @@ TEST(ThreadCount, WithoutSecondArgumentTheRuntimeMaximum)
 
 TEST(ThreadCountDeathTest, CountBelowOneIsRefused)
 {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     for (const char* arg : {"0", "-2", "abc", "", "99999999999999"}) {
         const char* argv[] = {"trux", "input.dat", arg};
         EXPECT_EXIT(setThreadCount(3, argv), testing::ExitedWithCode(1), "") << arg;
@@ -136,6 +138,7 @@ TEST(ThreadCountDeathTest, CountBelowOneIsRefused)
 
 TEST(ThreadCountDeathTest, RefusalNamesTheArgument)
 {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     // The message goes to standard output (level 0 of the logger); send it
     // to standard error in the child so that the death test can read it.
     const char* argv[] = {"trux", "input.dat", "-2"};
