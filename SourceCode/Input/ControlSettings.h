@@ -40,11 +40,12 @@ struct ControlSettings {
     double facilityDsMax = 0.005;
     double facilityDxMax = 0.001;
 
-    // TUNING group (its items 1, 2, 4..8; item 3 is initialTimeStep below).
+    // TUNING group: items 1 and 2 (item 3 is initialTimeStep below).
     double minTimeStep = 0.01;
     double maxTimeStep = 30.0;
     // TSTEP: sum of the region's report steps.
     double regionDuration = 0.0;
+    // TUNING items 4, 5, 6, 7, 8, 3.
     double cutFactor = 2.0;
     double changeTarget1 = 10000.0;
     double changeTarget2 = 10000.0;
@@ -72,9 +73,9 @@ struct ControlSettings {
     // INFLOW 0, OUTFLOW 1, MAXFLOW 2.
     int aimFlowCriterion = 2;
 
-    // OUTPUT group.  Frequency: TIME 1, REPORT 2, NEWTON 3.  Format: ASCII 0,
-    // HDF5 1, NO 2.  The prefix is the base of the output file names and of
-    // the logger's name.
+    // OUTPUT group.  Frequency (item 2): TIME 1, REPORT 2, NEWTON 3.  Format
+    // (item 1): ASCII 0, HDF5 1, NO 2.  The prefix (item 3) is the base of the
+    // output file names and of the logger's name.
     int outputFrequency = 2;
     int outputFormat = 2;
     std::string outputPrefix;
@@ -85,20 +86,22 @@ struct ControlSettings {
     // index of the dump file once it is open.
     int debugJacobianIndex = -1;
 
-    // VERBOSE group: SILENT 0, BRIEF 1, ALL 2, DEBUG 3.  Both start from the
-    // logger's message level pair at construction.
+    // VERBOSE group (screen item 2, file item 1): SILENT 0, BRIEF 1, ALL 2,
+    // DEBUG 3.  Both start from the logger's message level pair.
     int screenLevel = 1;
     int fileLevel = 1;
 
     // RESTART: 2 when the run starts from a restart record; the controller
     // sets it back to 1.
     int restartMode = 1;
+    // RESTART items 1 and 2.
     std::string restartFile;
     double restartTime = 0.0;
     // Index of the restart record found for restartTime (set by the controller).
     int restartIndex = 0;
 
-    // INPUTSOLUTION and EXTRACTPROPERTIES: stored with the region.
+    // INPUTSOLUTION item 1; EXTRACTPROPERTIES items 2.. (appended) and
+    // item 1: stored with the region.
     std::string inputSolutionFile;
     std::vector<std::string> extractProperties;
     std::string extractTarget;
@@ -106,18 +109,22 @@ struct ControlSettings {
     // DIFFUSE: diffusion terms on.
     bool diffusion = false;
 
-    // ACTIVEWINDOW and ACTNUMBOX.
+    // ACTIVEWINDOW given: active-window mode on.
     bool activeWindowGiven = false;
+    // ACTNUMBOX: item 1, item 1 + item 2 - 1 (the lump column of the removal
+    // of inactive cells), item 3 (0 when absent), item 4 (nz when absent).
     int boxFirstColumn = 0;
     int boxLastColumn = 0;
     int boxFirstLayer = 0;
     int boxLastLayer = 0;
+    // ACTIVEWINDOW items 4 and 5.
     double activeWindowLimit1 = 70000.0;
     double activeWindowLimit2 = 50000.0;
-    // AUTO 2, MANUAL 1.
+    // ACTIVEWINDOW item 1: AUTO 2, MANUAL 1.
     int activeWindowMode = 1;
     // State of the active window at run time (written by the model).
     int activeWindowState = 1;
+    // ACTIVEWINDOW items 2 and 3.
     double activeWindowFactor1 = 1.3;
     double activeWindowFactor2 = 1.3;
 
