@@ -88,8 +88,6 @@ void LogChannel::close(bool deleteFile)
 // Logger
 
 namespace {
-Logger* theLogger = nullptr;
-
 int& defaultDebugJacobianIndex()
 {
     static int index = -1;
@@ -99,16 +97,16 @@ int& defaultDebugJacobianIndex()
 
 Logger::Logger() : access_(defaultAccess) {}
 
-Logger& Logger::instance()
+Logger* Logger::theLogger_ = nullptr;
+
+Logger& Logger::create()
 {
-    if (!theLogger) {
-        // The logger object itself stays valid until the very end of the
-        // process, so that messages written by other objects' exit-time
-        // clean-up still reach standard output; at exit its files are closed.
-        theLogger = new Logger;
-        std::atexit([] { theLogger->shutdown(); });
-    }
-    return *theLogger;
+    // The logger object itself stays valid until the very end of the
+    // process, so that messages written by other objects' exit-time clean-up
+    // still reach standard output; at exit its files are closed.
+    theLogger_ = new Logger;
+    std::atexit([] { theLogger_->shutdown(); });
+    return *theLogger_;
 }
 
 void Logger::shutdown()

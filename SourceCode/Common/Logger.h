@@ -131,7 +131,7 @@ public:
     // The one logger of the process, created on first use (on the main
     // thread, outside any parallel region).  At process exit its main log
     // file is closed.
-    static Logger& instance();
+    static Logger& instance() { return theLogger_ ? *theLogger_ : create(); }
 
     // Routes the channel for a message of the given level and returns it.
     LogChannel& channel(int level)
@@ -196,7 +196,10 @@ private:
     ~Logger() = default;
     Logger(const Logger&) = delete;
     Logger& operator=(const Logger&) = delete;
+    static Logger& create();
     void shutdown();
+
+    static Logger* theLogger_;
 
     std::string name_;
     int lastExtraIndex_ = -1;

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <numeric>
 #include <vector>
+
+#include <sys/resource.h>
 
 using namespace trux_test;
 
@@ -257,6 +260,48 @@ TEST_F(MVVectorTest, SubtractionOfOtherLengthExits)
             four -= five;
         },
         testing::ExitedWithCode(1), "^Incompatible vector lengths in -\\.\n$");
+}
+
+// Allocation failures: the address space of the dying child is limited so
+// that allocations of 2 GB and more fail.
+TEST_F(MVVectorTest, AllocationFailuresExit)
+{
+    const int huge = 500000000;
+    struct Case {
+        std::function<void()> run;
+        const char* message;
+    };
+    const auto bigView = [huge] {
+        MV_Vector_double v;
+        v.data = nullptr;
+        v.size = huge;
+        v.isReference = 1;
+        return v;
+    };
+    const Case cases[] = {
+        {[huge] { MV_Vector_double v(huge); },
+         "^Error: NULL pointer in MV_Vector_double\\(int\\) constructor \n       Most likely out of memory\\.\\.\\. \n$"},
+        {[huge] { MV_Vector_int v(huge); },
+         "^Error: NULL pointer in MV_Vector_int\\(int\\) constructor \n       Most likely out of memory\\.\\.\\. \n$"},
+        {[huge] { MV_Vector_double v(static_cast<const double*>(nullptr), huge); },
+         "^Error: Null pointer in MV_Vector_double\\(double\\*, int\\) \n$"},
+        {[&] { MV_Vector_double view = bigView(); MV_Vector_double copy(view); },
+         "^Error:  Null pointer in MV_Vector_double\\(const MV_Vector&\\); \n$"},
+        {[huge] { MV_Vector_double v(2); v.newsize(huge); }, "^Error : NULL pointer in operator= \n$"},
+        {[huge] { MV_Vector_int v(2); v.newsize(huge); }, "^Error : NULL pointer in operator= \n$"},
+        {[&] { MV_Vector_double view = bigView(); MV_Vector_double v(2); v = view; },
+         "^Error : NULL pointer in operator= \n$"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EXIT(
+            {
+                rlimit limit{};
+                limit.rlim_cur = limit.rlim_max = 1ul << 30;
+                setrlimit(RLIMIT_AS, &limit);
+                c.run();
+            },
+            testing::ExitedWithCode(1), c.message);
+    }
 }
 
 } // namespace
