@@ -1,0 +1,402 @@
+// Relative permeabilities (two-phase tables and Stone's first model),
+// capillary pressures and J-function factors, against hand-computed values
+// and finite differences.
+
+#include <cmath>
+#include <iostream>
+#include <limits>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Fluids/SaturationFunctions.h"
+#include "Input/FluidData.h"
+#include "Input/GlobalCounts.h"
+#include "Input/SimulatorData.h"
+#include "PhaseIndexSetup.h"
+#include "ovrix/AD.h"
+
+using ovrix::ADscalar;
+using L = CellPropertyLayout;
+
+namespace {
+
+constexpr int kGas = 0;
+constexpr int kOil = 1;
+constexpr int kWater = 2;
+
+void screenToStderr() { std::cout.rdbuf(std::cerr.rdbuf()); }
+
+// Water-oil: Swc 0.2 with kro 0.8 there, Sorw 0.2.
+const std::vector<double> kWaterOil = {0.2, 0.0, 0.8, 2.0, 0.5, 0.2, 0.3, 1.0, 0.8, 0.6, 0.0, 0.0};
+// Gas-oil: critical gas 0, Sorg 0.3.
+const std::vector<double> kGasOil = {0.0, 0.0, 1.0, 0.0, 0.3, 0.1, 0.4, 0.5, 0.7, 0.5, 0.0, 1.5};
+
+class SaturationFunctionsTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ovrix::ADworkspace::initializeThisThread(); }
+    void SetUp() override
+    {
+        setCellPropertyLayout(3, 3, 2);
+        setBlackOilPhaseIndices();
+        fluid.waterOilTable.loadRows(kWaterOil);
+        fluid.gasOilTable.loadRows(kGasOil);
+    }
+
+    SaturationFunctions make() const
+    {
+        SimulatorData& data = SimulatorData::instance();
+        return SaturationFunctions(fluid, data, data.arrays);
+    }
+
+    // Saturations of gas, oil and water as unknowns 0, 1 and 2.
+    static std::vector<ADscalar> saturations(double sg, double so, double sw)
+    {
+        std::vector<ADscalar> s(3);
+        s[kGas] = sg;
+        s[kOil] = so;
+        s[kWater] = sw;
+        for (int p = 0; p < 3; ++p) s[p].makeIndependent(static_cast<std::uint64_t>(p));
+        return s;
+    }
+
+    FluidData fluid;
+};
+
+// Central differences of relPermValues in each saturation.
+void expectDerivativesMatch(SaturationFunctions& f, double sg, double so, double sw, double tol = 1e-7)
+{
+    std::vector<ADscalar> s(3), kr(3);
+    s[kGas] = sg;
+    s[kOil] = so;
+    s[kWater] = sw;
+    for (int p = 0; p < 3; ++p) s[p].makeIndependent(static_cast<std::uint64_t>(p));
+    f.computeRelPerms(s.data(), kr.data());
+    const double h = 1e-7;
+    for (int v = 0; v < 3; ++v) {
+        std::vector<double> up = {sg, so, sw}, down = up, kUp(3), kDown(3), k(3);
+        up[v] += h;
+        down[v] -= h;
+        f.relPermValues(up, kUp);
+        f.relPermValues(down, kDown);
+        f.relPermValues({sg, so, sw}, k);
+        for (int p = 0; p < 3; ++p) {
+            EXPECT_EQ(kr[p].value, k[p]) << "phase " << p;
+            const double fd = (kUp[p] - kDown[p]) / (2 * h);
+            EXPECT_NEAR(kr[p].derivative(static_cast<std::uint64_t>(v)), fd, tol * (1 + std::fabs(fd)))
+                << "phase " << p << " by saturation " << v << " at (" << sg << ", " << so << ", " << sw << ")";
+        }
+    }
+}
+
+} // namespace
+
+TEST_F(SaturationFunctionsTest, StoneOneHandComputed)
+{
+    SaturationFunctions f = make();
+    // Sg 0.2, So 0.45, Sw 0.35:
+    //   krow = 0.55, krog = 0.6, alpha = 1 - 0.2 / 0.5 = 0.6,
+    //   Som = 0.6 * 0.2 + 0.4 * 0.3 = 0.24, H = 1 / 0.56,
+    //   So* = 0.21 / 0.56, Sw* = 0.15 / 0.56, Sg* = 0.2 / 0.56.
+    const double expected = (0.21 / 0.56) * 0.55 * 0.6 / (0.8 * (1 - 0.15 / 0.56) * (1 - 0.2 / 0.56));
+    EXPECT_NEAR(expected, 0.32865853658536586, 1e-15);
+    std::vector<ADscalar> s = saturations(0.2, 0.45, 0.35), kr(3);
+    f.computeRelPerms(s.data(), kr.data());
+    EXPECT_NEAR(kr[kOil].value, expected, 1e-14);
+    EXPECT_NEAR(kr[kWater].value, 0.1, 1e-15);
+    EXPECT_NEAR(kr[kGas].value, 0.2 / 0.3 * 0.1, 1e-15);
+    std::vector<double> values(3);
+    f.relPermValues({0.2, 0.45, 0.35}, values);
+    EXPECT_EQ(values[kOil], kr[kOil].value);
+    expectDerivativesMatch(f, 0.2, 0.45, 0.35);
+}
+
+TEST_F(SaturationFunctionsTest, ThreePhaseDerivativesMatchFiniteDifferences)
+{
+    SaturationFunctions f = make();
+    const double points[][3] = {
+        // sg, so, sw
+        {0.05, 0.6, 0.35}, {0.1, 0.45, 0.45}, {0.42, 0.33, 0.25}, {0.25, 0.5, 0.25}, {0.61, 0.17, 0.22},
+        {0.2, 0.3, 0.85},   // beyond the water-oil table: constant krow, krw
+        {0.75, 0.05, 0.21}, // beyond the gas-oil table
+        {0.31, 0.3, 0.2 + 1e-6},
+    };
+    for (const auto& p : points) expectDerivativesMatch(f, p[0], p[1], p[2]);
+}
+
+TEST_F(SaturationFunctionsTest, ThreePhaseBranches)
+{
+    SaturationFunctions f = make();
+    std::vector<ADscalar> kr(3);
+    // No gas (below 1e-12): krow of the water-oil table with its slope.
+    for (double sg : {0.0, 1e-13}) {
+        std::vector<ADscalar> s = saturations(sg, 0.6, 0.35);
+        f.computeRelPerms(s.data(), kr.data());
+        EXPECT_NEAR(kr[kOil].value, 0.55, 1e-15) << sg;
+        EXPECT_NEAR(kr[kOil].derivative(kWater), -0.5 / 0.3, 1e-13) << sg;
+        EXPECT_EQ(kr[kOil].derivative(kGas), 0.0);
+        EXPECT_EQ(kr[kOil].derivative(kOil), 0.0);
+    }
+    // Just above the threshold Stone's model applies.
+    {
+        std::vector<ADscalar> s = saturations(1e-11, 0.5, 0.5);
+        f.computeRelPerms(s.data(), kr.data());
+        std::vector<double> v(3);
+        f.relPermValues({1e-11, 0.5, 0.5}, v);
+        EXPECT_EQ(kr[kOil].value, v[kOil]);
+        // Near Sg = 0 the model tends to krow * krog(0) / krocw.
+        EXPECT_NEAR(kr[kOil].value, (0.8 - 0.5) / 0.8, 1e-9);
+        EXPECT_NE(kr[kOil].derivative(kGas), 0.0);
+    }
+    // Water below its critical saturation: krog of the gas-oil table.
+    for (double sg : {1e-12, 0.2}) {
+        std::vector<ADscalar> s = saturations(sg, 0.7, 0.15);
+        f.computeRelPerms(s.data(), kr.data());
+        EXPECT_NEAR(kr[kOil].value, 1.0 - sg * 2.0, 1e-14) << sg;
+        EXPECT_NEAR(kr[kOil].derivative(kGas), -2.0, 1e-13) << sg;
+        EXPECT_EQ(kr[kOil].derivative(kWater), 0.0);
+    }
+    // So below Som: no mobile oil, zero derivatives.  At Sg = 1 - Swc -
+    // Sorg alpha is 0, Som = Sorg and So = 1 - Sw - Sg <= Sorg.
+    for (const auto& p : std::vector<std::vector<double>>{{0.1, 0.2, 0.7}, {0.5, 0.3, 0.2}}) {
+        std::vector<ADscalar> s = saturations(p[0], p[1], p[2]);
+        f.computeRelPerms(s.data(), kr.data());
+        EXPECT_EQ(kr[kOil].value, 0.0);
+        EXPECT_TRUE(kr[kOil].isConstant());
+    }
+}
+
+TEST_F(SaturationFunctionsTest, TwoPhaseRunsReadOnlyTheirTable)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    std::vector<ADscalar> kr(3);
+
+    // Water-oil run: water 0, oil 1; the gas-oil table is never read.
+    setPhaseIndices(-1, 1, 0);
+    fluid.gasOilTable.loadRows({nan, nan, nan, nan, nan, nan, nan, nan});
+    {
+        SaturationFunctions f = make();
+        std::vector<ADscalar> s(2);
+        s[0] = 0.35;
+        s[0].makeIndependent(0);
+        s[1] = 0.65;
+        s[1].makeIndependent(1);
+        f.computeRelPerms(s.data(), kr.data());
+        EXPECT_NEAR(kr[0].value, 0.1, 1e-15);
+        EXPECT_NEAR(kr[1].value, 0.55, 1e-15);
+        EXPECT_NEAR(kr[0].derivative(0), 0.2 / 0.3, 1e-13);
+        EXPECT_NEAR(kr[1].derivative(0), -0.5 / 0.3, 1e-13);
+        std::vector<double> v(2);
+        f.relPermValues({0.35, 0.65}, v);
+        EXPECT_EQ(v[1], kr[1].value);
+        std::vector<ADscalar> pc(2);
+        f.computeCapillaryPressures(s.data(), pc.data());
+        EXPECT_NEAR(pc[0].value, 1.5, 1e-15);
+        EXPECT_EQ(pc[1].value, 0.0);
+    }
+
+    // Gas-oil run: gas 0, oil 1; the water-oil table is never read.
+    setPhaseIndices(0, 1, -1);
+    fluid.gasOilTable.loadRows(kGasOil);
+    fluid.waterOilTable.loadRows({nan, nan, nan, nan, nan, nan, nan, nan});
+    {
+        SaturationFunctions f = make();
+        std::vector<ADscalar> s(2);
+        s[0] = 0.15;
+        s[0].makeIndependent(0);
+        s[1] = 0.85;
+        f.computeRelPerms(s.data(), kr.data());
+        EXPECT_NEAR(kr[0].value, 0.05, 1e-15);
+        EXPECT_NEAR(kr[1].value, 0.7, 1e-15);
+        EXPECT_NEAR(kr[1].derivative(0), -2.0, 1e-13);
+        std::vector<double> v(2);
+        f.relPermValues({0.15, 0.85}, v);
+        EXPECT_EQ(v[1], kr[1].value);
+    }
+}
+
+TEST_F(SaturationFunctionsTest, CapillaryPressures)
+{
+    SaturationFunctions f = make();
+    std::vector<ADscalar> pc(3);
+    pc[kOil] = 7.0;
+    pc[kOil].makeIndependent(5);
+    std::vector<ADscalar> s = saturations(0.15, 0.5, 0.35);
+    f.computeCapillaryPressures(s.data(), pc.data());
+    EXPECT_NEAR(pc[kGas].value, 0.25, 1e-15);
+    EXPECT_NEAR(pc[kGas].derivative(kGas), 0.5 / 0.3, 1e-13);
+    EXPECT_NEAR(pc[kWater].value, 1.5, 1e-15);
+    EXPECT_NEAR(pc[kWater].derivative(kWater), -1.0 / 0.3, 1e-13);
+    EXPECT_EQ(pc[kOil].value, 0.0);
+    EXPECT_TRUE(pc[kOil].isConstant());
+
+    // Beyond the tables: end values as constants.
+    s = saturations(0.9, 0.1, 0.1);
+    f.computeCapillaryPressures(s.data(), pc.data());
+    EXPECT_EQ(pc[kGas].value, 1.5);
+    EXPECT_TRUE(pc[kGas].isConstant());
+    EXPECT_EQ(pc[kWater].value, 2.0);
+    EXPECT_TRUE(pc[kWater].isConstant());
+}
+
+TEST_F(SaturationFunctionsTest, CopyOwnsItsTables)
+{
+    SaturationFunctions f = make();
+    SaturationFunctions g(f);
+    EXPECT_NE(f.waterOilTable, g.waterOilTable);
+    EXPECT_NE(f.gasOilTable, g.gasOilTable);
+    EXPECT_EQ(f.waterOilTable->saturation, g.waterOilTable->saturation);
+    g.waterOilTable->saturation[0] = 0.0;
+    EXPECT_EQ(f.waterOilTable->saturation[0], 0.2);
+    EXPECT_FALSE(g.jFunctionEnabled);
+    EXPECT_EQ(g.permX, nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// J-function
+
+class JFunctionTest : public SaturationFunctionsTest {
+protected:
+    void SetUp() override
+    {
+        SaturationFunctionsTest::SetUp();
+        SimulatorData& data = SimulatorData::instance();
+        data.grid.VOLUME = {8.0, 10.0};
+        data.arrays.PERMX = {100.0, 400.0};
+        data.arrays.PERMY = {200.0, 400.0};
+        data.arrays.PERMZ = {50.0, 400.0};
+        fluid.jfuncGiven = true;
+        fluid.jfuncPhase = "BOTH";
+        fluid.jfuncWaterOil = {2.0, 3.0};
+        fluid.jfuncGasOil = {5.0, 7.0};
+        fluid.jfuncPorosityPower = 0.5;
+        fluid.jfuncPermeabilityPower = 0.5;
+        fluid.jfuncDirection = "XZ";
+        row.assign(static_cast<size_t>(GlobalCounts::propertyCount), ADscalar(0.0));
+        for (int p = 0; p < 3; ++p) row[L::PC_COEF + p] = 1.0;
+    }
+
+    // Porosity phi of cell 0 (bulk volume 8).
+    void setPorosity(double phi)
+    {
+        row[L::PV] = phi * 8.0;
+        row[L::PV].makeIndependent(0);
+    }
+
+    std::vector<ADscalar> row;
+};
+
+TEST_F(JFunctionTest, FactorOfTheXzDirection)
+{
+    SaturationFunctions f = make();
+    setPorosity(0.25);
+    f.applyJFunction(row.data(), 0);
+    const double factor = 0.5 / std::sqrt(75.0);
+    EXPECT_NEAR(row[L::PC_COEF + kWater].value, factor * 2.0, 1e-15);
+    EXPECT_NEAR(row[L::PC_COEF + kGas].value, factor * 5.0, 1e-15);
+    EXPECT_TRUE(row[L::PC_COEF + kWater].isConstant());
+    EXPECT_TRUE(row[L::PC_COEF + kGas].isConstant());
+    EXPECT_EQ(row[L::PC_COEF + kOil].value, 1.0);
+}
+
+TEST_F(JFunctionTest, DirectionsAndPowers)
+{
+    struct Case {
+        const char* direction;
+        double k;
+    };
+    const Case cases[] = {{"X", 100.0},  {"Y", 200.0},  {"Z", 50.0},           {"XY", 150.0},
+                          {"YZ", 125.0}, {"XZ", 75.0},  {"XYZ", 350.0 / 3.0}};
+    fluid.jfuncPorosityPower = 0.3;
+    fluid.jfuncPermeabilityPower = 0.7;
+    fluid.jfuncPhase = "WATER";
+    for (const Case& c : cases) {
+        fluid.jfuncDirection = c.direction;
+        SaturationFunctions f = make();
+        setPorosity(0.2);
+        row[L::PC_COEF + kGas] = 1.0;
+        f.applyJFunction(row.data(), 0);
+        EXPECT_NEAR(row[L::PC_COEF + kWater].value, std::pow(0.2, 0.3) / std::pow(c.k, 0.7) * 2.0, 1e-15)
+            << c.direction;
+        EXPECT_EQ(row[L::PC_COEF + kGas].value, 1.0) << c.direction;
+    }
+}
+
+TEST_F(JFunctionTest, PorosityOutsideTheUnitIntervalGivesZero)
+{
+    SaturationFunctions f = make();
+    for (double phi : {0.0, 1.0, 1.5, -0.1}) {
+        setPorosity(phi);
+        f.applyJFunction(row.data(), 0);
+        EXPECT_EQ(row[L::PC_COEF + kWater].value, 0.0) << phi;
+        EXPECT_EQ(row[L::PC_COEF + kGas].value, 0.0) << phi;
+    }
+}
+
+TEST_F(JFunctionTest, GasOnlyKeepsTheWaterCoefficient)
+{
+    fluid.jfuncPhase = "GAS";
+    SaturationFunctions f = make();
+    setPorosity(0.25);
+    f.applyJFunction(row.data(), 0);
+    EXPECT_EQ(row[L::PC_COEF + kWater].value, 1.0);
+    EXPECT_NEAR(row[L::PC_COEF + kGas].value, 0.5 / std::sqrt(75.0) * 5.0, 1e-15);
+}
+
+TEST_F(JFunctionTest, PerCellAndSingleScalingValues)
+{
+    SaturationFunctions perCell = make();
+    // Cell 1: bulk volume 10, porosity 0.3, k = 400.
+    row[L::PV] = 3.0;
+    perCell.applyJFunction(row.data(), 1);
+    const double factor = std::sqrt(0.3) / 20.0;
+    EXPECT_NEAR(row[L::PC_COEF + kWater].value, factor * 3.0, 1e-15);
+    EXPECT_NEAR(row[L::PC_COEF + kGas].value, factor * 7.0, 1e-15);
+
+    // One value applies to every cell.
+    fluid.jfuncWaterOil = {4.0};
+    fluid.jfuncGasOil = {6.0};
+    SaturationFunctions single = make();
+    single.applyJFunction(row.data(), 1);
+    EXPECT_NEAR(row[L::PC_COEF + kWater].value, factor * 4.0, 1e-15);
+    EXPECT_NEAR(row[L::PC_COEF + kGas].value, factor * 6.0, 1e-15);
+
+    // A copy shares the arrays.
+    SaturationFunctions copy(perCell);
+    EXPECT_EQ(copy.permX, perCell.permX);
+    EXPECT_EQ(copy.bulkVolume, perCell.bulkVolume);
+    EXPECT_EQ(copy.waterOilScaling, perCell.waterOilScaling);
+}
+
+using JFunctionDeathTest = JFunctionTest;
+
+TEST_F(JFunctionDeathTest, InputErrors)
+{
+    fluid.jfuncPhase = "OIL";
+    EXPECT_EXIT(
+        {
+            screenToStderr();
+            make();
+        },
+        ::testing::ExitedWithCode(1), "Error in JFUNC flag!");
+
+    fluid.jfuncPhase = "BOTH";
+    SimulatorData::instance().arrays.PERMZ.clear();
+    EXPECT_EXIT(
+        {
+            screenToStderr();
+            make();
+        },
+        ::testing::ExitedWithCode(1), "PERMX, PERMY, PERMZ input error!");
+    SimulatorData::instance().arrays.PERMZ = {50.0, 400.0};
+
+    fluid.jfuncDirection = "XX";
+    SaturationFunctions f = make();
+    setPorosity(0.25);
+    EXPECT_EXIT(
+        {
+            screenToStderr();
+            f.applyJFunction(row.data(), 0);
+        },
+        ::testing::ExitedWithCode(1), "JFUNC keyword permeability direction error!");
+}
