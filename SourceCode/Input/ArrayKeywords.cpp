@@ -1,0 +1,89 @@
+// Array keywords: one value per grid cell (grid and rock sections) or one
+// value per component (fluid and thermal sections).  Each reads one record
+// of reals into its destination (overwriting it from the front, never
+// shortening it) and applies the count rule; per-cell arrays also refuse
+// negative values (checked before the count); per-component arrays accept
+// them and leave the input component data claiming FluidData::nc components.
+
+#include <cstdint>
+#include <vector>
+
+#include "Input/DeckKeywords.h"
+
+namespace {
+
+void readCellArray(SimulatorInputReader& reader, std::vector<double>& values, int expected)
+{
+    reader.stream >> values;
+    checkPositiveInput(values);
+    readKeywordArray(values, expected);
+}
+
+template <std::vector<double> GridData::*Field>
+void gridArray(SimulatorInputReader& reader)
+{
+    GridData& grid = deckRegion(reader).grid;
+    readCellArray(reader, grid.*Field, grid.nb);
+}
+
+template <std::vector<double> RegionArrays::*Field>
+void rockArray(SimulatorInputReader& reader)
+{
+    InputRegion& region = deckRegion(reader);
+    readCellArray(reader, region.arrays.*Field, region.grid.nb);
+}
+
+void readPermX(SimulatorInputReader& reader)
+{
+    rockArray<&RegionArrays::PERMX>(reader);
+    InputRegion& region = deckRegion(reader);
+    // A region opened by TSTEP starts without multipliers: the first PERMX
+    // gives every cell the multiplier 1 unless MULTPERM came first.
+    if (region.arrays.MULTPERM.empty())
+        region.arrays.MULTPERM.assign(static_cast<std::size_t>(region.grid.nb), ovrix::ADscalar(1.0));
+}
+
+}  // namespace
+
+void readDepth(SimulatorInputReader& reader) { gridArray<&GridData::DEPTH>(reader); }
+void readPoro(SimulatorInputReader& reader) { gridArray<&GridData::PORO>(reader); }
+void readPbub(SimulatorInputReader& reader) { gridArray<&GridData::PBUB>(reader); }
+void readRs(SimulatorInputReader& reader) { gridArray<&GridData::RS>(reader); }
+void readSwat(SimulatorInputReader& reader) { gridArray<&GridData::SWAT>(reader); }
+void readSgas(SimulatorInputReader& reader) { gridArray<&GridData::SGAS>(reader); }
+
+void readPressure(SimulatorInputReader& reader)
+{
+    // Given pressures replace the hydrostatic initialisation of EQUIL.
+    deckRegion(reader).grid.equilGiven = false;
+    gridArray<&GridData::PRESSURE>(reader);
+}
+
+void readZmf(SimulatorInputReader& reader)
+{
+    InputRegion& region = deckRegion(reader);
+    const int expected =
+        checkedCount(static_cast<std::int64_t>(region.fluid.nc) * region.grid.nb, "ZMF: number of values nc*nb");
+    readCellArray(reader, region.grid.ZMF, expected);
+}
+
+void addRockKeywords(DeckKeywordList& list)
+{
+    list.add("DX", rockArray<&RegionArrays::DX>);
+    list.add("DY", rockArray<&RegionArrays::DY>);
+    list.add("DZ", rockArray<&RegionArrays::DZ>);
+    list.add("PERMX", readPermX);
+    list.add("PERMY", rockArray<&RegionArrays::PERMY>);
+    list.add("PERMZ", rockArray<&RegionArrays::PERMZ>);
+    list.add("MULTPERM", readMultPerm);
+}
+
+void addFluidArrayKeywords(DeckKeywordList& list)
+{
+    list.add("PCRIT", readComponentArray<&ComponentData::pcrit>);
+    list.add("TCRIT", readComponentArray<&ComponentData::tcrit>);
+    list.add("ACF", readComponentArray<&ComponentData::acf>);
+    list.add("MW", readComponentArray<&ComponentData::mw>);
+    list.add("VCRIT", readComponentArray<&ComponentData::vcrit>);
+    list.add("SSHIFT", readComponentArray<&ComponentData::sshift>);
+}

@@ -1,0 +1,185 @@
+#include "Input/DeckKeywords.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <ostream>
+
+#include "Common/Logger.h"
+
+bool DeckKeywordList::dispatch(SimulatorInputReader& reader, const std::string& keyword) const
+{
+    for (const Entry& e : entries_) {
+        if (e.keyword == keyword) {
+            e.handler(reader);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool DeckKeywordList::contains(std::string_view keyword) const
+{
+    for (const Entry& e : entries_)
+        if (e.keyword == keyword) return true;
+    return false;
+}
+
+std::vector<std::string> DeckKeywordList::keywords() const
+{
+    std::vector<std::string> names;
+    names.reserve(entries_.size());
+    for (const Entry& e : entries_) names.push_back(e.keyword);
+    return names;
+}
+
+DeckKeywordLists buildDeckKeywordLists()
+{
+    DeckKeywordLists lists;
+    addGridKeywords(lists.grid);
+    addRockKeywords(lists.rock);
+    addFluidArrayKeywords(lists.fluid);
+    addThermalKeywords(lists.thermal);
+    return lists;
+}
+
+const DeckKeywordLists& deckKeywordLists()
+{
+    static const DeckKeywordLists lists = buildDeckKeywordLists();
+    return lists;
+}
+
+bool readGridKeyword(SimulatorInputReader& reader, const std::string& keyword)
+{
+    return deckKeywordLists().grid.dispatch(reader, keyword);
+}
+
+bool readRockKeyword(SimulatorInputReader& reader, const std::string& keyword)
+{
+    return deckKeywordLists().rock.dispatch(reader, keyword);
+}
+
+bool readFluidKeyword(SimulatorInputReader& reader, const std::string& keyword)
+{
+    return deckKeywordLists().fluid.dispatch(reader, keyword);
+}
+
+bool readWellKeyword(SimulatorInputReader& reader, const std::string& keyword)
+{
+    return deckKeywordLists().well.dispatch(reader, keyword);
+}
+
+bool readControlKeyword(SimulatorInputReader& reader, const std::string& keyword)
+{
+    return deckKeywordLists().control.dispatch(reader, keyword);
+}
+
+bool readThermalKeyword(SimulatorInputReader& reader, const std::string& keyword)
+{
+    return deckKeywordLists().thermal.dispatch(reader, keyword);
+}
+
+void registerDeckKeywords(SimulatorKeywordTable& table)
+{
+    table.addGroup(readGridKeyword);
+    table.addGroup(readRockKeyword);
+    table.addGroup(readFluidKeyword);
+    table.addGroup(readWellKeyword);
+    table.addGroup(readControlKeyword);
+    table.addGroup(readThermalKeyword);
+}
+
+void endDeckRead(int exitCode)
+{
+    Logger::instance().channel(0) << std::flush;
+    std::exit(exitCode);
+}
+
+namespace {
+
+[[noreturn]] void negativeInput()
+{
+    Logger::instance().channel(0) << "Input data for the current keyword must be greater than zero. Exit...\n";
+    endDeckRead(1);
+}
+
+}  // namespace
+
+void checkPositiveInput(const std::vector<double>& values)
+{
+    for (double v : values)
+        if (v < -1e-9) negativeInput();
+}
+
+void checkPositiveInput(const std::vector<int>& values)
+{
+    for (int v : values)
+        if (v < 0) negativeInput();
+}
+
+bool checkParameterCount(std::size_t count, const std::string& keyword, int minimum)
+{
+    if (minimum <= 0 || count >= static_cast<std::size_t>(minimum)) return true;
+    Logger::instance().channel(0) << keyword << " keyword: At least " << minimum
+                                  << " parameters have to be specified for this keyword. You have specified "
+                                  << count << " parameters. Exit...\n";
+    return false;
+}
+
+bool checkParameterCount(const std::vector<std::string>& tokens, const std::string& keyword, int minimum)
+{
+    return checkParameterCount(tokens.size(), keyword, minimum);
+}
+
+void readKeywordArray(std::vector<double>& values, int expected)
+{
+    const std::size_t n = values.size();
+    const std::size_t e = expected > 0 ? static_cast<std::size_t>(expected) : 0;
+    if (n == 1) {
+        const double v = values[0];
+        values.assign(e, v);
+        return;
+    }
+    if (n < e) {
+        Logger::instance().channel(0) << "Number of elements for the current keyword must be either 1 or " << expected
+                                      << ". Exit...";
+        endDeckRead(1);
+    }
+    if (n > e)
+        Logger::instance().channel(0) << "Warning: Number of elements for the current keyword is more than "
+                                      << expected << ". \n";
+}
+
+int checkedCount(std::int64_t count, const char* what)
+{
+    if (count < 0 || count > std::numeric_limits<int>::max()) {
+        Logger::instance().channel(0) << what << " = " << count
+                                      << " lies outside the range of a 32-bit integer (0 to "
+                                      << std::numeric_limits<int>::max() << "). Exit...\n";
+        endDeckRead(1);
+    }
+    return static_cast<int>(count);
+}
+
+bool readStreamReal(std::istream& in, double& value)
+{
+    double v = 0.0;
+    if (!(in >> v)) return false;
+    const int next = in.peek();
+    if (next == 'd' || next == 'D') {
+        in.get();
+        int exponent = 0;
+        if (!(in >> exponent)) return false;
+        v *= std::pow(10.0, exponent);
+    }
+    value = v;
+    return true;
+}
+
+bool readStreamInt(std::istream& in, int& value)
+{
+    int v = 0;
+    if (!(in >> v)) return false;
+    value = v;
+    return true;
+}
