@@ -215,12 +215,70 @@ void mergeTreeStep(ADtreeNode* nodes, ADtreeInput* inputs, std::size_t p)
     combineNode(nodes, p);
 }
 
+// Whether the target's storage is one of the terms' vectors.
+bool targetAmongTerms(const void* target, const ADterm* first)
+{
+    for (const ADterm* t = first; t; t = t->next)
+        if (static_cast<const void*>(t->d) == target) return true;
+    return false;
+}
+
+// Merge of a few terms by scanning their current entries: the smallest
+// block is emitted with the contributions of every term at that block,
+// summed in list order.
+constexpr std::size_t scanMergeTerms = 8;
+
+ADentry* scanMerge(ADentry* out, const ADterm* first, std::size_t k)
+{
+    const ADentry* pos[scanMergeTerms];
+    const ADentry* end[scanMergeTerms];
+    double coef[scanMergeTerms];
+    std::size_t j = 0;
+    for (const ADterm* t = first; t; t = t->next, ++j) {
+        pos[j] = t->d->p_bob;
+        end[j] = t->d->p_eos;
+        coef[j] = t->coef;
+    }
+    for (;;) {
+        std::uint64_t m = 0;
+        bool any = false;
+        for (j = 0; j < k; ++j) {
+            if (pos[j] != end[j] && (!any || pos[j]->block < m)) {
+                m = pos[j]->block;
+                any = true;
+            }
+        }
+        if (!any) return out;
+        bool firstHit = true;
+        out->block = m;
+        for (j = 0; j < k; ++j) {
+            if (pos[j] != end[j] && pos[j]->block == m) {
+                const double c = coef[j];
+                const double* v = pos[j]->v;
+                if (firstHit) {
+                    out->v[0] = v[0] * c;
+                    out->v[1] = v[1] * c;
+                    out->v[2] = v[2] * c;
+                    out->v[3] = v[3] * c;
+                    firstHit = false;
+                } else {
+                    out->v[0] += v[0] * c;
+                    out->v[1] += v[1] * c;
+                    out->v[2] += v[2] * c;
+                    out->v[3] += v[3] * c;
+                }
+                ++pos[j];
+            }
+        }
+        ++out;
+    }
+}
+
 template <class Tgt>
 void treeInto(Tgt& tgt, const ADterm* first, ADworkspace& ws)
 {
     const std::size_t k = ws.statTerms;
     const std::size_t total = ws.statEntries;
-    ws.merge.prepareOverwrite(total);
     if (ws.treeInput.capacity() < k + 4) ws.treeInput.prepareOverwrite(k + 4);
     ws.treeInput.setSize(k + 4);
     // adSizeMergeTree: 2k nodes, leaves k .. 2k-1
@@ -229,34 +287,55 @@ void treeInto(Tgt& tgt, const ADterm* first, ADworkspace& ws)
     ws.treeLeaves = k;
     ws.treeNodes = 2 * k;
 
-    ADtreeInput* inputs = ws.treeInput.p_bob;
-    ADtreeNode* nodes = ws.treeNode.p_bob;
-    std::size_t j = 0;
-    for (const ADterm* t = first; t; t = t->next, ++j) {
-        ADtreeInput& in = inputs[4 + j];
-        in.coef = t->coef;
-        in.pos = t->d->p_bob;
-        in.end = t->d->p_eos;
-        ADtreeNode& leaf = nodes[k + j];
-        if (in.pos == in.end) {
-            leaf.state = 0;
-        } else {
-            leaf.state = static_cast<std::int32_t>(4 + j);
-            loadLeaf(leaf, in);
+    // The result goes straight into the target when it has room and is not
+    // one of the inputs; otherwise through the merge buffer.
+    bool direct = false;
+    if constexpr (std::is_same_v<Tgt, RawEntries>) {
+        tgt.prepareOverwrite(total);
+        direct = true;
+    } else {
+        direct = tgt.capacity() >= total && !targetAmongTerms(&tgt, first);
+    }
+    if (!direct) ws.merge.prepareOverwrite(total);
+    ADentry* const outBegin = direct ? tgt.p_bob : ws.merge.p_bob;
+    ADentry* out = outBegin;
+
+    if (k <= scanMergeTerms) {
+        out = scanMerge(out, first, k);
+    } else {
+        ADtreeInput* inputs = ws.treeInput.p_bob;
+        ADtreeNode* nodes = ws.treeNode.p_bob;
+        std::size_t j = 0;
+        for (const ADterm* t = first; t; t = t->next, ++j) {
+            ADtreeInput& in = inputs[4 + j];
+            in.coef = t->coef;
+            in.pos = t->d->p_bob;
+            in.end = t->d->p_eos;
+            ADtreeNode& leaf = nodes[k + j];
+            if (in.pos == in.end) {
+                leaf.state = 0;
+            } else {
+                leaf.state = static_cast<std::int32_t>(4 + j);
+                loadLeaf(leaf, in);
+            }
+        }
+        for (std::size_t p = k - 1; p >= 1; --p) combineNode(nodes, p);
+
+        const ADtreeNode& root = nodes[1];
+        while (root.state != 0) {
+            out->block = root.block;
+            std::memcpy(out->v, root.v, sizeof out->v);
+            ++out;
+            mergeTreeStep(nodes, inputs, 1);
         }
     }
-    for (std::size_t p = k - 1; p >= 1; --p) combineNode(nodes, p);
-
-    ADentry* out = ws.merge.p_bob;
-    const ADtreeNode& root = nodes[1];
-    while (root.state != 0) {
-        out->block = root.block;
-        std::memcpy(out->v, root.v, sizeof out->v);
-        ++out;
-        mergeTreeStep(nodes, inputs, 1);
+    const std::size_t n = static_cast<std::size_t>(out - outBegin);
+    if (direct) {
+        tgt.setSize(n);
+    } else {
+        ws.merge.setSize(n);
+        tgt.copyFrom(ws.merge.p_bob, n);
     }
-    ws.merge.setSize(static_cast<std::size_t>(out - ws.merge.p_bob));
-    tgt.copyFrom(ws.merge.p_bob, ws.merge.size());
 }
 
 template <class Tgt>
@@ -295,38 +374,50 @@ void addInPlace(ADderivatives& y, double f, const ADentry* z, std::size_t nz, AD
         y.setSize(static_cast<std::size_t>(p - y.p_bob));
         return;
     }
-    // Save the tail and merge it with z onto the end of y.
-    const std::size_t nt = static_cast<std::size_t>(ye - p);
-    ws.merge.prepareOverwrite(nt);
-    std::memcpy(static_cast<void*>(ws.merge.p_bob), p, nt * sizeof(ADentry));
-    ws.merge.setSize(nt);
-    const ADentry* t = ws.merge.p_bob;
-    const ADentry* te = t + nt;
-    while (t != te && z != ze) {
-        if (z->block < t->block) {
-            if constexpr (Scale) scaleEntry(*p, *z, f);
-            else *p = *z;
-            ++z;
-        } else if (t->block < z->block) {
-            *p = *t;
-            ++t;
-        } else {
-            p->block = t->block;
-            for (int s = 0; s < 4; ++s) {
-                if constexpr (Scale) p->v[s] = z->v[s] * f + t->v[s];
-                else p->v[s] = z->v[s] + t->v[s];
+    // Merge the tail [p, ye) with z in place, from the back: count the
+    // blocks z shares with the tail, then write every entry once at its
+    // final position. Entries before p stay where they are.
+    std::size_t shared = 0;
+    {
+        const ADentry* t = p;
+        const ADentry* w = z;
+        while (t != ye && w != ze) {
+            if (t->block < w->block) ++t;
+            else if (w->block < t->block) ++w;
+            else {
+                ++shared;
+                ++t;
+                ++w;
             }
-            ++z;
-            ++t;
         }
-        ++p;
     }
-    for (; t != te; ++t, ++p) *p = *t;
-    for (; z != ze; ++z, ++p) {
-        if constexpr (Scale) scaleEntry(*p, *z, f);
-        else *p = *z;
+    const std::size_t newSize = ny + nz - shared;
+    ADentry* out = y.p_bob + newSize;
+    const ADentry* t = ye;
+    const ADentry* w = ze;
+    while (w != z) {
+        const ADentry* wl = w - 1;
+        if (t != p && t[-1].block > wl->block) {
+            --t;
+            *--out = *t;
+        } else if (t != p && t[-1].block == wl->block) {
+            --t;
+            --out;
+            out->block = t->block;
+            for (int s = 0; s < 4; ++s) {
+                if constexpr (Scale) out->v[s] = wl->v[s] * f + t->v[s];
+                else out->v[s] = wl->v[s] + t->v[s];
+            }
+            --w;
+        } else {
+            --out;
+            if constexpr (Scale) scaleEntry(*out, *wl, f);
+            else *out = *wl;
+            --w;
+        }
     }
-    y.setSize(static_cast<std::size_t>(p - y.p_bob));
+    // What is left of the tail is already in place (out == t).
+    y.setSize(newSize);
 }
 
 // Evaluates a term list of two or more terms into the workspace's
