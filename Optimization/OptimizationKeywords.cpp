@@ -130,10 +130,17 @@ void registerOptimizationKeywords(OptimizationKeywordTable& table)
     table.add("OPTFUNC", readOptfunc);
     table.add("OPTMCDM", readOptmcdm);
     table.add("OPTPARS", readOptpars);
-    // Mapping, budget and tuning, check, output, loading, history,
-    // regularisation and fault keywords follow here, in this order:
-    // OPTMAP, OPTTUNE, OPTDIMS, OPTOPTS, OPTCHCK, OPTFOUT, OPTLOAD, HISTORY,
-    // OPTREG, FAULTS, MULTFAULTS.
+    table.add("OPTMAP", readOptmap);
+    table.add("OPTTUNE", readOpttune);
+    table.add("OPTDIMS", readOptdims);
+    table.add("OPTOPTS", readOptopts);
+    table.add("OPTCHCK", readOptchck);
+    table.add("OPTFOUT", readOptfout);
+    table.add("OPTLOAD", readOptload);
+    table.add("HISTORY", readHistory);
+    table.add("OPTREG", readOptreg);
+    table.add("FAULTS", readFaults);
+    table.add("MULTFAULTS", readMultfaults);
 }
 
 void readTableKeepCase(KeywordStream& stream, KeywordRows& table)

@@ -2,7 +2,10 @@
 // Optimisation input keywords: registration in the optimisation keyword
 // table and the handlers of the run-mode keywords (SIMULATOR, MAKEHIST,
 // MAKESMPL, MAKENOISE), the objective and constraint keywords (OPTFUNC,
-// OPTCONS, OPTMCDM) and the control keyword (OPTPARS).
+// OPTCONS, OPTMCDM), the control keyword (OPTPARS), the mapping and
+// regularisation keywords (OPTMAP, OPTREG), the optimiser keywords (OPTDIMS,
+// OPTOPTS, OPTTUNE, OPTCHCK, OPTFOUT, OPTLOAD) and the history-matching data
+// keywords (HISTORY, FAULTS, MULTFAULTS).
 //
 // Handlers read their keyword's data through the reader's stream and write
 // OptimizationSettings (and, for noise and samples, Regularization).  They
@@ -65,3 +68,19 @@ void readOptcons(OptimizationInputReader& reader);
 void readOptfunc(OptimizationInputReader& reader);
 void readOptmcdm(OptimizationInputReader& reader);
 void readOptpars(OptimizationInputReader& reader);
+// Control-space mapping and regularisation (ControlSpaceReduction,
+// Regularization and the settings flag useRegularization).
+void readOptmap(OptimizationInputReader& reader);
+void readOptreg(OptimizationInputReader& reader);
+// Optimiser choice, budgets and tuning; derivative checks, output switches
+// and starting variables.  None of these ends the process.
+void readOpttune(OptimizationInputReader& reader);
+void readOptdims(OptimizationInputReader& reader);
+void readOptopts(OptimizationInputReader& reader);
+void readOptchck(OptimizationInputReader& reader);
+void readOptfout(OptimizationInputReader& reader);
+void readOptload(OptimizationInputReader& reader);
+// History-matching data: measurements, faults and fault multipliers.
+void readHistory(OptimizationInputReader& reader);
+void readFaults(OptimizationInputReader& reader);
+void readMultfaults(OptimizationInputReader& reader);

@@ -253,7 +253,7 @@ TEST_F(OptimizationInputTest, DispatcherComparesWholeUpperCaseKeywords)
                           "OPTMCDM", "OPTPARS"})
         EXPECT_TRUE(optimizationKeywordTable().knows(k)) << k;
     registerOptimizationKeywords();  // a second registration adds nothing
-    EXPECT_EQ(optimizationKeywordTable().size(), 9u);
+    EXPECT_EQ(optimizationKeywordTable().size(), 20u);
 
     OptimizationInputReader reader;
     EXPECT_FALSE(reader.processKeyword("simulator"));
