@@ -8,6 +8,7 @@
 #include <ostream>
 
 #include "Common/Logger.h"
+#include "Fluids/PhaseIndices.h"
 #include "Input/GlobalCounts.h"
 
 using ovrix::ADscalar;
@@ -107,7 +108,7 @@ void PVTPhase::setTable(const std::vector<double>& values, std::string_view keyw
     };
 
     if (keyword == "PVTW") {
-        phase = PhaseIndices::water;
+        phase = waterPhaseIndex;
         // Numbers missing from a short record leave their constants as they
         // were instead of being read beyond the record.
         if (count > 0) pressureReference = values[0];
@@ -121,7 +122,7 @@ void PVTPhase::setTable(const std::vector<double>& values, std::string_view keyw
         columns[3][0] = volumeFactorReference;
         dissolvedIndex = -1;
     } else if (keyword == "PVDO" || keyword == "PVDG") {
-        phase = keyword == "PVDO" ? PhaseIndices::oil : PhaseIndices::gas;
+        phase = keyword == "PVDO" ? oilPhaseIndex : gasPhaseIndex;
         const int rows = static_cast<int>(count / 3);
         resizeKeywordColumns(rows);
         for (int i = 0; i < rows; ++i) {
@@ -134,7 +135,7 @@ void PVTPhase::setTable(const std::vector<double>& values, std::string_view keyw
         // phase held before.
         dissolvedIndex = -1;
     } else if (keyword == "PVTO") {
-        phase = PhaseIndices::oil;
+        phase = oilPhaseIndex;
         dissolvedIndex = 0;
         const int rows = static_cast<int>(count / 4);
         resizeKeywordColumns(rows);
@@ -145,7 +146,7 @@ void PVTPhase::setTable(const std::vector<double>& values, std::string_view keyw
             columns[2][i] = values[4 * i + 3];
         }
     } else if (keyword == "PVTG") {
-        phase = PhaseIndices::gas;
+        phase = gasPhaseIndex;
         dissolvedIndex = 1;
         const int rows = static_cast<int>(count / 4);
         resizeKeywordColumns(rows);
@@ -197,7 +198,7 @@ void PVTPhase::interpolateLinearAD(const std::vector<double>& x, const std::vect
 void PVTPhase::buildTables(int gridCount_, const double* gridPressures, const double* surfaceDensities)
 {
     const int n = rowCount;
-    const bool water = phase == PhaseIndices::water;
+    const bool water = phase == waterPhaseIndex;
     const std::vector<double>& b = columns[3];
 
     // Reference row: walking back from the last row over falling volume
@@ -227,7 +228,7 @@ void PVTPhase::fillGridColumns(int saturatedRows, int gridCount_, const double* 
 {
     gridCount = gridCount_;
     for (int c = 4; c < 8; ++c) columns[c].assign(static_cast<std::size_t>(gridCount), 0.0);
-    const bool water = phase == PhaseIndices::water;
+    const bool water = phase == waterPhaseIndex;
     for (int i = 0; i < gridCount; ++i) {
         columns[4][i] = p[i];
         if (water) {
@@ -251,7 +252,7 @@ void PVTPhase::fillFractionColumns(const double* rho)
     // Columns 8 .. 8+nc-1, rebuilt (not appended again) on a second build.
     columns.resize(static_cast<std::size_t>(8 + nc));
     for (int c = 0; c < nc; ++c) columns[8 + c].assign(static_cast<std::size_t>(gridCount), 0.0);
-    if (phase == PhaseIndices::water || phase < 0) return;
+    if (phase == waterPhaseIndex || phase < 0) return;
     if (columns[5].size() != columns[4].size()) failDifferentSizes();
     const int other = phase == 0 ? 1 : 0;
     for (int i = 0; i < gridCount; ++i) {

@@ -8,7 +8,9 @@
 #include <string_view>
 #include <vector>
 
-class PVTPhase {
+#include "Fluids/PhaseProperties.h"
+
+class PVTPhase : public PhaseProperties {
 public:
     // Phase index of this phase in the run; -1 until a table sets it.
     int phase = -1;
@@ -54,7 +56,52 @@ public:
         return *this;
     }
 
-    virtual ~PVTPhase() = default;
+    ~PVTPhase() override = default;
+
+    // Loads the table of a deck keyword ("PVTW", "PVDO", "PVDG", "PVTO",
+    // "PVTG", exact comparison); other words change nothing.
+    void setTable(const std::vector<double>& values, std::string_view keyword);
+
+    // Derived pressure-grid columns (4 and above) on the given grid; the
+    // surface densities are indexed by phase index.
+    void buildTables(int gridCount, const double* gridPressures, const double* surfaceDensities);
+    void fillGridColumns(int saturatedRows, int gridCount, const double* gridPressures);
+    void fillFractionColumns(const double* surfaceDensities);
+
+    // Look-up of column y against the ascending column x at *abscissa.
+    // mode < 0: constant beyond both ends; mode m >= 0: only rows 0..m-1
+    // count and the end segments are extended linearly.  Columns of
+    // different sizes end the run (exit code -1).
+    void interpolate(const std::vector<double>& x, const std::vector<double>& y, const double* abscissa,
+                     double& out, int mode) const;
+    void interpolateAD(const std::vector<double>& x, const std::vector<double>& y,
+                       const ovrix::ADscalar* abscissa, ovrix::ADscalar& out, int mode) const;
+    void interpolateLinearAD(const std::vector<double>& x, const std::vector<double>& y,
+                             const ovrix::ADscalar* abscissa, ovrix::ADscalar& out, int mode) const;
+
+    // Volume factor (keyword column 3, grid column 7) or viscosity (2, 6)
+    // of a cell, saturated or undersaturated, with derivatives.
+    void propertyAD(const ovrix::ADscalar* row, ovrix::ADscalar& out, double reference, int keywordColumn,
+                    int gridColumn) const;
+    double propertyValue(const ovrix::ADscalar* row, double reference, int keywordColumn, int gridColumn) const;
+    // The phase has a dissolved component whose own phase is absent.
+    bool isUndersaturated(const ovrix::ADscalar* row) const;
+
+    void computeViscosityFromState(double pressure, double temperature, const double* compositions,
+                                   const double* densities, double& viscosity) override;
+    void computeViscosity(const ovrix::ADscalar* row, double& viscosity) override;
+    void computeViscosityAD(const ovrix::ADscalar* row, ovrix::ADscalar& viscosity) override;
+    void computeDensity(double pressure, double temperature, const double* compositions,
+                        double& density) override;
+    void computeCellDensity(ovrix::ADscalar* row, ovrix::ADscalar* fractions) override;
+    void computeDensitySimple(const ovrix::ADscalar* row, ovrix::ADscalar& density) override;
+    int computeFugacities(ovrix::ADscalar* row) override;
+    void saturatedFraction(double pressure, int component, double& fraction) override;
+    void saturatedFractionAD(const ovrix::ADscalar& pressure, int component, ovrix::ADscalar& fraction) override;
+    // The phase's ENTHALPY entry of the row becomes the constant 0.
+    virtual void resetEnthalpy(ovrix::ADscalar* row);
+    virtual void resetEnthalpyAlt(ovrix::ADscalar* row);
+    virtual ovrix::ADscalar zeroValue();
 
     // Sets a named phase constant: "PressureReference", "Compressibility",
     // "SurfaceDensity", "MolarWeight", "TemperatureReference",
@@ -88,3 +135,7 @@ private:
         volumeFactorReference = o.volumeFactorReference;
     }
 };
+
+// DENSITY record: surface densities of oil, water and gas in this order; a
+// short record sets only the densities it gives.
+void setSurfaceDensities(const std::vector<double>& values, PVTPhase& oil, PVTPhase& water, PVTPhase& gas);

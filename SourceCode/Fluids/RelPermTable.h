@@ -24,4 +24,14 @@ struct RelPermTable {
     std::vector<double> saturation;
     std::vector<double> capillaryPressure;
     int rowCount = 0;
+
+    // rowCount = n and each column n zeros; a negative n ends the run.
+    void resize(int n);
+    // SWOF/SGOF record: four numbers per row (saturation, table-phase and
+    // oil relative permeability, capillary pressure); trailing numbers that
+    // do not fill a row are ignored.  Records the end points found.
+    void loadRows(const std::vector<double>& values);
+    // Corey table of rowCount rows (set by resize first; at least 1).
+    void makeCoreyTable(double exponentPhase, double exponentOil, double criticalSaturation,
+                        double residualOilSaturation, double krOilAtCritical);
 };

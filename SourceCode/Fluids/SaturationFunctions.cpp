@@ -9,6 +9,7 @@
 
 #include "Fluids/TableInterpolation.h"
 #include "Input/FluidData.h"
+#include "Fluids/PhaseIndices.h"
 #include "Input/GlobalCounts.h"
 #include "Input/InputRegion.h"
 #include "Input/SimulatorData.h"
@@ -20,9 +21,9 @@ constexpr double kNoGas = 1e-12;
 // Upper bound of the scaled-saturation terms, keeping 1 - bound non-zero.
 constexpr double kBound = 0.999999999998;
 
-int waterPhase() { return PhaseIndices::water; }
-int gasPhase() { return PhaseIndices::gas; }
-int oilPhase() { return PhaseIndices::oil; }
+int waterPhase() { return waterPhaseIndex; }
+int gasPhase() { return gasPhaseIndex; }
+int oilPhase() { return oilPhaseIndex; }
 
 [[noreturn]] void fatalToScreen(const char* message)
 {
