@@ -39,6 +39,7 @@ DeckKeywordLists buildDeckKeywordLists()
     addGridKeywords(lists.grid);
     addRockKeywords(lists.rock);
     addFluidArrayKeywords(lists.fluid);
+    addWellKeywords(lists.well);
     addThermalKeywords(lists.thermal);
     return lists;
 }

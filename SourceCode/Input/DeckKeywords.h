@@ -111,6 +111,9 @@ void addRockKeywords(DeckKeywordList& list);
 // Per-component arrays of the fluid section (ArrayKeywords.cpp): PCRIT,
 // TCRIT, ACF, MW, VCRIT, SSHIFT.
 void addFluidArrayKeywords(DeckKeywordList& list);
+// Well section (WellKeywords.cpp): COMPDAT, WELSPECS, PSEUDOWELLS, WCONPROD,
+// WCONINJE, WELLSTRE, WELL_RATES_AT, WELSEGS.
+void addWellKeywords(DeckKeywordList& list);
 // Thermal section (ThermalKeywords.cpp): the per-component thermal arrays
 // and TEMR.
 void addThermalKeywords(DeckKeywordList& list);
