@@ -400,3 +400,60 @@ TEST_F(JFunctionDeathTest, InputErrors)
         },
         ::testing::ExitedWithCode(1), "JFUNC keyword permeability direction error!");
 }
+
+// ---------------------------------------------------------------------------
+// SPE1 (Odeh, 1981): gas-oil table of the paper, water immobile at its
+// connate saturation 0.12.
+
+TEST_F(SaturationFunctionsTest, Spe1TablesLoadAndInterpolate)
+{
+    const double sgof[][3] = {
+        {0.0, 0.0, 1.0},     {0.001, 0.0, 1.0},    {0.02, 0.0, 0.997},   {0.05, 0.005, 0.980},
+        {0.12, 0.025, 0.700}, {0.2, 0.075, 0.350}, {0.25, 0.125, 0.200}, {0.3, 0.190, 0.090},
+        {0.4, 0.410, 0.021}, {0.45, 0.60, 0.010}, {0.5, 0.72, 0.001},   {0.6, 0.87, 0.0001},
+        {0.7, 0.94, 0.0},    {0.88, 0.984, 0.0},
+    };
+    std::vector<double> record;
+    for (const auto& r : sgof) record.insert(record.end(), {r[0], r[1], r[2], 0.0});
+    fluid.gasOilTable = RelPermTable();
+    fluid.gasOilTable.loadRows(record);
+    fluid.waterOilTable = RelPermTable();
+    fluid.waterOilTable.loadRows({0.12, 0.0, 1.0, 0.0, 1.0, 0.0, 0.0, 0.0});
+
+    EXPECT_EQ(fluid.gasOilTable.rowCount, 14);
+    EXPECT_EQ(fluid.gasOilTable.criticalSaturation, 0.02);
+    EXPECT_EQ(fluid.gasOilTable.krOilAtCritical, 0.997);
+    EXPECT_NEAR(fluid.gasOilTable.residualOilSaturation, 0.3, 1e-15);
+    // Immobile water: every row is at or below zero.
+    EXPECT_EQ(fluid.waterOilTable.criticalSaturation, 1.0);
+
+    SaturationFunctions f = make();
+    std::vector<ADscalar> kr(3);
+    // Connate water, Sg 0.1: krg and kro straight from the gas-oil table.
+    std::vector<ADscalar> s = saturations(0.1, 0.78, 0.12);
+    f.computeRelPerms(s.data(), kr.data());
+    EXPECT_NEAR(kr[kGas].value, 0.005 + 0.05 * 0.02 / 0.07, 1e-15);
+    EXPECT_NEAR(kr[kOil].value, 0.98 - 0.05 * 0.28 / 0.07, 1e-14);
+    EXPECT_NEAR(kr[kOil].derivative(kGas), -0.28 / 0.07, 1e-12);
+    EXPECT_EQ(kr[kWater].value, 0.0);
+    EXPECT_TRUE(kr[kWater].isConstant());
+    // No free gas: oil at connate water is fully mobile.
+    s = saturations(0.0, 0.88, 0.12);
+    f.computeRelPerms(s.data(), kr.data());
+    EXPECT_EQ(kr[kOil].value, 1.0);
+    EXPECT_EQ(kr[kGas].value, 0.0);
+
+    // Along the gas-oil table krg rises and kro falls.
+    double lastKrg = -1.0, lastKro = 2.0;
+    for (int i = 0; i <= 88; ++i) {
+        const double sg = 0.01 * i + 1e-3;
+        std::vector<double> v(3);
+        f.relPermValues({sg, 0.88 - sg, 0.12}, v);
+        EXPECT_GE(v[kGas], lastKrg);
+        EXPECT_LE(v[kOil], lastKro);
+        EXPECT_GE(v[kOil], 0.0);
+        EXPECT_LE(v[kGas], 1.0);
+        lastKrg = v[kGas];
+        lastKro = v[kOil];
+    }
+}
