@@ -339,7 +339,7 @@ inline auto abs(A&& x)
 {
     const double a = detail::val(x);
     const double s = a > 0.0 ? 1.0 : -1.0;
-    return detail::chain(static_cast<A&&>(x), s * a, s);
+    return detail::chain(static_cast<A&&>(x), std::fabs(a), s);
 }
 // Power with a constant real exponent.
 template <ADoperand A>

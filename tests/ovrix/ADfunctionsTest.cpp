@@ -109,6 +109,9 @@ TEST(ADfunctions, DomainEdgesFollowIeee)
     r = cubeRoot(z);
     EXPECT_EQ(r.value, 0.0);
     EXPECT_TRUE(std::isnan(r.derivative(0)));
+    r = abs(z);  // sign -1 at 0, value +0
+    EXPECT_FALSE(std::signbit(r.value));
+    EXPECT_EQ(r.derivative(0), -1.0);
 }
 
 TEST(ADfunctions, ResultDerivativeIsFunctionDerivativeTimesArgument)
