@@ -790,3 +790,44 @@ TEST_F(PVTPhaseTest, Spe1TablesLoadAndInterpolate)
     water.computeViscosity(row.data(), muw);
     EXPECT_NEAR(muw, 0.31, 1e-12);
 }
+
+// Every thread evaluates its own copy of the phase with its own AD
+// workspace and per-thread scratch; results equal the serial ones.
+TEST_F(PVTPhaseTest, ThreadsEvaluateTheirOwnCopies)
+{
+    const PVTPhase oil = liveOil();
+    const int n = 64;
+    std::vector<double> serial(n), parallel(n, -1.0), serialDerivative(n), parallelDerivative(n, -1.0);
+    auto evaluate = [&](PVTPhase& phase, std::vector<ADscalar>& r, int i, double& value, double& derivative) {
+        const double p = 120.0 + 5.3 * i;
+        const double x = saturatedGasFraction(110.0 + 2.1 * i);
+        r[L::PRES] = p;
+        r[L::PRES].makeIndependent(0);
+        r[L::XCP + kOil * 3 + kGas] = x;
+        r[L::XCP + kOil * 3 + kGas].makeIndependent(1);
+        r[L::XCP + kOil * 3 + kOil] = 1.0 - x;
+        r[L::SAT + kGas] = (i % 3 == 0) ? 0.2 : 0.0;
+        ADscalar mu;
+        phase.computeViscosityAD(r.data(), mu);
+        phase.computeCellDensity(r.data(), nullptr);
+        value = mu.value + r[L::DENSITY + kOil].value;
+        derivative = mu.derivative(0) + mu.derivative(1) + r[L::DENSITY + kOil].derivative(0);
+    };
+    {
+        PVTPhase phase(oil);
+        std::vector<ADscalar> r(row.size());
+        for (int i = 0; i < n; ++i) evaluate(phase, r, i, serial[i], serialDerivative[i]);
+    }
+#pragma omp parallel num_threads(4)
+    {
+        ovrix::ADworkspace::initializeThisThread();
+        PVTPhase phase(oil);
+        std::vector<ADscalar> r(row.size());
+#pragma omp for schedule(static, 1)
+        for (int i = 0; i < n; ++i) evaluate(phase, r, i, parallel[i], parallelDerivative[i]);
+    }
+    for (int i = 0; i < n; ++i) {
+        EXPECT_EQ(parallel[i], serial[i]) << i;
+        EXPECT_EQ(parallelDerivative[i], serialDerivative[i]) << i;
+    }
+}
