@@ -550,6 +550,8 @@ std::int64_t adGatherDenseColumns(ADderivatives& target, const int* indices, con
 std::int64_t adGatherDenseColumns(ADderivatives& target, const std::vector<int>& indices,
                                   const std::vector<double>& values)
 {
+    // One value per index: a shorter value list would be read past its end.
+    OVRIX_CHECK(values.size() >= indices.size());
     return adGatherDenseColumns(target, indices.data(), values.data(), indices.size());
 }
 

@@ -198,6 +198,16 @@ TEST(ADgather, DenseColumnsIntoBlocks)
     for (int i = 0; i < 200; ++i) EXPECT_EQ(t.derivative(i), i % 3 == 0 ? i * 0.5 : 0.0);
 }
 
+// A value list shorter than the index list is refused instead of read past
+// its end.
+TEST(ADgatherDeathTest, ShortValueListAborts)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ADscalar t;
+    EXPECT_DEATH(adGatherDenseColumns(t.derivatives, std::vector<int>{1, 2, 3}, std::vector<double>{1.0}),
+                 "values.size\\(\\) >= indices.size\\(\\)");
+}
+
 // ---- vectors and arrays ---------------------------------------------------
 
 TEST(ADvector, ConstructionAndCopyKeepSpareSlots)
@@ -222,6 +232,7 @@ TEST(ADvector, ConstructionAndCopyKeepSpareSlots)
     ASSERT_EQ(r.size(), 3u);
     EXPECT_EQ(r[2].value, 3.5);
     EXPECT_TRUE(r[2].isConstant());
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH((void)r[3], "p_bob");
 }
 

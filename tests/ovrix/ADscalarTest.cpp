@@ -123,8 +123,9 @@ TEST(ADscalar, ValueTestsAndConstantCompound)
     EXPECT_EQ(x.value, -3.0);
 }
 
-TEST(ADscalar, CheckedAccessAborts)
+TEST(ADscalarDeathTest, CheckedAccessAborts)
 {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     ADscalar x;
     EXPECT_DEATH((void)x.derivatives.front(), "p_bob");
     EXPECT_DEATH((void)x.derivatives[0], "p_bob");
