@@ -49,8 +49,9 @@ struct Lookup {
 
 Lookup onSegment(const std::vector<double>& X, const std::vector<double>& Y, int a, double x)
 {
-    const double slope = (Y[a + 1] - Y[a]) / (X[a + 1] - X[a]);
-    return {Y[a] + (x - X[a]) * slope, slope, true};
+    const double dy = Y[a + 1] - Y[a];
+    const double dx = X[a + 1] - X[a];
+    return {Y[a] + (x - X[a]) * dy / dx, dy / dx, true};
 }
 
 // mode < 0: constant beyond both ends.  mode m >= 0: only rows 0 .. m-1

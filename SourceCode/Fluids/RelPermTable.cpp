@@ -107,8 +107,10 @@ void interpolateTableAD(const ovrix::ADscalar& x, int interval, const std::vecto
         return;
     }
     const double x0 = abscissa[interval];
-    const double slope = (column[interval + 1] - column[interval]) / (abscissa[interval + 1] - x0);
-    const double value = column[interval] + (x.value - x0) * slope;
+    const double dy = column[interval + 1] - column[interval];
+    const double dx = abscissa[interval + 1] - x0;
+    const double slope = dy / dx;
+    const double value = column[interval] + (x.value - x0) * dy / dx;
     // Scaled copy of the saturation's derivatives (storage reused; x may
     // be the result itself).
     result.derivatives.copyFrom(x.derivatives.begin(), x.derivatives.size());

@@ -26,8 +26,7 @@ inline double interpolateTable(double x, int interval, const std::vector<double>
     if (interval >= n - 1) return column[n - 1];
     if (interval < 0) return column[0];
     const double x0 = abscissa[interval];
-    const double slope = (column[interval + 1] - column[interval]) / (abscissa[interval + 1] - x0);
-    return column[interval] + (x - x0) * slope;
+    return column[interval] + (x - x0) * (column[interval + 1] - column[interval]) / (abscissa[interval + 1] - x0);
 }
 
 // The same with derivatives: inside the table `result` gets the derivatives
