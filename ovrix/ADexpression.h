@@ -23,16 +23,16 @@ namespace ovrix {
 // Single-term shape: at most one term.
 struct ADtermExpression
 {
-    double value;
-    ADterm* term;
+    double value = 0.0;
+    ADterm* term = nullptr;
 };
 
 // General shape: a list of terms; first and last are null together.
 struct ADexpression
 {
-    double value;
-    ADterm* first;
-    ADterm* last;
+    double value = 0.0;
+    ADterm* first = nullptr;
+    ADterm* last = nullptr;
 };
 
 template <class X>
