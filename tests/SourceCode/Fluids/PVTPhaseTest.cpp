@@ -122,10 +122,12 @@ TEST_F(PVTPhaseTest, DeadOilAfterLiveOilIsEvaluatedAsSaturated)
     oil.setTable({0.1, 100.0, 1.1, 1.2, 0.2, 200.0, 1.2, 1.0}, "PVTO");
     oil.setTable({100.0, 1.10, 2.0, 200.0, 1.05, 3.0}, "PVDO");
     const double densities[3] = {1.0, 800.0, 1000.0};
-    const std::vector<double> p = grid(100.0, 25.0, 5);
+    // The grid reaches beyond the table, as a black-oil grid does.
+    const std::vector<double> p = grid(100.0, 25.0, 9);
     PVTPhase copy(oil);
-    copy.buildTables(5, p.data(), densities);
+    copy.buildTables(9, p.data(), densities);
     setCell(150.0, 0.0, 0.0);  // no gas in the cell
+    EXPECT_FALSE(copy.isUndersaturated(row.data()));
     double mu = 0.0;
     copy.computeViscosity(row.data(), mu);
     EXPECT_DOUBLE_EQ(mu, 2.5);
