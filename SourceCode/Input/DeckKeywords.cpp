@@ -40,6 +40,8 @@ DeckKeywordLists buildDeckKeywordLists()
     addRockKeywords(lists.rock);
     addFluidArrayKeywords(lists.fluid);
     addWellKeywords(lists.well);
+    addFluidKeywords(lists.fluid);
+    addControlKeywords(lists.control);
     addThermalKeywords(lists.thermal);
     return lists;
 }

@@ -114,6 +114,11 @@ void addFluidArrayKeywords(DeckKeywordList& list);
 // Well section (WellKeywords.cpp): COMPDAT, WELSPECS, PSEUDOWELLS, WCONPROD,
 // WCONINJE, WELLSTRE, WELL_RATES_AT, WELSEGS.
 void addWellKeywords(DeckKeywordList& list);
+// Fluid section (FluidKeywords.cpp): saturation functions, black-oil phase
+// data, components and EOS, compositional-space tabulation.
+void addFluidKeywords(DeckKeywordList& list);
+// Control section (ControlKeywords.cpp): all of its keywords.
+void addControlKeywords(DeckKeywordList& list);
 // Thermal section (ThermalKeywords.cpp): the per-component thermal arrays
 // and TEMR.
 void addThermalKeywords(DeckKeywordList& list);

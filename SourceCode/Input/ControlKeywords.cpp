@@ -1,0 +1,454 @@
+#include "Input/ControlKeywords.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <initializer_list>
+#include <iostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Common/Logger.h"
+#include "Fluids/PhaseIndices.h"
+#include "Input/TokenConversion.h"
+#include "LinearSolvers/LinearSolverNames.h"
+#include "Output/OutputSettings.h"
+
+namespace {
+
+struct OptionWord {
+    std::string_view word;
+    int code;
+};
+
+// Looks `word` up in `table` (exact comparison, table order).
+bool findOption(std::initializer_list<OptionWord> table, const std::string& word, int& code)
+{
+    for (const OptionWord& o : table) {
+        if (o.word == word) {
+            code = o.code;
+            return true;
+        }
+    }
+    return false;
+}
+
+// The usual refusal of an option word: the word, then one tab-indented line
+// per allowed word; exit code 1.
+[[noreturn]] void refuseOption(const std::string& word, std::initializer_list<std::string_view> allowed)
+{
+    LogChannel& log = Logger::instance().channel(0);
+    log << "you should not enter " << word << " but one of the following:\n";
+    for (std::string_view a : allowed) log << "\t" << std::string(a) << "\n";
+    endDeckRead(1);
+}
+
+ControlSettings& controlsOf(SimulatorInputReader& reader) { return deckRegion(reader).controls; }
+
+std::vector<std::string> readWords(SimulatorInputReader& reader)
+{
+    std::vector<std::string> words;
+    reader.stream >> words;
+    return words;
+}
+
+// The working region is the deck's first input region.
+bool inFirstRegion(const SimulatorInputReader& reader)
+{
+    return reader.regions != nullptr && reader.regions->size() == 1;
+}
+
+[[noreturn]] void conversionProblem(const char* keyword)
+{
+    Logger::instance().channel(0) << keyword << " keyword: String to numerical conversion problem. Exit...\n";
+    endDeckRead(1);
+}
+
+}  // namespace
+
+// ---- Option-word parsers ----------------------------------------------------
+
+void parseFluidModel(const std::string& word, int& code)
+{
+    if (findOption({{"COMPOSITIONAL_KVALUE", 2}, {"COMPOSITIONAL", 1}, {"BLACK_OIL", 0}, {"DEAD_OIL", 4}, {"GAMMA", 3}},
+                   word, code))
+        return;
+    Logger::instance().channel(0) << "you should not enter '" << word << "' but one of the following:\n"
+                                  << "\tCOMPOSITIONAL_KVALUE\n"
+                                  << "\tCOMPOSITIONAL\n"
+                                  << "\tBLACK_OIL\n";
+    endDeckRead(1);
+}
+
+void parseFormulation(const std::string& word, int& code)
+{
+    if (findOption({{"NATURAL", 0}, {"MOLAR", 1}, {"GAMMA", 2}, {"DEAD_OIL", 3}}, word, code)) return;
+    refuseOption(word, {"NATURAL", "MOLAR", "GAMMA", "DEAD_OIL"});
+}
+
+bool parseThermalOption(const std::string& word) { return word == "THERMAL"; }
+
+void parseNonlinearTreatment(const std::string& word, int& code)
+{
+    if (findOption({{"APPL", 0}, {"TRUSTREGION", 1}, {"STD", -1}}, word, code)) return;
+    refuseOption(word, {"APPL", "TRUSTREGION", "STD"});
+}
+
+bool parseAimCriterion(const std::string& word, int& code)
+{
+    if (findOption({{"INFLOW", 0}, {"OUTFLOW", 1}, {"MAXFLOW", 2}}, word, code)) return true;
+    Logger::instance().channel(0) << "You should not enter " << word << " but one of the following\n"
+                                  << "\tINFLOW\n"
+                                  << "\tOUTFLOW\n"
+                                  << "\tMAXFLOW\n";
+    return false;
+}
+
+void parseOutputFormat(const std::string& word, int& code)
+{
+    if (findOption({{"ASCII", 0}, {"HDF5", 1}, {"NO", 2}}, word, code)) return;
+    refuseOption(word, {"ASCII", "HDF5", "NO"});
+}
+
+void parseOutputFrequency(const std::string& word, int& code)
+{
+    if (findOption({{"TIME", 1}, {"REPORT", 2}, {"NEWTON", 3}}, word, code)) return;
+    refuseOption(word, {"TIME", "REPORT", "NEWTON"});
+}
+
+void parseVerboseLevel(const std::string& word, int& level)
+{
+    if (findOption({{"SILENT", 0}, {"BRIEF", 1}, {"ALL", 2}, {"DEBUG", 3}}, word, level)) return;
+    refuseOption(word, {"SILENT", "BRIEF", "ALL", "DEBUG"});
+}
+
+void parseActiveWindowMode(const std::string& word, int& code)
+{
+    if (findOption({{"AUTO", 2}, {"MANUAL", 1}}, word, code)) return;
+    Logger::instance().channel(0) << "You should not enter " << word << " but one of the following\n"
+                                  << "AUTO\n"
+                                  << "MANUAL\n";
+    endDeckRead(1);
+}
+
+// ---- Model and solver choice ------------------------------------------------
+
+void readModelKeyword(SimulatorInputReader& reader)
+{
+    InputRegion& region = deckRegion(reader);
+    ControlSettings& controls = region.controls;
+    FluidData& fluid = region.fluid;
+    const std::vector<std::string> words = readWords(reader);
+    if (!checkParameterCount(words, "MODEL", 2)) endDeckRead(1);
+
+    fluid.componentNames.clear();
+    int model = 0;
+    int formulation = 0;
+    parseFluidModel(words[0], model);
+    parseFormulation(words[1], formulation);
+    controls.fluidModel = model;
+    controls.formulation = formulation;
+
+    controls.thermal = false;
+    if (words.size() >= 5) {
+        // The fifth word can only switch the energy equation on.
+        if (!parseThermalOption(words[4])) refuseOption(words[4], {"THERMAL"});
+        controls.thermal = true;
+    }
+
+    // Phase positions of this MODEL; only the first region's MODEL governs the
+    // run, so a later region does not change the process-wide indices.
+    int gas = gasPhaseIndex;
+    int oil = oilPhaseIndex;
+    int water = waterPhaseIndex;
+    if (model == 0) {
+        fluid.np = 3;
+        fluid.nc = 3;
+        fluid.componentNames = {"GAS", "OIL", "WATER"};
+        gas = 0;
+        oil = 1;
+        water = 2;
+    } else if (model == 4) {
+        fluid.np = 2;
+        fluid.nc = 2;
+        fluid.componentNames = {"WATER", "OIL"};
+        water = 0;
+        oil = 1;
+    } else {
+        gas = 0;
+        oil = 1;
+        fluid.np = 2;
+        LogChannel& log = Logger::instance().channel(0);
+        if (words.size() >= 3) {
+            parseIntToken(words[2], fluid.nc, true, true);
+            if (fluid.nc <= 0) {
+                log << "NC must be greater than zero. Exit...\n";
+                endDeckRead(1);
+            }
+        }
+        if (words.size() >= 4) {
+            parseIntToken(words[3], fluid.np, true, true);
+            if (fluid.np <= 0) {
+                log << "NP must be greater than zero. Exit...\n";
+                endDeckRead(1);
+            }
+            if (fluid.np == 3) water = 2;
+        }
+    }
+    if (inFirstRegion(reader)) {
+        gasPhaseIndex = gas;
+        oilPhaseIndex = oil;
+        waterPhaseIndex = water;
+    }
+}
+
+void readLinearKeyword(SimulatorInputReader& reader)
+{
+    ControlSettings& controls = controlsOf(reader);
+    const std::vector<std::string> words = readWords(reader);
+    if (!words.empty()) {
+        // The name is checked here, so that a deck with an unknown solver
+        // stops while it is read.
+        int code = 0;
+        parseLinearSolverName(words[0], code);
+        if (controls.linearSolverNames.empty()) controls.linearSolverNames.resize(1);
+        controls.linearSolverNames[0] = words[0];
+    }
+    // A refused token stops the keyword: no negative or half-converted value
+    // is kept.
+    double tolerance = controls.toleranceForLinearSolver;
+    int maxIterations = controls.maxIterationsForLinearSolver;
+    int restartIterations = controls.restartIterationsForLinearSolver;
+    if (words.size() >= 2 && !parseRealToken(words[1], tolerance, true, true)) conversionProblem("LINEAR");
+    if (words.size() >= 3 && !parseIntToken(words[2], maxIterations, true, true)) conversionProblem("LINEAR");
+    if (words.size() >= 4 && !parseIntToken(words[3], restartIterations, true, true)) conversionProblem("LINEAR");
+    controls.toleranceForLinearSolver = tolerance;
+    controls.maxIterationsForLinearSolver = maxIterations;
+    controls.restartIterationsForLinearSolver = restartIterations;
+    controls.clampLinearRestart();
+}
+
+void readNonlinearKeyword(SimulatorInputReader& reader)
+{
+    ControlSettings& controls = controlsOf(reader);
+    std::vector<double> values = controls.nonlinearValues();
+    std::string word;
+    reader.stream >> word;
+    reader.stream >> values;
+    int treatment = 0;
+    parseNonlinearTreatment(word, treatment);
+    // Negative tolerances, iteration counts or change limits are refused.
+    checkPositiveInput(values);
+    controls.applyNonlinear(treatment, values);
+}
+
+void readFacilityKeyword(SimulatorInputReader& reader)
+{
+    ControlSettings& controls = controlsOf(reader);
+    std::vector<double> values = controls.facilityStartValues();
+    reader.stream >> values;
+    controls.applyFacility(values);
+}
+
+void readImplicitKeyword(SimulatorInputReader& reader)
+{
+    InputRegion& region = deckRegion(reader);
+    ControlSettings& c = region.controls;
+    const std::vector<std::string> words = readWords(reader);
+    if (!checkParameterCount(words, "IMPLICIT", 1)) endDeckRead(1);
+    if (!c.selectImplicitScheme(words[0], region.fluid.nc))
+        refuseOption(words[0], {"FIM", "AIM", "IMPES", "IMPSAT", "FAIM"});
+
+    const std::size_t n = words.size();
+    bool ok = true;
+    if (ok && n > 1) ok = parseIntToken(words[1], c.IMPVARS, true, true);
+    if (ok && n > 2) ok = parseRealToken(words[2], c.CFL_LIMIT_MIN, true, true);
+    if (ok && n > 3) ok = parseRealToken(words[3], c.CFL_LIMIT_MAX, true, true);
+    if (ok && n > 4) ok = parseRealToken(words[4], c.CFL_LIMIT_INC, true, true);
+    if (ok && n > 5) ok = parseRealToken(words[5], c.FIM_PORTION, false, true);
+    if (ok && n > 6) ok = parseIntToken(words[6], c.EXTENDED_IMP, false, true);
+    if (ok && n > 7) ok = parseAimCriterion(words[7], c.aimFlowCriterion);
+    if (!ok) conversionProblem("IMPLICIT");
+    c.implicitGiven = true;
+}
+
+// ---- Time stepping, input regions and start ---------------------------------
+
+void readTuningKeyword(SimulatorInputReader& reader)
+{
+    ControlSettings& controls = controlsOf(reader);
+    std::vector<double> values = controls.tuningValues();
+    reader.stream >> values;
+    checkPositiveInput(values);
+    controls.applyTuning(values);
+}
+
+void readTstepKeyword(SimulatorInputReader& reader)
+{
+    InputRegion& closed = deckRegion(reader);
+    std::vector<double>& steps = closed.controls.reportSteps;
+    steps.clear();
+    reader.stream >> steps;
+    LogChannel& log = Logger::instance().channel(0);
+    if (steps.empty()) {
+        log << "TSTEP keyword: time step array is empty. Exit...\n";
+        endDeckRead(1);
+    }
+    double duration = 0.0;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        // A report step must move the time forward.
+        if (!(steps[i] > 0.0)) {
+            log << "TSTEP keyword: report step " << static_cast<int>(i + 1) << " has the length " << steps[i]
+                << "; every length must be greater than zero. Exit...\n";
+            endDeckRead(1);
+        }
+        duration += steps[i];
+    }
+    closed.controls.regionDuration = duration;
+
+    InputRegion& next = *reader.startNewRegion();
+    next.grid.nx = closed.grid.nx;
+    next.grid.ny = closed.grid.ny;
+    next.grid.nz = closed.grid.nz;
+    next.grid.nb = closed.grid.nb;
+    next.fluid.nc = closed.fluid.nc;
+    next.fluid.np = closed.fluid.np;
+    next.wellOptions = closed.wellOptions;
+    for (auto& [name, spec] : next.wellOptions.wellSpecs) {
+        spec.controlsChanged = false;
+        spec.completionsChanged = false;
+        spec.injectionComposition.clear();
+    }
+}
+
+void readRestartKeyword(SimulatorInputReader& reader)
+{
+    ControlSettings& controls = controlsOf(reader);
+    const std::vector<std::string> words = readWords(reader);
+    LogChannel& log = Logger::instance().channel(0);
+    if (words.size() != 2) {
+        log << "Error, number of parameters in RESTART keyword must be 2";
+        endDeckRead(1);
+    }
+    controls.restartFile = words[0];
+    if (!parseRealToken(words[1], controls.restartTime, true, true)) {
+        log << "RESTART keyword: restart time '" << words[1] << "' is specified incorrectly. Exit...\n";
+        endDeckRead(1);
+    }
+    controls.restartMode = 2;
+}
+
+void readInputSolutionKeyword(SimulatorInputReader& reader)
+{
+    const std::vector<std::string> words = readWords(reader);
+    if (words.empty()) {
+        Logger::instance().channel(0) << "Error, input solution file should be specified\n";
+        endDeckRead(1);
+    }
+    controlsOf(reader).inputSolutionFile = words[0];
+}
+
+void readActiveWindowKeyword(SimulatorInputReader& reader)
+{
+    ControlSettings& c = controlsOf(reader);
+    c.activeWindowGiven = true;
+    const std::vector<std::string> words = readWords(reader);
+    if (words.empty()) return;
+    parseActiveWindowMode(words[0], c.activeWindowMode);
+    if (words.size() >= 5) {
+        double* const targets[4] = {&c.activeWindowFactor1, &c.activeWindowFactor2, &c.activeWindowLimit1,
+                                    &c.activeWindowLimit2};
+        for (int i = 0; i < 4; ++i) {
+            if (!parseRealToken(words[static_cast<std::size_t>(i) + 1], *targets[i], true, true)) {
+                std::cout << "ACTIVEWINDOW keyword: String to numerical conversion problem. Exit...\n" << std::flush;
+                endDeckRead(1);
+            }
+        }
+    }
+}
+
+// ---- Output and diagnostics -------------------------------------------------
+
+void readOutputKeyword(SimulatorInputReader& reader)
+{
+    ControlSettings& c = controlsOf(reader);
+    const std::vector<std::string> words = readWords(reader);
+    if (!checkParameterCount(words, "OUTPUT", 1)) endDeckRead(1);
+    c.outputGiven = true;
+    parseOutputFormat(words[0], c.outputFormat);
+    const std::size_t n = words.size();
+    if (c.outputFormat == 2) {
+        if (n >= 3) c.outputPrefix = words[2];
+        return;
+    }
+    auto given = [](const std::string& w) { return !w.empty() && w != "/"; };
+    if (n >= 2 && given(words[1])) parseOutputFrequency(words[1], c.outputFrequency);
+    if (n >= 3 && given(words[2])) {
+        c.outputPrefix = words[2];
+        Logger::instance().channel(1) << "-- Output files prefix: " << c.outputPrefix << "\n";
+    }
+    if (n >= 4) {
+        OutputSettings& settings = OutputSettings::instance();
+        if (words[3] == "WITH_MAX_RHS") settings.withMaxRhs = true;
+        else if (words[3] == "WELLS") settings.wells = true;
+    }
+}
+
+void readVerboseKeyword(SimulatorInputReader& reader)
+{
+    ControlSettings& c = controlsOf(reader);
+    const std::vector<std::string> words = readWords(reader);
+    if (!checkParameterCount(words, "VERBOSE", 1)) endDeckRead(1);
+    int fileLevel = 0;
+    int screenLevel = c.screenLevel;
+    parseVerboseLevel(words[0], fileLevel);
+    if (words.size() >= 2) parseVerboseLevel(words[1], screenLevel);
+    // In the first region the logger takes the levels at once, so that the
+    // rest of the deck is logged with them.
+    c.applyVerbose(fileLevel, screenLevel, inFirstRegion(reader));
+}
+
+void readExtractPropertiesKeyword(SimulatorInputReader& reader)
+{
+    ControlSettings& c = controlsOf(reader);
+    const std::vector<std::string> words = readWords(reader);
+    if (words.size() < 2) {
+        Logger::instance().channel(0) << "Error, properties for extraction are not specified\n";
+        endDeckRead(1);
+    }
+    c.extractTarget = words[0];
+    c.extractProperties.assign(words.begin() + 1, words.end());
+}
+
+void readStreamlinesKeyword(SimulatorInputReader& reader)
+{
+    std::vector<int> values;
+    reader.stream >> values;
+    checkPositiveInput(values);
+    if (values.empty()) {
+        Logger::instance().channel(0) << "STREAMLINES keyword: the number of streamlines is not specified. Exit...\n";
+        endDeckRead(1);
+    }
+    controlsOf(reader).streamlineSeeds = values[0];
+}
+
+void readDebugJacobianKeyword(SimulatorInputReader& reader) { controlsOf(reader).debugJacobianIndex = 0; }
+
+void addControlKeywords(DeckKeywordList& list)
+{
+    list.add("MODEL", readModelKeyword);
+    list.add("TUNING", readTuningKeyword);
+    list.add("LINEAR", readLinearKeyword);
+    list.add("NONLINEAR", readNonlinearKeyword);
+    list.add("IMPLICIT", readImplicitKeyword);
+    list.add("TSTEP", readTstepKeyword);
+    list.add("OUTPUT", readOutputKeyword);
+    list.add("INPUTSOLUTION", readInputSolutionKeyword);
+    list.add("EXTRACTPROPERTIES", readExtractPropertiesKeyword);
+    list.add("VERBOSE", readVerboseKeyword);
+    list.add("ACTIVEWINDOW", readActiveWindowKeyword);
+    list.add("RESTART", readRestartKeyword);
+    list.add("STREAMLINES", readStreamlinesKeyword);
+    list.add("FACILITY", readFacilityKeyword);
+    list.add("DEBUG_JACOBIAN", readDebugJacobianKeyword);
+}

@@ -1,0 +1,417 @@
+#include "Input/FluidKeywords.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <iostream>
+#include <limits>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "Common/Logger.h"
+#include "Fluids/PhaseIndices.h"
+#include "Input/TokenConversion.h"
+
+namespace {
+
+FluidData& fluidOf(SimulatorInputReader& reader) { return deckRegion(reader).fluid; }
+
+// Overwrites the front of `target` with `record`, growing it when the record
+// is longer; entries past the record keep their values.
+void overwriteFront(std::vector<double>& target, const std::vector<double>& record)
+{
+    if (target.size() < record.size()) target.resize(record.size(), 0.0);
+    for (std::size_t i = 0; i < record.size(); ++i) target[i] = record[i];
+}
+
+// One record of reals into a fresh vector.
+std::vector<double> readRealRecord(SimulatorInputReader& reader)
+{
+    std::vector<double> values;
+    reader.stream >> values;
+    return values;
+}
+
+// ---- SWOF, SGOF, COREY ------------------------------------------------------
+
+// Builds one Corey table from the six parameters starting at `first`.
+void buildCoreyTable(RelPermTable& table, const std::vector<double>& p, std::size_t first)
+{
+    const double rows = p[first + 5];
+    // A table needs at least one row; a count beyond the int range cannot be
+    // allocated either.
+    if (!(rows >= 1.0) || rows >= static_cast<double>(std::numeric_limits<int>::max())) {
+        Logger::instance().channel(0) << "COREY keyword: the number of table rows must be at least 1, you have specified "
+                                      << p[first + 5] << ". Exit...\n";
+        endDeckRead(1);
+    }
+    table.resize(static_cast<int>(rows));
+    table.makeCoreyTable(p[first], p[first + 1], p[first + 2], p[first + 3], p[first + 4]);
+}
+
+// ---- JFUNC ------------------------------------------------------------------
+
+[[noreturn]] void jfuncError(const char* message)
+{
+    std::cout << message << std::endl;
+    std::exit(1);
+}
+
+// Converts a row of per-cell scaling values into `target` (replacing what an
+// earlier JFUNC of the region stored), then applies the non-negativity check
+// and the count rule against the region's cell count.
+void readJfuncScaling(const std::vector<std::string>& row, std::vector<double>& target, int cellCount,
+                      const char* message)
+{
+    target.clear();
+    target.reserve(row.size());
+    for (const std::string& word : row) {
+        double v = 0.0;
+        if (!parseRealToken(word, v, false, true)) jfuncError(message);
+        target.push_back(v);
+    }
+    checkPositiveInput(target);
+    readKeywordArray(target, cellCount);
+}
+
+bool isDefaultWord(const std::string& w) { return w == "*" || w == "1*"; }
+
+}  // namespace
+
+void readSwof(SimulatorInputReader& reader)
+{
+    fluidOf(reader).waterOilTable.loadRows(readRealRecord(reader));
+}
+
+void readSgof(SimulatorInputReader& reader)
+{
+    fluidOf(reader).gasOilTable.loadRows(readRealRecord(reader));
+}
+
+void readCorey(SimulatorInputReader& reader)
+{
+    FluidData& fluid = fluidOf(reader);
+    const std::vector<double> record = readRealRecord(reader);
+    std::vector<double>& p = fluid.coreyParameters;
+    if (p.size() < 12) p.resize(12, 0.0);
+    overwriteFront(p, record);
+    if (!checkParameterCount(record.size(), "COREY", 5)) endDeckRead(1);
+    checkPositiveInput(p);
+
+    if (gasPhaseIndex < 0) {
+        buildCoreyTable(fluid.waterOilTable, p, 0);
+    } else {
+        buildCoreyTable(fluid.gasOilTable, p, 0);
+        if (p[6] != 0.0) buildCoreyTable(fluid.waterOilTable, p, 6);
+    }
+}
+
+void readJfunc(SimulatorInputReader& reader)
+{
+    FluidData& fluid = fluidOf(reader);
+    const int cellCount = deckRegion(reader).grid.nb;
+    std::vector<std::vector<std::string>> rows;
+    reader.stream >> rows;
+
+    static constexpr const char* kKeywordError = "Input JFUNC keyword error!";
+    static constexpr const char* kWaterOilError = "Input water-oil J-function scaling parameters error!";
+    static constexpr const char* kGasOilError = "Input gas-oil J-function scaling parameters error!";
+    if (rows.size() < 2) jfuncError(kKeywordError);
+    static constexpr const char* kFirstInputError =
+        "The first input of JFUNC keyword should be either WATER, GAS, or BOTH, terminated by a slash(/) !";
+    if (rows[0].size() != 1) jfuncError(kFirstInputError);
+
+    const std::string& phase = rows[0][0];
+    std::size_t k = 0;
+    if (phase == "WATER") {
+        fluid.jfuncGiven = true;
+        fluid.jfuncPhase = "WATER";
+        readJfuncScaling(rows[1], fluid.jfuncWaterOil, cellCount, kWaterOilError);
+        k = 2;
+    } else if (phase == "GAS") {
+        fluid.jfuncGiven = true;
+        fluid.jfuncPhase = "GAS";
+        readJfuncScaling(rows[1], fluid.jfuncGasOil, cellCount, kGasOilError);
+        k = 2;
+    } else if (phase == "BOTH" || isDefaultWord(phase)) {
+        fluid.jfuncGiven = true;
+        fluid.jfuncPhase = "BOTH";
+        if (rows.size() < 3) jfuncError(kKeywordError);
+        readJfuncScaling(rows[1], fluid.jfuncWaterOil, cellCount, kWaterOilError);
+        readJfuncScaling(rows[2], fluid.jfuncGasOil, cellCount, kGasOilError);
+        k = 3;
+    } else {
+        jfuncError(kFirstInputError);
+    }
+
+    if (rows.size() > k + 1) jfuncError(kKeywordError);
+    if (rows.size() == k) return;
+
+    // The exponents row: porosity power, permeability power, [direction].
+    const std::vector<std::string>& last = rows[k];
+    if (!parseRealToken(last[0], fluid.jfuncPorosityPower, true, true))
+        jfuncError("Input the power of porosity term error!");
+    // A row of one word has no permeability power to read.
+    if (last.size() < 2 || !parseRealToken(last[1], fluid.jfuncPermeabilityPower, true, true))
+        jfuncError("Input the power of permeability term error!");
+    if (last.size() > 3) jfuncError("Input JFUNC keywork error!");
+    if (last.size() == 3) {
+        const std::string& dir = last[2];
+        if (dir == "X" || dir == "Y" || dir == "Z" || dir == "XZ" || dir == "YZ" || dir == "XYZ")
+            fluid.jfuncDirection = dir;
+        else if (!(dir == "XY" || isDefaultWord(dir)))
+            jfuncError("Input the permeability direction error!");
+    }
+}
+
+// ---- Black-oil phase data ---------------------------------------------------
+
+void readDensity(SimulatorInputReader& reader)
+{
+    FluidData& fluid = fluidOf(reader);
+    std::vector<double> v{fluid.oilPvt.surfaceDensity, fluid.waterPvt.surfaceDensity,
+                          fluid.gasPvt.surfaceDensity};
+    reader.stream >> v;
+    fluid.oilPvt.setProperty("SurfaceDensity", v[0]);
+    fluid.gasPvt.setProperty("SurfaceDensity", v[2]);
+    fluid.waterPvt.setProperty("SurfaceDensity", v[1]);
+}
+
+void readPvdo(SimulatorInputReader& reader) { fluidOf(reader).oilPvt.setTable(readRealRecord(reader), "PVDO"); }
+void readPvto(SimulatorInputReader& reader) { fluidOf(reader).oilPvt.setTable(readRealRecord(reader), "PVTO"); }
+void readPvdg(SimulatorInputReader& reader) { fluidOf(reader).gasPvt.setTable(readRealRecord(reader), "PVDG"); }
+void readPvtg(SimulatorInputReader& reader) { fluidOf(reader).gasPvt.setTable(readRealRecord(reader), "PVTG"); }
+
+void readPvtw(SimulatorInputReader& reader)
+{
+    const std::vector<double> values = readRealRecord(reader);
+    // The water table takes all five constants from the record.
+    if (!checkParameterCount(values.size(), "PVTW", 5)) endDeckRead(1);
+    fluidOf(reader).waterPvt.setTable(values, "PVTW");
+}
+
+void readScond(SimulatorInputReader& reader)
+{
+    FluidData& fluid = fluidOf(reader);
+    std::vector<double> v{fluid.pres_sc, fluid.temp_sc, fluid.grav};
+    reader.stream >> v;
+    checkPositiveInput(v);
+    fluid.pres_sc = v[0];
+    fluid.temp_sc = v[1];
+    fluid.grav = v[2];
+}
+
+// ---- Components and equation of state ---------------------------------------
+
+void readComps(SimulatorInputReader& reader)
+{
+    std::vector<std::string> words;
+    reader.stream >> words;
+    fluidOf(reader).componentNames = std::move(words);
+}
+
+void readWosys(SimulatorInputReader& reader)
+{
+    InputRegion& region = deckRegion(reader);
+    region.fluid.nc = 2;
+    region.fluid.np = 2;
+    const int n = checkedCount(2 * static_cast<std::int64_t>(region.grid.nb), "WOSYS: 2 * nb");
+    region.grid.ZMF.assign(static_cast<std::size_t>(n), 1.0);
+}
+
+void readEos(SimulatorInputReader& reader)
+{
+    FluidData& fluid = fluidOf(reader);
+    std::vector<std::string> words;
+    reader.stream >> words;
+    if (!checkParameterCount(words, "EOS", 1)) endDeckRead(1);
+
+    LogChannel& log = Logger::instance().channel(0);
+    const std::string& type = words[0];
+    if (type == "RK") fluid.components.eosType = 0;
+    else if (type == "SRK") fluid.components.eosType = 1;
+    else if (type == "PR") fluid.components.eosType = 2;
+    else {
+        log << "EOS type is specified incorrectly. Please use RK, SRK or PR." << "\n";
+        endDeckRead(1);
+    }
+    fluid.components.nc = fluid.nc;
+
+    if (words.size() > 1 && !parseRealToken(words[1], fluid.eosTolerance, true, true)) {
+        log << "EOS tolerance is specified incorrectly. Exit..." << "\n";
+        endDeckRead(1);
+    }
+    if (words.size() > 2 && !parseRealToken(words[2], fluid.eosSsiTolerance, true, true)) {
+        log << "EOS SSI tolerance is specified incorrectly. Exit..." << "\n";
+        endDeckRead(1);
+    }
+    if (words.size() > 3 && !parseIntToken(words[3], fluid.eosMaxIterations, true, true)) {
+        log << "EOS maximum iterations number is specified incorrectly. Exit..." << "\n";
+        endDeckRead(1);
+    }
+}
+
+void readZcrit(SimulatorInputReader& reader)
+{
+    FluidData& fluid = fluidOf(reader);
+    ComponentData& cd = fluid.components;
+    LogChannel& log = Logger::instance().channel(0);
+    if (cd.pcrit.empty() || cd.tcrit.empty()) {
+        log << "PCRIT and TCRIT keywords need to specified before ZCRIT. " << "\n";
+        endDeckRead(1);
+    }
+    reader.stream >> cd.zcrit;
+    const int nc = fluid.nc;
+    readKeywordArray(cd.zcrit, nc);
+
+    // Every component needs its critical temperature and a positive critical
+    // pressure: the critical volume divides by it.
+    const std::size_t n = nc > 0 ? static_cast<std::size_t>(nc) : 0;
+    if (cd.pcrit.size() < n || cd.tcrit.size() < n) {
+        log << "ZCRIT keyword: PCRIT and TCRIT must give a value for each of the " << nc
+            << " components (PCRIT gives " << static_cast<int>(cd.pcrit.size()) << ", TCRIT gives "
+            << static_cast<int>(cd.tcrit.size()) << "). Exit...\n";
+        endDeckRead(1);
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!(cd.pcrit[i] > 0.0)) {
+            log << "ZCRIT keyword: the critical pressure of component " << static_cast<int>(i + 1)
+                << " is " << cd.pcrit[i] << "; it must be greater than zero. Exit...\n";
+            endDeckRead(1);
+        }
+    }
+
+    cd.vcrit.assign(n, 0.0);
+    for (std::size_t i = 0; i < n; ++i)
+        cd.vcrit[i] = cd.zcrit[i] * kCriticalVolumeGasConstant * cd.tcrit[i] / cd.pcrit[i];
+    cd.nc = nc;
+}
+
+void readBic(SimulatorInputReader& reader)
+{
+    FluidData& fluid = fluidOf(reader);
+    const std::vector<double> values = readRealRecord(reader);
+    const std::int64_t nc = fluid.nc;
+    const std::int64_t expected = nc * (nc - 1) / 2;
+    if (static_cast<std::int64_t>(values.size()) != expected) {
+        Logger::instance().channel(0) << "BIC is specified incorrectly. You need to identify "
+                                      << static_cast<long long>(expected) << "entries.\n";
+        endDeckRead(1);
+    }
+    const std::size_t n = static_cast<std::size_t>(nc);
+    std::vector<double>& bic = fluid.components.bic;
+    bic.assign(n * n, 0.0);
+    std::size_t next = 0;
+    for (std::size_t i = 1; i < n; ++i) {
+        for (std::size_t j = 0; j < i; ++j) {
+            bic[i * n + j] = values[next];
+            bic[j * n + i] = values[next];
+            ++next;
+        }
+    }
+    fluid.components.nc = fluid.nc;
+}
+
+void readDiffuse(SimulatorInputReader& reader)
+{
+    InputRegion& region = deckRegion(reader);
+    region.controls.diffusion = true;
+    const int n = checkedCount(static_cast<std::int64_t>(region.fluid.np) * region.fluid.nc, "DIFFUSE: np * nc");
+    std::vector<double>& d = region.fluid.diffusionCoefficients;
+    d.assign(static_cast<std::size_t>(n), 0.0);
+    reader.stream >> d;
+    checkPositiveInput(d);
+}
+
+void readKvalmeth(SimulatorInputReader& reader)
+{
+    FluidData& fluid = fluidOf(reader);
+    std::istream& in = reader.stream.input();
+    double leading[10];
+    for (int i = 0; i < 10; ++i) {
+        // A number ends at a blank, a line end or the '/' that may close the
+        // keyword right after the tenth number (left in the stream).
+        skipSpaces(in);
+        std::string word;
+        while (true) {
+            const int c = in.peek();
+            if (c == std::char_traits<char>::eof() || c == ' ' || c == '\t' || c == '\n' || c == '\r' ||
+                c == '/')
+                break;
+            word.push_back(static_cast<char>(in.get()));
+        }
+        // Each of the ten leading values must be a plain number; a word, a
+        // default marker or the record's end in their place is refused.
+        double v = 0.0;
+        if (word.empty() || !parseRealToken(word, v, false, false)) {
+            Logger::instance().channel(0) << "KVALMETH keyword: value " << i + 1 << " ('" << word
+                                          << "') must be a number; ten numbers are expected. Exit...\n";
+            endDeckRead(1);
+        }
+        leading[i] = v;
+    }
+    checkPositiveInput(std::vector<double>(leading, leading + 10));
+    fluid.setKvalueSettings(std::span<const double, 10>(leading, 10));
+    reader.stream >> fluid.kvalueData;
+}
+
+// ---- Compositional-space tabulation -----------------------------------------
+
+void readCsat(SimulatorInputReader& reader)
+{
+    InputRegion& region = deckRegion(reader);
+    FluidData& fluid = region.fluid;
+    std::vector<double>& p = fluid.csatParameters;
+    if (p.size() < 13) p.resize(13, 0.0);
+    const double temperature = region.grid.TEMP.empty() ? -1.0 : region.grid.TEMP[0];
+    p[4] = temperature;
+    p[5] = temperature;
+    const std::vector<double> record = readRealRecord(reader);
+    overwriteFront(p, record);
+    if (!checkParameterCount(record.size(), "CSAT", 4)) endDeckRead(1);
+    checkPositiveInput(p);
+    fluid.isCSAT = true;
+    fluid.fillCsatSettings();
+}
+
+void readAcspSimplexes(SimulatorInputReader& reader)
+{
+    FluidData& fluid = fluidOf(reader);
+    std::vector<int> values;
+    reader.stream >> values;
+    const int k = fluid.nc - fluid.np + 1;
+    if (k < 1) {
+        Logger::instance().channel(0) << "ACSP_SIMPLEXES keyword: a simplex has NC - NP + 1 = " << k
+                                      << " vertices (NC = " << fluid.nc << ", NP = " << fluid.np
+                                      << "); it must have at least 1. Exit...\n";
+        endDeckRead(1);
+    }
+    const std::size_t size = static_cast<std::size_t>(k);
+    for (std::size_t first = 0; first + size <= values.size(); first += size)
+        fluid.simplexTable.emplace_back(values.begin() + first, values.begin() + first + size);
+}
+
+void addFluidKeywords(DeckKeywordList& list)
+{
+    list.add("COMPS", readComps);
+    list.add("COREY", readCorey);
+    list.add("JFUNC", readJfunc);
+    list.add("WOSYS", readWosys);
+    list.add("DENSITY", readDensity);
+    list.add("SGOF", readSgof);
+    list.add("SWOF", readSwof);
+    list.add("PVDO", readPvdo);
+    list.add("PVTO", readPvto);
+    list.add("PVTG", readPvtg);
+    list.add("PVDG", readPvdg);
+    list.add("PVTW", readPvtw);
+    list.add("SCOND", readScond);
+    list.add("CSAT", readCsat);
+    list.add("ACSP_SIMPLEXES", readAcspSimplexes);
+    list.add("KVALMETH", readKvalmeth);
+    list.add("EOS", readEos);
+    list.add("ZCRIT", readZcrit);
+    list.add("BIC", readBic);
+    list.add("DIFFUSE", readDiffuse);
+}
