@@ -186,3 +186,17 @@ bool readStreamInt(std::istream& in, int& value)
     value = v;
     return true;
 }
+
+void parseOptionWord(const std::string& word, std::span<const DeckOptionWord> options, int& code)
+{
+    for (const DeckOptionWord& option : options) {
+        if (option.word == word) {
+            code = option.code;
+            return;
+        }
+    }
+    LogChannel& out = Logger::instance().channel(0);
+    out << "you should not enter " << word << " but one of the following:\n";
+    for (const DeckOptionWord& option : options) out << "\t" << option.word << "\n";
+    endDeckRead(1);
+}

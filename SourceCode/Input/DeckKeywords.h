@@ -42,6 +42,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <istream>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -178,6 +179,19 @@ void readKeywordArray(std::vector<double>& values, int expected);
 // nc*nb, ...) as an int; a count outside [0, 2^31 - 1] ends the process with
 // a message naming `what` (exit code 1).
 int checkedCount(std::int64_t count, const char* what);
+
+// Option words of a keyword and their codes, compared in the order given.
+struct DeckOptionWord {
+    std::string_view word;
+    int code;
+};
+
+// Stores the code of `word` (compared exactly; the stream readers have
+// upper-cased it).  A word not in the list writes "you should not enter
+// <word> but one of the following:\n" and one line "\t<word>\n" per allowed
+// word at level 0, and ends the process with exit code 1.  Parsers whose
+// texts differ write their own message.
+void parseOptionWord(const std::string& word, std::span<const DeckOptionWord> options, int& code);
 
 // One value read straight from the stream (leading blanks and line ends
 // skipped), not as a record: the rest of the record stays in the stream.

@@ -1031,3 +1031,30 @@ TEST(ExampleDeck, DeadOil2dGridReadsEndToEnd)
 }
 
 }  // namespace
+
+namespace {
+
+constexpr DeckOptionWord kFormats[] = {{"ASCII", 0}, {"HDF5", 1}, {"NO", 2}};
+
+TEST(OptionWords, WordGivesItsCode)
+{
+    int code = -1;
+    parseOptionWord("HDF5", kFormats, code);
+    EXPECT_EQ(code, 1);
+    parseOptionWord("NO", kFormats, code);
+    EXPECT_EQ(code, 2);
+}
+
+TEST(OptionWordsDeathTest, WordOutsideTheListIsRefused)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto parse = [](const std::string& word) {
+        dup2(2, 1);
+        int code = 0;
+        parseOptionWord(word, kFormats, code);
+    };
+    EXPECT_EXIT(parse("HDF"), ExitedWithCode(1),
+                quoted("you should not enter HDF but one of the following:\n\tASCII\n\tHDF5\n\tNO\n"));
+}
+
+}  // namespace
