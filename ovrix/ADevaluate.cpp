@@ -108,11 +108,24 @@ void termStats(const ADterm* first, ADworkspace& ws)
     ws.statTerms = terms;
 }
 
+bool targetAmongTerms(const void* target, const ADterm* first);
+template <bool DenseRules>
+ADentry* scanMerge(ADentry* out, const ADterm* first, std::size_t k);
+constexpr std::size_t denseScanTerms = 8;
+
 template <class Tgt>
 void denseInto(Tgt& tgt, const ADterm* first, ADworkspace& ws)
 {
     const std::uint64_t lo = ws.statLo;
     const std::size_t span = ws.statSpan;
+    if (ws.statTerms <= denseScanTerms && ws.forcedPath != ADcombinePath::denseAccumulator &&
+        !targetAmongTerms(&tgt, first)) {
+        // Few terms: the same sums without touching the whole span.
+        tgt.prepareOverwrite(span);
+        ADentry* out = scanMerge<true>(tgt.p_bob, first, ws.statTerms);
+        tgt.setSize(static_cast<std::size_t>(out - tgt.p_bob));
+        return;
+    }
     // The accumulator grows when a span exceeds its capacity.
     if (ws.dense.capacity() < span) ws.dense.prepareOverwrite(span);
     ws.dense.setSize(span);
@@ -225,9 +238,13 @@ bool targetAmongTerms(const void* target, const ADterm* first)
 
 // Merge of a few terms by scanning their current entries: the smallest
 // block is emitted with the contributions of every term at that block,
-// summed in list order.
+// summed in list order. With DenseRules the sum starts from 0.0 and blocks
+// whose four sums compare equal to 0.0 are dropped, which gives exactly the
+// entries of the dense accumulation (same additions in the same order)
+// without clearing and scanning the whole span.
 constexpr std::size_t scanMergeTerms = 8;
 
+template <bool DenseRules>
 ADentry* scanMerge(ADentry* out, const ADterm* first, std::size_t k)
 {
     const ADentry* pos[scanMergeTerms];
@@ -249,27 +266,33 @@ ADentry* scanMerge(ADentry* out, const ADterm* first, std::size_t k)
             }
         }
         if (!any) return out;
-        bool firstHit = true;
-        out->block = m;
+        bool firstHit = !DenseRules;
+        double a0 = 0.0, a1 = 0.0, a2 = 0.0, a3 = 0.0;
         for (j = 0; j < k; ++j) {
             if (pos[j] != end[j] && pos[j]->block == m) {
                 const double c = coef[j];
                 const double* v = pos[j]->v;
                 if (firstHit) {
-                    out->v[0] = v[0] * c;
-                    out->v[1] = v[1] * c;
-                    out->v[2] = v[2] * c;
-                    out->v[3] = v[3] * c;
+                    a0 = v[0] * c;
+                    a1 = v[1] * c;
+                    a2 = v[2] * c;
+                    a3 = v[3] * c;
                     firstHit = false;
                 } else {
-                    out->v[0] += v[0] * c;
-                    out->v[1] += v[1] * c;
-                    out->v[2] += v[2] * c;
-                    out->v[3] += v[3] * c;
+                    a0 += v[0] * c;
+                    a1 += v[1] * c;
+                    a2 += v[2] * c;
+                    a3 += v[3] * c;
                 }
                 ++pos[j];
             }
         }
+        if (DenseRules && !(a0 != 0.0 || a1 != 0.0 || a2 != 0.0 || a3 != 0.0)) continue;
+        out->block = m;
+        out->v[0] = a0;
+        out->v[1] = a1;
+        out->v[2] = a2;
+        out->v[3] = a3;
         ++out;
     }
 }
@@ -301,7 +324,7 @@ void treeInto(Tgt& tgt, const ADterm* first, ADworkspace& ws)
     ADentry* out = outBegin;
 
     if (k <= scanMergeTerms) {
-        out = scanMerge(out, first, k);
+        out = scanMerge<false>(out, first, k);
     } else {
         ADtreeInput* inputs = ws.treeInput.p_bob;
         ADtreeNode* nodes = ws.treeNode.p_bob;
@@ -348,7 +371,7 @@ void combineInto(Tgt& tgt, const ADterm* first, ADworkspace& ws)
     }
     termStats(first, ws);
     bool tree = ws.statSpan > ADworkspace::denseFactor * ws.statEntries;
-    if (ws.forcedPath == ADcombinePath::dense) tree = false;
+    if (ws.forcedPath == ADcombinePath::dense || ws.forcedPath == ADcombinePath::denseAccumulator) tree = false;
     else if (ws.forcedPath == ADcombinePath::tree) tree = true;
     if (tree) treeInto(tgt, first, ws);
     else denseInto(tgt, first, ws);
@@ -492,7 +515,7 @@ void adAddInPlace(ADderivatives& y, const ADderivatives& z)
     addInPlace<false>(y, 1.0, z.p_bob, z.size(), adWorkspace);
 }
 
-void adAssignExpr(ADscalar& x, ADexpression e)
+void adAssignExpr(ADscalar& x, const ADexpression& e)
 {
     x.value = e.value;
     if (!e.first) {
@@ -515,13 +538,13 @@ void adAssignTerm(ADscalar& x, ADtermExpression e)
     adReleaseArena();
 }
 
-void adAddAssignExpr(ADscalar& x, ADexpression e)
+void adAddAssignExpr(ADscalar& x, const ADexpression& e)
 {
     x.value += e.value;
     compoundAssign<ADexpression>(x, e.first, 1.0);
 }
 
-void adSubAssignExpr(ADscalar& x, ADexpression e)
+void adSubAssignExpr(ADscalar& x, const ADexpression& e)
 {
     x.value -= e.value;
     compoundAssign<ADexpression>(x, e.first, -1.0);
@@ -557,7 +580,7 @@ std::int64_t adGatherDenseColumns(ADderivatives& target, const std::vector<int>&
 
 // ---- ADscalar members that evaluate expressions ---------------------------
 
-ADscalar::ADscalar(ADexpression e) : value(e.value)
+ADscalar::ADscalar(const ADexpression& e) : value(e.value)
 {
     if (!e.first) return;
     if (!e.first->next) scaledCopyInto(derivatives, e.first->coef, e.first->d->p_bob, e.first->d->size());
@@ -569,7 +592,7 @@ ADscalar::ADscalar(ADtermExpression e) : value(e.value)
     if (e.term) scaledCopyInto(derivatives, e.term->coef, e.term->d->p_bob, e.term->d->size());
 }
 
-ADscalar& ADscalar::operator=(ADexpression e)
+ADscalar& ADscalar::operator=(const ADexpression& e)
 {
     adAssignExpr(*this, e);
     return *this;
@@ -581,13 +604,13 @@ ADscalar& ADscalar::operator=(ADtermExpression e)
     return *this;
 }
 
-ADscalar& ADscalar::operator+=(ADexpression e)
+ADscalar& ADscalar::operator+=(const ADexpression& e)
 {
     adAddAssignExpr(*this, e);
     return *this;
 }
 
-ADscalar& ADscalar::operator-=(ADexpression e)
+ADscalar& ADscalar::operator-=(const ADexpression& e)
 {
     adSubAssignExpr(*this, e);
     return *this;

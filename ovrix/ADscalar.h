@@ -35,7 +35,7 @@ public:
     ADscalar(ADscalar&&) noexcept = default;
     // Evaluation of an expression into a new scalar (storage exactly sized;
     // the thread's term arena is not released).
-    ADscalar(ADexpression e);
+    ADscalar(const ADexpression& e);
     ADscalar(ADtermExpression e);
 
     ~ADscalar() = default;
@@ -62,11 +62,11 @@ public:
         return *this;
     }
     // Evaluation of an expression; releases the thread's term arena.
-    ADscalar& operator=(ADexpression e);
+    ADscalar& operator=(const ADexpression& e);
     ADscalar& operator=(ADtermExpression e);
 
-    ADscalar& operator+=(ADexpression e);
-    ADscalar& operator-=(ADexpression e);
+    ADscalar& operator+=(const ADexpression& e);
+    ADscalar& operator-=(const ADexpression& e);
     ADscalar& operator+=(ADtermExpression e);
     ADscalar& operator-=(ADtermExpression e);
     ADscalar& operator+=(const ADscalar& o);

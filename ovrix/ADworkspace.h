@@ -101,12 +101,16 @@ struct ADarenaChunk
     ADterm* end;
 };
 
-// Evaluation path override, used by tests to exercise every path.
+// Evaluation path override, used by tests to exercise every path:
+// `dense` and `tree` force the choice for three or more terms;
+// `denseAccumulator` also keeps few-term dense evaluations on the
+// accumulator instead of the equivalent scan.
 enum class ADcombinePath : int
 {
     automatic = 0,
     dense = 1,
-    tree = 2
+    tree = 2,
+    denseAccumulator = 3
 };
 
 struct ADworkspace

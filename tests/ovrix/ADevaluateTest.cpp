@@ -258,7 +258,8 @@ TEST(ADworkspaceLimits, DenseAccumulatorGrowsForLargeSpans)
     for (std::uint64_t blk = 0; blk < span; blk += 17) a.derivatives.push_back(ADentry{blk, {1, 0, 0, 0}});
     for (std::uint64_t blk = 5; blk < span; blk += 19) b.derivatives.push_back(ADentry{blk, {0, 1, 0, 0}});
     c.derivatives.push_back(ADentry{span - 1, {0, 0, 1, 0}});
-    for (ADcombinePath p : {ADcombinePath::automatic, ADcombinePath::dense, ADcombinePath::tree}) {
+    for (ADcombinePath p : {ADcombinePath::automatic, ADcombinePath::dense, ADcombinePath::tree,
+                            ADcombinePath::denseAccumulator}) {
         PathGuard g(p);
         ADscalar x;
         x = a + 2.0 * b + 3.0 * c;

@@ -435,7 +435,8 @@ TEST(ADproperty, RandomTreesMatchReferenceOnEveryPath)
             const std::vector<ADscalar> leaves = makeLeafScalars(plan);
             const Ref ref = evalRef(plan, plan.root);
             const Ref start = startRef(sh.blockRange);
-            for (ADcombinePath path : {ADcombinePath::automatic, ADcombinePath::dense, ADcombinePath::tree}) {
+            for (ADcombinePath path : {ADcombinePath::automatic, ADcombinePath::dense, ADcombinePath::tree,
+                                       ADcombinePath::denseAccumulator}) {
                 PathGuard g(path);
                 expectMatches(evaluate(plan, leaves, Mode::Assign, sh.blockRange), ref, "assign");
                 expectMatches(evaluate(plan, leaves, Mode::Construct, sh.blockRange), ref, "construct");
@@ -447,7 +448,40 @@ TEST(ADproperty, RandomTreesMatchReferenceOnEveryPath)
             }
         }
     }
-    EXPECT_EQ(checked, static_cast<int>(std::size(shapes)) * 6 * 3);
+    EXPECT_EQ(checked, static_cast<int>(std::size(shapes)) * 6 * 4);
+}
+
+// Few-term dense evaluations scan the terms instead of clearing and
+// scanning the accumulator; both give bit-identical entries.
+TEST(ADproperty, DenseScanEqualsDenseAccumulator)
+{
+    std::uint64_t seed = 300;
+    int compared = 0;
+    for (int leaves : {3, 4, 5, 6, 8, 10}) {
+        for (std::uint64_t range : {3u, 8u, 40u}) {
+            for (int rep = 0; rep < 10; ++rep, ++seed) {
+                const Plan plan = makePlan(seed, leaves, range);
+                const std::vector<ADscalar> leafScalars = makeLeafScalars(plan);
+                for (Mode mode : {Mode::Assign, Mode::Construct, Mode::AddAssign}) {
+                    ADscalar a, b;
+                    {
+                        PathGuard g(ADcombinePath::dense);
+                        a = evaluate(plan, leafScalars, mode, range);
+                    }
+                    {
+                        PathGuard g(ADcombinePath::denseAccumulator);
+                        b = evaluate(plan, leafScalars, mode, range);
+                    }
+                    ASSERT_EQ(std::memcmp(&a.value, &b.value, sizeof(double)), 0);
+                    ASSERT_EQ(a.derivatives.size(), b.derivatives.size()) << seed;
+                    ASSERT_EQ(std::memcmp(a.derivatives.p_bob, b.derivatives.p_bob, a.derivatives.size() * sizeof(ADentry)), 0)
+                        << seed;
+                    ++compared;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(compared, 6 * 3 * 10 * 3);
 }
 
 TEST(ADproperty, RandomTreesMatchFiniteDifferences)
@@ -501,12 +535,13 @@ TEST(ADproperty, FourThreadsGiveTheSameResults)
             j.leaves = makeLeafScalars(j.plan);
             jobs.push_back(std::move(j));
         }
-    const ADcombinePath paths[] = {ADcombinePath::automatic, ADcombinePath::dense, ADcombinePath::tree};
-    const std::size_t n = jobs.size() * 3;
+    const ADcombinePath paths[] = {ADcombinePath::automatic, ADcombinePath::dense, ADcombinePath::tree,
+                                   ADcombinePath::denseAccumulator};
+    const std::size_t n = jobs.size() * 4;
     auto run = [&](std::size_t i) {
-        const Job& j = jobs[i / 3];
-        PathGuard g(paths[i % 3]);
-        return evaluate(j.plan, j.leaves, i % 2 ? Mode::AddAssign : Mode::Assign, j.range);
+        const Job& j = jobs[i / 4];
+        PathGuard g(paths[i % 4]);
+        return evaluate(j.plan, j.leaves, (i / 4) % 2 ? Mode::AddAssign : Mode::Assign, j.range);
     };
     std::vector<ADscalar> serial(n), parallel(n);
     for (std::size_t i = 0; i < n; ++i) serial[i] = run(i);
