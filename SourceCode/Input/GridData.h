@@ -70,6 +70,15 @@ struct GridData {
     // cellIndex becomes 0, 1, ..., nb - 1: every cell active in its own place.
     void resetCellIndex();
 
+    // Turns the full grid into the grid of active cells: classifies the cells
+    // (ACTNUM and the minimal pore volume), numbers the active ones in grid
+    // order (cellIndex, and their full-grid indices into originalCellIndex),
+    // compacts the per-cell arrays (ZMF with nc values per cell), drops the
+    // connections that touch inactive cells, renumbers the stencils of the
+    // others and reports the counts.  lumpColumn >= 0 first lumps, in every
+    // row, the cells from that column to the row's end into that column.
+    void removeInactiveCells(int nc, int lumpColumn, std::vector<std::int32_t>& originalCellIndex);
+
     // The grid lines of the input echo.
     void print() const;
 };

@@ -17,6 +17,7 @@
 #include "Input/InputRegion.h"
 
 class Well;
+struct WellControl;
 
 // Number of OpenMP threads of the whole run; 1 until setThreadCount runs.
 inline int threadCount = 1;
@@ -60,6 +61,46 @@ public:
     std::int32_t restartRegion = 0;
     // The input regions in deck order; owned.
     std::vector<InputRegion*> regionList;
+
+    // The full grid of the first region as loaded, with the connections and
+    // volumes computed from it, before inactive cells are removed.  A later
+    // change of the active cells rebuilds the active grid from it.
+    GridData fullGrid;
+
+    // Region operations.  loadFirstRegion makes the current data a copy of
+    // region 0 and computes its transmissibilities and volumes; advanceRegion
+    // moves to the next region and takes over the settings it states (true
+    // when its OUTPUT section changed the output format or prefix);
+    // prepareGridAndWells rebuilds the active grid and the wells after a
+    // switch when the region changes ACTNUM; prepareGridAndWellsForModel
+    // restores the full grid; updateActiveGrid removes the inactive cells.
+    void loadFirstRegion();
+    bool advanceRegion();
+    void prepareGridAndWells();
+    void prepareGridAndWellsForModel();
+    void updateActiveGrid();
+
+    // Connections with transmissibilities (AD, carrying the multipliers'
+    // derivatives), diffusion coefficients and cell volumes of a grid given
+    // by DX, DY, DZ and PERMX, PERMY, PERMZ; checks the input kind.
+    void calculateTransmissibilitiesAndVolumes();
+
+    // Wells: one object per well specification, in name order.
+    void computeWellIndices();
+    // A new well object (owned by the caller) for one specification.
+    Well* createWell(const WellSpecRecord& spec);
+    // Well index of one perforation: given, or Peaceman's; -1.0 when it
+    // cannot be computed.
+    double computePerforationWellIndex(const CompletionRecord& completion) const;
+    // Peaceman's equivalent radius for cross sizes u, w and cross
+    // permeabilities ku, kw.
+    static double equivalentWellRadius(double u, double w, double ku, double kw);
+    // The control list of a well: its control, the companion control when
+    // there is one, and the closing SHUT record.
+    std::vector<WellControl> buildWellControls(const WellSpecRecord& spec) const;
+    // Brings the current well specifications and well objects up to date
+    // with what a region states (step of advanceRegion).
+    void updateWellsFromRegion(const InputRegion& region);
 
     SimulatorData(const SimulatorData&) = delete;
     SimulatorData& operator=(const SimulatorData&) = delete;

@@ -98,8 +98,25 @@ public:
 
     ~Well() override = default;
 
+    // Makes `control` (an element of `controls`) the active one; a BHP
+    // control also sets the value of the BHP unknown to its BHP target.
+    // With `report` the switch is written to the log.
+    virtual void setActiveControl(WellControl* control, bool report);
+    // The switch message of the active control (level 2).
+    virtual void reportControlSwitch();
+    // Read and write access to the BHP unknown; available once the well is
+    // initialised.
+    virtual const ovrix::ADscalar& bhp() const = 0;
+    virtual ovrix::ADscalar& bhpVariable() = 0;
+
 protected:
     Well() = default;
+    // Construction by the derived wells: the perforation cells, depths and
+    // well indices (values without derivatives) and the control list are
+    // copied; no control is active yet.
+    Well(const std::string& name, int wellSign, int facilityModel,
+         const std::vector<int>& cells, const std::vector<double>& depths,
+         const std::vector<double>& wellIndexValues, const std::vector<WellControl>& controlList);
     Well(const Well&) = delete;
     Well& operator=(const Well&) = delete;
 };

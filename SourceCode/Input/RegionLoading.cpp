@@ -1,0 +1,56 @@
+// Loading the first input region into the current data and rebuilding the
+// active grid.
+
+#include <cstdlib>
+
+#include "Common/Logger.h"
+#include "Input/GlobalCounts.h"
+#include "Input/SimulatorData.h"
+
+void SimulatorData::loadFirstRegion()
+{
+    if (regionList.empty() || regionList.front() == nullptr) {
+        Logger::instance().channel(0) << "ERROR! The simulator deck holds no input region. Exit...\n"
+                                      << std::flush;
+        std::exit(1);
+    }
+    const InputRegion& first = *regionList.front();
+    grid = first.grid;
+    fluid = first.fluid;
+    arrays = first.arrays;
+    wellOptions = first.wellOptions;
+    controls = first.controls;
+    grid.resetCellIndex();
+    gridChanged = false;
+    wellsChanged = false;
+    calculateTransmissibilitiesAndVolumes();
+    // The full grid with its computed connections and volumes: what a later
+    // change of the active cells starts again from.  Region 0 itself holds no
+    // connections or volumes when they are computed from DX and PERMX.
+    fullGrid = grid;
+}
+
+void SimulatorData::prepareGridAndWellsForModel()
+{
+    grid.nb = fullGrid.nb;
+    grid.nconns = fullGrid.nconns;
+    grid.connections = fullGrid.connections;
+    grid.VOLUME = fullGrid.VOLUME;
+    grid.PORO = fullGrid.PORO;
+    grid.PRESSURE = fullGrid.PRESSURE;
+    grid.SWAT = fullGrid.SWAT;
+    grid.SGAS = fullGrid.SGAS;
+    grid.TEMP = fullGrid.TEMP;
+    grid.DEPTH = fullGrid.DEPTH;
+    grid.ZMF = fullGrid.ZMF;
+    // Compacted with the others, so restored with the others.
+    grid.PBUB = fullGrid.PBUB;
+    grid.RS = fullGrid.RS;
+}
+
+void SimulatorData::updateActiveGrid()
+{
+    grid.removeInactiveCells(fluid.nc, controls.activeWindowGiven ? controls.boxLastColumn : -1,
+                             originalCellIndex);
+    GlobalCounts::nb = grid.nb;
+}

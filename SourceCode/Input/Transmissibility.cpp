@@ -1,0 +1,202 @@
+// Two-point connections of a logically Cartesian grid with their
+// transmissibilities (AD scalars carrying the derivatives of the permeability
+// multipliers), diffusion coefficients and the cell bulk volumes.
+
+#include <cstddef>
+#include <cstdlib>
+#include <vector>
+
+#include "Common/Logger.h"
+#include "Input/SimulatorData.h"
+
+namespace {
+
+// Millidarcy times metres to m3 * cP / (day * bar).
+constexpr double kTransmissibilityFactor = 0.00852671467191601;
+
+// Smaller grids are filled on the calling thread: starting the thread team
+// costs more than the work.
+constexpr int kMinParallelCells = 4096;
+
+[[noreturn]] void geometryError(const char* message)
+{
+    Logger::instance().channel(0) << message << std::flush;
+    std::exit(1);
+}
+
+// An empty directional multiplier array takes MULTPERM's elements (value and
+// derivatives).  Cells beyond a short MULTPERM get the neutral multiplier 1.
+void fillFromMultperm(std::vector<ovrix::ADscalar>& mult,
+                      const std::vector<ovrix::ADscalar>& multperm, int nb)
+{
+    if (!mult.empty()) return;
+    mult.resize(static_cast<std::size_t>(nb));
+    const int available = static_cast<int>(multperm.size());
+#pragma omp parallel for schedule(static) if (nb >= kMinParallelCells)
+    for (int i = 0; i < nb; ++i) {
+        if (i < available)
+            mult[static_cast<std::size_t>(i)] = multperm[static_cast<std::size_t>(i)];
+        else
+            mult[static_cast<std::size_t>(i)] = 1.0;
+    }
+}
+
+// Everything one direction of connections reads.
+struct DirectionData {
+    const std::vector<double>* perm;
+    const std::vector<ovrix::ADscalar>* mult;
+    const std::vector<double>* area1;
+    const std::vector<double>* area2;
+    const std::vector<double>* length;
+    int direction;
+};
+
+// Fills connection c between cell a and its positive neighbour b.
+inline void fillConnection(Connection& c, int a, int b, const DirectionData& d,
+                           const std::vector<double>& poro, bool diffusion)
+{
+    const auto ua = static_cast<std::size_t>(a);
+    const auto ub = static_cast<std::size_t>(b);
+    c.resize(2);
+    c.cells[0] = a;
+    c.cells[1] = b;
+    const double area = (*d.area1)[ua] * (*d.area2)[ua];
+    const double halfA = 0.5 * (*d.length)[ua];
+    const double halfB = 0.5 * (*d.length)[ub];
+    const ovrix::ADscalar& multA = (*d.mult)[ua];
+    const ovrix::ADscalar& multB = (*d.mult)[ub];
+    // T = -TC*A / (0.5 L_a / K_a + 0.5 L_b / K_b), K = PERM * MULT.
+    c.transCoefficients[0] = (-kTransmissibilityFactor * area) /
+                             (halfA / ((*d.perm)[ua] * multA) + halfB / ((*d.perm)[ub] * multB));
+    c.transCoefficients[1] = c.transCoefficients[0];
+    c.transCoefficients[1] *= -1.0;
+    c.multiplier = 1.0;
+    c.direction = d.direction;
+    if (diffusion) {
+        const double coefficient = -poro[ua] * area / (halfA + halfB);
+        c.diffCoefficients[0] = coefficient;
+        c.diffCoefficients[1] = -coefficient;
+    }
+}
+
+}  // namespace
+
+void SimulatorData::calculateTransmissibilitiesAndVolumes()
+{
+    GridData& g = grid;
+    RegionArrays& a = arrays;
+
+    const bool direct = !g.VOLUME.empty() || !g.connections.empty();
+    const bool geometric = (!a.DX.empty() && !a.DY.empty() && !a.DZ.empty()) ||
+                           !a.PERMX.empty() || !a.PERMY.empty() || !a.PERMZ.empty();
+    if (direct && geometric)
+        geometryError(
+            "ERROR! Volumes with transmissibilites cannot be specified at the same time as DX, DY, DZ\n");
+    if (direct) {
+        if (!g.VOLUME.empty()) return;
+        geometryError("ERROR! Volume is not defined\n");
+    }
+    if (!geometric)
+        geometryError("ERROR! Either TRANX,TRANY,TRANZ,VOLUME"
+                      " or DX,DY,DZ,PERMX,PERMY,PERMZ must be specified\n");
+    if (a.PERMX.empty()) geometryError("ERROR! PERMX is not defined\n");
+    if (a.PERMY.empty()) geometryError("ERROR! PERMY is not defined\n");
+    if (a.PERMZ.empty()) geometryError("ERROR! PERMZ is not defined\n");
+    if (a.DX.empty()) geometryError("ERROR! DX is not defined\n");
+    if (a.DY.empty()) geometryError("ERROR! DY is not defined\n");
+    if (a.DZ.empty()) geometryError("ERROR! DZ is not defined\n");
+
+    const int nx = g.nx;
+    const int ny = g.ny;
+    const int nz = g.nz;
+    const int nb = g.nb;
+    const auto cells = static_cast<std::size_t>(nb);
+    // The arrays are read at every cell of the grid: one shorter than the
+    // grid is an input error rather than a read past its end.
+    const struct {
+        const char* name;
+        std::size_t size;
+    } sized[] = {{"PERMX", a.PERMX.size()}, {"PERMY", a.PERMY.size()},
+                 {"PERMZ", a.PERMZ.size()}, {"DX", a.DX.size()},
+                 {"DY", a.DY.size()},       {"DZ", a.DZ.size()}};
+    for (const auto& s : sized) {
+        if (s.size < cells) {
+            Logger::instance().channel(0)
+                << "ERROR! " << s.name << " holds " << s.size << " values for " << nb
+                << " cells\n" << std::flush;
+            std::exit(1);
+        }
+    }
+
+    g.nconns = nz * (ny * (nx - 1) + nx * (ny - 1)) + nx * ny * (nz - 1);
+    g.connections.clear();
+    g.connections.resize(static_cast<std::size_t>(g.nconns));
+
+    fillFromMultperm(a.MULTX, a.MULTPERM, nb);
+    fillFromMultperm(a.MULTY, a.MULTPERM, nb);
+    fillFromMultperm(a.MULTZ, a.MULTPERM, nb);
+
+    const bool diffusion = controls.diffusion;
+    if (diffusion && g.PORO.size() < cells) {
+        Logger::instance().channel(0)
+            << "ERROR! PORO holds " << g.PORO.size() << " values for " << nb
+            << " cells; diffusion coefficients need one per cell\n" << std::flush;
+        std::exit(1);
+    }
+    const std::vector<double>& poro = g.PORO;
+    std::vector<Connection>& conns = g.connections;
+
+    const DirectionData xData{&a.PERMX, &a.MULTX, &a.DY, &a.DZ, &a.DX, 0};
+    const DirectionData yData{&a.PERMY, &a.MULTY, &a.DX, &a.DZ, &a.DY, 1};
+    const DirectionData zData{&a.PERMZ, &a.MULTZ, &a.DX, &a.DY, &a.DZ, 2};
+    const int offY = (nx - 1) * ny * nz;
+    const int offZ = (ny * (nx - 1) + nx * (ny - 1)) * nz;
+
+#pragma omp parallel for schedule(static) if (nb >= kMinParallelCells)
+    for (int k = 0; k < nz; ++k)
+        for (int j = 0; j < ny; ++j)
+            for (int i = 0; i < nx - 1; ++i) {
+                const int cell = i + nx * (j + ny * k);
+                fillConnection(conns[static_cast<std::size_t>(i + (nx - 1) * (j + ny * k))],
+                               cell, cell + 1, xData, poro, diffusion);
+            }
+#pragma omp parallel for schedule(static) if (nb >= kMinParallelCells)
+    for (int k = 0; k < nz; ++k)
+        for (int j = 0; j < ny - 1; ++j)
+            for (int i = 0; i < nx; ++i) {
+                const int cell = i + nx * (j + ny * k);
+                fillConnection(conns[static_cast<std::size_t>(offY + i + nx * (j + (ny - 1) * k))],
+                               cell, cell + nx, yData, poro, diffusion);
+            }
+#pragma omp parallel for schedule(static) if (nb >= kMinParallelCells)
+    for (int k = 0; k < nz - 1; ++k)
+        for (int j = 0; j < ny; ++j)
+            for (int i = 0; i < nx; ++i) {
+                const int cell = i + nx * (j + ny * k);
+                fillConnection(conns[static_cast<std::size_t>(offZ + cell)], cell, cell + nx * ny,
+                               zData, poro, diffusion);
+            }
+
+    g.VOLUME.resize(cells);
+    double bulk = 0.0;
+#pragma omp parallel for schedule(static) if (nb >= kMinParallelCells) reduction(+ : bulk)
+    for (int m = 0; m < nb; ++m) {
+        const auto um = static_cast<std::size_t>(m);
+        g.VOLUME[um] = a.DX[um] * a.DY[um] * a.DZ[um];
+        bulk += g.VOLUME[um];
+    }
+    Logger& log = Logger::instance();
+    log.channel(2) << "-- Reservoir bulk volume = " << bulk
+                   << " sm3, average cell bulk volume = " << bulk / nb << " sm3" << "\n";
+
+    if (g.PORO.size() == cells) {
+        double pore = 0.0;
+#pragma omp parallel for schedule(static) if (nb >= kMinParallelCells) reduction(+ : pore)
+        for (int m = 0; m < nb; ++m) {
+            const auto um = static_cast<std::size_t>(m);
+            pore += g.VOLUME[um] * g.PORO[um];
+        }
+        log.channel(2) << "-- Reservoir pore volume = " << pore
+                       << " sm3, average cell pore volume = " << pore / nb << " sm3" << "\n";
+    }
+}

@@ -1,0 +1,135 @@
+// Perforation well indices (given, or Peaceman's) and the control lists of
+// the wells.
+
+#include <cmath>
+#include <cstddef>
+#include <vector>
+
+#include "Input/SimulatorData.h"
+#include "Wells/Well.h"
+
+namespace {
+
+constexpr double kPermeabilityFloor = 1e-12;
+constexpr double kPeacemanFactor = 0.28;
+// 2*pi times the transmissibility factor of the connections.
+constexpr double kWellIndexFactor = 0.05357492834509528;
+constexpr double kSmallestDenominator = 1e-64;
+
+}  // namespace
+
+double SimulatorData::equivalentWellRadius(double u, double w, double ku, double kw)
+{
+    const bool uFlows = ku > kPermeabilityFloor;
+    const bool wFlows = kw > kPermeabilityFloor;
+    if (uFlows && wFlows) {
+        const double ratio = kw / ku;
+        return kPeacemanFactor * std::sqrt(std::sqrt(ratio) * u * u + std::sqrt(1.0 / ratio) * w * w) /
+               (std::pow(ratio, 0.25) + std::pow(1.0 / ratio, 0.25));
+    }
+    if (uFlows) return u;
+    if (wFlows) return w;
+    return std::sqrt(u * u + w * w);
+}
+
+double SimulatorData::computePerforationWellIndex(const CompletionRecord& p) const
+{
+    if (p.wellIndex > 0.0) return p.wellIndex;
+    const RegionArrays& a = arrays;
+    if (a.DX.empty() || a.DY.empty() || a.DZ.empty() || a.PERMX.empty() || a.PERMY.empty() ||
+        a.PERMZ.empty() || p.diameter < 0.0)
+        return -1.0;
+    // A cell outside the arrays has no geometry to compute from.
+    if (p.cell < 0) return -1.0;
+    const auto m = static_cast<std::size_t>(p.cell);
+    if (m >= a.DX.size() || m >= a.DY.size() || m >= a.DZ.size() || m >= a.PERMX.size() ||
+        m >= a.PERMY.size() || m >= a.PERMZ.size())
+        return -1.0;
+
+    double length = 0.0, u = 0.0, w = 0.0, ku = 0.0, kw = 0.0;
+    switch (p.direction) {
+    case 0:
+        length = a.DX[m]; u = a.DY[m]; w = a.DZ[m]; ku = a.PERMY[m]; kw = a.PERMZ[m];
+        break;
+    case 1:
+        length = a.DY[m]; u = a.DX[m]; w = a.DZ[m]; ku = a.PERMX[m]; kw = a.PERMZ[m];
+        break;
+    case 2:
+        length = a.DZ[m]; u = a.DX[m]; w = a.DY[m]; ku = a.PERMX[m]; kw = a.PERMY[m];
+        break;
+    default:
+        break;
+    }
+    const double kh = p.kh >= 0.0 ? p.kh : std::sqrt(ku * kw) * length;
+    const double r0 = equivalentWellRadius(u, w, ku, kw);
+    const double s = std::log(2.0 * r0 / p.diameter) + p.skin;
+    if (s > kSmallestDenominator) return kWellIndexFactor * kh / s;
+    return -1.0;
+}
+
+std::vector<WellControl> SimulatorData::buildWellControls(const WellSpecRecord& spec) const
+{
+    // Without an injection temperature of its own the stream has the
+    // temperature of the first cell (373.15 K when the grid has none).
+    double temperature = spec.injectionTemperature;
+    if (!(temperature > 0.0)) temperature = grid.TEMP.empty() ? 373.15 : grid.TEMP.front();
+
+    const int mode = spec.controlMode;
+    int paired = -1;
+    double rate = 0.0;
+    std::vector<WellControl> list;
+    list.reserve(3);
+    auto append = [&](int type, int limitType) {
+        WellControl& c = list.emplace_back();
+        c.type = type;
+        c.limitType = limitType;
+        c.rate = rate;
+        c.bhp = spec.targetBhp;
+        c.injectionTemperature = temperature;
+        c.injectionComposition = spec.injectionComposition;
+    };
+
+    if (mode != -1) {
+        if (spec.wellType == -1) {
+            if (mode == 0) {
+                if (spec.gasRate > 0.0) {
+                    rate = spec.gasRate; paired = 1;
+                } else if (spec.oilRate > 0.0) {
+                    rate = spec.oilRate; paired = 2;
+                } else if (spec.waterRate > 0.0) {
+                    rate = spec.waterRate; paired = 3;
+                }
+            } else {
+                paired = 0;
+                rate = mode == 1 ? spec.gasRate
+                     : mode == 2 ? spec.oilRate
+                     : mode == 3 ? spec.waterRate
+                                 : 0.0;
+            }
+        } else {
+            rate = spec.injectionRate;
+            if (mode == 0 && rate < 0.0) {
+                switch (spec.injectedFluid) {
+                case 0: paired = 3; break;
+                case 1:
+                case 2: paired = 1; break;
+                case 3: paired = 2; break;
+                default: break;
+                }
+            } else if (mode == 1 || mode == 3) {
+                paired = 0;
+            }
+        }
+        append(mode, paired);
+        if (paired != -1) append(paired, mode);
+    }
+    rate = 0.0;
+    WellControl& closing = list.emplace_back();
+    closing.type = -1;
+    closing.limitType = -1;
+    closing.rate = 0.0;
+    closing.bhp = 0.0;
+    closing.injectionTemperature = temperature;
+    closing.injectionComposition = spec.injectionComposition;
+    return list;
+}

@@ -1,0 +1,38 @@
+#include "Wells/StdWell.h"
+
+#include <cstdlib>
+
+#include "Common/Logger.h"
+#include "Input/GlobalCounts.h"
+
+StdWell::StdWell(const std::string& wellName, int sign, const std::vector<int>& cells,
+                 const std::vector<double>& depths, const std::vector<double>& wellIndexValues,
+                 const std::vector<WellControl>& controlList)
+    : Well(wellName, sign, 0, cells, depths, wellIndexValues, controlList)
+{
+    perforationBlocks.assign(static_cast<std::size_t>(perforationCount), 0);
+}
+
+namespace {
+
+[[noreturn]] void noWellRow(const std::string& name)
+{
+    Logger::instance().channel(0) << "ERROR! Well " << name
+                                  << ": the BHP is used before the well is initialised\n"
+                                  << std::flush;
+    std::abort();
+}
+
+}  // namespace
+
+const ovrix::ADscalar& StdWell::bhp() const
+{
+    if (wellRow == nullptr) noWellRow(name);
+    return wellRow[CellPropertyLayout::PRES];
+}
+
+ovrix::ADscalar& StdWell::bhpVariable()
+{
+    if (wellRow == nullptr) noWellRow(name);
+    return wellRow[CellPropertyLayout::PRES];
+}
