@@ -680,7 +680,8 @@ void readPseudowells(SimulatorInputReader& reader)
         parsePhaseIndex(row[6], rec.phase);
         if (rec.phase < 0) {
             errorLog() << "PSEUDOWELLS keyword: Phase " << row[6]
-                       << " has no index in the fluid model; MODEL must come before PSEUDOWELLS. Exit...\n";
+                       << " is not a phase of the fluid model; MODEL must come before PSEUDOWELLS and include it."
+                          " Exit...\n";
             endDeckRead(1);
         }
         rec.composition.resize(static_cast<std::size_t>(std::max(nc, 0)));

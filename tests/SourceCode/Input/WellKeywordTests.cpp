@@ -871,7 +871,8 @@ TEST(WellKeywordsDeathTest, PseudowellsRefusals)
         {"phase word", head + "3 4 2 3 250 350 STEAM 0.4 0.6 /\n/\n",
          "you should not enter STEAM but one of the following:\n\tWATER\n\tGAS\n\tOIL\n"},
         {"phase without an index", head + "3 4 2 3 250 350 WATER 0.4 0.6 /\n/\n",
-         "PSEUDOWELLS keyword: Phase WATER has no index in the fluid model; MODEL must come before PSEUDOWELLS. "
+         "PSEUDOWELLS keyword: Phase WATER is not a phase of the fluid model; MODEL must come "
+         "before PSEUDOWELLS and include it. "
          "Exit...\n"},
         {"composition default", head + "3 4 2 3 250 350 OIL 0.4 * /\n/\n",
          kNoDefault + "PSEUDOWELLS keyword: Cell Composition" + tail},
@@ -881,6 +882,33 @@ TEST(WellKeywordsDeathTest, PseudowellsRefusals)
          "PSEUDOWELLS keyword: cell 3 0 2 lies outside the grid of 10 x 10 x 5 cells. Exit...\n"},
         {"K2 beyond nz", head + "3 4 2 6 250 350 OIL 0.4 0.6 /\n/\n",
          "PSEUDOWELLS keyword: cell 3 4 6 lies outside the grid of 10 x 10 x 5 cells. Exit...\n"},
+    });
+}
+
+TEST(WellKeywords, PseudowellsTakeThePhaseIndexOfModel)
+{
+    gasPhaseIndex = oilPhaseIndex = waterPhaseIndex = -1;
+    Deck deck;
+    deck.read(kGrid + "MODEL\nDEAD_OIL DEAD_OIL /\nPSEUDOWELLS\n1 1 1 1 10 20 OIL 1 0 /\n1 1 2 2 10 20 WATER 1 0 /\n/\n");
+    const std::vector<PseudoWellRecord>& p = deck.region().wellOptions.pseudoWells;
+    ASSERT_EQ(p.size(), 2u);
+    EXPECT_EQ(p[0].phase, 1);
+    EXPECT_EQ(p[1].phase, 0);
+    EXPECT_EQ(p[1].cell, 100);
+}
+
+TEST(WellKeywordsDeathTest, PseudowellsPhaseBeforeModelOrOutsideIt)
+{
+    gasPhaseIndex = oilPhaseIndex = waterPhaseIndex = -1;
+    expectRefusals({
+        {"before MODEL", kGrid + "PSEUDOWELLS\n1 1 1 1 10 20 OIL 1 0 0 /\n/\n",
+         "PSEUDOWELLS keyword: Phase OIL is not a phase of the fluid model; MODEL must come "
+         "before PSEUDOWELLS and include it. "
+         "Exit...\n"},
+        {"gas of a dead-oil model", kGrid + "MODEL\nDEAD_OIL DEAD_OIL /\nPSEUDOWELLS\n1 1 1 1 10 20 GAS 1 0 /\n/\n",
+         "PSEUDOWELLS keyword: Phase GAS is not a phase of the fluid model; MODEL must come "
+         "before PSEUDOWELLS and include it. "
+         "Exit...\n"},
     });
 }
 
