@@ -73,23 +73,6 @@ struct ScratchDir {
     }
 };
 
-// Test-only TSTEP: reads its record and opens the next region, which takes
-// over the grid dimensions of the one it closes.
-bool testTstep(SimulatorInputReader& reader, const std::string& keyword)
-{
-    if (keyword != "TSTEP") return false;
-    std::vector<double> steps;
-    reader.stream >> steps;
-    const GridData& closed = reader.workingRegion->grid;
-    const int nx = closed.nx, ny = closed.ny, nz = closed.nz, nb = closed.nb;
-    InputRegion* next = reader.startNewRegion();
-    next->grid.nx = nx;
-    next->grid.ny = ny;
-    next->grid.nz = nz;
-    next->grid.nb = nb;
-    return true;
-}
-
 // Reads a deck text through the deck keywords; the regions stay available
 // until the next read or the end of the test.
 class Deck {
@@ -102,7 +85,6 @@ public:
         const std::string path = dir.write("DECK.txt", text);
         SimulatorKeywordTable table;
         registerDeckKeywords(table);
-        table.addGroup(testTstep);
         SimulatorInputReader reader(path, regions, table);
         reader.InputFileReader::readAll();
         inputDirectory = reader.inputDirectory;
@@ -995,12 +977,11 @@ TEST(ThermalKeywordsDeathTest, TemrRefusals)
 
 // ---- example deck -------------------------------------------------------------------
 
-TEST(ExampleDeck, DeadOil2dGridReadsEndToEnd)
+TEST(ExampleDeck, DeadOil2dReadsEndToEnd)
 {
     const std::string path = std::string(TRUX_SOURCE_DIR) + "/examples/deadoil_2d/TRUX.txt";
     SimulatorKeywordTable table;
     registerDeckKeywords(table);
-    table.addGroup(testTstep);
     std::vector<InputRegion*> regions;
     {
         SimulatorInputReader reader(path, regions, table);
@@ -1008,16 +989,26 @@ TEST(ExampleDeck, DeadOil2dGridReadsEndToEnd)
         reader.readAll();
         const std::string out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(out.find("Keyword not found"), std::string::npos) << out;
-        EXPECT_NE(out.find("-- Reservoir pore volume = "), std::string::npos) << out;
+        EXPECT_NE(out.find("-- Reservoir bulk volume = 2.5e+06 sm3, average cell bulk volume = 25000 sm3\n"
+                           "-- Reservoir pore volume = 500000 sm3, average cell pore volume = 5000 sm3\n"),
+                  std::string::npos)
+            << out;
     }
+    // Two report periods; the region opened by the last TSTEP is dropped.
     ASSERT_EQ(regions.size(), 2u);
     const InputRegion& r = *regions[0];
     const int nb = 10 * 10;
     EXPECT_EQ(r.grid.nb, nb);
+    EXPECT_EQ(r.fluid.nc, 2);
+    EXPECT_EQ(r.fluid.np, 2);
     EXPECT_EQ(r.arrays.DX, std::vector<double>(nb, 50.0));
-    EXPECT_EQ(r.arrays.PERMX.size(), static_cast<std::size_t>(nb));
+    ASSERT_EQ(r.arrays.PERMX.size(), static_cast<std::size_t>(nb));
+    EXPECT_EQ(r.arrays.PERMX[49], 200.0);
+    EXPECT_EQ(r.arrays.PERMX[50], 100.0);
     EXPECT_EQ(r.arrays.PERMZ, std::vector<double>(nb, 10.0));
     EXPECT_EQ(r.grid.PORO, std::vector<double>(nb, 0.2));
+    EXPECT_EQ(r.grid.PRESSURE, std::vector<double>(nb, 200.0));
+    EXPECT_FALSE(r.grid.equilGiven);
     EXPECT_EQ(r.grid.SWAT, std::vector<double>(nb, 0.2));
     EXPECT_EQ(r.grid.TEMP, std::vector<double>(nb, 350.0));
     EXPECT_DOUBLE_EQ(r.grid.rock.referencePressure, 200.0);
@@ -1026,7 +1017,32 @@ TEST(ExampleDeck, DeadOil2dGridReadsEndToEnd)
     int active = 0;
     for (std::int32_t f : r.grid.ACTNUM) active += f;
     EXPECT_EQ(active, nb - 2);
+    EXPECT_EQ(r.grid.ACTNUM[44], 0);
+    EXPECT_EQ(r.grid.ACTNUM[45], 0);
     EXPECT_DOUBLE_EQ(r.grid.minPoreVolume, 1e-3);
+    ASSERT_EQ(r.wellOptions.wellSpecs.size(), 2u);
+    const WellSpecRecord& inj = r.wellOptions.wellSpecs.at("INJ");
+    EXPECT_EQ(inj.wellType, 1);
+    EXPECT_EQ(inj.injectedFluid, 0);
+    EXPECT_EQ(inj.controlMode, 3);
+    EXPECT_DOUBLE_EQ(inj.injectionRate, -200.0);
+    EXPECT_DOUBLE_EQ(inj.targetBhp, 300.0);
+    ASSERT_EQ(inj.completions.size(), 1u);
+    EXPECT_EQ(inj.completions[0].cell, 0);
+    const WellSpecRecord& prod = r.wellOptions.wellSpecs.at("PROD");
+    EXPECT_EQ(prod.wellType, -1);
+    EXPECT_EQ(prod.controlMode, 0);
+    EXPECT_DOUBLE_EQ(prod.targetBhp, 150.0);
+    ASSERT_EQ(prod.completions.size(), 1u);
+    EXPECT_EQ(prod.completions[0].cell, 99);
+    EXPECT_EQ(r.controls.reportSteps, (std::vector<double>{10.0, 20.0}));
+    // The second period keeps the grid dimensions and the wells.
+    const InputRegion& second = *regions[1];
+    EXPECT_EQ(second.grid.nb, nb);
+    ASSERT_EQ(second.wellOptions.wellSpecs.size(), 2u);
+    EXPECT_DOUBLE_EQ(second.wellOptions.wellSpecs.at("PROD").targetBhp, 120.0);
+    EXPECT_EQ(second.wellOptions.wellSpecs.at("INJ").completions.size(), 1u);
+    EXPECT_EQ(second.controls.reportSteps, (std::vector<double>{30.0, 30.0}));
     for (InputRegion* p : regions) delete p;
 }
 
