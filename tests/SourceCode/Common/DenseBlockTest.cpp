@@ -321,6 +321,89 @@ TEST_F(DenseBlockTest, MultiColumnKernelsAgainstReference)
             }
 }
 
+// Values spread over many decades, so that a different grouping of the sums
+// changes the rounded result.
+std::vector<double> wideMatrix(std::mt19937& rng, int m, int n, int ld)
+{
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    std::uniform_int_distribution<int> e(-8, 8);
+    std::vector<double> a(static_cast<size_t>(std::max(ld * n, 1)), sentinel);
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < m; ++i) a[i + j * ld] = u(rng) * std::pow(10.0, e(rng));
+    return a;
+}
+
+// y (m) += sign * A (m x n) * x in the kernels' order: four columns at a time,
+// the four products of a row summed left to right and then applied; the
+// remaining columns one by one.
+void orderedMatVec(int m, int n, double* y, const double* A, int ld, const double* x, bool subtract)
+{
+    int j = 0;
+    for (; j + 4 <= n; j += 4)
+        for (int r = 0; r < m; ++r) {
+            double s = A[r + j * ld] * x[j];
+            s = s + A[r + (j + 1) * ld] * x[j + 1];
+            s = s + A[r + (j + 2) * ld] * x[j + 2];
+            s = s + A[r + (j + 3) * ld] * x[j + 3];
+            y[r] = subtract ? y[r] - s : y[r] + s;
+        }
+    for (; j < n; ++j)
+        for (int r = 0; r < m; ++r) y[r] = subtract ? y[r] - A[r + j * ld] * x[j] : y[r] + A[r + j * ld] * x[j];
+}
+
+TEST_F(DenseBlockTest, KernelsSumInTheirStatedOrder)
+{
+    std::mt19937 rng(21);
+    int orderSensitive = 0;
+    for (int m = 1; m <= 6; ++m)
+        for (int n = 1; n <= 11; ++n) {
+            const int k = n;
+            const int lda = m + 1, ldb = k + 1, ldc = m + 2;
+            const std::vector<double> A = wideMatrix(rng, m, k, lda);
+            const std::vector<double> B = wideMatrix(rng, k, 3, ldb);
+            const std::vector<double> C0 = wideMatrix(rng, m, 3, ldc);
+
+            std::vector<double> sub = C0, add = C0, multi = C0, set = C0;
+            std::vector<double> refSub = C0, refAdd = C0, refMulti = C0, refSet = C0, naive = C0;
+            denseMatVecSubtract(m, k, sub.data(), A.data(), lda, B.data());
+            denseMatVecAdd(m, k, add.data(), A.data(), lda, B.data());
+            denseMatVecSubtractMulti(m, 3, k, multi.data(), ldc, A.data(), lda, B.data(), ldb);
+            bilu0DenseUpdate(m, 3, k, set.data(), ldc, A.data(), lda, B.data(), ldb);
+            orderedMatVec(m, k, refSub.data(), A.data(), lda, B.data(), true);
+            orderedMatVec(m, k, refAdd.data(), A.data(), lda, B.data(), false);
+            for (int c = 0; c < 3; ++c) {
+                orderedMatVec(m, k, refMulti.data() + c * ldc, A.data(), lda, B.data() + c * ldb, true);
+                for (int r = 0; r < m; ++r) refSet[r + c * ldc] = 0.0;
+                orderedMatVec(m, k, refSet.data() + c * ldc, A.data(), lda, B.data() + c * ldb, false);
+            }
+            for (int r = 0; r < m; ++r) {
+                EXPECT_EQ(sub[r], refSub[r]) << "m=" << m << " n=" << n << " row " << r;
+                EXPECT_EQ(add[r], refAdd[r]) << "m=" << m << " n=" << n << " row " << r;
+                // One product at a time would round differently somewhere.
+                for (int j = 0; j < k; ++j) naive[r] -= A[r + j * lda] * B[j];
+                if (naive[r] != refSub[r]) ++orderSensitive;
+            }
+            EXPECT_EQ(multi, refMulti) << "m=" << m << " n=" << n;
+            EXPECT_EQ(set, refSet) << "m=" << m << " n=" << n;
+
+            // In-place products: W(:, j) starts with B(0, j) * A(:, 0) and
+            // adds B(i, j) * A(:, i) for increasing i.
+            const std::vector<double> S = wideMatrix(rng, k, k, ldb);
+            std::vector<double> P = A, W(static_cast<size_t>(m) * k);
+            std::vector<double> refP(static_cast<size_t>(m) * k);
+            for (int j = 0; j < k; ++j)
+                for (int r = 0; r < m; ++r) {
+                    double w = S[0 + j * ldb] * A[r];
+                    for (int i = 1; i < k; ++i) w = w + S[i + j * ldb] * A[r + i * lda];
+                    refP[r + j * m] = w;
+                }
+            denseMatrixProduct(m, k, P.data(), lda, S.data(), ldb, W.data());
+            for (int j = 0; j < k; ++j)
+                for (int r = 0; r < m; ++r) EXPECT_EQ(P[r + j * lda], refP[r + j * m]);
+        }
+    EXPECT_GT(orderSensitive, 0) << "the data do not tell the summation orders apart";
+}
+
 TEST_F(DenseBlockTest, InPlaceProductsAgainstReference)
 {
     std::mt19937 rng(3);
