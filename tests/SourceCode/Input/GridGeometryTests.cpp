@@ -3,8 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <omp.h>
+#include <stdlib.h>
+
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <numeric>
@@ -14,7 +19,9 @@
 #include <vector>
 
 #include "Common/Logger.h"
+#include "Input/DeckKeywords.h"
 #include "Input/GlobalCounts.h"
+#include "Input/SimulatorInputReader.h"
 #include "Input/SimulatorData.h"
 #include "Wells/GenWell.h"
 #include "Wells/StdWell.h"
@@ -1209,6 +1216,154 @@ TEST_F(WellUpdate, ProducerTurnedInjectorIsReplaced)
     EXPECT_TRUE(d.wellsChanged);
     EXPECT_EQ(d.wells[0]->wellSign, 1);
     EXPECT_EQ(d.wells[0]->controls.front().limitType, 3);
+}
+
+// --------------------------------------------------------------------------
+// Grids large enough for the parallel loops: the results do not depend on
+// the thread count and still match the hand formula and keep pore volume.
+
+TEST_F(GridGeometry, LargeGridIsIndependentOfTheThreadCount)
+{
+    const int nx = 24, ny = 16, nz = 12;
+    auto size = [](int m, int dir) { return 3.0 + dir + 0.25 * (m % 7); };
+    auto perm = [](int m, int dir) { return 5.0 + 13.0 * ((m * 11 + dir * 5) % 17); };
+    auto run = [&](int threads, std::vector<Connection>& connections, GridData& active,
+                   std::vector<std::int32_t>& original) {
+        resetData();
+        makeGrid(d.grid, d.arrays, nx, ny, nz, size, perm);
+        const int nb = d.grid.nb;
+        for (int m = 0; m < nb; ++m) {
+            d.grid.PORO.push_back(0.05 + 0.01 * (m % 13));
+            d.grid.DEPTH.push_back(1000.0 + m);
+            // A scattered set of inactive cells.
+            if ((m * 7) % 23 == 0) d.grid.ACTNUM[static_cast<std::size_t>(m)] = 0;
+        }
+        const int saved = omp_get_max_threads();
+        omp_set_num_threads(threads);
+        d.calculateTransmissibilitiesAndVolumes();
+        connections = d.grid.connections;
+        captureStdout(0, [&] { d.updateActiveGrid(); });
+        omp_set_num_threads(saved);
+        active = d.grid;
+        original = d.originalCellIndex;
+    };
+    std::vector<Connection> serial, parallel;
+    GridData serialGrid, parallelGrid;
+    std::vector<std::int32_t> serialOriginal, parallelOriginal;
+    run(1, serial, serialGrid, serialOriginal);
+    run(4, parallel, parallelGrid, parallelOriginal);
+
+    ASSERT_EQ(serial.size(), parallel.size());
+    for (std::size_t c = 0; c < serial.size(); ++c) {
+        const int a = serial[c].cells[0];
+        const int b = serial[c].cells[1];
+        const int dir = serial[c].direction;
+        const int u = dir == 0 ? 1 : 0;
+        const int w = dir == 2 ? 1 : 2;
+        const double expected =
+            handTransmissibility(size(a, u) * size(a, w), size(a, dir), perm(a, dir), size(b, dir), perm(b, dir));
+        ASSERT_NEAR(serial[c].transCoefficients[0].value, expected, 1e-12 * std::fabs(expected));
+        ASSERT_EQ(parallel[c].cells[0], a);
+        ASSERT_EQ(parallel[c].cells[1], b);
+        ASSERT_EQ(parallel[c].transCoefficients[0].value, serial[c].transCoefficients[0].value);
+    }
+
+    EXPECT_EQ(serialOriginal, parallelOriginal);
+    EXPECT_EQ(serialGrid.VOLUME, parallelGrid.VOLUME);
+    EXPECT_EQ(serialGrid.PORO, parallelGrid.PORO);
+    EXPECT_EQ(serialGrid.DEPTH, parallelGrid.DEPTH);
+    ASSERT_EQ(serialGrid.nconns, parallelGrid.nconns);
+    double poreActive = 0.0, poreKept = 0.0;
+    for (int m = 0; m < nx * ny * nz; ++m)
+        if ((m * 7) % 23 != 0) poreActive += size(m, 0) * size(m, 1) * size(m, 2) * (0.05 + 0.01 * (m % 13));
+    for (int m = 0; m < parallelGrid.nb; ++m) poreKept += parallelGrid.VOLUME[m] * parallelGrid.PORO[m];
+    EXPECT_NEAR(poreKept, poreActive, 1e-9 * poreActive);
+    for (int k = 0; k < parallelGrid.nconns; ++k) {
+        const Connection& p = parallelGrid.connections[static_cast<std::size_t>(k)];
+        const Connection& q = serialGrid.connections[static_cast<std::size_t>(k)];
+        ASSERT_EQ(p.cells[0], q.cells[0]);
+        ASSERT_EQ(p.cells[1], q.cells[1]);
+        const int a = parallelOriginal[static_cast<std::size_t>(p.cells[0])];
+        const int b = parallelOriginal[static_cast<std::size_t>(p.cells[1])];
+        ASSERT_NE((a * 7) % 23, 0);
+        ASSERT_NE((b * 7) % 23, 0);
+        ASSERT_TRUE(b == a + 1 || b == a + nx || b == a + nx * ny);
+    }
+}
+
+// --------------------------------------------------------------------------
+// A small deck read through the deck keywords: two regions, the second one
+// switching a cell off in active-window mode.
+
+TEST_F(GridGeometry, DeckWithActnumChangeKeepsValidGridAndWells)
+{
+    const std::string deck =
+        "DIMENS\n4 3 1 /\n"
+        "DX\n10.0 /\nDY\n10.0 /\nDZ\n5.0 /\n"
+        "PERMX\n100.0 /\nPERMY\n100.0 /\nPERMZ\n10.0 /\n"
+        "PORO\n0.2 /\nDEPTH\n2000.0 /\nPRESSURE\n200.0 /\nPBUB\n150.0 /\nRS\n80.0 /\n"
+        "ACTIVEWINDOW\nMANUAL /\nACTNUMBOX\n0 4 /\n"
+        "WELSPECS\nP1 G1 4 3 * /\n/\n"
+        "COMPDAT\nP1 4 3 1 1 /\n/\n"
+        "WCONPROD\nP1 OPEN ORAT 100 * * * * 50 /\n/\n"
+        "TSTEP\n10.0 /\n"
+        "ACTNUM\n5*1 0 6*1 /\n"
+        "TSTEP\n20.0 /\n";
+    std::string pattern = (std::filesystem::temp_directory_path() / "trux_geom_XXXXXX").string();
+    const std::filesystem::path dir = mkdtemp(pattern.data());
+    const std::string path = (dir / "DECK.txt").string();
+    std::ofstream(path) << deck;
+    {
+        SimulatorKeywordTable table;
+        registerDeckKeywords(table);
+        SimulatorInputReader reader(path, d.regions(), table);
+        captureStdout(0, [&] { reader.readAll(); });
+    }
+    std::filesystem::remove_all(dir);
+    ASSERT_EQ(d.regions().size(), 2u);
+
+    d.currentRegion = 0;
+    captureStdout(0, [&] {
+        d.loadFirstRegion();
+        d.updateActiveGrid();
+        d.computeWellIndices();
+    });
+    EXPECT_EQ(d.grid.nb, 12);
+    EXPECT_EQ(d.grid.nconns, 17);
+    ASSERT_EQ(d.wells.size(), 1u);
+    EXPECT_EQ(d.wells[0]->perforationCells, std::vector<int>({11}));
+    ASSERT_EQ(d.wells[0]->controls.size(), 3u);
+    EXPECT_EQ(d.wells[0]->controls[0].type, 2);
+    EXPECT_EQ(d.wells[0]->referenceDepth, 2000.0);
+    // DX = DY = 10, PERMX = PERMY = 100, DZ = 5, diameter 0.3048.
+    const double r0 = 0.28 * std::sqrt(200.0) / 2.0;
+    EXPECT_NEAR(d.wells[0]->wellIndices[0].value,
+                0.05357492834509528 * 500.0 / std::log(2.0 * r0 / 0.3048), 1e-12);
+
+    captureStdout(0, [&] {
+        d.advanceRegion();
+        d.prepareGridAndWells();
+    });
+    EXPECT_TRUE(d.gridChanged);
+    EXPECT_EQ(d.grid.nb, 11);
+    // Cell 5 (column 1, row 1) had four connections.
+    EXPECT_EQ(d.grid.nconns, 13);
+    ASSERT_EQ(d.grid.connections.size(), 13u);
+    for (const Connection& c : d.grid.connections) {
+        ASSERT_EQ(c.size, 2);
+        const int a = d.originalCellIndex[static_cast<std::size_t>(c.cells[0])];
+        const int b = d.originalCellIndex[static_cast<std::size_t>(c.cells[1])];
+        EXPECT_NE(a, 5);
+        EXPECT_NE(b, 5);
+        EXPECT_TRUE(b == a + 1 || b == a + 4);
+        // Area 50 and half-lengths 5 in both directions.
+        EXPECT_NEAR(c.transCoefficients[0].value, -TC * 50.0 / 0.1, 1e-12);
+    }
+    EXPECT_EQ(d.grid.PBUB.size(), 11u);
+    EXPECT_EQ(d.grid.RS.size(), 11u);
+    EXPECT_EQ(d.grid.VOLUME.size(), 11u);
+    ASSERT_EQ(d.wells.size(), 1u);
+    EXPECT_EQ(d.wells[0]->perforationCells, std::vector<int>({10}));
 }
 
 }  // namespace
