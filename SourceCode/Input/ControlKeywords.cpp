@@ -16,15 +16,11 @@
 
 namespace {
 
-struct OptionWord {
-    std::string_view word;
-    int code;
-};
-
-// Looks `word` up in `table` (exact comparison, table order).
-bool findOption(std::initializer_list<OptionWord> table, const std::string& word, int& code)
+// Looks `word` up in `table` (exact comparison, table order), for the
+// parsers whose refusal texts differ from parseOptionWord's.
+bool findOption(std::initializer_list<DeckOptionWord> table, const std::string& word, int& code)
 {
-    for (const OptionWord& o : table) {
+    for (const DeckOptionWord& o : table) {
         if (o.word == word) {
             code = o.code;
             return true;
@@ -33,15 +29,14 @@ bool findOption(std::initializer_list<OptionWord> table, const std::string& word
     return false;
 }
 
-// The usual refusal of an option word: the word, then one tab-indented line
-// per allowed word; exit code 1.
-[[noreturn]] void refuseOption(const std::string& word, std::initializer_list<std::string_view> allowed)
-{
-    LogChannel& log = Logger::instance().channel(0);
-    log << "you should not enter " << word << " but one of the following:\n";
-    for (std::string_view a : allowed) log << "\t" << std::string(a) << "\n";
-    endDeckRead(1);
-}
+// Option words whose refusal is the usual one (parseOptionWord).
+constexpr DeckOptionWord kFormulationWords[] = {{"NATURAL", 0}, {"MOLAR", 1}, {"GAMMA", 2}, {"DEAD_OIL", 3}};
+constexpr DeckOptionWord kThermalWords[] = {{"THERMAL", 1}};
+constexpr DeckOptionWord kTreatmentWords[] = {{"APPL", 0}, {"TRUSTREGION", 1}, {"STD", -1}};
+constexpr DeckOptionWord kSchemeWords[] = {{"FIM", 2}, {"AIM", 0}, {"IMPES", 1}, {"IMPSAT", 1}, {"FAIM", 3}};
+constexpr DeckOptionWord kFormatWords[] = {{"ASCII", 0}, {"HDF5", 1}, {"NO", 2}};
+constexpr DeckOptionWord kFrequencyWords[] = {{"TIME", 1}, {"REPORT", 2}, {"NEWTON", 3}};
+constexpr DeckOptionWord kLevelWords[] = {{"SILENT", 0}, {"BRIEF", 1}, {"ALL", 2}, {"DEBUG", 3}};
 
 ControlSettings& controlsOf(SimulatorInputReader& reader) { return deckRegion(reader).controls; }
 
@@ -82,16 +77,14 @@ void parseFluidModel(const std::string& word, int& code)
 
 void parseFormulation(const std::string& word, int& code)
 {
-    if (findOption({{"NATURAL", 0}, {"MOLAR", 1}, {"GAMMA", 2}, {"DEAD_OIL", 3}}, word, code)) return;
-    refuseOption(word, {"NATURAL", "MOLAR", "GAMMA", "DEAD_OIL"});
+    parseOptionWord(word, kFormulationWords, code);
 }
 
 bool parseThermalOption(const std::string& word) { return word == "THERMAL"; }
 
 void parseNonlinearTreatment(const std::string& word, int& code)
 {
-    if (findOption({{"APPL", 0}, {"TRUSTREGION", 1}, {"STD", -1}}, word, code)) return;
-    refuseOption(word, {"APPL", "TRUSTREGION", "STD"});
+    parseOptionWord(word, kTreatmentWords, code);
 }
 
 bool parseAimCriterion(const std::string& word, int& code)
@@ -106,20 +99,17 @@ bool parseAimCriterion(const std::string& word, int& code)
 
 void parseOutputFormat(const std::string& word, int& code)
 {
-    if (findOption({{"ASCII", 0}, {"HDF5", 1}, {"NO", 2}}, word, code)) return;
-    refuseOption(word, {"ASCII", "HDF5", "NO"});
+    parseOptionWord(word, kFormatWords, code);
 }
 
 void parseOutputFrequency(const std::string& word, int& code)
 {
-    if (findOption({{"TIME", 1}, {"REPORT", 2}, {"NEWTON", 3}}, word, code)) return;
-    refuseOption(word, {"TIME", "REPORT", "NEWTON"});
+    parseOptionWord(word, kFrequencyWords, code);
 }
 
 void parseVerboseLevel(const std::string& word, int& level)
 {
-    if (findOption({{"SILENT", 0}, {"BRIEF", 1}, {"ALL", 2}, {"DEBUG", 3}}, word, level)) return;
-    refuseOption(word, {"SILENT", "BRIEF", "ALL", "DEBUG"});
+    parseOptionWord(word, kLevelWords, level);
 }
 
 void parseActiveWindowMode(const std::string& word, int& code)
@@ -152,8 +142,9 @@ void readModelKeyword(SimulatorInputReader& reader)
     controls.thermal = false;
     if (words.size() >= 5) {
         // The fifth word can only switch the energy equation on.
-        if (!parseThermalOption(words[4])) refuseOption(words[4], {"THERMAL"});
-        controls.thermal = true;
+        int on = 0;
+        parseOptionWord(words[4], kThermalWords, on);
+        controls.thermal = parseThermalOption(words[4]);
     }
 
     // Phase positions of this MODEL; only the first region's MODEL governs the
@@ -256,8 +247,11 @@ void readImplicitKeyword(SimulatorInputReader& reader)
     ControlSettings& c = region.controls;
     const std::vector<std::string> words = readWords(reader);
     if (!checkParameterCount(words, "IMPLICIT", 1)) endDeckRead(1);
-    if (!c.selectImplicitScheme(words[0], region.fluid.nc))
-        refuseOption(words[0], {"FIM", "AIM", "IMPES", "IMPSAT", "FAIM"});
+    // The word is checked against the scheme list; the scheme and its count
+    // of implicit variables are then set together.
+    int scheme = 0;
+    parseOptionWord(words[0], kSchemeWords, scheme);
+    c.selectImplicitScheme(words[0], region.fluid.nc);
 
     const std::size_t n = words.size();
     bool ok = true;

@@ -330,26 +330,13 @@ void readKvalmeth(SimulatorInputReader& reader)
     std::istream& in = reader.stream.input();
     double leading[10];
     for (int i = 0; i < 10; ++i) {
-        // A number ends at a blank, a line end or the '/' that may close the
-        // keyword right after the tenth number (left in the stream).
-        skipSpaces(in);
-        std::string word;
-        while (true) {
-            const int c = in.peek();
-            if (c == std::char_traits<char>::eof() || c == ' ' || c == '\t' || c == '\n' || c == '\r' ||
-                c == '/')
-                break;
-            word.push_back(static_cast<char>(in.get()));
-        }
-        // Each of the ten leading values must be a plain number; a word, a
-        // default marker or the record's end in their place is refused.
-        double v = 0.0;
-        if (word.empty() || !parseRealToken(word, v, false, false)) {
-            Logger::instance().channel(0) << "KVALMETH keyword: value " << i + 1 << " ('" << word
-                                          << "') must be a number; ten numbers are expected. Exit...\n";
+        // Ten plain numbers straight from the stream; a word, a default
+        // marker or the record's end in their place is refused.
+        if (!readStreamReal(in, leading[i])) {
+            Logger::instance().channel(0) << "KVALMETH keyword: value " << i + 1
+                                          << " is not a number; ten numbers are expected. Exit...\n";
             endDeckRead(1);
         }
-        leading[i] = v;
     }
     checkPositiveInput(std::vector<double>(leading, leading + 10));
     fluid.setKvalueSettings(std::span<const double, 10>(leading, 10));

@@ -499,8 +499,12 @@ TEST_F(FluidKeywords, Kvalmeth)
 
     EXPECT_DECK_EXIT("KVALMETH\n1 0 50 400 -36 300 400 11 1 0 /", kNegative);
     EXPECT_DECK_EXIT("KVALMETH\n1 0 50 400 abc 300 400 11 1 0 /",
-                     "KVALMETH keyword: value 5 ('abc') must be a number; ten numbers are expected. Exit...\n");
-    EXPECT_DECK_EXIT("KVALMETH\n1 0 50 /", "KVALMETH keyword: value 4 ('') must be a number");
+                     "KVALMETH keyword: value 5 is not a number; ten numbers are expected. Exit...\n");
+    EXPECT_DECK_EXIT("KVALMETH\n1 0 50 /", "KVALMETH keyword: value 4 is not a number");
+    // A real written with a D exponent.
+    const InputRegion& d = deck.first("KVALMETH\n1 0 5D1 4.0d2 36 300 400 11 1 0 /");
+    EXPECT_EQ(d.fluid.kvalueAxis1First, 50);
+    EXPECT_EQ(d.fluid.kvalueAxis1Last, 400);
 }
 
 // ---- CSAT, ACSP_SIMPLEXES -----------------------------------------------------
