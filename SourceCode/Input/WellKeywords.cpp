@@ -133,56 +133,36 @@ void parseWellStatus(const std::string& word, int& status)
 
 void parsePerforationDirection(const std::string& word, int& direction)
 {
-    if (word == "X") {
-        direction = 0;
-    } else if (word == "Y") {
-        direction = 1;
-    } else if (word == "Z") {
-        direction = 2;
-    } else {
-        refuseWord(word, true, {"\tX\n", "\tY\n", "\tZ\n"});
-    }
+    static constexpr DeckOptionWord options[] = {{"X", 0}, {"Y", 1}, {"Z", 2}};
+    parseOptionWord(word, options, direction);
 }
 
 void parseProducerControl(const std::string& word, int& code)
 {
-    static const char* const words[] = {"BHP", "GRAT", "ORAT", "WRAT", "LRAT", "RESV"};
-    for (int c = 0; c < 6; ++c) {
-        if (word == words[c]) {
-            code = c;
-            return;
-        }
-    }
-    refuseWord(word, true, {"\tBHP\n", "\tGRAT\n", "\tORAT\n", "\tWRAT\n", "\tLRAT\n", "\tRESV\n"});
+    static constexpr DeckOptionWord options[] = {{"BHP", 0},  {"GRAT", 1}, {"ORAT", 2},
+                                                 {"WRAT", 3}, {"LRAT", 4}, {"RESV", 5}};
+    parseOptionWord(word, options, code);
 }
 
 void parseInjectedPhase(const std::string& word, int& phase)
 {
-    static const char* const words[] = {"WATER", "GAS", "STEAM-GAS", "OIL"};
-    for (int c = 0; c < 4; ++c) {
-        if (word == words[c]) {
-            phase = c;
-            return;
-        }
-    }
-    refuseWord(word, true, {"\tWATER\n", "\tGAS\n", "\tSTEAM-GAS\n", "\tOIL\n"});
+    static constexpr DeckOptionWord options[] = {{"WATER", 0}, {"GAS", 1}, {"STEAM-GAS", 2}, {"OIL", 3}};
+    parseOptionWord(word, options, phase);
 }
 
 void parseInjectorControl(const std::string& word, int phase, int& code)
 {
-    if (word == "BHP") {
-        code = 0;
-    } else if (word == "RATE") {
-        switch (phase) {
-        case 0: code = 3; break;
-        case 1:
-        case 2: code = 1; break;
-        case 3: code = 2; break;
-        default: break;
-        }
-    } else {
-        refuseWord(word, true, {"\tBHP\n", "\tRATE\n"});
+    // The code of RATE is the rate control of the injected phase.
+    int rateCode = code;
+    switch (phase) {
+    case 0: rateCode = 3; break;
+    case 1:
+    case 2: rateCode = 1; break;
+    case 3: rateCode = 2; break;
+    default: break;
     }
+    const DeckOptionWord options[] = {{"BHP", 0}, {"RATE", rateCode}};
+    parseOptionWord(word, options, code);
 }
 
 void parsePressureDropTerms(const std::string& word, int& terms, int& friction)
@@ -241,15 +221,8 @@ bool parseSegmentFlowPath(const std::string& word, int& path)
 
 void parsePhaseIndex(const std::string& word, int& index)
 {
-    if (word == "WATER") {
-        index = waterPhaseIndex;
-    } else if (word == "GAS") {
-        index = gasPhaseIndex;
-    } else if (word == "OIL") {
-        index = oilPhaseIndex;
-    } else {
-        refuseWord(word, true, {"\tWATER\n", "\tGAS\n", "\tOIL\n"});
-    }
+    const DeckOptionWord options[] = {{"WATER", waterPhaseIndex}, {"GAS", gasPhaseIndex}, {"OIL", oilPhaseIndex}};
+    parseOptionWord(word, options, index);
 }
 
 bool parseRateConditions(const std::string& word)
