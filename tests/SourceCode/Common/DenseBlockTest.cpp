@@ -97,6 +97,30 @@ TEST_F(DenseBlockTest, RandomBlocksInvertToIdentity)
     }
 }
 
+TEST_F(DenseBlockTest, ZeroDiagonalBlocksNeedAndGetPivoting)
+{
+    // With a zero diagonal no step may keep its diagonal pivot; the exchanges
+    // and their undoing must still give A * inv(A) = I.
+    std::mt19937 rng(99);
+    for (int n = 2; n <= 8; ++n) {
+        for (int trial = 0; trial < 10; ++trial) {
+            std::vector<double> a = randomMatrix(rng, n, n, n);
+            for (int i = 0; i < n; ++i) a[i + i * n] = 0.0;
+            const std::vector<double> original = a;
+            std::vector<int> work(2 * n);
+            ASSERT_EQ(invertDenseBlock(n, a.data(), n, work.data()), 1);
+            EXPECT_TRUE(work[0] != 0 || work[n] != 0) << "step 0 cannot pivot on a zero";
+            const std::vector<double> p = reference(n, n, n, original.data(), n, a.data(), n);
+            double invNorm = 0.0;
+            for (double x : a) invNorm = std::max(invNorm, std::fabs(x));
+            for (int j = 0; j < n; ++j)
+                for (int i = 0; i < n; ++i)
+                    EXPECT_NEAR(p[i + j * n], i == j ? 1.0 : 0.0, 1e-13 * n * std::max(1.0, invNorm))
+                        << "n=" << n << " trial " << trial;
+        }
+    }
+}
+
 TEST_F(DenseBlockTest, EmptyBlockSucceedsWithoutTouchingMemory)
 {
     EXPECT_EQ(invertDenseBlock(0, nullptr, 0, nullptr), 1);
