@@ -100,8 +100,8 @@ struct ControlSettings {
     // Index of the restart record found for restartTime (set by the controller).
     int restartIndex = 0;
 
-    // INPUTSOLUTION item 1; EXTRACTPROPERTIES items 2.. (appended) and
-    // item 1: stored with the region.
+    // INPUTSOLUTION item 1; EXTRACTPROPERTIES items 2.. (a later record of
+    // the region replaces them) and item 1: stored with the region.
     std::string inputSolutionFile;
     std::vector<std::string> extractProperties;
     std::string extractTarget;

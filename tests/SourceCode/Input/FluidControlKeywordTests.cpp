@@ -87,6 +87,8 @@ bool addTestWell(SimulatorInputReader& reader, const std::string& keyword)
     w.completions.resize(2);
     w.controlMode = 1;
     w.gasRate = 100.0;
+    reader.workingRegion->wellOptions.wellRateUseSTC = false;
+    reader.workingRegion->wellOptions.pseudoWells.resize(1);
     return true;
 }
 
@@ -276,6 +278,17 @@ TEST_F(FluidKeywords, JfuncBothWithExponentsAndDirection)
     EXPECT_EQ(g.fluid.jfuncPorosityPower, 0.5);
     EXPECT_EQ(g.fluid.jfuncPermeabilityPower, 0.7);
     EXPECT_EQ(g.fluid.jfuncDirection, "XYZ");
+}
+
+TEST_F(FluidKeywords, JfuncDefaultPhaseWordMeansBoth)
+{
+    for (const char* word : {"*", "1*"}) {
+        const InputRegion& r = deck.first(std::string("JFUNC\n") + word + " /\n1 /\n2 /\n0.3 0.4 * /\n/");
+        EXPECT_EQ(r.fluid.jfuncPhase, "BOTH") << word;
+        EXPECT_EQ(r.fluid.jfuncWaterOil, std::vector<double>{1}) << word;
+        EXPECT_EQ(r.fluid.jfuncGasOil, std::vector<double>{2}) << word;
+        EXPECT_EQ(r.fluid.jfuncDirection, "XY") << word;
+    }
 }
 
 TEST_F(FluidKeywords, SecondJfuncReplacesTheScalingValues)
@@ -891,7 +904,12 @@ TEST_F(ControlKeywords, ThreeRegionsInheritAndFlagTheirSections)
     EXPECT_EQ(regions[2]->controls.implicitScheme, 0);
     EXPECT_EQ(regions[3]->controls.implicitScheme, 2);
 
-    // Wells are carried over with their "given" flags and streams cleared.
+    // The well options are carried over whole; of every well the "given"
+    // flags and the injected stream are cleared.
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_FALSE(regions[i]->wellOptions.wellRateUseSTC) << i;
+        EXPECT_EQ(regions[i]->wellOptions.pseudoWells.size(), 1u) << i;
+    }
     const auto& w0 = regions[0]->wellOptions.wellSpecs;
     ASSERT_EQ(w0.size(), 2u);
     EXPECT_TRUE(w0.at("INJ").controlsChanged);
@@ -1057,6 +1075,15 @@ TEST_F(ControlKeywords, ExtractPropertiesStreamlinesDebugJacobian)
     EXPECT_DECK_EXIT("EXTRACTPROPERTIES\nout.txt /", "Error, properties for extraction are not specified\n");
     EXPECT_DECK_EXIT("STREAMLINES\n4 -1 /", kNegative);
     EXPECT_DECK_EXIT("STREAMLINES\n/", "STREAMLINES keyword: the number of streamlines is not specified. Exit...\n");
+}
+
+TEST_F(ControlKeywords, DebugJacobianReadsNoRecord)
+{
+    // A '/' after DEBUG_JACOBIAN is left to the keyword reader; reading goes
+    // on with the next keyword.
+    const InputRegion& r = deck.first("DEBUG_JACOBIAN\n/\nSTREAMLINES\n2 /");
+    EXPECT_EQ(r.controls.debugJacobianIndex, 0);
+    EXPECT_EQ(r.controls.streamlineSeeds, 2);
 }
 
 TEST(DeckSectionLists, FluidAndControlKeywords)
