@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -57,8 +58,9 @@ void LogChannel::open(const std::string& path, bool keep)
         // Continue the log written so far under the new path.  Keep-opening
         // the file opened last just appends to it.
         if (!sameFile(path_, path)) {
+            // unlink, not remove: a directory of that name is never deleted.
+            ::unlink(path.c_str());
             std::error_code ec;
-            fs::remove(fs::path(path), ec);
             if (!path_.empty()) fs::rename(fs::path(path_), fs::path(path), ec);
         }
         file_.open(path, std::ios_base::out | std::ios_base::app);
@@ -78,10 +80,7 @@ void LogChannel::close(bool deleteFile)
 {
     if (file_.is_open()) file_.close();
     isOpen_ = false;
-    if (deleteFile && !path_.empty()) {
-        std::error_code ec;
-        fs::remove(fs::path(path_), ec);
-    }
+    if (deleteFile && !path_.empty()) ::unlink(path_.c_str());
 }
 
 // ---------------------------------------------------------------------------

@@ -309,6 +309,22 @@ TEST_F(LoggerTest, CloseWithDeletionAndWritesAfterClose)
     EXPECT_FALSE(fileExists("gone.log"));
 }
 
+TEST_F(LoggerTest, LogOperationsNeverDeleteADirectory)
+{
+    // A directory standing where a log file is expected is not a log file:
+    // moving or deleting the log must leave it alone.
+    Logger& logger = Logger::instance();
+    std::filesystem::create_directory("dir.log");
+    logger.openLogFile("first.log", false);
+    logger.channel(1) << "a" << std::endl;
+    CaptureStdout();
+    logger.openLogFile("dir.log", true);
+    GetCapturedStdout();
+    EXPECT_TRUE(std::filesystem::is_directory("dir.log"));
+    logger.channel(0).close(true);
+    EXPECT_TRUE(std::filesystem::is_directory("dir.log"));
+}
+
 TEST_F(LoggerTest, LongPathsAreNotTruncated)
 {
     // Nested directories give a relative path of well over 2048 characters.
