@@ -80,6 +80,9 @@ class CountingWell : public Well {
 public:
     explicit CountingWell(const char* n) { name = n; }
     ~CountingWell() override { std::fprintf(stderr, "destroyed %s\n", name.c_str()); }
+    const ovrix::ADscalar& bhp() const override { return pressure; }
+    ovrix::ADscalar& bhpVariable() override { return pressure; }
+    ovrix::ADscalar pressure;
 };
 
 void fillAndExit()
