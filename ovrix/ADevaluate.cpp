@@ -422,7 +422,8 @@ void addInPlace(ADderivatives& y, double f, const ADentry* z, std::size_t nz, AD
         const ADentry* wl = w - 1;
         if (t != p && t[-1].block > wl->block) {
             --t;
-            *--out = *t;
+            --out;
+            if (out != t) *out = *t;
         } else if (t != p && t[-1].block == wl->block) {
             --t;
             --out;
