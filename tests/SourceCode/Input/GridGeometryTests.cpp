@@ -1113,6 +1113,62 @@ TEST_F(GridGeometry, AdvanceRegionTakesOverTheStatedSettings)
     EXPECT_EQ(d.controls.facilityDpMax, 3.0);
 }
 
+TEST_F(GridGeometry, VerboseSectionSetsTheLoggerLevels)
+{
+    InputRegion* second = new InputRegion;
+    second->controls.verboseGiven = true;
+    second->controls.fileLevel = 3;
+    second->controls.screenLevel = 0;
+    d.regionList = {geometricRegion(2, 1, 1), second};
+    d.loadFirstRegion();
+    Logger& log = Logger::instance();
+    const int savedFile = log.getFileLevel();
+    const int savedScreen = log.getScreenLevel();
+    d.advanceRegion();
+    EXPECT_EQ(log.getFileLevel(), 3);
+    EXPECT_EQ(log.getScreenLevel(), 0);
+    EXPECT_EQ(d.controls.fileLevel, 3);
+    EXPECT_EQ(d.controls.screenLevel, 0);
+    log.setFileLevel(savedFile);
+    log.setScreenLevel(savedScreen);
+}
+
+// The full grid comes back whole, with the computed connections and volumes
+// and every array the removal compacts, however often it is rebuilt.
+TEST_F(GridGeometry, RestoringTheFullGridUndoesEveryCompaction)
+{
+    InputRegion* first = geometricRegion(3, 2, 1);
+    first->grid.SWAT.assign(6, 0.25);
+    first->grid.SGAS.assign(6, 0.05);
+    first->grid.ZMF.assign(18, 1.0 / 3.0);
+    d.regionList = {first};
+    d.loadFirstRegion();
+    const GridData full = d.grid;
+    for (int round = 0; round < 3; ++round) {
+        d.grid.ACTNUM.assign(6, 1);
+        d.grid.ACTNUM[static_cast<std::size_t>(round)] = 0;
+        d.prepareGridAndWellsForModel();
+        captureStdout(0, [&] { d.updateActiveGrid(); });
+        EXPECT_EQ(d.grid.nb, 5);
+        for (const std::vector<double>* v : {&d.grid.VOLUME, &d.grid.PORO, &d.grid.DEPTH, &d.grid.PRESSURE,
+                                             &d.grid.TEMP, &d.grid.SWAT, &d.grid.SGAS, &d.grid.PBUB,
+                                             &d.grid.RS})
+            EXPECT_EQ(v->size(), 5u);
+        EXPECT_EQ(d.grid.ZMF.size(), 15u);
+        EXPECT_LT(d.grid.nconns, full.nconns);
+    }
+    d.prepareGridAndWellsForModel();
+    EXPECT_EQ(d.grid.nb, 6);
+    EXPECT_EQ(d.grid.nconns, full.nconns);
+    ASSERT_EQ(d.grid.connections.size(), full.connections.size());
+    EXPECT_EQ(d.grid.VOLUME, full.VOLUME);
+    EXPECT_EQ(d.grid.PORO, full.PORO);
+    EXPECT_EQ(d.grid.PBUB, full.PBUB);
+    EXPECT_EQ(d.grid.RS, full.RS);
+    EXPECT_EQ(d.grid.ZMF, full.ZMF);
+    EXPECT_EQ(d.grid.SWAT, full.SWAT);
+}
+
 TEST(GridGeometryDeath, AdvancingPastTheLastRegionExits)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
