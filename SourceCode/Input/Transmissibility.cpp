@@ -66,8 +66,25 @@ inline void fillConnection(Connection& c, int a, int b, const DirectionData& d,
     const ovrix::ADscalar& multA = (*d.mult)[ua];
     const ovrix::ADscalar& multB = (*d.mult)[ub];
     // T = -TC*A / (0.5 L_a / K_a + 0.5 L_b / K_b), K = PERM * MULT.
-    c.transCoefficients[0] = (-kTransmissibilityFactor * area) /
-                             (halfA / ((*d.perm)[ua] * multA) + halfB / ((*d.perm)[ub] * multB));
+    const double permA = (*d.perm)[ua];
+    const double permB = (*d.perm)[ub];
+    const bool closedA = permA * multA.value == 0.0;
+    const bool closedB = permB * multB.value == 0.0;
+    if (!closedA && !closedB) {
+        c.transCoefficients[0] = (-kTransmissibilityFactor * area) /
+                                 (halfA / (permA * multA) + halfB / (permB * multB));
+    } else if (closedA && closedB) {
+        c.transCoefficients[0] = 0.0;
+    } else {
+        // One side without permeability: T is 0, and the quotient form would
+        // give 0 * inf derivatives.  Near K_a = 0, T = -TC*A*K_a/(0.5 L_a)
+        // to first order, so T's derivative is that of the closed side's
+        // multiplier times -TC*A*PERM/(0.5 L) (zero when PERM is 0).
+        const double perm = closedA ? permA : permB;
+        const double half = closedA ? halfA : halfB;
+        const ovrix::ADscalar& mult = closedA ? multA : multB;
+        c.transCoefficients[0] = (-kTransmissibilityFactor * area * perm / half) * mult;
+    }
     c.transCoefficients[1] = c.transCoefficients[0];
     c.transCoefficients[1] *= -1.0;
     c.multiplier = 1.0;

@@ -298,6 +298,48 @@ TEST_F(GridGeometry, MultpermDerivativeReachesEveryDirectionThroughEmptyMultipli
     EXPECT_EQ(d.arrays.MULTZ[0].derivative(5), 1.0);
 }
 
+// A closed side (zero permeability or zero multiplier) gives T = 0 with the
+// derivatives of its limit, never 0 * inf.
+TEST_F(GridGeometry, ClosedCellGivesFiniteDerivatives)
+{
+    struct Case {
+        const char* what;
+        double permA, multA, permB, multB;
+        double dTdMultA, dTdMultB;  // hand values at the point
+    };
+    // Uniform sizes 10: A = 100, half-length 5.
+    const Case cases[] = {
+        {"zero multiplier", 100.0, 0.0, 50.0, 1.0, -TC * 100.0 * 100.0 / 5.0, 0.0},
+        {"zero multiplier on the far side", 100.0, 1.0, 50.0, 0.0, 0.0, -TC * 100.0 * 50.0 / 5.0},
+        {"zero permeability", 0.0, 1.0, 50.0, 1.0, 0.0, 0.0},
+        {"both closed", 0.0, 1.0, 50.0, 0.0, 0.0, 0.0},
+    };
+    for (const Case& c : cases) {
+        resetData();
+        makeUniformGrid(d.grid, d.arrays, 2, 1, 1);
+        d.arrays.PERMX = {c.permA, c.permB};
+        d.arrays.MULTX = {ovrix::ADscalar(c.multA), ovrix::ADscalar(c.multB)};
+        d.arrays.MULTX[0].makeIndependent(0);
+        d.arrays.MULTX[1].makeIndependent(1);
+        d.calculateTransmissibilitiesAndVolumes();
+        const ovrix::ADscalar& t = d.grid.connections[0].transCoefficients[0];
+        EXPECT_EQ(t.value, 0.0) << c.what;
+        EXPECT_NEAR(t.derivative(0), c.dTdMultA, 1e-12) << c.what;
+        EXPECT_NEAR(t.derivative(1), c.dTdMultB, 1e-12) << c.what;
+        // Against a one-sided difference of the open formula.
+        const double h = 1e-7;
+        for (int side = 0; side < 2; ++side) {
+            double m[2] = {c.multA, c.multB};
+            m[side] += h;
+            const double ka = c.permA * m[0], kb = c.permB * m[1];
+            const double value = ka > 0.0 && kb > 0.0 ? -TC * 100.0 / (5.0 / ka + 5.0 / kb) : 0.0;
+            EXPECT_NEAR(t.derivative(static_cast<std::uint64_t>(side)), value / h,
+                        1e-5 * (1.0 + std::fabs(value / h)))
+                << c.what << " side " << side;
+        }
+    }
+}
+
 TEST_F(GridGeometry, DiffusionCoefficientsArePorosityAreaOverDistance)
 {
     makeGrid(d.grid, d.arrays, 2, 1, 1, [](int m, int dir) { return dir == 0 ? 4.0 + 2.0 * m : 3.0; },
