@@ -1211,6 +1211,19 @@ TEST_F(GridGeometry, RestoringTheFullGridUndoesEveryCompaction)
     EXPECT_EQ(d.grid.SWAT, full.SWAT);
 }
 
+TEST(GridGeometryDeath, LoadingWithoutRegionsExits)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            resetData();
+            std::cout.rdbuf(std::cerr.rdbuf());
+            Logger::instance().setScreenLevel(1);
+            SimulatorData::instance().loadFirstRegion();
+        },
+        testing::ExitedWithCode(1), "ERROR! The simulator deck holds no input region. Exit...");
+}
+
 TEST(GridGeometryDeath, AdvancingPastTheLastRegionExits)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
