@@ -304,8 +304,9 @@ void PVTPhase::propertyAD(const ADscalar* row, ADscalar& out, double ref, int ke
     interpolateAD(columns[4], columns[gridColumn], &w.pb, w.yb, -1);
     // The keyword table along its undersaturated branch, shifted so that
     // the saturation pressure lands on the reference row.
-    w.shifted = p - w.pb;
-    w.shifted += pressureReference;
+    // (P + pressureReference) - Pb, in the order of the value form.
+    w.shifted = p + pressureReference;
+    w.shifted -= w.pb;
     interpolateAD(columns[0], columns[keywordColumn], &w.shifted, w.q, -1);
     if (pressureReference > w.pb.value) {
         out = (w.q * w.yb) * (1.0 / ref);

@@ -3,6 +3,7 @@
 // property evaluations, checked against hand-computed values and finite
 // differences; the SPE1 tables (Odeh, 1981) as a realistic case.
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <vector>
@@ -581,6 +582,105 @@ TEST_F(PVTPhaseTest, UndersaturatedDerivativesMatchFiniteDifferences)
             EXPECT_NEAR(y.derivative(0), dp, 1e-7 * (1 + std::fabs(dp))) << pt.p << " " << which;
             EXPECT_NEAR(y.derivative(1), dx, 1e-5 * (1 + std::fabs(dx))) << pt.p << " " << which;
         }
+    }
+}
+
+// The value-only and the derivative evaluations of an undersaturated cell
+// form the shifted pressure P + pressureReference - Pb in the same order and
+// so give the same value to the last bit.
+TEST_F(PVTPhaseTest, UndersaturatedValueAndDerivativeFormsAgreeExactly)
+{
+    PVTPhase oil = liveOil();
+    int cells = 0;
+    for (double pb = 101.37; pb < 400.0; pb += 7.91) {
+        for (double p = 103.1; p < 560.0; p += 13.37) {
+            setCell(p, saturatedGasFraction(std::min(pb, 300.0)) * (pb / std::min(pb, 300.0)), 0.0);
+            for (int which : {0, 1}) {
+                const double ref = which == 0 ? oil.volumeFactorReference : oil.viscosityReference;
+                const int a = which == 0 ? 3 : 2, g = which == 0 ? 7 : 6;
+                ADscalar y;
+                oil.propertyAD(row.data(), y, ref, a, g);
+                ASSERT_EQ(y.value, oil.propertyValue(row.data(), ref, a, g))
+                    << "p " << p << " pb " << pb << " " << which;
+                ++cells;
+            }
+        }
+    }
+    EXPECT_GT(cells, 100);
+}
+
+// Gas with vaporised oil ("PVTG"): the volume factor falls over the whole
+// table, so its last row is the reference row; a cell without oil is
+// undersaturated and is read from the keyword table shifted by its
+// saturation pressure (scaled form, the reference lying above it).
+TEST_F(PVTPhaseTest, UndersaturatedGasWithVaporisedOil)
+{
+    PVTPhase input(0);
+    input.setTable({100.0, 0.001, 0.010, 0.020,  //
+                    200.0, 0.002, 0.006, 0.025,  //
+                    300.0, 0.003, 0.004, 0.030},
+                   "PVTG");
+    input.surfaceDensity = 1.0;
+    PVTPhase gas(input);
+    const double rho[3] = {1.0, 800.0, 1000.0};
+    const std::vector<double> p = grid(100.0, 10.0, 21);  // 100 .. 300
+    gas.buildTables(21, p.data(), rho);
+    EXPECT_TRUE(gas.saturatedOnly);
+    EXPECT_EQ(gas.pressureReference, 300.0);
+    EXPECT_EQ(gas.volumeFactorReference, 0.004);
+    EXPECT_EQ(gas.viscosityReference, 0.030);
+
+    // Oil mass fraction of gas saturated at 150 bar: Rv = 0.0015.
+    const double v = 0.0015 * 800.0;
+    const double x = v / (1.0 + v);
+    auto setGasCell = [&](double pressure, double fraction) {
+        row[L::PRES] = pressure;
+        row[L::PRES].makeIndependent(0);
+        ADscalar& xg = row[L::XCP + kGas * 3 + kOil];
+        xg = fraction;
+        xg.makeIndependent(1);
+        row[L::XCP + kGas * 3 + kGas] = 1.0 - fraction;
+        row[L::SAT + kOil] = 0.0;
+    };
+    setGasCell(120.0, x);
+    ASSERT_TRUE(gas.isUndersaturated(row.data()));
+
+    // Pb = 150, s = 120 + 300 - 150 = 270:
+    //   B: q = 0.006 - 0.7 * 0.002 = 0.0046, Yb = 0.008, out = q Yb / 0.004;
+    //   mu: q = 0.025 + 0.7 * 0.005 = 0.0285, Yb = 0.0225, out = q Yb / 0.030.
+    ADscalar b, mu;
+    gas.propertyAD(row.data(), b, gas.volumeFactorReference, 3, 7);
+    gas.computeViscosityAD(row.data(), mu);
+    EXPECT_NEAR(b.value, 0.0046 * 0.008 / 0.004, 1e-14);
+    EXPECT_NEAR(mu.value, 0.0285 * 0.0225 / 0.030, 1e-14);
+    // d/dP through q only: slope of the keyword table times Yb / ref.
+    EXPECT_NEAR(b.derivative(0), -0.00002 * 0.008 / 0.004, 1e-15);
+    EXPECT_NEAR(mu.derivative(0), 0.00005 * 0.0225 / 0.030, 1e-15);
+
+    // Derivatives against central differences of the value form, at a
+    // saturation pressure between grid nodes (about 153 bar).
+    const double v2 = 0.00153 * 800.0;
+    const double x2 = v2 / (1.0 + v2);
+    const double h = 1e-7;
+    for (int which : {0, 1}) {
+        const double ref = which == 0 ? gas.volumeFactorReference : gas.viscosityReference;
+        const int a = which == 0 ? 3 : 2, g = which == 0 ? 7 : 6;
+        setGasCell(121.0, x2);
+        ADscalar y;
+        gas.propertyAD(row.data(), y, ref, a, g);
+        EXPECT_EQ(y.value, gas.propertyValue(row.data(), ref, a, g));
+        setGasCell(121.0 + 1e-4, x2);
+        const double pUp = gas.propertyValue(row.data(), ref, a, g);
+        setGasCell(121.0 - 1e-4, x2);
+        const double pDown = gas.propertyValue(row.data(), ref, a, g);
+        const double fdp = (pUp - pDown) / 2e-4;
+        EXPECT_NEAR(y.derivative(0), fdp, 1e-8 * (1 + std::fabs(fdp))) << which;
+        setGasCell(121.0, x2 + h);
+        const double up = gas.propertyValue(row.data(), ref, a, g);
+        setGasCell(121.0, x2 - h);
+        const double down = gas.propertyValue(row.data(), ref, a, g);
+        const double fd = (up - down) / (2 * h);
+        EXPECT_NEAR(y.derivative(1), fd, 1e-6 * (1 + std::fabs(fd))) << which;
     }
 }
 
