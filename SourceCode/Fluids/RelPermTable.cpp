@@ -74,16 +74,15 @@ void RelPermTable::makeCoreyTable(double exponentPhase_, double exponentOil_, do
     krPhase[0] = 0.0;
     krOil[0] = 1.0;
 
-    // Every row is placed from row 0 by its fraction h = i / (n - 1) of the
-    // mobile span, so rounding does not accumulate: h stays in [0, 1], the
-    // last row has h = 1 exactly and lands on 1 - residualOilSaturation with
-    // krPhase 1 and krOil 0 (an accumulated h could exceed 1 by an ulp and
-    // make pow(1 - h, exponentOil) NaN).
+    // Saturations are accumulated row by row from row 0 by a constant step.
+    // The sum can overshoot 1 - residualOilSaturation by an ulp, making h
+    // exceed 1 and pow(1 - h, exponentOil) NaN for a non-integer exponent;
+    // h is therefore held at 1.
     const double span = 1.0 - criticalSaturation - residualOilSaturation;
-    const int last = rowCount - 1;
-    for (int i = 1; i <= last; ++i) {
-        const double h = (i == last) ? 1.0 : static_cast<double>(i) / static_cast<double>(last);
-        saturation[i] = (i == last) ? 1.0 - residualOilSaturation : criticalSaturation + h * span;
+    const double step = span / (rowCount - 1);
+    for (int i = 1; i < rowCount; ++i) {
+        saturation[i] = saturation[i - 1] + step;
+        const double h = std::min((saturation[i] - criticalSaturation) / span, 1.0);
         krPhase[i] = std::pow(h, exponentPhase);
         krOil[i] = std::pow(1.0 - h, exponentOil);
     }
