@@ -303,9 +303,10 @@ void SaturationFunctions::applyJFunction(ovrix::ADscalar* row, int cell) const
     const bool water = jFunctionPhases == "WATER" || jFunctionPhases == "BOTH";
     const bool gas = jFunctionPhases == "GAS" || jFunctionPhases == "BOTH";
     if (!water && !gas) fatalToScreen("Error in JFUNC flag!");
-    if (water)
+    // A phase absent from the run (index -1) has no entry to scale.
+    if (water && waterPhase() >= 0)
         row[CellPropertyLayout::PC_COEF + waterPhase()] =
             f * waterOilScaling[waterOilScalingPerCell ? cell : 0];
-    if (gas)
+    if (gas && gasPhase() >= 0)
         row[CellPropertyLayout::PC_COEF + gasPhase()] = f * gasOilScaling[gasOilScalingPerCell ? cell : 0];
 }

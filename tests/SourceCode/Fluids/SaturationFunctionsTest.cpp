@@ -368,6 +368,34 @@ TEST_F(JFunctionTest, PerCellAndSingleScalingValues)
     EXPECT_EQ(copy.waterOilScaling, perCell.waterOilScaling);
 }
 
+// "BOTH" in a run without water or without gas: the absent phase has no
+// factor to write (its index is -1, which would address the PV entry just
+// before PC_COEF); the pore volume stays as it was.
+TEST_F(JFunctionTest, PhaseAbsentFromTheRunIsSkipped)
+{
+    struct Case {
+        int gas, oil, water;
+    };
+    const Case cases[] = {{0, 1, -1}, {-1, 1, 0}};
+    for (const Case& c : cases) {
+        setCellPropertyLayout(2, 2, 2);
+        setPhaseIndices(c.gas, c.oil, c.water);
+        row.assign(static_cast<size_t>(GlobalCounts::propertyCount), ADscalar(0.0));
+        for (int p = 0; p < 2; ++p) row[L::PC_COEF + p] = 1.0;
+        SaturationFunctions f = make();
+        setPorosity(0.25);
+        f.applyJFunction(row.data(), 0);
+        const double factor = 0.5 / std::sqrt(75.0);
+        EXPECT_EQ(row[L::PV].value, 0.25 * 8.0) << c.gas;
+        EXPECT_EQ(row[L::PV].derivative(0), 1.0) << c.gas;
+        EXPECT_EQ(row[L::PC_COEF + c.oil].value, 1.0) << c.gas;
+        if (c.gas >= 0) EXPECT_NEAR(row[L::PC_COEF + c.gas].value, factor * 5.0, 1e-15);
+        if (c.water >= 0) EXPECT_NEAR(row[L::PC_COEF + c.water].value, factor * 2.0, 1e-15);
+    }
+    setCellPropertyLayout(3, 3, 2);
+    setBlackOilPhaseIndices();
+}
+
 using JFunctionDeathTest = JFunctionTest;
 
 TEST_F(JFunctionDeathTest, InputErrors)
