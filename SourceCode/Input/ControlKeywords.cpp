@@ -47,6 +47,15 @@ std::vector<std::string> readWords(SimulatorInputReader& reader)
     return words;
 }
 
+// A record that carries a file name or an output prefix: its words keep the
+// case written in the deck.
+std::vector<std::string> readWordsKeepCase(SimulatorInputReader& reader)
+{
+    std::vector<std::string> words;
+    readWordRecordKeepCase(reader.stream, words);
+    return words;
+}
+
 // The working region is the deck's first input region.
 bool inFirstRegion(const SimulatorInputReader& reader)
 {
@@ -318,7 +327,7 @@ void readTstepKeyword(SimulatorInputReader& reader)
 void readRestartKeyword(SimulatorInputReader& reader)
 {
     ControlSettings& controls = controlsOf(reader);
-    const std::vector<std::string> words = readWords(reader);
+    const std::vector<std::string> words = readWordsKeepCase(reader);
     LogChannel& log = Logger::instance().channel(0);
     if (words.size() != 2) {
         log << "Error, number of parameters in RESTART keyword must be 2";
@@ -334,7 +343,7 @@ void readRestartKeyword(SimulatorInputReader& reader)
 
 void readInputSolutionKeyword(SimulatorInputReader& reader)
 {
-    const std::vector<std::string> words = readWords(reader);
+    const std::vector<std::string> words = readWordsKeepCase(reader);
     if (words.empty()) {
         Logger::instance().channel(0) << "Error, input solution file should be specified\n";
         endDeckRead(1);
@@ -366,25 +375,27 @@ void readActiveWindowKeyword(SimulatorInputReader& reader)
 void readOutputKeyword(SimulatorInputReader& reader)
 {
     ControlSettings& c = controlsOf(reader);
-    const std::vector<std::string> words = readWords(reader);
+    // The prefix (word 3) keeps its case; the other words are option words.
+    const std::vector<std::string> words = readWordsKeepCase(reader);
     if (!checkParameterCount(words, "OUTPUT", 1)) endDeckRead(1);
     c.outputGiven = true;
-    parseOutputFormat(words[0], c.outputFormat);
+    parseOutputFormat(upperCased(words[0]), c.outputFormat);
     const std::size_t n = words.size();
     if (c.outputFormat == 2) {
         if (n >= 3) c.outputPrefix = words[2];
         return;
     }
     auto given = [](const std::string& w) { return !w.empty() && w != "/"; };
-    if (n >= 2 && given(words[1])) parseOutputFrequency(words[1], c.outputFrequency);
+    if (n >= 2 && given(words[1])) parseOutputFrequency(upperCased(words[1]), c.outputFrequency);
     if (n >= 3 && given(words[2])) {
         c.outputPrefix = words[2];
         Logger::instance().channel(1) << "-- Output files prefix: " << c.outputPrefix << "\n";
     }
     if (n >= 4) {
         OutputSettings& settings = OutputSettings::instance();
-        if (words[3] == "WITH_MAX_RHS") settings.withMaxRhs = true;
-        else if (words[3] == "WELLS") settings.wells = true;
+        const std::string extra = upperCased(words[3]);
+        if (extra == "WITH_MAX_RHS") settings.withMaxRhs = true;
+        else if (extra == "WELLS") settings.wells = true;
     }
 }
 
@@ -405,13 +416,15 @@ void readVerboseKeyword(SimulatorInputReader& reader)
 void readExtractPropertiesKeyword(SimulatorInputReader& reader)
 {
     ControlSettings& c = controlsOf(reader);
-    const std::vector<std::string> words = readWords(reader);
+    // The file name keeps its case; the property names are upper-cased.
+    const std::vector<std::string> words = readWordsKeepCase(reader);
     if (words.size() < 2) {
         Logger::instance().channel(0) << "Error, properties for extraction are not specified\n";
         endDeckRead(1);
     }
     c.extractTarget = words[0];
-    c.extractProperties.assign(words.begin() + 1, words.end());
+    c.extractProperties.clear();
+    for (std::size_t i = 1; i < words.size(); ++i) c.extractProperties.push_back(upperCased(words[i]));
 }
 
 void readStreamlinesKeyword(SimulatorInputReader& reader)

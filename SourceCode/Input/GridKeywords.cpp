@@ -311,15 +311,16 @@ std::string partitionFileName(const SimulatorInputReader& reader, const std::str
 void readPartition(SimulatorInputReader& reader)
 {
     GridData& grid = deckRegion(reader).grid;
+    // File names keep the case written in the deck.
     std::string word;
-    reader.stream >> word;
+    reader.stream.readWord(word);
     if (word == "/") {
         grid.reservoirPartitionFile.clear();
         return;
     }
     grid.reservoirPartitionFile = partitionFileName(reader, word);
     word.clear();
-    reader.stream >> word;
+    reader.stream.readWord(word);
     if (word == "/" || word == "*")
         grid.secondPartitionFile.clear();
     else

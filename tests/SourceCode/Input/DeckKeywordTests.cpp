@@ -934,13 +934,14 @@ TEST(PartitionFiles, NamesBelowTheDeckDirectoryOrAbsolute)
     EXPECT_TRUE(none.reservoirPartitionFile.empty());
     EXPECT_EQ(none.DEPTH, std::vector<double>{1});
 
+    // File names keep the case written in the deck.
     const GridData& one = deck.read("PARTITION\n a.bin /\n").grid;
-    EXPECT_EQ(one.reservoirPartitionFile, dir + "A.BIN");
+    EXPECT_EQ(one.reservoirPartitionFile, dir + "a.bin");
     EXPECT_TRUE(one.secondPartitionFile.empty());
 
-    const GridData& two = deck.read("PARTITION\n a.bin b.bin /\nDEPTH\n 2 /\n").grid;
-    EXPECT_EQ(two.reservoirPartitionFile, dir + "A.BIN");
-    EXPECT_EQ(two.secondPartitionFile, dir + "B.BIN");
+    const GridData& two = deck.read("PARTITION\n a.bin Part_B.bin /\nDEPTH\n 2 /\n").grid;
+    EXPECT_EQ(two.reservoirPartitionFile, dir + "a.bin");
+    EXPECT_EQ(two.secondPartitionFile, dir + "Part_B.bin");
     EXPECT_EQ(two.DEPTH, std::vector<double>{2});
 
     const GridData& star = deck.read("PARTITION\n * * /\n").grid;
@@ -949,8 +950,8 @@ TEST(PartitionFiles, NamesBelowTheDeckDirectoryOrAbsolute)
 
     // An absolute path is used as it stands.
     const GridData& abs = deck.read("PARTITION\n /data/part.bin b.bin /\n").grid;
-    EXPECT_EQ(abs.reservoirPartitionFile, "/DATA/PART.BIN");
-    EXPECT_EQ(abs.secondPartitionFile, dir + "B.BIN");
+    EXPECT_EQ(abs.reservoirPartitionFile, "/data/part.bin");
+    EXPECT_EQ(abs.secondPartitionFile, dir + "b.bin");
 }
 
 // ---- thermal section ----------------------------------------------------------

@@ -942,11 +942,12 @@ TEST_F(ControlKeywords, KeywordsAfterTheLastTstepAreDiscarded)
 
 TEST_F(ControlKeywords, RestartAndInputSolution)
 {
-    const InputRegion& r = deck.first("RESTART\nrun1.h5 365 /\nINPUTSOLUTION\nsol.txt other /");
+    // File names keep the case written in the deck.
+    const InputRegion& r = deck.first("RESTART\nrun1.h5 365 /\nINPUTSOLUTION\nSol.txt other /");
     EXPECT_EQ(r.controls.restartMode, 2);
     EXPECT_EQ(r.controls.restartTime, 365.0);
-    EXPECT_EQ(r.controls.restartFile, "RUN1.H5");
-    EXPECT_EQ(r.controls.inputSolutionFile, "SOL.TXT");
+    EXPECT_EQ(r.controls.restartFile, "run1.h5");
+    EXPECT_EQ(r.controls.inputSolutionFile, "Sol.txt");
     const InputRegion& d = deck.first("RESTART\nrun1.h5 * /");
     EXPECT_EQ(d.controls.restartTime, 0.0);
     EXPECT_EQ(d.controls.restartMode, 2);
@@ -990,21 +991,29 @@ TEST_F(ControlKeywords, Output)
     testing::internal::CaptureStdout();
     const InputRegion& r = deck.first("OUTPUT\nHDF5 REPORT run1 /");
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("-- Output files prefix: RUN1\n"), std::string::npos) << out;
+    // The prefix names output files: it keeps its case.
+    EXPECT_NE(out.find("-- Output files prefix: run1\n"), std::string::npos) << out;
     EXPECT_EQ(r.controls.outputFormat, 1);
     EXPECT_EQ(r.controls.outputFrequency, 2);
-    EXPECT_EQ(r.controls.outputPrefix, "RUN1");
+    EXPECT_EQ(r.controls.outputPrefix, "run1");
     EXPECT_TRUE(r.controls.outputGiven);
+    // Option words match in any case.
+    const InputRegion& lower = deck.first("OUTPUT\nascii newton Case_A with_max_rhs /");
+    EXPECT_EQ(lower.controls.outputFormat, 0);
+    EXPECT_EQ(lower.controls.outputFrequency, 3);
+    EXPECT_EQ(lower.controls.outputPrefix, "Case_A");
+    EXPECT_TRUE(OutputSettings::instance().withMaxRhs);
+    OutputSettings::instance().withMaxRhs = false;
 
     const InputRegion& slash = deck.first("OUTPUT\nHDF5 TIME first /\nOUTPUT\nASCII \"/\" second /");
     EXPECT_EQ(slash.controls.outputFormat, 0);
     EXPECT_EQ(slash.controls.outputFrequency, 1);
-    EXPECT_EQ(slash.controls.outputPrefix, "SECOND");
+    EXPECT_EQ(slash.controls.outputPrefix, "second");
 
     const InputRegion& single = deck.first("OUTPUT\nASCII NEWTON pre /\nOUTPUT\nHDF5 /");
     EXPECT_EQ(single.controls.outputFormat, 1);
     EXPECT_EQ(single.controls.outputFrequency, 3);
-    EXPECT_EQ(single.controls.outputPrefix, "PRE");
+    EXPECT_EQ(single.controls.outputPrefix, "pre");
 
     OutputSettings& settings = OutputSettings::instance();
     settings.withMaxRhs = false;
@@ -1012,7 +1021,7 @@ TEST_F(ControlKeywords, Output)
     const InputRegion& no = deck.first("OUTPUT\nNO TIME quiet WELLS /");
     EXPECT_EQ(no.controls.outputFormat, 2);
     EXPECT_EQ(no.controls.outputFrequency, 2);
-    EXPECT_EQ(no.controls.outputPrefix, "QUIET");
+    EXPECT_EQ(no.controls.outputPrefix, "quiet");
     EXPECT_FALSE(settings.wells);
 
     deck.first("OUTPUT\nASCII TIME pre FOO /");
@@ -1062,7 +1071,7 @@ TEST_F(ControlKeywords, ExtractPropertiesStreamlinesDebugJacobian)
     const InputRegion& r = deck.first(
         "EXTRACTPROPERTIES\nout.txt poro permx /\nEXTRACTPROPERTIES\nprops.txt sat /\nSTREAMLINES\n4 /\n"
         "DEBUG_JACOBIAN");
-    EXPECT_EQ(r.controls.extractTarget, "PROPS.TXT");
+    EXPECT_EQ(r.controls.extractTarget, "props.txt");
     EXPECT_EQ(r.controls.extractProperties, std::vector<std::string>{"SAT"});
     EXPECT_EQ(r.controls.streamlineSeeds, 4);
     EXPECT_EQ(r.controls.debugJacobianIndex, 0);
