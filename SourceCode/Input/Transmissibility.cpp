@@ -60,19 +60,22 @@ inline void fillConnection(Connection& c, int a, int b, const DirectionData& d,
     c.resize(2);
     c.cells[0] = a;
     c.cells[1] = b;
-    const double area = (*d.area1)[ua] * (*d.area2)[ua];
+    const double area1 = (*d.area1)[ua];
+    const double area2 = (*d.area2)[ua];
     const double halfA = 0.5 * (*d.length)[ua];
     const double halfB = 0.5 * (*d.length)[ub];
     const ovrix::ADscalar& multA = (*d.mult)[ua];
     const ovrix::ADscalar& multB = (*d.mult)[ub];
-    // T = -TC*A / (0.5 L_a / K_a + 0.5 L_b / K_b), K = PERM * MULT.
+    // T = -TC*A1*A2 / (0.5 L_a / K_a + 0.5 L_b / K_b), K = PERM * MULT; the
+    // numerator is formed left to right, (-TC*A1)*A2.
+    const double numerator = -kTransmissibilityFactor * area1 * area2;
     const double permA = (*d.perm)[ua];
     const double permB = (*d.perm)[ub];
     const bool closedA = permA * multA.value == 0.0;
     const bool closedB = permB * multB.value == 0.0;
     if (!closedA && !closedB) {
-        c.transCoefficients[0] = (-kTransmissibilityFactor * area) /
-                                 (halfA / (permA * multA) + halfB / (permB * multB));
+        c.transCoefficients[0] =
+            numerator / (halfA / (permA * multA) + halfB / (permB * multB));
     } else if (closedA && closedB) {
         c.transCoefficients[0] = 0.0;
     } else {
@@ -83,14 +86,14 @@ inline void fillConnection(Connection& c, int a, int b, const DirectionData& d,
         const double perm = closedA ? permA : permB;
         const double half = closedA ? halfA : halfB;
         const ovrix::ADscalar& mult = closedA ? multA : multB;
-        c.transCoefficients[0] = (-kTransmissibilityFactor * area * perm / half) * mult;
+        c.transCoefficients[0] = (numerator * perm / half) * mult;
     }
     c.transCoefficients[1] = c.transCoefficients[0];
     c.transCoefficients[1] *= -1.0;
     c.multiplier = 1.0;
     c.direction = d.direction;
     if (diffusion) {
-        const double coefficient = -poro[ua] * area / (halfA + halfB);
+        const double coefficient = -poro[ua] * area1 * area2 / (halfA + halfB);
         c.diffCoefficients[0] = coefficient;
         c.diffCoefficients[1] = -coefficient;
     }

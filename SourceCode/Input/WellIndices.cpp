@@ -23,9 +23,13 @@ double SimulatorData::equivalentWellRadius(double u, double w, double ku, double
     const bool uFlows = ku > kPermeabilityFloor;
     const bool wFlows = kw > kPermeabilityFloor;
     if (uFlows && wFlows) {
-        const double ratio = kw / ku;
-        return kPeacemanFactor * std::sqrt(std::sqrt(ratio) * u * u + std::sqrt(1.0 / ratio) * w * w) /
-               (std::pow(ratio, 0.25) + std::pow(1.0 / ratio, 0.25));
+        // Both ratios are formed directly: 1 / (kw / ku) can differ from
+        // ku / kw in the last bit.
+        const double kwOverKu = kw / ku;
+        const double kuOverKw = ku / kw;
+        return kPeacemanFactor *
+               std::sqrt(std::sqrt(kwOverKu) * (u * u) + std::sqrt(kuOverKw) * (w * w)) /
+               (std::pow(kwOverKu, 0.25) + std::pow(kuOverKw, 0.25));
     }
     if (uFlows) return u;
     if (wFlows) return w;

@@ -354,6 +354,27 @@ TEST_F(GridGeometry, DiffusionCoefficientsArePorosityAreaOverDistance)
     EXPECT_TRUE(c.diffCoefficients[0].isConstant());
 }
 
+TEST_F(GridGeometry, CoefficientsFormTheAreaProductLeftToRight)
+{
+    // DY = 0.1 and DZ = 0.3: (-TC * 0.1) * 0.3 is not -TC * (0.1 * 0.3), nor
+    // (-0.23 * 0.1) * 0.3 the same as -0.23 * (0.1 * 0.3).
+    makeGrid(d.grid, d.arrays, 2, 1, 1,
+             [](int, int dir) { return dir == 0 ? 10.0 : dir == 1 ? 0.1 : 0.3; },
+             [](int m, int) { return m == 0 ? 100.0 : 37.0; });
+    d.grid.PORO = {0.23, 0.4};
+    d.controls.diffusion = true;
+    captureStdout(0, [&] { d.calculateTransmissibilitiesAndVolumes(); });
+    const Connection& c = d.grid.connections[0];
+    const double t = (-TC * 0.1 * 0.3) / (5.0 / 100.0 + 5.0 / 37.0);
+    ASSERT_NE(t, (-TC * (0.1 * 0.3)) / (5.0 / 100.0 + 5.0 / 37.0));
+    EXPECT_EQ(c.transCoefficients[0].value, t);
+    EXPECT_EQ(c.transCoefficients[1].value, -t);
+    const double diffusion = -0.23 * 0.1 * 0.3 / (5.0 + 5.0);
+    ASSERT_NE(diffusion, -0.23 * (0.1 * 0.3) / (5.0 + 5.0));
+    EXPECT_EQ(c.diffCoefficients[0].value, diffusion);
+    EXPECT_EQ(c.diffCoefficients[1].value, -diffusion);
+}
+
 TEST_F(GridGeometry, VolumeReportsBulkAndPoreVolume)
 {
     makeUniformGrid(d.grid, d.arrays, 2, 1, 1);
@@ -465,6 +486,18 @@ TEST(WellIndex, EquivalentRadiusAgainstClosedForm)
     }
     // Isotropic square cell: 0.14 sqrt(2) times the cell size.
     EXPECT_NEAR(SimulatorData::equivalentWellRadius(100, 100, 100, 100), 19.79898987322333, 1e-10);
+    // Bit for bit the Peaceman expression with both permeability ratios
+    // formed directly (ku = 3, kw = 58: 1 / (kw / ku) is not ku / kw).
+    for (const auto& c : cases) {
+        const double u = c[0], w = c[1], ku = c[2], kw = c[3];
+        const double exact = 0.28 * std::sqrt(std::sqrt(kw / ku) * (u * u) + std::sqrt(ku / kw) * (w * w)) /
+                             (std::pow(kw / ku, 0.25) + std::pow(ku / kw, 0.25));
+        EXPECT_EQ(SimulatorData::equivalentWellRadius(u, w, ku, kw), exact);
+    }
+    ASSERT_NE(1.0 / (58.0 / 3.0), 3.0 / 58.0);
+    const double exact = 0.28 * std::sqrt(std::sqrt(58.0 / 3.0) * (37.0 * 37.0) + std::sqrt(3.0 / 58.0) * (53.0 * 53.0)) /
+                         (std::pow(58.0 / 3.0, 0.25) + std::pow(3.0 / 58.0, 0.25));
+    EXPECT_EQ(SimulatorData::equivalentWellRadius(37, 53, 3, 58), exact);
     // Branches with a vanishing permeability.
     EXPECT_EQ(SimulatorData::equivalentWellRadius(3, 4, 10, 0), 3.0);
     EXPECT_EQ(SimulatorData::equivalentWellRadius(3, 4, 1e-12, 10), 4.0);
