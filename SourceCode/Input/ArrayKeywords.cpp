@@ -77,13 +77,3 @@ void addRockKeywords(DeckKeywordList& list)
     list.add("PERMZ", rockArray<&RegionArrays::PERMZ>);
     list.add("MULTPERM", readMultPerm);
 }
-
-void addFluidArrayKeywords(DeckKeywordList& list)
-{
-    list.add("PCRIT", readComponentArray<&ComponentData::pcrit>);
-    list.add("TCRIT", readComponentArray<&ComponentData::tcrit>);
-    list.add("ACF", readComponentArray<&ComponentData::acf>);
-    list.add("MW", readComponentArray<&ComponentData::mw>);
-    list.add("VCRIT", readComponentArray<&ComponentData::vcrit>);
-    list.add("SSHIFT", readComponentArray<&ComponentData::sshift>);
-}

@@ -38,7 +38,6 @@ DeckKeywordLists buildDeckKeywordLists()
     DeckKeywordLists lists;
     addGridKeywords(lists.grid);
     addRockKeywords(lists.rock);
-    addFluidArrayKeywords(lists.fluid);
     addWellKeywords(lists.well);
     addFluidKeywords(lists.fluid);
     addControlKeywords(lists.control);

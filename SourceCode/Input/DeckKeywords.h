@@ -109,14 +109,13 @@ void registerDeckKeywords(SimulatorKeywordTable& table);
 void addGridKeywords(DeckKeywordList& list);
 // Rock section (ArrayKeywords.cpp): DX ... PERMZ, MULTPERM.
 void addRockKeywords(DeckKeywordList& list);
-// Per-component arrays of the fluid section (ArrayKeywords.cpp): PCRIT,
-// TCRIT, ACF, MW, VCRIT, SSHIFT.
-void addFluidArrayKeywords(DeckKeywordList& list);
 // Well section (WellKeywords.cpp): COMPDAT, WELSPECS, PSEUDOWELLS, WCONPROD,
 // WCONINJE, WELLSTRE, WELL_RATES_AT, WELSEGS.
 void addWellKeywords(DeckKeywordList& list);
 // Fluid section (FluidKeywords.cpp): saturation functions, black-oil phase
-// data, components and EOS, compositional-space tabulation.
+// data, components and EOS with the per-component arrays PCRIT, TCRIT, ACF,
+// MW, VCRIT and SSHIFT (readComponentArray), compositional-space
+// tabulation.
 void addFluidKeywords(DeckKeywordList& list);
 // Control section (ControlKeywords.cpp): all of its keywords.
 void addControlKeywords(DeckKeywordList& list);

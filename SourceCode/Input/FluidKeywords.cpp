@@ -398,7 +398,13 @@ void addFluidKeywords(DeckKeywordList& list)
     list.add("ACSP_SIMPLEXES", readAcspSimplexes);
     list.add("KVALMETH", readKvalmeth);
     list.add("EOS", readEos);
+    list.add("PCRIT", readComponentArray<&ComponentData::pcrit>);
+    list.add("TCRIT", readComponentArray<&ComponentData::tcrit>);
+    list.add("ACF", readComponentArray<&ComponentData::acf>);
+    list.add("MW", readComponentArray<&ComponentData::mw>);
     list.add("ZCRIT", readZcrit);
+    list.add("VCRIT", readComponentArray<&ComponentData::vcrit>);
     list.add("BIC", readBic);
     list.add("DIFFUSE", readDiffuse);
+    list.add("SSHIFT", readComponentArray<&ComponentData::sshift>);
 }

@@ -1098,9 +1098,15 @@ TEST_F(ControlKeywords, DebugJacobianReadsNoRecord)
 TEST(DeckSectionLists, FluidAndControlKeywords)
 {
     const DeckKeywordLists& lists = deckKeywordLists();
-    for (const char* k : {"COMPS", "COREY", "JFUNC", "WOSYS", "DENSITY", "SGOF", "SWOF", "PVDO", "PVTO", "PVTG", "PVDG",
-                          "PVTW", "SCOND", "CSAT", "ACSP_SIMPLEXES", "KVALMETH", "EOS", "ZCRIT", "BIC", "DIFFUSE"})
-        EXPECT_TRUE(lists.fluid.contains(k)) << k;
+    EXPECT_EQ(lists.fluid.keywords(),
+              (std::vector<std::string>{"COMPS", "COREY",  "JFUNC",  "WOSYS", "DENSITY", "SGOF",
+                                        "SWOF",  "PVDO",   "PVTO",   "PVTG",  "PVDG",    "PVTW",
+                                        "SCOND", "CSAT",   "ACSP_SIMPLEXES", "KVALMETH", "EOS",
+                                        "PCRIT", "TCRIT",  "ACF",    "MW",    "ZCRIT",   "VCRIT",
+                                        "BIC",   "DIFFUSE", "SSHIFT"}));
+    EXPECT_EQ(lists.well.keywords(),
+              (std::vector<std::string>{"COMPDAT", "WELSPECS", "PSEUDOWELLS", "WCONPROD", "WCONINJE", "WELLSTRE",
+                                        "WELL_RATES_AT", "WELSEGS"}));
     EXPECT_EQ(lists.control.keywords(),
               (std::vector<std::string>{"MODEL", "TUNING", "LINEAR", "NONLINEAR", "IMPLICIT", "TSTEP", "OUTPUT",
                                         "INPUTSOLUTION", "EXTRACTPROPERTIES", "VERBOSE", "ACTIVEWINDOW", "RESTART",
