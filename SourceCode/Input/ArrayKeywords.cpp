@@ -1,9 +1,9 @@
-// Array keywords: one value per grid cell (grid and rock sections) or one
-// value per component (fluid and thermal sections).  Each reads one record
-// of reals into its destination (overwriting it from the front, never
-// shortening it) and applies the count rule; per-cell arrays also refuse
-// negative values (checked before the count); per-component arrays accept
-// them and leave the input component data claiming FluidData::nc components.
+// Array keywords of one value per grid cell (grid and rock sections).  Each
+// reads one record of reals into its destination (overwriting it from the
+// front, never shortening it), refuses negative values and then applies the
+// count rule.  The per-component arrays of the fluid and thermal sections
+// use readComponentArray (DeckKeywords.h): negative values accepted, and the
+// input component data left claiming FluidData::nc components.
 
 #include <cstdint>
 #include <vector>
