@@ -6,6 +6,7 @@
 #include "Common/Logger.h"
 #include "Input/GlobalCounts.h"
 #include "Input/SimulatorData.h"
+#include "Wells/Well.h"
 
 void SimulatorData::loadFirstRegion()
 {
@@ -15,6 +16,12 @@ void SimulatorData::loadFirstRegion()
         std::exit(1);
     }
     const InputRegion& first = *regionList.front();
+    // The well objects of an earlier forward simulation refer to the well
+    // specifications about to be replaced (a multisegment well keeps a
+    // pointer to its segment data there): they go with them, and
+    // computeWellIndices makes the new ones.
+    for (Well* w : wells) delete w;
+    wells.clear();
     grid = first.grid;
     fluid = first.fluid;
     arrays = first.arrays;

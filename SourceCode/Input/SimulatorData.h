@@ -68,7 +68,9 @@ public:
     GridData fullGrid;
 
     // Region operations.  loadFirstRegion makes the current data a copy of
-    // region 0 and computes its transmissibilities and volumes; advanceRegion
+    // region 0 and computes its transmissibilities and volumes (well objects
+    // left from an earlier run are destroyed with the specifications they
+    // refer to; computeWellIndices makes the new ones); advanceRegion
     // moves to the next region and takes over the settings it states (true
     // when its OUTPUT section changed the output format or prefix);
     // prepareGridAndWells rebuilds the active grid and the wells after a

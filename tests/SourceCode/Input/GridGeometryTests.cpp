@@ -1031,6 +1031,60 @@ TEST_F(GridGeometry, LoadFirstRegionCopiesRegionZeroAndComputesGeometry)
     EXPECT_TRUE(r->arrays.MULTX.empty());
 }
 
+// A second forward simulation loads region 0 again while the wells of the
+// first still exist: no well object may be left pointing into the replaced
+// well specifications.
+TEST_F(GridGeometry, ReloadingTheFirstRegionLeavesNoWellOnReplacedSpecifications)
+{
+    auto segmented = [](const std::string& name, int nodes) {
+        WellSpecRecord s;
+        s.name = name;
+        s.segments.hasSegments = true;
+        s.segments.nodes.resize(static_cast<std::size_t>(nodes));
+        CompletionRecord p;
+        p.cell = 0;
+        p.ijk = {1, 1, 1};
+        p.wellIndex = 5.0;
+        s.completions = {p};
+        return s;
+    };
+    InputRegion* r = geometricRegion(2, 1, 1);
+    r->wellOptions.wellSpecs["A"] = segmented("A", 1);
+    r->wellOptions.wellSpecs["B"] = segmented("B", 2);
+    d.regionList.push_back(r);
+    // The current data of an earlier run, with other multisegment wells.
+    d.wellOptions.wellSpecs["C"] = segmented("C", 3);
+    d.wellOptions.wellSpecs["D"] = segmented("D", 4);
+    d.grid.resetCellIndex();
+    d.computeWellIndices();
+    ASSERT_EQ(d.wells.size(), 2u);
+
+    auto wellsPointIntoTheCurrentSpecifications = [&] {
+        for (const Well* w : d.wells) {
+            const auto* g = dynamic_cast<const GenWell*>(w);
+            if (g == nullptr) continue;
+            const auto found = d.wellOptions.wellSpecs.find(g->name);
+            if (found == d.wellOptions.wellSpecs.end() ||
+                g->segmentData != &found->second.segments)
+                return false;
+        }
+        return true;
+    };
+    for (int run = 0; run < 2; ++run) {
+        d.currentRegion = 0;
+        captureStdout(0, [&] { d.loadFirstRegion(); });
+        EXPECT_TRUE(wellsPointIntoTheCurrentSpecifications());
+        captureStdout(0, [&] {
+            d.updateActiveGrid();
+            d.computeWellIndices();
+        });
+        ASSERT_EQ(d.wells.size(), 2u);
+        EXPECT_TRUE(wellsPointIntoTheCurrentSpecifications());
+        EXPECT_EQ(static_cast<GenWell*>(d.wells[0])->nodeCount(), 1);
+        EXPECT_EQ(static_cast<GenWell*>(d.wells[1])->nodeCount(), 2);
+    }
+}
+
 // Two regions; the second switches a cell off in active-window mode.  The
 // grid rebuilt after the switch keeps a valid connection list, compacts
 // PBUB and RS with the other arrays, and a further switch works as well.
