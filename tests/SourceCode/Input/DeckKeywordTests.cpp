@@ -990,10 +990,9 @@ TEST(ExampleDeck, DeadOil2dReadsEndToEnd)
         reader.readAll();
         const std::string out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(out.find("Keyword not found"), std::string::npos) << out;
-        EXPECT_NE(out.find("-- Reservoir bulk volume = 2.5e+06 sm3, average cell bulk volume = 25000 sm3\n"
-                           "-- Reservoir pore volume = 500000 sm3, average cell pore volume = 5000 sm3\n"),
-                  std::string::npos)
-            << out;
+        // The volumes follow from DX, DY and DZ when the first region is
+        // loaded; the deck gives no VOLUME, so reading reports none.
+        EXPECT_EQ(out.find("-- Reservoir bulk volume"), std::string::npos) << out;
     }
     // Two report periods; the region opened by the last TSTEP is dropped.
     ASSERT_EQ(regions.size(), 2u);

@@ -1564,4 +1564,136 @@ TEST_F(GridGeometry, DeckWithActnumChangeKeepsValidGridAndWells)
     EXPECT_EQ(d.wells[0]->perforationCells, std::vector<int>({10}));
 }
 
+// --------------------------------------------------------------------------
+// The example deck examples/deadoil_2d read through the deck keywords and set
+// up as a forward simulation does it.
+
+TEST_F(GridGeometry, DeadOilExampleDeckSetsUpGridAndWells)
+{
+    const std::string path = std::string(TRUX_SOURCE_DIR) + "/examples/deadoil_2d/TRUX.txt";
+    {
+        SimulatorKeywordTable table;
+        registerDeckKeywords(table);
+        SimulatorInputReader reader(path, d.regions(), table);
+        captureStdout(0, [&] { reader.readAll(); });
+    }
+    ASSERT_EQ(d.regions().size(), 2u);
+
+    d.currentRegion = 0;
+    const std::string loaded = captureStdout(2, [&] { d.loadFirstRegion(); });
+    // 100 cells of 50 x 50 x 10 m with porosity 0.2.
+    EXPECT_NE(loaded.find("-- Reservoir bulk volume = 2.5e+06 sm3, average cell bulk volume = 25000 sm3\n"
+                          "-- Reservoir pore volume = 500000 sm3, average cell pore volume = 5000 sm3\n"),
+              std::string::npos)
+        << loaded;
+    // 10 x 9 connections in each of X and Y.
+    EXPECT_EQ(d.grid.nconns, 180);
+
+    const std::string compacted = captureStdout(2, [&] { d.updateActiveGrid(); });
+    EXPECT_NE(compacted.find("Number of Cells: 100\nNumber of Active Cells: 98\n"
+                             "Number of Connections: 180\nNumber of Active Connections: 173\n"),
+              std::string::npos)
+        << compacted;
+    // The two shale cells 44 and 45 (columns 5 and 6 of row 5) are gone with
+    // their 3 X and 4 Y connections.
+    EXPECT_EQ(d.grid.nb, 98);
+    EXPECT_EQ(GlobalCounts::nb, 98);
+    EXPECT_EQ(d.grid.nconns, 173);
+    ASSERT_EQ(d.grid.connections.size(), 173u);
+    ASSERT_EQ(d.originalCellIndex.size(), 98u);
+    EXPECT_EQ(d.originalCellIndex[43], 43);
+    EXPECT_EQ(d.originalCellIndex[44], 46);
+    ASSERT_EQ(d.grid.VOLUME.size(), 98u);
+    ASSERT_EQ(d.grid.PORO.size(), 98u);
+    double pore = 0.0;
+    for (std::size_t m = 0; m < 98; ++m) pore += d.grid.VOLUME[m] * d.grid.PORO[m];
+    EXPECT_NEAR(pore, 98 * 50.0 * 50.0 * 10.0 * 0.2, 1e-6);
+
+    // Every kept connection joins two active neighbours; the area is 50 x 10
+    // and the half lengths 25.  Rows 1 to 5 have 200 mD, rows 6 to 10 100 mD.
+    int crossing = 0;
+    for (const Connection& c : d.grid.connections) {
+        ASSERT_EQ(c.size, 2);
+        const int a = d.originalCellIndex[static_cast<std::size_t>(c.cells[0])];
+        const int b = d.originalCellIndex[static_cast<std::size_t>(c.cells[1])];
+        ASSERT_TRUE(b == a + 1 || b == a + 10) << a << " " << b;
+        const double ka = a < 50 ? 200.0 : 100.0;
+        const double kb = b < 50 ? 200.0 : 100.0;
+        EXPECT_NEAR(c.transCoefficients[0].value, handTransmissibility(500.0, 50.0, ka, 50.0, kb), 1e-12);
+        if (ka != kb) {
+            // -TC * 500 / (25/200 + 25/100).
+            EXPECT_NEAR(c.transCoefficients[0].value, -TC * 500.0 / 0.375, 1e-12);
+            ++crossing;
+        }
+    }
+    // Ten Y connections join rows 5 and 6; two of them start in a shale cell.
+    EXPECT_EQ(crossing, 8);
+
+    captureStdout(0, [&] { d.computeWellIndices(); });
+    ASSERT_EQ(d.wells.size(), 2u);
+    const Well& inj = *d.wells[0];
+    const Well& prod = *d.wells[1];
+    EXPECT_EQ(inj.name, "INJ");
+    EXPECT_EQ(prod.name, "PROD");
+    EXPECT_NE(dynamic_cast<const StdWell*>(&inj), nullptr);
+    EXPECT_NE(dynamic_cast<const StdWell*>(&prod), nullptr);
+    // Corner cells 0 and 99; cell 99 is active cell 97.
+    EXPECT_EQ(inj.perforationCells, std::vector<int>({0}));
+    EXPECT_EQ(prod.perforationCells, std::vector<int>({97}));
+    EXPECT_EQ(inj.referenceDepth, 2000.0);
+    EXPECT_EQ(prod.referenceDepth, 2000.0);
+    // Vertical perforations of the default diameter 0.3048 m in a 50 x 50 m
+    // cell: r0 = 0.14 sqrt(5000) = 9.8995 m, Kh = k * 10 m,
+    // WI = 2 pi TC Kh / ln(2 r0 / 0.3048).
+    const double r0 = 0.14 * std::sqrt(5000.0);
+    const double wi = 2.0 * M_PI * TC * 10.0 / std::log(2.0 * r0 / 0.3048);
+    ASSERT_EQ(inj.wellIndices.size(), 1u);
+    ASSERT_EQ(prod.wellIndices.size(), 1u);
+    EXPECT_NEAR(inj.wellIndices[0].value, 200.0 * wi, 1e-11);
+    EXPECT_NEAR(prod.wellIndices[0].value, 100.0 * wi, 1e-11);
+    EXPECT_NEAR(inj.wellIndices[0].value, 25.6724, 5e-5);
+    EXPECT_NEAR(prod.wellIndices[0].value, 12.8362, 5e-5);
+    // Water injector under RATE: WRAT with its BHP limit, BHP with its WRAT
+    // limit, SHUT; producer under BHP without rate targets: BHP, SHUT.
+    ASSERT_EQ(inj.controls.size(), 3u);
+    EXPECT_EQ(inj.controls[0].type, 3);
+    EXPECT_EQ(inj.controls[0].limitType, 0);
+    EXPECT_EQ(inj.controls[0].rate.value, -200.0);
+    EXPECT_EQ(inj.controls[0].bhp.value, 300.0);
+    EXPECT_EQ(inj.controls[0].injectionTemperature, 350.0);
+    EXPECT_EQ(inj.controls[1].type, 0);
+    EXPECT_EQ(inj.controls[1].limitType, 3);
+    EXPECT_EQ(inj.controls[2].type, -1);
+    ASSERT_EQ(prod.controls.size(), 2u);
+    EXPECT_EQ(prod.controls[0].type, 0);
+    EXPECT_EQ(prod.controls[0].limitType, -1);
+    EXPECT_EQ(prod.controls[0].bhp.value, 150.0);
+    EXPECT_EQ(prod.controls[1].type, -1);
+
+    // Second report period: the producer's BHP target drops to 120.  The
+    // wells as the model leaves them initialised: a BHP unknown each and the
+    // first control active.
+    std::vector<ovrix::ADscalar> rows(8);
+    for (std::size_t n = 0; n < 2; ++n) {
+        auto* w = static_cast<StdWell*>(d.wells[n]);
+        w->wellRow = rows.data() + 4 * n;
+        w->activeControl = &w->controls.front();
+    }
+    const Well* prodObject = d.wells[1];
+    captureStdout(0, [&] {
+        EXPECT_FALSE(d.advanceRegion());
+        d.prepareGridAndWells();
+    });
+    EXPECT_FALSE(d.wellsChanged);
+    EXPECT_FALSE(d.gridChanged);
+    EXPECT_EQ(d.grid.nb, 98);
+    EXPECT_EQ(d.controls.reportSteps, (std::vector<double>{30.0, 30.0}));
+    EXPECT_EQ(d.controls.regionDuration, 60.0);
+    ASSERT_EQ(d.wells.size(), 2u);
+    EXPECT_EQ(d.wells[1], prodObject);
+    EXPECT_EQ(d.wells[1]->controls[0].bhp.value, 120.0);
+    EXPECT_EQ(d.wells[1]->activeControl, &d.wells[1]->controls[0]);
+    EXPECT_EQ(rows[4 + CellPropertyLayout::PRES].value, 120.0);
+}
+
 }  // namespace
