@@ -389,8 +389,12 @@ TEST_F(JFunctionTest, PhaseAbsentFromTheRunIsSkipped)
         EXPECT_EQ(row[L::PV].value, 0.25 * 8.0) << c.gas;
         EXPECT_EQ(row[L::PV].derivative(0), 1.0) << c.gas;
         EXPECT_EQ(row[L::PC_COEF + c.oil].value, 1.0) << c.gas;
-        if (c.gas >= 0) EXPECT_NEAR(row[L::PC_COEF + c.gas].value, factor * 5.0, 1e-15);
-        if (c.water >= 0) EXPECT_NEAR(row[L::PC_COEF + c.water].value, factor * 2.0, 1e-15);
+        if (c.gas >= 0) {
+            EXPECT_NEAR(row[L::PC_COEF + c.gas].value, factor * 5.0, 1e-15);
+        }
+        if (c.water >= 0) {
+            EXPECT_NEAR(row[L::PC_COEF + c.water].value, factor * 2.0, 1e-15);
+        }
     }
     setCellPropertyLayout(3, 3, 2);
     setBlackOilPhaseIndices();
