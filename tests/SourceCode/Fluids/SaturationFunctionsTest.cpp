@@ -433,6 +433,20 @@ TEST_F(JFunctionDeathTest, InputErrors)
         ::testing::ExitedWithCode(1), "JFUNC keyword permeability direction error!");
 }
 
+// The phase word is checked again when a cell's factors are written.
+TEST_F(JFunctionDeathTest, UnknownPhaseWordAtEvaluation)
+{
+    SaturationFunctions f = make();
+    f.jFunctionPhases = "OIL";
+    setPorosity(0.25);
+    EXPECT_EXIT(
+        {
+            screenToStderr();
+            f.applyJFunction(row.data(), 0);
+        },
+        ::testing::ExitedWithCode(1), "Error in JFUNC flag!\n");
+}
+
 // ---------------------------------------------------------------------------
 // SPE1 (Odeh, 1981): gas-oil table of the paper, water immobile at its
 // connate saturation 0.12.
