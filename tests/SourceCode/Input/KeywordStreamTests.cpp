@@ -190,6 +190,9 @@ TEST(TableReader, GoldenTable)
         {"A 1\n/\nB 2 /\n/\n", {{"A", "1\n"}, {"B", "2"}}},
         // A table that the end of input closes after a complete row.
         {"A 1 /\n", {{"A", "1"}}},
+        // Rows know no quotes: a '/' between double quotes ends the row and
+        // the quote characters stay in the tokens (records differ here).
+        {"\"a/b\" 1 /\n/\n", {{"\"A"}, {"B\"", "1"}}},
     };
     for (const Case& c : cases) {
         std::istringstream in(c.input);
