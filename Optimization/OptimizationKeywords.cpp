@@ -143,23 +143,6 @@ void registerOptimizationKeywords(OptimizationKeywordTable& table)
     table.add("MULTFAULTS", readMultfaults);
 }
 
-void readTableKeepCase(KeywordStream& stream, KeywordRows& table)
-{
-    skipCommentsAndSpaces(stream.input());
-    std::vector<std::string> rows;
-    stream.readTableRecords(rows);
-    table.resize(rows.size());
-    for (std::size_t i = 0; i < rows.size(); ++i) KeywordStream::tokenizeRecord(rows[i], table[i]);
-}
-
-void readRecordKeepCase(KeywordStream& stream, KeywordTokens& tokens)
-{
-    skipCommentsAndSpaces(stream.input());
-    std::string text;
-    stream.readRecord(text);
-    KeywordStream::tokenizeRecord(text, tokens);
-}
-
 void optimizationInputError(const std::string& message)
 {
     Logger::instance().channel(0) << message << std::endl;
@@ -187,13 +170,6 @@ void checkRunModeType(const std::string& keyword)
         announceHistoryMatching();
     else if (type == OptimizationSettings::kProductionOptimization)
         optimizationInputError("Wrong keyword " + keyword + " for Production Optimization!");
-}
-
-std::string upperCased(std::string text)
-{
-    for (char& c : text)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return text;
 }
 
 bool convertIntToken(const std::string& token, int& target, bool allowDefault, bool nonNegative)

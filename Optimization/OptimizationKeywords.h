@@ -44,8 +44,6 @@ void announceProductionOptimization();
 // Type check of MAKEHIST, MAKESMPL and MAKENOISE: an unknown type becomes
 // history matching; a production optimisation ends the process (-1).
 void checkRunModeType(const std::string& keyword);
-// Upper-cased copy ('a' to 'z' only).
-std::string upperCased(std::string text);
 // Token conversions that change `target` only when the token is accepted; a
 // refused token leaves it unchanged (its message comes from the conversion).
 bool convertIntToken(const std::string& token, int& target, bool allowDefault, bool nonNegative);
@@ -53,10 +51,6 @@ bool convertRealToken(const std::string& token, double& target, bool allowDefaul
 // Writes `message` and an end of line on the level-0 channel and ends the
 // process with exit code -1.
 [[noreturn]] void optimizationInputError(const std::string& message);
-// A table (rows split into tokens) or one record, with the case the user
-// wrote: for keywords whose data carry file names.
-void readTableKeepCase(KeywordStream& stream, KeywordRows& table);
-void readRecordKeepCase(KeywordStream& stream, KeywordTokens& tokens);
 
 // ---- Handlers of the optimisation keyword table ----
 

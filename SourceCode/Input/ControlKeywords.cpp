@@ -52,7 +52,7 @@ std::vector<std::string> readWords(SimulatorInputReader& reader)
 std::vector<std::string> readWordsKeepCase(SimulatorInputReader& reader)
 {
     std::vector<std::string> words;
-    readWordRecordKeepCase(reader.stream, words);
+    readRecordKeepCase(reader.stream, words);
     return words;
 }
 

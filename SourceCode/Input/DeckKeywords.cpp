@@ -163,20 +163,6 @@ int checkedCount(std::int64_t count, const char* what)
     return static_cast<int>(count);
 }
 
-void readWordRecordKeepCase(KeywordStream& stream, std::vector<std::string>& words)
-{
-    skipCommentsAndSpaces(stream.input());
-    std::string text;
-    stream.readRecord(text);
-    KeywordStream::tokenizeRecord(text, words);
-}
-
-std::string upperCased(std::string word)
-{
-    KeywordStream::convertToUpperCase(word);
-    return word;
-}
-
 bool readStreamReal(std::istream& in, double& value)
 {
     double v = 0.0;

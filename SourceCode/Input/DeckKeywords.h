@@ -192,12 +192,6 @@ struct DeckOptionWord {
 // texts differ write their own message.
 void parseOptionWord(const std::string& word, std::span<const DeckOptionWord> options, int& code);
 
-// One record of words with their case kept: the record readers upper-case
-// every word, but file names and output prefixes keep the case the user
-// wrote.  Option words of such a record are upper-cased by the caller
-// (upperCased).
-void readWordRecordKeepCase(KeywordStream& stream, std::vector<std::string>& words);
-std::string upperCased(std::string word);
 
 // One value read straight from the stream (leading blanks and line ends
 // skipped), not as a record: the rest of the record stays in the stream.

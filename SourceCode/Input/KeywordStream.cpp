@@ -424,3 +424,26 @@ KeywordStream& operator>>(KeywordStream& ks, std::vector<std::vector<std::string
     }
     return ks;
 }
+
+std::string upperCased(std::string word)
+{
+    KeywordStream::convertToUpperCase(word);
+    return word;
+}
+
+void readRecordKeepCase(KeywordStream& ks, std::vector<std::string>& tokens)
+{
+    skipCommentsAndSpaces(ks.input());
+    std::string text;
+    ks.readRecord(text);
+    KeywordStream::tokenizeRecord(text, tokens);
+}
+
+void readTableKeepCase(KeywordStream& ks, std::vector<std::vector<std::string>>& table)
+{
+    skipCommentsAndSpaces(ks.input());
+    std::vector<std::string> rows;
+    ks.readTableRecords(rows);
+    table.resize(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) KeywordStream::tokenizeRecord(rows[i], table[i]);
+}

@@ -118,6 +118,14 @@ private:
 // One whitespace-delimited word, upper-cased.  A '/' written directly after
 // the word is part of it.  At the end of input the target is left unchanged.
 KeywordStream& operator>>(KeywordStream& ks, std::string& word);
+// Upper-cased copy ('a' to 'z' only), for option words of records read with
+// their case kept.
+std::string upperCased(std::string word);
+// One record, or one table (rows split into tokens), with the case the user
+// wrote: for keywords whose data carry file names or output prefixes, which
+// the upper-casing readers above would change.
+void readRecordKeepCase(KeywordStream& ks, std::vector<std::string>& tokens);
+void readTableKeepCase(KeywordStream& ks, std::vector<std::vector<std::string>>& table);
 // One record of integers / reals.  The vector grows to the token count (new
 // elements 0) and is never shortened; element i takes token i.  A record
 // holding only '/' leaves the vector unchanged.
