@@ -75,16 +75,22 @@ void RelPermTable::makeCoreyTable(double exponentPhase_, double exponentOil_, do
     krOil[0] = 1.0;
 
     // Saturations are accumulated row by row from row 0 by a constant step.
-    // The sum can overshoot 1 - residualOilSaturation by an ulp, making h
-    // exceed 1 and pow(1 - h, exponentOil) NaN for a non-integer exponent;
-    // h is therefore held at 1.
+    // The sum can miss 1 - residualOilSaturation by an ulp either way; past
+    // it, h would exceed 1 and pow(1 - h, exponentOil) be NaN for a
+    // non-integer exponent.  h is therefore held at 1, and the last row is
+    // the end point itself.
     const double span = 1.0 - criticalSaturation - residualOilSaturation;
     const double step = span / (rowCount - 1);
-    for (int i = 1; i < rowCount; ++i) {
+    for (int i = 1; i < rowCount - 1; ++i) {
         saturation[i] = saturation[i - 1] + step;
         const double h = std::min((saturation[i] - criticalSaturation) / span, 1.0);
         krPhase[i] = std::pow(h, exponentPhase);
         krOil[i] = std::pow(1.0 - h, exponentOil);
+    }
+    if (rowCount > 1) {
+        saturation[rowCount - 1] = 1.0 - residualOilSaturation;
+        krPhase[rowCount - 1] = std::pow(1.0, exponentPhase);
+        krOil[rowCount - 1] = std::pow(0.0, exponentOil);
     }
 }
 

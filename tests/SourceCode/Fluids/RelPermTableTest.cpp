@@ -190,7 +190,7 @@ TEST_F(RelPermTableTest, CoreyRowsAccumulateAndStayFinite)
 {
     const double ends[][2] = {{0.1, 0.2}, {0.12, 0.0}, {0.0, 0.0}, {0.2, 0.15}, {0.3, 0.1}, {0.07, 0.11}};
     const double ep = 2.5, eo = 1.7;
-    int overshoots = 0;
+    int missedEnds = 0;
     for (const auto& e : ends) {
         const double sc = e[0];
         const double sor = e[1];
@@ -203,30 +203,27 @@ TEST_F(RelPermTableTest, CoreyRowsAccumulateAndStayFinite)
             const double span = 1.0 - sc - sor;
             const double step = span / (n - 1);
             double s = sc;
-            for (int i = 1; i < n; ++i) {
+            for (int i = 1; i < n - 1; ++i) {
                 s += step;
                 ASSERT_EQ(t.saturation[i], s) << "n = " << n << " row " << i;
-                const double h = (s - sc) / span;
-                if (h > 1.0) {
-                    ++overshoots;
-                    EXPECT_EQ(t.krPhase[i], 1.0) << "n = " << n << " row " << i;
-                    EXPECT_EQ(t.krOil[i], 0.0) << "n = " << n << " row " << i;
-                } else {
-                    EXPECT_EQ(t.krPhase[i], std::pow(h, ep)) << "n = " << n << " row " << i;
-                    EXPECT_EQ(t.krOil[i], std::pow(1.0 - h, eo)) << "n = " << n << " row " << i;
-                }
+                const double h = std::min((s - sc) / span, 1.0);
+                EXPECT_EQ(t.krPhase[i], std::pow(h, ep)) << "n = " << n << " row " << i;
+                EXPECT_EQ(t.krOil[i], std::pow(1.0 - h, eo)) << "n = " << n << " row " << i;
             }
-            EXPECT_NEAR(t.saturation[n - 1], 1.0 - sor, 1e-14) << "n = " << n;
-            EXPECT_NEAR(t.krPhase[n - 1], 1.0, 1e-13) << "n = " << n;
-            EXPECT_NEAR(t.krOil[n - 1], 0.0, 1e-12) << "n = " << n;
+            // The last row is exactly the end point, wherever the sum landed.
+            if (n > 1 && s + step != 1.0 - sor) ++missedEnds;
+            EXPECT_EQ(t.saturation[n - 1], 1.0 - sor) << "n = " << n;
+            EXPECT_EQ(t.krPhase[n - 1], 1.0) << "n = " << n;
+            EXPECT_EQ(t.krOil[n - 1], 0.0) << "n = " << n;
             for (int i = 0; i < n; ++i) {
                 ASSERT_TRUE(std::isfinite(t.krOil[i])) << "n = " << n << " row " << i;
                 ASSERT_TRUE(std::isfinite(t.krPhase[i])) << "n = " << n << " row " << i;
             }
         }
     }
-    // The sweep does contain row counts where accumulation overshoots.
-    EXPECT_GT(overshoots, 0);
+    // The sweep does contain row counts where the accumulated sum misses the
+    // end point.
+    EXPECT_GT(missedEnds, 0);
 }
 
 TEST_F(RelPermTableTest, CopyIsDeep)
