@@ -109,7 +109,6 @@ void termStats(const ADterm* first, ADworkspace& ws)
 }
 
 bool targetAmongTerms(const void* target, const ADterm* first);
-template <bool DenseRules>
 ADentry* scanMerge(ADentry* out, const ADterm* first, std::size_t k);
 constexpr std::size_t denseScanTerms = 8;
 
@@ -122,7 +121,7 @@ void denseInto(Tgt& tgt, const ADterm* first, ADworkspace& ws)
         !targetAmongTerms(&tgt, first)) {
         // Few terms: the same sums without touching the whole span.
         tgt.prepareOverwrite(span);
-        ADentry* out = scanMerge<true>(tgt.p_bob, first, ws.statTerms);
+        ADentry* out = scanMerge(tgt.p_bob, first, ws.statTerms);
         tgt.setSize(static_cast<std::size_t>(out - tgt.p_bob));
         return;
     }
@@ -238,13 +237,12 @@ bool targetAmongTerms(const void* target, const ADterm* first)
 
 // Merge of a few terms by scanning their current entries: the smallest
 // block is emitted with the contributions of every term at that block,
-// summed in list order. With DenseRules the sum starts from 0.0 and blocks
-// whose four sums compare equal to 0.0 are dropped, which gives exactly the
-// entries of the dense accumulation (same additions in the same order)
-// without clearing and scanning the whole span.
+// summed in list order starting from 0.0; blocks whose four sums compare
+// equal to 0.0 are dropped. This gives exactly the entries of the dense
+// accumulation (same additions in the same order) without clearing and
+// scanning the whole span.
 constexpr std::size_t scanMergeTerms = 8;
 
-template <bool DenseRules>
 ADentry* scanMerge(ADentry* out, const ADterm* first, std::size_t k)
 {
     const ADentry* pos[scanMergeTerms];
@@ -266,33 +264,96 @@ ADentry* scanMerge(ADentry* out, const ADterm* first, std::size_t k)
             }
         }
         if (!any) return out;
-        bool firstHit = !DenseRules;
         double a0 = 0.0, a1 = 0.0, a2 = 0.0, a3 = 0.0;
         for (j = 0; j < k; ++j) {
             if (pos[j] != end[j] && pos[j]->block == m) {
                 const double c = coef[j];
                 const double* v = pos[j]->v;
-                if (firstHit) {
-                    a0 = v[0] * c;
-                    a1 = v[1] * c;
-                    a2 = v[2] * c;
-                    a3 = v[3] * c;
-                    firstHit = false;
-                } else {
-                    a0 += v[0] * c;
-                    a1 += v[1] * c;
-                    a2 += v[2] * c;
-                    a3 += v[3] * c;
-                }
+                a0 += v[0] * c;
+                a1 += v[1] * c;
+                a2 += v[2] * c;
+                a3 += v[3] * c;
                 ++pos[j];
             }
         }
-        if (DenseRules && !(a0 != 0.0 || a1 != 0.0 || a2 != 0.0 || a3 != 0.0)) continue;
+        if (!(a0 != 0.0 || a1 != 0.0 || a2 != 0.0 || a3 != 0.0)) continue;
         out->block = m;
         out->v[0] = a0;
         out->v[1] = a1;
         out->v[2] = a2;
         out->v[3] = a3;
+        ++out;
+    }
+}
+
+// The tree merge of a few terms without its node table: the terms' current
+// entries are scanned for the smallest block, and the contributions at that
+// block are summed with the tree's grouping (leaf k + j holds term j, node p
+// adds node 2p + 1 to node 2p, a subtree without the block contributes
+// nothing), so the entries are bit for bit those of the tree. Nothing is
+// dropped.
+ADentry* scanTreeMerge(ADentry* out, const ADterm* first, std::size_t k)
+{
+    const ADentry* pos[scanMergeTerms];
+    const ADentry* end[scanMergeTerms];
+    double coef[scanMergeTerms];
+    std::size_t j = 0;
+    for (const ADterm* t = first; t; t = t->next, ++j) {
+        pos[j] = t->d->p_bob;
+        end[j] = t->d->p_eos;
+        coef[j] = t->coef;
+    }
+    double node[2 * scanMergeTerms][4];
+    bool has[2 * scanMergeTerms];
+    for (;;) {
+        std::uint64_t m = 0;
+        bool any = false;
+        for (j = 0; j < k; ++j) {
+            if (pos[j] != end[j] && (!any || pos[j]->block < m)) {
+                m = pos[j]->block;
+                any = true;
+            }
+        }
+        if (!any) return out;
+        std::size_t hits = 0;
+        for (j = 0; j < k; ++j) {
+            double* a = node[k + j];
+            has[k + j] = pos[j] != end[j] && pos[j]->block == m;
+            if (has[k + j]) {
+                const double c = coef[j];
+                const double* v = pos[j]->v;
+                a[0] = v[0] * c;
+                a[1] = v[1] * c;
+                a[2] = v[2] * c;
+                a[3] = v[3] * c;
+                ++pos[j];
+                ++hits;
+            }
+        }
+        const double* r;
+        if (hits == 1) {  // one contribution: copied up the tree unchanged
+            j = 0;
+            while (!has[k + j]) ++j;
+            r = node[k + j];
+        } else {
+            for (std::size_t p = k - 1; p >= 1; --p) {
+                const bool l = has[2 * p], rr = has[2 * p + 1];
+                has[p] = l || rr;
+                if (l && rr) {
+                    for (int s = 0; s < 4; ++s) node[p][s] = node[2 * p][s] + node[2 * p + 1][s];
+                } else if (l) {
+                    std::memcpy(node[p], node[2 * p], sizeof node[p]);
+                } else if (rr) {
+                    std::memcpy(node[p], node[2 * p + 1], sizeof node[p]);
+                }
+            }
+            r = node[1];
+        }
+        out->block = m;
+        out->v[0] = r[0];
+        out->v[1] = r[1];
+        out->v[2] = r[2];
+        out->v[3] = r[3];
         ++out;
     }
 }
@@ -324,7 +385,7 @@ void treeInto(Tgt& tgt, const ADterm* first, ADworkspace& ws)
     ADentry* out = outBegin;
 
     if (k <= scanMergeTerms) {
-        out = scanMerge<false>(out, first, k);
+        out = scanTreeMerge(out, first, k);
     } else {
         ADtreeInput* inputs = ws.treeInput.p_bob;
         ADtreeNode* nodes = ws.treeNode.p_bob;

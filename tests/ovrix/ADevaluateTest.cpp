@@ -2,6 +2,9 @@
 // limits of the workspace buffers.
 #include <array>
 #include <cmath>
+#include <cstring>
+#include <optional>
+#include <random>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -125,6 +128,73 @@ TEST(ADevaluate, SameBlockThreeTimesGivesOneEntry)
         x = a + b + c;
         ASSERT_EQ(x.derivatives.size(), 1u);
         EXPECT_EQ(x.derivatives[0].v[0], 6.0 * 6.0);
+    }
+}
+
+namespace {
+
+// Sum at one block as the tournament tree forms it: node p of a tree with k
+// leaves is leaf k + j (term j) or the sum of nodes 2p and 2p + 1, left
+// value first; a subtree without the block contributes nothing.
+std::optional<double> treeSum(std::size_t p, std::size_t k, const std::vector<std::optional<double>>& leaf)
+{
+    if (p >= k) return leaf[p - k];
+    const std::optional<double> l = treeSum(2 * p, k, leaf), r = treeSum(2 * p + 1, k, leaf);
+    if (l && r) return *l + *r;
+    return l ? l : r;
+}
+
+}  // namespace
+
+// 1 + 1e16 - 1e16 in three terms at the same block: the tree adds the two
+// large contributions (nodes 4 and 5) before the first term (node 3), so
+// the unit survives; a sum in list order would lose it.
+TEST(ADevaluate, TreeMergeSumsInTreeOrder)
+{
+    const double one[4] = {1.0, 0.0, 0.0, 0.0}, big[4] = {1e16, 0.0, 0.0, 0.0}, neg[4] = {-1e16, 0.0, 0.0, 0.0};
+    ADscalar a(1.0, 2), b(1.0, 2), c(1.0, 2);
+    adPushDerivativeBlock(a.derivatives, 0, one);
+    adPushDerivativeBlock(b.derivatives, 0, big);
+    adPushDerivativeBlock(c.derivatives, 0, neg);
+    for (ADscalar* s : {&a, &b, &c}) adPushDerivativeBlock(s->derivatives, 1000, one);  // span 1001: tree
+    ADscalar x;
+    x = a + b + c;
+    ASSERT_EQ(x.derivatives.size(), 2u);
+    EXPECT_EQ(x.derivatives[0].v[0], 1.0);
+    ADscalar y(0.0);
+    y += a + b + c;
+    EXPECT_EQ(y.derivative(0), 1.0);
+
+    // Random contributions at one shared block, any subset of the terms
+    // present, every term count on both sides of the few-term limit: the
+    // tree path gives the tree's sums bit for bit.
+    std::mt19937_64 rng(17);
+    std::uniform_real_distribution<double> val(-1.0, 1.0);
+    std::uniform_int_distribution<int> exponent(-30, 30), coin(0, 3);
+    PathGuard g(ADcombinePath::tree);
+    for (std::size_t k : {3u, 4u, 5u, 6u, 7u, 8u, 9u, 12u, 17u}) {
+        for (int rep = 0; rep < 200; ++rep) {
+            std::vector<ADscalar> s(k, ADscalar(1.0, 2));
+            std::vector<double> coef(k);
+            std::vector<std::optional<double>> leaf(k);
+            for (std::size_t j = 0; j < k; ++j) {
+                const double v[4] = {std::ldexp(val(rng), exponent(rng)), 0.0, 0.0, 0.0};
+                coef[j] = val(rng);
+                if (coin(rng) != 0 || j == 0) {
+                    adPushDerivativeBlock(s[j].derivatives, 7, v);
+                    leaf[j] = v[0] * coef[j];
+                }
+                adPushDerivativeBlock(s[j].derivatives, 9, one);
+            }
+            ADexpression e = coef[0] * s[0] + coef[1] * s[1];
+            for (std::size_t j = 2; j < k; ++j) e = e + coef[j] * s[j];
+            ADscalar t;
+            t = e;
+            const double want = *treeSum(1, k, leaf);
+            ASSERT_EQ(t.derivatives[0].block, 7u);
+            ASSERT_EQ(std::memcmp(&t.derivatives[0].v[0], &want, sizeof(double)), 0)
+                << "terms " << k << " rep " << rep << ": " << t.derivatives[0].v[0] << " vs " << want;
+        }
     }
 }
 
