@@ -1,23 +1,9 @@
 #include "Input/ControlSettings.h"
 
-#include <cmath>
-#include <limits>
-
 #include "Common/Logger.h"
+#include "Input/TruncateToInt.h"
 
 namespace {
-
-// Truncates a record value towards zero into an int.  Values outside the int
-// range saturate instead of overflowing; NaN gives 0.
-int truncateToInt(double v)
-{
-    if (std::isnan(v)) return 0;
-    if (v >= static_cast<double>(std::numeric_limits<int>::max()))
-        return std::numeric_limits<int>::max();
-    if (v <= static_cast<double>(std::numeric_limits<int>::min()))
-        return std::numeric_limits<int>::min();
-    return static_cast<int>(v);
-}
 
 // Assigns values[i] to *targets[i] for the entries the span holds.
 template <std::size_t N>

@@ -1,24 +1,9 @@
 #include "Input/FluidData.h"
 
 #include <algorithm>
-#include <cmath>
-#include <limits>
 
 #include "Common/Logger.h"
-
-namespace {
-
-int truncateToInt(double v)
-{
-    if (std::isnan(v)) return 0;
-    if (v >= static_cast<double>(std::numeric_limits<int>::max()))
-        return std::numeric_limits<int>::max();
-    if (v <= static_cast<double>(std::numeric_limits<int>::min()))
-        return std::numeric_limits<int>::min();
-    return static_cast<int>(v);
-}
-
-}  // namespace
+#include "Input/TruncateToInt.h"
 
 FluidData::FluidData()
 {
