@@ -1,13 +1,12 @@
 #include "Input/KeywordStream.h"
 
-#include <clocale>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
-#include <locale.h>
 
 #include "Common/Logger.h"
+#include "Input/RealScan.h"
 
 namespace {
 
@@ -108,12 +107,6 @@ void expandPart(std::string_view part, std::vector<std::string>& tokens)
     for (long long k = 0; k < count; ++k) tokens.emplace_back(sub[1]);
 }
 
-locale_t classicLocale()
-{
-    static const locale_t loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-    return loc;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -186,42 +179,9 @@ int recordTokenToInt(std::string_view s)
 
 double recordTokenToReal(std::string_view s)
 {
-    std::size_t i = 0;
-    while (i < s.size() && isCSpace(s[i])) ++i;
-    const std::size_t start = i;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-    std::size_t digits = 0;
-    for (; i < s.size() && isDigit(s[i]); ++i) ++digits;
-    if (i < s.size() && s[i] == '.') {
-        ++i;
-        for (; i < s.size() && isDigit(s[i]); ++i) ++digits;
-    }
-    if (digits == 0) return 0.0;
-    std::size_t end = i;
-    std::size_t exponentAt = std::string_view::npos;
-    if (i < s.size() && (s[i] == 'e' || s[i] == 'E' || s[i] == 'd' || s[i] == 'D')) {
-        std::size_t j = i + 1;
-        if (j < s.size() && (s[j] == '+' || s[j] == '-')) ++j;
-        if (j < s.size() && isDigit(s[j])) {
-            exponentAt = i;
-            while (j < s.size() && isDigit(s[j])) ++j;
-            end = j;
-        }
-    }
-    // The C library reads 'e' exponents only: copy the number with its
-    // exponent letter written as 'e'.
-    char small[64];
-    std::string large;
-    const std::size_t len = end - start;
-    char* buf = small;
-    if (len >= sizeof(small)) {
-        large.resize(len + 1);
-        buf = large.data();
-    }
-    for (std::size_t k = 0; k < len; ++k) buf[k] = s[start + k];
-    if (exponentAt != std::string_view::npos) buf[exponentAt - start] = 'e';
-    buf[len] = '\0';
-    return strtod_l(buf, nullptr, classicLocale());
+    RealExtent r;
+    if (!findLeadingReal(s, true, r)) return 0.0;
+    return convertReal(s, r);
 }
 
 // ---------------------------------------------------------------------------

@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
-#include <locale.h>
 #include <string_view>
 
 #include "Common/Logger.h"
+#include "Input/RealScan.h"
 
 namespace {
 
@@ -47,39 +47,14 @@ Scan scanInt(std::string_view s, int& value, std::size_t& end)
     return Scan::Number;
 }
 
-locale_t classicLocale()
-{
-    static const locale_t loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-    return loc;
-}
-
 // Longest real at the start of `s` (after blanks): sign, digits with an
 // optional decimal point, an optional exponent 'e'/'E' with optional sign.
 Scan scanReal(std::string_view s, double& value, std::size_t& end)
 {
-    std::size_t i = 0;
-    while (i < s.size() && isCSpace(s[i])) ++i;
-    const std::size_t start = i;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-    std::size_t digits = 0;
-    for (; i < s.size() && isDigit(s[i]); ++i) ++digits;
-    if (i < s.size() && s[i] == '.') {
-        ++i;
-        for (; i < s.size() && isDigit(s[i]); ++i) ++digits;
-    }
-    if (digits == 0) return Scan::NoNumber;
-    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-        std::size_t j = i + 1;
-        if (j < s.size() && (s[j] == '+' || s[j] == '-')) ++j;
-        if (j < s.size() && isDigit(s[j])) {
-            while (j < s.size() && isDigit(s[j])) ++j;
-            i = j;
-        }
-    }
-    end = i;
-    const std::string number(s.substr(start, i - start));
-    errno = 0;
-    const double v = strtod_l(number.c_str(), nullptr, classicLocale());
+    RealExtent r;
+    if (!findLeadingReal(s, false, r)) return Scan::NoNumber;
+    end = r.end;
+    const double v = convertReal(s, r);
     if (errno == ERANGE && std::isinf(v)) return Scan::OutOfRange;
     value = v;
     return Scan::Number;
