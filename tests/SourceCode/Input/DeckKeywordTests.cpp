@@ -18,20 +18,12 @@
 #include "Input/InputRegion.h"
 #include "Input/SimulatorInputReader.h"
 
+#include "DeckTestSupport.h"
+
 namespace {
 
+using namespace deck_test;
 using testing::ExitedWithCode;
-
-// Regular-expression form of a literal message.
-std::string quoted(const std::string& text)
-{
-    std::string out;
-    for (char c : text) {
-        if (std::string_view(".[]{}()*+?^$|\\").find(c) != std::string_view::npos) out.push_back('\\');
-        out.push_back(c);
-    }
-    return out;
-}
 
 const std::string kNegative = "Input data for the current keyword must be greater than zero. Exit...\n";
 
@@ -45,98 +37,34 @@ std::string warningMessage(int expected)
     return "Warning: Number of elements for the current keyword is more than " + std::to_string(expected) + ". \n";
 }
 
-std::string parameterMessage(const std::string& keyword, int minimum, int given)
-{
-    return keyword + " keyword: At least " + std::to_string(minimum) +
-           " parameters have to be specified for this keyword. You have specified " + std::to_string(given) +
-           " parameters. Exit...\n";
-}
-
-// Scratch directory removed with the object.
-struct ScratchDir {
-    std::filesystem::path path;
-    ScratchDir()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "trux_deck_XXXXXX").string();
-        path = mkdtemp(pattern.data());
-    }
-    ~ScratchDir()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-    std::string write(const std::string& name, const std::string& text) const
-    {
-        const std::string file = (path / name).string();
-        std::ofstream(file) << text;
-        return file;
-    }
-};
-
 // Reads a deck text through the deck keywords; the regions stay available
 // until the next read or the end of the test.
-class Deck {
+class Deck : public DeckRegions {
 public:
-    ~Deck() { clear(); }
-
     InputRegion& read(const std::string& text)
     {
-        clear();
-        const std::string path = dir.write("DECK.txt", text);
         SimulatorKeywordTable table;
         registerDeckKeywords(table);
-        SimulatorInputReader reader(path, regions, table);
-        reader.InputFileReader::readAll();
-        inputDirectory = reader.inputDirectory;
-        return *regions.front();
+        inputDirectory = readFile("DECK.txt", text, table, false);
+        return region();
     }
     // Output of the read on standard output (messages up to `screenLevel`).
     std::string readAndCapture(const std::string& text, int screenLevel = 1)
     {
-        Logger& log = Logger::instance();
-        const int saved = log.getScreenLevel();
-        log.setScreenLevel(screenLevel);
-        testing::internal::CaptureStdout();
-        read(text);
-        const std::string out = testing::internal::GetCapturedStdout();
-        log.setScreenLevel(saved);
-        return out;
+        return captureScreen(screenLevel, [&] { read(text); });
     }
-    InputRegion& region(std::size_t i = 0) { return *regions.at(i); }
 
-    ScratchDir dir;
-    std::vector<InputRegion*> regions;
     std::string inputDirectory;
-
-private:
-    void clear()
-    {
-        for (InputRegion* r : regions) delete r;
-        regions.clear();
-    }
 };
 
 // Reads a deck that must end the process; its messages go to stderr, where
 // the death test looks for them.
-// The process ends inside the read: the scratch directory is removed at exit.
-std::string dyingDeckDir;
-
-void removeDyingDeckDir()
-{
-    std::error_code ec;
-    std::filesystem::remove_all(dyingDeckDir, ec);
-}
-
 void readDeckToDeath(const std::string& text, int screenLevel = 1, int fileLevel = 1)
 {
-    dup2(2, 1);
-    Logger::instance().setScreenLevel(screenLevel);
     Logger::instance().setFileLevel(fileLevel);
-    Deck* deck = new Deck;
-    dyingDeckDir = deck->dir.path.string();
-    std::atexit(removeDyingDeckDir);
-    deck->read(text);
-    delete deck;
+    Deck deck;
+    prepareDyingRead(deck.dir, screenLevel);
+    deck.read(text);
 }
 
 std::vector<double> values(const std::vector<ovrix::ADscalar>& field)

@@ -22,48 +22,14 @@
 #include "LinearSolvers/LinearSolverNames.h"
 #include "Output/OutputSettings.h"
 
+#include "DeckTestSupport.h"
+
 namespace {
 
+using namespace deck_test;
 using testing::ExitedWithCode;
 
-std::string quoted(const std::string& text)
-{
-    std::string out;
-    for (char c : text) {
-        if (std::string_view(".[]{}()*+?^$|\\").find(c) != std::string_view::npos) out.push_back('\\');
-        out.push_back(c);
-    }
-    return out;
-}
-
 const std::string kNegative = "Input data for the current keyword must be greater than zero. Exit...\n";
-
-std::string parameterMessage(const std::string& keyword, int minimum, int given)
-{
-    return keyword + " keyword: At least " + std::to_string(minimum) +
-           " parameters have to be specified for this keyword. You have specified " + std::to_string(given) +
-           " parameters. Exit...\n";
-}
-
-struct ScratchDir {
-    std::filesystem::path path;
-    ScratchDir()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "trux_deck2_XXXXXX").string();
-        path = mkdtemp(pattern.data());
-    }
-    ~ScratchDir()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-    std::string write(const std::string& name, const std::string& text) const
-    {
-        const std::string file = (path / name).string();
-        std::ofstream(file) << text;
-        return file;
-    }
-};
 
 void setPhaseIndices(int gas, int oil, int water)
 {
@@ -93,56 +59,30 @@ bool addTestWell(SimulatorInputReader& reader, const std::string& keyword)
 }
 
 // Reads a whole deck (the region opened by the last TSTEP is discarded).
-class Deck {
+class Deck : public DeckRegions {
 public:
-    ~Deck() { clear(); }
-
     std::vector<InputRegion*>& read(const std::string& text)
     {
-        clear();
-        const std::string path = dir.write("DECK.DAT", text);
         static const SimulatorKeywordTable table = [] {
             SimulatorKeywordTable t;
             registerDeckKeywords(t);
             t.addGroup(addTestWell);
             return t;
         }();
-        SimulatorInputReader reader(path, regions, table);
-        reader.readAll();
+        readFile("DECK.DAT", text, table, true);
         return regions;
     }
     // The first region of a deck that ends with one TSTEP.
     InputRegion& first(const std::string& text) { return *read(text + "\nTSTEP\n1 /\n").at(0); }
-
-    ScratchDir dir;
-    std::vector<InputRegion*> regions;
-
-private:
-    void clear()
-    {
-        for (InputRegion* r : regions) delete r;
-        regions.clear();
-    }
 };
 
 // Reads a deck that must end the process; its standard output goes to
 // stderr, where the death test looks for the message.
-std::string dyingDeckDir;
-
-void removeDyingDeckDir()
-{
-    std::error_code ec;
-    std::filesystem::remove_all(dyingDeckDir, ec);
-}
-
 void readDeckToDeath(const std::string& text)
 {
-    dup2(2, 1);
-    Logger::instance().setScreenLevel(1);
-    Deck* deck = new Deck;  // the process ends inside the read
-    dyingDeckDir = deck->dir.path.string();
-    std::atexit(removeDyingDeckDir);
-    deck->read(text + "\nTSTEP\n1 /\n");
+    Deck deck;
+    prepareDyingRead(deck.dir);
+    deck.read(text + "\nTSTEP\n1 /\n");
 }
 
 #define EXPECT_DECK_EXIT(deck, message)                                                                       \

@@ -22,50 +22,16 @@
 #include "Input/SimulatorInputReader.h"
 #include "Input/WellKeywords.h"
 
+#include "DeckTestSupport.h"
+
 namespace {
 
+using namespace deck_test;
 using testing::ExitedWithCode;
-
-std::string quoted(const std::string& text)
-{
-    std::string out;
-    for (char c : text) {
-        if (std::string_view(".[]{}()*+?^$|\\").find(c) != std::string_view::npos) out.push_back('\\');
-        out.push_back(c);
-    }
-    return out;
-}
-
-std::string countMessage(const std::string& keyword, int minimum, int given)
-{
-    return keyword + " keyword: At least " + std::to_string(minimum) +
-           " parameters have to be specified for this keyword. You have specified " + std::to_string(given) +
-           " parameters. Exit...\n";
-}
 
 const std::string kNoDefault = "No default value is available\n";
 const std::string kNegative = "Parameter is negative\n";
 const std::string kConversion = "Conversion to Numerical type error\n";
-
-struct ScratchDir {
-    std::filesystem::path path;
-    ScratchDir()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "trux_wells_XXXXXX").string();
-        path = mkdtemp(pattern.data());
-    }
-    ~ScratchDir()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-    std::string write(const std::string& name, const std::string& text) const
-    {
-        const std::string file = (path / name).string();
-        std::ofstream(file) << text;
-        return file;
-    }
-};
 
 // Test-only keyword NCOMP: sets the component count of the working region.
 bool testComponentCount(SimulatorInputReader& reader, const std::string& keyword)
@@ -89,56 +55,32 @@ bool testTstep(SimulatorInputReader& reader, const std::string& keyword)
     return true;
 }
 
-class Deck {
+class Deck : public DeckRegions {
 public:
-    ~Deck() { clear(); }
-
     InputRegion& read(const std::string& text)
     {
-        clear();
-        const std::string path = dir.write("DECK.txt", text);
         SimulatorKeywordTable table;
         registerDeckKeywords(table);
         table.addGroup(testComponentCount);
         table.addGroup(testTstep);
-        SimulatorInputReader reader(path, regions, table);
-        reader.InputFileReader::readAll();
-        return *regions.front();
+        readFile("DECK.txt", text, table, false);
+        return region();
     }
     std::string readAndCapture(const std::string& text, int screenLevel = 1)
     {
-        Logger& log = Logger::instance();
-        const int saved = log.getScreenLevel();
-        log.setScreenLevel(screenLevel);
-        testing::internal::CaptureStdout();
-        read(text);
-        const std::string out = testing::internal::GetCapturedStdout();
-        log.setScreenLevel(saved);
-        return out;
+        return captureScreen(screenLevel, [&] { read(text); });
     }
-    InputRegion& region(std::size_t i = 0) { return *regions.at(i); }
     const WellSpecRecord& well(const std::string& name, std::size_t r = 0)
     {
         return region(r).wellOptions.wellSpecs.at(name);
-    }
-
-    ScratchDir dir;
-    std::vector<InputRegion*> regions;
-
-private:
-    void clear()
-    {
-        for (InputRegion* r : regions) delete r;
-        regions.clear();
     }
 };
 
 // Reads a deck that must end the process; its messages go to stderr.
 void readDeckToDeath(const std::string& text)
 {
-    dup2(2, 1);
-    Logger::instance().setScreenLevel(1);
     Deck deck;
+    prepareDyingRead(deck.dir);
     deck.read(text);
 }
 
@@ -349,7 +291,7 @@ TEST(WellKeywordsDeathTest, WelspecsRefusals)
 {
     const std::string tail = " is specified incorrectly. Exit...\n";
     expectRefusals({
-        {"four values", kGrid + "WELSPECS\nW1 G1 2 3 /\n/\n", countMessage("WELSPECS", 5, 4)},
+        {"four values", kGrid + "WELSPECS\nW1 G1 2 3 /\n/\n", parameterMessage("WELSPECS", 5, 4)},
         {"I default", kGrid + "WELSPECS\nW1 G1 * 3 1 /\n/\n",
          kNoDefault + "WELSPECS keyword: Well W1 I location" + tail},
         {"J text: no keyword prefix", kGrid + "WELSPECS\nW1 G1 2 J 1 /\n/\n",
@@ -473,7 +415,7 @@ TEST(WellKeywordsDeathTest, CompdatRefusals)
     expectRefusals({
         {"unknown well", kW1 + "COMPDAT\nW2 2 3 1 1 /\n/\n",
          "COMPDAT keyword: Well W2 has not been specified in WELSPECS. Exit...\n"},
-        {"four values", kW1 + "COMPDAT\nW1 2 3 1 /\n/\n", countMessage("COMPDAT", 5, 4)},
+        {"four values", kW1 + "COMPDAT\nW1 2 3 1 /\n/\n", parameterMessage("COMPDAT", 5, 4)},
         {"I default", kW1 + "COMPDAT\nW1 * 3 1 1 /\n/\n", kNoDefault + "COMPDAT keyword: I for well W1" + tail},
         {"J negative", kW1 + "COMPDAT\nW1 2 -3 1 1 /\n/\n", kNegative + "COMPDAT keyword: J for well W1" + tail},
         {"K1 text", kW1 + "COMPDAT\nW1 2 3 A 1 /\n/\n", kConversion + "COMPDAT keyword: K1 for well W1" + tail},
@@ -576,7 +518,7 @@ TEST(WellKeywordsDeathTest, ControlRefusals)
          "or WRAT. Exit...\n"},
         {"producer unknown well", kW1 + "WCONPROD\nP9 OPEN BHP * * * * * * /\n/\n",
          "WCONPROD keyword: Well P9 has not been specified in WELSPECS. Exit...\n"},
-        {"producer eight values", kW1 + "WCONPROD\nW1 OPEN BHP * * * * * /\n/\n", countMessage("WCONPROD", 9, 8)},
+        {"producer eight values", kW1 + "WCONPROD\nW1 OPEN BHP * * * * * /\n/\n", parameterMessage("WCONPROD", 9, 8)},
         {"producer status default", kW1 + "WCONPROD\nW1 * BHP * * * * * * /\n/\n",
          "you should not enter * but one of the following:\nOPEN\nSHUT\n"},
         {"producer control word", kW1 + "WCONPROD\nW1 OPEN RATE * * * * * * /\n/\n",
@@ -591,7 +533,7 @@ TEST(WellKeywordsDeathTest, ControlRefusals)
          kNegative + "WCONPROD keyword: Target BHP for well W1" + tail},
         {"injector unknown well", kW1 + "WCONINJE\nI9 GAS OPEN BHP * * * /\n/\n",
          "WCONINJE keyword: Well I9 has not been specified in WELSPECS. Exit...\n"},
-        {"injector six values", kW1 + "WCONINJE\nW1 GAS OPEN BHP * * /\n/\n", countMessage("WCONINJE", 7, 6)},
+        {"injector six values", kW1 + "WCONINJE\nW1 GAS OPEN BHP * * /\n/\n", parameterMessage("WCONINJE", 7, 6)},
         {"injected phase", kW1 + "WCONINJE\nW1 * OPEN BHP * * * /\n/\n",
          "you should not enter * but one of the following:\n\tWATER\n"},
         {"injector control", kW1 + "WCONINJE\nW1 GAS OPEN ORAT * * * /\n/\n",
@@ -602,7 +544,7 @@ TEST(WellKeywordsDeathTest, ControlRefusals)
          kNegative + "WCONINJE keyword: Target BHP for well W1" + tail},
         {"injection temperature default", kW1 + "WCONINJE\nW1 GAS OPEN RATE 5 * * * /\n/\n",
          kNoDefault + "WCONINJE keyword: Injection temperature for well W1" + tail},
-        {"stream short", kW1 + "WELLSTRE\nW1 0.1 0.2 /\n/\n", countMessage("WELLSTRE", 4, 3)},
+        {"stream short", kW1 + "WELLSTRE\nW1 0.1 0.2 /\n/\n", parameterMessage("WELLSTRE", 4, 3)},
         {"stream default", kW1 + "WELLSTRE\nW1 0.1 * 0.7 /\n/\n", kNoDefault + "WELLSTRE keyword: Z_inj W1" + tail},
         {"stream unknown well", kW1 + "WELLSTRE\nW2 0.1 0.2 0.7 /\n/\n",
          "WELLSTRE keyword: Well W2 has not been specified in WELSPECS. Exit...\n"},
@@ -777,7 +719,7 @@ TEST(WellKeywordsDeathTest, WelsegsRefusals)
          "WELSEGS keyword: Well W2 has not been specified in WELSPECS. Exit...\n"},
         {"no perforations", kW1 + "WELSEGS\nW1 /\n/\n/\n",
          "WELSEGS: Keyword should be specified after COMPDAT keyword for well W1 . Exit...\n"},
-        {"empty first record", kPerforated + "WELSEGS\n/\n/\n/\n", countMessage("WELSEGS", 1, 0)},
+        {"empty first record", kPerforated + "WELSEGS\n/\n/\n/\n", parameterMessage("WELSEGS", 1, 0)},
         {"pressure-drop word", kPerforated + "WELSEGS\nW1 1 1 1 1 HX /\n/\n/\n",
          "You should not enter HX but one of the following\n\tH\n"},
         {"flow model word", kPerforated + "WELSEGS\nW1 1 1 1 1 H XX /\n/\n/\n",
@@ -860,7 +802,7 @@ TEST(WellKeywordsDeathTest, PseudowellsRefusals)
     const std::string head = kGrid + "NCOMP\n2 /\nPSEUDOWELLS\n";
     const std::string tail = " is specified incorrectly. Exit...\n";
     expectRefusals({
-        {"one fraction short", head + "3 4 2 3 250 350 OIL 0.4 /\n/\n", countMessage("PSEUDOWELLS", 9, 8)},
+        {"one fraction short", head + "3 4 2 3 250 350 OIL 0.4 /\n/\n", parameterMessage("PSEUDOWELLS", 9, 8)},
         {"I default", head + "* 4 2 3 250 350 OIL 0.4 0.6 /\n/\n", kNoDefault + "PSEUDOWELLS keyword: I" + tail},
         {"J negative", head + "3 -4 2 3 250 350 OIL 0.4 0.6 /\n/\n", kNegative + "PSEUDOWELLS keyword: J" + tail},
         {"K1 text", head + "3 4 a 3 250 350 OIL 0.4 0.6 /\n/\n", kConversion + "PSEUDOWELLS keyword: K1" + tail},

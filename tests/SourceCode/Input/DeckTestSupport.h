@@ -1,0 +1,140 @@
+#pragma once
+// Helpers of the deck keyword tests: literal messages as death-test patterns,
+// a scratch directory for deck files, and the owner of the regions that
+// reading a deck text gives.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <unistd.h>
+#include <vector>
+
+#include "Common/Logger.h"
+#include "Input/InputRegion.h"
+#include "Input/SimulatorInputReader.h"
+
+namespace deck_test {
+
+// Regular-expression form of a literal message.
+inline std::string quoted(const std::string& text)
+{
+    std::string out;
+    for (char c : text) {
+        if (std::string_view(".[]{}()*+?^$|\\").find(c) != std::string_view::npos) out.push_back('\\');
+        out.push_back(c);
+    }
+    return out;
+}
+
+// Message of a keyword given fewer parameters than it needs.
+inline std::string parameterMessage(const std::string& keyword, int minimum, int given)
+{
+    return keyword + " keyword: At least " + std::to_string(minimum) +
+           " parameters have to be specified for this keyword. You have specified " + std::to_string(given) +
+           " parameters. Exit...\n";
+}
+
+// Scratch directory removed with the object.
+struct ScratchDir {
+    std::filesystem::path path;
+    ScratchDir()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "trux_deck_XXXXXX").string();
+        path = mkdtemp(pattern.data());
+    }
+    ~ScratchDir()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    std::string write(const std::string& name, const std::string& text) const
+    {
+        const std::string file = (path / name).string();
+        std::ofstream(file) << text;
+        return file;
+    }
+};
+
+// Regions read from deck texts written to a scratch directory; they stay
+// available until the next read or the end of the test.
+class DeckRegions {
+public:
+    DeckRegions() = default;
+    DeckRegions(const DeckRegions&) = delete;
+    DeckRegions& operator=(const DeckRegions&) = delete;
+    ~DeckRegions() { clear(); }
+
+    InputRegion& region(std::size_t i = 0) { return *regions.at(i); }
+
+    ScratchDir dir;
+    std::vector<InputRegion*> regions;
+
+protected:
+    // Writes `text` as `fileName` and reads it with `table`.  A whole deck
+    // is read as the simulator reads it (the region opened by the last TSTEP
+    // is discarded, and a deck without TSTEP is refused); otherwise every
+    // region the keywords opened is kept.  Returns the reader's input
+    // directory.
+    std::string readFile(const std::string& fileName, const std::string& text, const SimulatorKeywordTable& table,
+                         bool wholeDeck)
+    {
+        clear();
+        const std::string path = dir.write(fileName, text);
+        SimulatorInputReader reader(path, regions, table);
+        if (wholeDeck)
+            reader.readAll();
+        else
+            reader.InputFileReader::readAll();
+        return reader.inputDirectory;
+    }
+
+private:
+    void clear()
+    {
+        for (InputRegion* r : regions) delete r;
+        regions.clear();
+    }
+};
+
+// Standard output of `read` with screen messages up to `screenLevel`.
+inline std::string captureScreen(int screenLevel, const std::function<void()>& read)
+{
+    Logger& log = Logger::instance();
+    const int saved = log.getScreenLevel();
+    log.setScreenLevel(screenLevel);
+    testing::internal::CaptureStdout();
+    read();
+    const std::string out = testing::internal::GetCapturedStdout();
+    log.setScreenLevel(saved);
+    return out;
+}
+
+// Scratch directory of the read that ends the process in a death test.
+inline std::string dyingDeckDir;
+
+inline void removeDyingDeckDir()
+{
+    std::error_code ec;
+    std::filesystem::remove_all(dyingDeckDir, ec);
+}
+
+// Before a read that must end the process: standard output goes to
+// standard error, where the death test looks for the message, the screen
+// shows messages up to `screenLevel`, and `dir`, which no destructor removes
+// once the process ends inside the read, is removed at exit.
+inline void prepareDyingRead(const ScratchDir& dir, int screenLevel = 1)
+{
+    dup2(2, 1);
+    Logger::instance().setScreenLevel(screenLevel);
+    dyingDeckDir = dir.path.string();
+    std::atexit(removeDyingDeckDir);
+}
+
+}  // namespace deck_test
