@@ -63,7 +63,7 @@ void readDeckToDeath(const std::string& text, int screenLevel = 1, int fileLevel
 {
     Logger::instance().setFileLevel(fileLevel);
     Deck deck;
-    prepareDyingRead(deck.dir, screenLevel);
+    prepareDyingRead(screenLevel);
     deck.read(text);
 }
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unistd.h>
@@ -39,6 +40,9 @@ inline std::string parameterMessage(const std::string& keyword, int minimum, int
            " parameters. Exit...\n";
 }
 
+// Scratch directories alive in this process.
+inline std::set<std::string> liveScratchDirs;
+
 // Scratch directory removed with the object.
 struct ScratchDir {
     std::filesystem::path path;
@@ -46,9 +50,11 @@ struct ScratchDir {
     {
         std::string pattern = (std::filesystem::temp_directory_path() / "trux_deck_XXXXXX").string();
         path = mkdtemp(pattern.data());
+        liveScratchDirs.insert(path.string());
     }
     ~ScratchDir()
     {
+        liveScratchDirs.erase(path.string());
         std::error_code ec;
         std::filesystem::remove_all(path, ec);
     }
@@ -116,25 +122,24 @@ inline std::string captureScreen(int screenLevel, const std::function<void()>& r
     return out;
 }
 
-// Scratch directory of the read that ends the process in a death test.
-inline std::string dyingDeckDir;
-
-inline void removeDyingDeckDir()
+inline void removeLiveScratchDirs()
 {
-    std::error_code ec;
-    std::filesystem::remove_all(dyingDeckDir, ec);
+    for (const std::string& dir : liveScratchDirs) {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
 }
 
 // Before a read that must end the process: standard output goes to
-// standard error, where the death test looks for the message, the screen
-// shows messages up to `screenLevel`, and `dir`, which no destructor removes
-// once the process ends inside the read, is removed at exit.
-inline void prepareDyingRead(const ScratchDir& dir, int screenLevel = 1)
+// standard error, where the death test looks for the message, and the
+// screen shows messages up to `screenLevel`.  No destructor runs once the
+// process ends inside the read, so the scratch directories still alive
+// (the dying read's and a fixture's) are removed at exit.
+inline void prepareDyingRead(int screenLevel = 1)
 {
     dup2(2, 1);
     Logger::instance().setScreenLevel(screenLevel);
-    dyingDeckDir = dir.path.string();
-    std::atexit(removeDyingDeckDir);
+    std::atexit(removeLiveScratchDirs);
 }
 
 }  // namespace deck_test

@@ -81,7 +81,7 @@ public:
 void readDeckToDeath(const std::string& text)
 {
     Deck deck;
-    prepareDyingRead(deck.dir);
+    prepareDyingRead();
     deck.read(text + "\nTSTEP\n1 /\n");
 }
 

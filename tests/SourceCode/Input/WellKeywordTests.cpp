@@ -80,7 +80,7 @@ public:
 void readDeckToDeath(const std::string& text)
 {
     Deck deck;
-    prepareDyingRead(deck.dir);
+    prepareDyingRead();
     deck.read(text);
 }
 
