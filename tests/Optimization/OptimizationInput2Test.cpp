@@ -6,13 +6,7 @@
 // re-parameterisation records written, messages, and refusals with their
 // exit codes.
 
-#include "Optimization/ControlSpaceReduction.h"
-#include "Optimization/OptimizationKeywords.h"
-#include "Optimization/OptimizationSettings.h"
-#include "Optimization/Regularization.h"
-
-#include "Common/Logger.h"
-#include "Input/OptimizationInputReader.h"
+#include "OptimizationTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -29,90 +23,13 @@
 
 namespace {
 
+using namespace opt_test;
 using ::testing::ExitedWithCode;
 
-const std::string kDashes = "--------------------------------------------------\n";
-const std::string kHistoryAnnouncement =
-    "\nPerforming History Matching Optimization . . . \n" + kDashes + "\n";
-const std::string kProductionAnnouncement =
-    "\nPerforming Production Optimization . . . \n" + kDashes + "\n";
-
-std::string literal(const std::string& text)
-{
-    std::string out;
-    for (char c : text) {
-        if (std::string("\\.[]{}()*+?^$|").find(c) != std::string::npos) out += '\\';
-        out += c;
-    }
-    return out;
-}
-
-// The state the records start from in a test: optimisation type and the
-// history-making flag.
-struct Start {
-    int type = OptimizationSettings::kTypeUnknown;
-    bool makeHistory = false;
-};
 const Start kHistoryMatch{OptimizationSettings::kHistoryMatching, false};
 
-void resetRecords(const Start& start)
-{
-    OptimizationSettings::instance() = OptimizationSettings();
-    Regularization::instance() = Regularization();
-    ControlSpaceReduction::instance() = ControlSpaceReduction();
-    OptimizationSettings::instance().optimizationType = start.type;
-    OptimizationSettings::instance().makeHistory = start.makeHistory;
-}
-
-// Reads the input at `path` into fresh records (standard output goes to the
-// standard error stream so that death tests see the messages).
-void readForDeath(const std::string& path, Start start = Start())
-{
-    resetRecords(start);
-    std::cout.flush();
-    dup2(STDERR_FILENO, STDOUT_FILENO);
-    OptimizationInputReader reader;
-    reader.open(path);
-    reader.readAll();
-}
-
-class OptimizationInput2Test : public ::testing::Test {
+class OptimizationInput2Test : public OptimizationInputFixture {
 protected:
-    void SetUp() override
-    {
-        GTEST_FLAG_SET(death_test_style, "threadsafe");
-        resetRecords(Start());
-        Logger::instance().setScreenLevel(1);
-        Logger::instance().setFileLevel(1);
-        registerOptimizationKeywords();
-        const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        dir_ = (std::filesystem::temp_directory_path() /
-                ("trux_opt2_" + std::to_string(getpid()) + "_" + name))
-                   .string();
-        std::filesystem::create_directories(dir_);
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-
-    std::string write(const std::string& text)
-    {
-        const std::string path = dir_ + "/Opt.txt";
-        std::ofstream out(path, std::ios_base::trunc);
-        out << text;
-        return path;
-    }
-    // Reads the text into the records as they stand; returns standard output.
-    std::string read(const std::string& text)
-    {
-        const std::string path = write(text);
-        ::testing::internal::CaptureStdout();
-        {
-            OptimizationInputReader reader;
-            reader.open(path);
-            reader.readAll();
-        }
-        std::cout.flush();
-        return ::testing::internal::GetCapturedStdout();
-    }
     // Fresh records in state `start`, then read.
     std::string readFrom(const Start& start, const std::string& text)
     {
@@ -125,12 +42,6 @@ protected:
     {
         EXPECT_EXIT(readForDeath(write(text), start), ExitedWithCode(255), literal(message)) << text;
     }
-    std::string inDir(const std::string& name) const { return dir_ + "/" + name; }
-
-    OptimizationSettings& s = OptimizationSettings::instance();
-    Regularization& reg = Regularization::instance();
-    ControlSpaceReduction& csr = ControlSpaceReduction::instance();
-    std::string dir_;
 };
 
 // ------------------------------------------------------------- registration

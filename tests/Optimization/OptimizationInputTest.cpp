@@ -3,13 +3,7 @@
 // order-dependent optimisation type, warnings, and errors with their exit
 // codes.
 
-#include "Optimization/ControlSpaceReduction.h"
-#include "Optimization/OptimizationKeywords.h"
-#include "Optimization/OptimizationSettings.h"
-#include "Optimization/Regularization.h"
-
-#include "Common/Logger.h"
-#include "Input/OptimizationInputReader.h"
+#include "OptimizationTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -25,87 +19,10 @@
 
 namespace {
 
+using namespace opt_test;
 using ::testing::ExitedWithCode;
 
-const std::string kDashes = "--------------------------------------------------\n";
-const std::string kHistoryAnnouncement =
-    "\nPerforming History Matching Optimization . . . \n" + kDashes + "\n";
-const std::string kProductionAnnouncement =
-    "\nPerforming Production Optimization . . . \n" + kDashes + "\n";
-
-// A POSIX extended regular expression matching `text` literally.
-std::string literal(const std::string& text)
-{
-    std::string out;
-    for (char c : text) {
-        if (std::string("\\.[]{}()*+?^$|").find(c) != std::string::npos) out += '\\';
-        out += c;
-    }
-    return out;
-}
-
-// Reads the optimisation input at `path` into fresh records; standard
-// output is sent to the standard error stream so that death tests can match
-// the messages.
-void readForDeath(const std::string& path)
-{
-    OptimizationSettings::instance() = OptimizationSettings();
-    Regularization::instance() = Regularization();
-    std::cout.flush();
-    dup2(STDERR_FILENO, STDOUT_FILENO);
-    OptimizationInputReader reader;
-    reader.open(path);
-    reader.readAll();
-}
-
-class OptimizationInputTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        GTEST_FLAG_SET(death_test_style, "threadsafe");
-        OptimizationSettings::instance() = OptimizationSettings();
-        Regularization::instance() = Regularization();
-        ControlSpaceReduction::instance() = ControlSpaceReduction();
-        Logger::instance().setScreenLevel(1);
-        Logger::instance().setFileLevel(1);
-        registerOptimizationKeywords();
-
-        const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        dir_ = (std::filesystem::temp_directory_path() /
-                ("trux_opt_" + std::to_string(getpid()) + "_" + name))
-                   .string();
-        std::filesystem::create_directories(dir_);
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-
-    // Writes the input text to OPT.txt in the test's directory; returns its path.
-    std::string write(const std::string& text)
-    {
-        const std::string path = dir_ + "/OPT.txt";
-        std::ofstream out(path, std::ios_base::trunc);
-        out << text;
-        return path;
-    }
-    // Reads the input text and returns what was written to standard output.
-    std::string read(const std::string& text)
-    {
-        const std::string path = write(text);
-        ::testing::internal::CaptureStdout();
-        {
-            OptimizationInputReader reader;
-            reader.open(path);
-            reader.readAll();
-        }
-        std::cout.flush();
-        return ::testing::internal::GetCapturedStdout();
-    }
-    // The path a relative file name of the input resolves to.
-    std::string inDir(const std::string& name) const { return dir_ + "/" + name; }
-
-    OptimizationSettings& s = OptimizationSettings::instance();
-    Regularization& reg = Regularization::instance();
-    std::string dir_;
-};
+using OptimizationInputTest = OptimizationInputFixture;
 
 // ------------------------------------------------------------ settings record
 
