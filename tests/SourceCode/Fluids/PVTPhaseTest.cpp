@@ -12,19 +12,13 @@
 
 #include "Fluids/PVTPhase.h"
 #include "Input/GlobalCounts.h"
-#include "PhaseIndexSetup.h"
+#include "FluidsTestSupport.h"
 #include "ovrix/AD.h"
 
 using ovrix::ADscalar;
 using L = CellPropertyLayout;
 
 namespace {
-
-constexpr int kGas = 0;
-constexpr int kOil = 1;
-constexpr int kWater = 2;
-
-void screenToStderr() { std::cout.rdbuf(std::cerr.rdbuf()); }
 
 class PVTPhaseTest : public ::testing::Test {
 protected:

@@ -9,6 +9,7 @@
 
 #include "Fluids/RelPermTable.h"
 #include "Fluids/TableInterpolation.h"
+#include "FluidsTestSupport.h"
 #include "ovrix/AD.h"
 
 using ovrix::ADscalar;
@@ -27,10 +28,6 @@ ADscalar independent(double value, int index, double seed = 1.0)
     x.makeIndependent(static_cast<std::uint64_t>(index), seed);
     return x;
 }
-
-// Inside a death test: sends standard output (where the logger writes) to
-// standard error, which the death test matches.
-void screenToStderr() { std::cout.rdbuf(std::cerr.rdbuf()); }
 
 } // namespace
 

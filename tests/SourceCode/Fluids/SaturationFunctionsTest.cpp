@@ -13,19 +13,13 @@
 #include "Input/FluidData.h"
 #include "Input/GlobalCounts.h"
 #include "Input/SimulatorData.h"
-#include "PhaseIndexSetup.h"
+#include "FluidsTestSupport.h"
 #include "ovrix/AD.h"
 
 using ovrix::ADscalar;
 using L = CellPropertyLayout;
 
 namespace {
-
-constexpr int kGas = 0;
-constexpr int kOil = 1;
-constexpr int kWater = 2;
-
-void screenToStderr() { std::cout.rdbuf(std::cerr.rdbuf()); }
 
 // Water-oil: Swc 0.2 with kro 0.8 there, Sorw 0.2.
 const std::vector<double> kWaterOil = {0.2, 0.0, 0.8, 2.0, 0.5, 0.2, 0.3, 1.0, 0.8, 0.6, 0.0, 0.0};
