@@ -6,6 +6,7 @@
 // reuses it instead of allocating.
 
 #include <cstddef>
+#include <cstdint>
 #include <iterator>
 #include <new>
 #include <type_traits>
@@ -73,13 +74,19 @@ public:
     }
 
     // Size n; the existing elements stay, new ones become copies of `fill`.
+    // `fill` may be one of this vector's slots: it is read where a
+    // reallocation has moved it.
     void resize(std::size_t n, const ADscalar& fill)
     {
         const std::size_t s = size();
         if (n > s) {
+            const ADscalar* f = &fill;
+            const auto at = reinterpret_cast<std::uintptr_t>(f) - reinterpret_cast<std::uintptr_t>(p_bob);
+            const bool own = at < capacity() * sizeof(ADscalar);
             reserve(n);
+            if (own) f = p_bob + at / sizeof(ADscalar);
             for (std::size_t i = s; i < n; ++i)
-                if (p_bob + i != &fill) p_bob[i] = fill;
+                if (p_bob + i != f) p_bob[i] = *f;
         }
         p_eos = p_bob + n;
     }

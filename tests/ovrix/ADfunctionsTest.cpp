@@ -262,6 +262,25 @@ TEST(ADvector, AssignReusesOrGrowsExactly)
     EXPECT_EQ(w[1].derivative(2), 1.0);
 }
 
+// Growing by resize with one of the vector's own elements as the fill
+// value: the fill is read where the reallocation has moved it.
+TEST(ADvector, ResizeFilledWithOwnElementBeyondCapacity)
+{
+    ADvector_T v(2, ADscalar(1.0), 2);
+    v[0] = independent(3.5, 9);
+    v.resize(6, v[0]);
+    ASSERT_EQ(v.size(), 6u);
+    EXPECT_EQ(v.capacity(), 6u);
+    EXPECT_EQ(v[1].value, 1.0);
+    for (std::size_t i : {0u, 2u, 3u, 4u, 5u}) {
+        EXPECT_EQ(v[i].value, 3.5) << i;
+        EXPECT_EQ(v[i].derivative(9), 1.0) << i;
+    }
+    v.resize(7, v[1]);
+    EXPECT_EQ(v[6].value, 1.0);
+    EXPECT_TRUE(v[6].isConstant());
+}
+
 TEST(ADvector, ArraysStartAsZeroConstants)
 {
     ADscalar* a = adNewArray(5);
