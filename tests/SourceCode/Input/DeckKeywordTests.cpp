@@ -18,11 +18,11 @@
 #include "Input/InputRegion.h"
 #include "Input/SimulatorInputReader.h"
 
-#include "DeckTestSupport.h"
+#include "InputTestSupport.h"
 
 namespace {
 
-using namespace deck_test;
+using namespace input_test;
 using testing::ExitedWithCode;
 
 const std::string kNegative = "Input data for the current keyword must be greater than zero. Exit...\n";
@@ -51,7 +51,7 @@ public:
     // Output of the read on standard output (messages up to `screenLevel`).
     std::string readAndCapture(const std::string& text, int screenLevel = 1)
     {
-        return captureScreen(screenLevel, [&] { read(text); });
+        return captureStdout(screenLevel, [&] { read(text); });
     }
 
     std::string inputDirectory;

@@ -22,11 +22,11 @@
 #include "LinearSolvers/LinearSolverNames.h"
 #include "Output/OutputSettings.h"
 
-#include "DeckTestSupport.h"
+#include "InputTestSupport.h"
 
 namespace {
 
-using namespace deck_test;
+using namespace input_test;
 using testing::ExitedWithCode;
 
 const std::string kNegative = "Input data for the current keyword must be greater than zero. Exit...\n";

@@ -26,23 +26,13 @@
 #include "Wells/GenWell.h"
 #include "Wells/StdWell.h"
 
+#include "InputTestSupport.h"
+
 namespace {
 
-constexpr double TC = 0.00852671467191601;
+using namespace input_test;
 
-template <class F>
-std::string captureStdout(int screenLevel, F body)
-{
-    Logger& log = Logger::instance();
-    const int saved = log.getScreenLevel();
-    log.setScreenLevel(screenLevel);
-    testing::internal::CaptureStdout();
-    body();
-    std::cout.flush();
-    std::string out = testing::internal::GetCapturedStdout();
-    log.setScreenLevel(saved);
-    return out;
-}
+constexpr double TC = 0.00852671467191601;
 
 // Brings the process-wide data back to a fresh state.
 void resetData()

@@ -22,11 +22,11 @@
 #include "Input/SimulatorInputReader.h"
 #include "Input/WellKeywords.h"
 
-#include "DeckTestSupport.h"
+#include "InputTestSupport.h"
 
 namespace {
 
-using namespace deck_test;
+using namespace input_test;
 using testing::ExitedWithCode;
 
 const std::string kNoDefault = "No default value is available\n";
@@ -68,7 +68,7 @@ public:
     }
     std::string readAndCapture(const std::string& text, int screenLevel = 1)
     {
-        return captureScreen(screenLevel, [&] { read(text); });
+        return captureStdout(screenLevel, [&] { read(text); });
     }
     const WellSpecRecord& well(const std::string& name, std::size_t r = 0)
     {

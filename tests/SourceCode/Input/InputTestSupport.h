@@ -1,14 +1,14 @@
 #pragma once
-// Helpers of the deck keyword tests: literal messages as death-test patterns,
-// a scratch directory for deck files, and the owner of the regions that
-// reading a deck text gives.
+// Helpers of the input tests: literal messages as death-test patterns, the
+// screen output of a piece of code, a scratch directory for deck files, and
+// the owner of the regions that reading a deck text gives.
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
+#include <iostream>
 #include <set>
 #include <string>
 #include <string_view>
@@ -19,7 +19,7 @@
 #include "Input/InputRegion.h"
 #include "Input/SimulatorInputReader.h"
 
-namespace deck_test {
+namespace input_test {
 
 // Regular-expression form of a literal message.
 inline std::string quoted(const std::string& text)
@@ -109,15 +109,17 @@ private:
     }
 };
 
-// Standard output of `read` with screen messages up to `screenLevel`.
-inline std::string captureScreen(int screenLevel, const std::function<void()>& read)
+// Standard output of `body` run with screen messages up to `screenLevel`.
+template <class F>
+std::string captureStdout(int screenLevel, F body)
 {
     Logger& log = Logger::instance();
     const int saved = log.getScreenLevel();
     log.setScreenLevel(screenLevel);
     testing::internal::CaptureStdout();
-    read();
-    const std::string out = testing::internal::GetCapturedStdout();
+    body();
+    std::cout.flush();
+    std::string out = testing::internal::GetCapturedStdout();
     log.setScreenLevel(saved);
     return out;
 }
@@ -142,4 +144,4 @@ inline void prepareDyingRead(int screenLevel = 1)
     std::atexit(removeLiveScratchDirs);
 }
 
-}  // namespace deck_test
+}  // namespace input_test
