@@ -109,7 +109,7 @@ void termStats(const ADterm* first, ADworkspace& ws)
 }
 
 bool targetAmongTerms(const void* target, const ADterm* first);
-ADentry* scanMerge(ADentry* out, const ADterm* first, std::size_t k);
+ADentry* scanMerge(ADentry* out, const ADentry* outEnd, const ADterm* first, std::size_t k);
 constexpr std::size_t denseScanTerms = 8;
 
 template <class Tgt>
@@ -121,7 +121,7 @@ void denseInto(Tgt& tgt, const ADterm* first, ADworkspace& ws)
         !targetAmongTerms(&tgt, first)) {
         // Few terms: the same sums without touching the whole span.
         tgt.prepareOverwrite(span);
-        ADentry* out = scanMerge(tgt.p_bob, first, ws.statTerms);
+        ADentry* out = scanMerge(tgt.p_bob, tgt.p_bob + span, first, ws.statTerms);
         tgt.setSize(static_cast<std::size_t>(out - tgt.p_bob));
         return;
     }
@@ -133,7 +133,11 @@ void denseInto(Tgt& tgt, const ADterm* first, ADworkspace& ws)
     for (const ADterm* t = first; t; t = t->next) {
         const double c = t->coef;
         for (const ADentry* e = t->d->p_bob; e != t->d->p_eos; ++e) {
-            double* a = acc[e->block - lo].v;
+            // Ascending entries keep every index below the span; a vector
+            // out of order would otherwise write outside the accumulator.
+            const std::uint64_t at = e->block - lo;
+            OVRIX_CHECK(at < span);
+            double* a = acc[at].v;
             a[0] += e->v[0] * c;
             a[1] += e->v[1] * c;
             a[2] += e->v[2] * c;
@@ -240,10 +244,11 @@ bool targetAmongTerms(const void* target, const ADterm* first)
 // summed in list order starting from 0.0; blocks whose four sums compare
 // equal to 0.0 are dropped. This gives exactly the entries of the dense
 // accumulation (same additions in the same order) without clearing and
-// scanning the whole span.
+// scanning the whole span. At most span entries fit at out (up to outEnd),
+// which ascending inputs never exceed.
 constexpr std::size_t scanMergeTerms = 8;
 
-ADentry* scanMerge(ADentry* out, const ADterm* first, std::size_t k)
+ADentry* scanMerge(ADentry* out, const ADentry* outEnd, const ADterm* first, std::size_t k)
 {
     const ADentry* pos[scanMergeTerms];
     const ADentry* end[scanMergeTerms];
@@ -277,6 +282,7 @@ ADentry* scanMerge(ADentry* out, const ADterm* first, std::size_t k)
             }
         }
         if (!(a0 != 0.0 || a1 != 0.0 || a2 != 0.0 || a3 != 0.0)) continue;
+        OVRIX_CHECK(out != outEnd);
         out->block = m;
         out->v[0] = a0;
         out->v[1] = a1;

@@ -131,6 +131,28 @@ TEST(ADevaluate, SameBlockThreeTimesGivesOneEntry)
     }
 }
 
+// A derivative vector whose blocks are out of order (pushed by a caller
+// that broke the ascending rule) ends a dense evaluation at the index check
+// instead of writing outside the accumulator or the target.
+TEST(ADevaluateDeathTest, BlocksOutOfOrderStopDenseEvaluation)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const double v[4] = {1.0, 2.0, 3.0, 4.0};
+    ADscalar a(1.0, 3), b(1.0, 1), c(1.0, 1);
+    for (std::uint64_t blk : {5u, 0u, 5u}) adPushDerivativeBlock(a.derivatives, blk, v);  // span 1, 5 entries
+    adPushDerivativeBlock(b.derivatives, 5, v);
+    adPushDerivativeBlock(c.derivatives, 5, v);
+    for (ADcombinePath p : {ADcombinePath::dense, ADcombinePath::denseAccumulator}) {
+        EXPECT_DEATH(
+            {
+                PathGuard g(p);
+                ADscalar x;
+                x = a + b + c;
+            },
+            "Assertion failed: (at < span|out != outEnd)");
+    }
+}
+
 namespace {
 
 // Sum at one block as the tournament tree forms it: node p of a tree with k
