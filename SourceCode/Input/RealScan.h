@@ -21,8 +21,10 @@ struct RealExtent {
 // point (at least one digit in all), and an optional exponent: a letter 'e'
 // or 'E' (also 'd' or 'D' with `dExponent`), an optional sign and at least
 // one digit.  A letter not followed so is no part of the number.  False when
-// `s` starts with no number.
-inline bool findLeadingReal(std::string_view s, bool dExponent, RealExtent& r)
+// `s` starts with no number.  Always inlined: it runs once per value of
+// every numeric record, and the caller's choice of exponent letters then
+// costs nothing.
+[[gnu::always_inline]] inline bool findLeadingReal(std::string_view s, bool dExponent, RealExtent& r)
 {
     const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
     std::size_t i = 0;
