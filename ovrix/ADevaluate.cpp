@@ -310,7 +310,6 @@ ADentry* scanTreeMerge(ADentry* out, const ADterm* first, std::size_t k)
         coef[j] = t->coef;
     }
     double node[2 * scanMergeTerms][4];
-    bool has[2 * scanMergeTerms];
     for (;;) {
         std::uint64_t m = 0;
         bool any = false;
@@ -322,10 +321,10 @@ ADentry* scanTreeMerge(ADentry* out, const ADterm* first, std::size_t k)
         }
         if (!any) return out;
         std::size_t hits = 0;
+        std::size_t hit[scanMergeTerms];
         for (j = 0; j < k; ++j) {
-            double* a = node[k + j];
-            has[k + j] = pos[j] != end[j] && pos[j]->block == m;
-            if (has[k + j]) {
+            if (pos[j] != end[j] && pos[j]->block == m) {
+                double* a = node[k + j];
                 const double c = coef[j];
                 const double* v = pos[j]->v;
                 a[0] = v[0] * c;
@@ -333,27 +332,33 @@ ADentry* scanTreeMerge(ADentry* out, const ADterm* first, std::size_t k)
                 a[2] = v[2] * c;
                 a[3] = v[3] * c;
                 ++pos[j];
-                ++hits;
+                hit[hits++] = j;
             }
         }
         const double* r;
+        double pair[4];
         if (hits == 1) {  // one contribution: copied up the tree unchanged
-            j = 0;
-            while (!has[k + j]) ++j;
-            r = node[k + j];
+            r = node[k + hit[0]];
+        } else if (hits == 2) {  // two: added once, in either order alike
+            const double* a = node[k + hit[0]];
+            const double* b = node[k + hit[1]];
+            for (int s = 0; s < 4; ++s) pair[s] = a[s] + b[s];
+            r = pair;
         } else {
+            const double* at[2 * scanMergeTerms];  // node values, null when empty
+            for (j = 0; j < k; ++j) at[k + j] = nullptr;
+            for (std::size_t h = 0; h < hits; ++h) at[k + hit[h]] = node[k + hit[h]];
             for (std::size_t p = k - 1; p >= 1; --p) {
-                const bool l = has[2 * p], rr = has[2 * p + 1];
-                has[p] = l || rr;
+                const double* l = at[2 * p];
+                const double* rr = at[2 * p + 1];
                 if (l && rr) {
-                    for (int s = 0; s < 4; ++s) node[p][s] = node[2 * p][s] + node[2 * p + 1][s];
-                } else if (l) {
-                    std::memcpy(node[p], node[2 * p], sizeof node[p]);
-                } else if (rr) {
-                    std::memcpy(node[p], node[2 * p + 1], sizeof node[p]);
+                    for (int s = 0; s < 4; ++s) node[p][s] = l[s] + rr[s];
+                    at[p] = node[p];
+                } else {
+                    at[p] = l ? l : rr;
                 }
             }
-            r = node[1];
+            r = at[1];
         }
         out->block = m;
         out->v[0] = r[0];
