@@ -259,37 +259,49 @@ ADentry* scanMerge(ADentry* out, const ADentry* outEnd, const ADterm* first, std
         end[j] = t->d->p_eos;
         coef[j] = t->coef;
     }
-    for (;;) {
-        std::uint64_t m = 0;
-        bool any = false;
+    std::uint64_t m = 0;
+    bool any = false;
+    for (j = 0; j < k; ++j) {
+        if (pos[j] != end[j] && (!any || pos[j]->block < m)) {
+            m = pos[j]->block;
+            any = true;
+        }
+    }
+    // One pass per block: the contributions at m are summed and the terms
+    // move on, while the smallest block after m is found.
+    while (any) {
+        std::uint64_t next = 0;
+        any = false;
+        double a0 = 0.0, a1 = 0.0, a2 = 0.0, a3 = 0.0;
         for (j = 0; j < k; ++j) {
-            if (pos[j] != end[j] && (!any || pos[j]->block < m)) {
-                m = pos[j]->block;
+            const ADentry* e = pos[j];
+            if (e == end[j]) continue;
+            if (e->block == m) {
+                const double c = coef[j];
+                a0 += e->v[0] * c;
+                a1 += e->v[1] * c;
+                a2 += e->v[2] * c;
+                a3 += e->v[3] * c;
+                pos[j] = ++e;
+                if (e == end[j]) continue;
+            }
+            if (!any || e->block < next) {
+                next = e->block;
                 any = true;
             }
         }
-        if (!any) return out;
-        double a0 = 0.0, a1 = 0.0, a2 = 0.0, a3 = 0.0;
-        for (j = 0; j < k; ++j) {
-            if (pos[j] != end[j] && pos[j]->block == m) {
-                const double c = coef[j];
-                const double* v = pos[j]->v;
-                a0 += v[0] * c;
-                a1 += v[1] * c;
-                a2 += v[2] * c;
-                a3 += v[3] * c;
-                ++pos[j];
-            }
+        if (a0 != 0.0 || a1 != 0.0 || a2 != 0.0 || a3 != 0.0) {
+            OVRIX_CHECK(out != outEnd);
+            out->block = m;
+            out->v[0] = a0;
+            out->v[1] = a1;
+            out->v[2] = a2;
+            out->v[3] = a3;
+            ++out;
         }
-        if (!(a0 != 0.0 || a1 != 0.0 || a2 != 0.0 || a3 != 0.0)) continue;
-        OVRIX_CHECK(out != outEnd);
-        out->block = m;
-        out->v[0] = a0;
-        out->v[1] = a1;
-        out->v[2] = a2;
-        out->v[3] = a3;
-        ++out;
+        m = next;
     }
+    return out;
 }
 
 // The tree merge of a few terms without its node table: the terms' current
@@ -310,29 +322,38 @@ ADentry* scanTreeMerge(ADentry* out, const ADterm* first, std::size_t k)
         coef[j] = t->coef;
     }
     double node[2 * scanMergeTerms][4];
-    for (;;) {
-        std::uint64_t m = 0;
-        bool any = false;
-        for (j = 0; j < k; ++j) {
-            if (pos[j] != end[j] && (!any || pos[j]->block < m)) {
-                m = pos[j]->block;
-                any = true;
-            }
+    std::uint64_t m = 0;
+    bool any = false;
+    for (j = 0; j < k; ++j) {
+        if (pos[j] != end[j] && (!any || pos[j]->block < m)) {
+            m = pos[j]->block;
+            any = true;
         }
-        if (!any) return out;
+    }
+    // One pass per block: the contributions at m are loaded into their
+    // leaves and the terms move on, while the smallest block after m is found.
+    while (any) {
+        std::uint64_t next = 0;
+        any = false;
         std::size_t hits = 0;
         std::size_t hit[scanMergeTerms];
         for (j = 0; j < k; ++j) {
-            if (pos[j] != end[j] && pos[j]->block == m) {
+            const ADentry* e = pos[j];
+            if (e == end[j]) continue;
+            if (e->block == m) {
                 double* a = node[k + j];
                 const double c = coef[j];
-                const double* v = pos[j]->v;
-                a[0] = v[0] * c;
-                a[1] = v[1] * c;
-                a[2] = v[2] * c;
-                a[3] = v[3] * c;
-                ++pos[j];
+                a[0] = e->v[0] * c;
+                a[1] = e->v[1] * c;
+                a[2] = e->v[2] * c;
+                a[3] = e->v[3] * c;
                 hit[hits++] = j;
+                pos[j] = ++e;
+                if (e == end[j]) continue;
+            }
+            if (!any || e->block < next) {
+                next = e->block;
+                any = true;
             }
         }
         const double* r;
@@ -366,7 +387,9 @@ ADentry* scanTreeMerge(ADentry* out, const ADterm* first, std::size_t k)
         out->v[2] = r[2];
         out->v[3] = r[3];
         ++out;
+        m = next;
     }
+    return out;
 }
 
 template <class Tgt>
