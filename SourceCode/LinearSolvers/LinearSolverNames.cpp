@@ -16,18 +16,18 @@ struct SolverName {
 
 // Compared in this order: the four direct solvers, then the GMRES variants.
 constexpr SolverName kSolverNames[] = {
-    {"PARDISO", 0, CsrLinearSystem},
-    {"SUPERLU", 2, CsrLinearSystem},
-    {"PARDISO_TRANSPOSE", 1, CsrLinearSystem},
-    {"SUPERLU_TRANSPOSE", 3, CsrLinearSystem},
-    {"GMRES_BILU0", 4, BlockLinearSystem},
-    {"GMRES_CPR0", 5, BlockLinearSystem},
-    {"GMRES_CPRS0", 6, BlockLinearSystem},
-    {"GMRES_BILU1", 7, BlockLinearSystem},
-    {"GMRES_CPR1", 8, BlockLinearSystem},
-    {"GMRES_CPRS1", 9, BlockLinearSystem},
-    {"GMRES_CPRNF", 10, BlockLinearSystem},
-    {"GMRES_CPRCNF", 11, BlockLinearSystem},
+    {"PARDISO", 0, kCsrLinearSystem},
+    {"SUPERLU", 2, kCsrLinearSystem},
+    {"PARDISO_TRANSPOSE", 1, kCsrLinearSystem},
+    {"SUPERLU_TRANSPOSE", 3, kCsrLinearSystem},
+    {"GMRES_BILU0", 4, kBlockLinearSystem},
+    {"GMRES_CPR0", 5, kBlockLinearSystem},
+    {"GMRES_CPRS0", 6, kBlockLinearSystem},
+    {"GMRES_BILU1", 7, kBlockLinearSystem},
+    {"GMRES_CPR1", 8, kBlockLinearSystem},
+    {"GMRES_CPRS1", 9, kBlockLinearSystem},
+    {"GMRES_CPRNF", 10, kBlockLinearSystem},
+    {"GMRES_CPRCNF", 11, kBlockLinearSystem},
 };
 
 const SolverName* findSolverName(const std::string& name)

@@ -22,8 +22,8 @@
 #include <string>
 
 enum LinearSystemKind : int {
-    CsrLinearSystem = 0,
-    BlockLinearSystem = 1,
+    kCsrLinearSystem = 0,
+    kBlockLinearSystem = 1,
 };
 
 // The solver code of `name`, or -1 when the name is not in the table.

@@ -27,7 +27,8 @@ GenWell::GenWell(const std::string& wellName, int sign, const std::vector<int>& 
                  const std::vector<double>& depths, const std::vector<double>& wellIndexValues,
                  const std::vector<WellControl>& controlList, const SegmentData* segments,
                  const std::vector<int>& perforationNodes)
-    : Well(wellName, sign, 1, cells, depths, wellIndexValues, controlList), segmentData(segments)
+    : Well(wellName, sign, 1, static_cast<int>(segments->nodes.size()),
+           static_cast<int>(segments->nodePairs.size()), cells, depths, wellIndexValues, controlList), segmentData(segments)
 {
     totalStreamRate = 0.0;
     perforationBlocks = perforationNodes;
@@ -66,4 +67,11 @@ ovrix::ADscalar& GenWell::bhpVariable()
 double GenWell::oilSpecificGravity() const
 {
     return std::max(oilReferenceDensity, 700.0) / 1000.0;
+}
+
+// The Newton update of the segment equations is not built yet: report a
+// failed update so that no step is ever accepted with an unchanged well.
+int GenWell::updateVariables(const double*)
+{
+    return -1;
 }

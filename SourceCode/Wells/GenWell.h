@@ -66,6 +66,7 @@ public:
     // Node 0's PRES entry.
     const ovrix::ADscalar& bhp() const override;
     ovrix::ADscalar& bhpVariable() override;
+    int updateVariables(const double* solution) override;
 
     // Oil mass density floored at 700 kg/m3, as a specific gravity.
     double oilSpecificGravity() const;

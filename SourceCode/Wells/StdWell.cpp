@@ -8,7 +8,7 @@
 StdWell::StdWell(const std::string& wellName, int sign, const std::vector<int>& cells,
                  const std::vector<double>& depths, const std::vector<double>& wellIndexValues,
                  const std::vector<WellControl>& controlList)
-    : Well(wellName, sign, 0, cells, depths, wellIndexValues, controlList)
+    : Well(wellName, sign, 0, 1, 0, cells, depths, wellIndexValues, controlList)
 {
     perforationBlocks.assign(static_cast<std::size_t>(perforationCount), 0);
 }
@@ -35,4 +35,11 @@ ovrix::ADscalar& StdWell::bhpVariable()
 {
     if (wellRow == nullptr) noWellRow(name);
     return wellRow[CellPropertyLayout::PRES];
+}
+
+// The Newton update of the well equations is not built yet: report a failed
+// update so that no step is ever accepted with an unchanged well.
+int StdWell::updateVariables(const double*)
+{
+    return -1;
 }

@@ -21,6 +21,7 @@ public:
     // The PRES entry of the well block's row.
     const ovrix::ADscalar& bhp() const override;
     ovrix::ADscalar& bhpVariable() override;
+    int updateVariables(const double* solution) override;
 
     // Per perforation: the first entry of its property row in
     // perforationRowStore.

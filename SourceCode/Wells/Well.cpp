@@ -15,10 +15,11 @@ const char* controlTypeName(int type)
 
 }  // namespace
 
-Well::Well(const std::string& wellName, int sign, int model, const std::vector<int>& cells,
+Well::Well(const std::string& wellName, int sign, int model, int blocks, int connections,
+           const std::vector<int>& cells,
            const std::vector<double>& depths, const std::vector<double>& wellIndexValues,
            const std::vector<WellControl>& controlList)
-    : name(wellName), wellSign(sign), facilityModel(model), perforationDepths(depths),
+    : Facility(blocks, connections), name(wellName), wellSign(sign), facilityModel(model), perforationDepths(depths),
       controls(controlList)
 {
     perforationCells = cells;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Formulations/EquationSubsystem.h"
 #include "ovrix/AD.h"
 
 class MLSBHandler;
@@ -29,10 +30,12 @@ struct WellControl {
     std::vector<double> injectionComposition;
 };
 
-// The part of a well that is tied to reservoir cells by perforations.
-class Facility {
+// The part of an equation subsystem that is tied to reservoir cells by
+// perforations (the base of every well).
+class Facility : public EquationSubsystem {
 public:
-    virtual ~Facility() = default;
+    Facility(int blocks, int connections) : EquationSubsystem(blocks, connections) {}
+    ~Facility() override = default;
 
     // Active reservoir cell of each perforation.
     std::vector<int> perforationCells;
@@ -110,11 +113,11 @@ public:
     virtual ovrix::ADscalar& bhpVariable() = 0;
 
 protected:
-    Well() = default;
-    // Construction by the derived wells: the perforation cells, depths and
+    // Construction by the derived wells: the block and connection counts of
+    // the equation subsystem, the perforation cells, depths and
     // well indices (values without derivatives) and the control list are
     // copied; no control is active yet.
-    Well(const std::string& name, int wellSign, int facilityModel,
+    Well(const std::string& name, int wellSign, int facilityModel, int blocks, int connections,
          const std::vector<int>& cells, const std::vector<double>& depths,
          const std::vector<double>& wellIndexValues, const std::vector<WellControl>& controlList);
     Well(const Well&) = delete;

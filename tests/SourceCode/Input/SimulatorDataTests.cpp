@@ -78,10 +78,11 @@ TEST(SimulatorData, LoggerNameFollowsTheOutputPrefix)
 
 class CountingWell : public Well {
 public:
-    explicit CountingWell(const char* n) { name = n; }
+    explicit CountingWell(const char* n) : Well(n, -1, 0, 1, 0, {}, {}, {}, {}) {}
     ~CountingWell() override { std::fprintf(stderr, "destroyed %s\n", name.c_str()); }
     const ovrix::ADscalar& bhp() const override { return pressure; }
     ovrix::ADscalar& bhpVariable() override { return pressure; }
+    int updateVariables(const double*) override { return 0; }
     ovrix::ADscalar pressure;
 };
 

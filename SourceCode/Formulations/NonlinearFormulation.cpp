@@ -1,0 +1,145 @@
+#include "Formulations/NonlinearFormulation.h"
+
+#include <iostream>
+
+#include "Common/FatalError.h"
+#include "Common/Logger.h"
+#include "Fluids/PhaseIndices.h"
+#include "Formulations/ThermalProperties.h"
+#include "Input/GlobalCounts.h"
+#include "Input/SimulatorData.h"
+#include "ovrix/AD.h"
+
+// The base initializeCell is defined with the fluid interface
+// (NonlinearFormulationCell.cpp).
+
+namespace {
+// Fluid model codes whose phase rules the base sets up.
+constexpr int kBlackOilFluidModel = 0;
+constexpr int kDeadOilFluidModel = 4;
+}  // namespace
+
+NonlinearFormulation::NonlinearFormulation()
+{
+    const int nc = GlobalCounts::nc;
+    const int np = GlobalCounts::np;
+    GlobalCounts::equationsPerCell = nc;
+    GlobalCounts::phaseStatusCount = 1 << np;
+    NonlinearFormulation::buildStatusPhaseLists();
+
+    const ControlSettings& controls = SimulatorData::instance().controls;
+    if (controls.thermal) {
+        std::cout << "THERMAL!!!!!!!!!!!!!!!!!\n";
+        thermal = new ThermalProperties();
+        GlobalCounts::equationsPerCell += 1;
+    }
+
+    equationMap = new int[GlobalCounts::equationsPerCell];
+    for (int e = 0; e < GlobalCounts::equationsPerCell; ++e) equationMap[e] = e;
+
+    if (controls.fluidModel == kBlackOilFluidModel)
+        setupBlackOilPhases();
+    else if (controls.fluidModel == kDeadOilFluidModel)
+        setupDeadOilPhases();
+
+    phaseReferenceComponent.assign(np, 0);
+    for (int p = 0; p < np; ++p) {
+        int reference = 0;
+        for (int c = nc - 1; c >= 0; --c)
+            if (componentMayExistIn(c, p)) reference = c;
+        phaseReferenceComponent[p] = reference;
+    }
+}
+
+NonlinearFormulation::~NonlinearFormulation()
+{
+    delete thermal;
+    delete[] equationMap;
+}
+
+void NonlinearFormulation::buildStatusPhaseLists()
+{
+    const int np = GlobalCounts::np;
+    const int nc = GlobalCounts::nc;
+    const int statusCount = 1 << np;
+    statusPhases.assign(statusCount, {});
+    for (int p = 0; p < np; ++p) {
+        const int bit = 1 << p;
+        statusPhases[bit - 1] = {p};
+        for (int c = 0; c <= bit - 2; ++c) {
+            statusPhases[c + bit] = statusPhases[c];
+            statusPhases[c + bit].push_back(p);
+        }
+    }
+    Logger& logger = Logger::instance();
+    for (int s = 0; s < statusCount; ++s) {
+        LogChannel& out = logger.channel(kAllLevel);
+        out << "Status = " << s << ", np = " << statusPhases[s].size() << ": ";
+        for (int p : statusPhases[s]) out << p << " ";
+        out << "\n";
+    }
+    logger.channel(kAllLevel) << "--------------------------------\n";
+    requiredPhases = 0;
+    componentInPhase.assign(nc, (np >= 32) ? ~0u : ((1u << np) - 1u));
+}
+
+void NonlinearFormulation::setupBlackOilPhases()
+{
+    const int gas = gasPhaseIndex;
+    const int oil = oilPhaseIndex;
+    const int water = waterPhaseIndex;
+    const int nc = GlobalCounts::nc;
+    requiredPhases = (1u << oil) | (1u << water);
+    componentInPhase[0] &= ~(1u << water);
+    componentInPhase[1] &= ~(1u << water);
+    componentInPhase[2] &= ~((1u << gas) | (1u << oil));
+    for (int i = 0; i < nc; ++i) equationMap[i] = nc - 1 - i;
+}
+
+void NonlinearFormulation::setupDeadOilPhases()
+{
+    requiredPhases = 0x3u;
+    componentInPhase[0] = 0x1u;
+    componentInPhase[1] = 0x2u;
+}
+
+bool NonlinearFormulation::isStatusAllowed(const std::vector<int>& phases) const
+{
+    std::uint32_t present = 0;
+    for (int p : phases) present |= 1u << p;
+    return (requiredPhases & ~present) == 0;
+}
+
+int NonlinearFormulation::statusFromSaturations(ADscalar* saturations) const
+{
+    const int np = GlobalCounts::np;
+    double removed = 0.0;
+    int mask = 0;
+    for (int p = 0; p < np; ++p) {
+        if (saturations[p].value < 1e-12) {
+            removed += saturations[p].value;
+            saturations[p].value = 0.0;
+        } else {
+            mask |= 1 << p;
+        }
+    }
+    const double scale = 1.0 / (1.0 - removed);
+    for (int p = 0; p < np; ++p) saturations[p].value *= scale;
+    return mask - 1;
+}
+
+void NonlinearFormulation::computeAccumulation(ADscalar* residualRow, double* scaleRow, const ADscalar* row,
+                                               const double* oldRow) const
+{
+    const int nc = GlobalCounts::nc;
+    for (int c = 0; c < nc; ++c) {
+        const int column = CellPropertyLayout::COMP_MOLES + c;
+        residualRow[equationMap[c]] = oldRow[column] - row[column];
+        scaleRow[equationMap[c]] = row[column].value;
+    }
+    if (thermal) {
+        const int column = CellPropertyLayout::ENERGY_TOT;
+        residualRow[nc] = oldRow[column] - row[column];
+        scaleRow[nc] = row[column].value;
+    }
+}

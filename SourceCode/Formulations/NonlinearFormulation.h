@@ -1,0 +1,130 @@
+#pragma once
+// Interface of a variable formulation: which cell properties are the primary
+// unknowns of each phase status, how a cell's unknowns become all its
+// properties (with AD derivatives), phase appearance and disappearance, the
+// damping and validation of Newton updates, and the accumulation and local
+// terms of the residual.
+//
+// Phase statuses: with np phases there are 2^np statuses; status s
+// (0 <= s <= 2^np - 2) has the phases whose bit is set in s + 1; the last
+// status has no phases and is used for well blocks (only PRES is an unknown
+// there); -1 means undetermined.  For np = 3: 0 {0}, 1 {1}, 2 {0,1}, 3 {2},
+// 4 {0,2}, 5 {1,2}, 6 {0,1,2}, 7 {}.
+//
+// Rows: a cell's row is one ADscalar per CellPropertyLayout column; its old
+// row one double per column (values at the start of the step).  Its residual
+// row holds GlobalCounts::unknownsPerCell entries: the balance equations at
+// equationMap[e] (e < equationsPerCell), then the local equations; its scale
+// row as many doubles.
+//
+// One formulation serves every thread of the reservoir's parallel loops; the
+// virtual operations are const and each caller passes its own Fluid and rows.
+// Only the Newton solver writes statusFrozen and relaxationLimit, between
+// parallel loops.  Derived constructors set `name` and
+// GlobalCounts::unknownsPerCell.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Formulations/TrustRegionPoints.h"
+
+namespace ovrix { class ADscalar; }
+class Fluid;
+class ThermalProperties;
+
+// Nonlinear formulation codes of the MODEL keyword.
+enum FormulationCode : int {
+    kNaturalVariableFormulation = 0,
+    kMolarVariableFormulation = 1,
+    kGammaVariableFormulation = 2,
+    kDeadOilFormulation = 3,
+};
+
+// Treatment of a Newton update (NONLINEAR keyword).
+enum NonlinearTreatment : int {
+    kTreatmentStandard = -1,   // STD: neither chopping nor trust regions
+    kTreatmentChop = 0,        // APPL: chopUpdate
+    kTreatmentTrustRegion = 1, // TRUSTREGION: applyTrustRegion
+};
+
+class NonlinearFormulation {
+public:
+    using ADscalar = ovrix::ADscalar;
+
+    virtual ~NonlinearFormulation();
+
+    NonlinearFormulation(const NonlinearFormulation&) = delete;
+    NonlinearFormulation& operator=(const NonlinearFormulation&) = delete;
+
+    // Closure: the dependent variables of the status from the primary ones.
+    virtual void computeDependentVariables(ADscalar* row, int status) const {}
+    // Status after a Newton update, written through `status`; phase-dependent
+    // properties refreshed when it changed or `force`.  Returns a count of
+    // equilibrium work; on failure status -1 and -1.0.
+    virtual double updatePhaseStatus(ADscalar* row, int cell, int* status, Fluid* fluid, bool force) const = 0;
+    // Makes the row consistent with `status`.
+    virtual void applyStatus(ADscalar* row, int cell, int status, Fluid* fluid) const = 0;
+    // Every property the balance equations need, ending with COMP_MOLES
+    // (and ENERGY_TOT when thermal).
+    virtual void computeCellProperties(ADscalar* row, int cell, int status, Fluid* fluid) const = 0;
+    // Status from the np saturations starting at `saturations` (values
+    // below 1e-12 are zeroed and the rest renormalised); -1 when none.
+    virtual int statusFromSaturations(ADscalar* saturations) const;
+    // Damps the update of `newRow` against `oldRow` (APPL); leaves it closed.
+    virtual void chopUpdate(ADscalar* newRow, const ADscalar* oldRow, int status) const = 0;
+    // Keeps the trust-region phase's saturation within its inflection points.
+    virtual void applyTrustRegion(ADscalar* newRow, const ADscalar* oldRow, int status, double inflectionPoint,
+                                  const std::vector<TrustRegionPoints>& points, int phase) const
+    {
+    }
+    // -1 rejects the row; 0 after clipping it to valid ranges.
+    virtual int checkVariables(ADscalar* row) const = 0;
+    // Local equations after the balance equations, their scales, zeros up to
+    // unknownsPerCell.
+    virtual void computeLocalTerms(ADscalar* residualRow, const ADscalar* row, int status,
+                                   double* scaleRow) const = 0;
+    // Initial status and consistent variables from the fluid's initial state.
+    virtual void initializeCell(ADscalar* row, int cell, int* status, Fluid* fluid) const;
+    // Writes, for every admitted status, k >= 0 into the column of the k-th
+    // primary unknown (table: phaseStatusCount rows of propertyCount ints,
+    // pre-filled with -1).
+    virtual void buildVariableTable(int* table) const = 0;
+    // Accumulation part of the balance equations: old minus new moles (and
+    // energy), scale = the new amount.
+    virtual void computeAccumulation(ADscalar* residualRow, double* scaleRow, const ADscalar* row,
+                                     const double* oldRow) const;
+    virtual void buildStatusPhaseLists();
+
+    // Every phase of `requiredPhases` occurs in `phases`.
+    bool isStatusAllowed(const std::vector<int>& phases) const;
+    bool componentMayExistIn(int component, int phase) const
+    {
+        return (componentInPhase[component] >> phase) & 1u;
+    }
+
+    // Set by the Newton solver on stagnation, cleared at every step start.
+    bool statusFrozen = false;
+    // Start factor of chopUpdate's saturation damping.
+    double relaxationLimit = 1.0;
+    // Bit p of entry c: component c may exist in phase p.
+    std::vector<std::uint32_t> componentInPhase;
+    // Per phase the first component that may exist in it.
+    std::vector<std::int32_t> phaseReferenceComponent;
+    // Bit p: every admitted status contains phase p.
+    std::uint32_t requiredPhases = 0;
+    std::string name;
+    ThermalProperties* thermal = nullptr;  // owned; null unless THERMAL
+    // equationsPerCell entries: residual position of balance equation e.
+    int* equationMap = nullptr;            // owned
+    // Per status its phases in ascending order.
+    std::vector<std::vector<int>> statusPhases;
+
+protected:
+    // Sets equationsPerCell (nc, +1 thermal) and phaseStatusCount (2^np),
+    // builds the status lists, the thermal extension, the equation map and
+    // the component-in-phase rules of the fluid model.
+    NonlinearFormulation();
+    void setupBlackOilPhases();
+    void setupDeadOilPhases();
+};

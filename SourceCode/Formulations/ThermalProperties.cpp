@@ -1,0 +1,4 @@
+#include "Formulations/ThermalProperties.h"
+
+ThermalProperties::ThermalProperties() = default;
+ThermalProperties::~ThermalProperties() = default;

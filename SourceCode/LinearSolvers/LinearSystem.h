@@ -1,0 +1,77 @@
+#pragma once
+// Interface through which the Newton solver hands the residual and Jacobian
+// of one Newton iteration to a linear system and gets the Newton update back.
+//
+// Numbering shared with the Newton solver: the full unknown vector and the
+// residual have nUnknowns rows; cell i owns rows i * nEquations ..
+// i * nEquations + nEquations - 1 (its nPrimary conservation equations
+// first, then its secondary equations), and the facility rows follow from
+// row nCells * nEquations on, well after well in the facility manager's
+// order.  The residual's ADscalar derivatives are the Jacobian rows in the
+// model's compact unknown numbering (LevelRecordSet).
+//
+// Result codes of factorize, solve and solveForFacilitySolution.
+// The Newton solver owns its linear system and deletes it through the
+// virtual destructor.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace ovrix { class ADvector_T; }
+class FacilityManager;
+class SimulatorData;
+struct ConnectionGraph;
+struct LevelRecord;
+
+enum LinearSolveResult : int {
+    kLinearSolveSuccess = 1,
+    kLinearSolveSchurFailure = 16,      // a failed Schur elimination while extracting
+    kLinearSolveNotConverged = 32,      // GMRES did not converge or its set-up failed
+    kLinearSolveBreakdown = 1024,       // breakdown of the adaptive-implicit reduction
+};
+
+class LinearSystem {
+public:
+    LinearSystem(int kind, int nCells, int nPrimary, int nEquations)
+        : kind(kind), nCells(nCells), nPrimary(nPrimary), nEquations(nEquations)
+    {
+    }
+    virtual ~LinearSystem() = default;
+    LinearSystem(const LinearSystem&) = delete;
+    LinearSystem& operator=(const LinearSystem&) = delete;
+
+    // graph: the reservoir's cell stencil; implicitCount / implicitFlags: the
+    // adaptive-implicit controller's per-cell implicit-unknown counts and
+    // optional per-unknown flags (valid as long as the system);
+    // nFacilityUnknowns / nFacilityEquations: the facility manager's totals.
+    virtual void initialize(const ConnectionGraph& graph, const int* implicitCount,
+                            const std::uint8_t* implicitFlags, int nFacilityUnknowns, int nFacilityEquations,
+                            std::vector<LevelRecord>& levelRecords) = 0;
+    // Takes the Jacobian and right-hand side from the AD residual (and, for
+    // the CSR system, nRhs extra right-hand sides from rhsArray).
+    virtual int factorize(int nRhs, ovrix::ADvector_T& residual, const double* rhsArray) = 0;
+    // Solves; `solution` then holds x of J x = r in the full numbering.
+    virtual int solve(int& iterations) = 0;
+    // Solves the facility rows only; the wells read their update from the
+    // facility rows of `solution`.
+    virtual int solveForFacilitySolution(ovrix::ADvector_T& residual) { return kLinearSolveSuccess; }
+    virtual void writeMatrix(const std::string& name) = 0;
+    virtual void attachFacilities(FacilityManager* facilityManager) {}
+
+    std::int32_t kind;
+    std::int32_t nCells;
+    std::int32_t nPrimary;
+    std::int32_t nEquations;
+    std::int32_t nRightHandSides = 0;
+    std::int32_t nUnknowns = 0;
+    std::vector<double> solution;
+    bool cellsChanged = true;
+    bool wellsChanged = true;
+};
+
+// Creates the linear system of `name` (LINEAR keyword): the CSR system for
+// the direct-solver names, the block system for the GMRES names.
+LinearSystem* createLinearSystem(const std::string& name, int nCells, int nPrimary, int nEquations,
+                                 double tolerance, int maxIterations, int restart,
+                                 const std::string& programDirectory, SimulatorData& settings);
