@@ -67,6 +67,13 @@ public:
     const ovrix::ADscalar& bhp() const override;
     ovrix::ADscalar& bhpVariable() override;
     int updateVariables(const double* solution) override;
+    // The segment equations come with the multisegment-well issue: until
+    // then nothing is assembled and every update fails.
+    void computeEquations(ovrix::ADvector_T& residual, double* residualScale, double dt,
+                          const double* implicitLevelData) override;
+    // Cell pressure minus the pressure of the perforation's node, less the
+    // head between node and perforation times the node's mixture density.
+    double perforationDrawdown(int perforation) const override;
 
     // Oil mass density floored at 700 kg/m3, as a specific gravity.
     double oilSpecificGravity() const;
