@@ -284,9 +284,9 @@ TEST_F(WellManagerTest, NoWells)
 TEST_F(WellManagerTest, ProducerAndInjectorInOneCellGiveOneResidualForAnyThreadCount)
 {
     // Wells alternate between producers and injectors; every one perforates
-    // cell 0, the others cells 1 or 2 as well.
-    for (int k = 0; k < 16; ++k) {
-        std::vector<int> cells = {0};
+    // cell 0 three times, most of them cells 1 or 2 as well.
+    for (int k = 0; k < 40; ++k) {
+        std::vector<int> cells = {0, 0, 0};
         if (k % 3 != 0) cells.push_back(k % 3);
         if (k % 2 == 0)
             add("P" + std::to_string(k), kProducerSign, cells, bhpProducer(140.0 + k), 5.0 + k);
@@ -299,7 +299,7 @@ TEST_F(WellManagerTest, ProducerAndInjectorInOneCellGiveOneResidualForAnyThreadC
 
     std::vector<ovrix::ADvector_T> results;
     std::vector<std::vector<double>> scales;
-    for (int threads : {1, 8, 3}) {
+    for (int threads : {1, 8, 3, 8, 8, 8, 8}) {
         omp_set_num_threads(threads);
         ovrix::ADvector_T residual = residualOf(manager, fill);
         std::vector<double> scale(residual.size(), 0.0);
