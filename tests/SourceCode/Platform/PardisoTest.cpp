@@ -71,25 +71,8 @@ private:
     int mtype_;
 };
 
-// Hand-computed cases: A x = plain and A^T xt = transposed.
-struct KnownCase {
-    const char* name;
-    std::vector<double> dense;  // 3 x 3, row-major
-    std::vector<double> x;
-    std::vector<double> plain;
-    std::vector<double> xt;
-    std::vector<double> transposed;
-};
-
-const KnownCase kKnownCases[] = {
-    {"tridiagonal", {4, 1, 0, 2, 5, 1, 0, 3, 6}, {1, 2, 3}, {6, 15, 24}, {1, 2, 3}, {8, 20, 20}},
-    // Every diagonal entry is zero: only pivoting solves it.
-    {"zero diagonal", {0, 2, 1, 1, 0, 3, 4, 1, 0}, {1, -1, 2}, {0, 7, 3}, {1, -1, 2}, {7, 4, -2}},
-    // diag(1e8, 1e-4, 1) times [[1, 2, 0], [0, 1, 3], [5, 0, 1]]: rows twelve
-    // orders of magnitude apart.  Transposed: xt = diag(1e-8, 1e4, 1) (1, 2, 3).
-    {"badly scaled", {1e8, 2e8, 0, 0, 1e-4, 3e-4, 5, 0, 1}, {1, 2, 3}, {5e8, 1.1e-3, 8},
-     {1e-8, 2e4, 3}, {16, 4, 9}},
-};
+using trux_test::kKnownCases;
+using trux_test::KnownCase;
 
 TEST(Pardiso, KnownAnswersPlainAndTransposed)
 {
