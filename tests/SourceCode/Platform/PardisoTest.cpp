@@ -477,6 +477,29 @@ TEST(Pardiso, StatisticsLineOnlyWithMessageLevelOne)
     }
 }
 
+TEST(Pardiso, HandlesOnDifferentThreadsAreIndependent)
+{
+    constexpr int kSystems = 8;
+    std::vector<TestCsr> matrices;
+    std::vector<std::vector<double>> rhs, sequential(kSystems), parallel(kSystems);
+    for (int s = 0; s < kSystems; ++s) {
+        matrices.push_back(trux_test::reservoirMatrix(12, 10, 3, 50 + s, 2.0));
+        rhs.push_back(trux_test::randomVector(matrices.back().n, 60 + s));
+    }
+    for (int s = 0; s < kSystems; ++s) {
+        Handle h;
+        ASSERT_EQ(h.solve(matrices[s], rhs[s], sequential[s]), kPardisoSuccess);
+    }
+    int failures = 0;
+#pragma omp parallel for schedule(static) num_threads(4) reduction(+ : failures)
+    for (int s = 0; s < kSystems; ++s) {
+        Handle h;
+        failures += h.solve(matrices[s], rhs[s], parallel[s]) != kPardisoSuccess;
+    }
+    EXPECT_EQ(failures, 0);
+    for (int s = 0; s < kSystems; ++s) EXPECT_EQ(parallel[s], sequential[s]) << "system " << s;
+}
+
 TEST(Pardiso, ErrorTexts)
 {
     const std::pair<int, const char*> texts[] = {
