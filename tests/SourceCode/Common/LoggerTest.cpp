@@ -515,4 +515,37 @@ TEST_F(LoggerTest, JacobianDebugFileOpenedOnceWhenRequested)
     testPrefix.clear();
 }
 
+// Every simulation closes the extra files before it looks the dump file up
+// again; files opened in between may take the old index.  The dump then
+// still goes to its own file, never into another one.
+TEST_F(LoggerTest, JacobianDebugFileFoundAgainAfterTheExtraFilesWereClosed)
+{
+    Logger& logger = Logger::instance();
+    logger.setDataAccess({&testPrefixFn, &testDirectoryFn, &testJacobianIndexFn});
+    testPrefix = "CASE3";
+    logger.setLogName();
+
+    testJacobianIndex = 0;
+    logger.openJacobianDebugFile();
+    ASSERT_EQ(testJacobianIndex, 0);
+    *logger.extraStream(testJacobianIndex) << "first run\n" << std::flush;
+
+    // Next simulation: extra files closed, a well report takes index 0.
+    logger.closeAll(false);
+    ASSERT_EQ(logger.openExtraFile("CASE3.sim.P1_report.txt"), 0);
+    logger.openJacobianDebugFile();
+    EXPECT_EQ(testJacobianIndex, 1);
+    *logger.extraStream(testJacobianIndex) << "second run\n" << std::flush;
+    EXPECT_EQ(readFile("CASE3.jacobian_debug.txt"), "second run\n");
+    EXPECT_EQ(readFile("CASE3.sim.P1_report.txt"), "");
+
+    // Looked up again while open: same file, content kept.
+    logger.openJacobianDebugFile();
+    EXPECT_EQ(testJacobianIndex, 1);
+    EXPECT_EQ(readFile("CASE3.jacobian_debug.txt"), "second run\n");
+
+    testJacobianIndex = -1;
+    testPrefix.clear();
+}
+
 } // namespace
