@@ -24,11 +24,11 @@ inline bool exceeds(double v, double m)
     return v > m || (std::isnan(v) && !std::isnan(m));
 }
 
-// True when a row with this scale is measured: its scale is above the
-// limit, or either is not a number.
-inline bool measured(double scale, double limit)
+// True when a row is measured: its scale is above the limit, or the scale,
+// the limit or the residual is not a number.
+inline bool measured(double residual, double scale, double limit)
 {
-    return !(scale <= limit);
+    return !(scale <= limit) || std::isnan(residual);
 }
 
 // Scale limit of the conservation rows of cell c.
@@ -81,7 +81,7 @@ int ResidualCheck::checkRhsFull(const LevelRecordSet& levels, std::span<const ov
             for (int k = 0; k < u; ++k) {
                 const std::int64_t r = first + k;
                 const bool conservation = k < e;
-                if (!measured(scale[r], conservation ? limit : kScaleFloor)) continue;
+                if (!measured(values[r].value, scale[r], conservation ? limit : kScaleFloor)) continue;
                 const double v = std::fabs(values[r].value / scale[r]);
                 if (conservation) {
                     if (exceeds(v, maxTR)) {
@@ -100,7 +100,7 @@ int ResidualCheck::checkRhsFull(const LevelRecordSet& levels, std::span<const ov
             const WellRowRange& rows = wellRows[w];
             for (int j = 0; j < rows.count; ++j) {
                 const std::int64_t r = rows.offset + j;
-                if (!measured(scale[r], kScaleFloor)) continue;
+                if (!measured(values[r].value, scale[r], kScaleFloor)) continue;
                 const double v = std::fabs(values[r].value / scale[r]);
                 if (exceeds(v, maxW)) {
                     maxW = v;
@@ -155,7 +155,7 @@ bool ResidualCheck::checkFacilityResidual(std::span<const ovrix::ADscalar> resid
     const std::int64_t first = static_cast<std::int64_t>(GlobalCounts::nb) * GlobalCounts::unknownsPerCell;
     for (std::int64_t r = first; r < numEquations; ++r) {
         const std::size_t i = static_cast<std::size_t>(r);
-        if (!measured(residualScale[i], kScaleFloor)) continue;
+        if (!measured(residual[i].value, residualScale[i], kScaleFloor)) continue;
         if (!(std::fabs(residual[i].value / residualScale[i]) <= tolW)) return false;
     }
     return true;
@@ -177,7 +177,7 @@ void ResidualCheck::computeCellResidualMaxima(const LevelRecordSet& levels, std:
         double& cellMaximum = maxima[static_cast<std::size_t>(c)];
         for (int k = 0; k < u; ++k) {
             const std::size_t r = static_cast<std::size_t>(c) * static_cast<std::size_t>(u) + static_cast<std::size_t>(k);
-            if (!measured(residualScale[r], k < e ? limit : kScaleFloor)) continue;
+            if (!measured(residual[r].value, residualScale[r], k < e ? limit : kScaleFloor)) continue;
             const double v = std::fabs(residual[r].value / residualScale[r]);
             if (exceeds(v, cellMaximum)) cellMaximum = v;
         }

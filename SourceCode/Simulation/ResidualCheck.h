@@ -11,9 +11,9 @@
 // above the cell's limit 1e-4 * PV * DENSITY_TOT (from the cell's level-0
 // property row), every other row only when its scale is above 1e-6.
 //
-// A row whose scale or residual is not a number counts, and a residual that
-// is not a number is larger than every number: a broken state can never pass
-// a test.
+// A row whose scale or residual is not a number is always measured, and a
+// residual that is not a number is larger than every number: a broken state
+// can never pass a test.
 //
 // checkRhsFull runs one parallel region (cells, then wells, static
 // schedule) with per-thread maxima merged in one critical section; the other
