@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string>
 
-#include "Simulation/LevelRecord.h"
+#include "Formulations/LevelRecord.h"
 
 // Results of factorize and solve.
 enum LinearSolveCode : int {

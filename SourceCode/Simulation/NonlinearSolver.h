@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "Common/Timer.h"
-#include "Simulation/LevelRecord.h"
+#include "Formulations/LevelRecord.h"
 #include "Simulation/NewtonLinearSystem.h"
 #include "Simulation/ResidualCheck.h"
 

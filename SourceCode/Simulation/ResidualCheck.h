@@ -24,7 +24,7 @@
 #include <span>
 #include <vector>
 
-#include "Simulation/LevelRecord.h"
+#include "Formulations/LevelRecord.h"
 #include "ovrix/ADscalar.h"
 
 // Results of checkRhsFull.

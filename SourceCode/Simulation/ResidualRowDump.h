@@ -14,6 +14,6 @@
 
 #include <iosfwd>
 
-#include "Simulation/LevelRecord.h"
+#include "Formulations/LevelRecord.h"
 
 void writeResidualRows(std::ostream& os, const ADvariableVector& residual);

@@ -29,8 +29,8 @@
 #include <string>
 #include <vector>
 
-#include "Simulation/LevelLayout.h"
-#include "Simulation/LevelRecord.h"
+#include "Formulations/LevelLayout.h"
+#include "Formulations/LevelRecord.h"
 
 class SimulationModel {
 public:

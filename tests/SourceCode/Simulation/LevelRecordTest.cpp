@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "../Common/CommonTestSupport.h"
-#include "Simulation/LevelLayout.h"
-#include "Simulation/LevelRecord.h"
+#include "Formulations/LevelLayout.h"
+#include "Formulations/LevelRecord.h"
 
 namespace {
 
