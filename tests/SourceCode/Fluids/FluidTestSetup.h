@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "FluidsTestSupport.h"
+#include "Fluids/Fluid.h"
 #include "Input/GlobalCounts.h"
 #include "Input/SimulatorData.h"
 #include "ovrix/AD.h"
@@ -152,6 +153,16 @@ double tableAt(const double (&t)[R][C], int xColumn, int yColumn, double xPsia)
 }
 
 } // namespace spe1
+
+// A fluid with the base behaviour only (no phase objects).
+class PlainFluid : public Fluid {
+public:
+    explicit PlainFluid(FluidTypeTag tag = FluidTypeTag::Compositional) { typeTag = tag; }
+    void wellFlash(ADscalar*, int, int&) override {}
+    void detectPhaseChange(ADscalar*, int, int&, double&) override {}
+    bool flash(ADscalar*, int, double&) override { return true; }
+    void allocateCellData() override {}
+};
 
 // Water-oil (Swc 0.2, kro 0.8 there, Sorw 0.2) and gas-oil (Sorg 0.3) tables.
 inline const std::vector<double> kSwof = {0.2, 0.0, 0.8, 2.0, 0.5, 0.2, 0.3, 1.0, 0.8, 0.6, 0.0, 0.0};
