@@ -24,6 +24,7 @@ struct ValueScratch {
 
 struct ADScratch {
     LbcScratch<ADscalar> lbc;
+    ADscalar shift;
     ADscalar volume;
     ADscalar mixtureWeight;
 };
@@ -119,10 +120,12 @@ int EOSPhase::computeCellDensity(ADscalar* row, ADscalar* fugacities)
         return -1;
     }
     ADScratch& s = adScratch();
-    double shift = 0.0;
-    for (int i = 0; i < nc; ++i) shift += x[i].value * componentData->cshift[static_cast<std::size_t>(i)];
+    // The volume shift carries the derivatives of the composition, so that
+    // the density's derivatives are those of its value.
+    s.shift = 0.0;
+    for (int i = 0; i < nc; ++i) s.shift += x[i] * componentData->cshift[static_cast<std::size_t>(i)];
     s.volume = kGasConstantCovolume * Z * row[L::TEMP] / row[L::PRES];
-    rho = 1.0 / (s.volume - shift);
+    rho = 1.0 / (s.volume - s.shift);
     s.mixtureWeight = 0.0;
     for (int i = 0; i < nc; ++i) s.mixtureWeight += componentData->mw[static_cast<std::size_t>(i)] * x[i];
     mass = s.mixtureWeight * rho;

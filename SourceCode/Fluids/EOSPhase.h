@@ -8,6 +8,8 @@
 //   V   = 0.083143 Z T / P              (m3/kmol)
 //   rho = 1 / (V - sum_i x_i c_i)       c_i = the component data's cshift
 //   mass density = (sum_i M_i x_i) rho
+// With derivatives, rho carries those of Z, T, P and of the composition
+// through both Z and the volume shift.
 // Z is the compressibility factor of the cubic solve (CubicEOS.h): the
 // largest root for phase 0, the smallest for every other phase.  The
 // fluid computes the EOS coefficients at the current pressure and
