@@ -229,3 +229,39 @@ TEST_F(FlashDerivativesTest, SingularJacobianIsReported)
     std::filesystem::current_path(cwd);
     std::filesystem::remove_all(scratch);
 }
+
+// Flash derivatives computed concurrently, each thread with its own fluid,
+// give those of one fluid alone: the residual's context and fugacity store
+// are per thread.
+TEST_F(FlashDerivativesTest, OneFluidPerThread)
+{
+    constexpr int kCells = 24;
+    std::vector<std::vector<ADscalar>> rows;
+    {
+        BinaryEOSFluid f;
+        for (int c = 0; c < kCells; ++c) rows.push_back(flashedRow(f, 60.0 + 4.0 * c, 350.0, 0.6));
+    }
+    std::vector<std::vector<ADscalar>> alone = rows, together = rows;
+    {
+        BinaryEOSFluid f;
+        for (auto& row : alone) ASSERT_EQ(f.compute_dz(row.data(), kBothPhases), kFlashDerivativesDone);
+    }
+    int failures = 0;
+#pragma omp parallel num_threads(4) reduction(+ : failures)
+    {
+        ovrix::ADworkspace::initializeThisThread();
+        BinaryEOSFluid f;
+#pragma omp for schedule(static)
+        for (int c = 0; c < kCells; ++c)
+            failures += f.compute_dz(together[static_cast<size_t>(c)].data(), kBothPhases) != kFlashDerivativesDone;
+    }
+    EXPECT_EQ(failures, 0);
+    for (int c = 0; c < kCells; ++c) {
+        for (int column : {L::XCP, L::XCP + 1, L::XCP + 2, L::XCP + 3, L::NU, L::NU + 1}) {
+            const ADscalar& a = alone[static_cast<size_t>(c)][static_cast<size_t>(column)];
+            const ADscalar& b = together[static_cast<size_t>(c)][static_cast<size_t>(column)];
+            EXPECT_EQ(a.value, b.value);
+            for (std::uint64_t v = 0; v < 3; ++v) EXPECT_EQ(a.derivative(v), b.derivative(v)) << c << " " << column;
+        }
+    }
+}

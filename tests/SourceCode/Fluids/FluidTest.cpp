@@ -332,3 +332,68 @@ TEST_F(RockFluidTest, WellBlockMixtureViscosity)
     fluid->computeWellRockFluidProperties(row.data(), {1, 2}, mixture);
     EXPECT_NEAR(mixture.value, 0.45 * mu[kOil] + 0.35 * mu[kWater], 1e-14);
 }
+
+// ---------------------------------------------------------------------------
+// One fluid per thread
+
+namespace {
+
+// Well-stream split and rock-fluid properties of a cell: the densities,
+// saturations and mobilities with their pressure derivatives.
+std::vector<double> evaluateCell(Fluid& f, int cell)
+{
+    std::vector<ADscalar> row = zeroRow();
+    row[L::PRES] = 40.0 + 1.3 * cell;
+    row[L::PRES].makeIndependent(0);
+    const double zg = 0.05 + 0.0005 * cell, zo = 0.5;
+    row[L::ZC + kGas] = zg;
+    row[L::ZC + kGas].makeIndependent(1);
+    row[L::ZC + kOil] = zo;
+    row[L::ZC + kWater] = 1.0 - zg - zo;
+    int state = 0;
+    f.wellFlash(row.data(), cell, state);
+    f.computeRockFluidProperties(row.data(), {0, 1, 2});
+    std::vector<double> out{static_cast<double>(state)};
+    for (int p = 0; p < 3; ++p) {
+        for (int column : {L::DENSITY, L::SAT, L::MOBILITY, L::PC}) {
+            out.push_back(row[column + p].value);
+            out.push_back(row[column + p].derivative(0));
+            out.push_back(row[column + p].derivative(1));
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+// Fluids built and evaluated concurrently, one per thread (and a copy per
+// thread, as wells hold), give the results of one fluid evaluated alone.
+TEST(FluidThreads, OneFluidPerThreadMatchesOneFluidAlone)
+{
+    SimulatorData& data = freshInput(3, 3, 1);
+    setBlackOilPhaseIndices();
+    spe1::loadBlackOil(data.fluid);
+    data.fluid.waterOilTable.loadRows(kSwof);
+    data.fluid.gasOilTable.loadRows(kSgof);
+    constexpr int kCells = 400;
+    std::vector<std::vector<double>> alone(kCells), together(kCells), copies(kCells);
+    {
+        std::unique_ptr<Fluid> f = createFluid(static_cast<int>(FluidModelCode::BLACK_OIL));
+        for (int c = 0; c < kCells; ++c) alone[static_cast<size_t>(c)] = evaluateCell(*f, c);
+    }
+#pragma omp parallel num_threads(4)
+    {
+        ovrix::ADworkspace::initializeThisThread();
+        std::unique_ptr<Fluid> f = createFluid(static_cast<int>(FluidModelCode::BLACK_OIL));
+        std::unique_ptr<Fluid> copy = f->createFluidCopy(1);
+#pragma omp for schedule(static)
+        for (int c = 0; c < kCells; ++c) {
+            together[static_cast<size_t>(c)] = evaluateCell(*f, c);
+            copies[static_cast<size_t>(c)] = evaluateCell(*copy, kCells - 1 - c);
+        }
+    }
+    for (int c = 0; c < kCells; ++c) {
+        EXPECT_EQ(together[static_cast<size_t>(c)], alone[static_cast<size_t>(c)]) << c;
+        EXPECT_EQ(copies[static_cast<size_t>(kCells - 1 - c)], alone[static_cast<size_t>(c)]) << c;
+    }
+}
