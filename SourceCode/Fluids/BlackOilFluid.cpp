@@ -34,6 +34,7 @@ BlackOilFluid::BlackOilFluid()
     typeTag = FluidTypeTag::BlackOil;
     const FluidData& input = SimulatorData::instance().fluid;
     const int np = GlobalCounts::np;
+    requirePhases({gasPhaseIndex, oilPhaseIndex, waterPhaseIndex}, np, "BLACK_OIL", "gas, oil and water");
     phaseProperties.resize(at(np));
     phaseProperties[at(gasPhaseIndex)] = std::make_unique<PVTPhase>(input.gasPvt);
     phaseProperties[at(oilPhaseIndex)] = std::make_unique<PVTPhase>(input.oilPvt);

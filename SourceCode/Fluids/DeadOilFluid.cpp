@@ -29,6 +29,7 @@ DeadOilFluid::DeadOilFluid()
     typeTag = FluidTypeTag::DeadOil;
     const FluidData& input = SimulatorData::instance().fluid;
     const int np = GlobalCounts::np;
+    requirePhases({waterPhaseIndex, oilPhaseIndex}, np, "DEAD_OIL", "water and oil");
     phaseProperties.resize(static_cast<std::size_t>(np));
     phaseProperties[static_cast<std::size_t>(waterPhaseIndex)] = std::make_unique<PVTPhase>(input.waterPvt);
     phaseProperties[static_cast<std::size_t>(oilPhaseIndex)] = std::make_unique<PVTPhase>(input.oilPvt);

@@ -16,3 +16,12 @@ double initialCellValue(const std::vector<double>& array, std::size_t index, con
     }
     return array[index];
 }
+
+void requirePhases(std::initializer_list<int> phaseIndices, int np, const char* model, const char* phases)
+{
+    for (int p : phaseIndices) {
+        if (p < 0 || p >= np)
+            refuseFluidInput(std::string("The ") + model + " fluid needs the " + phases +
+                             " phases of the MODEL keyword. Exit...\n");
+    }
+}

@@ -6,6 +6,7 @@
 // writes the message and ends the run (exit code 1), the others wait.
 
 #include <cstddef>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -16,3 +17,7 @@
 // Value of a per-cell input array at `index`; an array that does not reach
 // the index (its keyword was not given) ends the run naming the array.
 double initialCellValue(const std::vector<double>& array, std::size_t index, const char* arrayName, int cell);
+
+// Ends the run (exit code 1) unless every listed phase index lies in
+// [0, np): the phases the fluid model needs were not set up by MODEL.
+void requirePhases(std::initializer_list<int> phaseIndices, int np, const char* model, const char* phases);

@@ -148,3 +148,25 @@ TEST_F(FluidFactoryDeathTest, CopiesOfOtherTags)
         },
         ::testing::ExitedWithCode(255), kWrongCopy);
 }
+
+// The phases of the model must have been set up by MODEL.
+TEST_F(FluidFactoryDeathTest, PhasesOfTheModel)
+{
+    blackOilInput();
+    setPhaseIndices(0, 1, -1);
+    EXPECT_EXIT(
+        {
+            screenToStderr();
+            createFluid(0);
+        },
+        ::testing::ExitedWithCode(1),
+        "The BLACK_OIL fluid needs the gas, oil and water phases of the MODEL keyword\\. Exit\\.\\.\\.");
+    deadOilInput();
+    setPhaseIndices(-1, 1, 2);
+    EXPECT_EXIT(
+        {
+            screenToStderr();
+            createFluid(4);
+        },
+        ::testing::ExitedWithCode(1), "The DEAD_OIL fluid needs the water and oil phases of the MODEL keyword");
+}
