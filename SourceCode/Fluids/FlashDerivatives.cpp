@@ -28,6 +28,7 @@ int Fluid::compute_dz(ADscalar* row, const std::vector<int>& phases)
     const int nc = GlobalCounts::nc;
     const int np = GlobalCounts::np;
     const int present = static_cast<int>(phases.size());
+    if (present == 0) return kFlashDerivativesDone;  // no phase, nothing to differentiate
     InverseFunction::setContext(this, &phases, nc * np);
 
     // Unknowns: the compositions of the present phases, then the fractions

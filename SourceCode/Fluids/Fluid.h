@@ -125,6 +125,8 @@ public:
     int compute_dz(ovrix::ADscalar* row, const std::vector<int>& presentPhases);
     // The dense step of compute_dz: the entries named by `unknownMap` get
     // the derivatives of the flash unknowns.  0, or kFlashJacobianSingular.
+    // The flash equations are those of the calling thread's registered
+    // fluid and present phases (compute_dz registers them).
     int computeFlashDerivatives(ovrix::ADscalar* row, const std::vector<int>& independentMap,
                                 const std::vector<int>& unknownMap);
 
