@@ -120,8 +120,8 @@ void ResultsWriter::dumpStateHdf5(const BlockStateView& blocks)
     writeTimeStep(file, group);
     const hsize_t record = currentRecordIndex(file);
 
-    std::vector<int> configTable;
-    std::vector<int> indexTable;
+    std::vector<int>& configTable = configTable_;
+    std::vector<int>& indexTable = indexTable_;
     H5Helpers::readIntDataset(group, RD::kCompactConfigTable, configTable);
     H5Helpers::readIntDataset(group, RD::kIndexTable, indexTable);
     H5Dataset grid = openDataset(group, RD::kGridPropTime);

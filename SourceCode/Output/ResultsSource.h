@@ -61,11 +61,11 @@ public:
 
     // Wells in input order (SimulatorData's well list): the well manager's
     // current state records (one per well, empty lists for a well never
-    // saved), names and open flags.
+    // saved) and the wells' names.  Shut wells keep their place: every well
+    // has its columns in every line of the rates file.
     virtual const std::vector<WellStateRecord>& wellStates() const = 0;
     virtual int wellCount() const = 0;
     virtual const std::string& wellName(int well) const = 0;
-    virtual bool wellIsOpen(int well) const = 0;
 
     virtual ReportCounters reportCounters() const = 0;
 };

@@ -135,5 +135,7 @@ private:
     // Reused buffers of the dumps (no allocation once they have grown).
     std::vector<double> rows_;
     std::vector<double> column_;
+    std::vector<int> configTable_;
+    std::vector<int> indexTable_;
     std::vector<int> layerOffsets_;
 };

@@ -98,7 +98,6 @@ struct FakeModel : ResultsSource {
     std::vector<double> rhs;
     std::vector<WellStateRecord> states;
     std::vector<std::string> names;
-    std::vector<bool> open;
     ReportCounters counters;
 
     StatusVariableTable statusVariableTable() const override { return table; }
@@ -110,7 +109,6 @@ struct FakeModel : ResultsSource {
     const std::vector<WellStateRecord>& wellStates() const override { return states; }
     int wellCount() const override { return static_cast<int>(names.size()); }
     const std::string& wellName(int w) const override { return names[w]; }
-    bool wellIsOpen(int w) const override { return open[w]; }
     ReportCounters reportCounters() const override { return counters; }
 };
 

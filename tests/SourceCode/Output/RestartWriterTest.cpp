@@ -1,7 +1,6 @@
 #include "Output/RestartWriter.h"
 
 #include <filesystem>
-#include <sys/stat.h>
 
 #include "Output/H5Handle.h"
 #include "Output/H5Helpers.h"
@@ -196,15 +195,20 @@ TEST_F(RestartWriterTest, RecordIsReadBackFromAReadOnlySource)
         run.report(0.0, 0);
         run.report(12.5, 4);
     }
-    ::chmod("old.SIM.H5", 0444);
-    OutputRun run;
-    run.writer.readRestartRecord("old.SIM.H5", 1);
-    EXPECT_EQ(run.controller.applied.time, 12.5);
-    EXPECT_EQ(run.controller.applied.timeStep, 7.25);
-    EXPECT_EQ(run.controller.applied.stepMultiplier, 2.0);
-    EXPECT_EQ(run.controller.applied.regionTime, 7.5);
-    EXPECT_EQ(run.controller.applied.reportIndex, 4);
-    EXPECT_EQ(SimulatorData::instance().restartRegion, 2);
+    {
+        // Held open read-only: an open for writing of the same file would
+        // now fail.  (Released before the death test, whose child writes the
+        // file again.)
+        H5File holder = openFileReadOnly("old.SIM.H5");
+        OutputRun run;
+        run.writer.readRestartRecord("old.SIM.H5", 1);
+        EXPECT_EQ(run.controller.applied.time, 12.5);
+        EXPECT_EQ(run.controller.applied.timeStep, 7.25);
+        EXPECT_EQ(run.controller.applied.stepMultiplier, 2.0);
+        EXPECT_EQ(run.controller.applied.regionTime, 7.5);
+        EXPECT_EQ(run.controller.applied.reportIndex, 4);
+        EXPECT_EQ(SimulatorData::instance().restartRegion, 2);
+    }
     EXPECT_EXIT(
         {
             trux_test::stdoutToStderr();
@@ -214,7 +218,6 @@ TEST_F(RestartWriterTest, RecordIsReadBackFromAReadOnlySource)
         testing::ExitedWithCode(kExitInputError),
         "^" + quoted("HDF5 error: cannot read record 2 of '/RESTART/TIMES' in file 'old.SIM.H5' (it holds 2 records)\n") +
             "$");
-    ::chmod("old.SIM.H5", 0644);
 }
 
 TEST_F(RestartWriterTest, RestartCopiesTheLeadingRecordsAndContinuesTheNumbering)

@@ -33,7 +33,6 @@ protected:
         OutputSettings::instance().setFormat(kAsciiOutput);
         SimulatorData::instance().controls.outputFormat = kAsciiOutput;
         model_.names = {"P1", "I1"};
-        model_.open = {true, true};
         model_.states.resize(2);
         model_.states[0].vPressures = {250.5, 251};
         model_.states[0].vTemperatures = {350};
@@ -74,8 +73,7 @@ TEST_F(ResultsAsciiTest, TwoWellsHeaderAndLinesKeepTheirColumns)
 {
     writer_.writeWellStates();
     model_.counters = {10.0, 3, 4};
-    model_.open[1] = false;  // I1 shut
-    model_.states[1].vPhaseRatesAtSC = {0, 0};
+    model_.states[1].vPhaseRatesAtSC = {0, 0};  // I1 shut
     writer_.writeWellStates();
     const std::vector<std::string> lines = linesOf(trux_test::readFile("case.SIM.FLOW_TRANSPORT.rates.txt"));
     ASSERT_EQ(lines.size(), 3u);

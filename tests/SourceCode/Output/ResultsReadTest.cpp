@@ -341,6 +341,9 @@ TEST_F(ResultsReadTest, RestartFromAMiddleRecordEndsInTheContinuousRunsState)
     controls.restartMode = kRestartPending;
     controls.restartFile = "a.SIM.H5";
     controls.restartTime = 21.0;
+    // The restart source is only ever read: held open read-only here, any
+    // open of it for writing would fail.
+    H5File source = openFileReadOnly("a.SIM.H5");
     MiniRun restarted;
     double t = controls.restartTime;
     controls.restartIndex = restarted.writer.findRestartIndex(t);
