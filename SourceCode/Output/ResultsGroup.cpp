@@ -73,7 +73,7 @@ void ResultsWriter::open(const std::string& fileName)
         H5Group aim(H5Gcreate2(group, RD::kAimGroup, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT));
         if (!aim.valid()) h5Failure(group, RD::kAimGroup, "create group");
     }
-    createGroupDatasets(file, group, tables, statuses.nvar, statuses.nconf, records);
+    createGroupDatasets(group, tables, statuses.nvar, statuses.nconf, records);
 }
 
 void ResultsWriter::checkStoredLayout(hid_t group, const ResultsTables& tables, int nvar, int nconf)
@@ -86,8 +86,8 @@ void ResultsWriter::checkStoredLayout(hid_t group, const ResultsTables& tables, 
                    kExitInputError);
 }
 
-void ResultsWriter::createGroupDatasets(hid_t /*file*/, hid_t group, const ResultsTables& tables, int nvar,
-                                        int nconf, hsize_t records)
+void ResultsWriter::createGroupDatasets(hid_t group, const ResultsTables& tables, int nvar, int nconf,
+                                        hsize_t records)
 {
     const RunOutputData run = RunOutputData::current();
     const hsize_t ncells = static_cast<hsize_t>(run.cellRows());

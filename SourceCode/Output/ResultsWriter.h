@@ -117,8 +117,7 @@ public:
     bool writeStreamlines = false;
 
 private:
-    void createGroupDatasets(hid_t file, hid_t group, const ResultsTables& tables, int nvar, int nconf,
-                             hsize_t records);
+    void createGroupDatasets(hid_t group, const ResultsTables& tables, int nvar, int nconf, hsize_t records);
     void checkStoredLayout(hid_t group, const ResultsTables& tables, int nvar, int nconf);
     void writeAimStatisticsHdf5(double ratio, const std::vector<int>& implicitCounts,
                                 const std::vector<double>& cflNumbers, const std::vector<double>& cflComponents,
