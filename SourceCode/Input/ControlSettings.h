@@ -14,21 +14,10 @@
 #include <string_view>
 #include <vector>
 
-// Named codes of three settings below (the values the deck's option words
-// store).
-// outputFrequency: when the run writes its output.
-enum OutputFrequencyCode : int {
-    kOutputEveryTimeStep = 1,    // TIME
-    kOutputEveryReportStep = 2,  // REPORT
-    kOutputEveryNewtonStep = 3,  // NEWTON
-};
-// outputFormat.
-enum OutputFormatCode : int {
-    kOutputAscii = 0,
-    kOutputHdf5 = 1,
-    kOutputNone = 2,
-};
-// restartMode.
+#include "Output/OutputSettings.h"
+
+// restartMode (outputFormat and outputFrequency take the codes of
+// OutputSettings.h).
 enum RestartModeCode : int {
     kNormalStart = 1,
     kRestartPending = 2,  // a RESTART record is still to be read

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "Input/ControlSettings.h"
+
 struct RunOutputData {
     // Grid dimensions and the number of active cells.
     int nx = 1;
@@ -44,5 +46,3 @@ struct RunOutputData {
     int cflComponents() const { return 2 * (components + phases); }
 };
 
-// Restart mode of a pending restart.
-inline constexpr int kRestartPending = 2;

@@ -89,7 +89,7 @@ bool NonlinearSolver::solve(double dt)
 
         startStepTimer();
         statistics.reportNewtonIteration();
-        if (c.outputFrequency == kOutputEveryNewtonStep) model.dump(statistics.stepNewtonIterations);
+        if (c.outputFrequency == kNewtonStepOutput) model.dump(statistics.stepNewtonIterations);
         dumpJacobian("Newton iteration = ", statistics.stepNewtonIterations);
         stopStepTimer();
 

@@ -346,7 +346,7 @@ void SimulationController::acceptStep()
     statistics.newtonIterations += statistics.stepNewtonIterations;
     statistics.linearIterations += statistics.stepLinearIterations;
 
-    if (c.outputFrequency == kOutputEveryTimeStep || reportTime >= reportStepLength - kTimeTolerance)
+    if (c.outputFrequency == kTimeStepOutput || reportTime >= reportStepLength - kTimeTolerance)
         restartWriter_->writeReportStep(statistics.steps);
     // Countdown of the active window (ACTIVEWINDOW word 4).
     c.activeWindowLimit1 -= dt;

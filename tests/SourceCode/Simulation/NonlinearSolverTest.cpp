@@ -113,7 +113,7 @@ TEST_F(NewtonLoopTest, InitialGuessPassingTheTestMakesNoUpdate)
 
 TEST_F(NewtonLoopTest, ConvergedStepCountsItsUpdatesAndLinearIterations)
 {
-    controls().outputFrequency = kOutputEveryNewtonStep;
+    controls().outputFrequency = kNewtonStepOutput;
     build();
     solver().plan.updatesToConverge = 2;
     Logger::instance().setScreenLevel(2);
@@ -167,7 +167,7 @@ TEST_F(NewtonLoopTest, FailedUpdateEndsTheAttemptAtItsIteration)
 TEST_F(NewtonLoopTest, FourthStationaryDetectionEndsTheAttemptAfterItsLineAndDumps)
 {
     controls().maxStationaryIterations = 3;
-    controls().outputFrequency = kOutputEveryNewtonStep;
+    controls().outputFrequency = kNewtonStepOutput;
     build();
     solver().plan.updatesToConverge = -1;
     solver().plan.stationaryFromCheck = 2;  // every check after the first update

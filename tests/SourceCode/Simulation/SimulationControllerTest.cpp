@@ -208,8 +208,8 @@ TEST_F(ControllerTest, RegionSwitchesAtTheirTimesWithTheNewTuning)
 TEST_F(ControllerTest, OutputEveryTimeStepWritesAfterEveryConvergedStep)
 {
     InputRegion* region = rowRegion(2, {1.0});
-    region->controls.outputFrequency = kOutputEveryTimeStep;
-    region->controls.outputFormat = kOutputHdf5;
+    region->controls.outputFrequency = kTimeStepOutput;
+    region->controls.outputFormat = kHdf5Output;
     setRegions({region});
     script.planOf = [](int attempt) { return attempt == 3 ? failing() : AttemptPlan(); };
     simulate();
@@ -225,18 +225,18 @@ TEST_F(ControllerTest, OutputEveryTimeStepWritesAfterEveryConvergedStep)
 TEST_F(ControllerTest, OutputFilesOfTheRunAndOfARegionWithItsOwnPrefix)
 {
     InputRegion* first = rowRegion(2, {1.0});
-    first->controls.outputFormat = kOutputHdf5;
+    first->controls.outputFormat = kHdf5Output;
     first->controls.outputPrefix = "CASE";
     InputRegion* second = rowRegion(2, {1.0});
     second->controls.outputGiven = true;
-    second->controls.outputFormat = kOutputHdf5;
+    second->controls.outputFormat = kHdf5Output;
     second->controls.outputPrefix = "NEXT";
     setRegions({first, second});
     Logger::instance().setLogName();
     simulate();
     EXPECT_EQ(store.dumpedNames, (std::vector<std::string>{"CASE.SIM", "NEXT.SIM"}));
     EXPECT_EQ(store.restartFilesCreated, 2);
-    EXPECT_EQ(OutputSettings::instance().format, kOutputHdf5);
+    EXPECT_EQ(OutputSettings::instance().format, kHdf5Output);
     EXPECT_EQ(controls().restartMode, kNormalStart);
     // The second file holds the records written after the switch.
     ASSERT_EQ(store.written.size(), 1u);
@@ -304,7 +304,7 @@ protected:
     void fullRun()
     {
         InputRegion* first = rowRegion(2, {10.0});
-        first->controls.outputFormat = kOutputHdf5;
+        first->controls.outputFormat = kHdf5Output;
         InputRegion* second = rowRegion(2, {10.0, 10.0});
         setRegions({first, second});
         simulate();

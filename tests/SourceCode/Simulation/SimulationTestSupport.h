@@ -313,7 +313,7 @@ public:
     void createRestartFile() override
     {
         ++store_.restartFilesCreated;
-        if (OutputSettings::instance().format != kOutputHdf5) return;
+        if (OutputSettings::instance().format != kHdf5Output) return;
         store_.written.clear();
         for (auto& model : controller_.models()) model->openResults("memory");
         const ControlSettings& c = SimulatorData::instance().controls;
@@ -325,11 +325,11 @@ public:
     {
         store_.reportSteps.push_back(stepNumber);
         SimulatorData& d = SimulatorData::instance();
-        if (d.controls.restartMode == kRestartPending || d.controls.outputFormat == kOutputNone) return;
+        if (d.controls.restartMode == kRestartPending || d.controls.outputFormat == kNoOutput) return;
         controller_.recordReportIndex = controller_.reportIndex;
         controller_.recordRegionTime = controller_.regionTime;
         d.restartRegion = d.currentRegion;
-        if (OutputSettings::instance().format == kOutputHdf5)
+        if (OutputSettings::instance().format == kHdf5Output)
             store_.written.push_back({SimulationClock::time, SimulationClock::dt, controller_.stepMultiplier,
                                       controller_.recordRegionTime, d.restartRegion, controller_.recordReportIndex});
         for (auto& model : controller_.models()) model->dump(stepNumber);
@@ -404,7 +404,7 @@ protected:
         Logger::instance().setLogName();
         Statistics::instance().resetAll();
         resetSimulationClock();
-        OutputSettings::instance().setFormat(kOutputNone);
+        OutputSettings::instance().setFormat(kNoOutput);
         Logger::instance().setScreenLevel(0);
     }
     void TearDown() override
@@ -412,7 +412,7 @@ protected:
         Statistics::instance().resetAll();
         resetSimulatorData();
         resetSimulationClock();
-        OutputSettings::instance().setFormat(kOutputNone);
+        OutputSettings::instance().setFormat(kNoOutput);
         TempDirTest::TearDown();
     }
 };
