@@ -121,8 +121,8 @@ void StdWell::initialize(int firstBlockIndex, int firstConnectionIndex, std::vec
     Well::initialize(firstBlockIndex, firstConnectionIndex, levels, oldValues, model, threadFluid, fromRestart);
     equationsPerBlock = 1;
     unknownsPerBlock = 1;
-    // The last status of the formulation's table: PRES is the only unknown.
-    blockStatus[0] = GlobalCounts::phaseStatusCount - 1;
+    // The status whose only unknown is PRES.
+    blockStatus[0] = GlobalCounts::wellBlockStatus;
 
     perforationDensities.resize(n);
     perforationRowStore.resize(n * W);

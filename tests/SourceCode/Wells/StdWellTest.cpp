@@ -147,7 +147,7 @@ TEST_F(StdWellTest, HydrostaticWalkFromTheReferencePerforation)
                       {control(kBhpControl, -1, 0, 150), shut()}, 2012.0);
     captureLog(0, [&] { initializeWell(*w, *model, 0); });
     EXPECT_EQ(w->referencePerforation, 1);
-    const double g = kGravity;
+    const double g = w->fluid->gravity;
     const double before = w->perforationDensities[1].value;
     w->computeProperties();
     auto pressure = [&](int i) { return w->perforationRows[static_cast<std::size_t>(i)][L::PRES].value; };
@@ -240,7 +240,7 @@ TEST_F(StdWellTest, InitialGuessOfTheBhp)
                           c.referenceDepth);
         captureLog(0, [&] { initializeWell(*w, *model, 0); });
         const double pc = 200.0;
-        const double rhoH = w->perforationDensities[0].value * (2000.0 - c.referenceDepth) * kGravity;
+        const double rhoH = w->perforationDensities[0].value * (2000.0 - c.referenceDepth) * w->fluid->gravity;
         const double start = (c.sign == kProducerSign ? 0.9 : 1.1) * pc - rhoH;
         const double expected = c.kind == 0 ? start : c.kind == 1 ? (pc - rhoH + c.limit) / 2.0 : c.limit;
         EXPECT_NEAR(w->bhp().value, expected, 1e-12 * expected) << c.what;
@@ -250,7 +250,7 @@ TEST_F(StdWellTest, InitialGuessOfTheBhp)
     auto w = makeWell("R", kProducerSign, {0}, {2000}, {10}, {control(kOilRateControl, 0, 50, 100), shut()}, 2000.0);
     model->row(model->nb())[L::PRES] = 0.0;
     captureLog(0, [&] { w->initialize(model->nb(), 0, &model->levels, &model->oldValues, model->formulation.get(),
-                                      model->fluid, true); });
+                                      *model->fluid, true); });
     EXPECT_EQ(w->bhp().value, 0.0);
     EXPECT_EQ(w->perforationRows[0][L::PRES].value, 0.0);
     EXPECT_EQ(w->activeControl, &w->controls[0]);
@@ -420,9 +420,14 @@ TEST_F(StdWellTest, ProducerDerivativesMatchFiniteDifferences)
     captureLog(0, [&] { w->computeProperties(); });
     ASSERT_LT(w->perforationDrawdown(2), 0.0);
     ASSERT_GT(w->perforationDrawdown(0), 0.0);
-    const int flashes = static_cast<TestFluid*>(w->fluid)->flashes;
+    // The cross-flow stream is the flashed cell composition, moving with the
+    // cell's total mobility.
+    const ADscalar* cross = w->perforationRows[2];
+    const ADscalar* cell = model->row(2);
+    EXPECT_DOUBLE_EQ(cross[L::NU].value, cell[L::ZC].value);
+    EXPECT_DOUBLE_EQ(cross[L::MOBILITY].value + cross[L::MOBILITY + 1].value,
+                     cell[L::MOBILITY].value + cell[L::MOBILITY + 1].value);
     captureLog(0, [&] { checkDerivatives(*w, *model, [&] { return assemble(*w, 1.5); }); });
-    EXPECT_GT(static_cast<TestFluid*>(w->fluid)->flashes, flashes);
 }
 
 TEST_F(StdWellTest, InjectorDerivativesMatchFiniteDifferences)

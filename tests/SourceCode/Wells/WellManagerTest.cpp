@@ -105,7 +105,7 @@ protected:
     void initialize(WellManager& manager)
     {
         captureLog(0, [&] {
-            manager.initializeWells(model->levels, model->oldValues, *model->formulation, model->fluid, false);
+            manager.initializeWells(model->levels, model->oldValues, *model->formulation, *model->fluid, false);
         });
         manager.computeUnknownCounts();
         for (Well* w : list)
@@ -189,7 +189,7 @@ TEST_F(WellManagerTest, WellsAreInitialisedOnce)
     owned[1] = makeWell("W1", kProducerSign, {2}, {2000}, {5}, bhpProducer(120.0), 2000.0);
     list[1] = owned[1].get();
     const std::string out = captureLog(2, [&] {
-        manager.initializeWells(model->levels, model->oldValues, *model->formulation, model->fluid, false);
+        manager.initializeWells(model->levels, model->oldValues, *model->formulation, *model->fluid, false);
     });
     EXPECT_EQ(out.find("W0"), std::string::npos) << out;
     EXPECT_NE(out.find("Well W1 switched to BHP at   120.0"), std::string::npos) << out;

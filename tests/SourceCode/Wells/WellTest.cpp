@@ -88,8 +88,8 @@ TEST_F(WellBase, InitializationShapesTheWell)
     EXPECT_EQ(w->flashPointCount, 4);
     EXPECT_EQ(w->streamFlashIndex, 3);
     ASSERT_NE(w->fluid, nullptr);
-    EXPECT_NE(w->fluid, &model->fluid);
-    EXPECT_EQ(static_cast<TestFluid*>(w->fluid)->copiedWithSlots, 4);
+    EXPECT_NE(w->fluid, model->fluid.get());
+    EXPECT_NE(dynamic_cast<DeadOilFluid*>(w->fluid), nullptr);
     EXPECT_EQ(w->bhpUnknownIndex, -1000);
     EXPECT_EQ(w->equationsPerBlock, 1);
     EXPECT_EQ(w->unknownsPerBlock, 1);
@@ -100,8 +100,8 @@ TEST_F(WellBase, InitializationShapesTheWell)
     EXPECT_EQ(w->perforationPhaseFlows.size(), 6u);
     EXPECT_EQ(w->phaseRatesAtSC.size(), 2u);
     ASSERT_EQ(w->standardConditionRow.size(), static_cast<std::size_t>(GlobalCounts::propertyCount));
-    EXPECT_EQ(w->standardConditionRow[L::PRES].value, kStandardPressure);
-    EXPECT_EQ(w->standardConditionRow[L::TEMP].value, kStandardTemperature);
+    EXPECT_EQ(w->standardConditionRow[L::PRES].value, model->fluid->standardPressure);
+    EXPECT_EQ(w->standardConditionRow[L::TEMP].value, model->fluid->standardTemperature);
     EXPECT_EQ(w->standardConditionRow[L::DENSITY].value, 1.0);
     EXPECT_EQ(w->standardConditionRow[L::DENSITY + 1].value, 1.0);
     EXPECT_EQ(w->streamPhaseStatus, 2);
@@ -417,9 +417,35 @@ TEST_F(WellBase, ControlEquations)
     EXPECT_EQ(scale, 0.0);
 }
 
+// A dead oil that keeps K-values per state slot, standing in for the fluids
+// that have them.
+class KValueFluid : public DeadOilFluid {
+public:
+    void getKValues(double* destination, int slot) override
+    {
+        for (int c = 0; c < kComponents; ++c) destination[c] = values.at(static_cast<std::size_t>(slot * kComponents + c));
+    }
+    void setKValues(const double* source, int slot) override
+    {
+        for (int c = 0; c < kComponents; ++c) values.at(static_cast<std::size_t>(slot * kComponents + c)) = source[c];
+    }
+    std::vector<double> values = std::vector<double>(8 * kComponents, 0.0);
+};
+
 TEST_F(WellBase, SnapshotRoundTrip)
 {
     auto w = producer(3, 150.0);
+    // The dead oil keeps no K-values: a new record gets zeros.
+    WellStateRecord plain;
+    w->saveState(plain);
+    ASSERT_EQ(plain.vDoubleData.size(), 6u);
+    EXPECT_EQ(plain.vDoubleData[4], 0.0);
+    EXPECT_EQ(plain.vDoubleData[5], 0.0);
+    w->restoreState(plain, 1);
+
+    KValueFluid keeping;
+    Fluid* own = w->fluid;
+    w->fluid = &keeping;
     const double k[2] = {1.5, 0.25};
     w->fluid->setKValues(k, w->streamFlashIndex);
     WellStateRecord record;
@@ -472,6 +498,7 @@ TEST_F(WellBase, SnapshotRoundTrip)
     EXPECT_EQ(restored[1], 0.25);
     EXPECT_EQ(w->switchCounter, 0);
     EXPECT_EQ(w->activeControl, &w->controls[0]);
+    w->fluid = own;
 }
 
 TEST_F(WellBase, RestoringAnotherActiveControlSwitchesWithMessage)

@@ -1,11 +1,11 @@
 #pragma once
-// Helpers of the well tests: a small two-phase model (water phase 0, oil
-// phase 1; component c only in phase c; unknowns per cell P and Sw; two
-// balance equations per cell), cell rows with derivatives from those
-// unknowns, a formulation that only provides the equation map and status
-// lists, level records holding the cells and the well blocks, a fluid for
-// the wells' flashes, a linear-system handler with recognisable values and a
-// finite-difference check of the wells' residual.
+// Helpers of the well tests: a small dead-oil model (water phase 0, oil
+// phase 1, component c only in phase c; unknowns per cell P and Sw; two
+// balance equations per cell) on the fluid tests' SPE1-based tables, cell
+// rows with derivatives from those unknowns, a formulation that only
+// provides the equation map and status lists, level records holding the
+// cells and the well blocks, a linear-system handler with recognisable
+// values.
 //
 // Unknown numbering of the tests: cell c owns unknowns 2c (P) and 2c + 1
 // (Sw); well blocks follow from 2 nb, one unknown each.  This is at once the
@@ -19,7 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "Fluids/Fluid.h"
+#include "Fluids/DeadOilFluid.h"
+#include "Fluids/PVTPhase.h"
 #include "Fluids/PhaseIndices.h"
 #include "Formulations/LevelRecord.h"
 #include "Formulations/NonlinearFormulation.h"
@@ -30,6 +31,7 @@
 #include "Wells/StdWell.h"
 #include "ovrix/AD.h"
 #include "tests/SourceCode/Common/CommonTestSupport.h"
+#include "tests/SourceCode/Fluids/FluidTestSetup.h"
 
 namespace well_test {
 
@@ -39,82 +41,8 @@ using L = CellPropertyLayout;
 constexpr int kPhases = 2;
 constexpr int kComponents = 2;
 constexpr int kUnknownsPerCell = 2;
-constexpr double kGravity = 9.80665e-5;  // bar per metre per (kg/m3)
-constexpr double kStandardPressure = 1.01325;
-constexpr double kStandardTemperature = 288.15;
-// Molar masses (kg/kmol) and the density law rho_p = d0_p (1 + c_p (P - 100))
-// (kmol/m3) of water and oil.
-constexpr double kMolarMass[kPhases] = {18.0, 120.0};
-constexpr double kDensity0[kPhases] = {55.0, 7.0};
-constexpr double kCompressibility[kPhases] = {4e-5, 1e-4};
 // Viscosities: mobility_w = Sw^2 / 0.5, mobility_o = (1 - Sw)^2 / 2.
 constexpr double kViscosity[kPhases] = {0.5, 2.0};
-
-// Molar densities of the test law at pressure P (AD).
-inline void phaseDensities(const ADscalar& pressure, ADscalar* density, ADscalar* massDensity)
-{
-    for (int p = 0; p < kPhases; ++p) {
-        density[p] = kDensity0[p] * (1.0 + kCompressibility[p] * (pressure - 100.0));
-        massDensity[p] = kMolarMass[p] * density[p];
-    }
-}
-
-// A fluid for the wells: a stream of given P and composition z splits into
-// water (z_0) and oil (z_1) with identity compositions and the test law's
-// densities; K-values are kept per state slot.
-class TestFluid : public Fluid {
-public:
-    TestFluid()
-    {
-        gravity = kGravity;
-        standardPressure = kStandardPressure;
-        standardTemperature = kStandardTemperature;
-    }
-    void wellFlash(ADscalar* row, int slot, int& state) override
-    {
-        phaseDensities(row[L::PRES], row + L::DENSITY, row + L::MASS_DENSITY);
-        volumeWork = 0.0;
-        for (int p = 0; p < kPhases; ++p) {
-            row[L::NU + p] = row[L::ZC + p];
-            for (int c = 0; c < kComponents; ++c) row[L::XCP + p * kComponents + c] = p == c ? 1.0 : 0.0;
-            row[L::SAT + p] = row[L::NU + p] / row[L::DENSITY + p];
-            volumeWork += row[L::SAT + p];
-        }
-        for (int p = 0; p < kPhases; ++p) row[L::SAT + p] = row[L::SAT + p] / volumeWork;
-        state = 2;
-        ++flashes;
-        lastSlot = slot;
-    }
-    void getKValues(double* destination, int slot) override
-    {
-        grow(slot);
-        for (int c = 0; c < kComponents; ++c) destination[c] = kValues[static_cast<std::size_t>(slot * kComponents + c)];
-    }
-    void setKValues(const double* source, int slot) override
-    {
-        grow(slot);
-        for (int c = 0; c < kComponents; ++c) kValues[static_cast<std::size_t>(slot * kComponents + c)] = source[c];
-    }
-    std::unique_ptr<Fluid> interimCopy(int cellCount) const override
-    {
-        auto copy = std::make_unique<TestFluid>(*this);
-        copy->copiedWithSlots = cellCount;
-        return copy;
-    }
-
-    std::vector<double> kValues;
-    int flashes = 0;
-    int lastSlot = -1;
-    int copiedWithSlots = 0;
-
-private:
-    void grow(int slot)
-    {
-        const std::size_t need = static_cast<std::size_t>((slot + 1) * kComponents);
-        if (kValues.size() < need) kValues.resize(need, 0.0);
-    }
-    ADscalar volumeWork;
-};
 
 // The formulation the wells need: its equation map and status lists.
 class TestFormulation : public NonlinearFormulation {
@@ -136,8 +64,9 @@ struct Cell {
     double depth = 2000.0;
 };
 
-// The property row of cell `index` from its unknowns, with derivatives.
-inline void fillCellRow(ADscalar* row, int index, const Cell& cell)
+// The property row of cell `index` from its unknowns, with derivatives;
+// phase densities from the dead-oil fluid's tables.
+inline void fillCellRow(ADscalar* row, int index, const Cell& cell, DeadOilFluid& fluid)
 {
     ADscalar p(cell.pressure);
     p.makeIndependent(static_cast<std::uint64_t>(kUnknownsPerCell * index));
@@ -145,16 +74,16 @@ inline void fillCellRow(ADscalar* row, int index, const Cell& cell)
     sw.makeIndependent(static_cast<std::uint64_t>(kUnknownsPerCell * index + 1));
     row[L::PRES] = p;
     row[L::TEMP] = 350.0;
-    phaseDensities(p, row + L::DENSITY, row + L::MASS_DENSITY);
+    for (int ph = 0; ph < kPhases; ++ph) {
+        for (int c = 0; c < kComponents; ++c) row[L::XCP + ph * kComponents + c] = ph == c ? 1.0 : 0.0;
+        row[L::ENTHALPY + ph] = 0.0;
+        fluid.table(ph).computeCellDensity(row, nullptr);
+    }
     row[L::SAT] = sw;
     row[L::SAT + 1] = 1.0 - sw;
     row[L::MOBILITY] = sw * sw / kViscosity[0];
     row[L::MOBILITY + 1] = (1.0 - sw) * (1.0 - sw) / kViscosity[1];
-    for (int ph = 0; ph < kPhases; ++ph) {
-        for (int c = 0; c < kComponents; ++c) row[L::XCP + ph * kComponents + c] = ph == c ? 1.0 : 0.0;
-        row[L::ENTHALPY + ph] = 0.0;
-    }
-    // Overall composition: the moles of each phase over the total.
+    // Overall composition: the mass of each phase over the total.
     ADscalar water = row[L::DENSITY] * sw;
     ADscalar total = water + row[L::DENSITY + 1] * (1.0 - sw);
     row[L::ZC] = water / total;
@@ -163,23 +92,22 @@ inline void fillCellRow(ADscalar* row, int index, const Cell& cell)
     row[L::NU + 1] = row[L::ZC + 1];
 }
 
-// Process-wide set-up of the two-phase test model with `cells` cells:
-// counts, layout, phase indices (no gas), WELLS output off, rates at
-// reservoir conditions unless asked, no multipliers.
+// Process-wide set-up of the dead-oil test model with `cells` cells:
+// counts, layout, phase indices (no gas), fluid tables, WELLS output off,
+// rates at reservoir conditions, no multipliers.
 inline void setUpCounts(int cells)
 {
-    setCellPropertyLayout(kComponents, kPhases, cells);
+    SimulatorData& d = fluid_test::freshInput(kComponents, kPhases, cells);
+    setPhaseIndices(-1, 1, 0);
+    fluid_test::spe1::loadDeadOil(d.fluid);
+    d.fluid.waterOilTable.loadRows(fluid_test::kSwof);
     GlobalCounts::unknownsPerCell = kUnknownsPerCell;
     GlobalCounts::equationsPerCell = kComponents;
     GlobalCounts::phaseStatusCount = 1 << kPhases;
-    waterPhaseIndex = 0;
-    oilPhaseIndex = 1;
-    gasPhaseIndex = -1;
-    SimulatorData& d = SimulatorData::instance();
+    GlobalCounts::wellBlockStatus = GlobalCounts::phaseStatusCount - 1;
     d.controls.thermal = false;
-    d.controls.fluidModel = 4;
+    d.controls.fluidModel = static_cast<int>(FluidModelCode::DEAD_OIL);
     d.wellOptions.wellRateUseSTC = false;
-    d.arrays.MULTPERM.clear();
     d.originalCellIndex.clear();
     OutputSettings::instance().wells = false;
 }
@@ -189,6 +117,7 @@ struct TestModel {
     explicit TestModel(int cellCount, int wellBlocks = 4) : cells(static_cast<std::size_t>(cellCount))
     {
         setUpCounts(cellCount);
+        fluid = std::make_unique<DeadOilFluid>();
         formulation = std::make_unique<TestFormulation>();
         levels.resize(2);
         const std::size_t W = static_cast<std::size_t>(GlobalCounts::propertyCount);
@@ -199,7 +128,7 @@ struct TestModel {
     // Cell rows from `cells`.
     void refreshCells()
     {
-        for (std::size_t c = 0; c < cells.size(); ++c) fillCellRow(row(static_cast<int>(c)), static_cast<int>(c), cells[c]);
+        for (std::size_t c = 0; c < cells.size(); ++c) fillCellRow(row(static_cast<int>(c)), static_cast<int>(c), cells[c], *fluid);
     }
     ADscalar* row(int block)
     {
@@ -208,10 +137,11 @@ struct TestModel {
     int nb() const { return static_cast<int>(cells.size()); }
 
     std::vector<Cell> cells;
+    // The thread's fluid the wells copy.
+    std::unique_ptr<DeadOilFluid> fluid;
     std::unique_ptr<TestFormulation> formulation;
     std::vector<LevelRecord> levels;
     std::vector<LevelBackup> oldValues;
-    TestFluid fluid;
 };
 
 // Control lists as the well factory builds them.
@@ -247,7 +177,7 @@ inline void initializeWell(StdWell& w, TestModel& m, int block, double bhp = -1.
     ADscalar& pressure = m.row(index)[L::PRES];
     pressure.makeIndependent(static_cast<std::uint64_t>(kUnknownsPerCell * m.nb() + block));
     if (bhp > 0.0) pressure.value = bhp;
-    w.initialize(index, 0, &m.levels, &m.oldValues, m.formulation.get(), m.fluid, false);
+    w.initialize(index, 0, &m.levels, &m.oldValues, m.formulation.get(), *m.fluid, false);
     int next = kUnknownsPerCell * m.nb() + block;
     w.computeUnknownOffsets(next);
 }
