@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "Common/FatalError.h"
 #include "Common/Logger.h"
 #include "Formulations/LevelRecord.h"
 #include "Input/GlobalCounts.h"
@@ -77,7 +78,14 @@ int GenWell::updateVariables(const double*)
     return -1;
 }
 
-void GenWell::computeEquations(ovrix::ADvector_T&, double*, double, const double*) {}
+void GenWell::initialize(int, int, std::vector<LevelRecord>*, std::vector<LevelBackup>*, NonlinearFormulation*,
+                         const Fluid&, bool)
+{
+    fatalError("Well " + name + ": multisegment wells (WELSEGS) are not available in this build\n",
+               kExitInternalError);
+}
+
+void GenWell::computeEquations(ADvariableVector&, double*, double, const double*) {}
 
 double GenWell::perforationDrawdown(int perforation) const
 {

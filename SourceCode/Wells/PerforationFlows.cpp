@@ -50,9 +50,11 @@ bool Well::computePerforationFlows(const ovrix::ADscalar& drawdown, const ovrix:
 
     const bool inverse = wellSign == kProducerSign ? drawdown.value < 0.0 : drawdown.value > 0.0;
     if (inverse) {
-        messages.begin(kAllLevel) << "-- Inverse flow in " << name << " well at " << perforation
-                                  << " perforation with Dp =  " << drawdown.value << " --\n";
-        messages.end();
+        if (WellMessages::wanted(kAllLevel)) {
+            messages.begin(kAllLevel) << "-- Inverse flow in " << name << " well at " << perforation
+                                      << " perforation with Dp =  " << drawdown.value << " --\n";
+            messages.end();
+        }
     } else {
         hasNormalFlow = true;
     }
@@ -110,7 +112,7 @@ void Well::computeRateLinearization()
     }
 }
 
-void Well::addPerforationCellTerms(ovrix::ADvector_T& residual) const
+void Well::addPerforationCellTerms(ADvariableVector& residual) const
 {
     const std::size_t E = static_cast<std::size_t>(GlobalCounts::equationsPerCell);
     const std::size_t V = static_cast<std::size_t>(GlobalCounts::unknownsPerCell);

@@ -41,7 +41,7 @@ public:
     void setupFacilityMatrix() override;
     void assignPerforationBlocks() override;
     void computeProperties() override;
-    void computeEquations(ovrix::ADvector_T& residual, double* residualScale, double dt,
+    void computeEquations(ADvariableVector& residual, double* residualScale, double dt,
                           const double* implicitLevelData) override;
     // The PRES entry of the well block's row.
     const ovrix::ADscalar& bhp() const override;

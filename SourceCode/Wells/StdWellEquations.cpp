@@ -171,7 +171,7 @@ void StdWell::computePerforationProperties(const ovrix::ADscalar* cell, ovrix::A
     for (int p = 0; p < np; ++p) row[L::MOBILITY + p] = row[L::MOBILITY + p] * cellMobilityWork / streamVolumeWork;
 }
 
-void StdWell::computeEquations(ovrix::ADvector_T& residual, double* residualScale, double dt,
+void StdWell::computeEquations(ADvariableVector& residual, double* residualScale, double dt,
                                const double* implicitLevelData)
 {
     const std::size_t terms = perforationCellTerms.size();

@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "Formulations/EquationSubsystem.h"
+#include "Formulations/LevelRecord.h"
 #include "Wells/WellMessages.h"
 #include "ovrix/AD.h"
 
@@ -193,7 +194,7 @@ public:
     // `residual` / `residualScale` at the well's unknowns (stride numbering),
     // and the perforated cells' terms into `perforationCellTerms`.
     // `implicitLevelData` is not read by the present well kinds.
-    virtual void computeEquations(ovrix::ADvector_T& residual, double* residualScale, double dt,
+    virtual void computeEquations(ADvariableVector& residual, double* residualScale, double dt,
                                   const double* implicitLevelData) = 0;
     // Selects and activates the first feasible control of the list.
     virtual void checkConstraints();
@@ -242,7 +243,7 @@ public:
     // Subtracts perforationCellTerms from the residual rows of the
     // perforated cells (stride numbering: cell * unknownsPerCell +
     // equationMap[e]).
-    void addPerforationCellTerms(ovrix::ADvector_T& residual) const;
+    void addPerforationCellTerms(ADvariableVector& residual) const;
     // Ends the run with an input error naming the well when `record` does
     // not hold what the shared part of restoreState reads.
     void checkStateRecord(const WellStateRecord& record) const;

@@ -48,7 +48,7 @@ void WellManager::controlSwitch(LevelRecordSet&)
     flushWellMessages();
 }
 
-void WellManager::computeAllWells(ovrix::ADvector_T& residual, double* residualScale, LevelRecordSet&, double dt,
+void WellManager::computeAllWells(ADvariableVector& residual, double* residualScale, LevelRecordSet&, double dt,
                                   const double* implicitLevelData)
 {
     std::vector<Well*>& list = *wells;

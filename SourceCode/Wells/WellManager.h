@@ -23,14 +23,12 @@
 #include <cstdint>
 #include <vector>
 
+#include "Formulations/LevelRecord.h"
 #include "Wells/FacilityManager.h"
 #include "Wells/WellStateRecord.h"
 
-namespace ovrix { class ADvector_T; }
 class Fluid;
 class NonlinearFormulation;
-struct LevelBackup;
-struct LevelRecord;
 
 class WellManager : public FacilityManager {
 public:
@@ -45,7 +43,7 @@ public:
     // Every perforated well: computeProperties, then computeEquations; then
     // the wells' terms of their perforated cells are added to `residual`.
     // The variable set and the implicit-level data are not read.
-    void computeAllWells(ovrix::ADvector_T& residual, double* residualScale, LevelRecordSet& variables, double dt,
+    void computeAllWells(ADvariableVector& residual, double* residualScale, LevelRecordSet& variables, double dt,
                          const double* implicitLevelData);
     // Every well: resets its change statistics; every perforated well:
     // updateVariables with the Newton solution (stride numbering).  A well

@@ -26,6 +26,12 @@ void WellMessages::end(bool leaveFixed6)
     write(currentLevel_, current_.str(), leaveFixed6);
 }
 
+bool WellMessages::wanted(int level)
+{
+    const Logger& log = Logger::instance();
+    return log.getScreenLevel() >= level || (log.getFileLevel() >= level && log.getFileLevel() != 0);
+}
+
 void WellMessages::flush()
 {
     for (std::size_t n = 0; n < texts_.size(); ++n) write(pending_[n].level, texts_[n], pending_[n].leaveFixed6);

@@ -31,6 +31,9 @@ public:
     // Writes every kept message to the logger in order and forgets them.
     void flush();
     bool empty() const { return texts_.empty(); }
+    // Whether the logger would write a message of `level` anywhere (lets a
+    // frequent message skip its composition).
+    static bool wanted(int level);
 
 private:
     struct Pending {
