@@ -447,6 +447,22 @@ TEST_F(StdWellTest, InjectorDerivativesMatchFiniteDifferences)
     }
 }
 
+TEST_F(StdWellTest, WellBlockRowFollowsAReallocatedRecord)
+{
+    auto w = makeWell("P1", kProducerSign, {0}, {2000}, {10}, {control(kBhpControl, -1, 0, 150), shut()}, 2000.0);
+    captureLog(0, [&] { initializeWell(*w, *model, 0); });
+    const ADscalar* before = model->row(model->nb());
+    // The model rebuilds its records (an active-window change does): the
+    // blocks move to new storage.
+    model->levels.reserve(model->levels.capacity() + 8);
+    ASSERT_NE(model->row(model->nb()), before);
+    model->row(model->nb())[L::PRES].value = 140.0;
+    EXPECT_EQ(w->bhp().value, 140.0);
+    w->computeProperties();
+    EXPECT_EQ(w->wellRow, model->row(model->nb()));
+    EXPECT_EQ(w->perforationRows[0][L::PRES].value, 140.0);
+}
+
 TEST_F(StdWellTest, FacilityMatrixFromTheHandler)
 {
     auto w = makeWell("P1", kProducerSign, {2, 0}, {2000, 2010}, {10, 10}, {control(kBhpControl, -1, 0, 150), shut()},
