@@ -159,7 +159,7 @@ void StdWell::computePerforationProperties(const ovrix::ADscalar* cell, ovrix::A
     fluid->wellFlash(row, perforation, status);
     if (ThermalProperties* thermal = thermalProperties();
         thermal != nullptr && status >= 0 && static_cast<std::size_t>(status) < formulation->statusPhases.size())
-        computePhaseEnthalpies(*thermal, row, formulation->statusPhases[static_cast<std::size_t>(status)]);
+        computePhaseEnthalpies(thermal, row, formulation->statusPhases[static_cast<std::size_t>(status)]);
 
     cellMobilityWork = 0.0;
     streamVolumeWork = 0.0;
