@@ -8,6 +8,7 @@
 #include "Common/Logger.h"
 #include "Input/SimulatorData.h"
 #include "LinearSolvers/BILU0Pre.h"
+#include "LinearSolvers/BlockWorkspace.h"
 #include "LinearSolvers/FacilityPre.h"
 #include "LinearSolvers/GMRES.h"
 #include "LinearSolvers/SubRRBlk.h"
@@ -97,7 +98,7 @@ int BILUPre::setupFromFacilityMatrices(SysMatwrapper_System& sys, bool cellsChan
     }
     if (wellsChanged || cellsChanged) {
         if (wellsChanged) {
-#pragma omp parallel for schedule(static) if (n > 1)
+#pragma omp parallel for schedule(static) if (runParallelOverFacilities(n))
             for (int i = 0; i < n; ++i) {
                 BlockMatrix* m = ff.subMatrices[i];
                 if (m->typeId == kSubRRBlkType) static_cast<SubRRBlk*>(m)->buildMatPtr();
@@ -110,7 +111,7 @@ int BILUPre::setupFromFacilityMatrices(SysMatwrapper_System& sys, bool cellsChan
         reservoirWork_.newsize(reservoirSize);
     }
     int result = 0;
-#pragma omp parallel for schedule(static) if (n > 1)
+#pragma omp parallel for schedule(static) if (runParallelOverFacilities(n))
     for (int i = 0; i < n; ++i) {
         BlockMatrix* m = ff.subMatrices[i];
         if (m->nRows == 0) continue;
@@ -135,7 +136,7 @@ void BILUPre::solveFacilityMatrices(MV_Vector_double& yF, bool zeroInitialGuess)
 {
     SysJwrapper& ff = facilityPart(*system);
     const int n = static_cast<int>(ff.subMatrices.size());
-#pragma omp parallel for schedule(static) if (n > 1)
+#pragma omp parallel for schedule(static) if (runParallelOverFacilities(n))
     for (int i = 0; i < n; ++i) {
         const BlockMatrix* A = ff.subMatrices[i];
         const int f = A->nRows;

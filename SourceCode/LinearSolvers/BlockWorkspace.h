@@ -24,7 +24,24 @@
 #include <cstdint>
 #include <vector>
 
+#include <omp.h>
+
 #include "ovrix/ADscalar.h"
+
+// Whether a loop over `count` items (cells, rows) opens a parallel region:
+// only when none is active and the loop is long enough to pay for one.
+constexpr int kParallelMinimumItems = 256;
+inline bool runParallel(int count)
+{
+    return count >= kParallelMinimumItems && !omp_in_parallel();
+}
+// The same for loops over facility sub-matrices, each a sizeable piece of
+// work.
+constexpr int kParallelMinimumFacilities = 8;
+inline bool runParallelOverFacilities(int count)
+{
+    return count >= kParallelMinimumFacilities && !omp_in_parallel();
+}
 
 // Index of the calling worker: its thread number in the innermost active
 // parallel region, 0 outside any.

@@ -181,7 +181,7 @@ int SubRRBlk::extractFromADResidual(ovrix::ADvector_T&)
 {
     int result = kBlockOk;
     const int n = nCells;
-#pragma omp parallel for schedule(static) if (!omp_in_parallel())
+#pragma omp parallel for schedule(static) if (runParallel(n))
     for (int i = 0; i < n; ++i) {
         if (implicitFlags) refreshColumnMap(i);
         if (!extractCellRows(i)) {
@@ -192,7 +192,7 @@ int SubRRBlk::extractFromADResidual(ovrix::ADvector_T&)
         }
     }
     if (result != kBlockOk) return result;
-#pragma omp parallel for schedule(static) if (!omp_in_parallel())
+#pragma omp parallel for schedule(static) if (runParallel(n))
     for (int i = 0; i < n; ++i) extractConnections(i);
     return result;
 }
@@ -202,7 +202,7 @@ void SubRRBlk::axpy(const MV_Vector_double& x, MV_Vector_double& y) const
     const double* xv = x.data;
     double* yv = y.data;
     const int n = nCells;
-#pragma omp parallel for schedule(static) if (!omp_in_parallel())
+#pragma omp parallel for schedule(static) if (runParallel(n))
     for (int i = 0; i < n; ++i) {
         const int m = implicitCount[i];
         double* yi = yv + rowOffsets[i];

@@ -6,6 +6,7 @@
 #include <omp.h>
 
 #include "Formulations/ConnectionGraph.h"
+#include "LinearSolvers/BlockWorkspace.h"
 #include "LinearSolvers/SubRRBlk.h"
 
 void SubRRBlk::buildMatPtr()
@@ -34,7 +35,7 @@ void SubRRBlk::buildMatPtr()
     values.assign(connectionOffsets[nConns], 0.0);
     double* base = values.data();
     const int n = nCells;
-#pragma omp parallel for schedule(static) if (!omp_in_parallel())
+#pragma omp parallel for schedule(static) if (runParallel(n))
     for (int i = 0; i < n; ++i) {
         ptrMatrix->blocks[blockMap[i]] = base + diagValueOffsets[i];
         for (int j = graphRowStart[i]; j < graphRowStart[i + 1]; ++j)
@@ -46,7 +47,7 @@ void SubRRBlk::setupMatData()
 {
     const int n = nCells;
     const int E = nPrimary;
-#pragma omp parallel for schedule(static) if (!omp_in_parallel())
+#pragma omp parallel for schedule(static) if (runParallel(n))
     for (int i = 0; i < n; ++i) {
         const int m = implicitCount[i];
         const double* diag = diagonalBlock(i);

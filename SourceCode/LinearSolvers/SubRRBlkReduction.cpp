@@ -21,7 +21,7 @@ int SubRRBlk::reduceImplicitLevel()
     int result = kBlockOk;
     const int n = nCells;
     const int E = nPrimary;
-#pragma omp parallel for schedule(static) if (!omp_in_parallel())
+#pragma omp parallel for schedule(static) if (runParallel(n))
     for (int i = 0; i < n; ++i) {
         double* red = reducedVector + static_cast<std::size_t>(i) * E;
         const double* full = fullVector + static_cast<std::size_t>(i) * nEquations;
@@ -80,7 +80,7 @@ void SubRRBlk::previewReducedRHS(double* out, const double* reducedBase) const
 void SubRRBlk::assembleImplicitRHS(double* out)
 {
     const int n = nCells;
-#pragma omp parallel for schedule(static) if (!omp_in_parallel())
+#pragma omp parallel for schedule(static) if (runParallel(n))
     for (int i = 0; i < n; ++i) {
         const double* red = reducedVector + static_cast<std::size_t>(i) * nPrimary;
         for (int k = 0; k < rowOffsets[i + 1] - rowOffsets[i]; ++k) out[rowOffsets[i] + k] = red[k];
@@ -90,7 +90,7 @@ void SubRRBlk::assembleImplicitRHS(double* out)
 void SubRRBlk::distributeImplicitSolution(const double* in)
 {
     const int n = nCells;
-#pragma omp parallel for schedule(static) if (!omp_in_parallel())
+#pragma omp parallel for schedule(static) if (runParallel(n))
     for (int i = 0; i < n; ++i) {
         double* red = reducedVector + static_cast<std::size_t>(i) * nPrimary;
         for (int k = 0; k < rowOffsets[i + 1] - rowOffsets[i]; ++k) red[k] = in[rowOffsets[i] + k];
@@ -101,7 +101,7 @@ void SubRRBlk::updateExpVars()
 {
     const int n = nCells;
     const int E = nPrimary;
-#pragma omp parallel for schedule(static) if (!omp_in_parallel())
+#pragma omp parallel for schedule(static) if (runParallel(n))
     for (int i = 0; i < n; ++i) {
         const int f = implicitCount[i];
         if (f >= E) continue;
@@ -124,7 +124,7 @@ void SubRRBlk::updateRHS()
 {
     const int n = nCells;
     const int E = nPrimary;
-#pragma omp parallel for schedule(static) if (!omp_in_parallel())
+#pragma omp parallel for schedule(static) if (runParallel(n))
     for (int i = 0; i < n; ++i) {
         BlockWorkspace::Scratch& s = workspace->scratch();
         double* t = s.row;

@@ -1,5 +1,7 @@
 #include "LinearSolvers/SysJwrapper.h"
 
+#include "LinearSolvers/BlockWorkspace.h"
+
 #include <ostream>
 
 #include <omp.h>
@@ -27,7 +29,7 @@ void SysJwrapper::axpy(const MV_Vector_double& x, MV_Vector_double& y) const
         return;
     }
     const bool ff = typeId == kSysFFJwrapperType;
-#pragma omp parallel for schedule(static) if (!omp_in_parallel() && count > 1)
+#pragma omp parallel for schedule(static) if (runParallelOverFacilities(count))
     for (int i = 0; i < count; ++i) {
         const BlockMatrix* m = subMatrices[i];
         if (m->nRows == 0) continue;
@@ -45,7 +47,7 @@ int SysJwrapper::extractFromADResidual(ovrix::ADvector_T& residual)
 {
     int result = kBlockOk;
     const int count = static_cast<int>(subMatrices.size());
-#pragma omp parallel for schedule(static) if (runsInParallel() && !omp_in_parallel() && count > 1)
+#pragma omp parallel for schedule(static) if (runsInParallel() && runParallelOverFacilities(count))
     for (int i = 0; i < count; ++i) {
         const int r = subMatrices[i]->extractFromADResidual(residual);
         if (r != kBlockOk) {
@@ -60,7 +62,7 @@ int SysJwrapper::reduceImplicitLevel()
 {
     int result = kBlockOk;
     const int count = static_cast<int>(subMatrices.size());
-#pragma omp parallel for schedule(static) if (runsInParallel() && !omp_in_parallel() && count > 1)
+#pragma omp parallel for schedule(static) if (runsInParallel() && runParallelOverFacilities(count))
     for (int i = 0; i < count; ++i) {
         const int r = subMatrices[i]->reduceImplicitLevel();
         if (r != kBlockOk) {
@@ -74,14 +76,14 @@ int SysJwrapper::reduceImplicitLevel()
 void SysJwrapper::updateExpVars()
 {
     const int count = static_cast<int>(subMatrices.size());
-#pragma omp parallel for schedule(static) if (runsInParallel() && !omp_in_parallel() && count > 1)
+#pragma omp parallel for schedule(static) if (runsInParallel() && runParallelOverFacilities(count))
     for (int i = 0; i < count; ++i) subMatrices[i]->updateExpVars();
 }
 
 void SysJwrapper::updateRHS()
 {
     const int count = static_cast<int>(subMatrices.size());
-#pragma omp parallel for schedule(static) if (runsInParallel() && !omp_in_parallel() && count > 1)
+#pragma omp parallel for schedule(static) if (runsInParallel() && runParallelOverFacilities(count))
     for (int i = 0; i < count; ++i) subMatrices[i]->updateRHS();
 }
 
@@ -89,7 +91,7 @@ void SysJwrapper::assembleImplicitRHS(double* out)
 {
     if (typeId != kSysFFJwrapperType) return;
     const int count = static_cast<int>(subMatrices.size());
-#pragma omp parallel for schedule(static) if (!omp_in_parallel() && count > 1)
+#pragma omp parallel for schedule(static) if (runParallelOverFacilities(count))
     for (int i = 0; i < count; ++i) subMatrices[i]->assembleImplicitRHS(out + offsets[i]);
 }
 
@@ -97,14 +99,14 @@ void SysJwrapper::distributeImplicitSolution(const double* in)
 {
     if (typeId != kSysFFJwrapperType) return;
     const int count = static_cast<int>(subMatrices.size());
-#pragma omp parallel for schedule(static) if (!omp_in_parallel() && count > 1)
+#pragma omp parallel for schedule(static) if (runParallelOverFacilities(count))
     for (int i = 0; i < count; ++i) subMatrices[i]->distributeImplicitSolution(in + offsets[i]);
 }
 
 void SysJwrapper::calcSize()
 {
     const int count = static_cast<int>(subMatrices.size());
-#pragma omp parallel for schedule(static) if (!omp_in_parallel() && count > 1)
+#pragma omp parallel for schedule(static) if (runParallelOverFacilities(count))
     for (int i = 0; i < count; ++i) subMatrices[i]->calcSize();
     offsets.assign(static_cast<std::size_t>(count), 0);
     int stacked = 0;
