@@ -26,8 +26,11 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "Formulations/ConnectionGraph.h"
 #include "Formulations/LevelRecord.h"
+#include "Input/SimulatorData.h"
 #include "LinearSolvers/BlockLinearSystem.h"
 #include "LinearSolvers/SysMatwrapper.h"
 #include "LinearSolvers/WellHandlers.h"
@@ -448,6 +451,15 @@ private:
     std::filesystem::path path_;
     std::filesystem::path old_;
 };
+
+// Inside a death-test statement: standard output goes to standard error, so
+// that the death test's matcher sees the messages written there.
+inline void stdoutToStderr()
+{
+    std::cout.flush();
+    std::fflush(stdout);
+    dup2(2, 1);
+}
 
 inline std::string readBinaryFile(const std::string& name)
 {
