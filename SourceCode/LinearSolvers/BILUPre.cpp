@@ -73,13 +73,14 @@ int BILUPre::setupFromFacilityMatrices(SysMatwrapper_System& sys, bool cellsChan
     system = &sys;
     SysJwrapper& ff = facilityPart(sys);
     const int n = static_cast<int>(ff.subMatrices.size());
-    std::vector<int> kinds(static_cast<std::size_t>(n));
-    for (int i = 0; i < n; ++i) kinds[i] = ff.subMatrices[i]->typeId;
     // A changed count or a facility of another kind needs new preconditioners.
-    if (n != facilityCount || kinds != facilityKinds_) {
+    bool sameKinds = n == facilityCount && static_cast<int>(facilityKinds_.size()) == n;
+    for (int i = 0; sameKinds && i < n; ++i) sameKinds = facilityKinds_[i] == ff.subMatrices[i]->typeId;
+    if (!sameKinds) {
         facilityPreconditioners.clear();
         facilityCount = n;
-        facilityKinds_ = kinds;
+        facilityKinds_.resize(static_cast<std::size_t>(n));
+        for (int i = 0; i < n; ++i) facilityKinds_[i] = ff.subMatrices[i]->typeId;
         hasMultisegmentFacility = false;
         for (int i = 0; i < n; ++i) {
             BlockMatrix* m = ff.subMatrices[i];

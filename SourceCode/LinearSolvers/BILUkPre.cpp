@@ -112,8 +112,8 @@ void BILUkPre::loadValues(const BlockPtrMatrix& A)
 {
     const int n = rowCount;
     const int* dim = A.blockSizes;
-    const std::vector<int> dims(dim, dim + n);
-    const bool reuse = factor && factor->rows == n && dims == lastDims_;
+    const bool reuse = factor && factor->rows == n && static_cast<int>(lastDims_.size()) == n &&
+                       std::equal(lastDims_.begin(), lastDims_.end(), dim);
     if (!reuse) {
         std::size_t total = 0;
         std::vector<std::size_t> offsets(columns.size());
@@ -128,7 +128,7 @@ void BILUkPre::loadValues(const BlockPtrMatrix& A)
         factor = std::make_unique<BlockPtrMatrix>(n, static_cast<int>(columns.size()), A.blockSize,
                                                   std::move(pointers), rowStart, columns, A.blockSizes,
                                                   A.rowPositions, std::move(storage));
-        lastDims_ = dims;
+        lastDims_.assign(dim, dim + n);
     } else {
         factor->setBlockSizes(A.blockSizes, A.rowPositions);
         std::fill(factor->valueStorage().begin(), factor->valueStorage().end(), 0.0);
