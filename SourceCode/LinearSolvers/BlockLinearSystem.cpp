@@ -18,7 +18,16 @@
 #include "LinearSolvers/SubRRBlk.h"
 #include "LinearSolvers/SysJwrapper.h"
 #include "LinearSolvers/SysMatwrapper.h"
+#include "LinearSolvers/WellHandlers.h"
 #include "ovrix/ADvector.h"
+
+// The wells create their handlers through a factory that this library
+// registers with the facility manager (the wells cannot name the handler
+// classes, which live above them).
+#if __has_include("Wells/FacilityManager.h")
+#include "Wells/FacilityManager.h"
+#define TRUX_REGISTER_MLSB_HANDLER_FACTORY 1
+#endif
 
 namespace {
 
@@ -42,6 +51,9 @@ BlockLinearSystem::BlockLinearSystem(int code, int cells, int primary, int equat
                                                 &settings)),
       workspace_(std::make_unique<BlockWorkspace>(equations, primary, std::max(omp_get_max_threads(), threadCount)))
 {
+#ifdef TRUX_REGISTER_MLSB_HANDLER_FACTORY
+    setMLSBHandlerFactory(&createMLSBHandler);
+#endif
 }
 
 BlockLinearSystem::~BlockLinearSystem() = default;

@@ -238,3 +238,53 @@ TEST(BlockLinearSystem, BlockDumpNumbersEveryPartWithoutOverlap)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(WellHandlers, StandardWellCouplingsFollowThePerforationsInDeckOrder)
+{
+    TestProblem p(kStatuses, kEdges, kFim, mixedWells());
+    auto sys = p.makeSystem(kGmresBilu0);
+    ASSERT_EQ(sys->factorize(1, p.residual, nullptr), 1);
+    Well& w = *p.wells[0];
+    ASSERT_NE(w.mlsbHandler, nullptr);
+    const MLSBHandler& h = *w.mlsbHandler;
+    EXPECT_EQ(h.reservoirBlockSize(), 2);
+    EXPECT_EQ(h.couplingBlockEntries(), 2);
+    EXPECT_EQ(h.connectionDiagonalValues(), nullptr);
+    const int wellUnknown = static_cast<int>(p.levels.levels[0].offset[w.firstBlock]);
+    for (int k = 0; k < w.perforationCount; ++k) {
+        const int cell = w.perforationCells[k];
+        const int cellFirst = static_cast<int>(p.levels.levels[0].offset[cell]);
+        // Perforation 3 repeats cell 1: its blocks stay zero.
+        const bool repeated = k == 3;
+        for (int r = 0; r < 2; ++r) {
+            const double rf = p.jacobian[static_cast<std::size_t>(cellFirst + r) * p.N + wellUnknown];
+            EXPECT_EQ(h.reservoirFacilityValues()[k * 2 + r], repeated ? 0.0 : rf) << k << ", " << r;
+            // Cells 1 and 4 have no secondary unknowns: the well row's
+            // derivatives are taken as they are.
+            if (cell == 1 || cell == 4) {
+                const double fr = p.jacobian[static_cast<std::size_t>(wellUnknown) * p.N + cellFirst + r];
+                EXPECT_EQ(h.facilityReservoirValues()[k * 2 + r], repeated ? 0.0 : fr) << k << ", " << r;
+            }
+        }
+    }
+    EXPECT_EQ(h.wellDiagonalValues()[0], p.jacobian[static_cast<std::size_t>(wellUnknown) * p.N + wellUnknown]);
+    EXPECT_NE(p.wells[2]->mlsbHandler->connectionDiagonalValues(), nullptr);
+}
+
+TEST(WellHandlersDeathTest, UnknownFacilityModelEndsTheRun)
+{
+    TestWellSpec odd;
+    odd.cells = {0};
+    TestProblem p(kStatuses, kEdges, kFim, {odd});
+    p.wells[0]->facilityModel = 2;
+    EXPECT_EXIT(
+        {
+            stdoutToStderr();
+            p.makeSystem(kGmresBilu0);
+        },
+        ::testing::ExitedWithCode(255), "Wrong facility model for MLSB handler!");
+}
+
+}  // namespace
