@@ -28,7 +28,8 @@ public:
     // settings' grid.  refreshPointerMatrix: setup rebuilds and refreshes
     // the reservoir's pointer matrix itself.
     BILUPre(const SimulatorData& settings, int level, bool refreshPointerMatrix);
-    // The same with an explicit block count and partition file name.
+    // The same with an explicit block count and partition file name (kept
+    // by reference: it must outlive the preconditioner).
     BILUPre(int blockCount, const std::string& partitionFile, int level, bool refreshPointerMatrix);
     ~BILUPre() override;
 

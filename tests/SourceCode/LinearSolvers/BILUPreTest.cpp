@@ -15,6 +15,10 @@ using namespace trux_test;
 
 namespace {
 
+// The partition file name is kept by reference: it must outlive the
+// preconditioner.
+const std::string kNoPartitionFile;
+
 // A scalar (1 x 1 blocks) pointer matrix of the given dense matrix over the
 // pattern of `edges` plus the diagonal.
 struct ScalarMatrix {
@@ -142,7 +146,7 @@ TEST(BILUPre, FacilityPreconditionersFollowTheKindOfEachFacility)
     ASSERT_EQ(firstSystem->factorize(1, first.residual, nullptr), 1);
     ASSERT_EQ(secondSystem->factorize(1, second.residual, nullptr), 1);
 
-    BILUPre pre(1, "", 0, true);
+    BILUPre pre(1, kNoPartitionFile, 0, true);
     ASSERT_EQ(pre.setup(*firstSystem->systemMatrix, true, true), 0);
     ASSERT_EQ(pre.facilityPreconditioners.size(), 1u);
     EXPECT_NE(dynamic_cast<BILU0Pre*>(pre.facilityPreconditioners[0].get()), nullptr);
@@ -175,7 +179,7 @@ TEST(FacilityPre, ZeroConnectionDiagonalUsesTheSafeguard)
     p.writeResidual();
     auto sys = p.makeSystem(4);
     ASSERT_EQ(sys->factorize(1, p.residual, nullptr), 1);
-    BILUPre pre(1, "", 0, true);
+    BILUPre pre(1, kNoPartitionFile, 0, true);
     ASSERT_EQ(pre.setup(*sys->systemMatrix, true, true), 0);
     auto* facility = dynamic_cast<FacilityPre*>(pre.facilityPreconditioners[0].get());
     ASSERT_NE(facility, nullptr);

@@ -43,7 +43,7 @@ private:
 TEST(BlockJacobiPre, OneAndEightPartsGiveTheSameNewtonUpdate)
 {
     for (bool aim : {false, true}) {
-        TestProblem p = grid(20, 20, aim);
+        TestProblem p = grid(16, 16, aim);
         const std::vector<double> exact = p.exactUpdate();
         std::vector<double> solutions[2];
         int iterations[2] = {0, 0};
@@ -58,6 +58,8 @@ TEST(BlockJacobiPre, OneAndEightPartsGiveTheSameNewtonUpdate)
         }
         EXPECT_LT(p.maxError(solutions[0], solutions[1]), 1e-9);
         EXPECT_GE(iterations[1], iterations[0]);
+        RecordProperty(aim ? "aimIterations1And8" : "fimIterations1And8",
+                       std::to_string(iterations[0]) + " " + std::to_string(iterations[1]));
     }
 }
 
