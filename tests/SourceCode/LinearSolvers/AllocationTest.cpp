@@ -8,6 +8,9 @@
 
 #include "LinearSolversTestSupport.h"
 
+// The replaced operators below pair malloc with free themselves.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace {
 std::atomic<long> allocationCount{0};
 std::atomic<bool> counting{false};
