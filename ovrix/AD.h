@@ -3,5 +3,6 @@
 #include "ovrix/ADscalar.h"
 #include "ovrix/ADworkspace.h"
 #include "ovrix/ADexpression.h"
+#include "ovrix/ADclamp.h"
 #include "ovrix/ADevaluate.h"
 #include "ovrix/ADvector.h"

@@ -186,6 +186,10 @@ void Logger::openLogFile(const std::string& fileName, bool keep)
 void Logger::openJacobianDebugFile()
 {
     int& index = access_.debugJacobianIndex();
-    if (index != 0) return;
+    if (index < 0) return;
+    // The index of an earlier opening is not trusted: every simulation first
+    // closes all extra files, after which other files may take that index.
+    // The dump file is found by its name (or opened afresh), so the stored
+    // index always names it.
     index = openExtraFile(name_ + ".jacobian_debug.txt");
 }

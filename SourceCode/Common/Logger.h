@@ -187,8 +187,11 @@ public:
     // With keep and a file level of 0 the current log is closed and deleted
     // instead.  With keep the opening is announced at level 0.
     void openLogFile(const std::string& fileName, bool keep);
-    // When the Jacobian dump is requested (index 0), opens the extra file
-    // "<name>.jacobian_debug.txt" and stores its index in place of the request.
+    // When the Jacobian dump is requested (index 0 or more: requested, or the
+    // index of an earlier opening), finds the extra file
+    // "<name>.jacobian_debug.txt" by its name, opening (and emptying) it when
+    // it is not open, and stores its index; -1 when it cannot be opened.
+    // Called by every run initialisation, after the extra files were closed.
     void openJacobianDebugFile();
 
 private:

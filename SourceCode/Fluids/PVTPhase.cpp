@@ -329,9 +329,9 @@ void PVTPhase::computeViscosityAD(const ADscalar* row, ADscalar& viscosity)
     propertyAD(row, viscosity, viscosityReference, 2, 6);
 }
 
-void PVTPhase::computeDensity(double, double, const double*, double&) {}
+int PVTPhase::computeDensity(double, double, const double*, double&) { return 0; }
 
-void PVTPhase::computeCellDensity(ADscalar* row, ADscalar* fractions)
+int PVTPhase::computeCellDensity(ADscalar* row, ADscalar* fractions)
 {
     Scratch& w = scratch;
     const int nc = GlobalCounts::nc;
@@ -342,20 +342,22 @@ void PVTPhase::computeCellDensity(ADscalar* row, ADscalar* fractions)
     density.value = surfaceDensity / w.factor.value / xpp.value;
     row[CellPropertyLayout::MASS_DENSITY + phase] = density;
 
-    if (fractions == nullptr) return;
+    if (fractions == nullptr) return 0;
     const int other = phase == 0 ? 1 : 0;
     const ADscalar& p = row[CellPropertyLayout::PRES];
     for (int c = 0; c + 1 < nc; ++c) {
         interpolateAD(columns[4], columns[8 + c], &p, w.fraction, -1);
         fractions[c] = w.fraction * row[CellPropertyLayout::XCP + other * nc + c];
     }
+    return 0;
 }
 
-void PVTPhase::computeDensitySimple(const ADscalar* row, ADscalar& density)
+int PVTPhase::computeDensitySimple(const ADscalar* row, ADscalar& density)
 {
     const double b = propertyValue(row, volumeFactorReference, 3, 7);
     const double xpp = row[CellPropertyLayout::XCP + phase * GlobalCounts::nc + phase].value;
     density.value = surfaceDensity / b / xpp;
+    return 0;
 }
 
 int PVTPhase::computeFugacities(ADscalar*) { return -1; }

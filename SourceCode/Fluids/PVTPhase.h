@@ -91,10 +91,10 @@ public:
                                    const double* densities, double& viscosity) override;
     void computeViscosity(const ovrix::ADscalar* row, double& viscosity) override;
     void computeViscosityAD(const ovrix::ADscalar* row, ovrix::ADscalar& viscosity) override;
-    void computeDensity(double pressure, double temperature, const double* compositions,
-                        double& density) override;
-    void computeCellDensity(ovrix::ADscalar* row, ovrix::ADscalar* fractions) override;
-    void computeDensitySimple(const ovrix::ADscalar* row, ovrix::ADscalar& density) override;
+    int computeDensity(double pressure, double temperature, const double* compositions,
+                       double& density) override;
+    int computeCellDensity(ovrix::ADscalar* row, ovrix::ADscalar* fractions) override;
+    int computeDensitySimple(const ovrix::ADscalar* row, ovrix::ADscalar& density) override;
     int computeFugacities(ovrix::ADscalar* row) override;
     void saturatedFraction(double pressure, int component, double& fraction) override;
     void saturatedFractionAD(const ovrix::ADscalar& pressure, int component, ovrix::ADscalar& fraction) override;

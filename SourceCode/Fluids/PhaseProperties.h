@@ -27,14 +27,16 @@ public:
     virtual void computeViscosity(const ovrix::ADscalar* row, double& viscosity) = 0;
     // Viscosity with derivatives from the cell row.
     virtual void computeViscosityAD(const ovrix::ADscalar* row, ovrix::ADscalar& viscosity) = 0;
+    // The three density operations return 0, or -1 when the phase has no
+    // density at that state (an equation of state without a positive root).
     // Molar density value from an explicit state (equation-of-state phases).
-    virtual void computeDensity(double pressure, double temperature,
-                                const double* compositions, double& density) = 0;
+    virtual int computeDensity(double pressure, double temperature,
+                               const double* compositions, double& density) = 0;
     // Density (and mass density) of the phase written into the cell row,
     // with derivatives; `fractions` may be null.
-    virtual void computeCellDensity(ovrix::ADscalar* row, ovrix::ADscalar* fractions) = 0;
+    virtual int computeCellDensity(ovrix::ADscalar* row, ovrix::ADscalar* fractions) = 0;
     // Density value from the cell row; only the value of `density` is written.
-    virtual void computeDensitySimple(const ovrix::ADscalar* row, ovrix::ADscalar& density) = 0;
+    virtual int computeDensitySimple(const ovrix::ADscalar* row, ovrix::ADscalar& density) = 0;
     // Fugacities of the phase into the FUG entries of the row; 0 or -1.
     virtual int computeFugacities(ovrix::ADscalar* row) = 0;
     // Mass fraction of component c in the saturated phase at a pressure.

@@ -105,68 +105,55 @@ void SaturationFunctions::setupJFunction(const FluidData& fluid, const Simulator
 // ---------------------------------------------------------------------------
 // Relative permeabilities
 
-double SaturationFunctions::stoneOil(double sw, double so, double sg, double krow, double krog,
-                                     double* d) const
+double SaturationFunctions::stoneOilValue(double sw, double so, double sg, double krow, double krog) const
 {
-    // d: partial derivatives with respect to Sw, So, Sg, krow, krog.
-    for (int k = 0; k < 5; ++k) d[k] = 0.0;
+    using ovrix::adMaxExprConstant;
+    using ovrix::adMinVarConstant;
+    const double swc = waterOilTable->criticalSaturation;
+    const double sorw = waterOilTable->residualOilSaturation;
+    const double sorg = gasOilTable->residualOilSaturation;
+    const double krocw = waterOilTable->krOilAtCritical;
 
+    // The AD arithmetic divides by multiplying with the reciprocal; the
+    // value form does the same so that both give the same bits.
+    const double alpha = 1.0 - sg * (1.0 / (1.0 - adMinVarConstant(swc + sorg, kBound)));
+    const double som = alpha * sorw + (1.0 - alpha) * sorg;
+    const double h = 1.0 / (1.0 - adMinVarConstant(swc + som, kBound));
+    const double mobile = adMaxExprConstant(so - som, 0.0);
+    if (mobile == 0.0) return 0.0;  // no mobile oil
+    const double soS = mobile * h;
+    const double swS = adMinVarConstant(sw - swc, kBound) * h;
+    const double sgS = adMinVarConstant(sg, kBound) * h;
+    return (soS * krow * krog) * (1.0 / (krocw * (1.0 - swS) * (1.0 - sgS)));
+}
+
+void SaturationFunctions::stoneOilAD(const ovrix::ADscalar& sw, const ovrix::ADscalar& so,
+                                     const ovrix::ADscalar& sg, const ovrix::ADscalar& krow,
+                                     const ovrix::ADscalar& krog, ovrix::ADscalar& kro)
+{
+    using ovrix::adMaxExprConstant;
+    using ovrix::adMinVarConstant;
     const double swc = waterOilTable->criticalSaturation;
     const double sorw = waterOilTable->residualOilSaturation;
     const double sorg = gasOilTable->residualOilSaturation;
     const double krocw = waterOilTable->krOilAtCritical;
 
     // Residual oil interpolated between the water-oil and gas-oil values
-    // by alpha, which falls linearly with Sg.
-    const double a = std::min(swc + sorg, kBound);
-    const double alpha = 1.0 - sg / (1.0 - a);
-    const double dAlpha = -1.0 / (1.0 - a);
-    const double som = alpha * sorw + (1.0 - alpha) * sorg;
-    const double dSom = dAlpha * (sorw - sorg);
-
-    // H = 1 / (1 - min(Swc + Som, c)); the bound, when it holds, is constant.
-    const double m = swc + som;
-    double h, dH;
-    if (m < kBound) {
-        h = 1.0 / (1.0 - m);
-        dH = dSom * h * h;
-    } else {
-        h = 1.0 / (1.0 - kBound);
-        dH = 0.0;
+    // by alpha, which falls linearly with Sg (not clipped to [0, 1]).
+    alphaWork = 1.0 - sg / (1.0 - adMinVarConstant(swc + sorg, kBound));
+    somWork = alphaWork * sorw + (1.0 - alphaWork) * sorg;
+    boundWork = swc + somWork;
+    hWork = 1.0 / (1.0 - adMinVarConstant(boundWork, kBound));
+    soStarWork = adMaxExprConstant(so - somWork, 0.0);
+    if (soStarWork.value == 0.0) {  // no mobile oil: kro = 0, no derivatives
+        kro = 0.0;
+        return;
     }
-
-    // Scaled saturations and their partials (by Sw, So, Sg).
-    const double u = so - som;
-    if (!(u > 0.0)) return 0.0;  // no mobile oil: kro = 0, no derivatives
-    const double soS = u * h;
-    const double soS_so = h;
-    const double soS_sg = -dSom * h + u * dH;
-
-    const double v = sw - swc;
-    const bool vFree = v < kBound;
-    const double vc = vFree ? v : kBound;
-    const double swS = vc * h;
-    const double swS_sw = vFree ? h : 0.0;
-    const double swS_sg = vc * dH;
-
-    const bool gFree = sg < kBound;
-    const double gc = gFree ? sg : kBound;
-    const double sgS = gc * h;
-    const double sgS_sg = (gFree ? h : 0.0) + gc * dH;
-
-    const double denom = krocw * (1.0 - swS) * (1.0 - sgS);
-    const double kro = soS * krow * krog / denom;
-
-    // Partials of kro with respect to So*, Sw*, Sg*, krow, krog.
-    const double k_soS = krow * krog / denom;
-    const double k_swS = kro / (1.0 - swS);
-    const double k_sgS = kro / (1.0 - sgS);
-    d[0] = k_swS * swS_sw;
-    d[1] = k_soS * soS_so;
-    d[2] = k_soS * soS_sg + k_swS * swS_sg + k_sgS * sgS_sg;
-    d[3] = soS * krog / denom;
-    d[4] = soS * krow / denom;
-    return kro;
+    soStarWork = soStarWork * hWork;
+    swShiftWork = sw - swc;
+    swStarWork = adMinVarConstant(swShiftWork, kBound) * hWork;
+    sgStarWork = adMinVarConstant(sg, kBound) * hWork;
+    kro = soStarWork * krow * krog / (krocw * (1.0 - swStarWork) * (1.0 - sgStarWork));
 }
 
 void SaturationFunctions::computeRelPerms(const ovrix::ADscalar* s, ovrix::ADscalar* kr)
@@ -210,11 +197,7 @@ void SaturationFunctions::computeRelPerms(const ovrix::ADscalar* s, ovrix::ADsca
 
     interpolateTableAD(s[iw], bw, wo.saturation, wo.krOil, krowWork);
     interpolateTableAD(s[ig], bg, go.saturation, go.krOil, krogWork);
-    double d[5];
-    const double kro = stoneOil(sw, s[io].value, sg, krowWork.value, krogWork.value, d);
-    // Chain rule: one term per input; inputs without derivatives add none.
-    kr[io] = d[0] * s[iw] + d[1] * s[io] + d[2] * s[ig] + d[3] * krowWork + d[4] * krogWork;
-    kr[io].value = kro;
+    stoneOilAD(s[iw], s[io], s[ig], krowWork, krogWork, kr[io]);
 }
 
 void SaturationFunctions::relPermValues(const std::vector<double>& s, std::vector<double>& kr) const
@@ -250,8 +233,7 @@ void SaturationFunctions::relPermValues(const std::vector<double>& s, std::vecto
         kr[io] = krog;
         return;
     }
-    double d[5];
-    kr[io] = stoneOil(s[iw], s[io], s[ig], krow, krog, d);
+    kr[io] = stoneOilValue(s[iw], s[io], s[ig], krow, krog);
 }
 
 // ---------------------------------------------------------------------------

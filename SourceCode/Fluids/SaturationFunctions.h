@@ -71,16 +71,36 @@ public:
 
 private:
     // Stone's first model for oil from the two-phase oil values at the
-    // cell's saturations; returns kro and its partial derivatives with
-    // respect to Sw, So, Sg, krow and krog (zero where a bound holds).
-    double stoneOil(double sw, double so, double sg, double krow, double krog, double* partials) const;
+    // cell's saturations (Sw at least the water-oil critical saturation,
+    // Sg at least 1e-12), with Swc, Sorw, krocw of the water-oil table and
+    // Sorg of the gas-oil table, c = 0.999999999998:
+    //   alpha = 1 - Sg / (1 - min(Swc + Sorg, c))
+    //   Som   = alpha Sorw + (1 - alpha) Sorg
+    //   H     = 1 / (1 - min(Swc + Som, c))
+    //   So* = max(So - Som, 0) H,  Sw* = min(Sw - Swc, c) H,  Sg* = min(Sg, c) H
+    //   kro   = So* krow krog / (krocw (1 - Sw*) (1 - Sg*))
+    // The value form and the AD form take the same operations in the same
+    // order, so their values agree to the bit; a quantity held at its bound
+    // carries no derivatives, and kro = 0 is a constant.
+    double stoneOilValue(double sw, double so, double sg, double krow, double krog) const;
+    void stoneOilAD(const ovrix::ADscalar& sw, const ovrix::ADscalar& so, const ovrix::ADscalar& sg,
+                    const ovrix::ADscalar& krow, const ovrix::ADscalar& krog, ovrix::ADscalar& kro);
 
     // Scaling parameters hold either one value for every cell or one per
     // cell.
     bool waterOilScalingPerCell = true;
     bool gasOilScalingPerCell = true;
 
-    // Scratch of the AD evaluation: the two-phase oil values.
+    // Scratch of the AD evaluation: the two-phase oil values and the
+    // intermediate quantities of Stone's model.
     ovrix::ADscalar krowWork;
     ovrix::ADscalar krogWork;
+    ovrix::ADscalar alphaWork;
+    ovrix::ADscalar somWork;
+    ovrix::ADscalar boundWork;
+    ovrix::ADscalar hWork;
+    ovrix::ADscalar soStarWork;
+    ovrix::ADscalar swShiftWork;
+    ovrix::ADscalar swStarWork;
+    ovrix::ADscalar sgStarWork;
 };

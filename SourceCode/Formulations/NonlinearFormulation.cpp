@@ -4,20 +4,14 @@
 
 #include "Common/FatalError.h"
 #include "Common/Logger.h"
+#include "Fluids/Fluid.h"
+#include "Fluids/FluidModelCode.h"
 #include "Fluids/PhaseIndices.h"
 #include "Formulations/ThermalProperties.h"
 #include "Input/GlobalCounts.h"
 #include "Input/SimulatorData.h"
 #include "ovrix/AD.h"
 
-// The base initializeCell is defined with the fluid interface
-// (NonlinearFormulationCell.cpp).
-
-namespace {
-// Fluid model codes whose phase rules the base sets up.
-constexpr int kBlackOilFluidModel = 0;
-constexpr int kDeadOilFluidModel = 4;
-}  // namespace
 
 NonlinearFormulation::NonlinearFormulation()
 {
@@ -37,9 +31,9 @@ NonlinearFormulation::NonlinearFormulation()
     equationMap = new int[GlobalCounts::equationsPerCell];
     for (int e = 0; e < GlobalCounts::equationsPerCell; ++e) equationMap[e] = e;
 
-    if (controls.fluidModel == kBlackOilFluidModel)
+    if (controls.fluidModel == static_cast<int>(FluidModelCode::BLACK_OIL))
         setupBlackOilPhases();
-    else if (controls.fluidModel == kDeadOilFluidModel)
+    else if (controls.fluidModel == static_cast<int>(FluidModelCode::DEAD_OIL))
         setupDeadOilPhases();
 
     phaseReferenceComponent.assign(np, 0);
@@ -142,4 +136,10 @@ void NonlinearFormulation::computeAccumulation(ADscalar* residualRow, double* sc
         residualRow[nc] = oldRow[column] - row[column];
         scaleRow[nc] = row[column].value;
     }
+}
+
+void NonlinearFormulation::initializeCell(ADscalar* row, int cell, int* status, Fluid* fluid) const
+{
+    fluid->initializePhaseState(row, cell, *status);
+    applyStatus(row, cell, *status, fluid);
 }

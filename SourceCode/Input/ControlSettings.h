@@ -14,6 +14,15 @@
 #include <string_view>
 #include <vector>
 
+#include "Output/OutputSettings.h"
+
+// restartMode (outputFormat and outputFrequency take the codes of
+// OutputSettings.h).
+enum RestartModeCode : int {
+    kNormalStart = 1,
+    kRestartPending = 2,  // a RESTART record is still to be read
+};
+
 struct ControlSettings {
     // MODEL 2: NATURAL 0, MOLAR 1, GAMMA 2, DEAD_OIL 3.
     int formulation = 0;

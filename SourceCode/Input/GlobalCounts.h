@@ -27,6 +27,9 @@ struct GlobalCounts {
     static inline int equationsPerCell = 0;
     // Number of phase-presence statuses; set by the formulations.
     static inline int phaseStatusCount = 0;
+    // Status of a well block: the last level-0 status (phaseStatusCount - 1),
+    // stored when a model builds its level layouts.
+    static inline int wellBlockStatus = 0;
     // Width of a well-segment link row: one QM and np QP entries.
     static inline int linkVariableCount = 0;
 };

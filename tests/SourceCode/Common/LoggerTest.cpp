@@ -515,4 +515,41 @@ TEST_F(LoggerTest, JacobianDebugFileOpenedOnceWhenRequested)
     testPrefix.clear();
 }
 
+// Every simulation closes the extra files before it looks the dump file up
+// again; files opened in between may take the index stored by the previous
+// simulation.  The dump then still goes to its own file, never into another.
+TEST_F(LoggerTest, JacobianDebugFileFoundAgainAfterTheExtraFilesWereClosed)
+{
+    Logger& logger = Logger::instance();
+    logger.setDataAccess({&testPrefixFn, &testDirectoryFn, &testJacobianIndexFn});
+    testPrefix = "CASE3";
+    logger.setLogName();
+
+    // First simulation: a well report first, then the dump file.
+    ASSERT_EQ(logger.openExtraFile("CASE3.sim.P1.txt"), 0);
+    testJacobianIndex = 0;
+    logger.openJacobianDebugFile();
+    ASSERT_EQ(testJacobianIndex, 1);
+    *logger.extraStream(testJacobianIndex) << "first run\n" << std::flush;
+
+    // Next simulation: extra files closed, two well reports take indices 0
+    // and 1 before the dump file is looked up.
+    logger.closeAll(false);
+    ASSERT_EQ(logger.openExtraFile("CASE3.sim.P1.txt"), 0);
+    ASSERT_EQ(logger.openExtraFile("CASE3.sim.P2.txt"), 1);
+    logger.openJacobianDebugFile();
+    EXPECT_EQ(testJacobianIndex, 2);
+    *logger.extraStream(testJacobianIndex) << "second run\n" << std::flush;
+    EXPECT_EQ(readFile("CASE3.jacobian_debug.txt"), "second run\n");
+    EXPECT_EQ(readFile("CASE3.sim.P2.txt"), "");
+
+    // Looked up again while open: same file, content kept.
+    logger.openJacobianDebugFile();
+    EXPECT_EQ(testJacobianIndex, 2);
+    EXPECT_EQ(readFile("CASE3.jacobian_debug.txt"), "second run\n");
+
+    testJacobianIndex = -1;
+    testPrefix.clear();
+}
+
 } // namespace

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "LinearSolversTestSupport.h"
+#include "BlockSystemTestSupport.h"
 
 // The replaced operators below pair malloc with free themselves.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"

@@ -9,7 +9,7 @@
 #include "LinearSolvers/BILUkPre.h"
 #include "LinearSolvers/BlockPtrMatrix.h"
 #include "LinearSolvers/FacilityPre.h"
-#include "LinearSolversTestSupport.h"
+#include "BlockSystemTestSupport.h"
 
 using namespace trux_test;
 

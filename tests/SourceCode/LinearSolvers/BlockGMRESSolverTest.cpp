@@ -6,7 +6,7 @@
 #include "LinearSolvers/BlockGMRESSolver.h"
 #include "LinearSolvers/GMRES.h"
 #include "LinearSolvers/SysMatwrapper.h"
-#include "LinearSolversTestSupport.h"
+#include "BlockSystemTestSupport.h"
 
 using namespace trux_test;
 

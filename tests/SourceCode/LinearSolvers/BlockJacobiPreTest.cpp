@@ -9,7 +9,7 @@
 #include "Formulations/ConnectionGraph.h"
 #include "Input/SimulatorData.h"
 #include "LinearSolvers/BlockJacobiPre.h"
-#include "LinearSolversTestSupport.h"
+#include "BlockSystemTestSupport.h"
 
 using namespace trux_test;
 

@@ -9,7 +9,7 @@
 #include "LinearSolvers/BlockLinearSystem.h"
 #include "LinearSolvers/BlockMatrix.h"
 #include "LinearSolvers/SysJwrapper.h"
-#include "LinearSolversTestSupport.h"
+#include "BlockSystemTestSupport.h"
 
 using namespace trux_test;
 

@@ -6,7 +6,7 @@
 #include "LinearSolvers/BlockGMRESSolver.h"
 #include "LinearSolvers/BlockLinearSystem.h"
 #include "LinearSolvers/LinearSolverNames.h"
-#include "LinearSolversTestSupport.h"
+#include "BlockSystemTestSupport.h"
 
 using namespace trux_test;
 

@@ -1,0 +1,37 @@
+#pragma once
+// Timers on the high-resolution clock.
+//
+// A timer is a signed 64-bit count of clock ticks owned by whoever declares
+// it (a solver, the controller, a preconditioner).  start() subtracts the
+// current counter and stop() adds it, so after any number of start/stop pairs
+// the count holds the elapsed ticks.  Timers are plain values touched only on
+// the main thread; the named registry of the run lives in Statistics.
+//
+// The clock is std::chrono::steady_clock (monotonic); its tick frequency is
+// a compile-time constant, kept as a double by queryTimerFrequency.
+
+#include <chrono>
+#include <cstdint>
+
+using TimerClock = std::chrono::steady_clock;
+
+// Current value of the clock's counter, in ticks.
+inline std::int64_t clockTicks()
+{
+    return static_cast<std::int64_t>(TimerClock::now().time_since_epoch().count());
+}
+
+// Stores the clock's frequency (ticks per second) as a double in the
+// process-wide value that ticksToSeconds divides by, and returns it.
+double queryTimerFrequency();
+
+// The tick count as a double divided by the clock frequency.
+double ticksToSeconds(std::int64_t ticks);
+
+struct Timer {
+    std::int64_t ticks = 0;
+
+    void start() { ticks -= clockTicks(); }
+    void stop() { ticks += clockTicks(); }
+    double seconds() const { return ticksToSeconds(ticks); }
+};

@@ -1,0 +1,255 @@
+#include "Fluids/BlackOilFluid.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "Fluids/FluidInputError.h"
+#include "Fluids/PVTPhase.h"
+#include "Fluids/PhaseIndices.h"
+#include "Fluids/PressureGrid.h"
+#include "Input/GlobalCounts.h"
+#include "Input/SimulatorData.h"
+
+using ovrix::ADscalar;
+using L = CellPropertyLayout;
+
+namespace {
+
+// A well stream this close to the standard pressure takes the surface
+// densities.
+constexpr double kStandardPressureTolerance = 1e-5;
+// A well stream with no more oil than this has no oil to dissolve gas in.
+constexpr double kNoOil = 1e-12;
+// Smallest initial oil and water saturations.
+constexpr double kMinimumSaturation = 1e-10;
+// A smaller initial gas saturation means no free gas.
+constexpr double kNoFreeGas = 1e-12;
+
+std::size_t at(int i) { return static_cast<std::size_t>(i); }
+
+} // namespace
+
+BlackOilFluid::BlackOilFluid()
+{
+    typeTag = FluidTypeTag::BlackOil;
+    const FluidData& input = SimulatorData::instance().fluid;
+    const int np = GlobalCounts::np;
+    requirePhases({gasPhaseIndex, oilPhaseIndex, waterPhaseIndex}, np, "BLACK_OIL", "gas, oil and water");
+    phaseProperties.resize(at(np));
+    phaseProperties[at(gasPhaseIndex)] = std::make_unique<PVTPhase>(input.gasPvt);
+    phaseProperties[at(oilPhaseIndex)] = std::make_unique<PVTPhase>(input.oilPvt);
+    phaseProperties[at(waterPhaseIndex)] = std::make_unique<PVTPhase>(input.waterPvt);
+    for (int p = 0; p < np; ++p) allPhases.push_back(p);
+    oilWaterPhases = {std::min(oilPhaseIndex, waterPhaseIndex), std::max(oilPhaseIndex, waterPhaseIndex)};
+    buildPressureGrid();
+}
+
+BlackOilFluid::BlackOilFluid(const BlackOilFluid& o)
+    : Fluid(o), gridPointCount(o.gridPointCount), pressureGrid(o.pressureGrid),
+      surfaceDensities(o.surfaceDensities), allPhases(o.allPhases), oilWaterPhases(o.oilWaterPhases)
+{
+    phaseProperties.resize(o.phaseProperties.size());
+    for (std::size_t p = 0; p < o.phaseProperties.size(); ++p) {
+        const PVTPhase& source = o.table(static_cast<int>(p));
+        auto copy = std::make_unique<PVTPhase>(source);
+        // A table copy starts with saturatedOnly false; the copied fluid
+        // keeps what its source derived from the tables, so that it detects
+        // phase changes as its source does.
+        copy->saturatedOnly = source.saturatedOnly;
+        phaseProperties[p] = std::move(copy);
+    }
+}
+
+BlackOilFluid::~BlackOilFluid() = default;
+
+PVTPhase& BlackOilFluid::table(int phase) const
+{
+    return static_cast<PVTPhase&>(*phaseProperties[at(phase)]);
+}
+
+void BlackOilFluid::buildPressureGrid()
+{
+    const PVTPhase& gas = table(gasPhaseIndex);
+    const PVTPhase& oil = table(oilPhaseIndex);
+    checkTablePressures(gas, false, "black-oil");
+    checkTablePressures(oil, true, "black-oil");
+    const std::vector<double>& pg = gas.columns[0];
+    const std::vector<double>& po = oil.columns[0];
+    // One grid for both tables: their whole range, with a step fine enough
+    // for either.
+    const double first = std::min(pg.front(), po.front());
+    const double last = std::max(pg.back(), po.back());
+    double spacing = smallestPressureSpacing(pg, kLargestPressureSpacing);
+    spacing = smallestPressureSpacing(po, spacing);
+    pressureGrid = uniformPressureGrid(first, last, spacing);
+    gridPointCount = static_cast<int>(pressureGrid.size());
+
+    const int np = GlobalCounts::np;
+    surfaceDensities.resize(at(np));
+    for (int p = 0; p < np; ++p) surfaceDensities[at(p)] = table(p).surfaceDensity;
+    for (int p = 0; p < np; ++p) table(p).buildTables(gridPointCount, pressureGrid.data(), surfaceDensities.data());
+}
+
+// ---------------------------------------------------------------------------
+// Bubble point and saturated compositions
+
+double BlackOilFluid::dissolvedGasRatio(const ADscalar* row) const
+{
+    const int nc = GlobalCounts::nc;
+    const double xGas = row[L::XCP + oilPhaseIndex * nc + gasPhaseIndex].value;
+    const double xOil = row[L::XCP + oilPhaseIndex * nc + oilPhaseIndex].value;
+    return xGas / xOil * surfaceDensities[at(oilPhaseIndex)] / surfaceDensities[at(gasPhaseIndex)];
+}
+
+double BlackOilFluid::bubblePointPressure(double rs) const
+{
+    const PVTPhase& oil = table(oilPhaseIndex);
+    double pb = 0.0;
+    oil.interpolate(oil.columns[5], oil.columns[4], &rs, pb, -1);
+    return pb;
+}
+
+void BlackOilFluid::setSaturatedCompositions(ADscalar* row) const
+{
+    const int nc = GlobalCounts::nc;
+    const int np = GlobalCounts::np;
+    const int g = gasPhaseIndex;
+    const int o = oilPhaseIndex;
+    const int w = waterPhaseIndex;
+    for (int k = 0; k < np * nc; ++k) row[L::XCP + k] = 0.0;
+    const double pressure = row[L::PRES].value;
+    double s = 0.0;
+    table(g).saturatedFraction(pressure, g, s);
+    row[L::XCP + g * nc + g] = s;
+    row[L::XCP + g * nc + o] = 1.0 - s;
+    table(o).saturatedFraction(pressure, g, s);
+    row[L::XCP + o * nc + g] = s;
+    row[L::XCP + o * nc + o] = 1.0 - s;
+    row[L::XCP + w * nc + w] = 1.0;
+}
+
+// ---------------------------------------------------------------------------
+// Virtual operations
+
+void BlackOilFluid::detectPhaseChange(ADscalar* row, int, int& state, double&)
+{
+    if (table(oilPhaseIndex).saturatedOnly) return;
+    const int nc = GlobalCounts::nc;
+    const int g = gasPhaseIndex;
+    const int o = oilPhaseIndex;
+    const int w = waterPhaseIndex;
+    const double pb = bubblePointPressure(dissolvedGasRatio(row));
+
+    row[L::NU + w] = row[L::ZC + w];
+    if (pb > row[L::PRES].value) {
+        // Below its bubble point the oil releases gas.
+        state = kGasOilWater;
+        setSaturatedCompositions(row);
+        row[L::NU + o] = row[L::ZC + o] / row[L::XCP + o * nc + o];
+        row[L::NU + g] = 1.0 - row[L::NU + o] - row[L::NU + w];
+    } else {
+        row[L::NU + g] = 0.0;
+        row[L::NU + o] = 1.0 - row[L::NU + w];
+    }
+}
+
+bool BlackOilFluid::flash(ADscalar*, int, double&) { return true; }
+
+void BlackOilFluid::allocateCellData() {}
+
+void BlackOilFluid::wellFlash(ADscalar* row, int, int& state)
+{
+    const int nc = GlobalCounts::nc;
+    const int np = GlobalCounts::np;
+    const int g = gasPhaseIndex;
+    const int o = oilPhaseIndex;
+    const int w = waterPhaseIndex;
+    for (int k = 0; k < np * nc; ++k) row[L::XCP + k] = 0.0;
+    row[L::XCP + g * nc + g] = 1.0;
+    row[L::XCP + o * nc + o] = 1.0;
+    row[L::XCP + w * nc + w] = 1.0;
+
+    const double pressure = row[L::PRES].value;
+    if (row[L::ZC + o].value > kNoOil) {
+        row[L::XCP + o * nc + g] = row[L::ZC + g];
+        row[L::XCP + o * nc + o] = 1.0 - row[L::ZC + g];
+        const PVTPhase& oil = table(o);
+        double pb = 0.0;
+        oil.interpolate(oil.columns[8 + g], oil.columns[4], &row[L::XCP + o * nc + g].value, pb, -1);
+        state = pressure < pb ? kGasOilWater : kOilWater;
+    } else {
+        state = kGasOilWater;
+    }
+
+    const bool standard = std::fabs(pressure - standardPressure) < kStandardPressureTolerance;
+    for (int p = 0; p < np; ++p) {
+        if (standard) row[L::DENSITY + p] = table(p).surfaceDensity;
+        else table(p).computeCellDensity(row, nullptr);
+    }
+    for (int p = 0; p < np; ++p) {
+        row[L::NU + p] = row[L::ZC + p];
+        row[L::MASS_DENSITY + p] = row[L::DENSITY + p];
+    }
+    computeSaturations(row + L::NU, row + L::DENSITY, row + L::SAT, allPhases);
+}
+
+void BlackOilFluid::initializeCell(ADscalar* row, int cell)
+{
+    const GridData& grid = SimulatorData::instance().grid;
+    const std::size_t i = at(cell);
+    const double pressure = initialCellValue(grid.PRESSURE, i, "PRESSURE", cell);
+    row[L::PRES] = pressure;
+    row[L::TEMP] = initialCellValue(grid.TEMP, i, "TEMP", cell);
+    const double sg = initialCellValue(grid.SGAS, i, "SGAS", cell);
+    const double sw = initialCellValue(grid.SWAT, i, "SWAT", cell);
+    row[L::SAT + gasPhaseIndex] = sg;
+    row[L::SAT + waterPhaseIndex] = sw;
+    row[L::SAT + oilPhaseIndex] = 1.0 - sg - sw;
+
+    // Bubble point: the cell pressure unless PBUB or RS give it (RS wins).
+    double pb = pressure;
+    if (!grid.PBUB.empty()) pb = initialCellValue(grid.PBUB, i, "PBUB", cell);
+    if (!grid.RS.empty()) pb = bubblePointPressure(initialCellValue(grid.RS, i, "RS", cell));
+    row[L::PC + oilPhaseIndex].value = pb - pressure;
+}
+
+int BlackOilFluid::initializePhaseState(ADscalar* row, int, int& state)
+{
+    const int g = gasPhaseIndex;
+    const int o = oilPhaseIndex;
+    const int w = waterPhaseIndex;
+    double& so = row[L::SAT + o].value;
+    double& sw = row[L::SAT + w].value;
+    double& sg = row[L::SAT + g].value;
+    so = std::max(so, kMinimumSaturation);
+    sw = std::max(sw, kMinimumSaturation);
+    sg = 1.0 - so - sw;
+
+    const double pressure = row[L::PRES].value;
+    const std::vector<int>* present = &allPhases;
+    if (sg < kNoFreeGas) {
+        sg = 0.0;
+        if (so > kMinimumSaturation) so = 1.0 - sw;
+        else sw = 1.0 - so;
+        state = kOilWater;
+        present = &oilWaterPhases;
+        // Above its bubble point the oil holds the gas of its bubble point:
+        // its compositions are those saturated there.
+        const double pbMinusP = row[L::PC + o].value;
+        if (pbMinusP < 0.0) row[L::PRES].value = pressure + pbMinusP;
+    } else {
+        state = kGasOilWater;
+    }
+    setSaturatedCompositions(row);
+    row[L::PRES].value = pressure;
+
+    double total = 0.0;
+    for (int p : *present) {
+        table(p).computeDensitySimple(row, row[L::DENSITY + p]);
+        total += row[L::DENSITY + p].value * row[L::SAT + p].value;
+    }
+    for (int p = 0; p < GlobalCounts::np; ++p)
+        row[L::NU + p].value = row[L::DENSITY + p].value * row[L::SAT + p].value / total;
+    computeSaturations(row + L::NU, row + L::DENSITY, row + L::SAT, *present);
+    return 0;
+}

@@ -1,0 +1,84 @@
+#pragma once
+// The fluid of the BLACK_OIL model: three components and three phases, one
+// component per surface phase (gas, oil, water, at the run's gas, oil and
+// water phase indices; component c forms phase c).  Compositions are mass
+// fractions: XCP(p, c) is the mass fraction of component c in phase p.  Gas
+// dissolves in oil; the saturated gas and oil compositions come from the
+// tables' saturated fractions; water is pure water.
+//
+// Dissolved-gas ratio and bubble point of a cell's oil (values only):
+//   Rs = XCP(oil, gas) / XCP(oil, oil) x rho_s(oil) / rho_s(gas)
+//   Pb = grid pressure at Rs along the oil table's grid solution ratio,
+//        clamped to the grid.
+// Phase states: 5 (oil and water, no free gas) and 6 (gas, oil and water).
+// Free gas forms (5 -> 6) when the pressure falls below the bubble point;
+// the caller decides from the saturations when it vanishes (6 -> 5).
+//
+// The gas, oil and water tables of the input are copied and resampled once
+// onto one uniform pressure grid spanning both hydrocarbon tables
+// (PressureGrid.h); gas and oil tables without rows or with pressures that
+// do not ascend are refused when the fluid is built.
+//
+// One per thread and one per well; the fluid keeps no per-cell state.
+
+#include <vector>
+
+#include "Fluids/Fluid.h"
+
+class PVTPhase;
+
+class BlackOilFluid : public Fluid {
+public:
+    // Phase states of a black-oil cell (bit masks of the present phases
+    // minus 1 with gas 0, oil 1, water 2).
+    static constexpr int kOilWater = 5;
+    static constexpr int kGasOilWater = 6;
+
+    // Copies the input's three tables and builds the pressure grid.
+    BlackOilFluid();
+    // Deep copies of the built tables; the grid is not rebuilt.
+    BlackOilFluid(const BlackOilFluid& other);
+    ~BlackOilFluid() override;
+
+    // Splits the stream component by component into its own phase (the gas
+    // of a stream with oil counted as dissolved in the oil), state 6 when
+    // the pressure is below the bubble point of that oil (or the stream has
+    // no oil), else 5; densities (the surface densities within 1e-5 of the
+    // standard pressure), NU = ZC, mass densities and saturations.
+    void wellFlash(ovrix::ADscalar* row, int cell, int& state) override;
+    // For a cell without free gas: when the bubble point of its oil is above
+    // its pressure, free gas forms (state 6, saturated compositions at the
+    // pressure, NU(oil) = ZC(oil) / XCP(oil, oil)); otherwise the state stays
+    // and NU(gas) = 0.  NU(water) = ZC(water) in both cases.  Nothing
+    // changes when the oil table has no undersaturated branch.
+    void detectPhaseChange(ovrix::ADscalar* row, int cell, int& state, double& iterations) override;
+    // Nothing to split; returns true.
+    bool flash(ovrix::ADscalar* row, int cell, double& iterations) override;
+    void allocateCellData() override;
+    // PRES, TEMP, saturations from SGAS and SWAT, and the bubble point from
+    // PBUB or RS (RS wins; neither: the cell pressure) as the value of
+    // PC(oil) = Pb - P, read by initializePhaseState.
+    void initializeCell(ovrix::ADscalar* row, int cell) override;
+    // Initial state 5 (no gas saturation, compositions saturated at the
+    // bubble point when the cell is above it) or 6, densities, phase
+    // fractions and saturations; returns 0.
+    int initializePhaseState(ovrix::ADscalar* row, int cell, int& state) override;
+
+    // XCP of the saturated phases at the row's pressure (values only).
+    void setSaturatedCompositions(ovrix::ADscalar* row) const;
+    // Rs of the row's oil composition and its bubble-point pressure.
+    double dissolvedGasRatio(const ovrix::ADscalar* row) const;
+    double bubblePointPressure(double dissolvedGasRatio) const;
+
+    PVTPhase& table(int phase) const;
+
+    int gridPointCount = 0;
+    std::vector<double> pressureGrid;
+    std::vector<double> surfaceDensities;
+
+private:
+    void buildPressureGrid();
+
+    std::vector<int> allPhases;
+    std::vector<int> oilWaterPhases;
+};

@@ -1,0 +1,72 @@
+// The two factories of the fluid models: a new fluid from the model code of
+// the input, and a copy of an existing fluid by its type tag.
+//
+// The equation-of-state models (compositional, multiphase compositional,
+// K-value, gamma) are not part of this program yet: asking for one names the
+// missing model and ends the run as a wrong model code does.  When they come,
+// each tag is copied by its own class's copy constructor, so that a copy
+// (a well's fluid) has the same phase model as its source (the thread's
+// fluid): in particular a K-value fluid is copied as a K-value fluid, with
+// its K-value tables.
+
+#include <string>
+
+#include "Common/FatalError.h"
+#include "Fluids/BlackOilFluid.h"
+#include "Fluids/DeadOilFluid.h"
+#include "Fluids/Fluid.h"
+#include "Input/GlobalCounts.h"
+
+namespace {
+
+[[noreturn]] void wrongModel(const char* where, const std::string& missing)
+{
+    std::string message;
+    if (!missing.empty()) message = "Fluid model " + missing + " is not available in this program\n";
+    message += std::string("Wrong fluid model in ") + where + "()!\n";
+#pragma omp critical(trux_wrong_fluid_model)
+    fatalError(message, kExitInternalError);
+}
+
+} // namespace
+
+std::unique_ptr<Fluid> createFluid(int code)
+{
+    switch (static_cast<FluidModelCode>(code)) {
+    case FluidModelCode::BLACK_OIL:
+        return std::make_unique<BlackOilFluid>();
+    case FluidModelCode::DEAD_OIL:
+        return std::make_unique<DeadOilFluid>();
+    case FluidModelCode::COMPOSITIONAL:
+        // More than two phases need the multiphase fluid.
+        if (GlobalCounts::np > 2) wrongModel("createFluid", "COMPOSITIONAL (MultiPhaseCompositionalFluid)");
+        wrongModel("createFluid", "COMPOSITIONAL (CompositionalFluid)");
+    case FluidModelCode::COMPOSITIONAL_KVALUE:
+        wrongModel("createFluid", "COMPOSITIONAL_KVALUE (KValueFluid)");
+    case FluidModelCode::GAMMA:
+        wrongModel("createFluid", "GAMMA (GammaFluid)");
+    }
+    wrongModel("createFluid", "");
+}
+
+std::unique_ptr<Fluid> Fluid::createFluidCopy(int cellCount) const
+{
+    switch (typeTag) {
+    case FluidTypeTag::BlackOil:
+        if (const auto* f = dynamic_cast<const BlackOilFluid*>(this)) return std::make_unique<BlackOilFluid>(*f);
+        break;
+    case FluidTypeTag::DeadOil:
+        if (const auto* f = dynamic_cast<const DeadOilFluid*>(this)) return std::make_unique<DeadOilFluid>(*f);
+        break;
+    case FluidTypeTag::Compositional:
+        wrongModel("createFluidCopy", "COMPOSITIONAL (CompositionalFluid)");
+    case FluidTypeTag::KValue:
+        wrongModel("createFluidCopy", "COMPOSITIONAL_KVALUE (KValueFluid)");
+    case FluidTypeTag::MultiPhaseCompositional:
+        wrongModel("createFluidCopy", "COMPOSITIONAL (MultiPhaseCompositionalFluid)");
+    case FluidTypeTag::Gamma:
+        wrongModel("createFluidCopy", "GAMMA (GammaFluid)");
+    }
+    (void)cellCount;  // sizes the per-cell stores of the equation-of-state copies
+    wrongModel("createFluidCopy", "");
+}

@@ -1,0 +1,23 @@
+#pragma once
+// Input errors found while a fluid is built or a cell is initialised.
+//
+// Fluids are built and cells initialised inside parallel regions, where every
+// thread meets the same bad input at once; the first thread to get here
+// writes the message and ends the run (exit code 1), the others wait.
+
+#include <cstddef>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+// Writes `message` (which ends in "Exit...\n") at the error level and ends
+// the run with the input-error exit code.
+[[noreturn]] void refuseFluidInput(const std::string& message);
+
+// Value of a per-cell input array at `index`; an array that does not reach
+// the index (its keyword was not given) ends the run naming the array.
+double initialCellValue(const std::vector<double>& array, std::size_t index, const char* arrayName, int cell);
+
+// Ends the run (exit code 1) unless every listed phase index lies in
+// [0, np): the phases the fluid model needs were not set up by MODEL.
+void requirePhases(std::initializer_list<int> phaseIndices, int np, const char* model, const char* phases);

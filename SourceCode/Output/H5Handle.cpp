@@ -1,0 +1,117 @@
+#include "Output/H5Handle.h"
+
+#include <vector>
+
+#include "Common/FatalError.h"
+
+void h5Initialize()
+{
+    static const bool initialized = [] {
+        H5open();
+        H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+        return true;
+    }();
+    (void)initialized;
+}
+
+std::string h5FileName(hid_t location)
+{
+    if (location < 0) return std::string();
+    const ssize_t n = H5Fget_name(location, nullptr, 0);
+    if (n <= 0) return std::string();
+    std::vector<char> buffer(static_cast<std::size_t>(n) + 1, '\0');
+    H5Fget_name(location, buffer.data(), buffer.size());
+    return std::string(buffer.data());
+}
+
+std::string h5ObjectPath(hid_t location, const std::string& name)
+{
+    std::string base;
+    if (location >= 0) {
+        const ssize_t n = H5Iget_name(location, nullptr, 0);
+        if (n > 0) {
+            std::vector<char> buffer(static_cast<std::size_t>(n) + 1, '\0');
+            H5Iget_name(location, buffer.data(), buffer.size());
+            base = buffer.data();
+        }
+    }
+    if (!name.empty() && name.front() == '/') return name;
+    if (base.empty()) return name;
+    if (base.back() != '/') base += '/';
+    return base + name;
+}
+
+void h5Failure(hid_t location, const std::string& name, const std::string& action, const std::string& detail)
+{
+    fatalError("HDF5 error: cannot " + action + " '" + h5ObjectPath(location, name) + "' in file '" +
+                   h5FileName(location) + "'" + detail + "\n",
+               kExitInputError);
+}
+
+void h5FileFailure(const std::string& fileName, const std::string& action, const std::string& purpose)
+{
+    fatalError("HDF5 error: cannot " + action + " file '" + fileName + "'" + purpose + "\n", kExitInputError);
+}
+
+namespace {
+
+H5File openFile(const std::string& fileName, unsigned flags, const char* purpose)
+{
+    h5Initialize();
+    H5check();
+    H5File file(H5Fopen(fileName.c_str(), flags, H5P_DEFAULT));
+    if (!file.valid()) h5FileFailure(fileName, "open", purpose);
+    return file;
+}
+
+} // namespace
+
+H5File openFileReadOnly(const std::string& fileName)
+{
+    return openFile(fileName, H5F_ACC_RDONLY, " for reading");
+}
+
+H5File openFileReadWrite(const std::string& fileName)
+{
+    return openFile(fileName, H5F_ACC_RDWR, " for writing");
+}
+
+H5File createFileTruncated(const std::string& fileName)
+{
+    h5Initialize();
+    H5check();
+    H5File file(H5Fcreate(fileName.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT));
+    if (!file.valid()) h5FileFailure(fileName, "create");
+    return file;
+}
+
+H5Group tryOpenGroup(hid_t location, const std::string& name)
+{
+    h5Initialize();
+    if (location < 0) return H5Group();
+    // Probe the link first: opening a missing path is an error the library
+    // would otherwise record on its stack.
+    if (H5Lexists(location, name.c_str(), H5P_DEFAULT) <= 0) return H5Group();
+    return H5Group(H5Gopen2(location, name.c_str(), H5P_DEFAULT));
+}
+
+H5Dataset tryOpenDataset(hid_t location, const std::string& name)
+{
+    h5Initialize();
+    if (location < 0) return H5Dataset();
+    return H5Dataset(H5Dopen2(location, name.c_str(), H5P_DEFAULT));
+}
+
+H5Group openGroup(hid_t location, const std::string& name)
+{
+    H5Group group = tryOpenGroup(location, name);
+    if (!group.valid()) h5Failure(location, name, "open group");
+    return group;
+}
+
+H5Dataset openDataset(hid_t location, const std::string& name)
+{
+    H5Dataset dataset = tryOpenDataset(location, name);
+    if (!dataset.valid()) h5Failure(location, name, "open dataset");
+    return dataset;
+}

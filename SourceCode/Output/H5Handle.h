@@ -1,0 +1,93 @@
+#pragma once
+// Owning wrappers of HDF5 identifiers, the opening of files, groups and
+// datasets, and the one way an HDF5 failure ends the run.
+//
+// Every wrapper closes its identifier when it goes out of scope; wrappers
+// are move-only.  The open functions either return a valid identifier or end
+// the run through fatalError with a message that names the file and the
+// object (exit code kExitInputError):
+//   "HDF5 error: cannot <action> '<object path>' in file '<file>'\n"
+// The library's own automatic error report is switched off once for the
+// whole process (by h5Initialize, which every function here calls first):
+// failures are reported by the program, probes of objects that may be
+// missing stay silent.
+//
+// The HDF5 library is used on the main thread only.
+
+#include <hdf5.h>
+
+#include <string>
+#include <utility>
+
+inline constexpr hid_t kInvalidHid = -1;
+
+template <herr_t (*Close)(hid_t)>
+class H5Object {
+public:
+    H5Object() = default;
+    explicit H5Object(hid_t id) : id_(id) {}
+    H5Object(H5Object&& other) noexcept : id_(std::exchange(other.id_, kInvalidHid)) {}
+    H5Object& operator=(H5Object&& other) noexcept
+    {
+        if (this != &other) {
+            reset();
+            id_ = std::exchange(other.id_, kInvalidHid);
+        }
+        return *this;
+    }
+    H5Object(const H5Object&) = delete;
+    H5Object& operator=(const H5Object&) = delete;
+    ~H5Object() { reset(); }
+
+    hid_t get() const { return id_; }
+    operator hid_t() const { return id_; }
+    bool valid() const { return id_ >= 0; }
+    void reset()
+    {
+        if (id_ >= 0) Close(id_);
+        id_ = kInvalidHid;
+    }
+
+private:
+    hid_t id_ = kInvalidHid;
+};
+
+using H5File = H5Object<H5Fclose>;
+using H5Group = H5Object<H5Gclose>;
+using H5Dataset = H5Object<H5Dclose>;
+using H5Space = H5Object<H5Sclose>;
+using H5Type = H5Object<H5Tclose>;
+using H5PropertyList = H5Object<H5Pclose>;
+
+// Opens the library (once) and switches its automatic error report off.
+void h5Initialize();
+
+// Name of the file that holds `location` (empty for an invalid identifier).
+std::string h5FileName(hid_t location);
+// Path of `name` below `location` ("/GROUP/NAME"; just "NAME" when the
+// location has no path).
+std::string h5ObjectPath(hid_t location, const std::string& name);
+
+// Ends the run: "HDF5 error: cannot <action> '<path of name>' in file
+// '<file of location>'<detail>\n", exit code kExitInputError.
+[[noreturn]] void h5Failure(hid_t location, const std::string& name, const std::string& action,
+                            const std::string& detail = std::string());
+// For a file that did not open: "HDF5 error: cannot <action> file '<file>'
+// <purpose>\n" (purpose " for reading", " for writing" or empty).
+[[noreturn]] void h5FileFailure(const std::string& fileName, const std::string& action,
+                                const std::string& purpose = std::string());
+
+// Files: the library's version check against these headers, then the open;
+// a file that does not open ends the run ("HDF5 error: cannot open file
+// '<file>' for reading\n", or "... for writing\n").
+H5File openFileReadOnly(const std::string& fileName);
+H5File openFileReadWrite(const std::string& fileName);
+// Creates (or empties) a file ("HDF5 error: cannot create file '<file>'\n").
+H5File createFileTruncated(const std::string& fileName);
+
+// Groups and datasets below `location`; a missing one ends the run.
+H5Group openGroup(hid_t location, const std::string& name);
+H5Dataset openDataset(hid_t location, const std::string& name);
+// Opens without reporting: an invalid wrapper when the object is missing.
+H5Group tryOpenGroup(hid_t location, const std::string& name);
+H5Dataset tryOpenDataset(hid_t location, const std::string& name);

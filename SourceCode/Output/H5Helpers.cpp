@@ -1,0 +1,336 @@
+#include "Output/H5Helpers.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "Output/H5Handle.h"
+
+namespace H5Helpers {
+
+namespace {
+
+// Extent of an open dataset; a rank other than `rank` (when given) ends the
+// run.
+std::vector<hsize_t> extentOf(hid_t dataset, hid_t location, const std::string& name, int rank = -1)
+{
+    H5Space space(H5Dget_space(dataset));
+    const int n = space.valid() ? H5Sget_simple_extent_ndims(space) : -1;
+    if (n < 0) h5Failure(location, name, "read the extent of");
+    if (rank >= 0 && n != rank)
+        h5Failure(location, name, "use", " (rank " + std::to_string(n) + ", expected " + std::to_string(rank) + ")");
+    std::vector<hsize_t> dims(static_cast<std::size_t>(n));
+    if (n > 0) H5Sget_simple_extent_dims(space, dims.data(), nullptr);
+    return dims;
+}
+
+void setExtent(hid_t dataset, hid_t location, const std::string& name, const std::vector<hsize_t>& dims)
+{
+    if (H5Dset_extent(dataset, dims.data()) < 0) h5Failure(location, name, "extend dataset");
+}
+
+// Grows `current` to cover `wanted` in every dimension (never shrinks).
+std::vector<hsize_t> grown(std::vector<hsize_t> current, const std::vector<hsize_t>& wanted)
+{
+    for (std::size_t i = 0; i < current.size(); ++i) current[i] = std::max(current[i], wanted[i]);
+    return current;
+}
+
+bool hasVariableLength(hid_t memType)
+{
+    return H5Tdetect_class(memType, H5T_VLEN) > 0;
+}
+
+// Selects the block start/count in the file space of `dataset` and reads or
+// writes it from/to `buffer` through a memory space of the block's shape.
+void transferBlock(hid_t dataset, hid_t location, const std::string& name, hid_t memType,
+                   const std::vector<hsize_t>& start, const std::vector<hsize_t>& count, void* buffer, bool write)
+{
+    H5Space fileSpace(H5Dget_space(dataset));
+    H5Space memSpace(H5Screate_simple(static_cast<int>(count.size()), count.data(), nullptr));
+    if (!fileSpace.valid() || !memSpace.valid() ||
+        H5Sselect_hyperslab(fileSpace, H5S_SELECT_SET, start.data(), nullptr, count.data(), nullptr) < 0)
+        h5Failure(location, name, write ? "write dataset" : "read dataset");
+    const herr_t status = write ? H5Dwrite(dataset, memType, memSpace, fileSpace, H5P_DEFAULT, buffer)
+                                : H5Dread(dataset, memType, memSpace, fileSpace, H5P_DEFAULT, buffer);
+    if (status < 0) h5Failure(location, name, write ? "write dataset" : "read dataset");
+}
+
+// Releases the arrays that a read of variable-length elements allocated.
+void reclaim(hid_t memType, const std::vector<hsize_t>& count, void* buffer)
+{
+    if (!hasVariableLength(memType)) return;
+    H5Space space(H5Screate_simple(static_cast<int>(count.size()), count.data(), nullptr));
+    H5Dvlen_reclaim(memType, space, H5P_DEFAULT, buffer);
+}
+
+void createFixed1D(hid_t location, const std::string& name, hid_t type, hsize_t n, const void* data)
+{
+    h5Initialize();
+    H5Space space(H5Screate_simple(1, &n, nullptr));
+    H5Dataset dataset(H5Dcreate2(location, name.c_str(), type, space, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT));
+    if (!dataset.valid()) h5Failure(location, name, "create dataset");
+    if (H5Dwrite(dataset, type, H5S_ALL, H5S_ALL, H5P_DEFAULT, data) < 0)
+        h5Failure(location, name, "write dataset");
+}
+
+void overwrite1D(hid_t location, const std::string& name, hid_t type, hsize_t n, const void* data)
+{
+    H5Dataset dataset = openDataset(location, name);
+    const std::vector<hsize_t> dims = extentOf(dataset, location, name, 1);
+    if (dims[0] != n)
+        h5Failure(location, name, "write dataset",
+                  " (it holds " + std::to_string(dims[0]) + " elements, " + std::to_string(n) + " given)");
+    if (H5Dwrite(dataset, type, H5S_ALL, H5S_ALL, H5P_DEFAULT, data) < 0)
+        h5Failure(location, name, "write dataset");
+}
+
+template <class T>
+void readWhole(hid_t location, const std::string& name, hid_t type, std::vector<T>& values)
+{
+    H5Dataset dataset = openDataset(location, name);
+    const std::vector<hsize_t> dims = extentOf(dataset, location, name, 1);
+    values.resize(dims[0]);
+    if (dims[0] == 0) return;
+    if (H5Dread(dataset, type, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data()) < 0)
+        h5Failure(location, name, "read dataset");
+}
+
+} // namespace
+
+void createExtendable(hid_t location, const std::string& name, hid_t type, const std::vector<hsize_t>& dims,
+                      const std::vector<hsize_t>& chunk)
+{
+    h5Initialize();
+    const std::vector<hsize_t> maximum(dims.size(), H5S_UNLIMITED);
+    H5Space space(H5Screate_simple(static_cast<int>(dims.size()), dims.data(), maximum.data()));
+    H5PropertyList properties(H5Pcreate(H5P_DATASET_CREATE));
+    if (!space.valid() || !properties.valid() ||
+        H5Pset_chunk(properties, static_cast<int>(chunk.size()), chunk.data()) < 0)
+        h5Failure(location, name, "create dataset");
+    H5Dataset dataset(H5Dcreate2(location, name.c_str(), type, space, H5P_DEFAULT, properties, H5P_DEFAULT));
+    if (!dataset.valid()) h5Failure(location, name, "create dataset");
+}
+
+void createExtendable1D(hid_t location, const std::string& name, hid_t type, hsize_t chunk)
+{
+    createExtendable(location, name, type, {0}, {chunk});
+}
+
+void createExtendable2D(hid_t location, const std::string& name, hid_t type, hsize_t chunk0, hsize_t chunk1)
+{
+    if (chunk0 * chunk1 == 0) return;
+    createExtendable(location, name, type, {0, 0}, {chunk0, chunk1});
+}
+
+int datasetDims(hid_t location, const std::string& name, std::vector<hsize_t>& dims)
+{
+    H5Dataset dataset = tryOpenDataset(location, name);
+    if (!dataset.valid()) return -1;
+    H5Space space(H5Dget_space(dataset));
+    const int n = space.valid() ? H5Sget_simple_extent_ndims(space) : -1;
+    if (n < 0) return -1;
+    dims.assign(static_cast<std::size_t>(n), 0);
+    if (n > 0) H5Sget_simple_extent_dims(space, dims.data(), nullptr);
+    return 0;
+}
+
+std::int32_t datasetLength(hid_t location, const std::string& name)
+{
+    std::vector<hsize_t> dims;
+    if (datasetDims(location, name, dims) < 0 || dims.empty()) return 0;
+    return static_cast<std::int32_t>(dims[0]);
+}
+
+bool datasetExists(hid_t location, const std::string& name)
+{
+    return tryOpenDataset(location, name).valid();
+}
+
+std::vector<hsize_t> requiredDims(hid_t location, const std::string& name, int rank)
+{
+    H5Dataset dataset = openDataset(location, name);
+    return extentOf(dataset, location, name, rank);
+}
+
+void writeDoubleDataset(hid_t location, const std::string& name, const std::vector<double>& values, bool reopen)
+{
+    if (values.empty()) return;
+    if (reopen) overwrite1D(location, name, H5T_NATIVE_DOUBLE, values.size(), values.data());
+    else createFixed1D(location, name, H5T_NATIVE_DOUBLE, values.size(), values.data());
+}
+
+void writeIntDataset(hid_t location, const std::string& name, const std::vector<int>& values, bool reopen)
+{
+    if (values.empty()) return;
+    if (reopen) overwrite1D(location, name, H5T_NATIVE_INT, values.size(), values.data());
+    else createFixed1D(location, name, H5T_NATIVE_INT, values.size(), values.data());
+}
+
+void writeIntArray(hid_t location, const std::string& name, const int* values, int count)
+{
+    if (count <= 0) return;
+    createFixed1D(location, name, H5T_NATIVE_INT, static_cast<hsize_t>(count), values);
+}
+
+void readDoubleDataset(hid_t location, const std::string& name, std::vector<double>& values)
+{
+    readWhole(location, name, H5T_NATIVE_DOUBLE, values);
+}
+
+void readIntDataset(hid_t location, const std::string& name, std::vector<int>& values)
+{
+    readWhole(location, name, H5T_NATIVE_INT, values);
+}
+
+void writeColumnMaximum(hid_t location, const std::string& source, const std::string& target, int column)
+{
+    H5Dataset dataset = openDataset(location, source);
+    const std::vector<hsize_t> dims = extentOf(dataset, location, source, 3);
+    const hsize_t n = dims[0];
+    if (column < 0 || static_cast<hsize_t>(column) >= dims[1])
+        h5Failure(location, source, "read column " + std::to_string(column) + " of",
+                  " (it has " + std::to_string(dims[1]) + " columns)");
+    std::vector<double> result(n, 0.0);
+    std::vector<double> slice(n, 0.0);
+    if (n > 0 && dims[2] > 0) {
+        const std::vector<hsize_t> count{n, 1, 1};
+        transferBlock(dataset, location, source, H5T_NATIVE_DOUBLE, {0, hsize_t(column), 0}, count, result.data(),
+                      false);
+        for (hsize_t s = 1; s < dims[2]; ++s) {
+            transferBlock(dataset, location, source, H5T_NATIVE_DOUBLE, {0, hsize_t(column), s}, count,
+                          slice.data(), false);
+            for (hsize_t i = 0; i < n; ++i) result[i] = std::max(result[i], slice[i]);
+        }
+    }
+    if (n > 0) createFixed1D(location, target, H5T_NATIVE_DOUBLE, n, result.data());
+}
+
+namespace detail {
+
+void readElement(hid_t location, const std::string& name, hsize_t index, hid_t memType, void* destination)
+{
+    H5Dataset dataset = openDataset(location, name);
+    const std::vector<hsize_t> dims = extentOf(dataset, location, name, 1);
+    if (index >= dims[0])
+        h5Failure(location, name, "read record " + std::to_string(index) + " of",
+                  " (it holds " + std::to_string(dims[0]) + " records)");
+    transferBlock(dataset, location, name, memType, {index}, {1}, destination, false);
+}
+
+void writeElement(hid_t location, const std::string& name, hid_t memType, const void* value, const hsize_t* record)
+{
+    H5Dataset dataset = openDataset(location, name);
+    const std::vector<hsize_t> dims = extentOf(dataset, location, name, 1);
+    const hsize_t index = record ? *record : dims[0];
+    setExtent(dataset, location, name, {std::max(dims[0], index + 1)});
+    transferBlock(dataset, location, name, memType, {index}, {1}, const_cast<void*>(value), true);
+}
+
+hsize_t writeColumn(hid_t location, const std::string& name, hid_t memType, const void* data, hsize_t count,
+                    const hsize_t* record)
+{
+    H5Dataset dataset = openDataset(location, name);
+    const std::vector<hsize_t> dims = extentOf(dataset, location, name, 2);
+    const hsize_t column = record ? *record : dims[1];
+    const std::vector<hsize_t> extent{std::max(dims[0], count), std::max(dims[1], column + 1)};
+    setExtent(dataset, location, name, extent);
+    if (count > 0) transferBlock(dataset, location, name, memType, {0, column}, {count, 1}, const_cast<void*>(data), true);
+    return column + 1;
+}
+
+void readColumn(hid_t location, const std::string& name, hid_t memType, hsize_t column, std::size_t elementSize,
+                std::vector<unsigned char>& buffer, hsize_t& count)
+{
+    H5Dataset dataset = openDataset(location, name);
+    const std::vector<hsize_t> dims = extentOf(dataset, location, name, 2);
+    if (column >= dims[1])
+        h5Failure(location, name, "read column " + std::to_string(column) + " of",
+                  " (it holds " + std::to_string(dims[1]) + " columns)");
+    count = dims[0];
+    buffer.assign(count * elementSize, 0);
+    if (count > 0) transferBlock(dataset, location, name, memType, {0, column}, {count, 1}, buffer.data(), false);
+}
+
+void copyLeadingRecords(hid_t source, hid_t destination, const std::string& name, hsize_t count, hid_t memType,
+                        std::size_t elementSize, int rank)
+{
+    if (count == 0) return;
+    H5Dataset from = openDataset(source, name);
+    std::vector<hsize_t> dims = extentOf(from, source, name, rank);
+    if (dims.back() < count)
+        h5Failure(source, name, "copy " + std::to_string(count) + " records of",
+                  " (it holds " + std::to_string(dims.back()) + ")");
+    dims.back() = count;
+    hsize_t elements = 1;
+    for (hsize_t d : dims) elements *= d;
+    std::vector<unsigned char> buffer(elements * elementSize, 0);
+    const std::vector<hsize_t> start(dims.size(), 0);
+    if (elements > 0) transferBlock(from, source, name, memType, start, dims, buffer.data(), false);
+
+    H5Dataset to = openDataset(destination, name);
+    const std::vector<hsize_t> current = extentOf(to, destination, name, rank);
+    setExtent(to, destination, name, grown(current, dims));
+    if (elements > 0) {
+        transferBlock(to, destination, name, memType, start, dims, buffer.data(), true);
+        reclaim(memType, dims, buffer.data());
+    }
+}
+
+} // namespace detail
+
+int appendToDataset(const std::vector<WellStateTransfer>& column, hid_t location, const std::string& name)
+{
+    std::vector<WellStateArrays> packed;
+    packed.reserve(column.size());
+    for (const WellStateTransfer& t : column) packed.push_back(t.arrays);
+    return appendToDataset(packed, location, name);
+}
+
+int appendToDataset(const std::vector<StreamlineTransfer>& column, hid_t location, const std::string& name)
+{
+    std::vector<StreamlineArrays> packed;
+    packed.reserve(column.size());
+    for (const StreamlineTransfer& t : column) packed.push_back(t.arrays);
+    return appendToDataset(packed, location, name);
+}
+
+void writeRecordColumn(const std::vector<WellStateTransfer>& column, hid_t location, const std::string& name,
+                       hsize_t record)
+{
+    std::vector<WellStateArrays> packed;
+    packed.reserve(column.size());
+    for (const WellStateTransfer& t : column) packed.push_back(t.arrays);
+    writeRecordColumn(packed, location, name, record);
+}
+
+void readColumn(hid_t location, const std::string& name, hsize_t column, std::vector<WellStateTransfer>& values)
+{
+    std::vector<unsigned char> buffer;
+    hsize_t count = 0;
+    detail::readColumn(location, name, wellStateMemoryType(), column, sizeof(WellStateArrays), buffer, count);
+    values.resize(count);
+    const auto* packed = reinterpret_cast<const WellStateArrays*>(buffer.data());
+    for (hsize_t i = 0; i < count; ++i) values[i].arrays = packed[i];
+}
+
+void copyLeadingSlices(hid_t source, hid_t destination, const std::string& name, hsize_t count)
+{
+    if (count == 0) return;
+    H5Dataset from = openDataset(source, name);
+    const std::vector<hsize_t> dims = extentOf(from, source, name, 3);
+    if (dims[2] < count)
+        h5Failure(source, name, "copy " + std::to_string(count) + " records of",
+                  " (it holds " + std::to_string(dims[2]) + ")");
+    H5Dataset to = openDataset(destination, name);
+    const std::vector<hsize_t> current = extentOf(to, destination, name, 3);
+    setExtent(to, destination, name, grown(current, {dims[0], dims[1], count}));
+    std::vector<double> slice(dims[0] * dims[1]);
+    if (slice.empty()) return;
+    const std::vector<hsize_t> block{dims[0], dims[1], 1};
+    for (hsize_t j = 0; j < count; ++j) {
+        transferBlock(from, source, name, H5T_NATIVE_DOUBLE, {0, 0, j}, block, slice.data(), false);
+        transferBlock(to, destination, name, H5T_NATIVE_DOUBLE, {0, 0, j}, block, slice.data(), true);
+    }
+}
+
+} // namespace H5Helpers

@@ -1,0 +1,284 @@
+#include "Platform/Pardiso/SuperLUFactors.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "Platform/Pardiso/Pardiso.h"
+
+namespace pardiso_layer {
+
+namespace {
+
+// Scales v[i] by s[i]; an empty s means no scaling.
+void scale(const std::vector<double>& s, int n, double* v)
+{
+    if (s.empty()) return;
+    for (int i = 0; i < n; ++i) v[i] *= s[i];
+}
+
+double twoNorm(int n, const double* v)
+{
+    double sum = 0.0;
+    for (int i = 0; i < n; ++i) sum += v[i] * v[i];
+    return std::sqrt(sum);
+}
+
+} // namespace
+
+SuperLUFactors::~SuperLUFactors()
+{
+    release();
+}
+
+void SuperLUFactors::release()
+{
+    if (haveFactors_) {
+        Destroy_SuperNode_Matrix(&lower_);
+        Destroy_CompCol_Matrix(&upper_);
+    }
+    haveFactors_ = false;
+    valid_ = false;
+    lower_ = SuperMatrix{};
+    upper_ = SuperMatrix{};
+    factorNonzeros_ = 0;
+    factorBytes_ = 0;
+    factorFlops_ = 0;
+    // The value copies are kept as capacity for the next factorization but
+    // count as released memory.
+    values_.clear();
+    scaledValues_.clear();
+    rowScale_.clear();
+    columnScale_.clear();
+}
+
+int SuperLUFactors::factorize(const SparsePattern& pattern, const double* values, bool equilibrate)
+{
+    release();
+    const int n = pattern.n;
+    const int nnz = pattern.nnz;
+    if (n == 0) {
+        valid_ = true;
+        return kPardisoSuccess;
+    }
+    // SuperLU would read beyond its arrays on a structurally singular matrix.
+    if (!pattern.fullStructuralRank) return kPardisoZeroPivot;
+    for (int k = 0; k < nnz; ++k)
+        if (!std::isfinite(values[k])) return kPardisoZeroPivot;
+
+    values_.assign(values, values + nnz);
+    scaledValues_.assign(values, values + nnz);
+
+    // SuperLU only reads the pattern arrays, but its interface is not const.
+    SuperMatrix m;
+    dCreate_CompCol_Matrix(&m, n, n, nnz, scaledValues_.data(),
+                           const_cast<int*>(pattern.columnIndex.data()),
+                           const_cast<int*>(pattern.rowStart.data()), SLU_NC, SLU_D, SLU_GE);
+
+    if (equilibrate) {
+        rowScale_.resize(n);
+        columnScale_.resize(n);
+        double rowRatio = 0.0;
+        double columnRatio = 0.0;
+        double largest = 0.0;
+        int info = 0;
+        dgsequ(&m, rowScale_.data(), columnScale_.data(), &rowRatio, &columnRatio, &largest, &info);
+        if (info > 0) {
+            // A row or a column without a non-zero value: singular.
+            Destroy_SuperMatrix_Store(&m);
+            release();
+            return kPardisoZeroPivot;
+        }
+        char equed = 'N';
+        dlaqgs(&m, rowScale_.data(), columnScale_.data(), rowRatio, columnRatio, largest, &equed);
+        if (equed != 'R' && equed != 'B') rowScale_.clear();
+        if (equed != 'C' && equed != 'B') columnScale_.clear();
+    }
+
+    columnPermutation_ = pattern.columnOrder;
+    rowPermutation_.assign(n, 0);
+    etree_.assign(n, 0);
+
+    superlu_options_t options;
+    set_default_options(&options);
+    options.Fact = DOFACT;
+    options.Equil = NO;
+    options.ColPerm = MY_PERMC;
+    options.DiagPivotThresh = 1.0;  // partial pivoting
+    options.SymmetricMode = NO;
+
+    SuperMatrix permuted;
+    sp_preorder(&options, &m, columnPermutation_.data(), etree_.data(), &permuted);
+
+    SuperLUStat_t stat;
+    StatInit(&stat);
+    GlobalLU_t globalLU;
+    int info = 0;
+    dgstrf(&options, &permuted, sp_ienv(2), sp_ienv(1), etree_.data(), nullptr, 0,
+           columnPermutation_.data(), rowPermutation_.data(), &lower_, &upper_, &globalLU, &stat,
+           &info);
+    const double flops = stat.ops[FACT];
+    StatFree(&stat);
+    Destroy_CompCol_Permuted(&permuted);
+    Destroy_SuperMatrix_Store(&m);
+
+    if (info != 0) {
+        // 1 <= info <= n: an exactly zero pivot in column info; L and U exist
+        // and are freed.  info > n: SuperLU ran out of memory.
+        if (info <= n) {
+            Destroy_SuperNode_Matrix(&lower_);
+            Destroy_CompCol_Matrix(&upper_);
+        }
+        lower_ = SuperMatrix{};
+        upper_ = SuperMatrix{};
+        release();
+        return info <= n ? kPardisoZeroPivot : kPardisoNotEnoughMemory;
+    }
+
+    valid_ = true;
+    haveFactors_ = true;
+    factorFlops_ = flops;
+    const auto* l = static_cast<const SCformat*>(lower_.Store);
+    const auto* u = static_cast<const NCformat*>(upper_.Store);
+    // L's supernodes also hold the diagonal of U.
+    factorNonzeros_ = static_cast<std::int64_t>(l->nnz) + u->nnz - n;
+    mem_usage_t usage;
+    dQuerySpace(&lower_, &upper_, &usage);
+    factorBytes_ = usage.for_lu;
+    return kPardisoSuccess;
+}
+
+void SuperLUFactors::solveFull(int n, bool transposed, int count, const double* b, double* x)
+{
+    const std::size_t size = static_cast<std::size_t>(n) * count;
+    work_.assign(b, b + size);
+    // A^T x = b is M x = b: x = Dc M~^-1 (Dr b).  A x = b is M^T x = b:
+    // x = Dr M~^-T (Dc b).
+    const std::vector<double>& in = transposed ? rowScale_ : columnScale_;
+    const std::vector<double>& out = transposed ? columnScale_ : rowScale_;
+    for (int k = 0; k < count; ++k) scale(in, n, work_.data() + k * std::size_t(n));
+
+    SuperMatrix rhs;
+    dCreate_Dense_Matrix(&rhs, n, count, work_.data(), n, SLU_DN, SLU_D, SLU_GE);
+    SuperLUStat_t stat;
+    StatInit(&stat);
+    int info = 0;
+    dgstrs(transposed ? NOTRANS : TRANS, &lower_, &upper_, columnPermutation_.data(),
+           rowPermutation_.data(), &rhs, &stat, &info);
+    StatFree(&stat);
+    Destroy_SuperMatrix_Store(&rhs);
+
+    for (int k = 0; k < count; ++k) scale(out, n, work_.data() + k * std::size_t(n));
+    std::copy(work_.begin(), work_.begin() + size, x);
+}
+
+void SuperLUFactors::solveOne(const SparsePattern& pattern, bool transposed, int stage,
+                              const double* b, double* x)
+{
+    const int n = pattern.n;
+    char lowerWord[] = "L";
+    char upperWord[] = "U";
+    char plainWord[] = "N";
+    char transposeWord[] = "T";
+    char unitWord[] = "U";
+    char nonUnitWord[] = "N";
+    SuperLUStat_t stat;
+    StatInit(&stat);
+    int info = 0;
+    work_.resize(n);
+    if (stage == kPardisoForwardStage) {
+        // Plain solve with M: y = L^-1 Pr Dr b.  Transposed solve with M:
+        // y = U^-T Pc^T Dc b.
+        const std::vector<double>& s = transposed ? rowScale_ : columnScale_;
+        const std::vector<int>& p = transposed ? rowPermutation_ : columnPermutation_;
+        for (int i = 0; i < n; ++i) work_[p[i]] = s.empty() ? b[i] : b[i] * s[i];
+        if (transposed)
+            sp_dtrsv(lowerWord, plainWord, unitWord, &lower_, &upper_, work_.data(), &stat, &info);
+        else
+            sp_dtrsv(upperWord, transposeWord, nonUnitWord, &lower_, &upper_, work_.data(), &stat,
+                     &info);
+        std::copy(work_.begin(), work_.end(), x);
+    } else {
+        // Plain solve with M: x = Dc Pc U^-1 y.  Transposed solve with M:
+        // x = Dr Pr^T L^-T y.
+        std::copy(b, b + n, work_.begin());
+        if (transposed)
+            sp_dtrsv(upperWord, plainWord, nonUnitWord, &lower_, &upper_, work_.data(), &stat,
+                     &info);
+        else
+            sp_dtrsv(lowerWord, transposeWord, unitWord, &lower_, &upper_, work_.data(), &stat,
+                     &info);
+        const std::vector<double>& s = transposed ? columnScale_ : rowScale_;
+        const std::vector<int>& p = transposed ? columnPermutation_ : rowPermutation_;
+        for (int i = 0; i < n; ++i) x[i] = s.empty() ? work_[p[i]] : work_[p[i]] * s[i];
+    }
+    StatFree(&stat);
+}
+
+void SuperLUFactors::residual(const SparsePattern& pattern, bool transposed, const double* b,
+                              const double* x, double* r) const
+{
+    const int n = pattern.n;
+    const int* start = pattern.rowStart.data();
+    const int* column = pattern.columnIndex.data();
+    const double* a = values_.data();
+    if (!transposed) {
+        for (int i = 0; i < n; ++i) {
+            double sum = b[i];
+            for (int k = start[i]; k < start[i + 1]; ++k) sum -= a[k] * x[column[k]];
+            r[i] = sum;
+        }
+    } else {
+        std::copy(b, b + n, r);
+        for (int i = 0; i < n; ++i)
+            for (int k = start[i]; k < start[i + 1]; ++k) r[column[k]] -= a[k] * x[i];
+    }
+}
+
+void SuperLUFactors::solve(const SparsePattern& pattern, const SolveRequest& request,
+                           const double* b, double* x, SolveReport& report)
+{
+    report = SolveReport{};
+    const int n = pattern.n;
+    if (n == 0 || request.nrhs <= 0) return;
+
+    if (request.stage != kPardisoFullSolve) {
+        for (int k = 0; k < request.nrhs; ++k)
+            solveOne(pattern, request.transposed, request.stage, b + k * std::size_t(n),
+                     x + k * std::size_t(n));
+        return;
+    }
+
+    solveFull(n, request.transposed, request.nrhs, b, x);
+    if (request.maxRefinementSteps <= 0 && !request.wantResidual) return;
+
+    residual_.resize(n);
+    correction_.resize(n);
+    for (int k = 0; k < request.nrhs; ++k) {
+        const double* bk = b + k * std::size_t(n);
+        double* xk = x + k * std::size_t(n);
+        double previous = std::numeric_limits<double>::infinity();
+        int steps = 0;
+        for (; steps < request.maxRefinementSteps; ++steps) {
+            residual(pattern, request.transposed, bk, xk, residual_.data());
+            double largest = 0.0;
+            for (double v : residual_) largest = std::max(largest, std::abs(v));
+            // Stop at an exact solution or once a step no longer halves the
+            // residual.
+            if (largest == 0.0 || !(largest < 0.5 * previous)) break;
+            previous = largest;
+            solveFull(n, request.transposed, 1, residual_.data(), correction_.data());
+            for (int i = 0; i < n; ++i) xk[i] += correction_[i];
+        }
+        report.refinementSteps = std::max(report.refinementSteps, steps);
+        if (request.wantResidual) {
+            residual(pattern, request.transposed, bk, xk, residual_.data());
+            const double normB = twoNorm(n, bk);
+            const double normR = twoNorm(n, residual_.data());
+            const double relative = normB > 0.0 ? normR / normB : normR;
+            report.relativeResidual = std::max(report.relativeResidual, relative);
+        }
+    }
+}
+
+} // namespace pardiso_layer

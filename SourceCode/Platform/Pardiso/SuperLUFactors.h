@@ -1,0 +1,97 @@
+#pragma once
+// Internal to the PARDISO layer: one numerical LU factorization by SuperLU.
+//
+// The layer's matrices come as compressed rows of A.  Read as compressed
+// columns, the same arrays are M = A^T, and that is what is factorized:
+//     Pr * (Dr M Dc) * Pc = L U
+// with Dr, Dc the optional equilibration (row and column scaling), Pc the
+// analysed column ordering (post-ordered by SuperLU) and Pr the row
+// permutation of partial pivoting.  A x = b is then a transposed solve with
+// M, and A^T x = b a plain one, so both need the same factors.
+//
+// The object keeps its own copy of the unscaled values (for the residuals of
+// iterative refinement) and SuperLU's L and U; it owns them and frees them in
+// release() and its destructor.  Not copyable.  One thread at a time.
+
+#include <cstdint>
+#include <vector>
+
+#include <slu_ddefs.h>
+
+#include "Platform/Pardiso/SparsePattern.h"
+
+namespace pardiso_layer {
+
+struct SolveRequest {
+    bool transposed = false;  // solve A^T x = b instead of A x = b
+    int stage = 0;            // PardisoSolveStage
+    int nrhs = 1;
+    int maxRefinementSteps = 0;
+    bool wantResidual = false;
+};
+
+struct SolveReport {
+    int refinementSteps = 0;      // largest over the right-hand sides
+    double relativeResidual = 0;  // largest over the right-hand sides
+};
+
+class SuperLUFactors {
+public:
+    SuperLUFactors() = default;
+    ~SuperLUFactors();
+    SuperLUFactors(const SuperLUFactors&) = delete;
+    SuperLUFactors& operator=(const SuperLUFactors&) = delete;
+
+    // Factorizes the matrix of `pattern` with `values` (nnz, in the pattern's
+    // order).  Returns a PardisoError: 0, -4 for a singular matrix or a
+    // non-finite value (no factors are kept then), -2 when SuperLU runs out
+    // of memory.
+    int factorize(const SparsePattern& pattern, const double* values, bool equilibrate);
+
+    // Solves for `request.nrhs` right-hand sides of pattern.n values each.
+    // Needs valid factors of the same pattern.
+    void solve(const SparsePattern& pattern, const SolveRequest& request, const double* b,
+               double* x, SolveReport& report);
+
+    void release();
+    bool valid() const { return valid_; }
+
+    std::int64_t factorNonzeros() const { return factorNonzeros_; }
+    double factorBytes() const { return factorBytes_; }
+    double factorFlops() const { return factorFlops_; }
+    std::int64_t valueBytes() const
+    {
+        return static_cast<std::int64_t>(sizeof(double)) *
+               static_cast<std::int64_t>(values_.size() + rowScale_.size() + columnScale_.size());
+    }
+
+private:
+    // x := op(A)^-1 b for one vector (n values), without refinement.
+    void solveOne(const SparsePattern& pattern, bool transposed, int stage, const double* b,
+                  double* x);
+    // Full solution of `count` vectors in place in work_ (scaled and solved).
+    void solveFull(int n, bool transposed, int count, const double* b, double* x);
+    // r := b - op(A) x with the unscaled values.
+    void residual(const SparsePattern& pattern, bool transposed, const double* b,
+                    const double* x, double* r) const;
+
+    bool valid_ = false;        // factors of the last matrix exist (n may be 0)
+    bool haveFactors_ = false;  // lower_ and upper_ hold SuperLU storage
+    SuperMatrix lower_{};
+    SuperMatrix upper_{};
+    std::vector<int> rowPermutation_;
+    std::vector<int> columnPermutation_;
+    std::vector<double> values_;       // unscaled copy of the matrix values
+    std::vector<double> scaledValues_; // the values SuperLU factorized
+    std::vector<double> rowScale_;     // Dr, empty when rows are not scaled
+    std::vector<double> columnScale_;  // Dc, empty when columns are not scaled
+    std::vector<int> etree_;
+    std::vector<double> work_;
+    std::vector<double> residual_;
+    std::vector<double> correction_;
+    std::int64_t factorNonzeros_ = 0;
+    double factorBytes_ = 0;
+    double factorFlops_ = 0;
+};
+
+} // namespace pardiso_layer

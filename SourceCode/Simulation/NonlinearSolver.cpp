@@ -1,0 +1,171 @@
+#include "Simulation/NonlinearSolver.h"
+
+#include <algorithm>
+#include <fstream>
+#include <ostream>
+
+#include "Common/FatalError.h"
+#include "Common/Logger.h"
+#include "Common/SimulationClock.h"
+#include "Common/Statistics.h"
+#include "Input/ControlSettings.h"
+#include "Input/GlobalCounts.h"
+#include "Input/SimulatorData.h"
+#include "Simulation/ResidualRowDump.h"
+#include "Simulation/SimulationModel.h"
+
+NonlinearSolver::NonlinearSolver(SimulationModel& owner, const char* solverName,
+                                 std::vector<std::vector<std::int32_t>>& statuses, LevelRecordSet& levelRecords,
+                                 std::vector<LevelBackup>& backups)
+    : model(owner),
+      linearSolverName(solverName != nullptr ? solverName : ""),
+      levels(levelRecords),
+      backupSet(backups),
+      blockStatus(statuses)
+{
+    Statistics& statistics = Statistics::instance();
+    stepTimer = statistics.getTimer("CFL calc/TS init/IO");
+    statistics.registerTimer(discretizationTimer, "Discretization");
+    statistics.registerTimer(implicitLevelsTimer, "Implicit levels");
+    statistics.registerTimer(propertiesTimer, "Properties");
+    statistics.registerTimer(newtonCheckTimer, "Newton check/update");
+    statistics.registerTimer(factorizationTimer, "Linear factorization");
+    statistics.registerTimer(solutionTimer, "Linear solution");
+    const ControlSettings& c = SimulatorData::instance().controls;
+    facilityThreshold = c.epsToUseFacilitySolver;
+    NonlinearSolver::setChoppingParameters();
+}
+
+NonlinearSolver::~NonlinearSolver() = default;
+
+void NonlinearSolver::setChoppingParameters()
+{
+    const ControlSettings& c = SimulatorData::instance().controls;
+    maxNewtonIterations = c.maxNewtonIterations;
+    residualCheck.setup(maxNewtonIterations, c.eps_RHS, c.eps_RHS, c.eps_well);
+}
+
+void NonlinearSolver::startStepTimer()
+{
+    if (stepTimer != nullptr) stepTimer->start();
+}
+
+void NonlinearSolver::stopStepTimer()
+{
+    if (stepTimer != nullptr) stepTimer->stop();
+}
+
+template <class T>
+void NonlinearSolver::dumpJacobian(const char* header, const T& value)
+{
+    const int index = SimulatorData::instance().controls.debugJacobianIndex;
+    if (index < 0) return;
+    // The run's initialisation opened the dump file and stored its index;
+    // an index that names no open file writes nothing.
+    std::ofstream* stream = Logger::instance().extraStream(index);
+    if (stream == nullptr) return;
+    *stream << header << value << "\n";
+    writeResidualRows(*stream, residual);
+    *stream << std::endl;
+}
+
+bool NonlinearSolver::solve(double dt)
+{
+    Statistics& statistics = Statistics::instance();
+    const ControlSettings& c = SimulatorData::instance().controls;
+
+    makeInitialGuess();
+    statistics.beginStep();
+    stopStepTimer();
+    converged = checkConvergence(dt);
+    dumpJacobian("Time = ", SimulationClock::time);
+    statistics.reportNewtonIteration();
+    statistics.stepNewtonIterations = 1;
+
+    while (!converged) {
+        if (statistics.stepNewtonIterations > maxNewtonIterations) break;
+        if (!nonlinearStep(dt)) break;
+        converged = checkConvergence(dt);
+
+        startStepTimer();
+        statistics.reportNewtonIteration();
+        if (c.outputFrequency == kNewtonStepOutput) model.dump(statistics.stepNewtonIterations);
+        dumpJacobian("Newton iteration = ", statistics.stepNewtonIterations);
+        stopStepTimer();
+
+        if (stationaryCount > c.maxStationaryIterations) {
+            Logger::instance().channel(kBriefLevel) << "WARNING: Maximum number of stationary iterations exceeded!"
+                                                    << std::endl;
+            break;
+        }
+        ++statistics.stepNewtonIterations;
+    }
+
+    startStepTimer();
+    if (converged) {
+        // Now the number of Newton updates of the step.
+        --statistics.stepNewtonIterations;
+        computeCfl(dt);
+        statistics.lastCfl = maxCfl();
+        statistics.cflSum += statistics.lastCfl;
+        statistics.reportTimeStep();
+    }
+    return converged;
+}
+
+void NonlinearSolver::createLinearSystem()
+{
+    linearSystem.reset();
+    const ControlSettings& c = SimulatorData::instance().controls;
+    LinearSystemSettings settings;
+    settings.linearSolverName = linearSolverName;
+    settings.activeCells = GlobalCounts::nb;
+    settings.equationsPerCell = GlobalCounts::equationsPerCell;
+    settings.unknownsPerCell = GlobalCounts::unknownsPerCell;
+    settings.tolerance = c.toleranceForLinearSolver;
+    settings.maxIterations = c.maxIterationsForLinearSolver;
+    settings.restartIterations = c.restartIterationsForLinearSolver;
+    settings.programDirectory = SimulatorData::instance().programDirectory;
+    linearSystem = makeLinearSystem(settings);
+}
+
+void NonlinearSolver::setLinearSystemOption(bool structureChanged)
+{
+    if (linearSystem) linearSystem->structureChanged = structureChanged ? 1 : 0;
+}
+
+bool NonlinearSolver::solveLinearSystem(int rhsCount, const double* extraRhs, double* solutionOut)
+{
+    if (!linearSystem) return false;
+    factorizationTimer.start();
+    const int factorized = linearSystem->factorize(rhsCount, residual, extraRhs);
+    factorizationTimer.stop();
+    if (factorized != kLinearSolveSuccess) return false;
+
+    Statistics& statistics = Statistics::instance();
+    int iterations = 0;
+    solutionTimer.start();
+    const int solved = linearSystem->solve(iterations);
+    solutionTimer.stop();
+    statistics.lastLinearIterations = iterations;
+    statistics.stepLinearIterations += iterations;
+    if (solved != kLinearSolveSuccess) return false;
+
+    if (solutionOut != nullptr) {
+        const double* solution = linearSystem->solution();
+        std::copy(solution, solution + static_cast<std::size_t>(rhsCount) * static_cast<std::size_t>(numEquations),
+                  solutionOut);
+    }
+    return true;
+}
+
+void NonlinearSolver::writeLinearSystem(int mode)
+{
+    if (linearSystem) linearSystem->writeMatrix(mode);
+}
+
+void NonlinearSolver::copyCellResiduals(std::vector<double>& maxima)
+{
+    residualCheck.computeCellResidualMaxima(levels, std::span<const ovrix::ADscalar>(residual.data(), residual.size()),
+                                            residualScale, maxima);
+}

@@ -1,0 +1,353 @@
+#include "Simulation/SimulationController.h"
+
+#include <algorithm>
+#include <ostream>
+#include <string>
+#include <utility>
+
+#include "Common/FatalError.h"
+#include "Common/Logger.h"
+#include "Common/SimulationClock.h"
+#include "Common/Statistics.h"
+#include "Input/ControlSettings.h"
+#include "Input/GlobalCounts.h"
+#include "Input/SimulatorData.h"
+#include "Output/OutputSettings.h"
+
+namespace {
+
+// A time counts as reached when it is at least the target minus this.
+constexpr double kTimeTolerance = 1e-10;
+// A time below this counts as zero.
+constexpr double kZeroTime = 1e-12;
+// A step below this ends the run.
+constexpr double kSmallestStep = 1e-10;
+
+ControlSettings& currentControls()
+{
+    return SimulatorData::instance().controls;
+}
+
+const std::string& regionSeparator()
+{
+    static const std::string line(28, '-');
+    return line;
+}
+
+} // namespace
+
+SimulationController::SimulationController(ModelBuilder buildModel, const RestartOutputBuilder& buildRestartOutput)
+    : buildModel_(std::move(buildModel))
+{
+    const SimulatorData& data = SimulatorData::instance();
+    setCellPropertyLayout(data.fluid.nc, data.fluid.np, data.grid.nb);
+    buildOutputVariableNames();
+    restartWriter_ = buildRestartOutput(*this);
+    if (!restartWriter_) fatalError("SimulationController: no restart writer was made\n", kExitInternalError);
+}
+
+SimulationController::~SimulationController()
+{
+    deleteModels();
+    models_.clear();
+    restartWriter_.reset();
+}
+
+void SimulationController::deleteModels()
+{
+    Logger::instance().channel(kAllLevel) << "-- delete Nonlinear Eqns\n";
+    for (std::unique_ptr<SimulationModel>& model : models_) model.reset();
+}
+
+void SimulationController::rebuildModels(const char* linearSolverName)
+{
+    models_.resize(1);
+    models_[0] = buildModel_(linearSolverName);
+    recordReportIndex = 0;
+    recordRegionTime = 0.0;
+}
+
+void SimulationController::resetForNewRun()
+{
+    Statistics& statistics = Statistics::instance();
+    statistics.resetAll();
+    deleteModels();
+    Logger::instance().closeAll(false);
+
+    statistics.registerTotalTimer(totalTimer);
+    statistics.registerTimer(initializationTimer, "Initialization");
+    // Registered before the model is built: its Newton solver looks it up.
+    statistics.registerTimer(stepTimer, "CFL calc/TS init/IO");
+    totalTimer.start();
+    initializationTimer.start();
+
+    const std::vector<std::string>& names = currentControls().linearSolverNames;
+    const std::string linearSolverName = names.empty() ? std::string() : names.front();
+    rebuildModels(linearSolverName.c_str());
+    startStepping();
+}
+
+// ---- Step state -------------------------------------------------------------
+
+void SimulationController::startRegionReportSteps()
+{
+    const std::vector<double>& steps = currentControls().reportSteps;
+    currentReportStep_ = 0;
+    reportStepLength = steps.empty() ? 0.0 : steps.front();
+    reportIndex = 0;
+    reportTime = 0.0;
+    regionTime = 0.0;
+}
+
+void SimulationController::advanceReachedReportSteps()
+{
+    // A report step of no length (within the tolerance) is passed over at
+    // once: no step could land on it.
+    const std::vector<double>& steps = currentControls().reportSteps;
+    while (reportTime >= reportStepLength - kTimeTolerance && currentReportStep_ + 1 < steps.size()) {
+        ++currentReportStep_;
+        ++reportIndex;
+        reportStepLength = steps[currentReportStep_];
+        reportTime = 0.0;
+    }
+}
+
+void SimulationController::landOnReportTime()
+{
+    double& dt = SimulationClock::dt;
+    if (reportTime + dt > reportStepLength) {
+        const double proposed = dt;
+        dt = reportStepLength - reportTime;
+        stepMultiplier = std::max(proposed / dt, currentControls().cutFactor);
+    }
+}
+
+void SimulationController::startStepping()
+{
+    const ControlSettings& c = currentControls();
+    startRegionReportSteps();
+    double& dt = SimulationClock::dt;
+    dt = std::max(dt, c.minTimeStep);
+    dt = std::min(dt, c.maxTimeStep);
+    advanceReachedReportSteps();
+    stepMultiplier = c.cutFactor;
+    landOnReportTime();
+}
+
+// ---- Initialisation and restart ----------------------------------------------
+
+void SimulationController::openOutputFiles()
+{
+    Logger& logger = Logger::instance();
+    const std::string fileName = logger.name() + ".SIM";
+    OutputSettings::instance().setFormat(currentControls().outputFormat);
+    logger.openJacobianDebugFile();
+    restartWriter_->dump(fileName);
+    restartWriter_->createRestartFile();
+}
+
+bool SimulationController::readRestart()
+{
+    SimulatorData& data = SimulatorData::instance();
+    ControlSettings& c = data.controls;
+    // The input names a restart file: every simulation starts from its
+    // record, not only the first one after the deck was read.
+    if (!c.restartFile.empty()) c.restartMode = kRestartPending;
+    if (c.restartMode != kRestartPending) {
+        data.restartRegion = 0;
+        return false;
+    }
+    c.restartIndex = restartWriter_->readRestartTimes(c.restartTime);
+    Logger& logger = Logger::instance();
+    logger.channel(kBriefLevel) << "Restart from t_n = " << c.restartTime << std::endl;
+    logger.channel(kAllLevel) << "Restart index = " << c.restartIndex << std::endl;
+    restartWriter_->readRestartRecord(c.restartFile, c.restartIndex);
+    return true;
+}
+
+void SimulationController::continueFromRestart()
+{
+    const SimulatorData& data = SimulatorData::instance();
+    ControlSettings& c = currentControls();
+    stepMultiplier = std::max(stepMultiplier, c.cutFactor);
+
+    const std::vector<double>& steps = c.reportSteps;
+    if (recordReportIndex < 0 || static_cast<std::size_t>(recordReportIndex) >= steps.size())
+        fatalError("Restart record " + std::to_string(c.restartIndex) + " of file " + c.restartFile +
+                       " holds report index " + std::to_string(recordReportIndex) + ", but input region " +
+                       std::to_string(data.currentRegion) + " has " + std::to_string(steps.size()) +
+                       " report steps. Exit...\n",
+                   kExitInputError);
+    reportIndex = recordReportIndex;
+    currentReportStep_ = static_cast<std::size_t>(reportIndex);
+    reportStepLength = steps[currentReportStep_];
+    regionTime = recordRegionTime;
+    c.initialTimeStep = 0.0;
+    double before = 0.0;
+    for (std::size_t i = 0; i < currentReportStep_; ++i) before += steps[i];
+    reportTime = regionTime - before;
+}
+
+void SimulationController::initializeRun()
+{
+    SimulatorData& data = SimulatorData::instance();
+    ControlSettings& c = data.controls;
+    if (!c.activeWindowGiven) {
+        data.updateActiveGrid();
+        data.computeWellIndices();
+    } else {
+        Logger& logger = Logger::instance();
+        logger.channel(logger.getMessageFileLevel(), logger.getMessageScreenLevel())
+            << "Active Window mode is active. " << "Apply initial condition to full solution\n";
+        // The initial conditions go to the full grid.
+        data.computeWellIndices();
+    }
+
+    resetForNewRun();
+    const bool restarted = readRestart();
+    for (std::unique_ptr<SimulationModel>& model : models_) model->applyInitialConditions();
+    if (restarted && c.restartTime > kZeroTime) continueFromRestart();
+
+    openOutputFiles();
+    c.restartMode = kNormalStart;
+
+    if (c.activeWindowGiven) models_.front()->initializeActiveWindow();
+    models_.front()->reportWells(SimulationClock::time);
+}
+
+void SimulationController::restoreFromRestart()
+{
+    const bool restarted = readRestart();
+    for (std::unique_ptr<SimulationModel>& model : models_) model->applyInitialConditions();
+    if (restarted) currentControls().restartMode = kNormalStart;
+}
+
+// ---- Regions ------------------------------------------------------------------
+
+bool SimulationController::nextInputRegion()
+{
+    SimulatorData& data = SimulatorData::instance();
+    if (data.currentRegion + 1 >= static_cast<int>(data.regionList.size())) return false;
+
+    Logger& logger = Logger::instance();
+    logger.channel(kAllLevel) << "\nNew Input Region Encountered\n" << regionSeparator() << std::endl;
+    // A region with its own output format or prefix writes new files.
+    if (data.advanceRegion()) openOutputFiles();
+
+    const ControlSettings& c = data.controls;
+    stepMultiplier = std::max(stepMultiplier, c.cutFactor);
+    startRegionReportSteps();
+    // The next proposal multiplies dt by exactly this factor: the region's
+    // first step is its initial step (before clamping and landing).
+    if (c.initialTimeStep > kZeroTime && SimulationClock::time > kZeroTime)
+        stepMultiplier = c.initialTimeStep / SimulationClock::dt;
+
+    data.prepareGridAndWells();
+    for (std::unique_ptr<SimulationModel>& model : models_) model->newRegion();
+    logger.channel(kAllLevel) << regionSeparator() << std::endl;
+    return true;
+}
+
+// ---- Stepping -------------------------------------------------------------------
+
+void SimulationController::run()
+{
+    initializeRun();
+    lastStepConverged = true;
+    initializationTimer.stop();
+    stepTimer.start();
+
+    // The initial state.
+    restartWriter_->writeReportStep(SimulatorData::instance().currentRegion);
+
+    for (;;) {
+        while (regionTime < currentControls().regionDuration - kTimeTolerance) step();
+        if (!nextInputRegion()) break;
+    }
+
+    stepTimer.stop();
+    totalTimer.stop();
+    Statistics::instance().print();
+    printSimulationTime();
+    for (std::unique_ptr<SimulationModel>& model : models_) model->finish();
+}
+
+void SimulationController::step()
+{
+    chooseTimeStep();
+    if (solveStep()) acceptStep();
+    else rejectStep();
+}
+
+void SimulationController::chooseTimeStep()
+{
+    const Statistics& statistics = Statistics::instance();
+    const ControlSettings& c = currentControls();
+    double& dt = SimulationClock::dt;
+    bool cut = false;
+    if (statistics.steps == 0 && statistics.wastedSteps == 0) {
+        // First attempt of the simulation: the step set up by
+        // resetForNewRun, unproposed and unclamped.  It needs landing only
+        // when input regions ended before the first step.
+        landOnReportTime();
+    } else if (lastStepConverged) {
+        const double multiplier = stepMultiplier;
+        for (std::unique_ptr<SimulationModel>& model : models_) model->proposeTimeStep(dt, multiplier);
+        dt = std::max(dt, c.minTimeStep);
+        dt = std::min(dt, c.maxTimeStep);
+        advanceReachedReportSteps();
+        if (reportTime < kZeroTime) stepMultiplier = c.cutFactor;
+        landOnReportTime();
+    } else {
+        // A cut step is neither clamped nor landed: it is shorter than the
+        // step it replaces.
+        stepMultiplier = c.cutFactor;
+        dt = dt / c.cutFactor;
+        cut = true;
+    }
+    // Also a chosen step of no length (smallest step 0 on a fresh clock)
+    // ends here instead of stepping forever.
+    if (!(dt >= kSmallestStep)) fatalError("Time step is too small\n", kExitInputError);
+    if (cut) Logger::instance().channel(kErrorLevel) << std::endl << "Not converged! Cut time step = " << dt << std::endl;
+}
+
+bool SimulationController::solveStep()
+{
+    bool converged = true;
+    for (std::unique_ptr<SimulationModel>& model : models_) {
+        if (!model->solveStep(SimulationClock::dt)) {
+            converged = false;
+            break;
+        }
+    }
+    lastStepConverged = converged;
+    return converged;
+}
+
+void SimulationController::rejectStep()
+{
+    Statistics& statistics = Statistics::instance();
+    ++statistics.wastedSteps;
+    statistics.wastedNewtonIterations += statistics.stepNewtonIterations;
+    statistics.wastedLinearIterations += statistics.stepLinearIterations;
+}
+
+void SimulationController::acceptStep()
+{
+    ControlSettings& c = currentControls();
+    const double dt = SimulationClock::dt;
+    regionTime += dt;
+    reportTime += dt;
+    SimulationClock::time += dt;
+    models_.front()->reportWells(SimulationClock::time);
+
+    Statistics& statistics = Statistics::instance();
+    ++statistics.steps;
+    statistics.newtonIterations += statistics.stepNewtonIterations;
+    statistics.linearIterations += statistics.stepLinearIterations;
+
+    if (c.outputFrequency == kTimeStepOutput || reportTime >= reportStepLength - kTimeTolerance)
+        restartWriter_->writeReportStep(statistics.steps);
+    // Countdown of the active window (ACTIVEWINDOW word 4).
+    c.activeWindowLimit1 -= dt;
+}

@@ -1,0 +1,559 @@
+// Black-oil fluid on the SPE1 tables (Odeh, 1981): the pressure grid,
+// saturated and undersaturated densities, viscosities and volume factors
+// against hand-computed values and finite differences, the bubble point, the
+// switch between the saturated and undersaturated states, the initial state
+// of a cell, the well-stream split, copies and refused tables.
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "FluidTestSetup.h"
+#include "Fluids/BlackOilFluid.h"
+#include "Fluids/PVTPhase.h"
+
+using namespace fluid_test;
+
+namespace {
+
+constexpr int kNc = 3;
+
+std::size_t xcp(int phase, int component) { return static_cast<std::size_t>(L::XCP + phase * kNc + component); }
+
+class BlackOilFluidTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SimulatorData& data = freshInput(3, 3, 4);
+        setBlackOilPhaseIndices();
+        spe1::loadBlackOil(data.fluid);
+        data.fluid.waterOilTable.loadRows(kSwof);
+        data.fluid.gasOilTable.loadRows(kSgof);
+    }
+
+    // A cell at pressure p (unknown 0) whose oil holds the gas mass
+    // fraction x (unknown 1), gas saturation sg.
+    static std::vector<ADscalar> cell(double p, double x, double sg)
+    {
+        std::vector<ADscalar> row = zeroRow();
+        row[L::PRES] = p;
+        row[L::PRES].makeIndependent(0);
+        row[xcp(kOil, kGas)] = x;
+        row[xcp(kOil, kGas)].makeIndependent(1);
+        row[xcp(kOil, kOil)] = 1.0 - x;
+        row[xcp(kOil, kOil)].makeIndependent(1, -1.0);
+        row[xcp(kGas, kGas)] = 1.0;
+        row[xcp(kWater, kWater)] = 1.0;
+        row[L::SAT + kGas] = sg;
+        row[L::TEMP] = 350.0;
+        return row;
+    }
+
+    // Gas mass fraction of oil with dissolved-gas ratio rs (sm3/sm3).
+    static double fractionOf(double rs)
+    {
+        const double v = rs * spe1::gasSurfaceDensity();
+        return v / (spe1::oilSurfaceDensity() + v);
+    }
+
+    // Value of a density through the value path at perturbed pressure and
+    // oil composition.
+    static double densityValue(BlackOilFluid& f, int phase, std::vector<ADscalar> row, double dp, double dx)
+    {
+        row[L::PRES].value += dp;
+        row[xcp(kOil, kGas)].value += dx;
+        row[xcp(kOil, kOil)].value -= dx;
+        ADscalar rho;
+        f.table(phase).computeDensitySimple(row.data(), rho);
+        return rho.value;
+    }
+
+    static double viscosityValue(BlackOilFluid& f, int phase, std::vector<ADscalar> row, double dp, double dx)
+    {
+        row[L::PRES].value += dp;
+        row[xcp(kOil, kGas)].value += dx;
+        row[xcp(kOil, kOil)].value -= dx;
+        double mu = 0.0;
+        f.table(phase).computeViscosity(row.data(), mu);
+        return mu;
+    }
+
+    // AD density and viscosity of every phase against central differences
+    // of the value forms, in pressure and in the oil's gas fraction.
+    static void expectDerivativesMatch(BlackOilFluid& f, const std::vector<ADscalar>& base)
+    {
+        for (int phase : {kGas, kOil, kWater}) {
+            std::vector<ADscalar> row = base;
+            f.table(phase).computeCellDensity(row.data(), nullptr);
+            const ADscalar& rho = row[L::DENSITY + phase];
+            EXPECT_NEAR(rho.value, densityValue(f, phase, base, 0, 0), 1e-12 * rho.value) << phase;
+            ADscalar mu;
+            f.table(phase).computeViscosityAD(base.data(), mu);
+            EXPECT_NEAR(mu.value, viscosityValue(f, phase, base, 0, 0), 1e-14) << phase;
+            const double hp = 1e-4, hx = 1e-7;
+            const double dRhoDp = centralDifference([&](double d) { return densityValue(f, phase, base, d, 0); }, 0, hp);
+            const double dRhoDx = centralDifference([&](double d) { return densityValue(f, phase, base, 0, d); }, 0, hx);
+            const double dMuDp = centralDifference([&](double d) { return viscosityValue(f, phase, base, d, 0); }, 0, hp);
+            const double dMuDx = centralDifference([&](double d) { return viscosityValue(f, phase, base, 0, d); }, 0, hx);
+            EXPECT_NEAR(rho.derivative(0), dRhoDp, 1e-6 * (std::fabs(dRhoDp) + 1e-3)) << phase;
+            EXPECT_NEAR(rho.derivative(1), dRhoDx, 1e-6 * (std::fabs(dRhoDx) + 1e-3)) << phase;
+            EXPECT_NEAR(mu.derivative(0), dMuDp, 1e-6 * (std::fabs(dMuDp) + 1e-6)) << phase;
+            EXPECT_NEAR(mu.derivative(1), dMuDx, 1e-6 * (std::fabs(dMuDx) + 1e-6)) << phase;
+            // The mass density is a copy of the density.
+            EXPECT_EQ(row[L::MASS_DENSITY + phase].value, rho.value);
+        }
+    }
+
+    // Grid index k with grid[k] <= p < grid[k + 1].
+    static int gridInterval(const BlackOilFluid& f, double p)
+    {
+        int k = 0;
+        while (k + 1 < f.gridPointCount && f.pressureGrid[static_cast<size_t>(k + 1)] <= p) ++k;
+        return k;
+    }
+
+    // Water volume factor on the grid: the PVTW expansion at the two grid
+    // points around p, interpolated linearly.
+    static double waterVolumeFactor(const BlackOilFluid& f, double p)
+    {
+        auto bw = [](double q) {
+            const double x = spe1::kWaterCompressibility / spe1::kBarPerPsi * (q - spe1::bar(spe1::kWaterReference));
+            return spe1::kWaterBw / (1.0 + x + x * x / 2.0);
+        };
+        const int k = gridInterval(f, p);
+        const double p0 = f.pressureGrid[static_cast<size_t>(k)];
+        const double p1 = f.pressureGrid[static_cast<size_t>(k + 1)];
+        return bw(p0) + (p - p0) * (bw(p1) - bw(p0)) / (p1 - p0);
+    }
+};
+
+} // namespace
+
+// Both tables span 14.7 to 9014.7 psia; no pair of keyword pressures is
+// closer than 10 bar, so the grid is as fine as 10 bar allows.
+TEST_F(BlackOilFluidTest, PressureGridSpansBothTables)
+{
+    BlackOilFluid f;
+    EXPECT_EQ(f.typeTag, FluidTypeTag::BlackOil);
+    const double first = spe1::bar(14.7), last = spe1::bar(9014.7);
+    const int n = static_cast<int>((last - first) / 10.0);
+    EXPECT_EQ(n, 62);
+    EXPECT_EQ(f.gridPointCount, n + 1);
+    ASSERT_EQ(f.pressureGrid.size(), static_cast<size_t>(n + 1));
+    EXPECT_EQ(f.pressureGrid.front(), first);
+    EXPECT_NEAR(f.pressureGrid.back(), last, 1e-9);
+    EXPECT_NEAR(f.pressureGrid[1] - f.pressureGrid[0], (last - first) / n, 1e-12);
+    EXPECT_EQ(f.surfaceDensities, (std::vector<double>{spe1::gasSurfaceDensity(), spe1::oilSurfaceDensity(),
+                                                        spe1::waterSurfaceDensity()}));
+    EXPECT_FALSE(f.table(kOil).saturatedOnly);
+    EXPECT_EQ(f.table(kOil).pressureReference, spe1::bar(5014.7));
+}
+
+// With free gas the oil is saturated at the cell pressure.  At 145 bar
+// (2103 psia) both neighbouring grid points lie between the 2014.7 and
+// 2514.7 psia rows, so the grid look-ups equal the table's own
+// interpolation:  rho_o = (rho_os + Rs rho_gs) / Bo,  rho_g = rho_gs / Bg.
+TEST_F(BlackOilFluidTest, SaturatedPropertiesMatchTheSpe1Tables)
+{
+    BlackOilFluid f;
+    const double p = 145.0;
+    const double psia = p / spe1::kBarPerPsi;
+    const int k = gridInterval(f, p);
+    ASSERT_GE(f.pressureGrid[static_cast<size_t>(k)], spe1::bar(2014.7));
+    ASSERT_LE(f.pressureGrid[static_cast<size_t>(k + 1)], spe1::bar(2514.7));
+
+    const double rs = spe1::tableAt(spe1::kSaturatedOil, 1, 0, psia) * spe1::kSm3PerMscfPerStb;
+    const double bo = spe1::tableAt(spe1::kSaturatedOil, 1, 2, psia);
+    const double muo = spe1::tableAt(spe1::kSaturatedOil, 1, 3, psia);
+    const double bg = spe1::tableAt(spe1::kGas, 0, 1, psia) * spe1::kRm3PerSm3PerRbPerMscf;
+    const double mug = spe1::tableAt(spe1::kGas, 0, 2, psia);
+    EXPECT_NEAR(rs, (0.636 + (psia - 2014.7) / 500.0 * (0.775 - 0.636)) * 178.107606679, 1e-9);
+
+    std::vector<ADscalar> row = cell(p, fractionOf(rs), 0.3);
+    EXPECT_NEAR(f.dissolvedGasRatio(row.data()), rs, 1e-10 * rs);
+    EXPECT_NEAR(f.bubblePointPressure(rs), p, 1e-9);
+    for (int phase : {kGas, kOil, kWater}) f.table(phase).computeCellDensity(row.data(), nullptr);
+    const double rhoOil = (spe1::oilSurfaceDensity() + rs * spe1::gasSurfaceDensity()) / bo;
+    EXPECT_NEAR(row[L::DENSITY + kOil].value, rhoOil, 1e-11 * rhoOil);
+    EXPECT_NEAR(row[L::DENSITY + kGas].value, spe1::gasSurfaceDensity() / bg, 1e-11 * spe1::gasSurfaceDensity() / bg);
+    const double rhoWater = spe1::waterSurfaceDensity() / waterVolumeFactor(f, p);
+    EXPECT_NEAR(row[L::DENSITY + kWater].value, rhoWater, 1e-11 * rhoWater);
+
+    ADscalar mu;
+    f.table(kOil).computeViscosityAD(row.data(), mu);
+    EXPECT_NEAR(mu.value, muo, 1e-12);
+    // dmu/dP along the table segment.
+    EXPECT_NEAR(mu.derivative(0), (0.641 - 0.695) / (spe1::bar(2514.7) - spe1::bar(2014.7)), 1e-12);
+    f.table(kGas).computeViscosityAD(row.data(), mu);
+    EXPECT_NEAR(mu.value, mug, 1e-14);
+    f.table(kWater).computeViscosityAD(row.data(), mu);
+    EXPECT_NEAR(mu.value, spe1::kWaterViscosity, 1e-14);
+
+    // d(rho_o)/dP at fixed composition: -rho_o / Bo dBo/dP.
+    const double dBo = (1.5 - 1.435) / (spe1::bar(2514.7) - spe1::bar(2014.7));
+    EXPECT_NEAR(row[L::DENSITY + kOil].derivative(0), -rhoOil / bo * dBo, 1e-9 * rhoOil);
+    expectDerivativesMatch(f, cell(p, fractionOf(rs), 0.3));
+}
+
+// Without free gas the oil of bubble point Pb follows the undersaturated
+// branch of the table shifted so that Pb lands on the reference row (5014.7
+// psia):  s = P + p_ref - Pb.  Below the reference row the branch is scaled,
+// Bo = Bo_sat(Pb) Bo_table(s) / Bo_ref; above it shifted,
+// Bo = Bo_table(s) - (Bo_ref - Bo_sat(Pb)).
+TEST_F(BlackOilFluidTest, UndersaturatedPropertiesMatchTheSpe1Tables)
+{
+    BlackOilFluid f;
+    const PVTPhase& oil = f.table(kOil);
+    const double pRef = spe1::bar(5014.7), pTop = spe1::bar(spe1::kUndersaturatedPressure);
+    const double boRef = 1.827, muRef = 0.449;
+    struct Case {
+        int gridIndex;  // the bubble point is this grid point
+        double p;
+    };
+    for (const Case c : {Case{20, 250.0}, Case{40, 450.0}}) {
+        const double pb = f.pressureGrid[static_cast<size_t>(c.gridIndex)];
+        const double x = oil.columns[8 + kGas][static_cast<size_t>(c.gridIndex)];
+        std::vector<ADscalar> row = cell(c.p, x, 0.0);
+        EXPECT_NEAR(f.bubblePointPressure(f.dissolvedGasRatio(row.data())), pb, 1e-9);
+
+        // Saturated values at Pb: inside the table, or the last saturated
+        // segment extended beyond the reference row.
+        const double pbPsia = pb / spe1::kBarPerPsi;
+        double boB, muB;
+        if (pb <= pRef) {
+            boB = spe1::tableAt(spe1::kSaturatedOil, 1, 2, pbPsia);
+            muB = spe1::tableAt(spe1::kSaturatedOil, 1, 3, pbPsia);
+        } else {
+            boB = 1.695 + (pbPsia - 4014.7) * (1.827 - 1.695) / 1000.0;
+            muB = 0.510 + (pbPsia - 4014.7) * (0.449 - 0.510) / 1000.0;
+        }
+        const double s = c.p + pRef - pb;
+        const double q = boRef + (s - pRef) * (spe1::kUndersaturatedBo - boRef) / (pTop - pRef);
+        const double qMu = muRef + (s - pRef) * (spe1::kUndersaturatedViscosity - muRef) / (pTop - pRef);
+        const double bo = pRef > pb ? q * boB / boRef : q - (boRef - boB);
+        const double mu = pRef > pb ? qMu * muB / muRef : qMu - (muRef - muB);
+
+        f.table(kOil).computeCellDensity(row.data(), nullptr);
+        const double rho = spe1::oilSurfaceDensity() / bo / (1.0 - x);
+        EXPECT_NEAR(row[L::DENSITY + kOil].value, rho, 1e-11 * rho) << c.p;
+        ADscalar muAD;
+        f.table(kOil).computeViscosityAD(row.data(), muAD);
+        EXPECT_NEAR(muAD.value, mu, 1e-12) << c.p;
+        // At fixed composition undersaturated oil compresses.
+        EXPECT_GT(row[L::DENSITY + kOil].derivative(0), 0.0);
+        // Derivatives away from the grid point, where the bubble point of
+        // the composition has a kink.
+        const auto& column = oil.columns[8 + kGas];
+        const double between = 0.5 * (column[static_cast<size_t>(c.gridIndex)] + column[static_cast<size_t>(c.gridIndex + 1)]);
+        expectDerivativesMatch(f, cell(c.p, between, 0.0));
+    }
+}
+
+// The state changes from 5 to 6 exactly when the pressure falls below the
+// bubble point of the cell's oil; free gas then takes the gas the oil
+// cannot hold at the cell pressure.
+TEST_F(BlackOilFluidTest, FlashSwitchesAtTheBubblePoint)
+{
+    BlackOilFluid f;
+    const int k = 20;
+    const double pb = f.pressureGrid[static_cast<size_t>(k)];
+    const double x = f.table(kOil).columns[8 + kGas][static_cast<size_t>(k)];
+    // Overall fractions of oil of that composition with water.
+    const double zo = 0.55, zg = zo * x / (1.0 - x);
+    auto make = [&](double p) {
+        std::vector<ADscalar> row = cell(p, x, 0.0);
+        row[xcp(kOil, kGas)].clearDerivatives();
+        row[xcp(kOil, kOil)].clearDerivatives();
+        row[L::ZC + kGas] = zg;
+        row[L::ZC + kGas].makeIndependent(1);
+        row[L::ZC + kOil] = zo;
+        row[L::ZC + kOil].makeIndependent(2);
+        row[L::ZC + kWater] = 1.0 - zg - zo;
+        row[L::ZC + kWater].derivatives.setUnit(1, -1.0);
+        row[L::ZC + kWater].derivatives[0].v[2] = -1.0;
+        return row;
+    };
+
+    // At and above the bubble point: no free gas.
+    for (double p : {pb, pb + 0.5, 400.0}) {
+        std::vector<ADscalar> row = make(p);
+        int state = BlackOilFluid::kOilWater;
+        double iterations = 0.0;
+        f.detectPhaseChange(row.data(), 0, state, iterations);
+        EXPECT_EQ(state, BlackOilFluid::kOilWater) << p;
+        EXPECT_EQ(iterations, 0.0);
+        EXPECT_EQ(row[L::NU + kGas].value, 0.0);
+        EXPECT_TRUE(row[L::NU + kGas].isConstant());
+        EXPECT_DOUBLE_EQ(row[L::NU + kOil].value, zg + zo);
+        EXPECT_DOUBLE_EQ(row[L::NU + kOil].derivative(1), 1.0);
+        EXPECT_DOUBLE_EQ(row[L::NU + kOil].derivative(2), 1.0);
+        EXPECT_EQ(row[L::NU + kWater].value, 1.0 - zg - zo);
+        EXPECT_EQ(row[xcp(kOil, kGas)].value, x);  // compositions untouched
+    }
+
+    // Below it: free gas forms.
+    for (double p : {pb - 0.5, 120.0}) {
+        std::vector<ADscalar> row = make(p);
+        int state = BlackOilFluid::kOilWater;
+        double iterations = 0.0;
+        f.detectPhaseChange(row.data(), 0, state, iterations);
+        EXPECT_EQ(state, BlackOilFluid::kGasOilWater) << p;
+        double saturated = 0.0;
+        f.table(kOil).saturatedFraction(p, kGas, saturated);
+        EXPECT_EQ(row[xcp(kOil, kGas)].value, saturated);
+        EXPECT_LT(saturated, x);
+        EXPECT_EQ(row[xcp(kGas, kGas)].value, 1.0);
+        EXPECT_EQ(row[xcp(kWater, kWater)].value, 1.0);
+        const double xoo = 1.0 - saturated;
+        EXPECT_DOUBLE_EQ(row[L::NU + kOil].value, zo / xoo);
+        EXPECT_DOUBLE_EQ(row[L::NU + kOil].derivative(2), 1.0 / xoo);
+        EXPECT_GT(row[L::NU + kGas].value, 0.0);
+        // Gas mass balance: free gas plus gas dissolved in oil.
+        EXPECT_NEAR(row[L::NU + kGas].value + row[L::NU + kOil].value * saturated, zg, 1e-15);
+        EXPECT_NEAR(row[L::NU + kGas].derivative(1), 1.0, 1e-15);
+        EXPECT_NEAR(row[L::NU + kGas].derivative(2), 1.0 - 1.0 / xoo, 1e-15);
+    }
+}
+
+// An oil table without an undersaturated branch never changes a cell.
+TEST_F(BlackOilFluidTest, SaturatedOnlyOilNeverReleasesGas)
+{
+    SimulatorData::instance().fluid.oilPvt.setTable(spe1::pvdo(), "PVDO");
+    BlackOilFluid f;
+    ASSERT_TRUE(f.table(kOil).saturatedOnly);
+    std::vector<ADscalar> row = cell(20.0, 0.0, 0.0);
+    row[L::NU + kGas] = 0.123;
+    int state = BlackOilFluid::kOilWater;
+    double iterations = 0.0;
+    f.detectPhaseChange(row.data(), 0, state, iterations);
+    EXPECT_EQ(state, BlackOilFluid::kOilWater);
+    EXPECT_EQ(row[L::NU + kGas].value, 0.123);
+    // A copy keeps what its source derived from the tables.
+    std::unique_ptr<Fluid> copy = f.createFluidCopy(1);
+    auto& c = dynamic_cast<BlackOilFluid&>(*copy);
+    EXPECT_TRUE(c.table(kOil).saturatedOnly);
+    c.detectPhaseChange(row.data(), 0, state, iterations);
+    EXPECT_EQ(state, BlackOilFluid::kOilWater);
+}
+
+// Initial state: the bubble point from RS (winning over PBUB), from PBUB,
+// or the cell pressure; cells without gas saturation start undersaturated
+// with the compositions of their bubble point.
+TEST_F(BlackOilFluidTest, InitialStateFromTheInputArrays)
+{
+    SimulatorData& data = SimulatorData::instance();
+    BlackOilFluid probe;
+    const int k = 20;
+    const double pbGrid = probe.pressureGrid[static_cast<size_t>(k)];
+    const double x = probe.table(kOil).columns[8 + kGas][static_cast<size_t>(k)];
+    const double rsB = x / (1.0 - x) * spe1::oilSurfaceDensity() / spe1::gasSurfaceDensity();
+
+    GridData& g = data.grid;
+    g.PRESSURE = {250.0, 250.0, 150.0, 5.0};
+    g.TEMP = {350.0, 350.0, 350.0, 350.0};
+    g.SGAS = {0.0, 0.25, 0.0, 0.0};
+    g.SWAT = {0.2, 0.2, 0.3, 0.0};
+    g.PBUB = {100.0, 100.0, 100.0, 100.0};
+    g.RS = {rsB, rsB, 1e-6, 1e6};
+    BlackOilFluid f;
+
+    // Cell 0: RS gives the bubble point grid[k] below the cell pressure.
+    std::vector<ADscalar> row = zeroRow();
+    f.initializeCell(row.data(), 0);
+    EXPECT_EQ(row[L::PRES].value, 250.0);
+    EXPECT_TRUE(row[L::PRES].isConstant());
+    EXPECT_EQ(row[L::SAT + kOil].value, 0.8);
+    EXPECT_NEAR(row[L::PC + kOil].value, pbGrid - 250.0, 1e-9);
+    int state = -1;
+    EXPECT_EQ(f.initializePhaseState(row.data(), 0, state), 0);
+    EXPECT_EQ(state, BlackOilFluid::kOilWater);
+    EXPECT_EQ(row[L::PRES].value, 250.0);  // restored after the bubble-point compositions
+    EXPECT_NEAR(row[xcp(kOil, kGas)].value, x, 1e-13);
+    EXPECT_EQ(row[L::SAT + kGas].value, 0.0);
+    EXPECT_NEAR(row[L::SAT + kOil].value, 0.8, 1e-14);
+    EXPECT_NEAR(row[L::SAT + kWater].value, 0.2, 1e-14);
+    EXPECT_EQ(row[L::NU + kGas].value, 0.0);
+    // The oil density is the undersaturated one at 250 bar.
+    std::vector<ADscalar> reference = cell(250.0, row[xcp(kOil, kGas)].value, 0.0);
+    f.table(kOil).computeCellDensity(reference.data(), nullptr);
+    EXPECT_NEAR(row[L::DENSITY + kOil].value, reference[L::DENSITY + kOil].value, 1e-10);
+    const double total = row[L::DENSITY + kOil].value * 0.8 + row[L::DENSITY + kWater].value * 0.2;
+    EXPECT_NEAR(row[L::NU + kOil].value, row[L::DENSITY + kOil].value * 0.8 / total, 1e-14);
+
+    // Cell 1: free gas, saturated at the cell pressure.
+    row = zeroRow();
+    f.initializeCell(row.data(), 1);
+    f.initializePhaseState(row.data(), 1, state);
+    EXPECT_EQ(state, BlackOilFluid::kGasOilWater);
+    double saturated = 0.0;
+    f.table(kOil).saturatedFraction(250.0, kGas, saturated);
+    EXPECT_EQ(row[xcp(kOil, kGas)].value, saturated);
+    EXPECT_NEAR(row[L::SAT + kGas].value, 0.25, 1e-14);
+    EXPECT_NEAR(row[L::NU + kGas].value + row[L::NU + kOil].value + row[L::NU + kWater].value, 1.0, 1e-15);
+
+    // Cells 2 and 3: RS below and above the table give the first and last
+    // grid pressures.
+    row = zeroRow();
+    f.initializeCell(row.data(), 2);
+    EXPECT_NEAR(row[L::PC + kOil].value, f.pressureGrid.front() - 150.0, 1e-12);
+    row = zeroRow();
+    f.initializeCell(row.data(), 3);
+    EXPECT_NEAR(row[L::PC + kOil].value, f.pressureGrid.back() - 5.0, 1e-12);
+
+    // Without RS the bubble point is PBUB; without either, the pressure.
+    g.RS.clear();
+    row = zeroRow();
+    f.initializeCell(row.data(), 2);
+    EXPECT_EQ(row[L::PC + kOil].value, 100.0 - 150.0);
+    f.initializePhaseState(row.data(), 2, state);
+    EXPECT_EQ(state, BlackOilFluid::kOilWater);
+    f.table(kOil).saturatedFraction(100.0, kGas, saturated);
+    EXPECT_EQ(row[xcp(kOil, kGas)].value, saturated);
+    g.PBUB.clear();
+    row = zeroRow();
+    f.initializeCell(row.data(), 2);
+    EXPECT_EQ(row[L::PC + kOil].value, 0.0);
+}
+
+// A gas saturation below 1e-12 counts as none.
+TEST_F(BlackOilFluidTest, TinyInitialGasSaturationCountsAsNone)
+{
+    BlackOilFluid f;
+    for (const auto& [sg, expected] : {std::pair{1e-13, BlackOilFluid::kOilWater},
+                                       std::pair{1e-6, BlackOilFluid::kGasOilWater}}) {
+        std::vector<ADscalar> row = zeroRow();
+        row[L::PRES] = 200.0;
+        row[L::SAT + kWater] = 0.3;
+        row[L::SAT + kOil] = 0.7 - sg;
+        int state = -1;
+        f.initializePhaseState(row.data(), 0, state);
+        EXPECT_EQ(state, expected) << sg;
+    }
+}
+
+TEST_F(BlackOilFluidTest, WellStreamSplit)
+{
+    BlackOilFluid f;
+    auto stream = [](double p, double zg, double zo) {
+        std::vector<ADscalar> row = zeroRow();
+        row[L::PRES] = p;
+        row[L::PRES].makeIndependent(0);
+        row[L::ZC + kGas] = zg;
+        row[L::ZC + kGas].makeIndependent(1);
+        row[L::ZC + kOil] = zo;
+        row[L::ZC + kOil].makeIndependent(2);
+        row[L::ZC + kWater] = 1.0 - zg - zo;
+        return row;
+    };
+
+    // Without oil: identity compositions, free gas.
+    std::vector<ADscalar> row = stream(200.0, 0.3, 0.0);
+    int state = -1;
+    f.wellFlash(row.data(), 7, state);
+    EXPECT_EQ(state, BlackOilFluid::kGasOilWater);
+    for (int p = 0; p < 3; ++p)
+        for (int c = 0; c < 3; ++c) EXPECT_EQ(row[xcp(p, c)].value, p == c ? 1.0 : 0.0);
+
+    // With oil: its gas counts as dissolved; free gas below the bubble
+    // point of that oil.
+    const double x = f.table(kOil).columns[8 + kGas][20];
+    const double pb = f.pressureGrid[20];
+    for (const auto& [p, expected] : {std::pair{pb + 1.0, BlackOilFluid::kOilWater},
+                                      std::pair{pb - 1.0, BlackOilFluid::kGasOilWater}}) {
+        row = stream(p, x, 0.5);
+        f.wellFlash(row.data(), 0, state);
+        EXPECT_EQ(state, expected) << p;
+        EXPECT_EQ(row[xcp(kOil, kGas)].value, x);
+        EXPECT_EQ(row[xcp(kOil, kGas)].derivative(1), 1.0);
+        EXPECT_EQ(row[xcp(kOil, kOil)].derivative(1), -1.0);
+        double sum = 0.0;
+        for (int q = 0; q < 3; ++q) {
+            EXPECT_EQ(row[L::NU + q].value, row[L::ZC + q].value);
+            EXPECT_EQ(row[L::MASS_DENSITY + q].value, row[L::DENSITY + q].value);
+            EXPECT_FALSE(row[L::DENSITY + q].isConstant());
+            sum += row[L::SAT + q].value;
+        }
+        EXPECT_NEAR(sum, 1.0, 1e-14);
+    }
+
+    // At the standard pressure the densities are the surface densities.
+    row = stream(1.0 + 5e-6, 0.2, 0.5);
+    f.wellFlash(row.data(), 0, state);
+    EXPECT_EQ(row[L::DENSITY + kOil].value, spe1::oilSurfaceDensity());
+    EXPECT_EQ(row[L::DENSITY + kGas].value, spe1::gasSurfaceDensity());
+    EXPECT_EQ(row[L::DENSITY + kWater].value, spe1::waterSurfaceDensity());
+    EXPECT_TRUE(row[L::DENSITY + kOil].isConstant());
+}
+
+// A copy owns its tables: it evaluates as its source after the source is
+// gone.
+TEST_F(BlackOilFluidTest, CopyOwnsItsTables)
+{
+    auto source = std::make_unique<BlackOilFluid>();
+    std::vector<ADscalar> a = cell(145.0, 0.05, 0.3);
+    source->table(kOil).computeCellDensity(a.data(), nullptr);
+    std::unique_ptr<Fluid> copy = source->createFluidCopy(1);
+    source.reset();
+    auto& c = dynamic_cast<BlackOilFluid&>(*copy);
+    EXPECT_EQ(c.typeTag, FluidTypeTag::BlackOil);
+    EXPECT_EQ(c.gridPointCount, 63);
+    std::vector<ADscalar> b = cell(145.0, 0.05, 0.3);
+    c.table(kOil).computeCellDensity(b.data(), nullptr);
+    EXPECT_EQ(b[L::DENSITY + kOil].value, a[L::DENSITY + kOil].value);
+    EXPECT_EQ(b[L::DENSITY + kOil].derivative(0), a[L::DENSITY + kOil].derivative(0));
+}
+
+using BlackOilFluidDeathTest = BlackOilFluidTest;
+
+// Tables whose pressures do not ascend would give a grid of zero or
+// negative size: they are refused when the fluid is built.
+TEST_F(BlackOilFluidDeathTest, TablesMustAscend)
+{
+    FluidData& fluid = SimulatorData::instance().fluid;
+    std::vector<double> oil = spe1::pvto();
+    std::swap(oil[4 * 3 + 1], oil[4 * 4 + 1]);  // rows 4 and 5 of the pressures
+    fluid.oilPvt.setTable(oil, "PVTO");
+    EXPECT_EXIT(
+        {
+            screenToStderr();
+            BlackOilFluid f;
+        },
+        ::testing::ExitedWithCode(1), "PVTO: the pressures of the oil table must ascend, but row 5 has pressure");
+
+    spe1::loadBlackOil(fluid);
+    fluid.gasPvt.setTable({100.0, 0.01, 0.02, 50.0, 0.02, 0.02}, "PVDG");
+    EXPECT_EXIT(
+        {
+            screenToStderr();
+            BlackOilFluid f;
+        },
+        ::testing::ExitedWithCode(1),
+        "PVDG: the pressures of the gas table must ascend, but row 2 has pressure 50 after 100 in row 1\\. Exit\\.\\.\\.");
+
+    fluid.gasPvt.setTable({}, "PVDG");
+    EXPECT_EXIT(
+        {
+            screenToStderr();
+            BlackOilFluid f;
+        },
+        ::testing::ExitedWithCode(1), "The gas PVT table \\(PVDG or PVTG\\) has no rows; a black-oil run needs it");
+}
+
+// A cell whose saturation array is missing is refused by name.
+TEST_F(BlackOilFluidDeathTest, MissingInitialArray)
+{
+    GridData& g = SimulatorData::instance().grid;
+    g.PRESSURE = {100.0};
+    g.TEMP = {350.0};
+    g.SWAT = {0.2};
+    BlackOilFluid f;
+    std::vector<ADscalar> row = zeroRow();
+    EXPECT_EXIT(
+        {
+            screenToStderr();
+            f.initializeCell(row.data(), 0);
+        },
+        ::testing::ExitedWithCode(1), "Initial state of cell 0: the SGAS array holds no value for it");
+}

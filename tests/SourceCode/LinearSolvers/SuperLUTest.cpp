@@ -1,0 +1,59 @@
+// The SuperLU library solver: its failure messages and SuperLU's status.
+
+#include "LinearSolvers/SuperLU.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "LinearSolvers/ParametersForLibrarySolvers.h"
+#include "tests/SourceCode/LinearSolvers/LinearSolversTestSupport.h"
+
+namespace {
+
+struct FailureCase {
+    const char* name;
+    std::vector<double> dense;
+    const char* message;
+};
+
+TEST(SuperLU, FailureMessages)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    const FailureCase cases[] = {
+        {"structurally singular", {1, 0, 0, 2, 0, 0, 3, 4, 5},
+         "SuperLU error: structurally singular matrix (structural rank 2 of 3)\n"},
+        {"numerically singular", {1, 2, 3, 4, 5, 6, 5, 7, 9},
+         "SuperLU error: singular matrix, U(3,3) is exactly zero\n"},
+        {"infinite value", {1, 0, 0, 0, inf, 0, 0, 0, 1},
+         "SuperLU error: the matrix holds a NaN or an infinite value\n"},
+    };
+    ParametersForLibrarySolvers p;
+    for (const FailureCase& c : cases) {
+        SuperLU solver(&p);
+        CsrMatrix m;
+        trux_test::fillCsrMatrix(m, trux_test::fromDense(3, c.dense));
+        std::vector<double> x;
+        LibrarySolverStatus status = LibrarySolverStatus::Success;
+        EXPECT_EQ(trux_test::captureStdout(
+                      [&] { status = trux_test::solveWith(solver, m, 1, {1, 1, 1}, x); }),
+                  c.message)
+            << c.name;
+        EXPECT_EQ(status, LibrarySolverStatus::SingularMatrix) << c.name;
+    }
+}
+
+TEST(SuperLU, InfoOfTheLastSolve)
+{
+    ParametersForLibrarySolvers p;
+    SuperLU solver(&p);
+    CsrMatrix m;
+    trux_test::fillCsrMatrix(m, trux_test::fromDense(3, trux_test::kKnownCases[0].dense));
+    std::vector<double> x;
+    ASSERT_EQ(trux_test::solveWith(solver, m, 1, trux_test::kKnownCases[0].plain, x),
+              LibrarySolverStatus::Success);
+    EXPECT_EQ(solver.info(), 0);
+    EXPECT_EQ(solver.memoryUsage(), 0.0);
+}
+
+} // namespace

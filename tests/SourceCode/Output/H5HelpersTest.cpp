@@ -1,0 +1,238 @@
+#include "Output/H5Helpers.h"
+
+#include <cmath>
+
+#include "Output/H5Handle.h"
+#include "OutputTestSupport.h"
+
+using namespace output_test;
+
+namespace {
+
+class H5HelpersTest : public OutputTest {
+protected:
+    // A new file "t.h5", open read-write for the test's writes.
+    void SetUp() override
+    {
+        OutputTest::SetUp();
+        file_ = createFileTruncated("t.h5");
+    }
+    void TearDown() override
+    {
+        file_.reset();
+        OutputTest::TearDown();
+    }
+    // Closes the file so that the raw readers see everything written.
+    void flush() { H5Fflush(file_, H5F_SCOPE_GLOBAL); }
+
+    H5File file_;
+};
+
+} // namespace
+
+TEST_F(H5HelpersTest, ColumnAppendsGrowTheWidthAndLeaveFillBelowShortColumns)
+{
+    H5Helpers::createExtendable2D(file_, "A", H5T_NATIVE_DOUBLE, 5, 1);
+    EXPECT_EQ(H5Helpers::appendToDataset(std::vector<double>{1, 2, 3, 4, 5}, file_, "A"), 1);
+    EXPECT_EQ(H5Helpers::appendToDataset(std::vector<double>{6, 7, 8, 9, 10}, file_, "A"), 2);
+    EXPECT_EQ(H5Helpers::appendToDataset(std::vector<double>{11, 12, 13}, file_, "A"), 3);
+    EXPECT_EQ(H5Helpers::appendToDataset(std::vector<double>{}, file_, "A"), 0);
+    flush();
+    EXPECT_EQ(extentOf("t.h5", "A"), (std::vector<hsize_t>{5, 3}));
+    // Row-major {5, 3}: column c of row r is element r * 3 + c.
+    EXPECT_EQ(readAll<double>("t.h5", "A"),
+              (std::vector<double>{1, 6, 11, 2, 7, 12, 3, 8, 13, 4, 9, 0, 5, 10, 0}));
+}
+
+TEST_F(H5HelpersTest, ZeroWidthCreatesNothing)
+{
+    H5Helpers::createExtendable2D(file_, "Z", H5T_NATIVE_INT, 0, 1);
+    EXPECT_FALSE(H5Helpers::datasetExists(file_, "Z"));
+    EXPECT_EQ(H5Helpers::datasetLength(file_, "Z"), 0);
+    std::vector<hsize_t> dims;
+    EXPECT_LT(H5Helpers::datasetDims(file_, "Z", dims), 0);
+}
+
+TEST_F(H5HelpersTest, RecordWritesReplaceTheirRecordAndKeepLaterOnesAligned)
+{
+    H5Helpers::createExtendable1D(file_, "E", H5T_NATIVE_DOUBLE, 1);
+    H5Helpers::createExtendable2D(file_, "C", H5T_NATIVE_INT, 2, 1);
+    H5Helpers::writeRecordElement(file_, "E", 1.5, 0);
+    H5Helpers::writeRecordElement(file_, "E", 2.5, 0);  // same record again
+    H5Helpers::writeRecordElement(file_, "E", 4.5, 2);  // record 1 never written
+    H5Helpers::writeRecordColumn(std::vector<int>{1, 2}, file_, "C", 1);
+    H5Helpers::writeRecordColumn(std::vector<int>{3, 4}, file_, "C", 1);
+    H5Helpers::appendElement(file_, "E", 5.5);
+    flush();
+    EXPECT_EQ(readAll<double>("t.h5", "E"), (std::vector<double>{2.5, 0.0, 4.5, 5.5}));
+    EXPECT_EQ(extentOf("t.h5", "C"), (std::vector<hsize_t>{2, 2}));
+    EXPECT_EQ(readAll<int>("t.h5", "C"), (std::vector<int>{0, 3, 0, 4}));
+}
+
+TEST_F(H5HelpersTest, WholeDatasetsRoundTrip)
+{
+    const std::vector<double> d{0.5, -1.25, 1e300, std::numeric_limits<double>::infinity()};
+    const std::vector<int> i{7, -8, 9};
+    H5Helpers::writeDoubleDataset(file_, "D", d, false);
+    H5Helpers::writeIntDataset(file_, "I", i, false);
+    const int raw[2] = {4, 5};
+    H5Helpers::writeIntArray(file_, "R", raw, 2);
+    H5Helpers::writeIntArray(file_, "NONE", raw, 0);
+    H5Helpers::writeDoubleDataset(file_, "EMPTY", {}, false);
+    H5Helpers::writeDoubleDataset(file_, "D", {1, 2, 3, 4}, true);
+    std::vector<double> dBack;
+    std::vector<int> iBack;
+    std::vector<int> rBack;
+    H5Helpers::readDoubleDataset(file_, "D", dBack);
+    H5Helpers::readIntDataset(file_, "I", iBack);
+    H5Helpers::readIntDataset(file_, "R", rBack);
+    EXPECT_EQ(dBack, (std::vector<double>{1, 2, 3, 4}));
+    EXPECT_EQ(iBack, i);
+    EXPECT_EQ(rBack, (std::vector<int>{4, 5}));
+    EXPECT_FALSE(H5Helpers::datasetExists(file_, "NONE"));
+    EXPECT_FALSE(H5Helpers::datasetExists(file_, "EMPTY"));
+    // Fixed datasets are contiguous.
+    flush();
+    EXPECT_TRUE(chunkOf("t.h5", "I").empty());
+}
+
+TEST_F(H5HelpersTest, EmptyDatasetReadsAsEmptyVector)
+{
+    H5Helpers::createExtendable1D(file_, "E", H5T_NATIVE_INT, 1);
+    std::vector<int> values{1, 2, 3};
+    H5Helpers::readIntDataset(file_, "E", values);
+    EXPECT_TRUE(values.empty());
+    EXPECT_EQ(H5Helpers::datasetLength(file_, "E"), 0);
+}
+
+TEST_F(H5HelpersTest, ElementsReadByIndex)
+{
+    H5Helpers::createExtendable1D(file_, "E", H5T_NATIVE_DOUBLE, 1);
+    H5Helpers::createExtendable1D(file_, "N", H5T_NATIVE_INT, 1);
+    for (int k = 0; k < 4; ++k) {
+        H5Helpers::appendElement(file_, "E", 10.0 * k);
+        H5Helpers::appendElement(file_, "N", -k);
+    }
+    double d = 0;
+    int n = 0;
+    H5Helpers::readDatasetElement(file_, "E", 2, d);
+    H5Helpers::readDatasetElement(file_, "N", 3, n);
+    EXPECT_EQ(d, 20.0);
+    EXPECT_EQ(n, -3);
+    EXPECT_EQ(chunkOf("t.h5", "E"), std::vector<hsize_t>{1});
+}
+
+TEST_F(H5HelpersTest, LeadingRecordsAndSlicesCopyIntoAnotherFile)
+{
+    H5Helpers::createExtendable1D(file_, "E", H5T_NATIVE_INT, 1);
+    for (int k = 0; k < 5; ++k) H5Helpers::appendElement(file_, "E", 100 + k);
+    H5Helpers::createExtendable2D(file_, "C", H5T_NATIVE_DOUBLE, 3, 1);
+    for (int k = 0; k < 4; ++k) H5Helpers::appendToDataset(std::vector<double>{k + 0.1, k + 0.2, k + 0.3}, file_, "C");
+    H5Helpers::createExtendable(file_, "S", H5T_NATIVE_DOUBLE, {2, 2, 0}, {2, 2, 1});
+    {
+        H5Dataset s = openDataset(file_, "S");
+        const hsize_t extent[3] = {2, 2, 3};
+        H5Dset_extent(s, extent);
+        const std::vector<double> all{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};  // [r][c][t]
+        H5Dwrite(s, H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, all.data());
+    }
+    H5File target = createFileTruncated("u.h5");
+    H5Helpers::createExtendable1D(target, "E", H5T_NATIVE_INT, 1);
+    H5Helpers::createExtendable2D(target, "C", H5T_NATIVE_DOUBLE, 3, 1);
+    H5Helpers::createExtendable(target, "S", H5T_NATIVE_DOUBLE, {2, 2, 0}, {2, 2, 1});
+    H5Helpers::copyLeadingRecords<int>(file_, target, "E", 2, 1);
+    H5Helpers::copyLeadingRecords<double>(file_, target, "C", 3, 2);
+    H5Helpers::copyLeadingSlices(file_, target, "S", 2);
+    H5Helpers::copyLeadingRecords<int>(file_, target, "E", 0, 1);
+    target.reset();
+    EXPECT_EQ(readAll<int>("u.h5", "E"), (std::vector<int>{100, 101}));
+    EXPECT_EQ(extentOf("u.h5", "C"), (std::vector<hsize_t>{3, 3}));
+    EXPECT_EQ(readAll<double>("u.h5", "C"), (std::vector<double>{0.1, 1.1, 2.1, 0.2, 1.2, 2.2, 0.3, 1.3, 2.3}));
+    EXPECT_EQ(extentOf("u.h5", "S"), (std::vector<hsize_t>{2, 2, 2}));
+    EXPECT_EQ(readAll<double>("u.h5", "S"), (std::vector<double>{1, 2, 4, 5, 7, 8, 10, 11}));
+}
+
+TEST_F(H5HelpersTest, ColumnMaximumOverRecords)
+{
+    H5Helpers::createExtendable(file_, "G", H5T_NATIVE_DOUBLE, {3, 2, 0}, {3, 2, 1});
+    {
+        H5Dataset g = openDataset(file_, "G");
+        const hsize_t extent[3] = {3, 2, 3};
+        H5Dset_extent(g, extent);
+        // Column 1 of rows 0..2 over the three records: (1, 5, 2), (-4, -3, -9), (0, 0, 7).
+        const std::vector<double> all{9, 9, 9, 1, 5, 2, 9, 9, 9, -4, -3, -9, 9, 9, 9, 0, 0, 7};
+        H5Dwrite(g, H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, all.data());
+    }
+    H5Helpers::writeColumnMaximum(file_, "G", "GMAX", 1);
+    std::vector<double> maxima;
+    H5Helpers::readDoubleDataset(file_, "GMAX", maxima);
+    EXPECT_EQ(maxima, (std::vector<double>{5, -3, 7}));
+}
+
+TEST_F(H5HelpersTest, HdfFileProbeIsSilent)
+{
+    trux_test::writeFile("plain.txt", "not an HDF5 file\n");
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(isHdf5File("plain.txt"));
+    EXPECT_FALSE(isHdf5File("missing.h5"));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    flush();
+    EXPECT_TRUE(isHdf5File("t.h5"));
+}
+
+TEST_F(H5HelpersTest, VariableStringTypeIsVariableSized)
+{
+    H5Type type(makeVariableStringType());
+    EXPECT_EQ(H5Tget_class(type), H5T_STRING);
+    EXPECT_TRUE(H5Tis_variable_str(type) > 0);
+    EXPECT_TRUE(H5Tis_variable_str(H5Helpers::varStringType()) > 0);
+}
+
+TEST_F(H5HelpersTest, FailuresNameTheFileAndTheDataset)
+{
+    H5Helpers::createExtendable1D(file_, "E", H5T_NATIVE_DOUBLE, 1);
+    H5Helpers::appendElement(file_, "E", 1.0);
+    H5Helpers::writeIntDataset(file_, "F", {1, 2}, false);
+    // The file is closed before the death tests: HDF5 locks open files, and
+    // each death test's child runs this test again from its start.
+    file_.reset();
+    struct Case {
+        std::function<void(hid_t file)> action;
+        std::string message;
+    };
+    const std::vector<Case> cases{
+        {[](hid_t f) {
+             std::vector<double> v;
+             H5Helpers::readDoubleDataset(f, "MISSING", v);
+         },
+         "HDF5 error: cannot open dataset '/MISSING' in file 't.h5'\n"},
+        {[](hid_t f) {
+             double d;
+             H5Helpers::readDatasetElement(f, "E", 1, d);
+         },
+         "HDF5 error: cannot read record 1 of '/E' in file 't.h5' (it holds 1 records)\n"},
+        {[](hid_t f) { H5Helpers::writeIntDataset(f, "F", {1, 2, 3}, true); },
+         "HDF5 error: cannot write dataset '/F' in file 't.h5' (it holds 2 elements, 3 given)\n"},
+        {[](hid_t f) { H5Helpers::writeIntDataset(f, "F", {1}, false); },
+         "HDF5 error: cannot create dataset '/F' in file 't.h5'\n"},
+        {[](hid_t f) { H5Helpers::appendToDataset(std::vector<int>{1}, f, "E"); },
+         "HDF5 error: cannot use '/E' in file 't.h5' (rank 1, expected 2)\n"},
+        {[](hid_t f) {
+             H5File other = createFileTruncated("v.h5");
+             H5Helpers::createExtendable1D(other, "E", H5T_NATIVE_DOUBLE, 1);
+             H5Helpers::copyLeadingRecords<double>(f, other, "E", 3, 1);
+         },
+         "HDF5 error: cannot copy 3 records of '/E' in file 't.h5' (it holds 1)\n"},
+        {[](hid_t) { openFileReadOnly("nowhere/x.h5"); }, "HDF5 error: cannot open file 'nowhere/x.h5' for reading\n"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EXIT(
+            {
+                trux_test::stdoutToStderr();
+                H5File f = openFileReadWrite("t.h5");
+                c.action(f);
+            },
+            testing::ExitedWithCode(kExitInputError), "^" + quoted(c.message) + "$");
+}
