@@ -187,3 +187,21 @@ TEST(FacilityPre, ZeroConnectionDiagonalUsesTheSafeguard)
 }
 
 }  // namespace
+
+#include "Common/Statistics.h"
+
+namespace {
+
+TEST(BILUPre, TimersAreRegisteredByName)
+{
+    Statistics& stats = Statistics::instance();
+    {
+        BILUPre pre(1, kNoPartitionFile, 0, true);
+        EXPECT_EQ(stats.getTimer("  BILU prec. setup"), &pre.setupTicks);
+        EXPECT_EQ(stats.getTimer("  BILU prec. solve"), &pre.solveTicks);
+    }
+    // The registry must not keep the destroyed preconditioner's timers.
+    stats.resetAll();
+}
+
+}  // namespace
