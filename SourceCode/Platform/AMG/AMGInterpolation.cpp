@@ -1,0 +1,158 @@
+#include "AMGInterpolation.h"
+
+#include "AMGCoarsening.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace amg {
+
+namespace {
+
+// Scratch of one block: the candidate list of the current row and the
+// markers over the fine points.
+struct RowScratch {
+    std::vector<int> position;     // place of a fine point in `candidates`, -1 if absent
+    std::vector<int> strongStamp;  // row that last marked the point as strong
+    std::vector<int> candidates;
+    std::vector<double> weights;
+    std::vector<int> order;
+
+    explicit RowScratch(int n) : position(n, -1), strongStamp(n, -1) {}
+};
+
+// Keeps at most maxEntries weights of magnitude >= factor * largest and
+// rescales each sign group to its former sum.  Returns the kept positions in
+// ascending order in s.order.
+void truncate(RowScratch& s, int maxEntries, double factor)
+{
+    const int m = static_cast<int>(s.weights.size());
+    s.order.clear();
+    double largest = 0.0;
+    for (int p = 0; p < m; ++p) largest = std::max(largest, std::fabs(s.weights[p]));
+    if (largest == 0.0) return;
+    const double threshold = factor * largest;
+    for (int p = 0; p < m; ++p)
+        if (s.weights[p] != 0.0 && std::fabs(s.weights[p]) >= threshold) s.order.push_back(p);
+    if (maxEntries > 0 && static_cast<int>(s.order.size()) > maxEntries) {
+        std::partial_sort(s.order.begin(), s.order.begin() + maxEntries, s.order.end(),
+                          [&](int x, int y) {
+                              const double ax = std::fabs(s.weights[x]);
+                              const double ay = std::fabs(s.weights[y]);
+                              return ax > ay || (ax == ay && x < y);
+                          });
+        s.order.resize(maxEntries);
+        std::sort(s.order.begin(), s.order.end());
+    }
+    if (static_cast<int>(s.order.size()) == m) return;
+    double allPositive = 0.0, allNegative = 0.0, keptPositive = 0.0, keptNegative = 0.0;
+    for (int p = 0; p < m; ++p) (s.weights[p] > 0.0 ? allPositive : allNegative) += s.weights[p];
+    for (int p : s.order) (s.weights[p] > 0.0 ? keptPositive : keptNegative) += s.weights[p];
+    const double scalePositive = keptPositive != 0.0 ? allPositive / keptPositive : 1.0;
+    const double scaleNegative = keptNegative != 0.0 ? allNegative / keptNegative : 1.0;
+    for (int p : s.order) s.weights[p] *= s.weights[p] > 0.0 ? scalePositive : scaleNegative;
+}
+
+// Weights of fine point i into s.candidates / s.weights (before truncation).
+void fineRow(int i, const CsrMatrix& a, const std::vector<int>& diagonal, const CsrMatrix& strength,
+             const std::vector<signed char>& kind, RowScratch& s)
+{
+    s.candidates.clear();
+    auto addCandidate = [&](int j) {
+        if (s.position[j] < 0) {
+            s.position[j] = static_cast<int>(s.candidates.size());
+            s.candidates.push_back(j);
+        }
+    };
+    for (int k = strength.rowStarts[i]; k < strength.rowStarts[i + 1]; ++k) {
+        const int j = strength.columns[k];
+        s.strongStamp[j] = i;
+        if (kind[j] == kCoarsePoint) addCandidate(j);
+    }
+    for (int k = strength.rowStarts[i]; k < strength.rowStarts[i + 1]; ++k) {
+        const int j = strength.columns[k];
+        if (kind[j] != kFinePoint) continue;
+        for (int l = strength.rowStarts[j]; l < strength.rowStarts[j + 1]; ++l)
+            if (kind[strength.columns[l]] == kCoarsePoint) addCandidate(strength.columns[l]);
+    }
+    s.weights.assign(s.candidates.size(), 0.0);
+    if (s.candidates.empty()) return;
+
+    double diag = diagonal[i] >= 0 ? a.values[diagonal[i]] : 0.0;
+    for (int e = a.rowStarts[i]; e < a.rowStarts[i + 1]; ++e) {
+        const int j = a.columns[e];
+        if (j == i) continue;
+        const double aij = a.values[e];
+        if (s.position[j] >= 0) {
+            s.weights[s.position[j]] += aij;
+        } else if (s.strongStamp[j] == i && kind[j] == kFinePoint) {
+            const int k = j;
+            const double signK = (diagonal[k] >= 0 && a.values[diagonal[k]] < 0.0) ? -1.0 : 1.0;
+            double d = 0.0;
+            for (int f = a.rowStarts[k]; f < a.rowStarts[k + 1]; ++f) {
+                const int l = a.columns[f];
+                if (l == k || a.values[f] * signK >= 0.0) continue;
+                if (l == i || s.position[l] >= 0) d += a.values[f];
+            }
+            if (d == 0.0) {
+                diag += aij;
+                continue;
+            }
+            const double factor = aij / d;
+            for (int f = a.rowStarts[k]; f < a.rowStarts[k + 1]; ++f) {
+                const int l = a.columns[f];
+                if (l == k || a.values[f] * signK >= 0.0) continue;
+                if (s.position[l] >= 0)
+                    s.weights[s.position[l]] += factor * a.values[f];
+                else if (l == i)
+                    diag += factor * a.values[f];
+            }
+        } else {
+            diag += aij;
+        }
+    }
+    if (diag == 0.0 || !std::isfinite(diag)) {
+        std::fill(s.weights.begin(), s.weights.end(), 0.0);
+        return;
+    }
+    for (double& w : s.weights) w = -w / diag;
+}
+
+}  // namespace
+
+CsrMatrix interpolateExtendedI(const CsrMatrix& a, const std::vector<int>& diagonal,
+                               const CsrMatrix& strength, const std::vector<signed char>& kind,
+                               const std::vector<int>& coarseIndex, int nCoarse, int maxEntries,
+                               double truncationFactor, int blocks)
+{
+    RowBuffers rows(a.nRows, blocks);
+#pragma omp parallel for schedule(static) if (blocks > 1)
+    for (int t = 0; t < blocks; ++t) {
+        RowScratch s(a.nRows);
+        const int begin = blockBegin(a.nRows, t, blocks);
+        const int end = blockBegin(a.nRows, t + 1, blocks);
+        std::vector<int>& cols = rows.columns[t];
+        std::vector<double>& vals = rows.values[t];
+        cols.reserve(static_cast<std::size_t>(end - begin) * 3);
+        vals.reserve(static_cast<std::size_t>(end - begin) * 3);
+        for (int i = begin; i < end; ++i) {
+            const int before = static_cast<int>(cols.size());
+            if (kind[i] == kCoarsePoint) {
+                cols.push_back(coarseIndex[i]);
+                vals.push_back(1.0);
+            } else {
+                fineRow(i, a, diagonal, strength, kind, s);
+                truncate(s, maxEntries, truncationFactor);
+                for (int p : s.order) {
+                    cols.push_back(coarseIndex[s.candidates[p]]);
+                    vals.push_back(s.weights[p]);
+                }
+                for (int j : s.candidates) s.position[j] = -1;
+            }
+            rows.rowLengths[i] = static_cast<int>(cols.size()) - before;
+        }
+    }
+    return rows.join(nCoarse, true, blocks);
+}
+
+}  // namespace amg

@@ -1,0 +1,41 @@
+#pragma once
+// Hybrid l1 Gauss-Seidel smoother.
+//
+// The rows are split into the level's logical blocks (AMGMatrix.h).  Inside
+// a block the sweep is Gauss-Seidel (forward for pre-smoothing, backward for
+// post-smoothing, which keeps the cycle symmetric for symmetric matrices);
+// values of other blocks are read as they stood at the start of the sweep,
+// so blocks never see each other's updates mid-sweep and the result is the
+// same on every run with the same block count.  Each row relaxes with
+//     x_i += (b_i - (A x)_i) / d_i,
+//     d_i = a_ii + sign(a_ii) * sum_{j outside the block} |a_ij|,
+// the l1 augmentation that keeps the block-Jacobi coupling convergent.  With
+// one block it is plain Gauss-Seidel.  A row whose d_i is 0 is not relaxed.
+//
+// Only the entries other blocks read (the halo) are snapshot before each
+// sweep.  Set-up allocates everything; sweeps allocate nothing.
+
+#include "AMGMatrix.h"
+
+namespace amg {
+
+class HybridSmoother {
+public:
+    void setup(const CsrMatrix& a, const std::vector<int>& diagonal, int blocks);
+    // `sweeps` forward sweeps on A x = b, starting from x.
+    void forward(const CsrMatrix& a, const double* b, double* x, int sweeps);
+    // `sweeps` backward sweeps.
+    void backward(const CsrMatrix& a, const double* b, double* x, int sweeps);
+
+private:
+    template <bool kForward>
+    void sweep(const CsrMatrix& a, const double* b, double* x, int sweeps);
+
+    int blocks_ = 1;
+    std::vector<double> inverseDiagonal_;
+    std::vector<int> haloStarts_;  // blocks_ + 1
+    std::vector<int> halo_;        // rows of block t that other blocks read
+    std::vector<double> snapshot_;
+};
+
+}  // namespace amg
