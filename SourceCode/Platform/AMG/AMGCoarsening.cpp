@@ -6,12 +6,17 @@ namespace amg {
 
 namespace {
 
-// Undecided points in doubly linked lists, one per measure value.
+// Undecided points in doubly linked lists, one per measure value, on
+// arrays borrowed from the workspace.
 class MeasureBuckets {
 public:
-    MeasureBuckets(int nPoints, int maxMeasure)
-        : head_(maxMeasure + 1, -1), next_(nPoints, -1), prev_(nPoints, -1), measure_(nPoints, 0)
+    MeasureBuckets(int nPoints, int maxMeasure, Workspace& ws)
+        : head_(ws.scratch[0]), next_(ws.scratch[1]), prev_(ws.scratch[2]), measure_(ws.scratch[3])
     {
+        head_.assign(maxMeasure + 1, -1);
+        next_.resize(nPoints);
+        prev_.resize(nPoints);
+        measure_.resize(nPoints);
     }
 
     void insert(int i, int m)
@@ -51,24 +56,24 @@ public:
     }
 
 private:
-    std::vector<int> head_;
-    std::vector<int> next_;
-    std::vector<int> prev_;
-    std::vector<int> measure_;
+    Vector<int>& head_;
+    Vector<int>& next_;
+    Vector<int>& prev_;
+    Vector<int>& measure_;
     int top_ = -1;
 };
 
 }  // namespace
 
-std::vector<signed char> splitRugeStueben(const CsrMatrix& s, const CsrMatrix& st)
+void splitRugeStueben(const CsrMatrix& s, const CsrMatrix& st, Vector<signed char>& kind, Workspace& ws)
 {
     const int n = s.nRows;
-    std::vector<signed char> kind(n, kUndecidedPoint);
+    kind.assign(n, kUndecidedPoint);
     int maxInfluence = 0;
     for (int i = 0; i < n; ++i) maxInfluence = std::max(maxInfluence, st.rowStarts[i + 1] - st.rowStarts[i]);
-    // A measure counts each dependent point once while undecided and once
-    // more when it turns fine: at most twice the point's influence count.
-    MeasureBuckets buckets(n, 2 * maxInfluence + 1);
+    // A measure counts each dependent point once while it is undecided and
+    // once more when it turns fine: at most twice the influence count.
+    MeasureBuckets buckets(n, 2 * maxInfluence + 1, ws);
     for (int i = 0; i < n; ++i) {
         const int influence = st.rowStarts[i + 1] - st.rowStarts[i];
         const int dependencies = s.rowStarts[i + 1] - s.rowStarts[i];
@@ -94,7 +99,6 @@ std::vector<signed char> splitRugeStueben(const CsrMatrix& s, const CsrMatrix& s
             if (kind[j] == kUndecidedPoint) buckets.change(j, -1);
         }
     }
-    return kind;
 }
 
 }  // namespace amg

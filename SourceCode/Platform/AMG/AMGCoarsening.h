@@ -4,16 +4,17 @@
 // Points that neither depend strongly on any point nor are depended on are
 // fine points without interpolation (smoothing alone treats them).  The
 // others are chosen greedily: the undecided point on which most undecided
-// points depend (ties: the one inserted last into its bucket, which is
-// deterministic) becomes coarse, the undecided points depending on it become
-// fine, and the measures of their own strong dependencies rise, so coarse
-// points gather where fine points still need them.  Without a second pass a
-// fine point may lack a direct coarse neighbour; the distance-two
-// interpolation (AMGInterpolation.h) reaches coarse points through its
-// strong fine neighbours instead.
+// points depend (ties: the one that reached its measure last, which is
+// deterministic) becomes coarse, the undecided points depending on it
+// become fine, the measures of the points these fine points depend on rise
+// by one, and those of the coarse point's own dependencies fall by one, so
+// coarse points gather where fine points still need them.  Without the
+// classical second pass a fine point may lack a direct coarse neighbour;
+// the distance-two interpolation (AMGInterpolation.h) reaches coarse points
+// through its strong fine neighbours instead.
 //
-// The pass is sequential (O(nnz(S) * average row length)) and gives the same
-// splitting whatever the thread count.
+// The pass is sequential, O(nnz(S) * average row length), and gives the
+// same splitting whatever the thread count.
 
 #include "AMGMatrix.h"
 
@@ -26,7 +27,7 @@ enum PointKind : signed char {
 };
 
 // s: strength pattern, st: its transpose (row i lists the points that depend
-// strongly on i).  Returns kCoarsePoint or kFinePoint for every point.
-std::vector<signed char> splitRugeStueben(const CsrMatrix& s, const CsrMatrix& st);
+// strongly on i).  Writes kCoarsePoint or kFinePoint for every point.
+void splitRugeStueben(const CsrMatrix& s, const CsrMatrix& st, Vector<signed char>& kind, Workspace& ws);
 
 }  // namespace amg

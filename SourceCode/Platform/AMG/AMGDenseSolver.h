@@ -20,10 +20,10 @@ public:
 
 private:
     int n_ = 0;
-    std::vector<double> lu_;  // row-major, unit lower and upper factors
-    std::vector<int> pivot_;  // row exchanged with row k at step k
-    std::vector<unsigned char> singular_;
-    std::vector<double> work_;
+    Vector<double> lu_;  // row-major, unit lower and upper factors
+    Vector<int> pivot_;  // row exchanged with row k at step k
+    Vector<unsigned char> singular_;
+    Vector<double> work_;
 };
 
 }  // namespace amg

@@ -4,27 +4,38 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <vector>
 
 namespace amg {
 
 namespace {
 
-// Scratch of one block: the candidate list of the current row and the
-// markers over the fine points.
+// Scratch of one block: the candidate list of the current row and two
+// markers over the fine points (the workspace's, -1 outside a row).
 struct RowScratch {
-    std::vector<int> position;     // place of a fine point in `candidates`, -1 if absent
-    std::vector<int> strongStamp;  // row that last marked the point as strong
+    int* position;     // place of a fine point in `candidates`, -1 if absent
+    int* strongStamp;  // row that marked the point as its strong neighbour
     std::vector<int> candidates;
     std::vector<double> weights;
     std::vector<int> order;
-
-    explicit RowScratch(int n) : position(n, -1), strongStamp(n, -1) {}
 };
 
 // Keeps at most maxEntries weights of magnitude >= factor * largest and
 // rescales each sign group to its former sum.  Returns the kept positions in
 // ascending order in s.order.
-void truncate(RowScratch& s, int maxEntries, double factor)
+// Mixes a row and a point into a tie-break key, so that equal weights are
+// dropped in no preferred direction across the rows.
+std::uint32_t tieKey(int row, int point)
+{
+    std::uint32_t x = static_cast<std::uint32_t>(row) * 0x9e3779b1u ^ static_cast<std::uint32_t>(point) * 0x85ebca77u;
+    x ^= x >> 15;
+    x *= 0x2c1b3c6du;
+    x ^= x >> 12;
+    return x;
+}
+
+void truncate(int row, RowScratch& s, int maxEntries, double factor)
 {
     const int m = static_cast<int>(s.weights.size());
     s.order.clear();
@@ -39,7 +50,10 @@ void truncate(RowScratch& s, int maxEntries, double factor)
                           [&](int x, int y) {
                               const double ax = std::fabs(s.weights[x]);
                               const double ay = std::fabs(s.weights[y]);
-                              return ax > ay || (ax == ay && x < y);
+                              if (ax != ay) return ax > ay;
+                              const std::uint32_t kx = tieKey(row, s.candidates[x]);
+                              const std::uint32_t ky = tieKey(row, s.candidates[y]);
+                              return kx < ky || (kx == ky && x < y);
                           });
         s.order.resize(maxEntries);
         std::sort(s.order.begin(), s.order.end());
@@ -54,8 +68,8 @@ void truncate(RowScratch& s, int maxEntries, double factor)
 }
 
 // Weights of fine point i into s.candidates / s.weights (before truncation).
-void fineRow(int i, const CsrMatrix& a, const std::vector<int>& diagonal, const CsrMatrix& strength,
-             const std::vector<signed char>& kind, RowScratch& s)
+void fineRow(int i, const CsrMatrix& a, const Vector<int>& diagonal, const CsrMatrix& strength,
+             const Vector<signed char>& kind, RowScratch& s)
 {
     s.candidates.clear();
     auto addCandidate = [&](int j) {
@@ -120,21 +134,19 @@ void fineRow(int i, const CsrMatrix& a, const std::vector<int>& diagonal, const 
 
 }  // namespace
 
-CsrMatrix interpolateExtendedI(const CsrMatrix& a, const std::vector<int>& diagonal,
-                               const CsrMatrix& strength, const std::vector<signed char>& kind,
-                               const std::vector<int>& coarseIndex, int nCoarse, int maxEntries,
-                               double truncationFactor, int blocks)
+void interpolateExtendedI(const CsrMatrix& a, const Vector<int>& diagonal, const CsrMatrix& strength,
+                         const Vector<signed char>& kind, const Vector<int>& coarseIndex, int nCoarse,
+                         int maxEntries, double truncationFactor, CsrMatrix& p, Workspace& ws,
+                         int blocks)
 {
-    RowBuffers rows(a.nRows, blocks);
+    ws.prepare(blocks, a.nRows, a.nRows);
 #pragma omp parallel for schedule(static) if (blocks > 1)
     for (int t = 0; t < blocks; ++t) {
-        RowScratch s(a.nRows);
+        RowScratch s{ws.blockMarkers[t].data(), ws.blockStamps[t].data(), {}, {}, {}};
         const int begin = blockBegin(a.nRows, t, blocks);
         const int end = blockBegin(a.nRows, t + 1, blocks);
-        std::vector<int>& cols = rows.columns[t];
-        std::vector<double>& vals = rows.values[t];
-        cols.reserve(static_cast<std::size_t>(end - begin) * 3);
-        vals.reserve(static_cast<std::size_t>(end - begin) * 3);
+        Vector<int>& cols = ws.blockColumns[t];
+        Vector<double>& vals = ws.blockValues[t];
         for (int i = begin; i < end; ++i) {
             const int before = static_cast<int>(cols.size());
             if (kind[i] == kCoarsePoint) {
@@ -142,17 +154,19 @@ CsrMatrix interpolateExtendedI(const CsrMatrix& a, const std::vector<int>& diago
                 vals.push_back(1.0);
             } else {
                 fineRow(i, a, diagonal, strength, kind, s);
-                truncate(s, maxEntries, truncationFactor);
+                truncate(i, s, maxEntries, truncationFactor);
                 for (int p : s.order) {
                     cols.push_back(coarseIndex[s.candidates[p]]);
                     vals.push_back(s.weights[p]);
                 }
                 for (int j : s.candidates) s.position[j] = -1;
+                for (int k = strength.rowStarts[i]; k < strength.rowStarts[i + 1]; ++k)
+                    s.strongStamp[strength.columns[k]] = -1;
             }
-            rows.rowLengths[i] = static_cast<int>(cols.size()) - before;
+            ws.rowLengths[i] = static_cast<int>(cols.size()) - before;
         }
     }
-    return rows.join(nCoarse, true, blocks);
+    ws.join(a.nRows, nCoarse, true, blocks, p);
 }
 
 }  // namespace amg

@@ -20,18 +20,21 @@
 // Truncation keeps the weights of magnitude at least `truncationFactor`
 // times the row's largest and at most `maxEntries` of them (the largest; 0 =
 // no limit), then rescales the kept positive and the kept negative weights
-// separately so that each group keeps its row sum.  Rows keep the order in
-// which their points were found, so P does not depend on the thread count.
+// separately so that each group keeps its row sum.  Among weights of equal
+// magnitude the kept ones follow a hash of (row, point), so that a regular
+// grid does not lose the same direction in every row.  Rows keep the order
+// in which their points were found, so P does not depend on the thread
+// count.
 
 #include "AMGMatrix.h"
 
 namespace amg {
 
-// P (fine rows x coarse columns).  coarseIndex[i] is the coarse number of a
+// p = P (fine rows x coarse columns).  coarseIndex[i] is the coarse number of a
 // coarse point, -1 for a fine point.
-CsrMatrix interpolateExtendedI(const CsrMatrix& a, const std::vector<int>& diagonal,
-                               const CsrMatrix& strength, const std::vector<signed char>& kind,
-                               const std::vector<int>& coarseIndex, int nCoarse, int maxEntries,
-                               double truncationFactor, int blocks);
+void interpolateExtendedI(const CsrMatrix& a, const Vector<int>& diagonal, const CsrMatrix& strength,
+                         const Vector<signed char>& kind, const Vector<int>& coarseIndex, int nCoarse,
+                         int maxEntries, double truncationFactor, CsrMatrix& p, Workspace& ws,
+                         int blocks);
 
 }  // namespace amg

@@ -6,13 +6,51 @@
 
 namespace amg {
 
-std::vector<int> findDiagonals(const CsrMatrix& a, int blocks)
+void Workspace::prepare(int blocks, int markerSize, int nRows)
 {
-    std::vector<int> diagonal(a.nRows, -1);
+    if (static_cast<int>(blockColumns.size()) < blocks) {
+        blockColumns.resize(blocks);
+        blockValues.resize(blocks);
+        blockMarkers.resize(blocks);
+        blockStamps.resize(blocks);
+    }
+#pragma omp parallel for schedule(static) if (blocks > 1)
+    for (int t = 0; t < blocks; ++t) {
+        blockColumns[t].clear();
+        blockValues[t].clear();
+        if (static_cast<int>(blockMarkers[t].size()) < markerSize) {
+            blockMarkers[t].assign(markerSize, -1);
+            blockStamps[t].assign(markerSize, -1);
+        }
+    }
+    rowLengths.resize(nRows);
+}
+
+void Workspace::join(int nRows, int nCols, bool withValues, int blocks, CsrMatrix& out)
+{
+    out.nRows = nRows;
+    out.nCols = nCols;
+    out.rowStarts.resize(nRows + 1);
+    out.rowStarts[0] = 0;
+    for (int i = 0; i < nRows; ++i) out.rowStarts[i + 1] = out.rowStarts[i] + rowLengths[i];
+    out.columns.resize(out.rowStarts[nRows]);
+    out.values.resize(withValues ? out.rowStarts[nRows] : 0);
+#pragma omp parallel for schedule(static) if (blocks > 1)
+    for (int t = 0; t < blocks; ++t) {
+        const int start = out.rowStarts[blockBegin(nRows, t, blocks)];
+        std::copy(blockColumns[t].begin(), blockColumns[t].end(), out.columns.begin() + start);
+        if (withValues) std::copy(blockValues[t].begin(), blockValues[t].end(), out.values.begin() + start);
+    }
+}
+
+void findDiagonals(const CsrMatrix& a, Vector<int>& diagonal, int blocks)
+{
+    diagonal.resize(a.nRows);
 #pragma omp parallel for schedule(static) if (blocks > 1)
     for (int t = 0; t < blocks; ++t) {
         const int end = blockBegin(a.nRows, t + 1, blocks);
         for (int i = blockBegin(a.nRows, t, blocks); i < end; ++i) {
+            diagonal[i] = -1;
             for (int k = a.rowStarts[i]; k < a.rowStarts[i + 1]; ++k) {
                 if (a.columns[k] == i) {
                     diagonal[i] = k;
@@ -21,7 +59,6 @@ std::vector<int> findDiagonals(const CsrMatrix& a, int blocks)
             }
         }
     }
-    return diagonal;
 }
 
 void multiply(const CsrMatrix& a, const double* x, double* y, int blocks)
@@ -74,11 +111,10 @@ void multiplyAdd(const CsrMatrix& a, const double* x, double* y, int blocks)
 
 double norm2(const double* v, int n, int blocks)
 {
-    // At most one partial sum per block; a small fixed array keeps the
-    // norm free of allocation inside the cycles.
+    // One partial sum per block in a fixed array: no allocation in the cycles.
     constexpr int kMaxPartials = 256;
     double partial[kMaxPartials];
-    const int used = blocks < kMaxPartials ? blocks : kMaxPartials;
+    const int used = std::min(blocks, kMaxPartials);
 #pragma omp parallel for schedule(static) if (used > 1)
     for (int t = 0; t < used; ++t) {
         double s = 0.0;
@@ -91,23 +127,34 @@ double norm2(const double* v, int n, int blocks)
     return std::sqrt(s);
 }
 
-CsrMatrix transpose(const CsrMatrix& a, int blocks)
+void fill(double* v, int n, double value, int blocks)
 {
-    CsrMatrix at;
-    at.nRows = a.nCols;
-    at.nCols = a.nRows;
-    const bool withValues = !a.values.empty();
+#pragma omp parallel for schedule(static) if (blocks > 1)
+    for (int t = 0; t < blocks; ++t) {
+        const int end = blockBegin(n, t + 1, blocks);
+        for (int i = blockBegin(n, t, blocks); i < end; ++i) v[i] = value;
+    }
+}
+
+void transpose(const CsrMatrix& a, CsrMatrix& out, Workspace& ws, int blocks)
+{
     const int nc = a.nCols;
-    // counts[t * nc + c]: entries of column c in block t; turned into the
-    // block's first position within row c of the transpose.
-    std::vector<int> counts(static_cast<std::size_t>(blocks) * nc, 0);
+    const bool withValues = !a.values.empty();
+    out.nRows = nc;
+    out.nCols = a.nRows;
+    // counts[t * nc + c]: entries of column c in block t, then the block's
+    // first position within row c of the transpose.
+    Vector<int>& counts = ws.counts;
+    counts.resize(static_cast<std::size_t>(blocks) * nc);
 #pragma omp parallel for schedule(static) if (blocks > 1)
     for (int t = 0; t < blocks; ++t) {
         int* cnt = counts.data() + static_cast<std::size_t>(t) * nc;
+        std::fill(cnt, cnt + nc, 0);
         const int end = a.rowStarts[blockBegin(a.nRows, t + 1, blocks)];
         for (int k = a.rowStarts[blockBegin(a.nRows, t, blocks)]; k < end; ++k) ++cnt[a.columns[k]];
     }
-    at.rowStarts.assign(nc + 1, 0);
+    out.rowStarts.resize(nc + 1);
+    out.rowStarts[0] = 0;
 #pragma omp parallel for schedule(static) if (blocks > 1)
     for (int c = 0; c < nc; ++c) {
         int total = 0;
@@ -117,11 +164,11 @@ CsrMatrix transpose(const CsrMatrix& a, int blocks)
             cnt = total;
             total += here;
         }
-        at.rowStarts[c + 1] = total;
+        out.rowStarts[c + 1] = total;
     }
-    for (int c = 0; c < nc; ++c) at.rowStarts[c + 1] += at.rowStarts[c];
-    at.columns.resize(at.rowStarts[nc]);
-    if (withValues) at.values.resize(at.rowStarts[nc]);
+    for (int c = 0; c < nc; ++c) out.rowStarts[c + 1] += out.rowStarts[c];
+    out.columns.resize(out.rowStarts[nc]);
+    out.values.resize(withValues ? out.rowStarts[nc] : 0);
 #pragma omp parallel for schedule(static) if (blocks > 1)
     for (int t = 0; t < blocks; ++t) {
         int* next = counts.data() + static_cast<std::size_t>(t) * nc;
@@ -129,30 +176,26 @@ CsrMatrix transpose(const CsrMatrix& a, int blocks)
         for (int i = blockBegin(a.nRows, t, blocks); i < end; ++i) {
             for (int k = a.rowStarts[i]; k < a.rowStarts[i + 1]; ++k) {
                 const int c = a.columns[k];
-                const int pos = at.rowStarts[c] + next[c]++;
-                at.columns[pos] = i;
-                if (withValues) at.values[pos] = a.values[k];
+                const int pos = out.rowStarts[c] + next[c]++;
+                out.columns[pos] = i;
+                if (withValues) out.values[pos] = a.values[k];
             }
         }
     }
-    return at;
 }
 
-CsrMatrix multiply(const CsrMatrix& a, const CsrMatrix& b, int blocks)
+void multiply(const CsrMatrix& a, const CsrMatrix& b, CsrMatrix& out, Workspace& ws, int blocks)
 {
-    RowBuffers rows(a.nRows, blocks);
+    ws.prepare(blocks, b.nCols, a.nRows);
 #pragma omp parallel for schedule(static) if (blocks > 1)
     for (int t = 0; t < blocks; ++t) {
         // marker[c]: position of column c in this block's buffer; a position
         // before the current row's start means "not yet in this row".
-        std::vector<int> marker(b.nCols, -1);
-        std::vector<int>& cols = rows.columns[t];
-        std::vector<double>& vals = rows.values[t];
+        int* marker = ws.blockMarkers[t].data();
+        Vector<int>& cols = ws.blockColumns[t];
+        Vector<double>& vals = ws.blockValues[t];
         const int begin = blockBegin(a.nRows, t, blocks);
         const int end = blockBegin(a.nRows, t + 1, blocks);
-        const std::size_t guess = static_cast<std::size_t>(a.rowStarts[end] - a.rowStarts[begin]) * 2;
-        cols.reserve(guess);
-        vals.reserve(guess);
         for (int i = begin; i < end; ++i) {
             const int rowStart = static_cast<int>(cols.size());
             for (int ka = a.rowStarts[i]; ka < a.rowStarts[i + 1]; ++ka) {
@@ -169,30 +212,11 @@ CsrMatrix multiply(const CsrMatrix& a, const CsrMatrix& b, int blocks)
                     }
                 }
             }
-            rows.rowLengths[i] = static_cast<int>(cols.size()) - rowStart;
+            ws.rowLengths[i] = static_cast<int>(cols.size()) - rowStart;
         }
+        for (int c : cols) marker[c] = -1;
     }
-    return rows.join(b.nCols, true, blocks);
-}
-
-CsrMatrix RowBuffers::join(int nCols, bool withValues, int blocks)
-{
-    CsrMatrix m;
-    m.nRows = static_cast<int>(rowLengths.size());
-    m.nCols = nCols;
-    m.rowStarts.assign(m.nRows + 1, 0);
-    for (int i = 0; i < m.nRows; ++i) m.rowStarts[i + 1] = m.rowStarts[i] + rowLengths[i];
-    m.columns.resize(m.rowStarts[m.nRows]);
-    if (withValues) m.values.resize(m.rowStarts[m.nRows]);
-#pragma omp parallel for schedule(static) if (blocks > 1)
-    for (int t = 0; t < blocks; ++t) {
-        const int start = m.rowStarts[blockBegin(m.nRows, t, blocks)];
-        std::copy(columns[t].begin(), columns[t].end(), m.columns.begin() + start);
-        if (withValues) std::copy(values[t].begin(), values[t].end(), m.values.begin() + start);
-        std::vector<int>().swap(columns[t]);
-        std::vector<double>().swap(values[t]);
-    }
-    return m;
+    ws.join(a.nRows, b.nCols, true, blocks, out);
 }
 
 }  // namespace amg

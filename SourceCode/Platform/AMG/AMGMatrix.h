@@ -4,27 +4,30 @@
 //
 // A CsrMatrix owns zero-based row starts (nRows + 1), column indices and
 // values; the entries of a row may stand in any order.  A pattern (strength
-// graph) is a CsrMatrix with empty values.
+// graph) is a CsrMatrix with empty values.  Kernels that build a matrix
+// write into an existing one, so that a hierarchy set up again reuses its
+// storage instead of touching fresh memory.
 //
 // Threading: every kernel splits the rows into `blocks` contiguous logical
 // blocks, block t holding rows [blockBegin(n, t, blocks), blockBegin(n, t + 1,
-// blocks)), and runs them in one OpenMP team, block by block in a static
-// assignment.  Each row is computed by exactly one block in a fixed order of
-// additions, so the products, transposes and matrix-vector kernels give the
-// same bits whatever the number of blocks; only the norms' partial sums
-// follow the blocks, which makes them deterministic for a given block count.
+// blocks)), and runs the blocks in one OpenMP team with a static schedule.
+// Each row is computed by exactly one block in a fixed order of additions,
+// so products, transposes and matrix-vector kernels give the same bits
+// whatever the number of blocks; only the norms' partial sums follow the
+// blocks, which makes them repeatable for a given block count.
+
+#include "AMGMemory.h"
 
 #include <cstdint>
-#include <vector>
 
 namespace amg {
 
 struct CsrMatrix {
     int nRows = 0;
     int nCols = 0;
-    std::vector<int> rowStarts = std::vector<int>(1, 0);
-    std::vector<int> columns;
-    std::vector<double> values;
+    Vector<int> rowStarts = Vector<int>(1, 0);
+    Vector<int> columns;
+    Vector<double> values;
 
     int nnz() const { return rowStarts[nRows]; }
 };
@@ -35,36 +38,42 @@ inline int blockBegin(int n, int t, int blocks)
     return static_cast<int>(static_cast<std::int64_t>(n) * t / blocks);
 }
 
+// Scratch shared by the set-up kernels, kept between set-ups.  Per block: a
+// row buffer (rows computed block by block, then joined into one matrix)
+// and two marker arrays that hold -1 everywhere between uses.
+struct Workspace {
+    std::vector<Vector<int>> blockColumns;
+    std::vector<Vector<double>> blockValues;
+    std::vector<Vector<int>> blockMarkers;
+    std::vector<Vector<int>> blockStamps;
+    Vector<int> rowLengths;
+    Vector<int> counts;
+    Vector<int> scratch[4];
+
+    // At least `blocks` blocks with markers over `markerSize` points; empties
+    // the row buffers and sizes rowLengths to nRows.
+    void prepare(int blocks, int markerSize, int nRows);
+    // Joins the block buffers (rows in block order) into `out`.
+    void join(int nRows, int nCols, bool withValues, int blocks, CsrMatrix& out);
+};
+
 // Position of the diagonal entry of every row, -1 where the row stores none.
-std::vector<int> findDiagonals(const CsrMatrix& a, int blocks);
+void findDiagonals(const CsrMatrix& a, Vector<int>& diagonal, int blocks);
 
 // y = A x.
 void multiply(const CsrMatrix& a, const double* x, double* y, int blocks);
 // r = b - A x.
-void residual(const CsrMatrix& a, const double* b, const double* x, double* r,
-              int blocks);
+void residual(const CsrMatrix& a, const double* b, const double* x, double* r, int blocks);
 // y += A x.
 void multiplyAdd(const CsrMatrix& a, const double* x, double* y, int blocks);
 // Euclidean norm, summed block by block then over the blocks in order.
 double norm2(const double* v, int n, int blocks);
+// v[i] = value.
+void fill(double* v, int n, double value, int blocks);
 
-// The transpose, each of its rows in ascending column order.  Values are
-// carried when `a` has them.
-CsrMatrix transpose(const CsrMatrix& a, int blocks);
-// The product A B (Gustavson), the entries of each row in the order in which
-// they first arise.
-CsrMatrix multiply(const CsrMatrix& a, const CsrMatrix& b, int blocks);
-
-// Rows computed block by block into per-block buffers, then joined into one
-// matrix.  Each block appends its rows in order and records their lengths.
-struct RowBuffers {
-    std::vector<std::vector<int>> columns;
-    std::vector<std::vector<double>> values;
-    std::vector<int> rowLengths;  // one per row of the result
-
-    RowBuffers(int nRows, int blocks)
-        : columns(blocks), values(blocks), rowLengths(nRows, 0) {}
-    CsrMatrix join(int nCols, bool withValues, int blocks);
-};
+// out = A^T, each row in ascending column order; values carried when A has them.
+void transpose(const CsrMatrix& a, CsrMatrix& out, Workspace& ws, int blocks);
+// out = A B (Gustavson), the entries of a row in the order they first arise.
+void multiply(const CsrMatrix& a, const CsrMatrix& b, CsrMatrix& out, Workspace& ws, int blocks);
 
 }  // namespace amg

@@ -4,13 +4,14 @@
 
 namespace amg {
 
-void HybridSmoother::setup(const CsrMatrix& a, const std::vector<int>& diagonal, int blocks)
+void HybridSmoother::setup(const CsrMatrix& a, const Vector<int>& diagonal, int blocks)
 {
     const int n = a.nRows;
     blocks_ = blocks;
     inverseDiagonal_.assign(n, 0.0);
     snapshot_.assign(n, 0.0);
-    std::vector<unsigned char> read(n, 0);
+    Vector<unsigned char>& read = readFlags_;
+    read.assign(n, 0);
 #pragma omp parallel for schedule(static) if (blocks > 1)
     for (int t = 0; t < blocks; ++t) {
         const int begin = blockBegin(n, t, blocks);

@@ -21,7 +21,7 @@ namespace amg {
 
 class HybridSmoother {
 public:
-    void setup(const CsrMatrix& a, const std::vector<int>& diagonal, int blocks);
+    void setup(const CsrMatrix& a, const Vector<int>& diagonal, int blocks);
     // `sweeps` forward sweeps on A x = b, starting from x.
     void forward(const CsrMatrix& a, const double* b, double* x, int sweeps);
     // `sweeps` backward sweeps.
@@ -32,10 +32,11 @@ private:
     void sweep(const CsrMatrix& a, const double* b, double* x, int sweeps);
 
     int blocks_ = 1;
-    std::vector<double> inverseDiagonal_;
-    std::vector<int> haloStarts_;  // blocks_ + 1
-    std::vector<int> halo_;        // rows of block t that other blocks read
-    std::vector<double> snapshot_;
+    Vector<double> inverseDiagonal_;
+    Vector<int> haloStarts_;  // blocks_ + 1
+    Vector<int> halo_;        // rows of block t that other blocks read
+    Vector<double> snapshot_;
+    Vector<unsigned char> readFlags_;  // set-up scratch: rows that other blocks read
 };
 
 }  // namespace amg

@@ -6,9 +6,9 @@
 // s_i being the sign of the diagonal a_ii (+1 for a zero or missing
 // diagonal).  For an M-matrix the strong couplings are the large negative
 // off-diagonals; entries of the diagonal's own sign (positive off-diagonals
-// of convection or well terms) are never strong: they are lumped by the
-// interpolation.  A row without any coupling of the opposite sign has no
-// strong dependencies.
+// of convection or well terms) are never strong: the interpolation lumps
+// them.  A row without any coupling of the opposite sign has no strong
+// dependencies.
 
 #include "AMGMatrix.h"
 
@@ -16,7 +16,7 @@ namespace amg {
 
 // The pattern S (no values): row i lists the points i strongly depends on,
 // in the order of A's row.  Thread-count independent.
-CsrMatrix strengthPattern(const CsrMatrix& a, const std::vector<int>& diagonal, double theta,
-                          int blocks);
+void strengthPattern(const CsrMatrix& a, const Vector<int>& diagonal, double theta, CsrMatrix& s,
+                     Workspace& ws, int blocks);
 
 }  // namespace amg

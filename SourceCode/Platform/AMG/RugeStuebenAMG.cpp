@@ -19,56 +19,52 @@ namespace {
 // barriers would cost more than the rows' work.
 constexpr int kMinRowsPerBlock = 1024;
 
-int blocksFor(int rows, int threads)
-{
-    return std::clamp(rows / kMinRowsPerBlock, 1, std::max(1, threads));
-}
-
-void fill(double* v, int n, double value, int blocks)
-{
-#pragma omp parallel for schedule(static) if (blocks > 1)
-    for (int t = 0; t < blocks; ++t) {
-        const int end = amg::blockBegin(n, t + 1, blocks);
-        for (int i = amg::blockBegin(n, t, blocks); i < end; ++i) v[i] = value;
-    }
-}
+int blocksFor(int rows, int threads) { return std::clamp(rows / kMinRowsPerBlock, 1, std::max(1, threads)); }
 
 }  // namespace
 
 struct RugeStuebenAMG::Hierarchy {
     struct Level {
         amg::CsrMatrix a;
-        std::vector<int> diagonal;
+        amg::Vector<int> diagonal;
         int blocks = 1;
-        // Kept for a set-up that reuses the coarsening.
+        // Strength graph and splitting, kept for a set-up that reuses them.
         amg::CsrMatrix strength;
-        std::vector<signed char> kind;
-        // Transfer to and from the next coarser level (empty on the coarsest).
+        amg::Vector<signed char> kind;
+        // Transfers to and from the next coarser level (unused on the coarsest).
         amg::CsrMatrix p;
         amg::CsrMatrix r;
         amg::HybridSmoother smoother;
-        std::vector<double> x, b, res;
+        amg::Vector<double> x, b, res;
     };
 
+    // Levels in use come first; further ones keep their storage for later
+    // set-ups.
     std::vector<Level> levels;
+    int levelCount = 0;
+    bool hasSplittings = false;  // levels[0 .. levelCount - 2] hold strength and kind
     amg::DenseLU coarseSolver;
     bool coarseDirect = false;
     int threads = 1;
+    AMGSettings settings;  // those of the last set-up
+    amg::Workspace workspace;
+    amg::CsrMatrix product;       // A P of the level being coarsened
+    amg::CsrMatrix influence;     // transpose of the strength graph
+    amg::Vector<int> coarseIndex;
 
-    void cycle(int l, const double* b, double* x, const AMGSettings& s);
+    void cycle(int l, const double* b, double* x);
 };
 
-void RugeStuebenAMG::Hierarchy::cycle(int l, const double* b, double* x, const AMGSettings& s)
+void RugeStuebenAMG::Hierarchy::cycle(int l, const double* b, double* x)
 {
-    // On entry x is zero on every level but the finest (whose guess the
-    // caller chose); the coarse levels are always entered from zero.
+    // The finest level starts from the caller's x; every coarser level is
+    // entered with x = 0.
     Level& lv = levels[l];
-    const int n = lv.a.nRows;
-    if (l + 1 == static_cast<int>(levels.size())) {
+    if (l + 1 == levelCount) {
         if (coarseDirect) {
             coarseSolver.solve(b, x);
         } else {
-            for (int k = 0; k < s.coarsestSweeps; ++k) {
+            for (int k = 0; k < settings.coarsestSweeps; ++k) {
                 lv.smoother.forward(lv.a, b, x, 1);
                 lv.smoother.backward(lv.a, b, x, 1);
             }
@@ -76,14 +72,13 @@ void RugeStuebenAMG::Hierarchy::cycle(int l, const double* b, double* x, const A
         return;
     }
     Level& next = levels[l + 1];
-    lv.smoother.forward(lv.a, b, x, s.preSweeps);
+    lv.smoother.forward(lv.a, b, x, settings.preSweeps);
     amg::residual(lv.a, b, x, lv.res.data(), lv.blocks);
     amg::multiply(lv.r, lv.res.data(), next.b.data(), next.blocks);
-    fill(next.x.data(), next.a.nRows, 0.0, next.blocks);
-    cycle(l + 1, next.b.data(), next.x.data(), s);
+    amg::fill(next.x.data(), next.a.nRows, 0.0, next.blocks);
+    cycle(l + 1, next.b.data(), next.x.data());
     amg::multiplyAdd(lv.p, next.x.data(), x, lv.blocks);
-    lv.smoother.backward(lv.a, b, x, s.postSweeps);
-    (void)n;
+    lv.smoother.backward(lv.a, b, x, settings.postSweeps);
 }
 
 RugeStuebenAMG::RugeStuebenAMG(const AMGSettings& settings) : settings_(settings) {}
@@ -93,193 +88,199 @@ RugeStuebenAMG& RugeStuebenAMG::operator=(RugeStuebenAMG&&) noexcept = default;
 
 void RugeStuebenAMG::setSettings(const AMGSettings& settings) { settings_ = settings; }
 const AMGSettings& RugeStuebenAMG::settings() const { return settings_; }
-bool RugeStuebenAMG::isSetUp() const { return hierarchy_ != nullptr; }
-int RugeStuebenAMG::rows() const { return hierarchy_ ? hierarchy_->levels[0].a.nRows : 0; }
-int RugeStuebenAMG::levels() const { return hierarchy_ ? static_cast<int>(hierarchy_->levels.size()) : 0; }
+bool RugeStuebenAMG::isSetUp() const { return hierarchy_ && hierarchy_->levelCount > 0; }
+int RugeStuebenAMG::rows() const { return isSetUp() ? hierarchy_->levels[0].a.nRows : 0; }
+int RugeStuebenAMG::levels() const { return isSetUp() ? hierarchy_->levelCount : 0; }
 
 int RugeStuebenAMG::levelRows(int level) const
 {
-    return hierarchy_ && level >= 0 && level < levels() ? hierarchy_->levels[level].a.nRows : 0;
+    return level >= 0 && level < levels() ? hierarchy_->levels[level].a.nRows : 0;
 }
 
 int RugeStuebenAMG::levelEntries(int level) const
 {
-    return hierarchy_ && level >= 0 && level < levels() ? hierarchy_->levels[level].a.nnz() : 0;
+    return level >= 0 && level < levels() ? hierarchy_->levels[level].a.nnz() : 0;
 }
 
 AMGComplexities RugeStuebenAMG::complexities() const
 {
     AMGComplexities c;
-    if (!hierarchy_) return c;
-    const auto& lv = hierarchy_->levels;
+    if (!isSetUp()) return c;
+    const Hierarchy& h = *hierarchy_;
     double entries = 0.0, rowsSum = 0.0, interpolationEntries = 0.0, interpolationRows = 0.0;
-    for (const auto& l : lv) {
-        entries += l.a.nnz();
-        rowsSum += l.a.nRows;
-        if (l.p.nRows > 0) {
-            interpolationEntries += l.p.nnz();
-            interpolationRows += l.p.nRows;
+    for (int l = 0; l < h.levelCount; ++l) {
+        entries += h.levels[l].a.nnz();
+        rowsSum += h.levels[l].a.nRows;
+        if (l + 1 < h.levelCount) {
+            interpolationEntries += h.levels[l].p.nnz();
+            interpolationRows += h.levels[l].p.nRows;
         }
     }
-    if (lv[0].a.nnz() > 0) c.operatorComplexity = entries / lv[0].a.nnz();
-    if (lv[0].a.nRows > 0) c.gridComplexity = rowsSum / lv[0].a.nRows;
+    const amg::CsrMatrix& top = h.levels[0].a;
+    if (top.nnz() > 0) c.operatorComplexity = entries / top.nnz();
+    if (top.nRows > 0) c.gridComplexity = rowsSum / top.nRows;
     if (interpolationRows > 0) c.averageInterpolationEntries = interpolationEntries / interpolationRows;
     return c;
 }
 
 namespace {
 
-// Copies the caller's matrix into zero-based storage, checking its structure.
-AMGSetupStatus copyMatrix(const AMGMatrixView& v, amg::CsrMatrix& a)
+AMGSetupStatus checkMatrix(const AMGMatrixView& v)
 {
     const int n = v.nRows;
     const int base = v.indexBase;
-    if (n < 0 || (n > 0 && (v.rowStarts == nullptr))) return AMGSetupStatus::BadRowStarts;
-    if (n == 0) {
-        a = amg::CsrMatrix();
-        return AMGSetupStatus::Ok;
-    }
+    if (n < 0 || (n > 0 && v.rowStarts == nullptr)) return AMGSetupStatus::BadRowStarts;
+    if (n == 0) return AMGSetupStatus::Ok;
     if (v.rowStarts[0] != base) return AMGSetupStatus::BadRowStarts;
     for (int i = 0; i < n; ++i)
         if (v.rowStarts[i + 1] < v.rowStarts[i]) return AMGSetupStatus::BadRowStarts;
     const int nnz = v.rowStarts[n] - base;
+    int bad = 0;
+#pragma omp parallel for schedule(static) reduction(+ : bad)
     for (int k = 0; k < nnz; ++k) {
         const int c = v.columns[k] - base;
-        if (c < 0 || c >= n) return AMGSetupStatus::BadColumn;
+        bad += (c < 0 || c >= n) ? 1 : 0;
     }
+    return bad > 0 ? AMGSetupStatus::BadColumn : AMGSetupStatus::Ok;
+}
+
+// Copies the caller's matrix into zero-based storage.
+void copyMatrix(const AMGMatrixView& v, amg::CsrMatrix& a, int blocks)
+{
+    const int n = v.nRows;
+    const int base = v.indexBase;
+    const int nnz = n > 0 ? v.rowStarts[n] - base : 0;
     a.nRows = n;
     a.nCols = n;
     a.rowStarts.resize(n + 1);
     a.columns.resize(nnz);
     a.values.resize(nnz);
-    for (int i = 0; i <= n; ++i) a.rowStarts[i] = v.rowStarts[i] - base;
-#pragma omp parallel for schedule(static)
-    for (int k = 0; k < nnz; ++k) {
-        a.columns[k] = v.columns[k] - base;
-        a.values[k] = v.values[k];
+    a.rowStarts[0] = 0;
+#pragma omp parallel for schedule(static) if (blocks > 1)
+    for (int t = 0; t < blocks; ++t) {
+        const int end = amg::blockBegin(n, t + 1, blocks);
+        for (int i = amg::blockBegin(n, t, blocks); i < end; ++i) {
+            a.rowStarts[i + 1] = v.rowStarts[i + 1] - base;
+            for (int k = v.rowStarts[i] - base; k < v.rowStarts[i + 1] - base; ++k) {
+                a.columns[k] = v.columns[k] - base;
+                a.values[k] = v.values[k];
+            }
+        }
     }
-    return AMGSetupStatus::Ok;
 }
 
 }  // namespace
 
 AMGSetupStatus RugeStuebenAMG::setup(const AMGMatrixView& view, AMGSetupMode mode)
 {
-    std::unique_ptr<Hierarchy> previous = std::move(hierarchy_);
-    auto h = std::make_unique<Hierarchy>();
-    h->threads = settings_.threadCount > 0 ? settings_.threadCount : omp_get_max_threads();
-    h->levels.emplace_back();
-    const AMGSetupStatus status = copyMatrix(view, h->levels[0].a);
-    if (status != AMGSetupStatus::Ok) return status;
-    const bool reuse = mode == AMGSetupMode::ReuseCoarsening && previous &&
-                       previous->levels[0].a.nRows == view.nRows;
-    const AMGSettings& s = settings_;
+    if (!hierarchy_) hierarchy_ = std::make_unique<Hierarchy>();
+    Hierarchy& h = *hierarchy_;
+    const int previousRows = h.levelCount > 0 ? h.levels[0].a.nRows : -1;
+    const bool reuse = mode == AMGSetupMode::ReuseCoarsening && h.hasSplittings && previousRows == view.nRows;
+    const int previousLevels = h.levelCount;
+    h.levelCount = 0;
+    const AMGSetupStatus status = checkMatrix(view);
+    if (status != AMGSetupStatus::Ok) {
+        h.hasSplittings = false;
+        return status;
+    }
+    h.settings = settings_;
+    const AMGSettings& s = h.settings;
+    h.threads = s.threadCount > 0 ? s.threadCount : omp_get_max_threads();
     const int maxLevels = std::max(1, s.maxLevels);
+    if (h.levels.empty()) h.levels.emplace_back();
+    copyMatrix(view, h.levels[0].a, blocksFor(view.nRows, h.threads));
 
     for (int l = 0;; ++l) {
-        Hierarchy::Level& lv = h->levels[l];
+        h.levelCount = l + 1;
+        Hierarchy::Level& lv = h.levels[l];
         const int n = lv.a.nRows;
-        lv.blocks = blocksFor(n, h->threads);
-        lv.diagonal = amg::findDiagonals(lv.a, lv.blocks);
+        lv.blocks = blocksFor(n, h.threads);
+        amg::findDiagonals(lv.a, lv.diagonal, lv.blocks);
         lv.smoother.setup(lv.a, lv.diagonal, lv.blocks);
-        lv.res.assign(n, 0.0);
-        if (l > 0) {
-            lv.x.assign(n, 0.0);
-            lv.b.assign(n, 0.0);
-        }
+        lv.res.resize(n);
+        lv.x.resize(n);
+        lv.b.resize(n);
         if (l + 1 >= maxLevels || n <= s.coarsestRows) break;
 
-        const bool reuseLevel = reuse && l + 1 < static_cast<int>(previous->levels.size()) &&
-                                previous->levels[l].a.nRows == n;
-        if (reuseLevel) {
-            lv.strength = std::move(previous->levels[l].strength);
-            lv.kind = std::move(previous->levels[l].kind);
-        } else {
-            lv.strength = amg::strengthPattern(lv.a, lv.diagonal, s.strengthThreshold, lv.blocks);
-            const amg::CsrMatrix influence = amg::transpose(lv.strength, lv.blocks);
-            lv.kind = amg::splitRugeStueben(lv.strength, influence);
+        // A reused splitting is that of the same level of the last set-up,
+        // which had the same rows there.
+        const bool reuseLevel = reuse && l + 1 < previousLevels && static_cast<int>(lv.kind.size()) == n;
+        if (!reuseLevel) {
+            amg::strengthPattern(lv.a, lv.diagonal, s.strengthThreshold, lv.strength, h.workspace, lv.blocks);
+            amg::transpose(lv.strength, h.influence, h.workspace, lv.blocks);
+            amg::splitRugeStueben(lv.strength, h.influence, lv.kind, h.workspace);
         }
-        std::vector<int> coarseIndex(n, -1);
+        h.coarseIndex.resize(n);
         int nCoarse = 0;
-        for (int i = 0; i < n; ++i)
-            if (lv.kind[i] == amg::kCoarsePoint) coarseIndex[i] = nCoarse++;
+        for (int i = 0; i < n; ++i) h.coarseIndex[i] = lv.kind[i] == amg::kCoarsePoint ? nCoarse++ : -1;
         if (nCoarse == 0 || nCoarse == n) break;
 
-        lv.p = amg::interpolateExtendedI(lv.a, lv.diagonal, lv.strength, lv.kind, coarseIndex, nCoarse,
-                                         s.maxInterpolationEntries, s.truncationFactor, lv.blocks);
-        const int coarseBlocks = blocksFor(nCoarse, h->threads);
-        lv.r = amg::transpose(lv.p, lv.blocks);
-        const amg::CsrMatrix ap = amg::multiply(lv.a, lv.p, lv.blocks);
-        amg::CsrMatrix coarse = amg::multiply(lv.r, ap, coarseBlocks);
-        h->levels.emplace_back();
-        h->levels.back().a = std::move(coarse);
+        amg::interpolateExtendedI(lv.a, lv.diagonal, lv.strength, lv.kind, h.coarseIndex, nCoarse,
+                                  s.maxInterpolationEntries, s.truncationFactor, lv.p, h.workspace, lv.blocks);
+        amg::transpose(lv.p, lv.r, h.workspace, lv.blocks);
+        amg::multiply(lv.a, lv.p, h.product, h.workspace, lv.blocks);
+        if (static_cast<int>(h.levels.size()) < l + 2) h.levels.emplace_back();
+        Hierarchy::Level& next = h.levels[l + 1];
+        amg::multiply(h.levels[l].r, h.product, next.a, h.workspace, blocksFor(nCoarse, h.threads));
     }
-    previous.reset();
+    h.hasSplittings = true;
+    // The coarsest level keeps no strength graph: a later reuse must split it
+    // anew if the hierarchy grows.
+    h.levels[h.levelCount - 1].kind.clear();
 
-    Hierarchy::Level& last = h->levels.back();
-    last.strength = amg::CsrMatrix();
-    last.p = amg::CsrMatrix();
-    last.r = amg::CsrMatrix();
-    h->coarseDirect = last.a.nRows <= s.maxDenseRows;
-    if (h->coarseDirect) h->coarseSolver.factor(last.a);
-    hierarchy_ = std::move(h);
+    Hierarchy::Level& last = h.levels[h.levelCount - 1];
+    h.coarseDirect = last.a.nRows <= s.maxDenseRows;
+    if (h.coarseDirect) h.coarseSolver.factor(last.a);
     return AMGSetupStatus::Ok;
 }
 
-AMGSolveReport RugeStuebenAMG::solve(const double* b, double* x, double relativeTolerance,
-                                     int maxCycles, bool zeroInitialGuess)
+AMGSolveReport RugeStuebenAMG::solve(const double* b, double* x, double relativeTolerance, int maxCycles,
+                                     bool zeroInitialGuess)
 {
     AMGSolveReport report;
-    if (!hierarchy_) return report;
+    if (!isSetUp()) return report;
     Hierarchy& h = *hierarchy_;
     Hierarchy::Level& top = h.levels[0];
     const int n = top.a.nRows;
     const int blocks = top.blocks;
     const double bNorm = amg::norm2(b, n, blocks);
     if (bNorm == 0.0) {
-        fill(x, n, 0.0, blocks);
+        amg::fill(x, n, 0.0, blocks);
         report.status = AMGSolveStatus::Converged;
         return report;
     }
     if (zeroInitialGuess) {
-        fill(x, n, 0.0, blocks);
+        amg::fill(x, n, 0.0, blocks);
         report.initialResidual = bNorm;
     } else {
         amg::residual(top.a, b, x, top.res.data(), blocks);
         report.initialResidual = amg::norm2(top.res.data(), n, blocks);
     }
     report.finalResidual = report.initialResidual;
-    const double target = relativeTolerance * report.initialResidual;
-    report.status = AMGSolveStatus::CycleLimit;
     if (!std::isfinite(report.initialResidual)) {
         report.status = AMGSolveStatus::NonFinite;
         return report;
     }
-    if (report.initialResidual <= target) {
-        report.status = AMGSolveStatus::Converged;
-        return report;
-    }
-    while (report.cycles < maxCycles) {
-        h.cycle(0, b, x, settings_);
+    const double target = relativeTolerance * report.initialResidual;
+    report.status = report.initialResidual <= target ? AMGSolveStatus::Converged : AMGSolveStatus::CycleLimit;
+    while (report.status == AMGSolveStatus::CycleLimit && report.cycles < maxCycles) {
+        h.cycle(0, b, x);
         ++report.cycles;
         amg::residual(top.a, b, x, top.res.data(), blocks);
         report.finalResidual = amg::norm2(top.res.data(), n, blocks);
-        if (!std::isfinite(report.finalResidual)) {
+        if (!std::isfinite(report.finalResidual))
             report.status = AMGSolveStatus::NonFinite;
-            break;
-        }
-        if (report.finalResidual <= target) {
+        else if (report.finalResidual <= target)
             report.status = AMGSolveStatus::Converged;
-            break;
-        }
     }
     return report;
 }
 
 void RugeStuebenAMG::applyCycles(const double* b, double* x, int cycles)
 {
-    if (!hierarchy_) return;
+    if (!isSetUp()) return;
     Hierarchy& h = *hierarchy_;
-    fill(x, h.levels[0].a.nRows, 0.0, h.levels[0].blocks);
-    for (int c = 0; c < cycles; ++c) h.cycle(0, b, x, settings_);
+    amg::fill(x, h.levels[0].a.nRows, 0.0, h.levels[0].blocks);
+    for (int c = 0; c < cycles; ++c) h.cycle(0, b, x);
 }

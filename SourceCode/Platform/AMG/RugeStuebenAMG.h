@@ -25,6 +25,8 @@
 //
 // Ownership: the object copies the matrix; the caller's arrays may change or
 // go after `setup`.  x and b are the caller's arrays of `rows()` doubles.
+// The object keeps its storage between set-ups, so a repeated set-up of a
+// matrix of similar size touches no fresh memory.
 //
 // Threading: set-up and cycles use OpenMP teams of `threadCount` threads
 // (0: omp_get_max_threads() at set-up).  The smoother and the norms follow
@@ -39,7 +41,7 @@
 // Named set-up choices and limits of the hierarchy.
 struct AMGSettings {
     double strengthThreshold = 0.25;
-    int maxInterpolationEntries = 4;  // per interpolation row; 0 = no limit
+    int maxInterpolationEntries = 6;  // per interpolation row; 0 = no limit
     double truncationFactor = 0.0;    // drop weights below this fraction of the row's largest
     int maxLevels = 25;
     int coarsestRows = 200;  // stop coarsening at or below this many rows
@@ -106,8 +108,8 @@ public:
     void setSettings(const AMGSettings& settings);
     const AMGSettings& settings() const;
 
-    // Builds the hierarchy.  A refused matrix leaves the object without a
-    // hierarchy (isSetUp() false).
+    // Builds the hierarchy with the current settings.  A refused matrix
+    // leaves the object without a hierarchy (isSetUp() false).
     AMGSetupStatus setup(const AMGMatrixView& a, AMGSetupMode mode = AMGSetupMode::Full);
 
     // V-cycles on A x = b.  zeroInitialGuess: x is overwritten with the
