@@ -42,6 +42,9 @@ struct RugeStuebenAMG::Hierarchy {
     // set-ups.
     std::vector<Level> levels;
     int levelCount = 0;
+    // Rows of the caller's matrix stored negated (negative diagonal); the
+    // right-hand side of a solve is negated there too.
+    amg::Vector<int> negatedRows;
     bool hasSplittings = false;  // levels[0 .. levelCount - 2] hold strength and kind
     amg::DenseLU coarseSolver;
     bool coarseDirect = false;
@@ -53,6 +56,16 @@ struct RugeStuebenAMG::Hierarchy {
     amg::Vector<int> coarseIndex;
 
     void cycle(int l, const double* b, double* x);
+
+    // b itself, or its copy with the negated rows' entries negated.
+    const double* signedRhs(const double* b)
+    {
+        if (negatedRows.empty()) return b;
+        Level& top = levels[0];
+        std::copy(b, b + top.a.nRows, top.b.data());
+        for (int i : negatedRows) top.b[i] = -top.b[i];
+        return top.b.data();
+    }
 };
 
 void RugeStuebenAMG::Hierarchy::cycle(int l, const double* b, double* x)
@@ -144,8 +157,11 @@ AMGSetupStatus checkMatrix(const AMGMatrixView& v)
     return bad > 0 ? AMGSetupStatus::BadColumn : AMGSetupStatus::Ok;
 }
 
-// Copies the caller's matrix into zero-based storage.
-void copyMatrix(const AMGMatrixView& v, amg::CsrMatrix& a, int blocks)
+// Copies the caller's matrix into zero-based storage.  Rows whose diagonal
+// is negative are stored negated: Galerkin coarse operators P^T A P are only
+// meaningful when the rows agree in sign, and a row's sign does not change
+// its equation.
+void copyMatrix(const AMGMatrixView& v, amg::CsrMatrix& a, amg::Vector<int>& negatedRows, int blocks)
 {
     const int n = v.nRows;
     const int base = v.indexBase;
@@ -165,6 +181,16 @@ void copyMatrix(const AMGMatrixView& v, amg::CsrMatrix& a, int blocks)
                 a.columns[k] = v.columns[k] - base;
                 a.values[k] = v.values[k];
             }
+        }
+    }
+    negatedRows.clear();
+    for (int i = 0; i < n; ++i) {
+        double diagonal = 0.0;
+        for (int k = a.rowStarts[i]; k < a.rowStarts[i + 1]; ++k)
+            if (a.columns[k] == i) diagonal += a.values[k];
+        if (diagonal < 0.0) {
+            negatedRows.push_back(i);
+            for (int k = a.rowStarts[i]; k < a.rowStarts[i + 1]; ++k) a.values[k] = -a.values[k];
         }
     }
 }
@@ -189,7 +215,7 @@ AMGSetupStatus RugeStuebenAMG::setup(const AMGMatrixView& view, AMGSetupMode mod
     h.threads = s.threadCount > 0 ? s.threadCount : omp_get_max_threads();
     const int maxLevels = std::max(1, s.maxLevels);
     if (h.levels.empty()) h.levels.emplace_back();
-    copyMatrix(view, h.levels[0].a, blocksFor(view.nRows, h.threads));
+    copyMatrix(view, h.levels[0].a, h.negatedRows, blocksFor(view.nRows, h.threads));
 
     for (int l = 0;; ++l) {
         h.levelCount = l + 1;
@@ -244,6 +270,7 @@ AMGSolveReport RugeStuebenAMG::solve(const double* b, double* x, double relative
     Hierarchy::Level& top = h.levels[0];
     const int n = top.a.nRows;
     const int blocks = top.blocks;
+    b = h.signedRhs(b);
     const double bNorm = amg::norm2(b, n, blocks);
     if (bNorm == 0.0) {
         amg::fill(x, n, 0.0, blocks);
@@ -281,6 +308,7 @@ void RugeStuebenAMG::applyCycles(const double* b, double* x, int cycles)
 {
     if (!isSetUp()) return;
     Hierarchy& h = *hierarchy_;
+    b = h.signedRhs(b);
     amg::fill(x, h.levels[0].a.nRows, 0.0, h.levels[0].blocks);
     for (int c = 0; c < cycles; ++c) h.cycle(0, b, x);
 }

@@ -15,8 +15,9 @@
 //     sweeps when coarsening stops above `maxDenseRows`.
 // The matrix need not be symmetric; an M-matrix-like operator (positive
 // diagonal, mostly non-positive couplings, possibly with dense well rows) is
-// the intended case.  Rows with a negative diagonal are handled with the
-// signs reversed; a zero diagonal is tolerated.
+// the intended case.  Rows with a negative diagonal are stored negated (with
+// their right-hand side entries at every solve); a zero diagonal is
+// tolerated.
 //
 // `solve` runs V(preSweeps, postSweeps)-cycles until the residual 2-norm
 // falls to `relativeTolerance` times the initial one or `maxCycles` cycles
