@@ -140,7 +140,7 @@ void interpolateExtendedI(const CsrMatrix& a, const Vector<int>& diagonal, const
                          int blocks)
 {
     ws.prepare(blocks, a.nRows, a.nRows);
-#pragma omp parallel for schedule(static) if (blocks > 1)
+#pragma omp parallel for schedule(static) num_threads(team(blocks)) if (blocks > 1)
     for (int t = 0; t < blocks; ++t) {
         RowScratch s{ws.blockMarkers[t].data(), ws.blockStamps[t].data(), {}, {}, {}};
         const int begin = blockBegin(a.nRows, t, blocks);

@@ -4,7 +4,11 @@
 #include <cmath>
 #include <cstddef>
 
+#include <omp.h>
+
 namespace amg {
+
+int team(int blocks) { return std::max(1, std::min(blocks, omp_get_max_threads())); }
 
 void Workspace::prepare(int blocks, int markerSize, int nRows)
 {
@@ -14,7 +18,7 @@ void Workspace::prepare(int blocks, int markerSize, int nRows)
         blockMarkers.resize(blocks);
         blockStamps.resize(blocks);
     }
-#pragma omp parallel for schedule(static) if (blocks > 1)
+#pragma omp parallel for schedule(static) num_threads(team(blocks)) if (blocks > 1)
     for (int t = 0; t < blocks; ++t) {
         blockColumns[t].clear();
         blockValues[t].clear();
@@ -35,7 +39,7 @@ void Workspace::join(int nRows, int nCols, bool withValues, int blocks, CsrMatri
     for (int i = 0; i < nRows; ++i) out.rowStarts[i + 1] = out.rowStarts[i] + rowLengths[i];
     out.columns.resize(out.rowStarts[nRows]);
     out.values.resize(withValues ? out.rowStarts[nRows] : 0);
-#pragma omp parallel for schedule(static) if (blocks > 1)
+#pragma omp parallel for schedule(static) num_threads(team(blocks)) if (blocks > 1)
     for (int t = 0; t < blocks; ++t) {
         const int start = out.rowStarts[blockBegin(nRows, t, blocks)];
         std::copy(blockColumns[t].begin(), blockColumns[t].end(), out.columns.begin() + start);
@@ -46,7 +50,7 @@ void Workspace::join(int nRows, int nCols, bool withValues, int blocks, CsrMatri
 void findDiagonals(const CsrMatrix& a, Vector<int>& diagonal, int blocks)
 {
     diagonal.resize(a.nRows);
-#pragma omp parallel for schedule(static) if (blocks > 1)
+#pragma omp parallel for schedule(static) num_threads(team(blocks)) if (blocks > 1)
     for (int t = 0; t < blocks; ++t) {
         const int end = blockBegin(a.nRows, t + 1, blocks);
         for (int i = blockBegin(a.nRows, t, blocks); i < end; ++i) {
@@ -66,7 +70,7 @@ void multiply(const CsrMatrix& a, const double* x, double* y, int blocks)
     const int* rs = a.rowStarts.data();
     const int* col = a.columns.data();
     const double* val = a.values.data();
-#pragma omp parallel for schedule(static) if (blocks > 1)
+#pragma omp parallel for schedule(static) num_threads(team(blocks)) if (blocks > 1)
     for (int t = 0; t < blocks; ++t) {
         const int end = blockBegin(a.nRows, t + 1, blocks);
         for (int i = blockBegin(a.nRows, t, blocks); i < end; ++i) {
@@ -82,7 +86,7 @@ void residual(const CsrMatrix& a, const double* b, const double* x, double* r, i
     const int* rs = a.rowStarts.data();
     const int* col = a.columns.data();
     const double* val = a.values.data();
-#pragma omp parallel for schedule(static) if (blocks > 1)
+#pragma omp parallel for schedule(static) num_threads(team(blocks)) if (blocks > 1)
     for (int t = 0; t < blocks; ++t) {
         const int end = blockBegin(a.nRows, t + 1, blocks);
         for (int i = blockBegin(a.nRows, t, blocks); i < end; ++i) {
@@ -98,7 +102,7 @@ void multiplyAdd(const CsrMatrix& a, const double* x, double* y, int blocks)
     const int* rs = a.rowStarts.data();
     const int* col = a.columns.data();
     const double* val = a.values.data();
-#pragma omp parallel for schedule(static) if (blocks > 1)
+#pragma omp parallel for schedule(static) num_threads(team(blocks)) if (blocks > 1)
     for (int t = 0; t < blocks; ++t) {
         const int end = blockBegin(a.nRows, t + 1, blocks);
         for (int i = blockBegin(a.nRows, t, blocks); i < end; ++i) {
@@ -115,7 +119,7 @@ double norm2(const double* v, int n, int blocks)
     constexpr int kMaxPartials = 256;
     double partial[kMaxPartials];
     const int used = std::min(blocks, kMaxPartials);
-#pragma omp parallel for schedule(static) if (used > 1)
+#pragma omp parallel for schedule(static) num_threads(team(used)) if (used > 1)
     for (int t = 0; t < used; ++t) {
         double s = 0.0;
         const int end = blockBegin(n, t + 1, used);
@@ -129,7 +133,7 @@ double norm2(const double* v, int n, int blocks)
 
 void fill(double* v, int n, double value, int blocks)
 {
-#pragma omp parallel for schedule(static) if (blocks > 1)
+#pragma omp parallel for schedule(static) num_threads(team(blocks)) if (blocks > 1)
     for (int t = 0; t < blocks; ++t) {
         const int end = blockBegin(n, t + 1, blocks);
         for (int i = blockBegin(n, t, blocks); i < end; ++i) v[i] = value;
@@ -146,7 +150,7 @@ void transpose(const CsrMatrix& a, CsrMatrix& out, Workspace& ws, int blocks)
     // first position within row c of the transpose.
     Vector<int>& counts = ws.counts;
     counts.resize(static_cast<std::size_t>(blocks) * nc);
-#pragma omp parallel for schedule(static) if (blocks > 1)
+#pragma omp parallel for schedule(static) num_threads(team(blocks)) if (blocks > 1)
     for (int t = 0; t < blocks; ++t) {
         int* cnt = counts.data() + static_cast<std::size_t>(t) * nc;
         std::fill(cnt, cnt + nc, 0);
@@ -155,7 +159,7 @@ void transpose(const CsrMatrix& a, CsrMatrix& out, Workspace& ws, int blocks)
     }
     out.rowStarts.resize(nc + 1);
     out.rowStarts[0] = 0;
-#pragma omp parallel for schedule(static) if (blocks > 1)
+#pragma omp parallel for schedule(static) num_threads(team(blocks)) if (blocks > 1)
     for (int c = 0; c < nc; ++c) {
         int total = 0;
         for (int t = 0; t < blocks; ++t) {
@@ -169,7 +173,7 @@ void transpose(const CsrMatrix& a, CsrMatrix& out, Workspace& ws, int blocks)
     for (int c = 0; c < nc; ++c) out.rowStarts[c + 1] += out.rowStarts[c];
     out.columns.resize(out.rowStarts[nc]);
     out.values.resize(withValues ? out.rowStarts[nc] : 0);
-#pragma omp parallel for schedule(static) if (blocks > 1)
+#pragma omp parallel for schedule(static) num_threads(team(blocks)) if (blocks > 1)
     for (int t = 0; t < blocks; ++t) {
         int* next = counts.data() + static_cast<std::size_t>(t) * nc;
         const int end = blockBegin(a.nRows, t + 1, blocks);
@@ -187,7 +191,7 @@ void transpose(const CsrMatrix& a, CsrMatrix& out, Workspace& ws, int blocks)
 void multiply(const CsrMatrix& a, const CsrMatrix& b, CsrMatrix& out, Workspace& ws, int blocks)
 {
     ws.prepare(blocks, b.nCols, a.nRows);
-#pragma omp parallel for schedule(static) if (blocks > 1)
+#pragma omp parallel for schedule(static) num_threads(team(blocks)) if (blocks > 1)
     for (int t = 0; t < blocks; ++t) {
         // marker[c]: position of column c in this block's buffer; a position
         // before the current row's start means "not yet in this row".

@@ -32,6 +32,10 @@ struct CsrMatrix {
     int nnz() const { return rowStarts[nRows]; }
 };
 
+// Threads of a team for `blocks` blocks: no more than there are blocks, so
+// that a small level does not wait on idle threads at its barriers.
+int team(int blocks);
+
 // First row of logical block t of n rows split into `blocks` blocks.
 inline int blockBegin(int n, int t, int blocks)
 {

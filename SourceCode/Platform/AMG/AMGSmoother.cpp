@@ -12,7 +12,7 @@ void HybridSmoother::setup(const CsrMatrix& a, const Vector<int>& diagonal, int 
     snapshot_.assign(n, 0.0);
     Vector<unsigned char>& read = readFlags_;
     read.assign(n, 0);
-#pragma omp parallel for schedule(static) if (blocks > 1)
+#pragma omp parallel for schedule(static) num_threads(team(blocks)) if (blocks > 1)
     for (int t = 0; t < blocks; ++t) {
         const int begin = blockBegin(n, t, blocks);
         const int end = blockBegin(n, t + 1, blocks);
@@ -50,7 +50,7 @@ void HybridSmoother::sweep(const CsrMatrix& a, const double* b, double* x, int s
     const double* val = a.values.data();
     const double* inv = inverseDiagonal_.data();
     double* old = snapshot_.data();
-#pragma omp parallel if (blocks > 1)
+#pragma omp parallel num_threads(team(blocks)) if (blocks > 1)
     for (int sweepIndex = 0; sweepIndex < sweeps; ++sweepIndex) {
         if (blocks > 1) {
 #pragma omp for schedule(static)

@@ -6,7 +6,7 @@ void strengthPattern(const CsrMatrix& a, const Vector<int>& diagonal, double the
                      Workspace& ws, int blocks)
 {
     ws.prepare(blocks, 0, a.nRows);
-#pragma omp parallel for schedule(static) if (blocks > 1)
+#pragma omp parallel for schedule(static) num_threads(team(blocks)) if (blocks > 1)
     for (int t = 0; t < blocks; ++t) {
         const int begin = blockBegin(a.nRows, t, blocks);
         const int end = blockBegin(a.nRows, t + 1, blocks);

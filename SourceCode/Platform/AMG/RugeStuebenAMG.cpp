@@ -15,11 +15,15 @@
 
 namespace {
 
-// Rows below which a level is not worth another thread: the team's start and
-// barriers would cost more than the rows' work.
-constexpr int kMinRowsPerBlock = 1024;
+// Stored entries below which a level is not worth another thread: the
+// team's start and barriers (slow on a busy machine) would cost more than
+// the work of a sweep over them.
+constexpr int kMinEntriesPerBlock = 50000;
 
-int blocksFor(int rows, int threads) { return std::clamp(rows / kMinRowsPerBlock, 1, std::max(1, threads)); }
+int blocksFor(int entries, int threads)
+{
+    return std::clamp(entries / kMinEntriesPerBlock, 1, std::max(1, threads));
+}
 
 }  // namespace
 
@@ -172,7 +176,7 @@ void copyMatrix(const AMGMatrixView& v, amg::CsrMatrix& a, amg::Vector<int>& neg
     a.columns.resize(nnz);
     a.values.resize(nnz);
     a.rowStarts[0] = 0;
-#pragma omp parallel for schedule(static) if (blocks > 1)
+#pragma omp parallel for schedule(static) num_threads(amg::team(blocks)) if (blocks > 1)
     for (int t = 0; t < blocks; ++t) {
         const int end = amg::blockBegin(n, t + 1, blocks);
         for (int i = amg::blockBegin(n, t, blocks); i < end; ++i) {
@@ -215,13 +219,13 @@ AMGSetupStatus RugeStuebenAMG::setup(const AMGMatrixView& view, AMGSetupMode mod
     h.threads = s.threadCount > 0 ? s.threadCount : omp_get_max_threads();
     const int maxLevels = std::max(1, s.maxLevels);
     if (h.levels.empty()) h.levels.emplace_back();
-    copyMatrix(view, h.levels[0].a, h.negatedRows, blocksFor(view.nRows, h.threads));
+    copyMatrix(view, h.levels[0].a, h.negatedRows, blocksFor(view.nRows > 0 ? view.rowStarts[view.nRows] - view.indexBase : 0, h.threads));
 
     for (int l = 0;; ++l) {
         h.levelCount = l + 1;
         Hierarchy::Level& lv = h.levels[l];
         const int n = lv.a.nRows;
-        lv.blocks = blocksFor(n, h.threads);
+        lv.blocks = blocksFor(lv.a.nnz(), h.threads);
         amg::findDiagonals(lv.a, lv.diagonal, lv.blocks);
         lv.smoother.setup(lv.a, lv.diagonal, lv.blocks);
         lv.res.resize(n);
@@ -248,7 +252,7 @@ AMGSetupStatus RugeStuebenAMG::setup(const AMGMatrixView& view, AMGSetupMode mod
         amg::multiply(lv.a, lv.p, h.product, h.workspace, lv.blocks);
         if (static_cast<int>(h.levels.size()) < l + 2) h.levels.emplace_back();
         Hierarchy::Level& next = h.levels[l + 1];
-        amg::multiply(h.levels[l].r, h.product, next.a, h.workspace, blocksFor(nCoarse, h.threads));
+        amg::multiply(h.levels[l].r, h.product, next.a, h.workspace, blocksFor(h.product.nnz(), h.threads));
     }
     h.hasSplittings = true;
     // The coarsest level keeps no strength graph: a later reuse must split it
