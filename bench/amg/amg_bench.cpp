@@ -2,7 +2,8 @@
 // classical multigrid on 7-point Poisson matrices of 10^4, 10^5 and 10^6
 // cells and on a log-normal heterogeneous 7-point matrix of 10^6 cells, at
 // one thread and at all threads.  A plain timing table (the runs are too long
-// for repetition statistics); the BoomerAMG reference is hypre_bench.
+// for repetition statistics); the BoomerAMG reference is hypre_bench, and
+// run_comparison.sh runs both.
 //
 // Usage: amg_bench [--sizes 10000,100000,1000000] [--threads T] [--repeat R]
 //                  [--cases poisson,heterogeneous] [--pmax P] [--theta t]
@@ -61,8 +62,8 @@ int main(int argc, char** argv)
         else if (key == "--theta") settings.strengthThreshold = std::atof(value.c_str());
         else if (key == "--trunc") settings.truncationFactor = std::atof(value.c_str());
     }
-    std::printf("%-14s %9s %7s %6s %6s %10s %10s %7s %8s %8s\n", "matrix", "rows", "threads", "levels",
-                "cycles", "setup_s", "solve_s", "op_cx", "grid_cx", "rel_res");
+    std::printf("%-14s %9s %7s %6s %6s %10s %10s %10s %7s %8s %8s\n", "matrix", "rows", "threads", "levels",
+                "cycles", "setup1_s", "setup_s", "solve_s", "op_cx", "grid_cx", "rel_res");
     for (const std::string& kind : cases) {
         for (const std::string& sz : sizes) {
             const long target = std::atol(sz.c_str());
@@ -75,22 +76,28 @@ int main(int argc, char** argv)
             AMGMatrixView v{a.n, a.rowStarts.data(), a.columns.data(), a.values.data(), 0};
             for (int threads : threadCounts) {
                 omp_set_num_threads(threads);
-                double bestSetup = 1e30, bestSolve = 1e30;
+                // setup1: the first set-up of a new object (fresh memory);
+                // setup: the best of the repeated set-ups of the same object,
+                // as a CPR stage sets up again at every Newton iteration.
+                double firstSetup = 0.0, bestSetup = 1e30, bestSolve = 1e30;
                 AMGSolveReport report;
                 RugeStuebenAMG amg(settings);
-                for (int r = 0; r < repeat; ++r) {
+                for (int r = 0; r <= repeat; ++r) {
                     auto t0 = std::chrono::steady_clock::now();
                     amg.setup(v);
                     auto t1 = std::chrono::steady_clock::now();
                     report = amg.solve(b.data(), x.data(), 1e-8, 200);
                     auto t2 = std::chrono::steady_clock::now();
-                    bestSetup = std::min(bestSetup, seconds(t0, t1));
+                    if (r == 0)
+                        firstSetup = seconds(t0, t1);
+                    else
+                        bestSetup = std::min(bestSetup, seconds(t0, t1));
                     bestSolve = std::min(bestSolve, seconds(t1, t2));
                 }
                 const AMGComplexities c = amg.complexities();
-                std::printf("%-14s %9d %7d %6d %6d %10.4f %10.4f %7.3f %8.3f %8.1e\n", kind.c_str(), a.n, threads,
-                            amg.levels(), report.cycles, bestSetup, bestSolve, c.operatorComplexity,
-                            c.gridComplexity, a.residualNorm(b, x) / norm2(b));
+                std::printf("%-14s %9d %7d %6d %6d %10.4f %10.4f %10.4f %7.3f %8.3f %8.1e\n", kind.c_str(), a.n,
+                            threads, amg.levels(), report.cycles, firstSetup, bestSetup, bestSolve,
+                            c.operatorComplexity, c.gridComplexity, a.residualNorm(b, x) / norm2(b));
                 std::fflush(stdout);
             }
         }

@@ -13,12 +13,20 @@ namespace {
 
 // Scratch of one block: the candidate list of the current row and two
 // markers over the fine points (the workspace's, -1 outside a row).
+// A strong fine neighbour's coupling handed to a candidate or to the diagonal.
+struct Share {
+    int target;
+    double value;
+};
+constexpr int kToDiagonal = -2;
+
 struct RowScratch {
     int* position;     // place of a fine point in `candidates`, -1 if absent
     int* strongStamp;  // row that marked the point as its strong neighbour
     std::vector<int> candidates;
     std::vector<double> weights;
     std::vector<int> order;
+    std::vector<Share> shares;
 };
 
 // Keeps at most maxEntries weights of magnitude >= factor * largest and
@@ -100,26 +108,31 @@ void fineRow(int i, const CsrMatrix& a, const Vector<int>& diagonal, const CsrMa
         if (s.position[j] >= 0) {
             s.weights[s.position[j]] += aij;
         } else if (s.strongStamp[j] == i && kind[j] == kFinePoint) {
+            // Row k's couplings of the sign opposite to its diagonal that
+            // reach i or an interpolatory point, gathered in one pass.
             const int k = j;
             const double signK = (diagonal[k] >= 0 && a.values[diagonal[k]] < 0.0) ? -1.0 : 1.0;
             double d = 0.0;
+            s.shares.clear();
             for (int f = a.rowStarts[k]; f < a.rowStarts[k + 1]; ++f) {
                 const int l = a.columns[f];
-                if (l == k || a.values[f] * signK >= 0.0) continue;
-                if (l == i || s.position[l] >= 0) d += a.values[f];
+                const double v = a.values[f];
+                if (l == k || v * signK >= 0.0) continue;
+                const int target = l == i ? kToDiagonal : s.position[l];
+                if (target == -1) continue;
+                d += v;
+                s.shares.push_back({target, v});
             }
             if (d == 0.0) {
                 diag += aij;
                 continue;
             }
             const double factor = aij / d;
-            for (int f = a.rowStarts[k]; f < a.rowStarts[k + 1]; ++f) {
-                const int l = a.columns[f];
-                if (l == k || a.values[f] * signK >= 0.0) continue;
-                if (s.position[l] >= 0)
-                    s.weights[s.position[l]] += factor * a.values[f];
-                else if (l == i)
-                    diag += factor * a.values[f];
+            for (const Share& share : s.shares) {
+                if (share.target == kToDiagonal)
+                    diag += factor * share.value;
+                else
+                    s.weights[share.target] += factor * share.value;
             }
         } else {
             diag += aij;
@@ -142,7 +155,7 @@ void interpolateExtendedI(const CsrMatrix& a, const Vector<int>& diagonal, const
     ws.prepare(blocks, a.nRows, a.nRows);
 #pragma omp parallel for schedule(static) num_threads(team(blocks)) if (blocks > 1)
     for (int t = 0; t < blocks; ++t) {
-        RowScratch s{ws.blockMarkers[t].data(), ws.blockStamps[t].data(), {}, {}, {}};
+        RowScratch s{ws.blockMarkers[t].data(), ws.blockStamps[t].data(), {}, {}, {}, {}};
         const int begin = blockBegin(a.nRows, t, blocks);
         const int end = blockBegin(a.nRows, t + 1, blocks);
         Vector<int>& cols = ws.blockColumns[t];
