@@ -46,7 +46,7 @@ struct AMGSettings {
     double truncationFactor = 0.0;    // drop weights below this fraction of the row's largest
     int maxLevels = 25;
     int coarsestRows = 200;  // stop coarsening at or below this many rows
-    int maxDenseRows = 3000;  // a larger coarsest level is smoothed, not factorised
+    int maxDenseRows = 1000;  // a larger coarsest level is smoothed, not factorised
     int coarsestSweeps = 20;  // symmetric sweep pairs on a coarsest level that is not factorised
     int preSweeps = 1;
     int postSweeps = 1;
