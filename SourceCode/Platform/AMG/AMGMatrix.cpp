@@ -67,50 +67,20 @@ void findDiagonals(const CsrMatrix& a, Vector<int>& diagonal, int blocks)
 
 void multiply(const CsrMatrix& a, const double* x, double* y, int blocks)
 {
-    const int* rs = a.rowStarts.data();
-    const int* col = a.columns.data();
-    const double* val = a.values.data();
 #pragma omp parallel for schedule(static) num_threads(team(blocks)) if (blocks > 1)
-    for (int t = 0; t < blocks; ++t) {
-        const int end = blockBegin(a.nRows, t + 1, blocks);
-        for (int i = blockBegin(a.nRows, t, blocks); i < end; ++i) {
-            double s = 0.0;
-            for (int k = rs[i]; k < rs[i + 1]; ++k) s += val[k] * x[col[k]];
-            y[i] = s;
-        }
-    }
+    for (int t = 0; t < blocks; ++t) multiplyRows(a, x, y, blockBegin(a.nRows, t, blocks), blockBegin(a.nRows, t + 1, blocks));
 }
 
 void residual(const CsrMatrix& a, const double* b, const double* x, double* r, int blocks)
 {
-    const int* rs = a.rowStarts.data();
-    const int* col = a.columns.data();
-    const double* val = a.values.data();
 #pragma omp parallel for schedule(static) num_threads(team(blocks)) if (blocks > 1)
-    for (int t = 0; t < blocks; ++t) {
-        const int end = blockBegin(a.nRows, t + 1, blocks);
-        for (int i = blockBegin(a.nRows, t, blocks); i < end; ++i) {
-            double s = b[i];
-            for (int k = rs[i]; k < rs[i + 1]; ++k) s -= val[k] * x[col[k]];
-            r[i] = s;
-        }
-    }
+    for (int t = 0; t < blocks; ++t) residualRows(a, b, x, r, blockBegin(a.nRows, t, blocks), blockBegin(a.nRows, t + 1, blocks));
 }
 
 void multiplyAdd(const CsrMatrix& a, const double* x, double* y, int blocks)
 {
-    const int* rs = a.rowStarts.data();
-    const int* col = a.columns.data();
-    const double* val = a.values.data();
 #pragma omp parallel for schedule(static) num_threads(team(blocks)) if (blocks > 1)
-    for (int t = 0; t < blocks; ++t) {
-        const int end = blockBegin(a.nRows, t + 1, blocks);
-        for (int i = blockBegin(a.nRows, t, blocks); i < end; ++i) {
-            double s = y[i];
-            for (int k = rs[i]; k < rs[i + 1]; ++k) s += val[k] * x[col[k]];
-            y[i] = s;
-        }
-    }
+    for (int t = 0; t < blocks; ++t) multiplyAddRows(a, x, y, blockBegin(a.nRows, t, blocks), blockBegin(a.nRows, t + 1, blocks));
 }
 
 double norm2(const double* v, int n, int blocks)

@@ -61,6 +61,43 @@ struct Workspace {
     void join(int nRows, int nCols, bool withValues, int blocks, CsrMatrix& out);
 };
 
+// Row kernels on rows [begin, end): r = b - A x, y = A x, y += A x.
+inline void residualRows(const CsrMatrix& a, const double* b, const double* x, double* r, int begin, int end)
+{
+    const int* rs = a.rowStarts.data();
+    const int* col = a.columns.data();
+    const double* val = a.values.data();
+    for (int i = begin; i < end; ++i) {
+        double s = b[i];
+        for (int k = rs[i]; k < rs[i + 1]; ++k) s -= val[k] * x[col[k]];
+        r[i] = s;
+    }
+}
+
+inline void multiplyRows(const CsrMatrix& a, const double* x, double* y, int begin, int end)
+{
+    const int* rs = a.rowStarts.data();
+    const int* col = a.columns.data();
+    const double* val = a.values.data();
+    for (int i = begin; i < end; ++i) {
+        double s = 0.0;
+        for (int k = rs[i]; k < rs[i + 1]; ++k) s += val[k] * x[col[k]];
+        y[i] = s;
+    }
+}
+
+inline void multiplyAddRows(const CsrMatrix& a, const double* x, double* y, int begin, int end)
+{
+    const int* rs = a.rowStarts.data();
+    const int* col = a.columns.data();
+    const double* val = a.values.data();
+    for (int i = begin; i < end; ++i) {
+        double s = y[i];
+        for (int k = rs[i]; k < rs[i + 1]; ++k) s += val[k] * x[col[k]];
+        y[i] = s;
+    }
+}
+
 // Position of the diagonal entry of every row, -1 where the row stores none.
 void findDiagonals(const CsrMatrix& a, Vector<int>& diagonal, int blocks);
 

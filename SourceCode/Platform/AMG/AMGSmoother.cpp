@@ -41,53 +41,59 @@ void HybridSmoother::setup(const CsrMatrix& a, const Vector<int>& diagonal, int 
 }
 
 template <bool kForward>
-void HybridSmoother::sweep(const CsrMatrix& a, const double* b, double* x, int sweeps)
+void HybridSmoother::relaxBlock(int t, const CsrMatrix& a, const double* b, double* x) const
 {
-    const int n = a.nRows;
-    const int blocks = blocks_;
     const int* rs = a.rowStarts.data();
     const int* col = a.columns.data();
     const double* val = a.values.data();
     const double* inv = inverseDiagonal_.data();
-    double* old = snapshot_.data();
-#pragma omp parallel num_threads(team(blocks)) if (blocks > 1)
-    for (int sweepIndex = 0; sweepIndex < sweeps; ++sweepIndex) {
-        if (blocks > 1) {
-#pragma omp for schedule(static)
-            for (int t = 0; t < blocks; ++t)
-                for (int h = haloStarts_[t]; h < haloStarts_[t + 1]; ++h) old[halo_[h]] = x[halo_[h]];
+    const double* old = snapshot_.data();
+    const int begin = blockBegin(a.nRows, t, blocks_);
+    const int end = blockBegin(a.nRows, t + 1, blocks_);
+    const unsigned width = static_cast<unsigned>(end - begin);
+    auto relax = [&](int i) {
+        double s = b[i];
+        for (int k = rs[i]; k < rs[i + 1]; ++k) {
+            const int j = col[k];
+            const double xj = static_cast<unsigned>(j - begin) < width ? x[j] : old[j];
+            s -= val[k] * xj;
         }
-#pragma omp for schedule(static)
-        for (int t = 0; t < blocks; ++t) {
-            const int begin = blockBegin(n, t, blocks);
-            const int end = blockBegin(n, t + 1, blocks);
-            const unsigned width = static_cast<unsigned>(end - begin);
-            auto relax = [&](int i) {
-                double s = b[i];
-                for (int k = rs[i]; k < rs[i + 1]; ++k) {
-                    const int j = col[k];
-                    const double xj = static_cast<unsigned>(j - begin) < width ? x[j] : old[j];
-                    s -= val[k] * xj;
-                }
-                x[i] += s * inv[i];
-            };
-            if constexpr (kForward) {
-                for (int i = begin; i < end; ++i) relax(i);
-            } else {
-                for (int i = end - 1; i >= begin; --i) relax(i);
-            }
-        }
+        x[i] += s * inv[i];
+    };
+    if constexpr (kForward) {
+        for (int i = begin; i < end; ++i) relax(i);
+    } else {
+        for (int i = end - 1; i >= begin; --i) relax(i);
     }
 }
 
+template <bool kForward>
+void HybridSmoother::sweepsInTeam(const CsrMatrix& a, const double* b, double* x, int sweeps, bool haloReady)
+{
+    const int blocks = blocks_;
+    for (int sweep = 0; sweep < sweeps; ++sweep) {
+        if (blocks > 1 && !(sweep == 0 && haloReady)) {
+#pragma omp for schedule(static)
+            for (int t = 0; t < blocks; ++t) copyHalo(t, x);
+        }
+#pragma omp for schedule(static)
+        for (int t = 0; t < blocks; ++t) relaxBlock<kForward>(t, a, b, x);
+    }
+}
+
+template void HybridSmoother::sweepsInTeam<true>(const CsrMatrix&, const double*, double*, int, bool);
+template void HybridSmoother::sweepsInTeam<false>(const CsrMatrix&, const double*, double*, int, bool);
+
 void HybridSmoother::forward(const CsrMatrix& a, const double* b, double* x, int sweeps)
 {
-    sweep<true>(a, b, x, sweeps);
+#pragma omp parallel num_threads(team(blocks_)) if (blocks_ > 1)
+    sweepsInTeam<true>(a, b, x, sweeps);
 }
 
 void HybridSmoother::backward(const CsrMatrix& a, const double* b, double* x, int sweeps)
 {
-    sweep<false>(a, b, x, sweeps);
+#pragma omp parallel num_threads(team(blocks_)) if (blocks_ > 1)
+    sweepsInTeam<false>(a, b, x, sweeps);
 }
 
 }  // namespace amg

@@ -22,14 +22,26 @@ namespace amg {
 class HybridSmoother {
 public:
     void setup(const CsrMatrix& a, const Vector<int>& diagonal, int blocks);
-    // `sweeps` forward sweeps on A x = b, starting from x.
+    // `sweeps` forward sweeps on A x = b, starting from x, in a team of their own.
     void forward(const CsrMatrix& a, const double* b, double* x, int sweeps);
     // `sweeps` backward sweeps.
     void backward(const CsrMatrix& a, const double* b, double* x, int sweeps);
 
+    // The same sweeps as worksharing loops for a team that the caller has
+    // started (every thread calls; outside a parallel region it runs
+    // serially).  haloReady: the first sweep's snapshot was already taken
+    // with copyHalo for every block, followed by a barrier.
+    template <bool kForward>
+    void sweepsInTeam(const CsrMatrix& a, const double* b, double* x, int sweeps, bool haloReady = false);
+    // Snapshot of the entries of block t that other blocks read.
+    void copyHalo(int t, const double* x)
+    {
+        for (int h = haloStarts_[t]; h < haloStarts_[t + 1]; ++h) snapshot_[halo_[h]] = x[halo_[h]];
+    }
+
 private:
     template <bool kForward>
-    void sweep(const CsrMatrix& a, const double* b, double* x, int sweeps);
+    void relaxBlock(int t, const CsrMatrix& a, const double* b, double* x) const;
 
     int blocks_ = 1;
     Vector<double> inverseDiagonal_;

@@ -88,14 +88,42 @@ void RugeStuebenAMG::Hierarchy::cycle(int l, const double* b, double* x)
         }
         return;
     }
+    // One team per leg and level: smoothing, residual and restriction
+    // (with the coarse unknowns zeroed) on the way down; prolongation with
+    // the smoother's snapshot of the block and smoothing on the way up.
     Level& next = levels[l + 1];
-    lv.smoother.forward(lv.a, b, x, settings.preSweeps);
-    amg::residual(lv.a, b, x, lv.res.data(), lv.blocks);
-    amg::multiply(lv.r, lv.res.data(), next.b.data(), next.blocks);
-    amg::fill(next.x.data(), next.a.nRows, 0.0, next.blocks);
-    cycle(l + 1, next.b.data(), next.x.data());
-    amg::multiplyAdd(lv.p, next.x.data(), x, lv.blocks);
-    lv.smoother.backward(lv.a, b, x, settings.postSweeps);
+    const amg::CsrMatrix& a = lv.a;
+    const int n = a.nRows;
+    const int nc = next.a.nRows;
+    const int blocks = lv.blocks;
+    const int coarseBlocks = next.blocks;
+    double* res = lv.res.data();
+    double* bc = next.b.data();
+    double* xc = next.x.data();
+#pragma omp parallel num_threads(amg::team(blocks)) if (blocks > 1)
+    {
+        lv.smoother.sweepsInTeam<true>(a, b, x, settings.preSweeps);
+#pragma omp for schedule(static)
+        for (int t = 0; t < blocks; ++t)
+            amg::residualRows(a, b, x, res, amg::blockBegin(n, t, blocks), amg::blockBegin(n, t + 1, blocks));
+#pragma omp for schedule(static)
+        for (int t = 0; t < coarseBlocks; ++t) {
+            const int begin = amg::blockBegin(nc, t, coarseBlocks);
+            const int end = amg::blockBegin(nc, t + 1, coarseBlocks);
+            amg::multiplyRows(lv.r, res, bc, begin, end);
+            std::fill(xc + begin, xc + end, 0.0);
+        }
+    }
+    cycle(l + 1, bc, xc);
+#pragma omp parallel num_threads(amg::team(blocks)) if (blocks > 1)
+    {
+#pragma omp for schedule(static)
+        for (int t = 0; t < blocks; ++t) {
+            amg::multiplyAddRows(lv.p, xc, x, amg::blockBegin(n, t, blocks), amg::blockBegin(n, t + 1, blocks));
+            lv.smoother.copyHalo(t, x);
+        }
+        lv.smoother.sweepsInTeam<false>(a, b, x, settings.postSweeps, true);
+    }
 }
 
 RugeStuebenAMG::RugeStuebenAMG(const AMGSettings& settings) : settings_(settings) {}
