@@ -7,42 +7,41 @@ namespace amg {
 namespace {
 
 // Undecided points in doubly linked lists, one per measure value, on
-// arrays borrowed from the workspace.
+// arrays borrowed from the workspace.  A point's links and measure sit
+// together (one cache line for the scattered updates).
 class MeasureBuckets {
 public:
-    MeasureBuckets(int nPoints, int maxMeasure, Workspace& ws)
-        : head_(ws.scratch[0]), next_(ws.scratch[1]), prev_(ws.scratch[2]), measure_(ws.scratch[3])
+    MeasureBuckets(int nPoints, int maxMeasure, Workspace& ws) : head_(ws.scratch[0])
     {
         head_.assign(maxMeasure + 1, -1);
-        next_.resize(nPoints);
-        prev_.resize(nPoints);
-        measure_.resize(nPoints);
+        ws.scratch[1].resize(static_cast<std::size_t>(3) * nPoints);
+        node_ = ws.scratch[1].data();
     }
 
     void insert(int i, int m)
     {
-        measure_[i] = m;
-        prev_[i] = -1;
-        next_[i] = head_[m];
-        if (head_[m] >= 0) prev_[head_[m]] = i;
+        measure(i) = m;
+        prev(i) = -1;
+        next(i) = head_[m];
+        if (head_[m] >= 0) prev(head_[m]) = i;
         head_[m] = i;
         if (m > top_) top_ = m;
     }
 
     void remove(int i)
     {
-        const int m = measure_[i];
-        if (prev_[i] >= 0)
-            next_[prev_[i]] = next_[i];
+        const int m = measure(i);
+        if (prev(i) >= 0)
+            next(prev(i)) = next(i);
         else
-            head_[m] = next_[i];
-        if (next_[i] >= 0) prev_[next_[i]] = prev_[i];
+            head_[m] = next(i);
+        if (next(i) >= 0) prev(next(i)) = prev(i);
     }
 
     void change(int i, int delta)
     {
         remove(i);
-        insert(i, std::max(0, measure_[i] + delta));
+        insert(i, std::max(0, measure(i) + delta));
     }
 
     // The point of largest measure, or -1 when no point is left.
@@ -56,10 +55,12 @@ public:
     }
 
 private:
+    int& next(int i) { return node_[3 * static_cast<std::size_t>(i)]; }
+    int& prev(int i) { return node_[3 * static_cast<std::size_t>(i) + 1]; }
+    int& measure(int i) { return node_[3 * static_cast<std::size_t>(i) + 2]; }
+
     Vector<int>& head_;
-    Vector<int>& next_;
-    Vector<int>& prev_;
-    Vector<int>& measure_;
+    int* node_ = nullptr;
     int top_ = -1;
 };
 
