@@ -39,8 +39,6 @@ Outcome runTruxBinary(const std::string& arguments)
     return result;
 }
 
-const std::string kDeck = std::string(TRUX_SOURCE_DIR) + "/examples/deadoil_2d/TRUX.txt";
-
 class ProgramEntry : public ProblemTest {
 protected:
     // The program over stand-in models and the in-memory results, with
@@ -92,19 +90,24 @@ TEST_F(ProgramEntry, ADeckThatCannotBeReadEndsWithItsMessageAndCode)
         << r.output;
 }
 
-TEST_F(ProgramEntry, AHistoryRunGoesThroughEveryStepToFinished)
+TEST_F(ProgramEntry, TheHistoryExampleGoesThroughEveryStepToFinished)
 {
-    trux_test::writeFile("OPT.txt", "-- history of the dead-oil example\nSIMULATOR\n" + kDeck +
-                                        "\n/\nMAKEHIST\nHIST.TXT /\n/\n");
+    const std::string example = std::string(TRUX_SOURCE_DIR) + "/examples/history_blackoil/";
+    trux_test::writeFile("OPT.txt", trux_test::readFile(example + "OPT.txt"));
+    trux_test::writeFile("TRUX.txt", trux_test::readFile(example + "TRUX.txt"));
     EXPECT_EXIT(runOverStandIns(), testing::ExitedWithCode(0),
-        "OpenMP enabled, number of threads = 2\n.*Making history \\.\\.\\..*History has been written in file "
-        "\\./HIST\\.TXT\n.*Totals: .*finished\n\n$");
-    const std::string history = trux_test::readFile("HIST.TXT");
+                "OpenMP enabled, number of threads = 2\n.*Making history \\.\\.\\..*Incorporating noise.*"
+                "History has been written in file \\./HISTORY\\.TXT\n.*Totals: .*finished\n\n$");
+    const std::string history = trux_test::readFile("HISTORY.TXT");
     EXPECT_EQ(history.rfind("HISTORY\n\n-- total number of rate/BHP measurements:\n", 0), 0u) << history;
+    EXPECT_NE(history.find("-- PROD data for control step #0\n"), std::string::npos) << history;
     EXPECT_NE(history.find("-- PROD data for control step #1\n"), std::string::npos) << history;
-    // The input log became the run's log.
+    // The log of the input phase became the run's log, named after the
+    // deck's output prefix and the run mode.
     EXPECT_FALSE(trux_test::fileExists("input_errors.log"));
-    EXPECT_TRUE(trux_test::fileExists("_making_history.sim.log"));
+    const std::string log = trux_test::readFile("HIST_making_history.sim.log");
+    EXPECT_NE(log.find("Performing History Matching Optimization"), std::string::npos) << log;
+    EXPECT_NE(log.find("Making history"), std::string::npos) << log;
 }
 
 TEST_F(ProgramEntry, WithoutArgumentsNothingIsCreated)
