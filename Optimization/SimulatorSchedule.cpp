@@ -9,6 +9,7 @@
 #include "Optimization/OptimizationProblem.h"
 #include "Optimization/OptimizationSettings.h"
 #include "Output/OutputSettings.h"
+#include "Simulation/AimController.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ namespace {
 // adjoint replays them.
 void setRunSwitches(ControlSettings& controls)
 {
-    controls.implicitScheme = 2;  // FIM
+    controls.implicitScheme = kSchemeFim;
     controls.outputFrequency = kTimeStepOutput;
     controls.outputFormat = kHdf5Output;
 }
