@@ -308,6 +308,34 @@ TEST_F(ControlApplication, TranTransfersMoveTheTransmissibilityBetweenStencilAnd
     }
 }
 
+TEST_F(ControlApplication, TheSetUpChoosesTheMultiplierTargetFromTheMappingsAndRegularisation)
+{
+    // Regularised permeabilities: the controls hold the permeability.
+    InputRegion* r0 = rowRegion(3, {10.0});
+    r0->arrays.MULTPERM[1] = 0.5;
+    d.regionList = {r0};
+    s.optimizationType = OptimizationSettings::kHistoryMatching;
+    s.propertyControlKind = kControlPERM;
+    s.useRegularization = true;
+    addControlEntry(kControlPERM, "");
+    build();
+    EXPECT_EQ(control("PERM:1").values, (std::vector<double>{50.0}));
+    EXPECT_EQ(d.arrays.PERMX[1], 1.0);
+
+    // Upscaling: the controls are multipliers of 1 around the permeability.
+    problem.reset();
+    controller.reset();
+    for (InputRegion* r : d.regionList) delete r;
+    d.regionList = {rowRegion(3, {10.0})};
+    d.regionList[0]->arrays.MULTPERM[1] = 0.5;
+    s.useRegularization = false;
+    ControlSpaceReduction::instance().ordupActive = true;
+    build();
+    EXPECT_EQ(control("PERM:1").values, (std::vector<double>{1.0}));
+    EXPECT_EQ(d.arrays.PERMX[1], 50.0);
+    EXPECT_EQ(d.regionList[0]->arrays.PERMZ[1], 50.0);
+}
+
 TEST_F(ControlApplication, UnknownTargetsAndTypesEndTheRun)
 {
     d.regionList = {rowRegion(3, {10.0})};

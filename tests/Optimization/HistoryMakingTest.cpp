@@ -12,6 +12,8 @@
 
 #include "../SourceCode/Common/CommonTestSupport.h"
 #include "Input/GlobalCounts.h"
+#include "Input/OptimizationInputReader.h"
+#include "Optimization/OptimizationKeywords.h"
 #include "Optimization/OptimizationDriver.h"
 #include "ProblemTestSupport.h"
 
@@ -266,6 +268,53 @@ TEST_F(HistoryMaking, SaturationNoiseIsCutToPhysicalValues)
     }
     EXPECT_NE(file.find("SAT   0   OIL   3   \n" + oil.str() + " /\n"), std::string::npos) << file;
     EXPECT_NE(file.find("SAT   0   WATER   3   \n" + water.str() + " /\n"), std::string::npos) << file;
+}
+
+TEST_F(HistoryMaking, TheHistoryKeywordReadsTheFileBack)
+{
+    s.saturationHistory = true;
+    s.addProductionNoise = true;
+    Regularization::instance().rateNoiseStd = 0.1;
+    Regularization::instance().rateNoiseStdMax = 50.0;
+    Regularization::instance().pressureNoiseStd = 2.0;
+    makeHistory();
+    const int last = static_cast<int>(store.written.size()) - 1;
+    const double lastTime = store.written.back().time;
+    inactiveProducerAt = last;
+    store.written.clear();
+    problem.reset();
+    controller.reset();
+    makeHistory();
+
+    // A history match reads the file as its HISTORY keyword.
+    resetOptimizationRecords();
+    s.optimizationType = OptimizationSettings::kHistoryMatching;
+    registerOptimizationKeywords();
+    testing::internal::CaptureStdout();
+    {
+        OptimizationInputReader reader;
+        reader.open("HIST.TXT");
+        reader.readAll();
+    }
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(Regularization::instance().measurementCount, 4) << out;
+    EXPECT_EQ(s.historyRateNames, (std::vector<std::string>{"I1@0", "P1@0", "I1@1", "P1@1"}));
+    EXPECT_EQ(s.historyRateStatus, (std::vector<std::string>{"WATER_RATE", "BHP", "WATER_RATE", "NON_ACTIVE"}));
+    ASSERT_EQ(s.historyRateValues.size(), 4u);
+    // I1 at step 1: water rate -200 without noise (it is the control), the
+    // BHP with its deviation 2.
+    EXPECT_EQ(s.historyRateValues[2][0], 0.0);
+    EXPECT_EQ(s.historyRateValues[2][2], -200.0);
+    EXPECT_NEAR(s.historyRateValues[2][3], 300.0 + lastTime, 10.0);
+    EXPECT_EQ(s.historyRateDeviations[2], (std::vector<double>{0.0, 0.0, 0.0, 2.0}));
+    EXPECT_EQ(s.historyRateDeviations[1], (std::vector<double>{0.0, 10.0, 3.0, 0.0}));
+    EXPECT_EQ(s.historyRateValues[3], (std::vector<double>{0.0, 0.0, 0.0, 0.0}));
+    EXPECT_EQ(s.historySaturationNames,
+              (std::vector<std::string>{"GAS@0", "OIL@0", "WATER@0", "GAS@1", "OIL@1", "WATER@1"}));
+    ASSERT_EQ(s.historySaturationValues.size(), 6u);
+    EXPECT_EQ(s.historySaturationCells[4], (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(s.historySaturationValues[4], (std::vector<double>{0.8, 0.7, 0.6}));
+    EXPECT_EQ(s.historySaturationValues[5], (std::vector<double>{0.2, 0.3, 0.4}));
 }
 
 TEST_F(HistoryMaking, AHistoryFileThatCannotBeWrittenIsReported)
