@@ -19,7 +19,8 @@
 
 namespace {
 
-static_assert(kControlWBHP == OptimizationSettings::kControlWBHP && kControlCWIN == OptimizationSettings::kControlCWIN &&
+static_assert(kControlWBHP == OptimizationSettings::kControlWBHP &&
+                  kControlCWIN == OptimizationSettings::kControlCWIN &&
                   kControlWOPR == OptimizationSettings::kControlWOPR &&
                   kControlWWPR == OptimizationSettings::kControlWWPR &&
                   kControlWGPR == OptimizationSettings::kControlWGPR &&

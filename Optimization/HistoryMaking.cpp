@@ -70,7 +70,10 @@ const char* rateControlWord(int phaseIndex)
 // otherwise drawn.
 class DeviateSource {
 public:
-    explicit DeviateSource(std::vector<double> values) : values_(std::move(values)), fromTemplate_(!values_.empty()) {}
+    explicit DeviateSource(std::vector<double> values)
+        : values_(std::move(values)), fromTemplate_(!values_.empty())
+    {
+    }
     double at(long long index, const std::string& fileName) const
     {
         if (!fromTemplate_) return gaussianDeviate();
@@ -113,8 +116,9 @@ void OptimizationDriver::makeHistory()
     const std::string& productionFile = s.productionNoiseFileName;
     const std::string& saturationFile = s.saturationNoiseFileName;
     const DeviateSource production(
-        productionFile.empty() ? std::vector<double>()
-                               : loadNoiseTemplate(productionFile, K * W * S, "Noise for production data is taken from "));
+        productionFile.empty()
+            ? std::vector<double>()
+            : loadNoiseTemplate(productionFile, K * W * S, "Noise for production data is taken from "));
     const DeviateSource saturation(
         saturationFile.empty()
             ? std::vector<double>()

@@ -94,8 +94,10 @@ int OptimizationProblem::variableKey(int j) const
     const int r = controlOfVariable(j);
     if (r < 0) return -1;
     int first = 0;
-    for (int i = 0; i < r; ++i) first += static_cast<int>(controls[static_cast<std::size_t>(i)].scheduleStepsOfStep.size());
-    const std::vector<int>& entry = controls[static_cast<std::size_t>(r)].scheduleStepsOfStep[static_cast<std::size_t>(j - first)];
+    for (int i = 0; i < r; ++i)
+        first += static_cast<int>(controls[static_cast<std::size_t>(i)].scheduleStepsOfStep.size());
+    const std::vector<std::vector<int>>& steps = controls[static_cast<std::size_t>(r)].scheduleStepsOfStep;
+    const std::vector<int>& entry = steps[static_cast<std::size_t>(j - first)];
     return entry.empty() ? -1 : entry.front();
 }
 

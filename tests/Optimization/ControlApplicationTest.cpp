@@ -255,7 +255,8 @@ TEST_F(ControlApplication, PermTransferToPropertyKeepsTheThreeDirections)
         EXPECT_EQ(a->MULTPERM[0].value * a->PERMZ[0], 10.0);
     }
     // With control values written back, the model sees the same field.
-    for (ControlParameter& c : problem->controls) c.values.front() = d.arrays.MULTPERM[static_cast<std::size_t>(c.inputCell)].value;
+    for (ControlParameter& c : problem->controls)
+        c.values.front() = d.arrays.MULTPERM[static_cast<std::size_t>(c.inputCell)].value;
     problem->applyControls();
     EXPECT_EQ(d.arrays.MULTPERM[2].value * d.arrays.PERMY[2], 300.0);
 }

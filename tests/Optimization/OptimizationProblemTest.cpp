@@ -139,8 +139,8 @@ TEST_F(Problem, RecordsAfterEveryConvergedStepAreReadOneByOne)
 
     // Default weights: each record weighs the interval before it.
     EXPECT_EQ(problem->timeWeights.front(), 0.0);
-    for (int k = 1; k <= steps; ++k)
-        EXPECT_EQ(problem->timeWeights[static_cast<std::size_t>(k)], problem->intervalLengths[static_cast<std::size_t>(k - 1)]);
+    for (std::size_t k = 1; k <= static_cast<std::size_t>(steps); ++k)
+        EXPECT_EQ(problem->timeWeights[k], problem->intervalLengths[k - 1]);
     EXPECT_NEAR(std::accumulate(problem->timeWeights.begin(), problem->timeWeights.end(), 0.0), 60.0, 1e-9);
 
     // Intervals belong to the schedule step in which they end.
