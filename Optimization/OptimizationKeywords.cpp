@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "Common/FatalError.h"
 #include "Common/Logger.h"
 #include "Input/KeywordStream.h"
 #include "Input/OptimizationInputReader.h"
@@ -145,8 +146,7 @@ void registerOptimizationKeywords(OptimizationKeywordTable& table)
 
 void optimizationInputError(const std::string& message)
 {
-    Logger::instance().channel(0) << message << std::endl;
-    std::exit(-1);
+    fatalError(message + "\n", kExitInternalError);
 }
 
 void announceHistoryMatching()
@@ -584,8 +584,7 @@ void readOptpars(OptimizationInputReader& reader)
 
     if (s.controlKinds.empty()) {
         Logger::instance().channel(0) << "Error: no one known control is implemented!\n"
-                                      << "Known controls are: " << kWellControlWords << "CWIN PERM TRAN\n"
-                                      << std::flush;
-        std::exit(-1);
+                                      << "Known controls are: " << kWellControlWords << "CWIN PERM TRAN\n";
+        endRun(kExitInternalError);
     }
 }

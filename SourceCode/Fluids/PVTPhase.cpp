@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <ostream>
 
-#include "Common/Logger.h"
+#include "Common/FatalError.h"
 #include "Fluids/PhaseIndices.h"
 #include "Input/GlobalCounts.h"
 
@@ -18,16 +18,9 @@ namespace {
 // A phase counts as present in a cell when its saturation exceeds this.
 constexpr double kPresentSaturation = 1e-12;
 
-[[noreturn]] void failDifferentSizes()
-{
-    LogChannel& log = Logger::instance().channel(0);
-    log << "\n";
-    log << "Interpolation is failed\n";
-    log << "Arrays has different size\n";
-    log << "For programmers - see PVTPhase\n";
-    log << std::flush;
-    std::exit(-1);
-}
+// Two columns of one table that should pair up differ in length.
+constexpr const char* kDifferentSizesMessage =
+    "\nInterpolation is failed\nArrays has different size\nFor programmers - see PVTPhase\n";
 
 // Position of x among the n ascending abscissas: -1 below the first, n-1 at
 // or beyond the last, else j with X[j] < x <= X[j+1].
@@ -58,7 +51,7 @@ Lookup onSegment(const std::vector<double>& X, const std::vector<double>& Y, int
 // count and the end segments of that range are extended linearly.
 Lookup lookup(const std::vector<double>& X, const std::vector<double>& Y, double x, int mode)
 {
-    if (X.size() != Y.size()) failDifferentSizes();
+    if (X.size() != Y.size()) fatalError(kDifferentSizesMessage, kExitInternalError);
     const int n = static_cast<int>(X.size());
     if (n == 0) return {0.0, 0.0, false};
     if (n == 1) return {Y[0], 0.0, false};  // a single row is a constant
@@ -254,7 +247,7 @@ void PVTPhase::fillFractionColumns(const double* rho)
     columns.resize(static_cast<std::size_t>(8 + nc));
     for (int c = 0; c < nc; ++c) columns[8 + c].assign(static_cast<std::size_t>(gridCount), 0.0);
     if (phase == waterPhaseIndex || phase < 0) return;
-    if (columns[5].size() != columns[4].size()) failDifferentSizes();
+    if (columns[5].size() != columns[4].size()) fatalError(kDifferentSizesMessage, kExitInternalError);
     const int other = phase == 0 ? 1 : 0;
     for (int i = 0; i < gridCount; ++i) {
         const double v = columns[5][i] * rho[other];

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "Common/ChoiceRefusal.h"
+#include "Common/FatalError.h"
 #include "Common/Logger.h"
 #include "Fluids/PhaseIndices.h"
 #include "Input/TokenConversion.h"
@@ -64,8 +66,7 @@ bool inFirstRegion(const SimulatorInputReader& reader)
 
 [[noreturn]] void conversionProblem(const char* keyword)
 {
-    Logger::instance().channel(0) << keyword << " keyword: String to numerical conversion problem. Exit...\n";
-    endDeckRead(1);
+    fatalError(std::string(keyword) + " keyword: String to numerical conversion problem. Exit...\n", kExitInputError);
 }
 
 }  // namespace
@@ -77,11 +78,7 @@ void parseFluidModel(const std::string& word, int& code)
     if (findOption({{"COMPOSITIONAL_KVALUE", 2}, {"COMPOSITIONAL", 1}, {"BLACK_OIL", 0}, {"DEAD_OIL", 4}, {"GAMMA", 3}},
                    word, code))
         return;
-    Logger::instance().channel(0) << "you should not enter '" << word << "' but one of the following:\n"
-                                  << "\tCOMPOSITIONAL_KVALUE\n"
-                                  << "\tCOMPOSITIONAL\n"
-                                  << "\tBLACK_OIL\n";
-    endDeckRead(1);
+    refuseChoice(word, RefusalHeading::QuotedColon, {"\tCOMPOSITIONAL_KVALUE\n", "\tCOMPOSITIONAL\n", "\tBLACK_OIL\n"});
 }
 
 void parseFormulation(const std::string& word, int& code)
@@ -99,10 +96,7 @@ void parseNonlinearTreatment(const std::string& word, int& code)
 bool parseAimCriterion(const std::string& word, int& code)
 {
     if (findOption({{"INFLOW", 0}, {"OUTFLOW", 1}, {"MAXFLOW", 2}}, word, code)) return true;
-    Logger::instance().channel(0) << "You should not enter " << word << " but one of the following\n"
-                                  << "\tINFLOW\n"
-                                  << "\tOUTFLOW\n"
-                                  << "\tMAXFLOW\n";
+    writeChoiceRefusal(word, RefusalHeading::Capitalised, {"\tINFLOW\n", "\tOUTFLOW\n", "\tMAXFLOW\n"});
     return false;
 }
 
@@ -124,10 +118,7 @@ void parseVerboseLevel(const std::string& word, int& level)
 void parseActiveWindowMode(const std::string& word, int& code)
 {
     if (findOption({{"AUTO", 2}, {"MANUAL", 1}}, word, code)) return;
-    Logger::instance().channel(0) << "You should not enter " << word << " but one of the following\n"
-                                  << "AUTO\n"
-                                  << "MANUAL\n";
-    endDeckRead(1);
+    refuseChoice(word, RefusalHeading::Capitalised, {"AUTO\n", "MANUAL\n"});
 }
 
 // ---- Model and solver choice ------------------------------------------------
@@ -138,7 +129,7 @@ void readModelKeyword(SimulatorInputReader& reader)
     ControlSettings& controls = region.controls;
     FluidData& fluid = region.fluid;
     const std::vector<std::string> words = readWords(reader);
-    if (!checkParameterCount(words, "MODEL", 2)) endDeckRead(1);
+    if (!checkParameterCount(words, "MODEL", 2)) endRun(kExitInputError);
 
     fluid.componentNames.clear();
     int model = 0;
@@ -178,20 +169,13 @@ void readModelKeyword(SimulatorInputReader& reader)
         gas = 0;
         oil = 1;
         fluid.np = 2;
-        LogChannel& log = Logger::instance().channel(0);
         if (words.size() >= 3) {
             parseIntToken(words[2], fluid.nc, true, true);
-            if (fluid.nc <= 0) {
-                log << "NC must be greater than zero. Exit...\n";
-                endDeckRead(1);
-            }
+            if (fluid.nc <= 0) fatalError("NC must be greater than zero. Exit...\n", kExitInputError);
         }
         if (words.size() >= 4) {
             parseIntToken(words[3], fluid.np, true, true);
-            if (fluid.np <= 0) {
-                log << "NP must be greater than zero. Exit...\n";
-                endDeckRead(1);
-            }
+            if (fluid.np <= 0) fatalError("NP must be greater than zero. Exit...\n", kExitInputError);
             if (fluid.np == 3) water = 2;
         }
     }
@@ -255,7 +239,7 @@ void readImplicitKeyword(SimulatorInputReader& reader)
     InputRegion& region = deckRegion(reader);
     ControlSettings& c = region.controls;
     const std::vector<std::string> words = readWords(reader);
-    if (!checkParameterCount(words, "IMPLICIT", 1)) endDeckRead(1);
+    if (!checkParameterCount(words, "IMPLICIT", 1)) endRun(kExitInputError);
     // The word is checked against the scheme list; the scheme and its count
     // of implicit variables are then set together.
     int scheme = 0;
@@ -294,8 +278,7 @@ void readTstepKeyword(SimulatorInputReader& reader)
     reader.stream >> steps;
     LogChannel& log = Logger::instance().channel(0);
     if (steps.empty()) {
-        log << "TSTEP keyword: time step array is empty. Exit...\n";
-        endDeckRead(1);
+        fatalError("TSTEP keyword: time step array is empty. Exit...\n", kExitInputError);
     }
     double duration = 0.0;
     for (std::size_t i = 0; i < steps.size(); ++i) {
@@ -303,7 +286,7 @@ void readTstepKeyword(SimulatorInputReader& reader)
         if (!(steps[i] > 0.0)) {
             log << "TSTEP keyword: report step " << static_cast<int>(i + 1) << " has the length " << steps[i]
                 << "; every length must be greater than zero. Exit...\n";
-            endDeckRead(1);
+            endRun(kExitInputError);
         }
         duration += steps[i];
     }
@@ -330,13 +313,12 @@ void readRestartKeyword(SimulatorInputReader& reader)
     const std::vector<std::string> words = readWordsKeepCase(reader);
     LogChannel& log = Logger::instance().channel(0);
     if (words.size() != 2) {
-        log << "Error, number of parameters in RESTART keyword must be 2";
-        endDeckRead(1);
+        fatalError("Error, number of parameters in RESTART keyword must be 2", kExitInputError);
     }
     controls.restartFile = words[0];
     if (!parseRealToken(words[1], controls.restartTime, true, true)) {
         log << "RESTART keyword: restart time '" << words[1] << "' is specified incorrectly. Exit...\n";
-        endDeckRead(1);
+        endRun(kExitInputError);
     }
     controls.restartMode = 2;
 }
@@ -345,8 +327,7 @@ void readInputSolutionKeyword(SimulatorInputReader& reader)
 {
     const std::vector<std::string> words = readWordsKeepCase(reader);
     if (words.empty()) {
-        Logger::instance().channel(0) << "Error, input solution file should be specified\n";
-        endDeckRead(1);
+        fatalError("Error, input solution file should be specified\n", kExitInputError);
     }
     controlsOf(reader).inputSolutionFile = words[0];
 }
@@ -363,8 +344,8 @@ void readActiveWindowKeyword(SimulatorInputReader& reader)
                                     &c.activeWindowLimit2};
         for (int i = 0; i < 4; ++i) {
             if (!parseRealToken(words[static_cast<std::size_t>(i) + 1], *targets[i], true, true)) {
-                std::cout << "ACTIVEWINDOW keyword: String to numerical conversion problem. Exit...\n" << std::flush;
-                endDeckRead(1);
+                fatalErrorOnStandardOutput("ACTIVEWINDOW keyword: String to numerical conversion problem. Exit...\n",
+                                           kExitInputError);
             }
         }
     }
@@ -377,7 +358,7 @@ void readOutputKeyword(SimulatorInputReader& reader)
     ControlSettings& c = controlsOf(reader);
     // The prefix (word 3) keeps its case; the other words are option words.
     const std::vector<std::string> words = readWordsKeepCase(reader);
-    if (!checkParameterCount(words, "OUTPUT", 1)) endDeckRead(1);
+    if (!checkParameterCount(words, "OUTPUT", 1)) endRun(kExitInputError);
     c.outputGiven = true;
     parseOutputFormat(upperCased(words[0]), c.outputFormat);
     const std::size_t n = words.size();
@@ -403,7 +384,7 @@ void readVerboseKeyword(SimulatorInputReader& reader)
 {
     ControlSettings& c = controlsOf(reader);
     const std::vector<std::string> words = readWords(reader);
-    if (!checkParameterCount(words, "VERBOSE", 1)) endDeckRead(1);
+    if (!checkParameterCount(words, "VERBOSE", 1)) endRun(kExitInputError);
     int fileLevel = 0;
     int screenLevel = c.screenLevel;
     parseVerboseLevel(words[0], fileLevel);
@@ -419,8 +400,7 @@ void readExtractPropertiesKeyword(SimulatorInputReader& reader)
     // The file name keeps its case; the property names are upper-cased.
     const std::vector<std::string> words = readWordsKeepCase(reader);
     if (words.size() < 2) {
-        Logger::instance().channel(0) << "Error, properties for extraction are not specified\n";
-        endDeckRead(1);
+        fatalError("Error, properties for extraction are not specified\n", kExitInputError);
     }
     c.extractTarget = words[0];
     c.extractProperties.clear();
@@ -433,8 +413,7 @@ void readStreamlinesKeyword(SimulatorInputReader& reader)
     reader.stream >> values;
     checkPositiveInput(values);
     if (values.empty()) {
-        Logger::instance().channel(0) << "STREAMLINES keyword: the number of streamlines is not specified. Exit...\n";
-        endDeckRead(1);
+        fatalError("STREAMLINES keyword: the number of streamlines is not specified. Exit...\n", kExitInputError);
     }
     controlsOf(reader).streamlineSeeds = values[0];
 }

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <numeric>
 
+#include "Common/FatalError.h"
 #include "Common/Logger.h"
 
 GridData::GridData()
@@ -15,8 +16,8 @@ void GridData::setDimensions()
     if (nb < 0) {
         Logger& log = Logger::instance();
         log.channel(log.getMessageFileLevel(), log.getMessageScreenLevel())
-            << "Number of grid blocks is not specified. Exit...\n" << std::flush;
-        std::exit(1);
+            << "Number of grid blocks is not specified. Exit...\n";
+        endRun(kExitInputError);
     }
     if (TEMP.empty()) TEMP.assign(static_cast<std::size_t>(nb), 373.15);
     if (ACTNUM.empty()) ACTNUM.assign(static_cast<std::size_t>(nb), 1);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "Common/FatalError.h"
 #include "Common/Logger.h"
 #include "Input/RealScan.h"
 
@@ -193,8 +194,8 @@ void KeywordStream::endOfInputInRecord() const
     log << "ERROR! The input ends inside a record";
     if (!keyword_.empty()) log << " of keyword " << keyword_;
     if (!fileName_.empty()) log << " in file " << fileName_;
-    log << ": the record's closing '/' is missing. Exit..." << std::endl;
-    std::exit(1);
+    log << ": the record's closing '/' is missing. Exit...\n";
+    endRun(kExitInputError);
 }
 
 void KeywordStream::readKeywordLine(std::string& line)

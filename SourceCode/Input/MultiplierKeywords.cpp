@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "Common/Logger.h"
+#include "Common/FatalError.h"
 #include "Input/DeckKeywords.h"
 
 namespace {
@@ -67,13 +68,13 @@ void readDirectionalMultiplier(SimulatorInputReader& reader, const DirectionalMu
                     log.channel(0) << "Error: " << d.keyword << " keyword: the connection list holds only "
                                    << list.size() << " connections, fewer than the structured grid of " << nx
                                    << " x " << ny << " x " << nz << " cells has. Exit...\n";
-                    endDeckRead(1);
+                    endRun(kExitInputError);
                 }
                 Connection& c = list[static_cast<std::size_t>(n)];
                 if (c.direction != d.direction) {
                     log.channel(0) << "Error: " << d.keyword << " keyword cannot be used with TPFACONNS, "
                                    << "use MULTXYZ instead." << std::endl;
-                    endDeckRead(-1);
+                    endRun(kExitInternalError);
                 }
                 c.multiplier = values[static_cast<std::size_t>((k * ny + j) * nx + i)];
                 ++n;
@@ -110,7 +111,7 @@ void readMultXYZ(SimulatorInputReader& reader)
         log.channel(0) << "MULTXYZ keyword: there is no connection list to apply it to; give TPFACONNS or "
                           "MPFACONNS before MULTXYZ, or use MULTX, MULTY, MULTZ or MULTPERM for the permeability "
                           "fields. Exit...\n";
-        endDeckRead(1);
+        endRun(kExitInputError);
     }
     readKeywordArray(values, grid.nconns);
     checkPositiveInput(values);
@@ -119,14 +120,14 @@ void readMultXYZ(SimulatorInputReader& reader)
     if (count > list.size()) {
         log.channel(0) << "Error: MULTXYZ keyword: the connection list holds only " << list.size()
                        << " connections, fewer than its count " << grid.nconns << ". Exit...\n";
-        endDeckRead(1);
+        endRun(kExitInputError);
     }
     for (std::size_t n = 0; n < count; ++n) {
         Connection& c = list[n];
         if (c.direction == 0 || c.direction == 1 || c.direction == 2) {
             log.channel(0) << "Error: MULTXYZ keyword cannot be used with TRANX, TRANY or TRANZ, "
                            << "use MULTX, MULTY and MULTZ instead." << std::endl;
-            endDeckRead(-1);
+            endRun(kExitInternalError);
         }
         c.multiplier = values[n];
     }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "Common/Logger.h"
+#include "Common/FatalError.h"
 #include "Input/GlobalCounts.h"
 #include "Input/SimulatorData.h"
 #include "Wells/Well.h"
@@ -11,9 +12,7 @@
 void SimulatorData::loadFirstRegion()
 {
     if (regionList.empty() || regionList.front() == nullptr) {
-        Logger::instance().channel(0) << "ERROR! The simulator deck holds no input region. Exit...\n"
-                                      << std::flush;
-        std::exit(1);
+        fatalError("ERROR! The simulator deck holds no input region. Exit...\n", kExitInputError);
     }
     const InputRegion& first = *regionList.front();
     // The well objects of an earlier forward simulation refer to the well

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "Common/FatalError.h"
 #include "Common/Logger.h"
 #include "Wells/Well.h"
 
@@ -22,10 +23,9 @@ void setThreadCount(int argc, const char* const* argv)
         const long value = std::strtol(text, &end, 10);
         const bool inRange = errno != ERANGE && value <= INT_MAX && value >= INT_MIN;
         if (end == text || !inRange || value < 1) {
-            Logger::instance().channel(0)
-                << "ERROR! Number of threads must be a positive integer, not '" << text
-                << "'. Exit...\n" << std::flush;
-            std::exit(1);
+            fatalError(std::string("ERROR! Number of threads must be a positive integer, not '") + text +
+                           "'. Exit...\n",
+                       kExitInputError);
         }
         count = static_cast<int>(value);
     } else {

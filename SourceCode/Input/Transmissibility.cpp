@@ -4,8 +4,10 @@
 
 #include <cstddef>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
+#include "Common/FatalError.h"
 #include "Common/Logger.h"
 #include "Input/SimulatorData.h"
 
@@ -17,12 +19,6 @@ constexpr double kTransmissibilityFactor = 0.00852671467191601;
 // Smaller grids are filled on the calling thread: starting the thread team
 // costs more than the work.
 constexpr int kMinParallelCells = 4096;
-
-[[noreturn]] void geometryError(const char* message)
-{
-    Logger::instance().channel(0) << message << std::flush;
-    std::exit(1);
-}
 
 // An empty directional multiplier array takes MULTPERM's elements (value and
 // derivatives).  Cells beyond a short MULTPERM get the neutral multiplier 1.
@@ -110,21 +106,21 @@ void SimulatorData::calculateTransmissibilitiesAndVolumes()
     const bool geometric = (!a.DX.empty() && !a.DY.empty() && !a.DZ.empty()) ||
                            !a.PERMX.empty() || !a.PERMY.empty() || !a.PERMZ.empty();
     if (direct && geometric)
-        geometryError(
-            "ERROR! Volumes with transmissibilites cannot be specified at the same time as DX, DY, DZ\n");
+        fatalError(
+            "ERROR! Volumes with transmissibilites cannot be specified at the same time as DX, DY, DZ\n", kExitInputError);
     if (direct) {
         if (!g.VOLUME.empty()) return;
-        geometryError("ERROR! Volume is not defined\n");
+        fatalError("ERROR! Volume is not defined\n", kExitInputError);
     }
     if (!geometric)
-        geometryError("ERROR! Either TRANX,TRANY,TRANZ,VOLUME"
-                      " or DX,DY,DZ,PERMX,PERMY,PERMZ must be specified\n");
-    if (a.PERMX.empty()) geometryError("ERROR! PERMX is not defined\n");
-    if (a.PERMY.empty()) geometryError("ERROR! PERMY is not defined\n");
-    if (a.PERMZ.empty()) geometryError("ERROR! PERMZ is not defined\n");
-    if (a.DX.empty()) geometryError("ERROR! DX is not defined\n");
-    if (a.DY.empty()) geometryError("ERROR! DY is not defined\n");
-    if (a.DZ.empty()) geometryError("ERROR! DZ is not defined\n");
+        fatalError("ERROR! Either TRANX,TRANY,TRANZ,VOLUME"
+                      " or DX,DY,DZ,PERMX,PERMY,PERMZ must be specified\n", kExitInputError);
+    if (a.PERMX.empty()) fatalError("ERROR! PERMX is not defined\n", kExitInputError);
+    if (a.PERMY.empty()) fatalError("ERROR! PERMY is not defined\n", kExitInputError);
+    if (a.PERMZ.empty()) fatalError("ERROR! PERMZ is not defined\n", kExitInputError);
+    if (a.DX.empty()) fatalError("ERROR! DX is not defined\n", kExitInputError);
+    if (a.DY.empty()) fatalError("ERROR! DY is not defined\n", kExitInputError);
+    if (a.DZ.empty()) fatalError("ERROR! DZ is not defined\n", kExitInputError);
 
     const int nx = g.nx;
     const int ny = g.ny;
@@ -141,10 +137,9 @@ void SimulatorData::calculateTransmissibilitiesAndVolumes()
                  {"DY", a.DY.size()},       {"DZ", a.DZ.size()}};
     for (const auto& s : sized) {
         if (s.size < cells) {
-            Logger::instance().channel(0)
-                << "ERROR! " << s.name << " holds " << s.size << " values for " << nb
-                << " cells\n" << std::flush;
-            std::exit(1);
+            fatalError(std::string("ERROR! ") + s.name + " holds " + std::to_string(s.size) + " values for " +
+                           std::to_string(nb) + " cells\n",
+                       kExitInputError);
         }
     }
 
@@ -158,10 +153,9 @@ void SimulatorData::calculateTransmissibilitiesAndVolumes()
 
     const bool diffusion = controls.diffusion;
     if (diffusion && g.PORO.size() < cells) {
-        Logger::instance().channel(0)
-            << "ERROR! PORO holds " << g.PORO.size() << " values for " << nb
-            << " cells; diffusion coefficients need one per cell\n" << std::flush;
-        std::exit(1);
+        fatalError("ERROR! PORO holds " + std::to_string(g.PORO.size()) + " values for " + std::to_string(nb) +
+                       " cells; diffusion coefficients need one per cell\n",
+                   kExitInputError);
     }
     const std::vector<double>& poro = g.PORO;
     std::vector<Connection>& conns = g.connections;

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "Common/ChoiceRefusal.h"
+#include "Common/FatalError.h"
 #include "Common/Logger.h"
 #include "Fluids/PhaseIndices.h"
 #include "Input/TokenConversion.h"
@@ -20,24 +22,6 @@ using Table = std::vector<Row>;
 
 LogChannel& errorLog() { return Logger::instance().channel(0); }
 
-// The list of allowed words of an option-word parser.  `lower`: the
-// "you should not enter <word> but one of the following:" form; otherwise
-// the capitalised form without the colon.
-void writeWordList(const std::string& word, bool lower, std::initializer_list<const char*> lines)
-{
-    LogChannel& log = errorLog();
-    if (lower)
-        log << "you should not enter " << word << " but one of the following:\n";
-    else
-        log << "You should not enter " << word << " but one of the following\n";
-    for (const char* line : lines) log << line;
-}
-
-[[noreturn]] void refuseWord(const std::string& word, bool lower, std::initializer_list<const char*> lines)
-{
-    writeWordList(word, lower, lines);
-    endDeckRead(1);
-}
 
 // The record of `name` in the working region, or the end of the run with
 // "<keyword> keyword: Well <name> has not been specified in WELSPECS.".
@@ -47,14 +31,14 @@ WellSpecRecord& knownWell(SimulatorInputReader& reader, const char* keyword, con
     auto it = specs.find(name);
     if (it == specs.end()) {
         errorLog() << keyword << " keyword: Well " << name << " has not been specified in WELSPECS. Exit...\n";
-        endDeckRead(1);
+        endRun(kExitInputError);
     }
     return it->second;
 }
 
 void requireCount(const Row& row, const char* keyword, int minimum)
 {
-    if (!checkParameterCount(row, keyword, minimum)) endDeckRead(1);
+    if (!checkParameterCount(row, keyword, minimum)) endRun(kExitInputError);
 }
 
 // Conversions that end the run with "<prefix><name><suffix>" after the
@@ -68,7 +52,7 @@ struct WellMessage {
 [[noreturn]] void fail(const WellMessage& m)
 {
     errorLog() << m.prefix << m.name << m.suffix;
-    endDeckRead(1);
+    endRun(kExitInputError);
 }
 
 void readInt(const std::string& token, int& target, bool allowDefault, bool nonNegative, const WellMessage& m)
@@ -113,7 +97,7 @@ void checkCells(const GridData& g, const char* keyword, const std::string& owner
     if (!bad) return;
     errorLog() << keyword << " keyword: " << owner << "cell " << i << " " << j << " " << badK
                << " lies outside the grid of " << g.nx << " x " << g.ny << " x " << g.nz << " cells. Exit...\n";
-    endDeckRead(1);
+    endRun(kExitInputError);
 }
 
 }  // namespace
@@ -127,7 +111,7 @@ void parseWellStatus(const std::string& word, int& status)
     } else if (word == "SHUT") {
         status = -1;
     } else {
-        refuseWord(word, true, {"OPEN\n", "SHUT\n"});
+        refuseChoice(word, RefusalHeading::Colon, {"OPEN\n", "SHUT\n"});
     }
 }
 
@@ -180,7 +164,7 @@ void parsePressureDropTerms(const std::string& word, int& terms, int& friction)
             return;
         }
     }
-    refuseWord(word, false, {"\tH\n", "\tHF\n", "\tHFA\n", "\tHFV\n", "\tHFAV\n"});
+    refuseChoice(word, RefusalHeading::Capitalised, {"\tH\n", "\tHF\n", "\tHFA\n", "\tHFV\n", "\tHFAV\n"});
 }
 
 void parseSegmentFlowModel(const std::string& word, int& model)
@@ -190,7 +174,7 @@ void parseSegmentFlowModel(const std::string& word, int& model)
     } else if (word == "DF") {
         model = 1;
     } else {
-        refuseWord(word, false, {"\tHO\n", "\tDF\n"});
+        refuseChoice(word, RefusalHeading::Capitalised, {"\tHO\n", "\tDF\n"});
     }
 }
 
@@ -201,7 +185,7 @@ void parseSegmentAccumulation(const std::string& word, int& mode)
     } else if (word == "ACCU") {
         mode = 1;
     } else {
-        refuseWord(word, false, {"\tNOACCU\n", "\tACCU\n"});
+        refuseChoice(word, RefusalHeading::Capitalised, {"\tNOACCU\n", "\tACCU\n"});
     }
 }
 
@@ -215,7 +199,7 @@ bool parseSegmentFlowPath(const std::string& word, int& path)
         path = 1;
         return true;
     }
-    writeWordList(word, false, {"\tTUBING\n", "\tANNULUS\n"});
+    writeChoiceRefusal(word, RefusalHeading::Capitalised, {"\tTUBING\n", "\tANNULUS\n"});
     return false;
 }
 
@@ -229,7 +213,7 @@ bool parseRateConditions(const std::string& word)
 {
     if (word == "STC" || word == "STANDARD_CONDITIONS") return true;
     if (word == "RC" || word == "RESERVOIR_CONDITIONS") return false;
-    refuseWord(word, false, {"\tSTC or STANDARD_CONDITIONS\n", "\tRC or RESERVOIR_CONDITIONS\n"});
+    refuseChoice(word, RefusalHeading::Capitalised, {"\tSTC or STANDARD_CONDITIONS\n", "\tRC or RESERVOIR_CONDITIONS\n"});
 }
 
 // ---- Perforations -----------------------------------------------------------
@@ -277,7 +261,7 @@ void readWelspecs(SimulatorInputReader& reader)
         if (!inRange(i, g.nx) || !inRange(j, g.ny)) {
             errorLog() << "WELSPECS keyword: Well " << name << " location " << i << " " << j
                        << " lies outside the grid of " << g.nx << " x " << g.ny << " columns. Exit...\n";
-            endDeckRead(1);
+            endRun(kExitInputError);
         }
         spec.location = {i, j};
         region.wellOptions.wellSpecs[name] = std::move(spec);
@@ -372,7 +356,7 @@ void readWconprod(SimulatorInputReader& reader)
             // apply them: the well would run on a zero rate target.
             errorLog() << "WCONPROD keyword: Control " << row[2] << " of well " << name
                        << " is not supported; a producer is controlled by BHP, GRAT, ORAT or WRAT. Exit...\n";
-            endDeckRead(1);
+            endRun(kExitInputError);
         }
         if (well.status == -1) well.controlMode = -1;
         readReal(row[3], well.oilRate, true, true, {"WCONPROD keyword: Oil target rate for well ", name, tail});
@@ -436,14 +420,13 @@ namespace {
 
 [[noreturn]] void segmentsUndefined(const std::string& name)
 {
-    errorLog() << "Problems in WELLSEGS keyword for well " << name << ": Segments not properly defined\n";
-    endDeckRead(1);
+    fatalError("Problems in WELLSEGS keyword for well " + name + ": Segments not properly defined\n", kExitInputError);
 }
 
 [[noreturn]] void connectionsUndefined(const std::string& name)
 {
-    errorLog() << "Problems in WELLSEGS keyword for well " << name << ": Connections not properly defined\n";
-    endDeckRead(1);
+    fatalError("Problems in WELLSEGS keyword for well " + name + ": Connections not properly defined\n",
+               kExitInputError);
 }
 
 // Every perforation must feed one of the well's n segments.
@@ -458,7 +441,7 @@ void checkPerforationSegments(const WellSpecRecord& well, int n)
         if (what == nullptr) continue;
         errorLog() << "WELSEGS: Segment number for perforation " << c.ijk[0] << " " << c.ijk[1] << " " << c.ijk[2]
                    << what;
-        endDeckRead(1);
+        endRun(kExitInputError);
     }
 }
 
@@ -473,7 +456,7 @@ void singleSegment(const InputRegion& region, WellSpecRecord& well)
         if (cell < 0 || static_cast<std::size_t>(cell) >= depths.size()) {
             errorLog() << "WELSEGS keyword: Well " << well.name
                        << " has no reference depth and no DEPTH value for the cell of its first perforation. Exit...\n";
-            endDeckRead(1);
+            endRun(kExitInputError);
         }
         depth = depths[static_cast<std::size_t>(cell)];
     }
@@ -527,7 +510,7 @@ void readSegmentRows(const Table& rows, WellSpecRecord& well, int n)
         if (v.first < 1 || v.last > n) {
             errorLog() << "WELSEGS keyword: Segment row " << v.first << " " << v.last << " of well " << name
                        << " names segments outside 1 to " << n << ". Exit...\n";
-            endDeckRead(1);
+            endRun(kExitInputError);
         }
         const double inclination = std::acos(std::min(1.0, v.step / std::max(v.length, 1e-12)));
         for (int l = v.first - 1; l <= v.last - 1; ++l) {
@@ -568,7 +551,7 @@ void readConnectionRows(const Table& rows, WellSpecRecord& well, int n)
         if (s == 0) {
             errorLog() << "WELSEGS keyword: Connection row " << first << " " << last << " of well " << name
                        << " connects a segment to itself. Exit...\n";
-            endDeckRead(1);
+            endRun(kExitInputError);
         }
         // Every pair moves both members by s towards b, so the row ends
         // after at most |b - a| / |s| + 1 pairs; each pair is checked first.
@@ -577,7 +560,7 @@ void readConnectionRows(const Table& rows, WellSpecRecord& well, int n)
                 if (m < -1 || m > n - 1) {
                     errorLog() << "WELSEGS keyword: Connection row " << first << " " << last << " of well " << name
                                << " names segment " << m + 1 << " outside 0 to " << n << ". Exit...\n";
-                    endDeckRead(1);
+                    endRun(kExitInputError);
                 }
             }
             pairs.emplace_back(static_cast<int>(p), static_cast<int>(q));
@@ -598,7 +581,7 @@ void readWelsegs(SimulatorInputReader& reader)
     if (well.completions.empty()) {
         errorLog() << "WELSEGS: Keyword should be specified after COMPDAT keyword for well " << name
                    << " . Exit...\n";
-        endDeckRead(1);
+        endRun(kExitInputError);
     }
     SegmentData& segs = well.segments;
     segs.hasSegments = true;
@@ -655,7 +638,7 @@ void readPseudowells(SimulatorInputReader& reader)
             errorLog() << "PSEUDOWELLS keyword: Phase " << row[6]
                        << " is not a phase of the fluid model; MODEL must come before PSEUDOWELLS and include it."
                           " Exit...\n";
-            endDeckRead(1);
+            endRun(kExitInputError);
         }
         rec.composition.resize(static_cast<std::size_t>(std::max(nc, 0)));
         for (int c = 0; c < nc; ++c)

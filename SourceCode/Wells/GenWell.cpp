@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "Common/FatalError.h"
 #include "Common/Logger.h"
 #include "Input/GlobalCounts.h"
 
@@ -43,10 +44,7 @@ namespace {
 
 [[noreturn]] void noNodeRow(const std::string& name)
 {
-    Logger::instance().channel(0) << "ERROR! Well " << name
-                                  << ": the BHP is used before the well is initialised\n"
-                                  << std::flush;
-    std::abort();
+    failedCheck("ERROR! Well " + name + ": the BHP is used before the well is initialised\n");
 }
 
 }  // namespace

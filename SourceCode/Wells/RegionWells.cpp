@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Common/Logger.h"
+#include "Common/FatalError.h"
 #include "Input/GlobalCounts.h"
 #include "Input/SimulatorData.h"
 #include "Wells/GenWell.h"
@@ -173,9 +174,7 @@ bool SimulatorData::advanceRegion()
     ++currentRegion;
     if (currentRegion < 0 || static_cast<std::size_t>(currentRegion) >= regionList.size() ||
         regionList[static_cast<std::size_t>(currentRegion)] == nullptr) {
-        Logger::instance().channel(0) << "Inconsistency in timestep treatment. Exit...\n"
-                                      << std::flush;
-        std::exit(1);
+        fatalError("Inconsistency in timestep treatment. Exit...\n", kExitInputError);
     }
     const InputRegion& region = *regionList[static_cast<std::size_t>(currentRegion)];
     const ControlSettings& r = region.controls;

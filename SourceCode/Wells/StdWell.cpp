@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "Common/FatalError.h"
 #include "Common/Logger.h"
 #include "Input/GlobalCounts.h"
 
@@ -17,10 +18,7 @@ namespace {
 
 [[noreturn]] void noWellRow(const std::string& name)
 {
-    Logger::instance().channel(0) << "ERROR! Well " << name
-                                  << ": the BHP is used before the well is initialised\n"
-                                  << std::flush;
-    std::abort();
+    failedCheck("ERROR! Well " + name + ": the BHP is used before the well is initialised\n");
 }
 
 }  // namespace
