@@ -34,14 +34,7 @@
 
 #include <string>
 
-// Verbosity levels of the logger's channels (the VERBOSE words SILENT,
-// BRIEF, ALL, DEBUG).  Level 0 carries errors, warnings and announcements.
-enum LogLevel : int {
-    kErrorLevel = 0,
-    kBriefLevel = 1,
-    kAllLevel = 2,
-    kDebugLevel = 3,
-};
+#include "Common/Logger.h"
 
 enum ExitCode : int {
     kExitSuccess = 0,

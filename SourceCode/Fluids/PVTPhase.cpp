@@ -98,7 +98,7 @@ void PVTPhase::setTable(const std::vector<double>& values, std::string_view keyw
     const std::size_t count = values.size();
     auto resizeKeywordColumns = [this](int rows) {
         rowCount = rows;
-        for (int c = 0; c < 4; ++c) columns[c].resize(static_cast<std::size_t>(rows), 0.0);
+        for (int c = 0; c < kGridColumns; ++c) columns[c].resize(static_cast<std::size_t>(rows), 0.0);
     };
 
     if (keyword == "PVTW") {
@@ -111,19 +111,19 @@ void PVTPhase::setTable(const std::vector<double>& values, std::string_view keyw
         if (count > 3) viscosityReference = values[3];
         if (count > 4) viscosibility = values[4];
         resizeKeywordColumns(1);
-        columns[0][0] = pressureReference;
-        columns[1][0] = 0.0;
-        columns[3][0] = volumeFactorReference;
+        columns[kPressureColumn][0] = pressureReference;
+        columns[kRatioColumn][0] = 0.0;
+        columns[kVolumeFactorColumn][0] = volumeFactorReference;
         dissolvedIndex = -1;
     } else if (keyword == "PVDO" || keyword == "PVDG") {
         phase = keyword == "PVDO" ? oilPhaseIndex : gasPhaseIndex;
         const int rows = static_cast<int>(count / 3);
         resizeKeywordColumns(rows);
         for (int i = 0; i < rows; ++i) {
-            columns[0][i] = values[3 * i];
-            columns[3][i] = values[3 * i + 1];
-            columns[2][i] = values[3 * i + 2];
-            columns[1][i] = 0.0;
+            columns[kPressureColumn][i] = values[3 * i];
+            columns[kVolumeFactorColumn][i] = values[3 * i + 1];
+            columns[kViscosityColumn][i] = values[3 * i + 2];
+            columns[kRatioColumn][i] = 0.0;
         }
         // A dead table has no dissolved component, whatever table this
         // phase held before.
@@ -134,10 +134,10 @@ void PVTPhase::setTable(const std::vector<double>& values, std::string_view keyw
         const int rows = static_cast<int>(count / 4);
         resizeKeywordColumns(rows);
         for (int i = 0; i < rows; ++i) {
-            columns[1][i] = values[4 * i];
-            columns[0][i] = values[4 * i + 1];
-            columns[3][i] = values[4 * i + 2];
-            columns[2][i] = values[4 * i + 3];
+            columns[kRatioColumn][i] = values[4 * i];
+            columns[kPressureColumn][i] = values[4 * i + 1];
+            columns[kVolumeFactorColumn][i] = values[4 * i + 2];
+            columns[kViscosityColumn][i] = values[4 * i + 3];
         }
     } else if (keyword == "PVTG") {
         phase = gasPhaseIndex;
@@ -145,10 +145,10 @@ void PVTPhase::setTable(const std::vector<double>& values, std::string_view keyw
         const int rows = static_cast<int>(count / 4);
         resizeKeywordColumns(rows);
         for (int i = 0; i < rows; ++i) {
-            columns[0][i] = values[4 * i];
-            columns[1][i] = values[4 * i + 1];
-            columns[3][i] = values[4 * i + 2];
-            columns[2][i] = values[4 * i + 3];
+            columns[kPressureColumn][i] = values[4 * i];
+            columns[kRatioColumn][i] = values[4 * i + 1];
+            columns[kVolumeFactorColumn][i] = values[4 * i + 2];
+            columns[kViscosityColumn][i] = values[4 * i + 3];
         }
     } else {
         return;
@@ -193,7 +193,7 @@ void PVTPhase::buildTables(int gridCount_, const double* gridPressures, const do
 {
     const int n = rowCount;
     const bool water = phase == waterPhaseIndex;
-    const std::vector<double>& b = columns[3];
+    const std::vector<double>& b = columns[kVolumeFactorColumn];
 
     // Reference row: walking back from the last row over falling volume
     // factors (the undersaturated branch), the first rise marks the last
@@ -207,9 +207,9 @@ void PVTPhase::buildTables(int gridCount_, const double* gridPressures, const do
             break;
         }
         if (r >= 0) {
-            pressureReference = columns[0][r];
-            viscosityReference = columns[2][r];
-            volumeFactorReference = columns[3][r];
+            pressureReference = columns[kPressureColumn][r];
+            viscosityReference = columns[kViscosityColumn][r];
+            volumeFactorReference = columns[kVolumeFactorColumn][r];
         }
     }
     saturatedOnly = (r == n - 1);
@@ -221,21 +221,21 @@ void PVTPhase::buildTables(int gridCount_, const double* gridPressures, const do
 void PVTPhase::fillGridColumns(int saturatedRows, int gridCount_, const double* p)
 {
     gridCount = gridCount_;
-    for (int c = 4; c < 8; ++c) columns[c].assign(static_cast<std::size_t>(gridCount), 0.0);
+    for (int c = kGridColumns; c < kFirstFractionColumn; ++c) columns[c].assign(static_cast<std::size_t>(gridCount), 0.0);
     const bool water = phase == waterPhaseIndex;
     for (int i = 0; i < gridCount; ++i) {
-        columns[4][i] = p[i];
+        columns[kGridPressureColumn][i] = p[i];
         if (water) {
             const double d = p[i] - pressureReference;
             const double x = compressibility * d;
             const double y = -viscosibility * d;
-            columns[7][i] = volumeFactorReference / (1.0 + x + x * x / 2.0);
-            columns[6][i] = viscosityReference / (1.0 + y + y * y / 2.0);
-            columns[5][i] = 0.0;
+            columns[kGridVolumeFactorColumn][i] = volumeFactorReference / (1.0 + x + x * x / 2.0);
+            columns[kGridViscosityColumn][i] = viscosityReference / (1.0 + y + y * y / 2.0);
+            columns[kGridRatioColumn][i] = 0.0;
         } else {
-            columns[7][i] = lookup(columns[0], columns[3], p[i], saturatedRows).value;
-            columns[6][i] = lookup(columns[0], columns[2], p[i], saturatedRows).value;
-            columns[5][i] = lookup(columns[0], columns[1], p[i], saturatedRows).value;
+            columns[kGridVolumeFactorColumn][i] = lookup(columns[kPressureColumn], columns[kVolumeFactorColumn], p[i], saturatedRows).value;
+            columns[kGridViscosityColumn][i] = lookup(columns[kPressureColumn], columns[kViscosityColumn], p[i], saturatedRows).value;
+            columns[kGridRatioColumn][i] = lookup(columns[kPressureColumn], columns[kRatioColumn], p[i], saturatedRows).value;
         }
     }
 }
@@ -245,15 +245,15 @@ void PVTPhase::fillFractionColumns(const double* rho)
     const int nc = GlobalCounts::nc;
     // Columns 8 .. 8+nc-1, rebuilt (not appended again) on a second build.
     columns.resize(static_cast<std::size_t>(8 + nc));
-    for (int c = 0; c < nc; ++c) columns[8 + c].assign(static_cast<std::size_t>(gridCount), 0.0);
+    for (int c = 0; c < nc; ++c) columns[kFirstFractionColumn + c].assign(static_cast<std::size_t>(gridCount), 0.0);
     if (phase == waterPhaseIndex || phase < 0) return;
-    if (columns[5].size() != columns[4].size()) fatalError(kDifferentSizesMessage, kExitInternalError);
+    if (columns[kGridRatioColumn].size() != columns[kGridPressureColumn].size()) fatalError(kDifferentSizesMessage, kExitInternalError);
     const int other = phase == 0 ? 1 : 0;
     for (int i = 0; i < gridCount; ++i) {
-        const double v = columns[5][i] * rho[other];
+        const double v = columns[kGridRatioColumn][i] * rho[other];
         const double fraction = v / (rho[phase] + v);
-        columns[8 + other][i] = fraction;
-        columns[8 + phase][i] = 1.0 - fraction;
+        columns[kFirstFractionColumn + other][i] = fraction;
+        columns[kFirstFractionColumn + phase][i] = 1.0 - fraction;
     }
 }
 
@@ -268,14 +268,14 @@ bool PVTPhase::isUndersaturated(const ADscalar* row) const
 double PVTPhase::propertyValue(const ADscalar* row, double ref, int keywordColumn, int gridColumn) const
 {
     const double p = row[CellPropertyLayout::PRES].value;
-    if (!isUndersaturated(row)) return lookup(columns[4], columns[gridColumn], p, -1).value;
+    if (!isUndersaturated(row)) return lookup(columns[kGridPressureColumn], columns[gridColumn], p, kConstantEnds).value;
 
     const int k = dissolvedIndex;
     const double x = row[CellPropertyLayout::XCP + phase * GlobalCounts::nc + k].value;
-    const double pb = lookup(columns[8 + k], columns[4], x, -1).value;
-    const double yb = lookup(columns[4], columns[gridColumn], pb, -1).value;
+    const double pb = lookup(columns[kFirstFractionColumn + k], columns[kGridPressureColumn], x, kConstantEnds).value;
+    const double yb = lookup(columns[kGridPressureColumn], columns[gridColumn], pb, kConstantEnds).value;
     const double s = p + pressureReference - pb;
-    const double q = lookup(columns[0], columns[keywordColumn], s, -1).value;
+    const double q = lookup(columns[kPressureColumn], columns[keywordColumn], s, kConstantEnds).value;
     if (pressureReference > pb) return q * yb / ref;
     return q - (ref - yb);
 }
@@ -284,7 +284,7 @@ void PVTPhase::propertyAD(const ADscalar* row, ADscalar& out, double ref, int ke
 {
     const ADscalar& p = row[CellPropertyLayout::PRES];
     if (!isUndersaturated(row)) {
-        interpolateAD(columns[4], columns[gridColumn], &p, out, -1);
+        interpolateAD(columns[kGridPressureColumn], columns[gridColumn], &p, out, kConstantEnds);
         return;
     }
 
@@ -293,14 +293,14 @@ void PVTPhase::propertyAD(const ADscalar* row, ADscalar& out, double ref, int ke
     const ADscalar& x = row[CellPropertyLayout::XCP + phase * GlobalCounts::nc + k];
     // Saturation pressure of the cell's composition and the saturated
     // property there.
-    interpolateAD(columns[8 + k], columns[4], &x, w.pb, -1);
-    interpolateAD(columns[4], columns[gridColumn], &w.pb, w.yb, -1);
+    interpolateAD(columns[kFirstFractionColumn + k], columns[kGridPressureColumn], &x, w.pb, kConstantEnds);
+    interpolateAD(columns[kGridPressureColumn], columns[gridColumn], &w.pb, w.yb, kConstantEnds);
     // The keyword table along its undersaturated branch, shifted so that
     // the saturation pressure lands on the reference row.
     // (P + pressureReference) - Pb, in the order of the value form.
     w.shifted = p + pressureReference;
     w.shifted -= w.pb;
-    interpolateAD(columns[0], columns[keywordColumn], &w.shifted, w.q, -1);
+    interpolateAD(columns[kPressureColumn], columns[keywordColumn], &w.shifted, w.q, kConstantEnds);
     if (pressureReference > w.pb.value) {
         out = (w.q * w.yb) * (1.0 / ref);
         out.value = w.q.value * w.yb.value / ref;
@@ -314,12 +314,12 @@ void PVTPhase::computeViscosityFromState(double, double, const double*, const do
 
 void PVTPhase::computeViscosity(const ADscalar* row, double& viscosity)
 {
-    viscosity = propertyValue(row, viscosityReference, 2, 6);
+    viscosity = propertyValue(row, viscosityReference, kViscosityColumn, kGridViscosityColumn);
 }
 
 void PVTPhase::computeViscosityAD(const ADscalar* row, ADscalar& viscosity)
 {
-    propertyAD(row, viscosity, viscosityReference, 2, 6);
+    propertyAD(row, viscosity, viscosityReference, kViscosityColumn, kGridViscosityColumn);
 }
 
 void PVTPhase::computeDensity(double, double, const double*, double&) {}
@@ -328,7 +328,7 @@ void PVTPhase::computeCellDensity(ADscalar* row, ADscalar* fractions)
 {
     Scratch& w = scratch;
     const int nc = GlobalCounts::nc;
-    propertyAD(row, w.factor, volumeFactorReference, 3, 7);
+    propertyAD(row, w.factor, volumeFactorReference, kVolumeFactorColumn, kGridVolumeFactorColumn);
     const ADscalar& xpp = row[CellPropertyLayout::XCP + phase * nc + phase];
     ADscalar& density = row[CellPropertyLayout::DENSITY + phase];
     density = surfaceDensity / (w.factor * xpp);
@@ -339,14 +339,14 @@ void PVTPhase::computeCellDensity(ADscalar* row, ADscalar* fractions)
     const int other = phase == 0 ? 1 : 0;
     const ADscalar& p = row[CellPropertyLayout::PRES];
     for (int c = 0; c + 1 < nc; ++c) {
-        interpolateAD(columns[4], columns[8 + c], &p, w.fraction, -1);
+        interpolateAD(columns[kGridPressureColumn], columns[kFirstFractionColumn + c], &p, w.fraction, kConstantEnds);
         fractions[c] = w.fraction * row[CellPropertyLayout::XCP + other * nc + c];
     }
 }
 
 void PVTPhase::computeDensitySimple(const ADscalar* row, ADscalar& density)
 {
-    const double b = propertyValue(row, volumeFactorReference, 3, 7);
+    const double b = propertyValue(row, volumeFactorReference, kVolumeFactorColumn, kGridVolumeFactorColumn);
     const double xpp = row[CellPropertyLayout::XCP + phase * GlobalCounts::nc + phase].value;
     density.value = surfaceDensity / b / xpp;
 }
@@ -355,12 +355,12 @@ int PVTPhase::computeFugacities(ADscalar*) { return -1; }
 
 void PVTPhase::saturatedFraction(double pressure, int component, double& fraction)
 {
-    interpolate(columns[4], columns[8 + component], &pressure, fraction, -1);
+    interpolate(columns[kGridPressureColumn], columns[kFirstFractionColumn + component], &pressure, fraction, kConstantEnds);
 }
 
 void PVTPhase::saturatedFractionAD(const ADscalar& pressure, int component, ADscalar& fraction)
 {
-    interpolateAD(columns[4], columns[8 + component], &pressure, fraction, -1);
+    interpolateAD(columns[kGridPressureColumn], columns[kFirstFractionColumn + component], &pressure, fraction, kConstantEnds);
 }
 
 void PVTPhase::resetEnthalpy(ADscalar* row) { row[CellPropertyLayout::ENTHALPY + phase] = 0.0; }

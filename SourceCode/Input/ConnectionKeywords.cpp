@@ -58,7 +58,7 @@ int cellNumber(double value, int connsBase, int nb, const char* message)
     int cell = 0;
     if (!truncated(value, cell) || static_cast<long long>(cell) - connsBase < 0 ||
         static_cast<long long>(cell) - connsBase >= nb) {
-        Logger::instance().channel(0) << message;
+        Logger::instance().channel(kErrorLevel) << message;
         endRun(kExitInputError);
     }
     return cell - connsBase;

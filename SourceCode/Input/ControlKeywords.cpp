@@ -32,13 +32,22 @@ bool findOption(std::initializer_list<DeckOptionWord> table, const std::string& 
 }
 
 // Option words whose refusal is the usual one (parseOptionWord).
-constexpr DeckOptionWord kFormulationWords[] = {{"NATURAL", 0}, {"MOLAR", 1}, {"GAMMA", 2}, {"DEAD_OIL", 3}};
-constexpr DeckOptionWord kThermalWords[] = {{"THERMAL", 1}};
-constexpr DeckOptionWord kTreatmentWords[] = {{"APPL", 0}, {"TRUSTREGION", 1}, {"STD", -1}};
-constexpr DeckOptionWord kSchemeWords[] = {{"FIM", 2}, {"AIM", 0}, {"IMPES", 1}, {"IMPSAT", 1}, {"FAIM", 3}};
-constexpr DeckOptionWord kFormatWords[] = {{"ASCII", 0}, {"HDF5", 1}, {"NO", 2}};
-constexpr DeckOptionWord kFrequencyWords[] = {{"TIME", 1}, {"REPORT", 2}, {"NEWTON", 3}};
-constexpr DeckOptionWord kLevelWords[] = {{"SILENT", 0}, {"BRIEF", 1}, {"ALL", 2}, {"DEBUG", 3}};
+using CS = ControlSettings;
+constexpr DeckOptionWord kFormulationWords[] = {{"NATURAL", CS::kNaturalFormulation},
+                                                {"MOLAR", CS::kMolarFormulation},
+                                                {"GAMMA", CS::kGammaFormulation},
+                                                {"DEAD_OIL", CS::kDeadOilFormulation}};
+constexpr DeckOptionWord kTreatmentWords[] = {{"APPL", CS::kApplTreatment},
+                                              {"TRUSTREGION", CS::kTrustRegionTreatment},
+                                              {"STD", CS::kStandardTreatment}};
+constexpr DeckOptionWord kSchemeWords[] = {{"FIM", CS::kFimScheme},     {"AIM", CS::kAimScheme},
+                                           {"IMPES", CS::kImpesScheme}, {"IMPSAT", CS::kImpesScheme},
+                                           {"FAIM", CS::kFaimScheme}};
+constexpr DeckOptionWord kFormatWords[] = {{"ASCII", CS::kAsciiOutput}, {"HDF5", CS::kHdf5Output}, {"NO", CS::kNoOutput}};
+constexpr DeckOptionWord kFrequencyWords[] = {{"TIME", CS::kOutputEveryTime},
+                                              {"REPORT", CS::kOutputEveryReport},
+                                              {"NEWTON", CS::kOutputEveryNewton}};
+constexpr DeckOptionWord kLevelWords[] = {{"SILENT", kErrorLevel}, {"BRIEF", kBriefLevel}, {"ALL", kAllLevel}, {"DEBUG", kDebugLevel}};
 
 ControlSettings& controlsOf(SimulatorInputReader& reader) { return deckRegion(reader).controls; }
 
@@ -75,7 +84,11 @@ bool inFirstRegion(const SimulatorInputReader& reader)
 
 void parseFluidModel(const std::string& word, int& code)
 {
-    if (findOption({{"COMPOSITIONAL_KVALUE", 2}, {"COMPOSITIONAL", 1}, {"BLACK_OIL", 0}, {"DEAD_OIL", 4}, {"GAMMA", 3}},
+    if (findOption({{"COMPOSITIONAL_KVALUE", CS::kCompositionalKvalueModel},
+                    {"COMPOSITIONAL", CS::kCompositionalModel},
+                    {"BLACK_OIL", CS::kBlackOilModel},
+                    {"DEAD_OIL", CS::kDeadOilModel},
+                    {"GAMMA", CS::kGammaModel}},
                    word, code))
         return;
     refuseChoice(word, RefusalHeading::QuotedColon, {"\tCOMPOSITIONAL_KVALUE\n", "\tCOMPOSITIONAL\n", "\tBLACK_OIL\n"});
@@ -95,7 +108,9 @@ void parseNonlinearTreatment(const std::string& word, int& code)
 
 bool parseAimCriterion(const std::string& word, int& code)
 {
-    if (findOption({{"INFLOW", 0}, {"OUTFLOW", 1}, {"MAXFLOW", 2}}, word, code)) return true;
+    if (findOption({{"INFLOW", CS::kInflowCriterion}, {"OUTFLOW", CS::kOutflowCriterion}, {"MAXFLOW", CS::kMaxflowCriterion}},
+                   word, code))
+        return true;
     writeChoiceRefusal(word, RefusalHeading::Capitalised, {"\tINFLOW\n", "\tOUTFLOW\n", "\tMAXFLOW\n"});
     return false;
 }
@@ -117,7 +132,7 @@ void parseVerboseLevel(const std::string& word, int& level)
 
 void parseActiveWindowMode(const std::string& word, int& code)
 {
-    if (findOption({{"AUTO", 2}, {"MANUAL", 1}}, word, code)) return;
+    if (findOption({{"AUTO", CS::kAutoWindow}, {"MANUAL", CS::kManualWindow}}, word, code)) return;
     refuseChoice(word, RefusalHeading::Capitalised, {"AUTO\n", "MANUAL\n"});
 }
 
@@ -132,8 +147,8 @@ void readModelKeyword(SimulatorInputReader& reader)
     if (!checkParameterCount(words, "MODEL", 2)) endRun(kExitInputError);
 
     fluid.componentNames.clear();
-    int model = 0;
-    int formulation = 0;
+    int model = CS::kBlackOilModel;
+    int formulation = CS::kNaturalFormulation;
     parseFluidModel(words[0], model);
     parseFormulation(words[1], formulation);
     controls.fluidModel = model;
@@ -141,10 +156,10 @@ void readModelKeyword(SimulatorInputReader& reader)
 
     controls.thermal = false;
     if (words.size() >= 5) {
-        // The fifth word can only switch the energy equation on.
-        int on = 0;
-        parseOptionWord(words[4], kThermalWords, on);
-        controls.thermal = parseThermalOption(words[4]);
+        // The fifth word can only switch the energy equation on; any other
+        // word is refused rather than silently leaving it off.
+        if (!parseThermalOption(words[4])) refuseChoice(words[4], RefusalHeading::Colon, {"\tTHERMAL\n"});
+        controls.thermal = true;
     }
 
     // Phase positions of this MODEL; only the first region's MODEL governs the
@@ -152,14 +167,14 @@ void readModelKeyword(SimulatorInputReader& reader)
     int gas = gasPhaseIndex;
     int oil = oilPhaseIndex;
     int water = waterPhaseIndex;
-    if (model == 0) {
+    if (model == CS::kBlackOilModel) {
         fluid.np = 3;
         fluid.nc = 3;
         fluid.componentNames = {"GAS", "OIL", "WATER"};
         gas = 0;
         oil = 1;
         water = 2;
-    } else if (model == 4) {
+    } else if (model == CS::kDeadOilModel) {
         fluid.np = 2;
         fluid.nc = 2;
         fluid.componentNames = {"WATER", "OIL"};
@@ -276,7 +291,7 @@ void readTstepKeyword(SimulatorInputReader& reader)
     std::vector<double>& steps = closed.controls.reportSteps;
     steps.clear();
     reader.stream >> steps;
-    LogChannel& log = Logger::instance().channel(0);
+    LogChannel& log = Logger::instance().channel(kErrorLevel);
     if (steps.empty()) {
         fatalError("TSTEP keyword: time step array is empty. Exit...\n", kExitInputError);
     }
@@ -311,7 +326,7 @@ void readRestartKeyword(SimulatorInputReader& reader)
 {
     ControlSettings& controls = controlsOf(reader);
     const std::vector<std::string> words = readWordsKeepCase(reader);
-    LogChannel& log = Logger::instance().channel(0);
+    LogChannel& log = Logger::instance().channel(kErrorLevel);
     if (words.size() != 2) {
         fatalError("Error, number of parameters in RESTART keyword must be 2", kExitInputError);
     }
@@ -320,7 +335,7 @@ void readRestartKeyword(SimulatorInputReader& reader)
         log << "RESTART keyword: restart time '" << words[1] << "' is specified incorrectly. Exit...\n";
         endRun(kExitInputError);
     }
-    controls.restartMode = 2;
+    controls.restartMode = CS::kFromRestart;
 }
 
 void readInputSolutionKeyword(SimulatorInputReader& reader)
@@ -362,7 +377,7 @@ void readOutputKeyword(SimulatorInputReader& reader)
     c.outputGiven = true;
     parseOutputFormat(upperCased(words[0]), c.outputFormat);
     const std::size_t n = words.size();
-    if (c.outputFormat == 2) {
+    if (c.outputFormat == CS::kNoOutput) {
         if (n >= 3) c.outputPrefix = words[2];
         return;
     }
@@ -370,7 +385,7 @@ void readOutputKeyword(SimulatorInputReader& reader)
     if (n >= 2 && given(words[1])) parseOutputFrequency(upperCased(words[1]), c.outputFrequency);
     if (n >= 3 && given(words[2])) {
         c.outputPrefix = words[2];
-        Logger::instance().channel(1) << "-- Output files prefix: " << c.outputPrefix << "\n";
+        Logger::instance().channel(kBriefLevel) << "-- Output files prefix: " << c.outputPrefix << "\n";
     }
     if (n >= 4) {
         OutputSettings& settings = OutputSettings::instance();

@@ -114,7 +114,7 @@ void checkPositiveInput(const std::vector<int>& values)
 bool checkParameterCount(std::size_t count, const std::string& keyword, int minimum)
 {
     if (minimum <= 0 || count >= static_cast<std::size_t>(minimum)) return true;
-    Logger::instance().channel(0) << keyword << " keyword: At least " << minimum
+    Logger::instance().channel(kErrorLevel) << keyword << " keyword: At least " << minimum
                                   << " parameters have to be specified for this keyword. You have specified "
                                   << count << " parameters. Exit...\n";
     return false;
@@ -135,19 +135,19 @@ void readKeywordArray(std::vector<double>& values, int expected)
         return;
     }
     if (n < e) {
-        Logger::instance().channel(0) << "Number of elements for the current keyword must be either 1 or " << expected
+        Logger::instance().channel(kErrorLevel) << "Number of elements for the current keyword must be either 1 or " << expected
                                       << ". Exit...";
         endRun(kExitInputError);
     }
     if (n > e)
-        Logger::instance().channel(0) << "Warning: Number of elements for the current keyword is more than "
+        Logger::instance().channel(kErrorLevel) << "Warning: Number of elements for the current keyword is more than "
                                       << expected << ". \n";
 }
 
 int checkedCount(std::int64_t count, const char* what)
 {
     if (count < 0 || count > std::numeric_limits<int>::max()) {
-        Logger::instance().channel(0) << what << " = " << count
+        Logger::instance().channel(kErrorLevel) << what << " = " << count
                                       << " lies outside the range of a 32-bit integer (0 to "
                                       << std::numeric_limits<int>::max() << "). Exit...\n";
         endRun(kExitInputError);

@@ -43,7 +43,7 @@ void buildCoreyTable(RelPermTable& table, const std::vector<double>& p, std::siz
     // A table needs at least one row; a count beyond the int range cannot be
     // allocated either.
     if (!(rows >= 1.0) || rows >= static_cast<double>(std::numeric_limits<int>::max())) {
-        Logger::instance().channel(0) << "COREY keyword: the number of table rows must be at least 1, you have specified "
+        Logger::instance().channel(kErrorLevel) << "COREY keyword: the number of table rows must be at least 1, you have specified "
                                       << p[first + 5] << ". Exit...\n";
         endRun(kExitInputError);
     }
@@ -228,7 +228,7 @@ void readEos(SimulatorInputReader& reader)
     reader.stream >> words;
     if (!checkParameterCount(words, "EOS", 1)) endRun(kExitInputError);
 
-    LogChannel& log = Logger::instance().channel(0);
+    LogChannel& log = Logger::instance().channel(kErrorLevel);
     const std::string& type = words[0];
     if (type == "RK") fluid.components.eosType = 0;
     else if (type == "SRK") fluid.components.eosType = 1;
@@ -257,7 +257,7 @@ void readZcrit(SimulatorInputReader& reader)
 {
     FluidData& fluid = fluidOf(reader);
     ComponentData& cd = fluid.components;
-    LogChannel& log = Logger::instance().channel(0);
+    LogChannel& log = Logger::instance().channel(kErrorLevel);
     if (cd.pcrit.empty() || cd.tcrit.empty()) {
         log << "PCRIT and TCRIT keywords need to specified before ZCRIT. " << "\n";
         endRun(kExitInputError);
@@ -296,7 +296,7 @@ void readBic(SimulatorInputReader& reader)
     const std::int64_t nc = fluid.nc;
     const std::int64_t expected = nc * (nc - 1) / 2;
     if (static_cast<std::int64_t>(values.size()) != expected) {
-        Logger::instance().channel(0) << "BIC is specified incorrectly. You need to identify "
+        Logger::instance().channel(kErrorLevel) << "BIC is specified incorrectly. You need to identify "
                                       << static_cast<long long>(expected) << "entries.\n";
         endRun(kExitInputError);
     }
@@ -334,7 +334,7 @@ void readKvalmeth(SimulatorInputReader& reader)
         // Ten plain numbers straight from the stream; a word, a default
         // marker or the record's end in their place is refused.
         if (!readStreamReal(in, leading[i])) {
-            Logger::instance().channel(0) << "KVALMETH keyword: value " << i + 1
+            Logger::instance().channel(kErrorLevel) << "KVALMETH keyword: value " << i + 1
                                           << " is not a number; ten numbers are expected. Exit...\n";
             endRun(kExitInputError);
         }
@@ -370,7 +370,7 @@ void readAcspSimplexes(SimulatorInputReader& reader)
     reader.stream >> values;
     const int k = fluid.nc - fluid.np + 1;
     if (k < 1) {
-        Logger::instance().channel(0) << "ACSP_SIMPLEXES keyword: a simplex has NC - NP + 1 = " << k
+        Logger::instance().channel(kErrorLevel) << "ACSP_SIMPLEXES keyword: a simplex has NC - NP + 1 = " << k
                                       << " vertices (NC = " << fluid.nc << ", NP = " << fluid.np
                                       << "); it must have at least 1. Exit...\n";
         endRun(kExitInputError);

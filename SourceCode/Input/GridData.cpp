@@ -32,10 +32,10 @@ void GridData::resetCellIndex()
 void GridData::print() const
 {
     Logger& log = Logger::instance();
-    log.channel(2) << "nx = " << nx << "\n";
-    log.channel(2) << "ny = " << ny << "\n";
-    log.channel(2) << "nz = " << nz << "\n";
-    log.channel(2) << "nb = " << nb << "\n";
-    log.channel(2) << "nconns = " << nconns << "\n";
-    log.channel(2) << "depth_in = " << depth_in << "\n";
+    log.channel(kAllLevel) << "nx = " << nx << "\n";
+    log.channel(kAllLevel) << "ny = " << ny << "\n";
+    log.channel(kAllLevel) << "nz = " << nz << "\n";
+    log.channel(kAllLevel) << "nb = " << nb << "\n";
+    log.channel(kAllLevel) << "nconns = " << nconns << "\n";
+    log.channel(kAllLevel) << "depth_in = " << depth_in << "\n";
 }

@@ -84,12 +84,12 @@ void readVolume(SimulatorInputReader& reader)
     double bulk = 0.0;
     for (std::size_t i = 0; i < nb; ++i) bulk += grid.VOLUME[i];
     Logger& log = Logger::instance();
-    log.channel(1) << "-- Reservoir bulk volume = " << bulk << " sm3, average cell bulk volume = " << bulk / grid.nb
+    log.channel(kBriefLevel) << "-- Reservoir bulk volume = " << bulk << " sm3, average cell bulk volume = " << bulk / grid.nb
                    << " sm3" << std::endl;
     if (grid.PORO.size() == nb) {
         double pore = 0.0;
         for (std::size_t i = 0; i < nb; ++i) pore += grid.VOLUME[i] * grid.PORO[i];
-        log.channel(1) << "-- Reservoir pore volume = " << pore << " sm3, average cell pore volume = "
+        log.channel(kBriefLevel) << "-- Reservoir pore volume = " << pore << " sm3, average cell pore volume = "
                        << pore / grid.nb << " sm3" << std::endl;
     }
 }
@@ -113,13 +113,13 @@ void readActnum(SimulatorInputReader& reader)
     if (grid.ACTNUM.empty()) grid.ACTNUM.assign(nb, 1);
     Logger& log = Logger::instance();
     if (grid.minPoreVolumeGiven) {
-        log.channel(0) << "ACTNUM keyword should be specified before MINPV\n";
+        log.channel(kErrorLevel) << "ACTNUM keyword should be specified before MINPV\n";
         endRun(kExitInputError);
     }
     std::vector<int> values;
     reader.stream >> values;
     if (values.size() != nb) {
-        log.channel(0) << "Number of elements for the ACTNUM keyword must be equal to NB\n";
+        log.channel(kErrorLevel) << "Number of elements for the ACTNUM keyword must be equal to NB\n";
         endRun(kExitInputError);
     }
     // Flags filled for an earlier, smaller grid: the cells they do not cover
@@ -133,7 +133,7 @@ void readActnum(SimulatorInputReader& reader)
     }
     for (std::int32_t flag : grid.ACTNUM) {
         if (flag < 0) {
-            log.channel(0) << "Input data for the current keyword must be greater than zero. Exit...\n";
+            log.channel(kErrorLevel) << "Input data for the current keyword must be greater than zero. Exit...\n";
             endRun(kExitInputError);
         }
     }
@@ -161,12 +161,12 @@ void readActnumBox(SimulatorInputReader& reader)
     if (ok) ok = parseIntToken(words[0], c0, false, true) && parseIntToken(words[1], count, false, true);
     if (ok && words.size() == 4) ok = parseIntToken(words[2], k0, true, true) && parseIntToken(words[3], k1, true, true);
     if (!ok) {
-        log.channel(0) << "ACTNUMBOX keyword: give the first column and the column count, optionally followed by "
+        log.channel(kErrorLevel) << "ACTNUMBOX keyword: give the first column and the column count, optionally followed by "
                           "the first layer and the end layer, as non-negative integers. Exit...\n";
         endRun(kExitInputError);
     }
     if (static_cast<std::int64_t>(c0) + count > nx0 || k1 > nz0) {
-        log.channel(0) << "ACTNUMBOX keyword: the box of columns " << c0 << " to "
+        log.channel(kErrorLevel) << "ACTNUMBOX keyword: the box of columns " << c0 << " to "
                        << static_cast<std::int64_t>(c0) + count - 1 << " and layers " << k0 << " to " << k1 - 1
                        << " does not lie inside the grid of " << nx0 << " columns and " << nz0
                        << " layers. Exit...\n";
@@ -218,7 +218,7 @@ void readTransmissibility(SimulatorInputReader& reader, int direction, const cha
     if (list.empty()) {
         list.resize(static_cast<std::size_t>(structured));
     } else if (list.size() != static_cast<std::size_t>(structured)) {
-        Logger::instance().channel(0)
+        Logger::instance().channel(kErrorLevel)
             << keyword << " keyword: the connection list holds " << list.size()
             << " connections, but the structured grid of " << nx << " x " << ny << " x " << nz << " cells has "
             << structured << ". " << keyword

@@ -73,7 +73,7 @@ void InputFileReader::popFile()
 {
     fileStack_.pop_back();
     stream = nullptr;
-    Logger::instance().channel(2) << "Finished with file\n"
+    Logger::instance().channel(kAllLevel) << "Finished with file\n"
                                   << "##################\n"
                                   << "Finished with all inputs: " << (fileStack_.empty() ? "yes" : "no") << "\n";
 }
@@ -118,13 +118,13 @@ void InputFileReader::readKeyword(const std::string& keyword)
     std::string upper = keyword;
     KeywordStream::convertToUpperCase(upper);
     if (upper.empty()) return;
-    Logger::instance().channel(2) << "Reading keyword ..." << upper << "...\n";
+    Logger::instance().channel(kAllLevel) << "Reading keyword ..." << upper << "...\n";
     stream.setKeyword(upper);
     if (upper == "INCLUDE") {
         include();
         return;
     }
-    if (!processKeyword(upper)) Logger::instance().channel(0) << "****** Keyword not found ******" << upper << std::endl;
+    if (!processKeyword(upper)) Logger::instance().channel(kErrorLevel) << "****** Keyword not found ******" << upper << std::endl;
 }
 
 bool InputFileReader::processKeyword(const std::string&) { return false; }
@@ -139,7 +139,7 @@ void InputFileReader::include()
                    kExitInputError);
     }
     const std::string path = resolvePath(name);
-    Logger::instance().channel(1) << "Include filename = " << path << "\n";
+    Logger::instance().channel(kBriefLevel) << "Include filename = " << path << "\n";
     std::unique_ptr<std::ifstream> in = openInput(path);
     if (!in) {
         fatalError("Failed to open file: " + path + "\n", kExitInputError);

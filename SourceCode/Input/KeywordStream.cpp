@@ -121,7 +121,7 @@ void skipSpaces(std::istream& in)
         sb->sbumpc();
         c = peekChar(sb, in);
     }
-    if (c == kEof) Logger::instance().channel(2) << "Omit Empty space EOF FOUND\n";
+    if (c == kEof) Logger::instance().channel(kAllLevel) << "Omit Empty space EOF FOUND\n";
 }
 
 void skipCommentsAndSpaces(std::istream& in)
@@ -143,7 +143,7 @@ void skipCommentsAndSpaces(std::istream& in)
         if (!comment) break;
         if (!skipRestOfLine(sb, in)) break;
     }
-    if (atEndOfInput(in)) Logger::instance().channel(2) << "EAT COMMENTS AND SPACES EOF FOUND\n";
+    if (atEndOfInput(in)) Logger::instance().channel(kAllLevel) << "EAT COMMENTS AND SPACES EOF FOUND\n";
 }
 
 bool atEndOfInput(std::istream& in)
@@ -190,7 +190,7 @@ double recordTokenToReal(std::string_view s)
 
 void KeywordStream::endOfInputInRecord() const
 {
-    LogChannel& log = Logger::instance().channel(0);
+    LogChannel& log = Logger::instance().channel(kErrorLevel);
     log << "ERROR! The input ends inside a record";
     if (!keyword_.empty()) log << " of keyword " << keyword_;
     if (!fileName_.empty()) log << " in file " << fileName_;
@@ -208,7 +208,7 @@ void KeywordStream::readKeywordLine(std::string& line)
         if (c == kEof || c == '/' || isLineEnd(c)) break;
         line.push_back(static_cast<char>(c));
     }
-    if (atEndOfInput(in)) Logger::instance().channel(2) << "HERE EOF FOUND\n";
+    if (atEndOfInput(in)) Logger::instance().channel(kAllLevel) << "HERE EOF FOUND\n";
 }
 
 void KeywordStream::readRecord(std::string& text)

@@ -200,7 +200,7 @@ void SimulatorData::calculateTransmissibilitiesAndVolumes()
         bulk += g.VOLUME[um];
     }
     Logger& log = Logger::instance();
-    log.channel(2) << "-- Reservoir bulk volume = " << bulk
+    log.channel(kAllLevel) << "-- Reservoir bulk volume = " << bulk
                    << " sm3, average cell bulk volume = " << bulk / nb << " sm3" << "\n";
 
     if (g.PORO.size() == cells) {
@@ -210,7 +210,7 @@ void SimulatorData::calculateTransmissibilitiesAndVolumes()
             const auto um = static_cast<std::size_t>(m);
             pore += g.VOLUME[um] * g.PORO[um];
         }
-        log.channel(2) << "-- Reservoir pore volume = " << pore
+        log.channel(kAllLevel) << "-- Reservoir pore volume = " << pore
                        << " sm3, average cell pore volume = " << pore / nb << " sm3" << "\n";
     }
 }

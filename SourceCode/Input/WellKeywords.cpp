@@ -20,7 +20,7 @@ namespace {
 using Row = std::vector<std::string>;
 using Table = std::vector<Row>;
 
-LogChannel& errorLog() { return Logger::instance().channel(0); }
+LogChannel& errorLog() { return Logger::instance().channel(kErrorLevel); }
 
 
 // The record of `name` in the working region, or the end of the run with
@@ -107,9 +107,9 @@ void checkCells(const GridData& g, const char* keyword, const std::string& owner
 void parseWellStatus(const std::string& word, int& status)
 {
     if (word == "OPEN") {
-        status = 0;
+        status = WellStatus::kOpen;
     } else if (word == "SHUT") {
-        status = -1;
+        status = WellStatus::kShut;
     } else {
         refuseChoice(word, RefusalHeading::Colon, {"OPEN\n", "SHUT\n"});
     }
@@ -117,20 +117,27 @@ void parseWellStatus(const std::string& word, int& status)
 
 void parsePerforationDirection(const std::string& word, int& direction)
 {
-    static constexpr DeckOptionWord options[] = {{"X", 0}, {"Y", 1}, {"Z", 2}};
+    static constexpr DeckOptionWord options[] = {{"X", CompletionRecord::kDirectionX},
+                                                 {"Y", CompletionRecord::kDirectionY},
+                                                 {"Z", CompletionRecord::kDirectionZ}};
     parseOptionWord(word, options, direction);
 }
 
 void parseProducerControl(const std::string& word, int& code)
 {
-    static constexpr DeckOptionWord options[] = {{"BHP", 0},  {"GRAT", 1}, {"ORAT", 2},
-                                                 {"WRAT", 3}, {"LRAT", 4}, {"RESV", 5}};
+    using M = WellControlMode;
+    static constexpr DeckOptionWord options[] = {{"BHP", M::kBhp},         {"GRAT", M::kGasRate},
+                                                 {"ORAT", M::kOilRate},    {"WRAT", M::kWaterRate},
+                                                 {"LRAT", M::kLiquidRate}, {"RESV", M::kReservoirRate}};
     parseOptionWord(word, options, code);
 }
 
 void parseInjectedPhase(const std::string& word, int& phase)
 {
-    static constexpr DeckOptionWord options[] = {{"WATER", 0}, {"GAS", 1}, {"STEAM-GAS", 2}, {"OIL", 3}};
+    static constexpr DeckOptionWord options[] = {{"WATER", InjectedFluid::kWater},
+                                                 {"GAS", InjectedFluid::kGas},
+                                                 {"STEAM-GAS", InjectedFluid::kSteamGas},
+                                                 {"OIL", InjectedFluid::kOil}};
     parseOptionWord(word, options, phase);
 }
 
@@ -139,13 +146,13 @@ void parseInjectorControl(const std::string& word, int phase, int& code)
     // The code of RATE is the rate control of the injected phase.
     int rateCode = code;
     switch (phase) {
-    case 0: rateCode = 3; break;
-    case 1:
-    case 2: rateCode = 1; break;
-    case 3: rateCode = 2; break;
+    case InjectedFluid::kWater: rateCode = WellControlMode::kWaterRate; break;
+    case InjectedFluid::kGas:
+    case InjectedFluid::kSteamGas: rateCode = WellControlMode::kGasRate; break;
+    case InjectedFluid::kOil: rateCode = WellControlMode::kOilRate; break;
     default: break;
     }
-    const DeckOptionWord options[] = {{"BHP", 0}, {"RATE", rateCode}};
+    const DeckOptionWord options[] = {{"BHP", WellControlMode::kBhp}, {"RATE", rateCode}};
     parseOptionWord(word, options, code);
 }
 
@@ -170,9 +177,9 @@ void parsePressureDropTerms(const std::string& word, int& terms, int& friction)
 void parseSegmentFlowModel(const std::string& word, int& model)
 {
     if (word == "HO") {
-        model = 0;
+        model = SegmentData::kHomogeneousFlow;
     } else if (word == "DF") {
-        model = 1;
+        model = SegmentData::kDriftFluxFlow;
     } else {
         refuseChoice(word, RefusalHeading::Capitalised, {"\tHO\n", "\tDF\n"});
     }
@@ -181,9 +188,9 @@ void parseSegmentFlowModel(const std::string& word, int& model)
 void parseSegmentAccumulation(const std::string& word, int& mode)
 {
     if (word == "NOACCU") {
-        mode = 0;
+        mode = SegmentData::kNoAccumulation;
     } else if (word == "ACCU") {
-        mode = 1;
+        mode = SegmentData::kAccumulation;
     } else {
         refuseChoice(word, RefusalHeading::Capitalised, {"\tNOACCU\n", "\tACCU\n"});
     }
@@ -192,11 +199,11 @@ void parseSegmentAccumulation(const std::string& word, int& mode)
 bool parseSegmentFlowPath(const std::string& word, int& path)
 {
     if (word == "TUBING") {
-        path = 0;
+        path = SegmentRecord::kTubing;
         return true;
     }
     if (word == "ANNULUS") {
-        path = 1;
+        path = SegmentRecord::kAnnulus;
         return true;
     }
     writeChoiceRefusal(word, RefusalHeading::Capitalised, {"\tTUBING\n", "\tANNULUS\n"});
@@ -228,8 +235,8 @@ CompletionRecord defaultPerforation()
     p.kh = -1.0;
     p.cell = -1;
     p.segment = 0;
-    p.status = 0;
-    p.direction = 2;
+    p.status = WellStatus::kOpen;
+    p.direction = CompletionRecord::kDirectionZ;
     return p;
 }
 
@@ -331,8 +338,8 @@ void resetControls(WellSpecRecord& well, double bhp)
     well.waterRate = 0.0;
     well.injectionRate = 0.0;
     well.targetBhp = bhp;
-    well.controlMode = -1;
-    well.status = 0;
+    well.controlMode = WellControlMode::kNone;
+    well.status = WellStatus::kOpen;
 }
 
 }  // namespace
@@ -348,22 +355,21 @@ void readWconprod(SimulatorInputReader& reader)
         constexpr const char* tail = " is specified incorrectly. Exit...\n";
 
         resetControls(well, 100.0);
-        well.wellType = -1;
+        well.wellType = WellKind::kProducer;
         parseWellStatus(row[1], well.status);
         parseProducerControl(row[2], well.controlMode);
-        if (well.controlMode == 4 || well.controlMode == 5) {
+        if (well.controlMode == WellControlMode::kLiquidRate || well.controlMode == WellControlMode::kReservoirRate) {
             // No target is read for these controls and the wells cannot
             // apply them: the well would run on a zero rate target.
             errorLog() << "WCONPROD keyword: Control " << row[2] << " of well " << name
                        << " is not supported; a producer is controlled by BHP, GRAT, ORAT or WRAT. Exit...\n";
             endRun(kExitInputError);
         }
-        if (well.status == -1) well.controlMode = -1;
+        if (well.status == WellStatus::kShut) well.controlMode = WellControlMode::kNone;
         readReal(row[3], well.oilRate, true, true, {"WCONPROD keyword: Oil target rate for well ", name, tail});
         readReal(row[4], well.waterRate, true, true, {"WCONPROD keyword: Water target rate for well ", name, tail});
         readReal(row[5], well.gasRate, true, true, {"WCONPROD keyword: Gas target rate for well ", name, tail});
         readReal(row[8], well.targetBhp, true, true, {"WCONPROD keyword: Target BHP for well ", name, tail});
-        well.wellType = -1;
         well.controlsChanged = true;
     }
 }
@@ -379,13 +385,13 @@ void readWconinje(SimulatorInputReader& reader)
         constexpr const char* tail = " is specified incorrectly. Exit...\n";
 
         resetControls(well, 6895.0);
-        well.wellType = 1;
-        well.injectedFluid = 1;
+        well.wellType = WellKind::kInjector;
+        well.injectedFluid = InjectedFluid::kGas;
         well.injectionTemperature = -1.0;
         parseInjectedPhase(row[1], well.injectedFluid);
         parseWellStatus(row[2], well.status);
         parseInjectorControl(row[3], well.injectedFluid, well.controlMode);
-        if (well.status == -1) well.controlMode = -1;
+        if (well.status == WellStatus::kShut) well.controlMode = WellControlMode::kNone;
         double rate = 0.0;
         readReal(row[4], rate, true, true, {"WCONINJE keyword: Target rate for well ", name, tail});
         well.injectionRate = -rate;
@@ -393,7 +399,6 @@ void readWconinje(SimulatorInputReader& reader)
         if (row.size() >= 8)
             readReal(row[7], well.injectionTemperature, false, true,
                      {"WCONINJE keyword: Injection temperature for well ", name, tail});
-        well.wellType = 1;
         well.controlsChanged = true;
     }
 }
@@ -463,7 +468,7 @@ void singleSegment(const InputRegion& region, WellSpecRecord& well)
     SegmentRecord seg;
     seg.length = 0.001;
     seg.depth = depth;
-    seg.flowPath = 0;
+    seg.flowPath = SegmentRecord::kTubing;
     seg.diameter = 0.004;
     seg.roughness = 0.0;
     seg.outerDiameter = 0.0;
@@ -607,7 +612,7 @@ void readWelsegs(SimulatorInputReader& reader)
     reader.stream >> connectionRows;
     readConnectionRows(connectionRows, well, n);
 
-    Logger::instance().channel(1) << "-- Well " << well.name << " has " << segs.nodes.size() << " nodes and "
+    Logger::instance().channel(kBriefLevel) << "-- Well " << well.name << " has " << segs.nodes.size() << " nodes and "
                                   << segs.nodePairs.size() << " connections\n";
 }
 

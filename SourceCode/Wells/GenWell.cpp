@@ -28,7 +28,7 @@ GenWell::GenWell(const std::string& wellName, int sign, const std::vector<int>& 
                  const std::vector<double>& depths, const std::vector<double>& wellIndexValues,
                  const std::vector<WellControl>& controlList, const SegmentData* segments,
                  const std::vector<int>& perforationNodes)
-    : Well(wellName, sign, 1, cells, depths, wellIndexValues, controlList), segmentData(segments)
+    : Well(wellName, sign, kMultisegmentWell, cells, depths, wellIndexValues, controlList), segmentData(segments)
 {
     totalStreamRate = 0.0;
     perforationBlocks = perforationNodes;

@@ -46,15 +46,15 @@ Well* SimulatorData::createWell(const WellSpecRecord& spec)
                                ? grid.cellIndex[static_cast<std::size_t>(p.cell)]
                                : -1;
         if (active < 0) {
-            if (p.status == 0) {
-                LogChannel& out = log.channel(2);
+            if (p.status == WellStatus::kOpen) {
+                LogChannel& out = log.channel(kAllLevel);
                 out << "Warning: Well " << std::setw(8) << spec.name << ", Perforation [ ";
                 writeIjk(out, p.ijk);
                 out << " ] ignored because of inactive cells \n";
             }
             continue;
         }
-        if (p.status != 0) continue;
+        if (p.status != WellStatus::kOpen) continue;
         const double wi = computePerforationWellIndex(p);
         if (wi > 0.0) {
             cells.push_back(active);
@@ -63,7 +63,7 @@ Well* SimulatorData::createWell(const WellSpecRecord& spec)
             indices.push_back(wi);
             segmentsOfPerforations.push_back(p.segment);
         } else {
-            LogChannel& out = log.channel(1);
+            LogChannel& out = log.channel(kBriefLevel);
             out << "Warning: Cannot compute Well Index for Well " << std::setw(8) << spec.name
                 << " at Perforation [ ";
             writeIjk(out, p.ijk);
@@ -131,9 +131,9 @@ void SimulatorData::updateWellsFromRegion(const InputRegion& region)
             const std::size_t at = findWell(name);
             if (at < wells.size()) {
                 Well* w = wells[at];
-                if ((current.wellType == -1) != (w->wellSign == -1)) {
+                if ((current.wellType == WellKind::kProducer) != (w->wellSign == WellKind::kProducer)) {
                     changed = true;
-                } else if (w->controls.empty() || w->controls.front().type == -1 ||
+                } else if (w->controls.empty() || w->controls.front().type == WellControlMode::kShut ||
                            w->activeControl == nullptr) {
                     changed = true;
                 } else {
@@ -234,7 +234,7 @@ bool SimulatorData::advanceRegion()
         c.aimFlowCriterion = r.aimFlowCriterion;
     } else {
         // No IMPLICIT section: the model keeps its implicit levels.
-        c.implicitScheme = 4;
+        c.implicitScheme = ControlSettings::kNoImplicitSection;
     }
     if (r.outputGiven) {
         c.outputFrequency = r.outputFrequency;

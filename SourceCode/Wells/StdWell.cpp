@@ -9,7 +9,7 @@
 StdWell::StdWell(const std::string& wellName, int sign, const std::vector<int>& cells,
                  const std::vector<double>& depths, const std::vector<double>& wellIndexValues,
                  const std::vector<WellControl>& controlList)
-    : Well(wellName, sign, 0, cells, depths, wellIndexValues, controlList)
+    : Well(wellName, sign, kStandardWell, cells, depths, wellIndexValues, controlList)
 {
     perforationBlocks.assign(static_cast<std::size_t>(perforationCount), 0);
 }

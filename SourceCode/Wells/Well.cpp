@@ -37,7 +37,7 @@ Well::Well(const std::string& wellName, int sign, int model, const std::vector<i
 void Well::setActiveControl(WellControl* control, bool report)
 {
     activeControl = control;
-    if (control != nullptr && control->type == 0) bhpVariable().value = control->bhp.value;
+    if (control != nullptr && control->type == WellControlMode::kBhp) bhpVariable().value = control->bhp.value;
     if (report) reportControlSwitch();
 }
 
@@ -45,15 +45,15 @@ void Well::reportControlSwitch()
 {
     if (activeControl == nullptr) return;
     const WellControl& c = *activeControl;
-    LogChannel& out = Logger::instance().channel(2);
+    LogChannel& out = Logger::instance().channel(kAllLevel);
     out.setFloatFormat(std::ios_base::fixed, 1);
     out << "Well " << name << " switched to ";
-    if (c.type == 0) {
+    if (c.type == WellControlMode::kBhp) {
         out << "BHP at " << std::setw(7) << c.bhp.value;
-        if (c.limitType != -1)
+        if (c.limitType != WellControlMode::kNone)
             out << " (" << controlTypeName(c.limitType) << " constraint at " << std::setw(9)
                 << c.rate.value << ")";
-    } else if (c.type > 0) {
+    } else if (c.type != WellControlMode::kShut) {
         out << controlTypeName(c.type) << " control at " << c.rate.value << " (BHP constraint at "
             << std::setw(7) << c.bhp.value << ")";
     } else {

@@ -8,16 +8,17 @@
 #include <string>
 #include <vector>
 
+#include "Input/WellOptions.h"
 #include "ovrix/AD.h"
 
 class MLSBHandler;
 
 // One control or constraint of a well.
 struct WellControl {
-    // -1 SHUT, 0 BHP, 1 GRAT, 2 ORAT, 3 WRAT.
-    int type = -1;
+    // WellControlMode: -1 SHUT, 0 BHP, 1 GRAT, 2 ORAT, 3 WRAT.
+    int type = WellControlMode::kShut;
     // Type of the companion limit: 0 a BHP limit, 1..3 a rate limit, -1 none.
-    int limitType = -1;
+    int limitType = WellControlMode::kNone;
     // Target of a rate control, limit of a BHP control, 0 for SHUT;
     // injection rates are negative.
     ovrix::ADscalar rate;
@@ -50,10 +51,14 @@ public:
 class Well : public Facility {
 public:
     std::string name;
-    // -1 producer, +1 injector.
-    int wellSign = -1;
+    // Facility models.
+    static constexpr int kStandardWell = 0;
+    static constexpr int kMultisegmentWell = 1;
+
+    // WellKind: -1 producer, +1 injector.
+    int wellSign = WellKind::kProducer;
     // 0 standard well, 1 multisegment well.
-    int facilityModel = 0;
+    int facilityModel = kStandardWell;
     // Depth of each perforation's cell.
     std::vector<double> perforationDepths;
     // Global unknown index of the BHP; -1000 until found.
