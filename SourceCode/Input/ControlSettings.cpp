@@ -161,3 +161,67 @@ void ControlSettings::print() const
     log.channel(kAllLevel) << "FIM_PORTION   = " << FIM_PORTION << "\n";
     log.channel(kAllLevel) << "EXTENDED_IMP   = " << EXTENDED_IMP << "\n";
 }
+
+bool ControlSettings::takeOverRegion(const ControlSettings& r)
+{
+    if (r.nonlinearGiven) {
+        nonlinearTreatment = r.nonlinearTreatment;
+        eps_RHS = r.eps_RHS;
+        maxNewtonIterations = r.maxNewtonIterations;
+        maxStationaryIterations = r.maxStationaryIterations;
+        dp_max = r.dp_max;
+        ds_max = r.ds_max;
+        dx_max = r.dx_max;
+        if (!r.facilityGiven) {
+            eps_well = r.eps_RHS;
+            facilityDpMax = r.dp_max;
+            facilityDsMax = r.ds_max;
+            facilityDxMax = r.dx_max;
+        }
+    }
+    if (r.facilityGiven) {
+        eps_well = r.eps_well;
+        maxFacilitySolverIterations = r.maxFacilitySolverIterations;
+        epsToUseFacilitySolver = r.epsToUseFacilitySolver;
+        facilityDpMax = r.facilityDpMax;
+        facilityDsMax = r.facilityDsMax;
+        facilityDxMax = r.facilityDxMax;
+    }
+    if (r.tuningGiven) {
+        minTimeStep = r.minTimeStep;
+        maxTimeStep = r.maxTimeStep;
+        initialTimeStep = r.initialTimeStep;
+        cutFactor = r.cutFactor;
+        changeTarget1 = r.changeTarget1;
+        changeTarget2 = r.changeTarget2;
+        changeTarget3 = r.changeTarget3;
+        changeWeight = r.changeWeight;
+    }
+    regionDuration = r.regionDuration;
+    reportSteps = r.reportSteps;
+    if (r.verboseGiven) {
+        fileLevel = r.fileLevel;
+        screenLevel = r.screenLevel;
+    }
+    if (r.implicitGiven) {
+        implicitScheme = r.implicitScheme;
+        IMPVARS = r.IMPVARS;
+        CFL_LIMIT_MIN = r.CFL_LIMIT_MIN;
+        CFL_LIMIT_MAX = r.CFL_LIMIT_MAX;
+        CFL_LIMIT_INC = r.CFL_LIMIT_INC;
+        FIM_PORTION = r.FIM_PORTION;
+        EXTENDED_IMP = r.EXTENDED_IMP;
+        aimFlowCriterion = r.aimFlowCriterion;
+    } else {
+        // No IMPLICIT section: the model keeps its implicit levels.
+        implicitScheme = kNoImplicitSection;
+    }
+    if (r.outputGiven) {
+        outputFrequency = r.outputFrequency;
+        if (r.outputFormat == outputFormat && r.outputPrefix == outputPrefix) return false;
+        outputFormat = r.outputFormat;
+        outputPrefix = r.outputPrefix;
+        return true;
+    }
+    return false;
+}

@@ -227,6 +227,15 @@ struct ControlSettings {
     // once, file level first.
     void applyVerbose(int fileLevel, int screenLevel, bool applyToLogger);
 
+    // Region switch: takes over what the next region `r` states itself:
+    // the NONLINEAR group (without FACILITY in `r` also the facility
+    // tolerance and change limits), the FACILITY, TUNING, VERBOSE and
+    // IMPLICIT groups, the output frequency, format and prefix; always its
+    // report steps and duration.  Without IMPLICIT in `r` the scheme becomes
+    // kNoImplicitSection.  Returns true when the output format or prefix
+    // changed (the caller renames the log).  The logger is not touched.
+    bool takeOverRegion(const ControlSettings& r);
+
     // The control lines of the input echo.
     void print() const;
 };

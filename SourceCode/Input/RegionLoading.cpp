@@ -7,7 +7,6 @@
 #include "Common/FatalError.h"
 #include "Input/GlobalCounts.h"
 #include "Input/SimulatorData.h"
-#include "Wells/Well.h"
 
 void SimulatorData::loadFirstRegion()
 {
@@ -19,8 +18,7 @@ void SimulatorData::loadFirstRegion()
     // specifications about to be replaced (a multisegment well keeps a
     // pointer to its segment data there): they go with them, and
     // computeWellIndices makes the new ones.
-    for (Well* w : wells) delete w;
-    wells.clear();
+    destroyWells();
     grid = first.grid;
     fluid = first.fluid;
     arrays = first.arrays;

@@ -9,7 +9,6 @@
 
 #include "Common/FatalError.h"
 #include "Common/Logger.h"
-#include "Wells/Well.h"
 
 void setThreadCount(int argc, const char* const* argv)
 {
@@ -82,8 +81,7 @@ SimulatorData::~SimulatorData()
 {
     Logger::instance().setDataAccess(
         LogDataAccess{&emptyString, &emptyString, &noDebugJacobianIndex});
-    for (Well* w : wells) delete w;
-    wells.clear();
+    destroyWells();
     for (InputRegion* r : regionList) delete r;
     regionList.clear();
 }

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "Input/SimulatorData.h"
-#include "Wells/Well.h"
+#include "Input/WellControl.h"
 
 namespace {
 

@@ -8,27 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "Input/WellControl.h"
 #include "Input/WellOptions.h"
 #include "ovrix/AD.h"
 
 class MLSBHandler;
-
-// One control or constraint of a well.
-struct WellControl {
-    // WellControlMode: -1 SHUT, 0 BHP, 1 GRAT, 2 ORAT, 3 WRAT.
-    int type = WellControlMode::kShut;
-    // Type of the companion limit: 0 a BHP limit, 1..3 a rate limit, -1 none.
-    int limitType = WellControlMode::kNone;
-    // Target of a rate control, limit of a BHP control, 0 for SHUT;
-    // injection rates are negative.
-    ovrix::ADscalar rate;
-    // Limit of a rate control, target of a BHP control, 0 for SHUT.
-    ovrix::ADscalar bhp;
-    // Temperature of the injected stream.
-    double injectionTemperature = 0.0;
-    // Composition of the injected stream.
-    std::vector<double> injectionComposition;
-};
 
 // The part of a well that is tied to reservoir cells by perforations.
 class Facility {
