@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <cstdlib>
 #include <ostream>
+#include <type_traits>
 
 #include "Common/FatalError.h"
 #include "Fluids/PhaseIndices.h"
+#include "Fluids/TableInterpolation.h"
 #include "Input/GlobalCounts.h"
 
 using ovrix::ADscalar;
@@ -21,16 +23,6 @@ constexpr double kPresentSaturation = 1e-12;
 // Two columns of one table that should pair up differ in length.
 constexpr const char* kDifferentSizesMessage =
     "\nInterpolation is failed\nArrays has different size\nFor programmers - see PVTPhase\n";
-
-// Position of x among the n ascending abscissas: -1 below the first, n-1 at
-// or beyond the last, else j with X[j] < x <= X[j+1].
-int segmentOf(const std::vector<double>& X, double x)
-{
-    const int n = static_cast<int>(X.size());
-    if (x < X[0]) return -1;
-    if (x >= X[n - 1]) return n - 1;
-    return static_cast<int>(std::lower_bound(X.begin(), X.end(), x) - X.begin()) - 1;
-}
 
 // Result of a look-up: value, slope along x, and whether the value depends
 // on x at all (false for the clamped ends of a constant extrapolation).
@@ -56,7 +48,7 @@ Lookup lookup(const std::vector<double>& X, const std::vector<double>& Y, double
     if (n == 0) return {0.0, 0.0, false};
     if (n == 1) return {Y[0], 0.0, false};  // a single row is a constant
 
-    const int j = segmentOf(X, x);
+    const int j = findTableInterval(X, x);
     if (mode < 0) {
         if (j == n - 1) return {Y[n - 1], 0.0, false};
         if (j < 0) return {Y[0], 0.0, false};
@@ -70,6 +62,10 @@ Lookup lookup(const std::vector<double>& X, const std::vector<double>& Y, double
     return onSegment(X, Y, 0, x);
 }
 
+// The look-up's result in either number type: a value, or a value whose
+// derivatives are those of the abscissa times the slope.
+void assignLookup(const Lookup& r, double, double& out) { out = r.value; }
+
 void assignLookup(const Lookup& r, const ADscalar& x, ADscalar& out)
 {
     if (!r.varies) {
@@ -81,12 +77,64 @@ void assignLookup(const Lookup& r, const ADscalar& x, ADscalar& out)
     out.value = r.value;
 }
 
+double valueOf(double v) { return v; }
+double valueOf(const ADscalar& v) { return v.value; }
+
+// Column y against the ascending column x at the abscissa, in the abscissa's
+// number type; the value is the same in both.
+template <class N>
+void lookupInto(const std::vector<double>& X, const std::vector<double>& Y, const N& x, int mode, N& out)
+{
+    assignLookup(lookup(X, Y, valueOf(x), mode), x, out);
+}
+
+// A property-row entry in the number type of the evaluation: its value, or
+// the scalar itself.
+template <class N>
+const N& entryOf(const ADscalar& s);
+template <>
+const double& entryOf<double>(const ADscalar& s) { return s.value; }
+template <>
+const ADscalar& entryOf<ADscalar>(const ADscalar& s) { return s; }
+
+// out = a * b / r.  The derivative form scales the product by 1/r and takes
+// its value from the value form, so both give the same value bits.
+void productOver(double a, double b, double r, double& out) { out = a * b / r; }
+void productOver(const ADscalar& a, const ADscalar& b, double r, ADscalar& out)
+{
+    out = (a * b) * (1.0 / r);
+    productOver(a.value, b.value, r, out.value);
+}
+
+// out = a - (r - b), the value form's order; the derivative form as
+// (a + b) - r with the value from the value form.
+void minusShifted(double a, double b, double r, double& out) { out = a - (r - b); }
+void minusShifted(const ADscalar& a, const ADscalar& b, double r, ADscalar& out)
+{
+    out = (a + b) - r;
+    minusShifted(a.value, b.value, r, out.value);
+}
+
 // Per-thread scratch of the AD evaluations (each thread evaluates its own
 // fluid's phases), so a cell evaluation allocates nothing once warm.
 struct Scratch {
     ADscalar pb, yb, shifted, q, factor, fraction;
 };
 thread_local Scratch scratch;
+
+// Temporaries of a property evaluation: plain locals for values, the
+// thread's scratch scalars for derivatives.
+struct ValueTemporaries {
+    double pb, yb, shifted, q;
+};
+template <class N>
+decltype(auto) propertyTemporaries()
+{
+    if constexpr (std::is_same_v<N, double>)
+        return ValueTemporaries{};
+    else
+        return static_cast<Scratch&>(scratch);
+}
 
 } // namespace
 
@@ -171,19 +219,19 @@ void setSurfaceDensities(const std::vector<double>& values, PVTPhase& oil, PVTPh
 void PVTPhase::interpolate(const std::vector<double>& x, const std::vector<double>& y, const double* abscissa,
                            double& out, int mode) const
 {
-    out = lookup(x, y, *abscissa, mode).value;
+    lookupInto(x, y, *abscissa, mode, out);
 }
 
 void PVTPhase::interpolateAD(const std::vector<double>& x, const std::vector<double>& y,
                              const ADscalar* abscissa, ADscalar& out, int mode) const
 {
-    assignLookup(lookup(x, y, abscissa->value, mode), *abscissa, out);
+    lookupInto(x, y, *abscissa, mode, out);
 }
 
 void PVTPhase::interpolateLinearAD(const std::vector<double>& x, const std::vector<double>& y,
                                    const ADscalar* abscissa, ADscalar& out, int mode) const
 {
-    assignLookup(lookup(x, y, abscissa->value, mode), *abscissa, out);
+    lookupInto(x, y, *abscissa, mode, out);
 }
 
 // ---------------------------------------------------------------------------
@@ -265,49 +313,44 @@ bool PVTPhase::isUndersaturated(const ADscalar* row) const
     return dissolvedIndex >= 0 && !(row[CellPropertyLayout::SAT + dissolvedIndex].value > kPresentSaturation);
 }
 
+template <class N>
+void PVTPhase::property(const ADscalar* row, double ref, int keywordColumn, int gridColumn, N& out) const
+{
+    const N& p = entryOf<N>(row[CellPropertyLayout::PRES]);
+    if (!isUndersaturated(row)) {
+        lookupInto(columns[kGridPressureColumn], columns[gridColumn], p, kConstantEnds, out);
+        return;
+    }
+
+    decltype(auto) w = propertyTemporaries<N>();
+    const int k = dissolvedIndex;
+    const N& x = entryOf<N>(row[CellPropertyLayout::XCP + phase * GlobalCounts::nc + k]);
+    // Saturation pressure of the cell's composition and the saturated
+    // property there.
+    lookupInto(columns[kFirstFractionColumn + k], columns[kGridPressureColumn], x, kConstantEnds, w.pb);
+    lookupInto(columns[kGridPressureColumn], columns[gridColumn], w.pb, kConstantEnds, w.yb);
+    // The keyword table along its undersaturated branch, shifted so that
+    // the saturation pressure lands on the reference row:
+    // (P + pressureReference) - Pb.
+    w.shifted = p + pressureReference;
+    w.shifted -= w.pb;
+    lookupInto(columns[kPressureColumn], columns[keywordColumn], w.shifted, kConstantEnds, w.q);
+    if (pressureReference > valueOf(w.pb))
+        productOver(w.q, w.yb, ref, out);
+    else
+        minusShifted(w.q, w.yb, ref, out);
+}
+
 double PVTPhase::propertyValue(const ADscalar* row, double ref, int keywordColumn, int gridColumn) const
 {
-    const double p = row[CellPropertyLayout::PRES].value;
-    if (!isUndersaturated(row)) return lookup(columns[kGridPressureColumn], columns[gridColumn], p, kConstantEnds).value;
-
-    const int k = dissolvedIndex;
-    const double x = row[CellPropertyLayout::XCP + phase * GlobalCounts::nc + k].value;
-    const double pb = lookup(columns[kFirstFractionColumn + k], columns[kGridPressureColumn], x, kConstantEnds).value;
-    const double yb = lookup(columns[kGridPressureColumn], columns[gridColumn], pb, kConstantEnds).value;
-    const double s = p + pressureReference - pb;
-    const double q = lookup(columns[kPressureColumn], columns[keywordColumn], s, kConstantEnds).value;
-    if (pressureReference > pb) return q * yb / ref;
-    return q - (ref - yb);
+    double out = 0.0;
+    property(row, ref, keywordColumn, gridColumn, out);
+    return out;
 }
 
 void PVTPhase::propertyAD(const ADscalar* row, ADscalar& out, double ref, int keywordColumn, int gridColumn) const
 {
-    const ADscalar& p = row[CellPropertyLayout::PRES];
-    if (!isUndersaturated(row)) {
-        interpolateAD(columns[kGridPressureColumn], columns[gridColumn], &p, out, kConstantEnds);
-        return;
-    }
-
-    Scratch& w = scratch;
-    const int k = dissolvedIndex;
-    const ADscalar& x = row[CellPropertyLayout::XCP + phase * GlobalCounts::nc + k];
-    // Saturation pressure of the cell's composition and the saturated
-    // property there.
-    interpolateAD(columns[kFirstFractionColumn + k], columns[kGridPressureColumn], &x, w.pb, kConstantEnds);
-    interpolateAD(columns[kGridPressureColumn], columns[gridColumn], &w.pb, w.yb, kConstantEnds);
-    // The keyword table along its undersaturated branch, shifted so that
-    // the saturation pressure lands on the reference row.
-    // (P + pressureReference) - Pb, in the order of the value form.
-    w.shifted = p + pressureReference;
-    w.shifted -= w.pb;
-    interpolateAD(columns[kPressureColumn], columns[keywordColumn], &w.shifted, w.q, kConstantEnds);
-    if (pressureReference > w.pb.value) {
-        out = (w.q * w.yb) * (1.0 / ref);
-        out.value = w.q.value * w.yb.value / ref;
-    } else {
-        out = (w.q + w.yb) - ref;
-        out.value = w.q.value - (ref - w.yb.value);
-    }
+    property(row, ref, keywordColumn, gridColumn, out);
 }
 
 void PVTPhase::computeViscosityFromState(double, double, const double*, const double*, double&) {}

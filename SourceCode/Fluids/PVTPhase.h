@@ -135,6 +135,12 @@ public:
     }
 
 private:
+    // The property of propertyValue and propertyAD, written once for both
+    // number types (N = double: the values of the row; N = ADscalar: with
+    // derivatives).  Both give the same value.
+    template <class N>
+    void property(const ovrix::ADscalar* row, double ref, int keywordColumn, int gridColumn, N& out) const;
+
     void copyFrom(const PVTPhase& o)
     {
         phase = o.phase;
