@@ -88,7 +88,7 @@ void readDeckToDeath(const std::string& text)
 #define EXPECT_DECK_EXIT(deck, message)                                                                       \
     do {                                                                                                      \
         GTEST_FLAG_SET(death_test_style, "threadsafe");                                                       \
-        EXPECT_EXIT(readDeckToDeath(deck), ExitedWithCode(1), quoted(message)) << (deck);                    \
+        EXPECT_EXIT(readDeckToDeath(deck), ExitedWithCode(1), literal(message)) << (deck);                    \
     } while (0)
 
 class FluidKeywords : public testing::Test {
@@ -608,7 +608,7 @@ TEST(LinearSolverNamesDeathTest, UnknownNameEndsTheProcess)
             parseLinearSolverName("GMRES_CPR2", code);
         },
         ExitedWithCode(1),
-        quoted("you should not enter GMRES_CPR2 but one of the following:\n\tPARDISO(_TRANSPOSE)\n"
+        literal("you should not enter GMRES_CPR2 but one of the following:\n\tPARDISO(_TRANSPOSE)\n"
                "\tSUPERLU(_TRANSPOSE)\n\tGMRES(_BILU#/CPR#/CPRS#/CPRNF/CPRCNF)\n"));
 }
 

@@ -26,33 +26,15 @@
 #include "Wells/GenWell.h"
 #include "Wells/StdWell.h"
 
+#include "InputState.h"
 #include "InputTestSupport.h"
+#include "FiniteDifference.h"
 
 namespace {
 
 using namespace input_test;
 
 constexpr double TC = 0.00852671467191601;
-
-// Brings the process-wide data back to a fresh state.
-void resetData()
-{
-    SimulatorData& d = SimulatorData::instance();
-    for (Well* w : d.wells) delete w;
-    d.wells.clear();
-    for (InputRegion* r : d.regionList) delete r;
-    d.regionList.clear();
-    d.grid = GridData();
-    d.fullGrid = GridData();
-    d.arrays = RegionArrays();
-    d.wellOptions = WellOptions();
-    d.controls = ControlSettings();
-    d.fluid.nc = 3;
-    d.originalCellIndex.clear();
-    d.currentRegion = 0;
-    d.gridChanged = false;
-    d.wellsChanged = false;
-}
 
 std::vector<ovrix::ADscalar> ones(int n)
 {
@@ -96,8 +78,8 @@ double handTransmissibility(double area, double la, double ka, double lb, double
 
 class GridGeometry : public testing::Test {
 protected:
-    void SetUp() override { resetData(); }
-    void TearDown() override { resetData(); }
+    void SetUp() override { trux_test::resetSimulatorData(); }
+    void TearDown() override { trux_test::resetSimulatorData(); }
     SimulatorData& d = SimulatorData::instance();
 };
 
@@ -188,14 +170,14 @@ TEST_F(GridGeometry, ConnectionCountsAndOffsets)
     };
     const Case cases[] = {{1, 1, 1, 0}, {3, 2, 1, 7}, {2, 2, 2, 12}, {1, 1, 4, 3}, {4, 1, 1, 3}};
     for (const Case& c : cases) {
-        resetData();
+        trux_test::resetSimulatorData();
         makeUniformGrid(d.grid, d.arrays, c.nx, c.ny, c.nz);
         d.calculateTransmissibilitiesAndVolumes();
         EXPECT_EQ(d.grid.nconns, c.nconns) << c.nx << "x" << c.ny << "x" << c.nz;
         EXPECT_EQ(static_cast<int>(d.grid.connections.size()), c.nconns);
     }
     // 3 x 2 x 1: the Y group starts at 4 with the connection (0, 3).
-    resetData();
+    trux_test::resetSimulatorData();
     makeUniformGrid(d.grid, d.arrays, 3, 2, 1);
     d.calculateTransmissibilitiesAndVolumes();
     EXPECT_EQ(d.grid.connections[4].cells[0], 0);
@@ -218,7 +200,7 @@ TEST_F(GridGeometry, MultiplierDerivativesMatchFiniteDifferences)
 
     // Unknown 8*dir + cell for the multiplier of that direction and cell.
     auto setUp = [&](int perturbedDir, int perturbedCell, double h) {
-        resetData();
+        trux_test::resetSimulatorData();
         makeGrid(d.grid, d.arrays, nx, ny, nz, size, perm);
         std::vector<ovrix::ADscalar>* mult[3] = {&d.arrays.MULTX, &d.arrays.MULTY, &d.arrays.MULTZ};
         for (int dir = 0; dir < 3; ++dir) {
@@ -248,7 +230,7 @@ TEST_F(GridGeometry, MultiplierDerivativesMatchFiniteDifferences)
                                        minus[c].transCoefficients[e].value) /
                                       (2.0 * h);
                     const double ad = base[c].transCoefficients[e].derivative(unknown);
-                    EXPECT_NEAR(ad, fd, 1e-6 * (1.0 + std::fabs(fd)))
+                    EXPECT_TRUE(trux_test::matchesDifference(ad, fd, 1e-6))
                         << "connection " << c << " entry " << e << " unknown " << unknown;
                 }
         }
@@ -305,7 +287,7 @@ TEST_F(GridGeometry, ClosedCellGivesFiniteDerivatives)
         {"both closed", 0.0, 1.0, 50.0, 0.0, 0.0, 0.0},
     };
     for (const Case& c : cases) {
-        resetData();
+        trux_test::resetSimulatorData();
         makeUniformGrid(d.grid, d.arrays, 2, 1, 1);
         d.arrays.PERMX = {c.permA, c.permB};
         d.arrays.MULTX = {ovrix::ADscalar(c.multA), ovrix::ADscalar(c.multB)};
@@ -378,7 +360,7 @@ TEST_F(GridGeometry, VolumeReportsBulkAndPoreVolume)
         << out;
 
     // PORO shorter than the grid: no pore-volume line.
-    resetData();
+    trux_test::resetSimulatorData();
     makeUniformGrid(d.grid, d.arrays, 2, 1, 1);
     d.grid.PORO = {0.25};
     const std::string shortPoro = captureStdout(2, [&] { d.calculateTransmissibilitiesAndVolumes(); });
@@ -447,7 +429,7 @@ TEST(GridGeometryDeath, InputKindErrors)
         // The logger writes to standard output; the death test reads stderr.
         EXPECT_EXIT(
             {
-                resetData();
+                trux_test::resetSimulatorData();
                 SimulatorData& d = SimulatorData::instance();
                 c.prepare(d);
                 Logger::instance().setScreenLevel(1);
@@ -1293,7 +1275,7 @@ TEST(GridGeometryDeath, LoadingWithoutRegionsExits)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            resetData();
+            trux_test::resetSimulatorData();
             std::cout.rdbuf(std::cerr.rdbuf());
             Logger::instance().setScreenLevel(1);
             SimulatorData::instance().loadFirstRegion();
@@ -1306,7 +1288,7 @@ TEST(GridGeometryDeath, AdvancingPastTheLastRegionExits)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            resetData();
+            trux_test::resetSimulatorData();
             SimulatorData& d = SimulatorData::instance();
             d.regionList.push_back(geometricRegion(2, 1, 1));
             d.regionList.push_back(new InputRegion);
@@ -1417,7 +1399,7 @@ TEST_F(GridGeometry, LargeGridIsIndependentOfTheThreadCount)
     auto perm = [](int m, int dir) { return 5.0 + 13.0 * ((m * 11 + dir * 5) % 17); };
     auto run = [&](int threads, std::vector<Connection>& connections, GridData& active,
                    std::vector<std::int32_t>& original) {
-        resetData();
+        trux_test::resetSimulatorData();
         makeGrid(d.grid, d.arrays, nx, ny, nz, size, perm);
         const int nb = d.grid.nb;
         for (int m = 0; m < nb; ++m) {
@@ -1497,17 +1479,14 @@ TEST_F(GridGeometry, DeckWithActnumChangeKeepsValidGridAndWells)
         "TSTEP\n10.0 /\n"
         "ACTNUM\n5*1 0 6*1 /\n"
         "TSTEP\n20.0 /\n";
-    std::string pattern = (std::filesystem::temp_directory_path() / "trux_geom_XXXXXX").string();
-    const std::filesystem::path dir = mkdtemp(pattern.data());
-    const std::string path = (dir / "DECK.txt").string();
-    std::ofstream(path) << deck;
     {
+        const ScratchDir dir("trux_geom_");
+        const std::string path = dir.write("DECK.txt", deck);
         SimulatorKeywordTable table;
         registerDeckKeywords(table);
         SimulatorInputReader reader(path, d.regions(), table);
         captureStdout(0, [&] { reader.readAll(); });
     }
-    std::filesystem::remove_all(dir);
     ASSERT_EQ(d.regions().size(), 2u);
 
     d.currentRegion = 0;
