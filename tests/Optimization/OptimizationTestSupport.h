@@ -95,6 +95,25 @@ protected:
     ControlSpaceReduction& csr = ControlSpaceReduction::instance();
     trux_test::ScratchDir scratch_{"trux_opt_"};
     std::string dir_ = scratch_.path.string();
+
+    // Fresh records in state `start`, then read.
+    std::string readFrom(const Start& start, const std::string& text)
+    {
+        resetRecords(start);
+        return read(text);
+    }
+    // Expects reading `text` from state `start` to end with exit code -1
+    // and the message `message`.
+    void expectRefusal(const std::string& text, const std::string& message, Start start = Start())
+    {
+        EXPECT_EXIT(readForDeath(write(text), start), ::testing::ExitedWithCode(255), literal(message)) << text;
+    }
 };
+
+// The fixture of the optimisation keyword tests.
+using OptimizationInput = OptimizationInputFixture;
+
+// History matching as the state the records start from.
+inline const Start kHistoryMatch{OptimizationSettings::kHistoryMatching, false};
 
 }  // namespace opt_test
