@@ -1,5 +1,6 @@
 #include "Common/MVVector.h"
 
+#include "Common/ParallelLoop.h"
 #include "Common/FatalError.h"
 
 #include <cstdio>
@@ -11,10 +12,6 @@
 #include <omp.h>
 
 namespace {
-
-// Below this many elements a copy or subtraction runs on the calling thread;
-// the work would not pay for a parallel region.
-constexpr int parallelThreshold = 4096;
 
 template <class T>
 T* allocate(int n, const char* message)
@@ -48,7 +45,7 @@ void copyElements(double* dst, const double* src, int n)
         std::memmove(dst, src, sizeof(double) * static_cast<size_t>(n));
         return;
     }
-#pragma omp parallel if (n >= parallelThreshold)
+#pragma omp parallel if (n >= kParallelLoopThreshold)
     {
         const int threads = omp_get_num_threads();
         const int t = omp_get_thread_num();
@@ -136,7 +133,7 @@ MV_Vector_double& MV_Vector_double::operator-=(const MV_Vector_double& v)
         for (int i = 0; i < n; ++i) y[i] -= x[i];
         return *this;
     }
-#pragma omp parallel for schedule(static) if (n >= parallelThreshold)
+#pragma omp parallel for schedule(static) if (n >= kParallelLoopThreshold)
     for (int i = 0; i < n; ++i) y[i] -= x[i];
     return *this;
 }

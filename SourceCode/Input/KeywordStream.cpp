@@ -7,15 +7,13 @@
 
 #include "Common/FatalError.h"
 #include "Common/Logger.h"
+#include "Common/ParallelLoop.h"
 #include "Input/RealScan.h"
 
 namespace {
 
 constexpr int kEof = std::char_traits<char>::eof();
 
-// Loops shorter than this run serially: the OpenMP start-up would cost more
-// than the work.
-constexpr std::ptrdiff_t kParallelThreshold = 4096;
 
 inline bool isBlank(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 inline bool isLineEnd(int c) { return c == '\n' || c == '\r'; }
@@ -270,7 +268,7 @@ void KeywordStream::convertToUpperCase(std::string& s)
 {
     const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(s.size());
     char* p = s.data();
-#pragma omp parallel for schedule(static) if (n >= 16 * kParallelThreshold)
+#pragma omp parallel for schedule(static) if (n >= 16 * kParallelLoopThreshold)
     for (std::ptrdiff_t i = 0; i < n; ++i) {
         const char c = p[i];
         if (c >= 'a' && c <= 'z') p[i] = static_cast<char>(c - 'a' + 'A');
@@ -343,7 +341,7 @@ void readNumericRecord(KeywordStream& ks, std::vector<T>& values, Convert conver
     if (values.size() < tokens.size()) values.resize(tokens.size(), T(0));
     T* out = values.data();
     const std::string* in = tokens.data();
-#pragma omp parallel for schedule(static) if (n >= kParallelThreshold)
+#pragma omp parallel for schedule(static) if (n >= kParallelLoopThreshold)
     for (std::ptrdiff_t i = 0; i < n; ++i) out[i] = convert(in[i]);
 }
 

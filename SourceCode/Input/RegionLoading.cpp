@@ -39,17 +39,9 @@ void SimulatorData::prepareGridAndWellsForModel()
     grid.nb = fullGrid.nb;
     grid.nconns = fullGrid.nconns;
     grid.connections = fullGrid.connections;
-    grid.VOLUME = fullGrid.VOLUME;
-    grid.PORO = fullGrid.PORO;
-    grid.PRESSURE = fullGrid.PRESSURE;
-    grid.SWAT = fullGrid.SWAT;
-    grid.SGAS = fullGrid.SGAS;
-    grid.TEMP = fullGrid.TEMP;
-    grid.DEPTH = fullGrid.DEPTH;
+    // What the removal of inactive cells compacts, restored.
+    for (std::vector<double> GridData::* member : kPerCellArrays) grid.*member = fullGrid.*member;
     grid.ZMF = fullGrid.ZMF;
-    // Compacted with the others, so restored with the others.
-    grid.PBUB = fullGrid.PBUB;
-    grid.RS = fullGrid.RS;
 }
 
 void SimulatorData::updateActiveGrid()
