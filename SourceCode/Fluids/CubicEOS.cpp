@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Fluids/ComponentData.h"
+#include "Fluids/NumberType.h"
 
 using ovrix::ADscalar;
 
@@ -120,17 +121,6 @@ namespace {
 // a warm call allocates nothing).  Each instantiation keeps the arithmetic
 // of its number type; the value form leaves every derivative empty.
 
-double valueOf(double v) { return v; }
-double valueOf(const ADscalar& v) { return v.value; }
-
-// An input scalar in the number type of the evaluation: its value, or the
-// scalar itself.
-template <class N>
-const N& entryOf(const ADscalar& s);
-template <>
-const double& entryOf<double>(const ADscalar& s) { return s.value; }
-template <>
-const ADscalar& entryOf<ADscalar>(const ADscalar& s) { return s; }
 
 // The temporaries of a kernel in the number type N.
 template <class Temporaries>

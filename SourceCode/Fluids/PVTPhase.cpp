@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "Common/FatalError.h"
+#include "Fluids/NumberType.h"
 #include "Fluids/PhaseIndices.h"
 #include "Fluids/TableInterpolation.h"
 #include "Input/GlobalCounts.h"
@@ -77,8 +78,6 @@ void assignLookup(const Lookup& r, const ADscalar& x, ADscalar& out)
     out.value = r.value;
 }
 
-double valueOf(double v) { return v; }
-double valueOf(const ADscalar& v) { return v.value; }
 
 // Column y against the ascending column x at the abscissa, in the abscissa's
 // number type; the value is the same in both.
@@ -87,15 +86,6 @@ void lookupInto(const std::vector<double>& X, const std::vector<double>& Y, cons
 {
     assignLookup(lookup(X, Y, valueOf(x), mode), x, out);
 }
-
-// A property-row entry in the number type of the evaluation: its value, or
-// the scalar itself.
-template <class N>
-const N& entryOf(const ADscalar& s);
-template <>
-const double& entryOf<double>(const ADscalar& s) { return s.value; }
-template <>
-const ADscalar& entryOf<ADscalar>(const ADscalar& s) { return s; }
 
 // out = a * b / r.  The derivative form scales the product by 1/r and takes
 // its value from the value form, so both give the same value bits.
