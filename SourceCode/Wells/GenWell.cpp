@@ -46,10 +46,7 @@ namespace {
 
 [[noreturn]] void noNodeRow(const std::string& name)
 {
-    Logger::instance().channel(0) << "ERROR! Well " << name
-                                  << ": the BHP is used before the well is initialised\n"
-                                  << std::flush;
-    std::abort();
+    failedCheck("ERROR! Well " + name + ": the BHP is used before the well is initialised\n");
 }
 
 }  // namespace
