@@ -1,0 +1,153 @@
+// Flux terms of the reservoir connections: advective component fluxes with
+// gravity and phase upwinding, and diffusive component fluxes.
+
+#include <omp.h>
+
+#include <cmath>
+#include <cstdint>
+
+#include "Input/Connection.h"
+#include "Input/GlobalCounts.h"
+#include "Input/SimulatorData.h"
+#include "Simulation/Reservoir.h"
+#include "Simulation/ReservoirPotential.h"
+#include "Simulation/ReservoirTrustRegion.h"
+
+using ovrix::ADscalar;
+
+void Reservoir::makeAllFluxTerms(ADvariableVector& residual, double dt)
+{
+    const int threads = static_cast<int>(threadCells.size());
+    const std::size_t unknowns = static_cast<std::size_t>(GlobalCounts::unknownsPerCell);
+    const int equations = GlobalCounts::equationsPerCell;
+    const bool diffusion = SimulatorData::instance().controls.diffusion;
+    ADscalar* res = residual.p_bob;
+    const int* map = equationMap;
+    if (trustRegion) {
+        clearTrustRegionCellLists(*trustRegion);
+        const std::size_t stride = static_cast<std::size_t>(GlobalCounts::np) + 1;
+        trustRegionTerms.resize(static_cast<std::size_t>(numConnections()) * stride);
+        trustRegionRecorded.assign(static_cast<std::size_t>(numConnections()), 0);
+    }
+
+#pragma omp parallel num_threads(threads)
+    {
+        ReservoirThreadScratch& s = scratch();
+        ADscalar* flux = s.flux.data();
+        for (int t = omp_get_thread_num(); t < threads; t += omp_get_num_threads()) {
+            for (const ThreadConnectionEntry& entry : threadConnections[static_cast<std::size_t>(t)]) {
+                const int j = entry.connection;
+                const Connection& c = connections[j];
+                const std::size_t first = static_cast<std::size_t>(c.cells[0]) * unknowns;
+                const std::size_t second = static_cast<std::size_t>(c.cells[1]) * unknowns;
+                computeMassFluxTerm(flux, j, dt);
+                if (trustRegion && entry.side <= 0 &&
+                    std::fabs(gravityCoefficients[static_cast<std::size_t>(j)].value) > 1e-12) {
+                    // Checked after the sweep, one connection at a time.
+                    const std::size_t stride = s.gravityTerms.size() + 1;
+                    double* terms = &trustRegionTerms[static_cast<std::size_t>(j) * stride];
+                    for (std::size_t p = 0; p < s.gravityTerms.size(); ++p) terms[p] = s.gravityTerms[p];
+                    terms[stride - 1] = s.total;
+                    trustRegionRecorded[static_cast<std::size_t>(j)] = 1;
+                }
+                for (int pass = 0; pass < (diffusion ? 2 : 1); ++pass) {
+                    if (pass == 1) computeDiffusionFluxTerm(flux, j, dt);
+                    if (entry.side <= 0)
+                        for (int e = 0; e < equations; ++e) res[first + static_cast<std::size_t>(map[e])] += flux[e];
+                    if (entry.side >= 0)
+                        for (int e = 0; e < equations; ++e) res[second + static_cast<std::size_t>(map[e])] -= flux[e];
+                }
+            }
+        }
+    }
+
+    if (trustRegion) checkTrustRegionConnections();
+}
+
+void Reservoir::checkTrustRegionConnections()
+{
+    const std::size_t stride = static_cast<std::size_t>(GlobalCounts::np) + 1;
+    const LevelRecord& cells = levels->levels[0];
+    for (int j = 0; j < numConnections(); ++j) {
+        if (!trustRegionRecorded[static_cast<std::size_t>(j)]) continue;
+        const double* terms = &trustRegionTerms[static_cast<std::size_t>(j) * stride];
+        checkTrustRegionConnection(*trustRegion, cells, connections[j].cells[0], connections[j].cells[1], terms,
+                                   terms[stride - 1]);
+    }
+}
+
+void Reservoir::computeMassFluxTerm(ADscalar* flux, int j, double dt)
+{
+    using L = CellPropertyLayout;
+    const int np = GlobalCounts::np;
+    const int nc = GlobalCounts::nc;
+    const int equations = GlobalCounts::equationsPerCell;
+    ReservoirThreadScratch& s = scratch();
+    for (int e = 0; e < equations; ++e) flux[e] = 0.0;
+    s.total = 0.0;
+
+    const Connection& c = connections[j];
+    const ADscalar& g = gravityCoefficients[static_cast<std::size_t>(j)];
+    const int cell0 = c.cells[0];
+    const int cell1 = c.cells[1];
+    const int status0 = cellStatus[cell0];
+    const int status1 = cellStatus[cell1];
+    const ADscalar* row0 = cellRow(cell0);
+    const ADscalar* row1 = cellRow(cell1);
+
+    for (int p = 0; p < np; ++p) {
+        const bool present0 = isPhasePresent(status0, p);
+        const bool present1 = isPhasePresent(status1, p);
+        if (!present0 && !present1) {
+            s.gravityTerms[static_cast<std::size_t>(p)] = 0.0;
+            s.potentials[static_cast<std::size_t>(p)] = 0.0;
+            continue;
+        }
+        double gravityTerm = 0.0;
+        auto potential = phasePotential<ADaccess>(c, *this, p, present0, present1, g, gravityTerm);
+        s.gravityTerms[static_cast<std::size_t>(p)] = gravityTerm;
+        s.potentials[static_cast<std::size_t>(p)] = potential.value;
+
+        const bool fromSecond = potential.value > 0.0;
+        const ADscalar* up = fromSecond ? row1 : row0;
+        const ADscalar& mobility = up[L::MOBILITY + p];
+        s.total += potential.value * mobility.value;
+        if (!isPhasePresent(fromSecond ? status1 : status0, p)) continue;
+
+        ADscalar& phaseFlux = s.phaseFlux;
+        phaseFlux = (dt * potential) * mobility * up[L::DENSITY + p];
+        const ADscalar* x = up + L::XCP + p * nc;
+        for (int k = 0; k < nc; ++k) {
+            // A component that is a constant 0 in the phase adds nothing.
+            if (x[k].value == 0.0 && x[k].isConstant()) continue;
+            flux[k] += phaseFlux * x[k];
+        }
+        if (equations > nc) flux[nc] += phaseFlux * up[L::ENTHALPY + p];
+    }
+}
+
+void Reservoir::computeDiffusionFluxTerm(ADscalar* flux, int j, double dt)
+{
+    using L = CellPropertyLayout;
+    const int np = GlobalCounts::np;
+    const int nc = GlobalCounts::nc;
+    const int equations = GlobalCounts::equationsPerCell;
+    const std::vector<double>& coefficients = SimulatorData::instance().fluid.diffusionCoefficients;
+    for (int e = 0; e < equations; ++e) flux[e] = 0.0;
+
+    const Connection& c = connections[j];
+    for (int k = 0; k < nc; ++k) {
+        for (int p = 0; p < np; ++p) {
+            const std::size_t index = static_cast<std::size_t>(p * nc + k);
+            const double factor = (index < coefficients.size() ? coefficients[index] : 0.0) * dt;
+            // A zero coefficient adds nothing.
+            if (factor == 0.0) continue;
+            const int column = L::XCP + p * nc + k;
+            auto difference = ovrix::ADexpression{};
+            for (int m = 0; m < c.size; ++m)
+                difference = difference + c.diffCoefficients[m] * cellRow(c.cells[m])[column];
+            const ADscalar* up = cellRow(difference.value > 0.0 ? c.cells[1] : c.cells[0]);
+            flux[k] += ((difference * up[L::SAT + p]) * up[L::DENSITY + p]) * factor;
+        }
+    }
+}
