@@ -75,8 +75,10 @@ struct alignas(64) ReservoirThreadScratch {
     std::vector<double> potentials;
     // Sum over the phases of value(T * potential) * upstream mobility.
     double total = 0.0;
-    // Flux of one phase before it is split into components.
+    // Flux of one phase before it is split into components, and its parts
+    // that depend on the unknowns of either flux cell.
     ovrix::ADscalar phaseFlux;
+    ovrix::ADscalar cellPart[2];
     // Newton update row (one ADscalar per property column).
     std::vector<ovrix::ADscalar> updateRow;
     // Change statistics of the cells this thread updated.

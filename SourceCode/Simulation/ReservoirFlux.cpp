@@ -94,6 +94,11 @@ void Reservoir::computeMassFluxTerm(ADscalar* flux, int j, double dt)
     const int status1 = cellStatus[cell1];
     const ADscalar* row0 = cellRow(cell0);
     const ADscalar* row1 = cellRow(cell1);
+    // A two-point connection with constant coefficients: the derivatives of
+    // the phase flux are formed cell by cell (the same derivatives as the
+    // product of the whole expressions, with far smaller merges).
+    const bool twoPoint = c.size == 2 && c.multiplier.isConstant() && c.transCoefficients[0].isConstant() &&
+                          c.transCoefficients[1].isConstant() && g.isConstant();
 
     for (int p = 0; p < np; ++p) {
         const bool present0 = isPhasePresent(status0, p);
@@ -104,23 +109,62 @@ void Reservoir::computeMassFluxTerm(ADscalar* flux, int j, double dt)
             continue;
         }
         double gravityTerm = 0.0;
-        auto potential = phasePotential<ADaccess>(c, *this, p, present0, present1, g, gravityTerm);
+        const double potential = phasePotential<ValueAccess>(c, *this, p, present0, present1, g, gravityTerm);
         s.gravityTerms[static_cast<std::size_t>(p)] = gravityTerm;
-        s.potentials[static_cast<std::size_t>(p)] = potential.value;
+        s.potentials[static_cast<std::size_t>(p)] = potential;
 
-        const bool fromSecond = potential.value > 0.0;
+        const bool fromSecond = potential > 0.0;
         const ADscalar* up = fromSecond ? row1 : row0;
         const ADscalar& mobility = up[L::MOBILITY + p];
-        s.total += potential.value * mobility.value;
+        const ADscalar& density = up[L::DENSITY + p];
+        s.total += potential * mobility.value;
         if (!isPhasePresent(fromSecond ? status1 : status0, p)) continue;
 
+        // F = dt * potential * mobility * density, all of the upstream cell.
         ADscalar& phaseFlux = s.phaseFlux;
-        phaseFlux = (dt * potential) * mobility * up[L::DENSITY + p];
+        if (twoPoint) {
+            const double t = c.multiplier.value;
+            const double both = present0 && present1 ? 0.5 : 1.0;
+            const double gravity0 = present0 ? both * g.value : 0.0;
+            const double gravity1 = present1 ? both * g.value : 0.0;
+            // dF = a dPotential + b dMobility + d dDensity.
+            const double a = (dt * mobility.value) * density.value;
+            const double b = (dt * potential) * density.value;
+            const double d = (dt * potential) * mobility.value;
+            const double w0 = a * t * c.transCoefficients[0].value;
+            const double w1 = a * t * c.transCoefficients[1].value;
+            const int rho = L::MASS_DENSITY + p;
+            const int pc = L::PC + p;
+            // Per cell: a t gravity drho + w (dP - dPc), and at the upstream
+            // cell b dmobility + d ddensity; each formed by scaled adds.
+            auto cellPart = [&](ovrix::ADderivatives& part, const ADscalar* row, double gravityFactor, double w,
+                                bool upstream) {
+                ovrix::adScaledCopy(part, a * t * gravityFactor, row[rho].derivatives);
+                ovrix::adAddScaledInPlace(part, w, row[L::PRES].derivatives);
+                ovrix::adAddScaledInPlace(part, -w, row[pc].derivatives);
+                if (upstream) {
+                    ovrix::adAddScaledInPlace(part, b, mobility.derivatives);
+                    ovrix::adAddScaledInPlace(part, d, density.derivatives);
+                }
+            };
+            ovrix::ADderivatives& part0 = s.cellPart[0].derivatives;
+            ovrix::ADderivatives& part1 = s.cellPart[1].derivatives;
+            cellPart(part0, row0, gravity0, w0, !fromSecond);
+            cellPart(part1, row1, gravity1, w1, fromSecond);
+            ovrix::adCombineBlockSparse(phaseFlux.derivatives, 1.0, part0, 1.0, part1);
+            phaseFlux.value = ((dt * potential) * mobility.value) * density.value;
+        } else {
+            auto expression = phasePotential<ADaccess>(c, *this, p, present0, present1, g, gravityTerm);
+            phaseFlux = (dt * expression) * mobility * density;
+        }
         const ADscalar* x = up + L::XCP + p * nc;
         for (int k = 0; k < nc; ++k) {
-            // A component that is a constant 0 in the phase adds nothing.
-            if (x[k].value == 0.0 && x[k].isConstant()) continue;
-            flux[k] += phaseFlux * x[k];
+            if (x[k].isConstant()) {
+                // A component that is a constant 0 in the phase adds nothing.
+                if (x[k].value != 0.0) flux[k] += x[k].value * phaseFlux;
+            } else {
+                flux[k] += phaseFlux * x[k];
+            }
         }
         if (equations > nc) flux[nc] += phaseFlux * up[L::ENTHALPY + p];
     }

@@ -31,11 +31,15 @@ double largestDerivative(const ADscalar& x)
     return m;
 }
 
-void checkJacobianAgainstDifferences(int np)
+void checkJacobianAgainstDifferences(int np, double miscibility)
 {
-    setupInput(np, 4, 3, 2);
+    addIrregularConnections(setupInput(np, 4, 3, 2));
+    SimulatorData::instance().controls.diffusion = true;
+    SimulatorData::instance().fluid.diffusionCoefficients.assign(static_cast<std::size_t>(np) * np, 0.0);
+    for (int k = 0; k < np * np; ++k) SimulatorData::instance().fluid.diffusionCoefficients[k] = 0.1 + 0.05 * k;
     useThreads(2);
     TestModel m;
+    m.formulation->miscibility = miscibility;
     const double dt = 0.5;
     m.setState(-3.0);
     m.saveBackup();
@@ -94,6 +98,7 @@ Snapshot assembleWithThreads(int np, int threads)
 {
     useThreads(threads);
     TestModel m;
+    m.formulation->miscibility = 0.05;
     m.setState(-2.0);
     m.saveBackup();
     m.setState(0.0);
@@ -112,20 +117,31 @@ Snapshot assembleWithThreads(int np, int threads)
 
 }  // namespace
 
-TEST(ReservoirFluxTest, TwoPhaseResidualJacobianMatchesFiniteDifferences) { checkJacobianAgainstDifferences(2); }
+// Immiscible phases (constant compositions) and phases of every component
+// (compositions depending on pressure, diffusion terms that do not vanish).
+TEST(ReservoirFluxTest, TwoPhaseResidualJacobianMatchesFiniteDifferences)
+{
+    checkJacobianAgainstDifferences(2, 0.0);
+    checkJacobianAgainstDifferences(2, 0.05);
+}
 
-TEST(ReservoirFluxTest, ThreePhaseResidualJacobianMatchesFiniteDifferences) { checkJacobianAgainstDifferences(3); }
+TEST(ReservoirFluxTest, ThreePhaseResidualJacobianMatchesFiniteDifferences)
+{
+    checkJacobianAgainstDifferences(3, 0.0);
+    checkJacobianAgainstDifferences(3, 0.05);
+}
 
 // Every flux leaves one cell and enters the other: over all cells the flux
 // terms sum to zero, values and derivatives.
 TEST(ReservoirFluxTest, FluxTermsOfAllConnectionsSumToZero)
 {
     for (int np : {2, 3}) {
-        setupInput(np, 5, 4, 3);
+        addIrregularConnections(setupInput(np, 5, 4, 3));
         SimulatorData::instance().controls.diffusion = true;
         SimulatorData::instance().fluid.diffusionCoefficients.assign(static_cast<std::size_t>(np) * np, 0.3);
         useThreads(4);
         TestModel m;
+        m.formulation->miscibility = 0.05;
         m.setState(0.0);
         m.assembleFluxes(2.0);
         const std::uint64_t unknowns = static_cast<std::uint64_t>(m.cells) * np;
@@ -155,7 +171,9 @@ TEST(ReservoirFluxTest, FluxTermsOfAllConnectionsSumToZero)
 TEST(ReservoirFluxTest, OneTwoAndEightThreadsGiveTheSameResidual)
 {
     for (int np : {2, 3}) {
-        setupInput(np, 6, 5, 3);
+        addIrregularConnections(setupInput(np, 6, 5, 3));
+        SimulatorData::instance().controls.diffusion = true;
+        SimulatorData::instance().fluid.diffusionCoefficients.assign(static_cast<std::size_t>(np) * np, 0.3);
         const Snapshot one = assembleWithThreads(np, 1);
         for (int threads : {2, 8}) {
             const Snapshot many = assembleWithThreads(np, threads);

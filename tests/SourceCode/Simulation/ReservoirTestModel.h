@@ -32,7 +32,7 @@ namespace reservoir_test {
 using ovrix::ADscalar;
 using L = CellPropertyLayout;
 
-// Phase p holds component p only.  Molar density xi_p = xi0_p (1 + c_p (P -
+// Phase p holds component p only (unless `miscibility` is set).  Molar density xi_p = xi0_p (1 + c_p (P -
 // 100)), mass density M_p xi_p, component moles PV S_c xi_c.
 class ImmiscibleFormulation : public NonlinearFormulation {
 public:
@@ -87,10 +87,26 @@ public:
             ADscalar& xi = row[L::DENSITY + p];
             xi = molarDensity[p] * (compressibility[p] * (pressure - 100.0) + 1.0);
             row[L::MASS_DENSITY + p] = molarMass[p] * xi;
-            for (int c = 0; c < nc; ++c) row[L::XCP + p * nc + c] = p == c ? 1.0 : 0.0;
+            for (int c = 0; c < nc; ++c) {
+                ADscalar& x = row[L::XCP + p * nc + c];
+                if (miscibility == 0.0)
+                    x = p == c ? 1.0 : 0.0;
+                else if (p == c)
+                    x = 1.0 - (miscibility / 100.0) * pressure;
+                else
+                    x = (miscibility / 100.0 / (nc - 1)) * pressure;
+            }
         }
-        for (int c = 0; c < nc; ++c)
-            row[L::COMP_MOLES + c] = (row[L::PV] * row[L::SAT + c]) * row[L::DENSITY + c];
+        for (int c = 0; c < nc; ++c) {
+            ADscalar& moles = row[L::COMP_MOLES + c];
+            if (miscibility == 0.0) {
+                moles = (row[L::PV] * row[L::SAT + c]) * row[L::DENSITY + c];
+                continue;
+            }
+            moles = 0.0;
+            for (int p = 0; p < np; ++p)
+                moles += ((row[L::PV] * row[L::SAT + p]) * row[L::DENSITY + p]) * row[L::XCP + p * nc + c];
+        }
     }
     void chopUpdate(ADscalar*, const ADscalar*, int) const override {}
     int checkVariables(ADscalar* row) const override
@@ -129,6 +145,9 @@ public:
     std::vector<double> molarDensity;
     std::vector<double> compressibility;
     std::vector<double> molarMass;
+    // Above 0: every phase holds every component, the fraction of the
+    // others miscibility * P / 100 in all.
+    double miscibility = 0.0;
     // updatePhaseStatus fails for this cell.
     int failStatusCell = -1;
 
@@ -229,6 +248,30 @@ inline SimulatorData& setupInput(int np, int nx, int ny, int nz)
             }
     g.nconns = static_cast<int>(g.connections.size());
     return data;
+}
+
+// Adds to the current input a three-point connection (cells 0, 1 and 5:
+// the flux between 0 and 1 also depends on 5) with connection factor 0.9
+// and a second connection between cells 2 and 3 with factor 0.8.
+inline void addIrregularConnections(SimulatorData& data)
+{
+    Connection three;
+    three.resize(3);
+    three.cells[0] = 0;
+    three.cells[1] = 1;
+    three.cells[2] = 5;
+    three.transCoefficients[0] = -1.5;
+    three.transCoefficients[1] = 0.9;
+    three.transCoefficients[2] = 0.6;
+    three.diffCoefficients[0] = -0.02;
+    three.diffCoefficients[1] = 0.015;
+    three.diffCoefficients[2] = 0.005;
+    three.multiplier = 0.9;
+    data.grid.connections.push_back(std::move(three));
+    Connection second = twoPointConnection(2, 3, 0.4, 0.01, 0);
+    second.multiplier = 0.8;
+    data.grid.connections.push_back(std::move(second));
+    data.grid.nconns = static_cast<int>(data.grid.connections.size());
 }
 
 // The thread count of the reservoirs built next.
