@@ -16,9 +16,7 @@
 #include "Input/Connection.h"
 #include "Input/GlobalCounts.h"
 #include "Input/SimulatorData.h"
-#include "Simulation/ReservoirTrustRegion.h"
-
-void TrustRegionDeleter::operator()(TrustRegionTreatment* treatment) const { deleteTrustRegionTreatment(treatment); }
+#include "Formulations/TrustRegionTreatment.h"
 
 Reservoir::Reservoir(LevelRecordSet& levelSet, std::vector<LevelBackup>& backupSet, NonlinearFormulation* model)
     : levels(&levelSet), backup(&backupSet)
@@ -29,7 +27,7 @@ Reservoir::Reservoir(LevelRecordSet& levelSet, std::vector<LevelBackup>& backupS
     createThreadFluids(std::max(threadCount, 1));
     equationMap = model->equationMap;
     if (SimulatorData::instance().controls.nonlinearTreatment == kTreatmentTrustRegion)
-        trustRegion.reset(createTrustRegionTreatment());
+        trustRegion = std::make_unique<TrustRegionTreatment>(1e-4);
 }
 
 Reservoir::~Reservoir()

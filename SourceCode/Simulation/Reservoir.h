@@ -58,12 +58,6 @@ struct ThreadConnectionEntry {
     int side = 0;
 };
 
-// Frees a trust-region treatment (the type is complete only where the
-// treatment is built).
-struct TrustRegionDeleter {
-    void operator()(TrustRegionTreatment* treatment) const;
-};
-
 // Scratch of one thread, reused across calls (cache-line aligned so that
 // threads do not share lines).
 struct alignas(64) ReservoirThreadScratch {
@@ -198,7 +192,7 @@ public:
 
     LevelRecordSet* levels = nullptr;
     std::vector<LevelBackup>* backup = nullptr;
-    std::unique_ptr<TrustRegionTreatment, TrustRegionDeleter> trustRegion;
+    std::unique_ptr<TrustRegionTreatment> trustRegion;
     // Entry s * np + p is 1 when phase p belongs to status s
     // ((2^np - 1) * np entries).
     std::vector<std::uint8_t> phasePresence;
@@ -235,18 +229,11 @@ private:
     // Per-thread scratch sized for the current counts.
     void prepareThreadScratch(int threads);
     ReservoirThreadScratch& scratch();
-    // Trust-region check of the connections recorded by the last flux
-    // sweep, in connection order.
-    void checkTrustRegionConnections();
     // Row of cell i of the backup set's level 0.
     const double* backupRow(int cell) const;
 
     int phaseCount = 0;
     std::vector<ReservoirThreadScratch> threadScratch;
-    // Trust-region terms of the last flux sweep: per connection np gravity
-    // terms and the total, and whether the connection was recorded.
-    std::vector<double> trustRegionTerms;
-    std::vector<std::uint8_t> trustRegionRecorded;
 };
 
 // Pore volume PV = m * V0 * (1 + c (P - Pref)) of the rock record, with the

@@ -11,7 +11,7 @@
 #include "Input/SimulatorData.h"
 #include "Simulation/Reservoir.h"
 #include "Simulation/ReservoirPotential.h"
-#include "Simulation/ReservoirTrustRegion.h"
+#include "Formulations/TrustRegionTreatment.h"
 
 using ovrix::ADscalar;
 
@@ -23,12 +23,9 @@ void Reservoir::makeAllFluxTerms(ADvariableVector& residual, double dt)
     const bool diffusion = SimulatorData::instance().controls.diffusion;
     ADscalar* res = residual.p_bob;
     const int* map = equationMap;
-    if (trustRegion) {
-        clearTrustRegionCellLists(*trustRegion);
-        const std::size_t stride = static_cast<std::size_t>(GlobalCounts::np) + 1;
-        trustRegionTerms.resize(static_cast<std::size_t>(numConnections()) * stride);
-        trustRegionRecorded.assign(static_cast<std::size_t>(numConnections()), 0);
-    }
+    // The lists are emptied before any connection of this sweep is checked.
+    if (trustRegion) trustRegion->clearCellLists();
+    const LevelRecord& cells = levels->levels[0];
 
 #pragma omp parallel num_threads(threads)
     {
@@ -41,15 +38,12 @@ void Reservoir::makeAllFluxTerms(ADvariableVector& residual, double dt)
                 const std::size_t first = static_cast<std::size_t>(c.cells[0]) * unknowns;
                 const std::size_t second = static_cast<std::size_t>(c.cells[1]) * unknowns;
                 computeMassFluxTerm(flux, j, dt);
+                // Checked once per connection, by the thread of its first
+                // cell (the treatment appends to a cell's list under that
+                // list's lock).
                 if (trustRegion && entry.side <= 0 &&
-                    std::fabs(gravityCoefficients[static_cast<std::size_t>(j)].value) > 1e-12) {
-                    // Checked after the sweep, one connection at a time.
-                    const std::size_t stride = s.gravityTerms.size() + 1;
-                    double* terms = &trustRegionTerms[static_cast<std::size_t>(j) * stride];
-                    for (std::size_t p = 0; p < s.gravityTerms.size(); ++p) terms[p] = s.gravityTerms[p];
-                    terms[stride - 1] = s.total;
-                    trustRegionRecorded[static_cast<std::size_t>(j)] = 1;
-                }
+                    std::fabs(gravityCoefficients[static_cast<std::size_t>(j)].value) > 1e-12)
+                    trustRegion->checkConnection(cells, c.cells[0], c.cells[1], s.gravityTerms.data(), s.total);
                 for (int pass = 0; pass < (diffusion ? 2 : 1); ++pass) {
                     if (pass == 1) computeDiffusionFluxTerm(flux, j, dt);
                     if (entry.side <= 0)
@@ -59,20 +53,6 @@ void Reservoir::makeAllFluxTerms(ADvariableVector& residual, double dt)
                 }
             }
         }
-    }
-
-    if (trustRegion) checkTrustRegionConnections();
-}
-
-void Reservoir::checkTrustRegionConnections()
-{
-    const std::size_t stride = static_cast<std::size_t>(GlobalCounts::np) + 1;
-    const LevelRecord& cells = levels->levels[0];
-    for (int j = 0; j < numConnections(); ++j) {
-        if (!trustRegionRecorded[static_cast<std::size_t>(j)]) continue;
-        const double* terms = &trustRegionTerms[static_cast<std::size_t>(j) * stride];
-        checkTrustRegionConnection(*trustRegion, cells, connections[j].cells[0], connections[j].cells[1], terms,
-                                   terms[stride - 1]);
     }
 }
 

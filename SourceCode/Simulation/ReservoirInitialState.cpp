@@ -13,7 +13,7 @@
 #include "Input/GlobalCounts.h"
 #include "Input/SimulatorData.h"
 #include "Simulation/Reservoir.h"
-#include "Simulation/ReservoirTrustRegion.h"
+#include "Formulations/TrustRegionTreatment.h"
 
 using ovrix::ADscalar;
 
@@ -115,7 +115,7 @@ void Reservoir::initializeAllProperties(ADscalar* rows)
     if (trustRegion) {
         sumMaxGravityNumber = 0.0;
         sumMinGravityNumber = 0.0;
-        setupTrustRegionTreatment(*trustRegion, rows, threadFluid(omp_get_thread_num()), depth);
+        trustRegion->setupTrustRegions(rows, threadFluid(omp_get_thread_num()), depth);
     }
 }
 
@@ -134,6 +134,6 @@ void Reservoir::initializeRestartProperties(ADscalar* rows)
     if (trustRegion) {
         sumMaxGravityNumber = 0.0;
         sumMinGravityNumber = 0.0;
-        setupTrustRegionTreatment(*trustRegion, rows, threadFluid(omp_get_thread_num()), depth);
+        trustRegion->setupTrustRegions(rows, threadFluid(omp_get_thread_num()), depth);
     }
 }

@@ -18,7 +18,7 @@
 #include "Input/SimulatorData.h"
 #include "Simulation/Reservoir.h"
 #include "Simulation/ReservoirPotential.h"
-#include "Simulation/ReservoirTrustRegion.h"
+#include "Formulations/TrustRegionTreatment.h"
 
 using ovrix::ADscalar;
 
@@ -63,8 +63,8 @@ int Reservoir::updateAllVariables(const double* update)
         if (treatment == kTreatmentChop)
             formulation->chopUpdate(next, cur, cellStatus[i]);
         else if (region)
-            formulation->applyTrustRegion(next, cur, cellStatus[i], trustRegionInflectionPoint(*region),
-                                          trustRegionCellPoints(*region, i), trustRegionPhase(*region, 0));
+            formulation->applyTrustRegion(next, cur, cellStatus[i], region->inflectionPoint,
+                                          region->cellLists[static_cast<std::size_t>(i)], region->phases[0]);
 
         if (formulation->checkVariables(next) < 0) {
 #pragma omp critical(reservoir_log)
@@ -142,8 +142,8 @@ void Reservoir::computeFluxesForCFL(double* flux, int stride, double dt)
     const int phaseIn = nc;
     const int componentOut = nc + np;
     const int phaseOut = 2 * nc + np;
-    const int phaseA = trustRegion ? trustRegionPhase(*trustRegion, 0) : 0;
-    const int phaseB = trustRegion ? trustRegionPhase(*trustRegion, 1) : 0;
+    const int phaseA = trustRegion ? trustRegion->phases[0] : 0;
+    const int phaseB = trustRegion ? trustRegion->phases[1] : 0;
 
     double smallest = 1e10;
     double largest = -1e10;

@@ -8,7 +8,10 @@
 #include <cmath>
 #include <vector>
 
+#include "Formulations/FormulationFactory.h"
+#include "Formulations/TrustRegionTreatment.h"
 #include "ReservoirTestSupport.h"
+#include "Simulation/ReservoirPotential.h"
 
 using namespace reservoir_test;
 
@@ -31,20 +34,12 @@ double largestDerivative(const ADscalar& x)
     return m;
 }
 
-void checkJacobianAgainstDifferences(int np, double miscibility)
+// Central differences of the residual (accumulation, local and flux
+// terms) with respect to every unknown against its AD derivatives; the
+// model's state is set, the backup holds an earlier state.
+void checkJacobian(TestModel& m, int np)
 {
-    addIrregularConnections(setupInput(np, 4, 3, 2));
-    SimulatorData::instance().controls.diffusion = true;
-    SimulatorData::instance().fluid.diffusionCoefficients.assign(static_cast<std::size_t>(np) * np, 0.0);
-    for (int k = 0; k < np * np; ++k) SimulatorData::instance().fluid.diffusionCoefficients[k] = 0.1 + 0.05 * k;
-    useThreads(2);
-    TestModel m;
-    m.formulation->miscibility = miscibility;
     const double dt = 0.5;
-    m.setState(-3.0);
-    m.saveBackup();
-    m.setState(0.0);
-
     // Gravity and capillary pressure take part.
     double largestGravity = 0.0;
     for (const ADscalar& g : m.reservoir->gravityCoefficients) largestGravity = std::max(largestGravity, std::fabs(g.value));
@@ -88,6 +83,21 @@ void checkJacobianAgainstDifferences(int np, double miscibility)
     EXPECT_EQ(checked, m.cells * np);
 }
 
+void checkJacobianAgainstDifferences(int np, double miscibility)
+{
+    addIrregularConnections(setupInput(np, 4, 3, 2));
+    SimulatorData::instance().controls.diffusion = true;
+    SimulatorData::instance().fluid.diffusionCoefficients.assign(static_cast<std::size_t>(np) * np, 0.0);
+    for (int k = 0; k < np * np; ++k) SimulatorData::instance().fluid.diffusionCoefficients[k] = 0.1 + 0.05 * k;
+    useThreads(2);
+    TestModel m;
+    m.immiscible->miscibility = miscibility;
+    m.setState(-3.0);
+    m.saveBackup();
+    m.setState(0.0);
+    checkJacobian(m, np);
+}
+
 // Values and derivatives (with respect to every unknown) of a residual.
 struct Snapshot {
     std::vector<double> value;
@@ -98,7 +108,7 @@ Snapshot assembleWithThreads(int np, int threads)
 {
     useThreads(threads);
     TestModel m;
-    m.formulation->miscibility = 0.05;
+    m.immiscible->miscibility = 0.05;
     m.setState(-2.0);
     m.saveBackup();
     m.setState(0.0);
@@ -131,6 +141,123 @@ TEST(ReservoirFluxTest, ThreePhaseResidualJacobianMatchesFiniteDifferences)
     checkJacobianAgainstDifferences(3, 0.05);
 }
 
+// The same with the dead-oil formulation and fluid of the program.
+TEST(ReservoirFluxTest, DeadOilFormulationResidualJacobianMatchesFiniteDifferences)
+{
+    addIrregularConnections(setupInput(2, 4, 3, 2));
+    useThreads(2);
+    TestModel m(createFormulation(kDeadOilFormulation));
+    ASSERT_EQ(m.unknowns, 2);
+    m.reservoir->initializeAllProperties(m.row(0));
+    for (int i = 0; i < m.cells; ++i) ASSERT_EQ(m.status[0][i], 2);
+    // As the model does after the initial state: the unknowns are numbered.
+    m.levels.initialize(m.status);
+    m.setState(-3.0);
+    m.saveBackup();
+    m.setState(0.0);
+    checkJacobian(m, 2);
+}
+
+namespace {
+
+// Gravity terms, potentials and total of a connection from the rows.
+struct ConnectionTerms {
+    std::vector<double> gravity;
+    std::vector<double> potential;
+    double total = 0.0;
+};
+
+ConnectionTerms connectionTerms(TestModel& m, int j)
+{
+    const int np = GlobalCounts::np;
+    const Connection& c = SimulatorData::instance().grid.connections[static_cast<std::size_t>(j)];
+    const ADscalar* r[2] = {m.row(c.cells[0]), m.row(c.cells[1])};
+    const double g = m.reservoir->gravityCoefficients[static_cast<std::size_t>(j)].value;
+    ConnectionTerms t;
+    for (int p = 0; p < np; ++p) {
+        const double gravity = 0.5 * (r[0][L::MASS_DENSITY + p].value + r[1][L::MASS_DENSITY + p].value) * g;
+        double a = gravity;
+        for (int k = 0; k < c.size; ++k)
+            a += c.transCoefficients[k].value * (m.row(c.cells[k])[L::PRES].value - m.row(c.cells[k])[L::PC + p].value);
+        a *= c.multiplier.value;
+        t.gravity.push_back(gravity);
+        t.potential.push_back(a);
+        t.total += a * r[a > 0.0 ? 1 : 0][L::MOBILITY + p].value;
+    }
+    return t;
+}
+
+}  // namespace
+
+// With the trust-region treatment every connection with a gravity
+// coefficient leaves exactly one record, in its shallower cell's list,
+// whatever the thread partition (a connection on a thread border is
+// evaluated by two threads but checked once).
+TEST(ReservoirFluxTest, TrustRegionRecordsEveryGravityConnectionOnce)
+{
+    std::vector<std::size_t> reference;
+    for (int threads : {1, 4}) {
+        SimulatorData& data = setupInput(2, 4, 3, 3);
+        data.controls.nonlinearTreatment = kTreatmentTrustRegion;
+        useThreads(threads);
+        TestModel m;
+        ASSERT_TRUE(m.reservoir->trustRegion);
+        m.reservoir->initializeAllProperties(m.row(0));
+        m.levels.initialize(m.status);
+        m.setState(0.0);
+        m.assembleFluxes(1.0);
+        const TrustRegionTreatment& region = *m.reservoir->trustRegion;
+        std::vector<std::size_t> sizes;
+        std::size_t records = 0;
+        for (int i = 0; i < m.cells; ++i) {
+            sizes.push_back(region.cellLists[static_cast<std::size_t>(i)].size());
+            records += sizes.back();
+        }
+        int expected = 0;
+        for (const ADscalar& g : m.reservoir->gravityCoefficients)
+            if (std::fabs(g.value) > 1e-12) ++expected;
+        EXPECT_EQ(static_cast<int>(records), expected) << threads << " threads";
+        if (reference.empty()) reference = sizes;
+        EXPECT_EQ(sizes, reference) << threads << " threads";
+    }
+}
+
+// The CFL pass keeps the extremes of the gravity numbers; a connection
+// without total mobility has none and leaves them alone (no NaN).
+TEST(ReservoirFluxTest, GravityNumbersOfTheCflPassSkipConnectionsWithoutMobility)
+{
+    SimulatorData& data = setupInput(2, 4, 3, 3);
+    data.controls.nonlinearTreatment = kTreatmentTrustRegion;
+    useThreads(3);
+    TestModel m;
+    m.reservoir->initializeAllProperties(m.row(0));
+    m.levels.initialize(m.status);
+    m.setState(0.0);
+    Reservoir& r = *m.reservoir;
+    const int a = r.trustRegion->phases[0];
+    const int b = r.trustRegion->phases[1];
+    double smallest = 1e10;
+    double largest = -1e10;
+    for (int j = 0; j < r.numConnections(); ++j) {
+        const ConnectionTerms t = connectionTerms(m, j);
+        accumulateGravityNumber(t.gravity[a], t.gravity[b], t.total, smallest, largest);
+    }
+    const int stride = 2 * (2 + 2);
+    std::vector<double> flux(static_cast<std::size_t>(m.cells) * stride);
+    r.computeFluxesForCFL(flux.data(), stride, 1.0);
+    EXPECT_NEAR(r.sumMinGravityNumber, smallest, 1e-9 * std::fabs(smallest));
+    EXPECT_NEAR(r.sumMaxGravityNumber, largest, 1e-9 * std::fabs(largest));
+
+    // No mobility anywhere: no gravity number, the sums stay finite.
+    for (int i = 0; i < m.cells; ++i)
+        for (int p = 0; p < 2; ++p) m.row(i)[L::MOBILITY + p].value = 0.0;
+    r.computeFluxesForCFL(flux.data(), stride, 1.0);
+    EXPECT_TRUE(std::isfinite(r.sumMinGravityNumber));
+    EXPECT_TRUE(std::isfinite(r.sumMaxGravityNumber));
+    EXPECT_NEAR(r.sumMinGravityNumber, smallest + 1e10, 1e-3);
+    EXPECT_NEAR(r.sumMaxGravityNumber, largest - 1e10, 1e-3);
+}
+
 // Every flux leaves one cell and enters the other: over all cells the flux
 // terms sum to zero, values and derivatives.
 TEST(ReservoirFluxTest, FluxTermsOfAllConnectionsSumToZero)
@@ -141,7 +268,7 @@ TEST(ReservoirFluxTest, FluxTermsOfAllConnectionsSumToZero)
         SimulatorData::instance().fluid.diffusionCoefficients.assign(static_cast<std::size_t>(np) * np, 0.3);
         useThreads(4);
         TestModel m;
-        m.formulation->miscibility = 0.05;
+        m.immiscible->miscibility = 0.05;
         m.setState(0.0);
         m.assembleFluxes(2.0);
         const std::uint64_t unknowns = static_cast<std::uint64_t>(m.cells) * np;

@@ -34,7 +34,7 @@ TEST_F(ReservoirInitialStateTest, WithoutEquilibrationThePressureIsTheInputPress
     m.reservoir->initializeAllProperties(rows(m));
     for (int i = 0; i < m.cells; ++i) {
         EXPECT_EQ(m.row(i)[L::PRES].value, data->grid.PRESSURE[i]);
-        EXPECT_EQ(m.status[0][i], m.formulation->fullStatus());
+        EXPECT_EQ(m.status[0][i], m.fullStatus());
         EXPECT_DOUBLE_EQ(m.row(i)[L::SAT + 0].value, 0.3);
         EXPECT_GT(m.row(i)[L::COMP_MOLES + 1].value, 0.0);
     }
@@ -46,7 +46,7 @@ TEST_F(ReservoirInitialStateTest, EquilibrationGivesTheHydrostaticPressure)
     data->grid.equilGiven = true;
     data->grid.depth_in = 2015.0;
     TestModel m;
-    m.formulation->compressibility.assign(2, 0.0);
+    m.immiscible->compressibility.assign(2, 0.0);
     m.reservoir->initializeAllProperties(rows(m));
     const double g = data->fluid.grav;
     const double density = 0.3 * 50.0 * 18.0 + 0.7 * 4.0 * 200.0;
@@ -65,7 +65,7 @@ TEST_F(ReservoirInitialStateTest, CompressibleEquilibrationIsHydrostaticForTheRo
     data->grid.equilGiven = true;
     data->grid.depth_in = 2000.0;
     TestModel m;
-    m.formulation->compressibility = {5e-3, 1e-3};
+    m.immiscible->compressibility = {5e-3, 1e-3};
     m.reservoir->initializeAllProperties(rows(m));
     const double g = data->fluid.grav;
     for (int i = 0; i < m.cells; ++i) {

@@ -289,7 +289,9 @@ struct TestModel {
     LevelRecordSet levels;
     std::vector<LevelBackup> backup;
     std::vector<std::vector<std::int32_t>> status;
-    std::unique_ptr<ImmiscibleFormulation> formulation;
+    std::unique_ptr<NonlinearFormulation> formulation;
+    // The formulation when it is the immiscible test formulation, else null.
+    ImmiscibleFormulation* immiscible = nullptr;
     std::unique_ptr<Reservoir> reservoir;
     ADvariableVector residual;
     std::vector<double> scale;
@@ -297,10 +299,18 @@ struct TestModel {
     int width = 0;
     int unknowns = 0;
 
-    TestModel()
+    // With `model` null: the immiscible test formulation.  Every cell starts
+    // in the status with all phases.
+    explicit TestModel(std::unique_ptr<NonlinearFormulation> model = nullptr)
     {
         cells = GlobalCounts::nb;
-        formulation = std::make_unique<ImmiscibleFormulation>();
+        if (model) {
+            formulation = std::move(model);
+        } else {
+            auto own = std::make_unique<ImmiscibleFormulation>();
+            immiscible = own.get();
+            formulation = std::move(own);
+        }
         width = GlobalCounts::propertyCount;
         unknowns = GlobalCounts::unknownsPerCell;
         const int statuses = GlobalCounts::phaseStatusCount;
@@ -309,7 +319,7 @@ struct TestModel {
         LevelLayout layout;
         layout.setIndicatorTable(cells, statuses, width, table.data());
         levels.levels.emplace_back(layout);
-        status.assign(1, std::vector<std::int32_t>(cells, formulation->fullStatus()));
+        status.assign(1, std::vector<std::int32_t>(cells, fullStatus()));
         reservoir = std::make_unique<Reservoir>(levels, backup, formulation.get());
         reservoir->setup(status[0].data());
         levels.ranges = {{0, 0, static_cast<std::uint64_t>(cells)}};
@@ -324,6 +334,7 @@ struct TestModel {
     }
 
     ADscalar* row(int i) { return reservoir->cellRow(i); }
+    static int fullStatus() { return (1 << GlobalCounts::np) - 2; }
 
     // A heterogeneous state: pressures and saturations varying per cell
     // (shifted by `shift`), properties evaluated.

@@ -53,7 +53,7 @@ TEST(ReservoirUpdateTest, UpdateSubtractsTheSolutionAndClosesTheSaturations)
         EXPECT_NEAR(r[L::SAT + 0].value + r[L::SAT + 1].value + r[L::SAT + 2].value, 1.0, 1e-15);
         // Derivatives are left to the property evaluation.
         EXPECT_FALSE(r[L::PRES].isConstant());
-        EXPECT_EQ(m.status[0][i], m.formulation->fullStatus());
+        EXPECT_EQ(m.status[0][i], m.fullStatus());
     }
 }
 
@@ -121,7 +121,7 @@ TEST(ReservoirUpdateTest, CellWithoutStatusKeepsItsStatusAndRow)
     useThreads(2);
     TestModel m;
     m.setState(0.0);
-    m.formulation->failStatusCell = 6;
+    m.immiscible->failStatusCell = 6;
     const std::vector<double> u = someUpdate(m);
     const double p6 = m.row(6)[L::PRES].value;
     Logger::instance().setScreenLevel(3);
@@ -132,7 +132,7 @@ TEST(ReservoirUpdateTest, CellWithoutStatusKeepsItsStatusAndRow)
     EXPECT_EQ(result, -1);
     EXPECT_NE(log.find("   Status changed at cell [  6] 2 -> -1\n"), std::string::npos) << log;
     EXPECT_NE(log.find("FAIL to define status for cell 6, pres = "), std::string::npos) << log;
-    EXPECT_EQ(m.status[0][6], m.formulation->fullStatus());
+    EXPECT_EQ(m.status[0][6], m.fullStatus());
     EXPECT_EQ(m.row(6)[L::PRES].value, p6);
     // Properties can be evaluated again for every cell.
     m.reservoir->computeAllProperties(nullptr);
