@@ -13,10 +13,10 @@
 #include "Common/Statistics.h"
 #include "Fluids/Fluid.h"
 #include "Formulations/NonlinearFormulation.h"
+#include "Formulations/TrustRegionTreatment.h"
 #include "Input/Connection.h"
 #include "Input/GlobalCounts.h"
 #include "Input/SimulatorData.h"
-#include "Formulations/TrustRegionTreatment.h"
 
 Reservoir::Reservoir(LevelRecordSet& levelSet, std::vector<LevelBackup>& backupSet, NonlinearFormulation* model)
     : levels(&levelSet), backup(&backupSet)

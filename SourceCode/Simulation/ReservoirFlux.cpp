@@ -6,12 +6,12 @@
 #include <cmath>
 #include <cstdint>
 
+#include "Formulations/TrustRegionTreatment.h"
 #include "Input/Connection.h"
 #include "Input/GlobalCounts.h"
 #include "Input/SimulatorData.h"
 #include "Simulation/Reservoir.h"
 #include "Simulation/ReservoirPotential.h"
-#include "Formulations/TrustRegionTreatment.h"
 
 using ovrix::ADscalar;
 

@@ -10,10 +10,10 @@
 #include "Common/Logger.h"
 #include "Fluids/Fluid.h"
 #include "Formulations/NonlinearFormulation.h"
+#include "Formulations/TrustRegionTreatment.h"
 #include "Input/GlobalCounts.h"
 #include "Input/SimulatorData.h"
 #include "Simulation/Reservoir.h"
-#include "Formulations/TrustRegionTreatment.h"
 
 using ovrix::ADscalar;
 

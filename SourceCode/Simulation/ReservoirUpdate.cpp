@@ -13,12 +13,12 @@
 #include "Common/Statistics.h"
 #include "Fluids/Fluid.h"
 #include "Formulations/NonlinearFormulation.h"
+#include "Formulations/TrustRegionTreatment.h"
 #include "Input/Connection.h"
 #include "Input/GlobalCounts.h"
 #include "Input/SimulatorData.h"
 #include "Simulation/Reservoir.h"
 #include "Simulation/ReservoirPotential.h"
-#include "Formulations/TrustRegionTreatment.h"
 
 using ovrix::ADscalar;
 
