@@ -83,7 +83,13 @@ int UnknownRowMap::build(const std::vector<LevelRecord>& levels, int nCells, int
         }
     }
 
-    // Every unknown has one row of its own inside the system.
+    // Every unknown of the records has one row of its own inside the system.
+    std::uint64_t recorded = 0;
+    for (const LevelRecord& record : levels)
+        for (std::uint64_t b = 0; b < record.blockCount(); ++b) recorded += blockUnknownCount(record, b);
+    if (recorded != rows_.size())
+        mapError(std::to_string(recorded) + " unknowns in the level records, " + std::to_string(rows_.size()) +
+                 " in the cells and wells placed");
     rowTaken_.assign(static_cast<std::size_t>(std::max(rowCount, 0)), 0);
     for (std::size_t g = 0; g < rows_.size(); ++g) {
         const int r = rows_[g];

@@ -39,7 +39,8 @@ public:
 
     // Maps every unknown of the cells (the first nCells level-0 blocks) and
     // of the wells; returns the number of unknowns.  Ends the run (internal
-    // error) when an unknown is left without a row, two unknowns share one,
+    // error) when an unknown of the records is left without a row (a block
+    // that is neither a cell nor a placed well's), two unknowns share one,
     // or a row lies beyond rowCount.
     int build(const std::vector<LevelRecord>& levels, int nCells, int nEquations, int rowCount);
 
