@@ -14,6 +14,7 @@
 
 #include "Input/GlobalCounts.h"
 #include "LinearSolvers/CsrLinearSystem.h"
+#include "LinearSolvers/CsrMatrix.h"
 #include "LinearSolvers/LinearSolverNames.h"
 #include "Wells/FacilityManager.h"
 #include "BlockSystemTestSupport.h"
