@@ -76,8 +76,9 @@ public:
     // block system's.
     void initialize(const ConnectionGraph& graph, const int* implicitCount, const std::uint8_t* implicitFlags,
                     int nFacilityUnknowns, int nFacilityEquations, std::vector<LevelRecord>& levelRecords) override;
-    // Where the wells' rows lie (the facility manager's well list); a system
-    // with facility unknowns needs it before its first factorize.
+    // Where the wells' rows lie (the facility manager's well list), after
+    // every initialize; a system with facility unknowns needs it before its
+    // next factorize.
     void attachFacilities(FacilityManager* facilityManager) override;
     int factorize(int nRhs, ovrix::ADvector_T& residual, const double* rhsArray) override;
     int solve(int& iterations) override;
