@@ -276,7 +276,9 @@ TEST_F(CsrLinearSystemTest, EquationsWithoutDerivativesKeepTheirUnknowns)
         EXPECT_EQ(m.values()[m.rowPointer()[g]], 1.0);
         EXPECT_EQ(sys->solution[g], 0.0);
         for (int k = 0; k < m.nnz(); ++k)
-            if (m.columnIndex()[k] == g) EXPECT_EQ(k, m.rowPointer()[g]);
+            if (m.columnIndex()[k] == g) {
+                EXPECT_EQ(k, m.rowPointer()[g]);
+            }
     }
 }
 
@@ -308,7 +310,9 @@ TEST_F(CsrLinearSystemTest, MatrixAndRightHandSideFromTheResidual)
         // The right-hand side is the residual itself, not its negative.
         EXPECT_EQ(sys->savedRightHandSide[g], p.residual[p.stride[g]].value);
         for (int k = m.rowPointer()[g]; k < m.rowPointer()[g + 1]; ++k) {
-            if (k > m.rowPointer()[g]) EXPECT_LT(m.columnIndex()[k - 1], m.columnIndex()[k]);
+            if (k > m.rowPointer()[g]) {
+                EXPECT_LT(m.columnIndex()[k - 1], m.columnIndex()[k]);
+            }
             EXPECT_EQ(m.values()[k], p.jacobian[static_cast<std::size_t>(g) * p.N + m.columnIndex()[k]]);
         }
     }
