@@ -104,19 +104,17 @@ void GenWell::bindRows()
     for (WellConnection* c : connections) c->bindRows();
 }
 
-const ovrix::ADscalar& GenWell::bhp() const
+ovrix::ADscalar* GenWell::nodeRow(int node) const
 {
-    if (nodeRows.empty() || nodeRows[0] == nullptr)
+    if (levelRecords == nullptr || levelRecords->empty() || nodeRows.empty())
         fatalError("Well " + name + ": the BHP is used before the well is initialised\n", kExitInternalError);
-    return nodeRows[0][L::PRES];
+    const std::size_t block = static_cast<std::size_t>(firstBlock) + static_cast<std::size_t>(node);
+    return &(*levelRecords)[0].variables[block * static_cast<std::size_t>(GlobalCounts::propertyCount)];
 }
 
-ovrix::ADscalar& GenWell::bhpVariable()
-{
-    if (nodeRows.empty() || nodeRows[0] == nullptr)
-        fatalError("Well " + name + ": the BHP is used before the well is initialised\n", kExitInternalError);
-    return nodeRows[0][L::PRES];
-}
+const ovrix::ADscalar& GenWell::bhp() const { return nodeRow(0)[L::PRES]; }
+
+ovrix::ADscalar& GenWell::bhpVariable() { return nodeRow(0)[L::PRES]; }
 
 void GenWell::initialize(int firstBlockIndex, int firstConnectionIndex, std::vector<LevelRecord>* levels,
                          std::vector<LevelBackup>* oldValues, NonlinearFormulation* model, const Fluid& threadFluid,
@@ -187,7 +185,15 @@ void GenWell::initialize(int firstBlockIndex, int firstConnectionIndex, std::vec
         nodePerforations[static_cast<std::size_t>(n)].push_back(k);
     }
 
-    for (WellNode* n : nodes) n->computeGeometry();
+    for (WellNode* n : nodes) {
+        n->computeGeometry();
+        // A segment that no WELSEGS row described has no pipe: its flow area
+        // and the friction's divisions would not be defined.
+        if (!(n->hydraulicDiameter > 0.0))
+            fatalError("Well " + name + ": segment " + std::to_string(n->index + 1) +
+                           " has no positive flow diameter (WELSEGS). Exit...\n",
+                       kExitInputError);
+    }
     buildConnections();
     buildConnectionGraph();
 

@@ -99,8 +99,10 @@ public:
     // Refreshes every row pointer of the well, its nodes and connections
     // from the model's records.
     void bindRows();
-    // Level-0 row of reservoir cell `cell`.
+    // Level-0 row of reservoir cell `cell`, and of node `node` (looked up
+    // in the record, so it is current even between two bindRows).
     ovrix::ADscalar* cellRow(int cell) const;
+    ovrix::ADscalar* nodeRow(int node) const;
     // Gravity constant of the well's fluid.
     double gravity() const;
 

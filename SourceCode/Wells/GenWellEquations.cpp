@@ -30,7 +30,7 @@ double GenWell::perforationDrawdown(int perforation) const
     const auto k = static_cast<std::size_t>(perforation);
     const auto node = static_cast<std::size_t>(perforationBlocks.at(k));
     const double cellPressure = cellRow(perforationCells.at(k))[L::PRES].value;
-    const double nodePressure = nodeRows.at(node)[L::PRES].value;
+    const double nodePressure = nodeRow(static_cast<int>(node))[L::PRES].value;
     return cellPressure - nodePressure - perforationHeads.at(k) * nodes.at(node)->mixtureDensity.value;
 }
 

@@ -118,6 +118,21 @@ TEST_F(GenWellTest, AnnulusGeometryAndTransitionSlope)
     EXPECT_NEAR(0.008 + 2000.0 * n.frictionTransitionSlope, haaland, 1e-15);
 }
 
+TEST_F(GenWellTest, SegmentWithoutDiameterIsRefused)
+{
+    MultisegmentModel m(1, 2, 2);
+    // Segment 2 was declared by the segment count but no row described it.
+    m.segments.nodes = {segment(10, 2000, 0.1), SegmentRecord()};
+    m.segments.nodePairs = chain(2);
+    auto w = m.makeWell("Z1", kProducerSign, {0}, {2000}, {1}, {0}, {control(kBhpControl, -1, 0, 150), shut()});
+    EXPECT_EXIT(
+        {
+            trux_test::stdoutToStderr();
+            m.initialize(*w);
+        },
+        testing::ExitedWithCode(1), literal("Well Z1: segment 2 has no positive flow diameter (WELSEGS). Exit...\n"));
+}
+
 // ---- initial rates ----------------------------------------------------------
 
 TEST_F(GenWellTest, InitialRatesCarryEachNodesInflowTowardsTheHead)

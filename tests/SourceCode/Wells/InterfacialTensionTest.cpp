@@ -56,8 +56,9 @@ TEST(InterfacialTension, GasOilReferenceTemperaturesAndInterpolation)
         EXPECT_NEAR(sigma.value, correction * c.expected, 1e-15) << c.fahrenheit;
         // At the reference temperatures themselves the kelvin round trip may
         // fall on either side; the value is continuous there.
-        if (c.fahrenheit != 68.0 && c.fahrenheit != 100.0)
+        if (c.fahrenheit != 68.0 && c.fahrenheit != 100.0) {
             EXPECT_NEAR(sigma.derivative(1), correction * c.slopeInT, 1e-15) << c.fahrenheit;
+        }
         const double dC = -0.024 * 0.45 * std::pow(p * kPsiPerBar, 0.45) / p;
         EXPECT_NEAR(sigma.derivative(0), dC * c.expected, 1e-15) << c.fahrenheit;
     }
