@@ -14,6 +14,8 @@
 #include "Input/SimulatorData.h"
 #include "Wells/GenWell.h"
 #include "Wells/InterfacialTension.h"
+#include "Formulations/ThermalProperties.h"
+#include "WellTestSupport.h"
 #include "tests/SourceCode/Common/CommonTestSupport.h"
 #include "tests/SourceCode/Fluids/FluidTestSetup.h"
 
@@ -269,6 +271,43 @@ TEST_F(DriftFluxFixture, WaterNotDenserThanOilGivesNoOilWaterSlip)
     fill(ends, 40.0);
     connection->computeFlow(1);
     EXPECT_GT(std::fabs(link[L::QP + kOil].value - alpha * (40.0 - link[L::QP + kGas].value)), 1e-6);
+}
+
+// A formulation that only carries the thermal extension.
+class ThermalOnly : public well_test::TestFormulation {
+public:
+    ThermalOnly() { thermal = new ThermalProperties(); }
+};
+
+TEST_F(DriftFluxFixture, EnergyFluxesCarryTheKineticEnergyInSquareMetresPerSquareSecond)
+{
+    SimulatorData::instance().fluid.componentNames = {"C1", "NC10", "H2O"};
+    ThermalOnly formulation;
+    GlobalCounts::equationsPerCell = kNc + 1;
+    build(tubing(2000.0, 0.06, 0.3), tubing(2010.0, 0.06, 0.3));
+    well->formulation = &formulation;
+    fill(kEnds, 40.0);
+    const double enthalpy[2][kNp] = {{5e4, 2e4, 1e4}, {5.5e4, 2.2e4, 1.1e4}};
+    for (int i = 0; i < 2; ++i)
+        for (int p = 0; p < kNp; ++p) rows[static_cast<std::size_t>(i)][static_cast<std::size_t>(L::ENTHALPY + p)] = enthalpy[i][p];
+    connection->computeFlow(1);
+    const double area = 3.14159265358979323846 * 0.06 * 0.06 / 4.0;
+    // The water's velocity: its rate over its saturation, in m3/s.
+    const int w = connection->upstreamSide[kWater];
+    EXPECT_NEAR(connection->phaseVelocities[kWater].value,
+                link[L::QP + kWater].value / kEnds[w].saturation[kWater] / 86400.0, 1e-15);
+    for (int p = 0; p < kNp; ++p) {
+        const int e = connection->upstreamSide[static_cast<std::size_t>(p)];
+        const double v = connection->phaseVelocities[static_cast<std::size_t>(p)].value / area;  // m/s
+        const double expected =
+            kEnds[e].molarDensity[p] * link[L::QP + p].value * (enthalpy[e][p] + 0.5 * v * v);
+        EXPECT_NEAR(connection->flux(p, kNc).value, expected, 1e-12 * std::fabs(expected)) << p;
+        // 40 m3/day in a 6 cm pipe is some 0.2 m/s: the kinetic part is a
+        // small fraction of the enthalpy (a day counted once instead of
+        // squared would make it 86400 times larger).
+        EXPECT_LT(0.5 * v * v, 1e-3 * enthalpy[e][p]) << p;
+    }
+    well->formulation = nullptr;
 }
 
 TEST(DriftFluxTable, InterpolationIsConstantOutsideAndLinearInside)
