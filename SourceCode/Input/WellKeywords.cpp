@@ -504,7 +504,7 @@ void readSegmentRows(const Table& rows, WellSpecRecord& well, int n)
             !parseRealToken(row[4], v.step, dflt, true) || !parseRealToken(row[5], v.diameter, dflt, true) ||
             !parseRealToken(row[6], v.roughness, dflt, true))
             segmentsUndefined(name);
-        int path = 0;
+        int path = SegmentRecord::kTubing;
         double outer = 0.0, temperature = 273.15, auxiliary = 0.0;
         if (row.size() >= 8 && !parseSegmentFlowPath(row[7], path)) segmentsUndefined(name);
         if ((row.size() >= 9 && !parseRealToken(row[8], outer, true, true)) ||
@@ -515,6 +515,14 @@ void readSegmentRows(const Table& rows, WellSpecRecord& well, int n)
         if (v.first < 1 || v.last > n) {
             errorLog() << "WELSEGS keyword: Segment row " << v.first << " " << v.last << " of well " << name
                        << " names segments outside 1 to " << n << ". Exit...\n";
+            endRun(kExitInputError);
+        }
+        // An annulus needs an outer diameter beyond its inner one: its flow
+        // area and hydraulic diameter would not be positive otherwise.
+        if (path == SegmentRecord::kAnnulus && !(outer > v.diameter)) {
+            errorLog() << "WELSEGS keyword: Segment row " << v.first << " " << v.last << " of well " << name
+                       << " is an annulus whose outer diameter " << outer << " does not exceed its inner diameter "
+                       << v.diameter << ". Exit...\n";
             endRun(kExitInputError);
         }
         const double inclination = std::acos(std::min(1.0, v.step / std::max(v.length, 1e-12)));
