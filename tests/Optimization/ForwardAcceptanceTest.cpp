@@ -16,8 +16,9 @@
 // its gas-oil ratio first exceeds 1.5 times its first value), where a small
 // shift in arrival time alone makes large relative differences.  A value
 // whose reference is below 1e-3 of the largest reference value of its series
-// is compared against that floor instead (water production before
-// breakthrough is of the order of 1e-4 of the injection).
+// (and below 1e-6 of the largest rate of the well) is compared against that
+// floor instead: water production before breakthrough is of the order of
+// 1e-4 of the injection, and SPE1 produces no water at all.
 //
 // Cumulative volumes of both programs are formed here by the same rule from
 // the report-step rates (rate at the end of a report step times its length),
@@ -64,6 +65,7 @@ namespace {
 constexpr double kRateTolerance = 0.01;
 constexpr double kCumulativeTolerance = 0.005;
 constexpr double kFloorFraction = 1e-3;
+constexpr double kScaleFloorFraction = 1e-6;
 constexpr double kWindowBefore = 10.0;  // days before a breakthrough
 constexpr double kWindowAfter = 50.0;   // days after it
 constexpr double kTimeMatch = 1e-6;     // days
@@ -289,11 +291,20 @@ bool inWindow(const std::vector<Window>& windows, double t)
     return std::any_of(windows.begin(), windows.end(), [t](const Window& w) { return t >= w.start && t <= w.end; });
 }
 
-double seriesFloor(const std::vector<double>& reference)
+double largestMagnitude(const std::vector<double>& values)
 {
     double largest = 0.0;
-    for (double v : reference) largest = std::max(largest, std::abs(v));
-    return std::max(kFloorFraction * largest, 1e-9);
+    for (double v : values) largest = std::max(largest, std::abs(v));
+    return largest;
+}
+
+// The floor of a series: 1e-3 of its largest value, and at least 1e-6 of
+// the largest value of the well's other series (`scale`), so that a phase
+// the reference never produces (water in SPE1) is held to a small absolute
+// amount rather than to exactly 0.
+double seriesFloor(const std::vector<double>& reference, double scale = 0.0)
+{
+    return std::max({kFloorFraction * largestMagnitude(reference), kScaleFloorFraction * scale, 1e-12});
 }
 
 // Relative difference measured against max(|reference|, floor).
@@ -381,9 +392,11 @@ void compareCase(const CaseSpec& spec)
                  << ")";
             check(relativeDifference(got.bhp[i], ref.bhp[i], bhpFloor), kRateTolerance, what.str());
         }
+        double wellScale = 0.0;
+        for (int p = 0; p < kPhaseCount; ++p) wellScale = std::max(wellScale, largestMagnitude(ref.rate[p]));
         for (int p = 0; p < kPhaseCount; ++p) {
             if (spec.phaseIndex[p] < 0) continue;
-            const double floor = seriesFloor(ref.rate[p]);
+            const double floor = seriesFloor(ref.rate[p], wellScale);
             for (std::size_t i = 0; i < n; ++i) {
                 if (inWindow(windows[name], ref.times[i])) continue;
                 std::ostringstream what;
@@ -393,7 +406,7 @@ void compareCase(const CaseSpec& spec)
             }
             const std::vector<double> cumRef = cumulative(ref.times, ref.rate[p]);
             const std::vector<double> cumGot = cumulative(got.times, got.rate[p]);
-            const double cumFloor = seriesFloor(cumRef);
+            const double cumFloor = seriesFloor(cumRef, wellScale * ref.times.back());
             for (std::size_t i = 0; i < n; ++i) {
                 std::ostringstream what;
                 what << name << " cumulative " << kPhaseName[p] << " at day " << ref.times[i] << " (trux "
@@ -414,12 +427,15 @@ void compareCase(const CaseSpec& spec)
             }
         }
     }
+    double fieldScale = 0.0;
+    for (int p = 0; p < kPhaseCount; ++p)
+        for (int side = 0; side < 2; ++side) fieldScale = std::max(fieldScale, largestMagnitude(fieldRef[p][side]));
     for (int p = 0; p < kPhaseCount; ++p) {
         for (int side = 0; side < 2; ++side) {
             const auto& fr = fieldRef[p][side];
             const auto& ft = fieldTrux[p][side];
             if (fr.empty()) continue;
-            const double floor = seriesFloor(fr);
+            const double floor = seriesFloor(fr, fieldScale);
             for (std::size_t i = 0; i < fr.size(); ++i) {
                 if (inWindow(fieldWindows, first.times[i])) continue;
                 std::ostringstream what;
