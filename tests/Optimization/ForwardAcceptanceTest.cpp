@@ -328,19 +328,16 @@ std::vector<double> cumulative(const std::vector<double>& times, const std::vect
     return out;
 }
 
-void compareCase(const CaseSpec& spec)
+// Every value of trux's results outside its tolerance, as one message each
+// (empty when the results agree with the reference), and any record that
+// the results lack.
+std::vector<std::string> compareWithReference(const CaseSpec& spec,
+                                              const std::map<std::string, WellSeries>& reference,
+                                              const TruxResults& trux)
 {
-    const fs::path data = kSourceDir / "tests" / "data" / spec.name;
-    const std::map<std::string, WellSeries> reference = referenceWells(data / "wells.csv", spec.until);
-    ASSERT_FALSE(reference.empty()) << "no reference results in " << data;
-
-    const fs::path run = prepareRun(spec);
-    const int code = runTrux(run);
-    ASSERT_EQ(code, 0) << "trux failed in " << run << "; see trux.out there";
-    TruxResults trux;
-    fs::path results;
-    ASSERT_TRUE(findTruxResults(run, trux, results)) << "no HDF5 results file with well states in " << run;
-    ASSERT_EQ(trux.times.size(), trux.records.size()) << "records and times of " << results << " differ in count";
+    std::vector<std::string> messages;
+    if (reference.empty()) return {"no reference results"};
+    if (trux.times.size() != trux.records.size()) return {"records and times of the results differ in count"};
 
     // Well states of trux at the reference's report times, well by well in
     // name order (the order of the results file).
@@ -351,8 +348,10 @@ void compareCase(const CaseSpec& spec)
     for (double t : first.times) {
         std::size_t k = 0;
         while (k < trux.times.size() && std::abs(trux.times[k] - t) > kTimeMatch) ++k;
-        ASSERT_LT(k, trux.times.size()) << "trux has no record at day " << t;
-        ASSERT_EQ(trux.records[k].size(), names.size()) << "well count at day " << t;
+        if (k == trux.times.size()) return {"trux has no record at day " + std::to_string(t)};
+        if (trux.records[k].size() != names.size())
+            return {"trux has " + std::to_string(trux.records[k].size()) + " wells at day " + std::to_string(t) +
+                    ", the reference " + std::to_string(names.size())};
         for (std::size_t w = 0; w < names.size(); ++w) {
             const WellStateRecord& s = trux.records[k][w];
             WellSeries& c = computed[names[w]];
@@ -374,10 +373,11 @@ void compareCase(const CaseSpec& spec)
         fieldWindows.insert(fieldWindows.end(), windows[name].begin(), windows[name].end());
     }
 
-    int failures = 0;
-    auto check = [&failures](double difference, double tolerance, const std::string& what) {
-        if (difference > tolerance && ++failures <= 40)
-            ADD_FAILURE() << what << ": relative difference " << difference << " > " << tolerance;
+    auto check = [&messages](double difference, double tolerance, const std::string& what) {
+        // A NaN difference (a missing value) fails as well.
+        if (!(difference <= tolerance))
+            messages.push_back(what + ": relative difference " + std::to_string(difference) + " > " +
+                               std::to_string(tolerance));
     };
 
     std::vector<double> fieldRef[kPhaseCount][2];
@@ -445,8 +445,30 @@ void compareCase(const CaseSpec& spec)
             }
         }
     }
-    EXPECT_EQ(failures, 0) << "values outside the tolerances (the first 40 are listed)";
+    return messages;
 }
+
+std::map<std::string, WellSeries> referenceOf(const CaseSpec& spec)
+{
+    return referenceWells(kSourceDir / "tests" / "data" / spec.name / "wells.csv", spec.until);
+}
+
+void compareCase(const CaseSpec& spec)
+{
+    const std::map<std::string, WellSeries> reference = referenceOf(spec);
+    ASSERT_FALSE(reference.empty()) << "no reference results for " << spec.name;
+    const fs::path run = prepareRun(spec);
+    const int code = runTrux(run);
+    ASSERT_EQ(code, 0) << "trux failed in " << run << "; see trux.out there";
+    TruxResults trux;
+    fs::path results;
+    ASSERT_TRUE(findTruxResults(run, trux, results)) << "no HDF5 results file with well states in " << run;
+    const std::vector<std::string> messages = compareWithReference(spec, reference, trux);
+    for (std::size_t i = 0; i < std::min<std::size_t>(messages.size(), 40); ++i) ADD_FAILURE() << messages[i];
+    EXPECT_TRUE(messages.empty()) << messages.size() << " values of " << results
+                                  << " outside the tolerances (the first 40 are listed)";
+}
+
 
 const CaseSpec kSpe1{"spe1", kSourceDir / "examples" / "spe1", "120*1 /", 120.0, {0, 1, 2}};
 const CaseSpec kWaterFlood{"waterflood_small", kSourceDir / "examples" / "waterflood" / "small", "", 600.0,
@@ -479,6 +501,60 @@ std::vector<double> deckReportTimes(const CaseSpec& spec)
         for (int i = 0; i < count; ++i) times.push_back(t += dt);
     }
     return times;
+}
+
+// Results as trux would store them, made from the reference itself: one
+// record at time 0 and one per report step, wells in name order, rates in
+// trux's sign convention; `scale` multiplies the oil rate of `well` at
+// report step `step` (none when `well` is empty).
+TruxResults resultsFromReference(const CaseSpec& spec, const std::map<std::string, WellSeries>& reference,
+                                 const std::string& well = "", std::size_t step = 0, double scale = 1.0)
+{
+    TruxResults r;
+    const std::size_t n = reference.begin()->second.times.size();
+    const int phases = 1 + *std::max_element(std::begin(spec.phaseIndex), std::end(spec.phaseIndex));
+    r.times.push_back(0.0);
+    r.records.emplace_back(reference.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        r.times.push_back(reference.begin()->second.times[i]);
+        std::vector<WellStateRecord> wells;
+        for (const auto& [name, series] : reference) {
+            WellStateRecord s;
+            s.vPressures = {series.bhp[i]};
+            s.vPhaseRatesAtSC.assign(static_cast<std::size_t>(phases), 0.0);
+            for (int p = 0; p < kPhaseCount; ++p) {
+                if (spec.phaseIndex[p] < 0) continue;
+                double v = series.rate[p][i];
+                if (p == kOil && name == well && i == step) v *= scale;
+                s.vPhaseRatesAtSC[static_cast<std::size_t>(spec.phaseIndex[p])] = v;
+            }
+            s.vIntData = {series.rate[kOil][i] > 0.0 ? -1 : 1, 0, 1};
+            wells.push_back(std::move(s));
+        }
+        r.records.push_back(std::move(wells));
+    }
+    return r;
+}
+
+// Writes results in the layout of trux's results file: /RESTART/TIMES and a
+// model group with WELL_STATES {wells, records}.
+void writeResultsFile(const fs::path& file, const TruxResults& r)
+{
+    H5File h5 = createFileTruncated(file.string());
+    H5Group restart(H5Gcreate2(h5, "RESTART", H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT));
+    H5Helpers::writeDoubleDataset(restart, "TIMES", r.times, false);
+    H5Group model(H5Gcreate2(h5, "MODEL_0", H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT));
+    H5Type type(makeWellStateCompoundType());
+    const hsize_t wells = r.records.front().size();
+    H5Helpers::createExtendable(model, "WELL_STATES", type, {0, 0}, {wells, 1});
+    for (std::size_t k = 0; k < r.records.size(); ++k) {
+        std::vector<WellStateTransfer> transfers(r.records[k].size());
+        for (std::size_t w = 0; w < transfers.size(); ++w) {
+            transfers[w].assignFrom(r.records[k][w]);
+            transfers[w].bindArrays();
+        }
+        H5Helpers::writeRecordColumn(transfers, model, "WELL_STATES", k);
+    }
 }
 
 }  // namespace
@@ -517,4 +593,62 @@ TEST(ForwardAcceptance, DISABLED_Spe1FirstHundredTwentyDaysMatchTheReference)
 TEST(ForwardAcceptance, DISABLED_SmallWaterFloodMatchesTheReference)
 {
     compareCase(kWaterFlood);
+}
+
+// The comparison itself, without a simulation: the reference written as a
+// results file and read back agrees with the reference; a 2 % change of one
+// oil rate outside any breakthrough window is caught, with the well, the
+// phase and the day in the message; a change inside a breakthrough window
+// is not compared.
+TEST(ForwardAcceptance, ComparisonAcceptsTheReferenceReadBackFromAResultsFile)
+{
+    for (const CaseSpec* spec : {&kSpe1, &kWaterFlood}) {
+        const auto reference = referenceOf(*spec);
+        ASSERT_FALSE(reference.empty());
+        const fs::path dir = fs::current_path() / "acceptance" / ("self_check_" + spec->name);
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        writeResultsFile(dir / "SELF_CHECK.SIM.H5", resultsFromReference(*spec, reference));
+        TruxResults read;
+        fs::path file;
+        ASSERT_TRUE(findTruxResults(dir, read, file)) << spec->name;
+        const std::vector<std::string> messages = compareWithReference(*spec, reference, read);
+        EXPECT_TRUE(messages.empty()) << spec->name << ": " << (messages.empty() ? "" : messages.front());
+    }
+}
+
+TEST(ForwardAcceptance, ComparisonCatchesAnOilRateTwoPercentOff)
+{
+    const auto reference = referenceOf(kSpe1);
+    const std::vector<std::string> messages =
+        compareWithReference(kSpe1, reference, resultsFromReference(kSpe1, reference, "PROD", 59, 1.02));
+    ASSERT_FALSE(messages.empty());
+    EXPECT_NE(messages.front().find("PROD oil rate at day 60"), std::string::npos) << messages.front();
+    // The field oil production at that day is off by as much.
+    EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [](const std::string& m) {
+        return m.find("field oil production at day 60") != std::string::npos;
+    }));
+}
+
+TEST(ForwardAcceptance, ComparisonSkipsRatesInsideABreakthroughWindow)
+{
+    const auto reference = referenceOf(kWaterFlood);
+    // The first producer whose water cut reaches 1 %, and that report step.
+    std::string well;
+    std::size_t step = 0;
+    for (const auto& [name, series] : reference) {
+        const std::vector<Window> w = breakthroughWindows(series);
+        if (w.empty()) continue;
+        for (std::size_t i = 0; i < series.times.size(); ++i)
+            if (series.times[i] >= w.front().start + kWindowBefore) {
+                step = i;
+                break;
+            }
+        well = name;
+        break;
+    }
+    ASSERT_FALSE(well.empty()) << "no breakthrough in the reference";
+    const std::vector<std::string> messages =
+        compareWithReference(kWaterFlood, reference, resultsFromReference(kWaterFlood, reference, well, step, 1.02));
+    for (const std::string& m : messages) EXPECT_EQ(m.find(" rate at day"), std::string::npos) << m;
 }
