@@ -201,7 +201,7 @@ bool readTruxResults(const fs::path& file, TruxResults& r)
 
 // ------------------------------------------------------------ the run
 
-struct CaseSpec {
+struct CaseSetup {
     std::string name;              // directory name under tests/data and the run directory
     fs::path example;              // example directory with TRUX.txt and OPT.txt
     std::string reportSteps;       // replaces the TSTEP record of the deck when not empty
@@ -211,19 +211,19 @@ struct CaseSpec {
 
 // Copies the example into a fresh run directory, with the TSTEP record
 // replaced when asked, and returns that directory.
-fs::path prepareRun(const CaseSpec& spec)
+fs::path prepareRun(const CaseSetup& setup)
 {
-    const fs::path run = fs::current_path() / "acceptance" / spec.name;
+    const fs::path run = fs::current_path() / "acceptance" / setup.name;
     fs::remove_all(run);
     fs::create_directories(run);
-    fs::copy_file(spec.example / "OPT.txt", run / "OPT.txt");
-    std::ifstream in(spec.example / "TRUX.txt");
+    fs::copy_file(setup.example / "OPT.txt", run / "OPT.txt");
+    std::ifstream in(setup.example / "TRUX.txt");
     std::ofstream out(run / "TRUX.txt");
     std::string line;
     bool replaceNext = false;
     while (std::getline(in, line)) {
-        if (replaceNext && !spec.reportSteps.empty()) {
-            line = "  " + spec.reportSteps;
+        if (replaceNext && !setup.reportSteps.empty()) {
+            line = "  " + setup.reportSteps;
             replaceNext = false;
         }
         if (line.rfind("TSTEP", 0) == 0) replaceNext = true;
@@ -331,7 +331,7 @@ std::vector<double> cumulative(const std::vector<double>& times, const std::vect
 // Every value of trux's results outside its tolerance, as one message each
 // (empty when the results agree with the reference), and any record that
 // the results lack.
-std::vector<std::string> compareWithReference(const CaseSpec& spec,
+std::vector<std::string> compareWithReference(const CaseSetup& setup,
                                               const std::map<std::string, WellSeries>& reference,
                                               const TruxResults& trux)
 {
@@ -358,7 +358,7 @@ std::vector<std::string> compareWithReference(const CaseSpec& spec,
             c.times.push_back(t);
             c.bhp.push_back(s.vPressures.empty() ? NAN : s.vPressures.front());
             for (int p = 0; p < kPhaseCount; ++p) {
-                const int i = spec.phaseIndex[p];
+                const int i = setup.phaseIndex[p];
                 c.rate[p].push_back(i >= 0 && static_cast<std::size_t>(i) < s.vPhaseRatesAtSC.size()
                                         ? s.vPhaseRatesAtSC[static_cast<std::size_t>(i)]
                                         : 0.0);
@@ -395,7 +395,7 @@ std::vector<std::string> compareWithReference(const CaseSpec& spec,
         double wellScale = 0.0;
         for (int p = 0; p < kPhaseCount; ++p) wellScale = std::max(wellScale, largestMagnitude(ref.rate[p]));
         for (int p = 0; p < kPhaseCount; ++p) {
-            if (spec.phaseIndex[p] < 0) continue;
+            if (setup.phaseIndex[p] < 0) continue;
             const double floor = seriesFloor(ref.rate[p], wellScale);
             for (std::size_t i = 0; i < n; ++i) {
                 if (inWindow(windows[name], ref.times[i])) continue;
@@ -448,37 +448,37 @@ std::vector<std::string> compareWithReference(const CaseSpec& spec,
     return messages;
 }
 
-std::map<std::string, WellSeries> referenceOf(const CaseSpec& spec)
+std::map<std::string, WellSeries> referenceOf(const CaseSetup& setup)
 {
-    return referenceWells(kSourceDir / "tests" / "data" / spec.name / "wells.csv", spec.until);
+    return referenceWells(kSourceDir / "tests" / "data" / setup.name / "wells.csv", setup.until);
 }
 
-void compareCase(const CaseSpec& spec)
+void compareCase(const CaseSetup& setup)
 {
-    const std::map<std::string, WellSeries> reference = referenceOf(spec);
-    ASSERT_FALSE(reference.empty()) << "no reference results for " << spec.name;
-    const fs::path run = prepareRun(spec);
+    const std::map<std::string, WellSeries> reference = referenceOf(setup);
+    ASSERT_FALSE(reference.empty()) << "no reference results for " << setup.name;
+    const fs::path run = prepareRun(setup);
     const int code = runTrux(run);
     ASSERT_EQ(code, 0) << "trux failed in " << run << "; see trux.out there";
     TruxResults trux;
     fs::path results;
     ASSERT_TRUE(findTruxResults(run, trux, results)) << "no HDF5 results file with well states in " << run;
-    const std::vector<std::string> messages = compareWithReference(spec, reference, trux);
+    const std::vector<std::string> messages = compareWithReference(setup, reference, trux);
     for (std::size_t i = 0; i < std::min<std::size_t>(messages.size(), 40); ++i) ADD_FAILURE() << messages[i];
     EXPECT_TRUE(messages.empty()) << messages.size() << " values of " << results
                                   << " outside the tolerances (the first 40 are listed)";
 }
 
 
-const CaseSpec kSpe1{"spe1", kSourceDir / "examples" / "spe1", "120*1 /", 120.0, {0, 1, 2}};
-const CaseSpec kWaterFlood{"waterflood_small", kSourceDir / "examples" / "waterflood" / "small", "", 600.0,
+const CaseSetup kSpe1{"spe1", kSourceDir / "examples" / "spe1", "120*1 /", 120.0, {0, 1, 2}};
+const CaseSetup kWaterFlood{"waterflood_small", kSourceDir / "examples" / "waterflood" / "small", "", 600.0,
                            {-1, 1, 0}};
 
 // The report times of an example deck's TSTEP record (repeat counts
 // expanded), as the comparison will run it.
-std::vector<double> deckReportTimes(const CaseSpec& spec)
+std::vector<double> deckReportTimes(const CaseSetup& setup)
 {
-    std::ifstream in(spec.example / "TRUX.txt");
+    std::ifstream in(setup.example / "TRUX.txt");
     std::string line;
     std::string record;
     bool next = false;
@@ -489,7 +489,7 @@ std::vector<double> deckReportTimes(const CaseSpec& spec)
         }
         next = line.rfind("TSTEP", 0) == 0;
     }
-    if (!spec.reportSteps.empty()) record = spec.reportSteps;
+    if (!setup.reportSteps.empty()) record = setup.reportSteps;
     std::vector<double> times;
     std::stringstream words(record);
     std::string word;
@@ -507,12 +507,12 @@ std::vector<double> deckReportTimes(const CaseSpec& spec)
 // record at time 0 and one per report step, wells in name order, rates in
 // trux's sign convention; `scale` multiplies the oil rate of `well` at
 // report step `step` (none when `well` is empty).
-TruxResults resultsFromReference(const CaseSpec& spec, const std::map<std::string, WellSeries>& reference,
+TruxResults resultsFromReference(const CaseSetup& setup, const std::map<std::string, WellSeries>& reference,
                                  const std::string& well = "", std::size_t step = 0, double scale = 1.0)
 {
     TruxResults r;
     const std::size_t n = reference.begin()->second.times.size();
-    const int phases = 1 + *std::max_element(std::begin(spec.phaseIndex), std::end(spec.phaseIndex));
+    const int phases = 1 + *std::max_element(std::begin(setup.phaseIndex), std::end(setup.phaseIndex));
     r.times.push_back(0.0);
     r.records.emplace_back(reference.size());
     for (std::size_t i = 0; i < n; ++i) {
@@ -523,10 +523,10 @@ TruxResults resultsFromReference(const CaseSpec& spec, const std::map<std::strin
             s.vPressures = {series.bhp[i]};
             s.vPhaseRatesAtSC.assign(static_cast<std::size_t>(phases), 0.0);
             for (int p = 0; p < kPhaseCount; ++p) {
-                if (spec.phaseIndex[p] < 0) continue;
+                if (setup.phaseIndex[p] < 0) continue;
                 double v = series.rate[p][i];
                 if (p == kOil && name == well && i == step) v *= scale;
-                s.vPhaseRatesAtSC[static_cast<std::size_t>(spec.phaseIndex[p])] = v;
+                s.vPhaseRatesAtSC[static_cast<std::size_t>(setup.phaseIndex[p])] = v;
             }
             s.vIntData = {series.rate[kOil][i] > 0.0 ? -1 : 1, 0, 1};
             wells.push_back(std::move(s));
@@ -564,17 +564,17 @@ void writeResultsFile(const fs::path& file, const TruxResults& r)
 // gives those report steps.
 TEST(ForwardAcceptance, ReferenceFilesHoldEveryComparedReportStep)
 {
-    for (const CaseSpec* spec : {&kSpe1, &kWaterFlood}) {
-        const auto wells = referenceWells(kSourceDir / "tests" / "data" / spec->name / "wells.csv", spec->until);
-        ASSERT_FALSE(wells.empty()) << spec->name;
-        const std::vector<double> times = deckReportTimes(*spec);
+    for (const CaseSetup* setup : {&kSpe1, &kWaterFlood}) {
+        const auto wells = referenceWells(kSourceDir / "tests" / "data" / setup->name / "wells.csv", setup->until);
+        ASSERT_FALSE(wells.empty()) << setup->name;
+        const std::vector<double> times = deckReportTimes(*setup);
         std::vector<double> compared;
         for (double t : times)
-            if (t <= spec->until + kTimeMatch) compared.push_back(t);
+            if (t <= setup->until + kTimeMatch) compared.push_back(t);
         for (const auto& [name, series] : wells) {
-            ASSERT_EQ(series.times.size(), compared.size()) << spec->name << " " << name;
+            ASSERT_EQ(series.times.size(), compared.size()) << setup->name << " " << name;
             for (std::size_t i = 0; i < compared.size(); ++i)
-                EXPECT_NEAR(series.times[i], compared[i], kTimeMatch) << spec->name << " " << name;
+                EXPECT_NEAR(series.times[i], compared[i], kTimeMatch) << setup->name << " " << name;
         }
     }
     // SPE1: 1-day steps for the first 120 days; the water flood: 5-day steps.
@@ -602,18 +602,18 @@ TEST(ForwardAcceptance, DISABLED_SmallWaterFloodMatchesTheReference)
 // is not compared.
 TEST(ForwardAcceptance, ComparisonAcceptsTheReferenceReadBackFromAResultsFile)
 {
-    for (const CaseSpec* spec : {&kSpe1, &kWaterFlood}) {
-        const auto reference = referenceOf(*spec);
+    for (const CaseSetup* setup : {&kSpe1, &kWaterFlood}) {
+        const auto reference = referenceOf(*setup);
         ASSERT_FALSE(reference.empty());
-        const fs::path dir = fs::current_path() / "acceptance" / ("self_check_" + spec->name);
+        const fs::path dir = fs::current_path() / "acceptance" / ("self_check_" + setup->name);
         fs::remove_all(dir);
         fs::create_directories(dir);
-        writeResultsFile(dir / "SELF_CHECK.SIM.H5", resultsFromReference(*spec, reference));
+        writeResultsFile(dir / "SELF_CHECK.SIM.H5", resultsFromReference(*setup, reference));
         TruxResults read;
         fs::path file;
-        ASSERT_TRUE(findTruxResults(dir, read, file)) << spec->name;
-        const std::vector<std::string> messages = compareWithReference(*spec, reference, read);
-        EXPECT_TRUE(messages.empty()) << spec->name << ": " << (messages.empty() ? "" : messages.front());
+        ASSERT_TRUE(findTruxResults(dir, read, file)) << setup->name;
+        const std::vector<std::string> messages = compareWithReference(*setup, reference, read);
+        EXPECT_TRUE(messages.empty()) << setup->name << ": " << (messages.empty() ? "" : messages.front());
     }
 }
 
