@@ -58,13 +58,13 @@ TEST(ComponentLibrary, RowsOfNamedComponents)
     EXPECT_EQ(cd.bic, (std::vector<double>(9, 0.0)));
 }
 
-TEST(ComponentLibrary, InteractionMatrixIsRowMajorAndAsymmetric)
+TEST(ComponentLibrary, InteractionMatrixIsRowMajor)
 {
     ComponentData cd = loaded({"CO2", "C1", "C20", "H2S"});
     const int n = 4;
     EXPECT_EQ(cd.bic[0 * n + 1], 0.1);     // CO2-C1
     EXPECT_EQ(cd.bic[1 * n + 0], 0.1);     // C1-CO2
-    EXPECT_EQ(cd.bic[1 * n + 2], 0.5268);  // C1-C20
+    EXPECT_EQ(cd.bic[1 * n + 2], 0.05268); // C1-C20
     EXPECT_EQ(cd.bic[2 * n + 1], 0.05268); // C20-C1
     EXPECT_EQ(cd.bic[0 * n + 3], 0.096);   // CO2-H2S
     EXPECT_EQ(cd.bic[3 * n + 1], 0.085);   // H2S-C1

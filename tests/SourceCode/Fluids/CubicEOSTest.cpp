@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -273,18 +274,37 @@ TEST(EOSCoefficients, PureTermsAndCovolume)
     }
 }
 
-TEST(EOSCoefficients, AsymmetricLibraryPairUsesDeckOrder)
+TEST(EOSCoefficients, ComponentOrderDoesNotChangeTheMixture)
 {
-    // The library holds 0.5268 for (C1, C20) and 0.05268 for (C20, C1); the
-    // coefficient of the pair is the one whose row comes first in the deck.
-    for (const bool c1First : {true, false}) {
-        ComponentData cd = c1First ? makeData({"C1", "C20"}, 2) : makeData({"C20", "C1"}, 2);
-        ASSERT_EQ(computeEOSCoefficients(cd, 100.0, 350.0), 1);
-        const double k = c1First ? 0.5268 : 0.05268;
-        const double a01 = (1.0 - k) * std::sqrt(cd.Ai[0].value * cd.Ai[1].value);
-        EXPECT_DOUBLE_EQ(cd.Aij[1].value, a01);
-        EXPECT_DOUBLE_EQ(cd.Aij[2].value, a01);
+    // The library's interaction coefficients are symmetric: listing the
+    // components in another order gives the same Z and fugacities.
+    const std::vector<std::vector<std::string>> orders = {
+        {"C1", "C20", "C2", "N2"}, {"C20", "C1", "N2", "C2"}, {"N2", "C2", "C20", "C1"}};
+    const std::map<std::string, double> share = {{"C1", 0.6}, {"C20", 0.2}, {"C2", 0.15}, {"N2", 0.05}};
+    for (int phase = 0; phase < 2; ++phase) {
+        std::map<std::string, double> firstFug;
+        double firstZ = 0.0;
+        for (std::size_t o = 0; o < orders.size(); ++o) {
+            ComponentData cd = makeData(orders[o], 2);
+            ASSERT_EQ(computeEOSCoefficients(cd, 150.0, 350.0), 1);
+            std::vector<double> xv;
+            for (const std::string& nm : orders[o]) xv.push_back(share.at(nm));
+            const std::vector<ADscalar> x = constants(xv);
+            EOSPhaseState ph(&cd, phase);
+            std::vector<ADscalar> fug(4);
+            ASSERT_EQ(solveEOS(ph, x.data(), 150.0, fug.data()), 0);
+            if (o == 0) firstZ = ph.Z.value;
+            EXPECT_LT(relErr(ph.Z.value, firstZ), 1e-13) << o;
+            for (int i = 0; i < 4; ++i) {
+                if (o == 0) firstFug[orders[o][i]] = fug[i].value;
+                EXPECT_LT(relErr(fug[i].value, firstFug[orders[o][i]]), 1e-12) << o << " " << i;
+            }
+        }
     }
+    // The C1-C20 pair in particular, both ways round.
+    ComponentData a = makeData({"C1", "C20"}, 2), b = makeData({"C20", "C1"}, 2);
+    EXPECT_EQ(a.bic[0 * 2 + 1], b.bic[0 * 2 + 1]);
+    EXPECT_DOUBLE_EQ(a.bic[0 * 2 + 1], 0.05268);
 }
 
 // Z and fugacities of pure components and mixtures against the reference.
