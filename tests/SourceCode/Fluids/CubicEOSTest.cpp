@@ -190,24 +190,16 @@ TEST(SolveEOS, ThreeRootsPhaseZeroTakesLargestOthersSmallest)
         EOSPhaseState vap(&d.cd, 0), liq(&d.cd, 1);
         ASSERT_EQ(solveEOS(vap, x.data(), 1.0, nullptr), 0);
         EXPECT_NEAR(vap.Z.value, 1.1, 1e-14);
-        // The smallest root is negative: refused, nothing stored.
-        liq.Z = 0.25;
-        liq.A = 7.0;
-        liq.B = 8.0;
-        EXPECT_EQ(solveEOS(liq, x.data(), 1.0, nullptr), -1);
-        EXPECT_EQ(liq.Z.value, 0.25);
-        EXPECT_EQ(liq.A, 7.0);
-        EXPECT_EQ(liq.B, 8.0);
-        std::vector<ADscalar> fug = constants({3.0});
-        EXPECT_EQ(solveEOS(liq, x.data(), ADscalar(1.0), fug.data()), -1);
-        EXPECT_EQ(fug[0].value, 3.0);
+        // Only 1 + B lies above B: every phase takes it.
+        ASSERT_EQ(solveEOS(liq, x.data(), 1.0, nullptr), 0);
+        EXPECT_NEAR(liq.Z.value, 1.1, 1e-14);
     }
     {
         const double A = 0.12, B = 0.02;
         DirectAB d(1, A, B);
         const std::vector<double> ref = eosref::cubicRoots(-1.0, A - B - B * B, -A * B);
         ASSERT_EQ(ref.size(), 3u);
-        ASSERT_GT(ref.front(), 0.0);
+        ASSERT_GT(ref.front(), B);
         const std::vector<ADscalar> x = constants({1.0});
         for (int phase = 0; phase < 3; ++phase) {
             EOSPhaseState ph(&d.cd, phase);
@@ -217,21 +209,92 @@ TEST(SolveEOS, ThreeRootsPhaseZeroTakesLargestOthersSmallest)
     }
 }
 
-TEST(SolveEOS, FugacityPathLeavesStoredABUnchanged)
+TEST(RootSelection, OnlyRootsAboveTheBoundCount)
 {
-    ComponentData cd = makeData({"C1", "C3"}, 2);
-    ASSERT_EQ(computeEOSCoefficients(cd, 50.0, 300.0), 1);
-    const std::vector<ADscalar> x = constants({0.4, 0.6});
-    EOSPhaseState ph(&cd, 1);
-    ph.A = -1.0;
-    ph.B = -2.0;
-    std::vector<ADscalar> fug(2);
-    ASSERT_EQ(solveEOS(ph, x.data(), 50.0, fug.data()), 0);
-    EXPECT_EQ(ph.A, -1.0);
-    EXPECT_EQ(ph.B, -2.0);
-    ASSERT_EQ(solveEOS(ph, x.data(), 50.0, nullptr), 0);
-    EXPECT_GT(ph.A, 0.0);
-    EXPECT_GT(ph.B, 0.0);
+    struct Case {
+        double r[3];
+        int count;
+        double bound;
+        int largest, smallest;
+    };
+    const Case cases[] = {
+        {{0.05, 0.2, 0.9}, 3, 0.1, 2, 1},
+        {{0.9, 0.05, 0.2}, 3, 0.1, 0, 2},
+        {{0.05, 0.08, 0.9}, 3, 0.1, 2, 2},   // two roots below B
+        {{0.05, 0.08, 0.1}, 3, 0.1, -1, -1}, // a root at B does not count
+        {{0.3, 0.0, 0.0}, 1, 0.3, -1, -1},
+        {{0.3, 0.0, 0.0}, 1, 0.29, 0, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(selectCubicRoot(c.r, c.count, false, c.bound), c.largest);
+        EXPECT_EQ(selectCubicRoot(c.r, c.count, true, c.bound), c.smallest);
+    }
+}
+
+// High reduced temperature: two of the three roots lie below B, so a
+// gas-like composition in a phase other than 0 must take the one physical
+// root (pure C1 at 300 bar and 450 K; N2/C1 mixtures at 350 K).
+TEST(SolveEOS, PhysicalRootForEveryPhaseAtHighReducedTemperature)
+{
+    struct Case {
+        std::vector<std::string> names;
+        std::vector<double> x;
+        double P, T;
+    };
+    const Case cases[] = {
+        {{"C1"}, {1.0}, 300.0, 450.0},
+        {{"N2", "C1"}, {0.5, 0.5}, 100.0, 350.0},
+        {{"N2", "C1"}, {0.2, 0.8}, 200.0, 350.0},
+        {{"N2", "C1"}, {0.8, 0.2}, 300.0, 350.0},
+    };
+    for (const Case& c : cases) {
+        ComponentData cd = makeData(c.names, 2);
+        ASSERT_EQ(computeEOSCoefficients(cd, c.P, c.T), 1);
+        const eosref::Result r = eosref::solve(referenceOf(cd), c.x, c.P, c.T, false);
+        ASSERT_TRUE(std::isfinite(r.Z));
+        const std::vector<ADscalar> x = constants(c.x);
+        const int n = cd.nc;
+        for (int phase = 0; phase < 3; ++phase) {
+            const std::string where = c.names.back() + " P=" + std::to_string(c.P) + " phase " +
+                                      std::to_string(phase);
+            EOSPhaseState ph(&cd, phase);
+            std::vector<ADscalar> fug(n);
+            ASSERT_EQ(solveEOS(ph, x.data(), c.P, fug.data()), 0) << where;
+            EXPECT_GT(ph.Z.value, r.B) << where;
+            EXPECT_LT(relErr(ph.Z.value, r.Z), 1e-8) << where;
+            for (int i = 0; i < n; ++i) {
+                EXPECT_TRUE(std::isfinite(fug[i].value)) << where;
+                EXPECT_LT(relErr(fug[i].value, r.fug[i]), 1e-8) << where;
+            }
+        }
+    }
+}
+
+// At its critical temperature and pressure a pure component's cubic has a
+// triple root (the critical point is an inflection of the critical
+// isotherm): Z^3 + c2 Z^2 + c1 Z + c0 = (Z - Zc)^3 with Peng-Robinson's
+// Zc = 0.3074013.  A co-volume constant off in its fourth digit moves the
+// EOS's own critical point (C1 to 190.31 K and 45.88 bar).
+TEST(SolveEOS, PengRobinsonReproducesPureComponentCriticalPoints)
+{
+    for (const char* name : {"C1", "C3", "CO2", "N2", "C10"}) {
+        ComponentData cd = makeData({name}, 2);
+        const double Tc = cd.tcrit[0], Pc = cd.pcrit[0];
+        ASSERT_EQ(computeEOSCoefficients(cd, Pc, Tc), 1);
+        EOSPhaseState ph(&cd, 0);
+        const std::vector<ADscalar> x = constants({1.0});
+        ASSERT_EQ(solveEOS(ph, x.data(), Pc, nullptr), 0);
+        const double A = ph.A, B = ph.B;
+        const double c2 = B - 1.0;
+        const double c1 = A - 3.0 * B * B - 2.0 * B;
+        const double c0 = B * B * B + B * B - A * B;
+        const double zc = -c2 / 3.0;
+        EXPECT_NEAR(c1, 3.0 * zc * zc, 1e-9) << name;
+        EXPECT_NEAR(c0, -zc * zc * zc, 1e-9) << name;
+        EXPECT_NEAR(zc, 0.3074013, 1e-6) << name;
+        // Every phase takes the triple root.
+        EXPECT_NEAR(ph.Z.value, zc, 2e-3) << name;
+    }
 }
 
 TEST(EOSCoefficients, UnknownTypeWritesNothing)
