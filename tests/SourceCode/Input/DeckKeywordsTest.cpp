@@ -336,11 +336,6 @@ TEST(GridKeywords, DimensSizesTheDefaultArrays)
     EXPECT_EQ(r.grid.TEMP, std::vector<double>(150, 373.15));
     EXPECT_EQ(r.grid.ACTNUM, std::vector<std::int32_t>(150, 1));
     EXPECT_EQ(values(r.arrays.MULTPERM), std::vector<double>(150, 1.0));
-
-    const InputRegion& zero = deck.read("DIMENS\n 4 0 3 /\n");
-    EXPECT_EQ(zero.grid.nb, 0);
-    EXPECT_TRUE(zero.grid.TEMP.empty());
-    EXPECT_TRUE(zero.grid.ACTNUM.empty());
 }
 
 TEST(GridKeywordsDeathTest, DimensRefusals)
@@ -348,6 +343,12 @@ TEST(GridKeywordsDeathTest, DimensRefusals)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(readDeckToDeath("DIMENS\n 10 5 /\n"), ExitedWithCode(1), literal(parameterMessage("DIMENS", 3, 2)));
     EXPECT_EXIT(readDeckToDeath("DIMENS\n 10 5 3 -1 /\n"), ExitedWithCode(1), literal(kNegative));
+    // A zero dimension would give a negative connection count.
+    for (const char* record : {"4 0 3", "0 1 1", "1 1 0"})
+        EXPECT_EXIT(readDeckToDeath(std::string("DIMENS\n ") + record + " /\n"), ExitedWithCode(1),
+                    literal(std::string("DIMENS keyword: every grid dimension must be at least 1, the record gives ") +
+                            record + ". Exit...\n"))
+            << record;
     // A cell count beyond 32 bits is refused instead of wrapping.
     const std::string overflow = "DIMENS keyword: number of grid blocks nx\\*ny\\*nz = 8000000000 lies outside the "
                                  "range of a 32-bit integer.*Exit\\.\\.\\.";
