@@ -564,9 +564,13 @@ TEST_F(OptimizationInput, FirstKeywordThatImpliesTheTypeSetsIt)
 
 TEST_F(OptimizationInput, KeywordsRegisteredInOrder)
 {
-    for (const char* k : {"OPTMAP", "OPTTUNE", "OPTDIMS", "OPTOPTS", "OPTCHCK", "OPTFOUT", "OPTLOAD",
-                          "HISTORY", "OPTREG", "FAULTS", "MULTFAULTS"})
-        EXPECT_TRUE(optimizationKeywordTable().knows(k)) << k;
+    // One group (the settings record made before the first comparison),
+    // then the keywords in their comparison order.
+    EXPECT_EQ(optimizationKeywordTable().keywords(),
+              (std::vector<std::string>{"SIMULATOR", "MAKEHIST", "MAKESMPL", "MAKENOISE", "OPTCONS", "OPTFUNC",
+                                        "OPTMCDM", "OPTPARS", "OPTMAP", "OPTTUNE", "OPTDIMS", "OPTOPTS", "OPTCHCK",
+                                        "OPTFOUT", "OPTLOAD", "HISTORY", "OPTREG", "FAULTS", "MULTFAULTS"}));
+    EXPECT_EQ(optimizationKeywordTable().groups().size(), 1u);
     EXPECT_EQ(optimizationKeywordTable().size(), 20u);
 }
 

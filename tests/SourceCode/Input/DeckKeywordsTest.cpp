@@ -115,11 +115,22 @@ TEST(DeckDispatch, SectionListsInComparisonOrder)
                 }
 }
 
-TEST(DeckDispatch, RegisterAddsTheSixSectionDispatchers)
+TEST(DeckDispatch, RegisterAddsTheSixSectionDispatchersInOrder)
 {
     SimulatorKeywordTable table;
     registerDeckKeywords(table);
     EXPECT_EQ(table.size(), 6u);
+    EXPECT_TRUE(table.keywords().empty());
+    using Section = bool (*)(SimulatorInputReader&, const std::string&);
+    const Section expected[] = {readGridKeyword,    readRockKeyword,    readFluidKeyword,
+                                readWellKeyword,    readControlKeyword, readThermalKeyword};
+    const auto groups = table.groups();
+    ASSERT_EQ(groups.size(), 6u);
+    for (std::size_t i = 0; i < 6; ++i) {
+        const Section* target = groups[i]->target<Section>();
+        ASSERT_NE(target, nullptr) << i;
+        EXPECT_EQ(*target, expected[i]) << i;
+    }
 }
 
 TEST(DeckDispatch, LowerCaseKeywordIsMatchedAndUnknownKeywordIsSkipped)
