@@ -73,6 +73,7 @@ void BlackOilFluid::buildPressureGrid()
     const PVTPhase& oil = table(oilPhaseIndex);
     checkTablePressures(gas, false, "black-oil");
     checkTablePressures(oil, true, "black-oil");
+    checkWaterTable(table(waterPhaseIndex), "black-oil");
     const std::vector<double>& pg = gas.columns[0];
     const std::vector<double>& po = oil.columns[0];
     // One grid for both tables: their whole range, with a step fine enough

@@ -63,6 +63,7 @@ void DeadOilFluid::buildPressureGrid()
 {
     const PVTPhase& oil = table(oilPhaseIndex);
     checkTablePressures(oil, true, "dead-oil");
+    checkWaterTable(table(waterPhaseIndex), "dead-oil");
     const std::vector<double>& p = oil.columns[0];
     const double spacing = smallestPressureSpacing(p, kLargestPressureSpacing);
     pressureGrid = uniformPressureGrid(p.front(), p.back(), spacing);
