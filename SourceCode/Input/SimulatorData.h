@@ -102,8 +102,13 @@ public:
     // there is one, and the closing SHUT record.
     std::vector<WellControl> buildWellControls(const WellSpecRecord& spec) const;
     // Brings the current well specifications and well objects up to date
-    // with what a region states (step of advanceRegion).
+    // with what a region states (step of advanceRegion); a well first
+    // specified in that region is added (addWellFromRegion).
     void updateWellsFromRegion(const InputRegion& region);
+    // Adds the specification of a well that the current data does not know
+    // yet, with its well object at its place in name order when the other
+    // objects exist; sets wellsChanged.
+    void addWellFromRegion(const WellSpecRecord& spec);
     // Destroys every well object and empties `wells`.
     void destroyWells();
 
