@@ -195,8 +195,6 @@ TEST_F(WellUpdate, NewCompletionsReplaceTheWellObject)
 
 TEST_F(WellUpdate, ProducerTurnedInjectorIsReplaced)
 {
-    Well* before = d.wells[0];
-    (void)before;
     InputRegion r;
     WellSpecRecord s = d.wellOptions.wellSpecs["P1"];
     s.controlsChanged = true;
@@ -206,8 +204,13 @@ TEST_F(WellUpdate, ProducerTurnedInjectorIsReplaced)
     r.wellOptions.wellSpecs["P1"] = s;
     d.updateWellsFromRegion(r);
     EXPECT_TRUE(d.wellsChanged);
+    // A fresh object: the old one had its row and active control set.
+    ASSERT_EQ(d.wells.size(), 1u);
+    EXPECT_EQ(static_cast<StdWell*>(d.wells[0])->wellRow, nullptr);
+    EXPECT_EQ(d.wells[0]->activeControl, nullptr);
     EXPECT_EQ(d.wells[0]->wellSign, 1);
     EXPECT_EQ(d.wells[0]->controls.front().limitType, 3);
+    EXPECT_EQ(d.wellOptions.wellSpecs["P1"].wellType, 1);
 }
 
 }  // namespace
