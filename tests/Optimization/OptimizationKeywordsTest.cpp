@@ -54,6 +54,9 @@ TEST_F(OptimizationInput, SimulatorPathKeepsCaseAndJoinsRelativeNames)
         {"SIMULATOR\nDecks/Case_A.Data /\nEND\n", inDir("Decks/Case_A.Data")},
         {"SIMULATOR\n/abs/Path/Deck.txt /\nEND\n", "/abs/Path/Deck.txt"},
         {"SIMULATOR\none.txt\nSIMULATOR\nTwo.txt\nEND\n", inDir("Two.txt")},
+        // A double-quoted name keeps its blanks.
+        {"SIMULATOR\n\"My Decks/Case A.txt\" /\nEND\n", inDir("My Decks/Case A.txt")},
+        {"SIMULATOR\n\"/abs/My Path/Deck.txt\"/\nEND\n", "/abs/My Path/Deck.txt"},
     };
     for (const Case& c : cases) {
         s = OptimizationSettings();
@@ -78,6 +81,14 @@ TEST_F(OptimizationInput, MakehistFileRowAnnouncesHistoryMatching)
     EXPECT_EQ(s.historyFileName, inDir("h2.txt"));
     EXPECT_EQ(s.simulatorInputPath, inDir("Deck.TXT"));
 
+    // A file name in another directory: quoted, its '/' stays in the row.
+    s = OptimizationSettings();
+    read("MAKEHIST\n\"output/hist.txt\" \"decks/My Deck.txt\" /\n/\nEND\n");
+    EXPECT_EQ(s.historyFileName, inDir("output/hist.txt"));
+    EXPECT_EQ(s.simulatorInputPath, inDir("decks/My Deck.txt"));
+    s = OptimizationSettings();
+    read("MAKEHIST\n\"/abs/out/hist.txt\" /\n/\nEND\n");
+    EXPECT_EQ(s.historyFileName, "/abs/out/hist.txt");
 }
 
 TEST_F(OptimizationInput, MakehistNoiseRows)
