@@ -372,7 +372,12 @@ TEST_F(OptimizationInput, OptconsConstraints)
         "OPTCONS\nWBHP P1 > 150 /\nFOPR FIELD LE 1000 /\nFWPR FIELD < /\nFGPR FIELD 500 /\n"
         "WOPR P1 < 100 4 /\nWOPR P1 le 90 2 /\nWOPR P1 < 90 3 6 /\nWOPR P1 < * 6 8 /\n"
         "XYZ P1 < 1 /\nWOPR /\n/\nEND\n");
-    EXPECT_EQ(out, kProductionAnnouncement);
+    // A number where the sense stands is read as the algorithm reads any
+    // word there, but the user is told it is not a bound.
+    EXPECT_EQ(out, kProductionAnnouncement +
+                       "Warning: OPTCONS keyword: in the row for FGPR at FIELD the number 500 stands where the sense "
+                       "(<, LE, > or GE) is expected; it is not taken as a bound, and the row gives an upper bound "
+                       "of the default value.\n");
     EXPECT_TRUE(s.hasConstraints);
     ASSERT_EQ(s.constraintNames, (std::vector<std::string>{"MIN WBHP @ P1", "MAX FOPR @ FIELD",
                                                            "MAX FWPR @ FIELD", "MAX FGPR @ FIELD",
