@@ -279,12 +279,25 @@ TEST(ArrayKeywordsDeathTest, ZmfRefusesCellCountOnly)
 
 TEST(ArrayKeywords, RecordsOverwriteFromTheFront)
 {
+    // The later values stay, and the user is told so at the default screen
+    // level, with the keyword and both counts.
     Deck deck;
-    const InputRegion& r = deck.read("DIMENS\n 2 2 2 /\nPERMX\n 1 2 3 4 5 6 7 8 /\nPERMX\n 9 /\n");
-    EXPECT_EQ(r.arrays.PERMX, (std::vector<double>{9, 2, 3, 4, 5, 6, 7, 8}));
-    const InputRegion& e = deck.read("DIMENS\n 2 1 1 /\nEQUIL\n 2500 250 /\nPRESSURE\n 100 /\n");
-    EXPECT_FALSE(e.grid.equilGiven);
-    EXPECT_EQ(e.grid.PRESSURE, (std::vector<double>{100, 250}));
+    std::string out = deck.readAndCapture("DIMENS\n 2 2 2 /\nPERMX\n 1 2 3 4 5 6 7 8 /\nPERMX\n 500 /\n");
+    EXPECT_EQ(deck.region().arrays.PERMX, (std::vector<double>{500, 2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_NE(out.find("Warning: PERMX keyword: the record gives 1 values and replaces only the first 1 of the 8 "
+                       "values the array already holds; the others keep their values.\n"),
+              std::string::npos)
+        << out;
+    out = deck.readAndCapture("DIMENS\n 4 1 1 /\nEQUIL\n 2500 250 /\nPRESSURE\n 100 /\n");
+    EXPECT_FALSE(deck.region().grid.equilGiven);
+    EXPECT_EQ(deck.region().grid.PRESSURE, (std::vector<double>{100, 250, 250, 250}));
+    EXPECT_NE(out.find("Warning: PRESSURE keyword: the record gives 1 values and replaces only the first 1 of the 4"),
+              std::string::npos)
+        << out;
+    // A first record, or one that covers the array, says nothing.
+    out = deck.readAndCapture("DIMENS\n 2 1 1 /\nPORO\n 0.2 /\nPORO\n 0.1 0.3 /\n");
+    EXPECT_EQ(deck.region().grid.PORO, (std::vector<double>{0.1, 0.3}));
+    EXPECT_EQ(out.find("Warning"), std::string::npos) << out;
 }
 
 TEST(ArrayKeywords, PermxCreatesMissingPermeabilityMultipliers)
