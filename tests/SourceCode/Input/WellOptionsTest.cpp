@@ -105,7 +105,7 @@ TEST(CompletionRecord, EqualWhenEveryMemberIsEqual)
     b.ijk[2] = 3;
     EXPECT_NE(a, b);
     b = a;
-    b.direction = 2;
+    b.direction = CompletionRecord::kDirectionX;
     EXPECT_NE(a, b);
 }
 
