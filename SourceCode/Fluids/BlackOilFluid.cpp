@@ -35,6 +35,7 @@ BlackOilFluid::BlackOilFluid()
     const FluidData& input = SimulatorData::instance().fluid;
     const int np = GlobalCounts::np;
     requirePhases({gasPhaseIndex, oilPhaseIndex, waterPhaseIndex}, np, "BLACK_OIL", "gas, oil and water");
+    saturationFunctions->checkTables();
     phaseProperties.resize(at(np));
     phaseProperties[at(gasPhaseIndex)] = std::make_unique<PVTPhase>(input.gasPvt);
     phaseProperties[at(oilPhaseIndex)] = std::make_unique<PVTPhase>(input.oilPvt);

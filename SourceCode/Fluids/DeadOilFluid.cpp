@@ -30,6 +30,7 @@ DeadOilFluid::DeadOilFluid()
     const FluidData& input = SimulatorData::instance().fluid;
     const int np = GlobalCounts::np;
     requirePhases({waterPhaseIndex, oilPhaseIndex}, np, "DEAD_OIL", "water and oil");
+    saturationFunctions->checkTables();
     phaseProperties.resize(static_cast<std::size_t>(np));
     phaseProperties[static_cast<std::size_t>(waterPhaseIndex)] = std::make_unique<PVTPhase>(input.waterPvt);
     phaseProperties[static_cast<std::size_t>(oilPhaseIndex)] = std::make_unique<PVTPhase>(input.oilPvt);

@@ -78,13 +78,15 @@ SaturationFunctions::SaturationFunctions(const FluidData& fluid, const Simulator
       waterOilTable(new RelPermTable(fluid.waterOilTable)),
       jFunctionEnabled(fluid.jfuncGiven)
 {
-    checkSaturationTables(*waterOilTable, *gasOilTable);
-    if (waterPhase() >= 0 && gasPhase() >= 0) {
+    const bool bothTables = !waterOilTable->saturation.empty() && !gasOilTable->saturation.empty();
+    if (waterPhase() >= 0 && gasPhase() >= 0 && bothTables) {
         oilAtConnateWater = tableValue(*gasOilTable, gasOilTable->krOil, 0.0);
         warnOnOilEndPoint(*waterOilTable, oilAtConnateWater);
     }
     if (jFunctionEnabled) setupJFunction(fluid, data, arrays);
 }
+
+void SaturationFunctions::checkTables() const { checkSaturationTables(*waterOilTable, *gasOilTable); }
 
 SaturationFunctions::SaturationFunctions(const SaturationFunctions& o)
     : gasOilTable(new RelPermTable(*o.gasOilTable)),

@@ -32,15 +32,19 @@ struct RegionArrays;
 class SaturationFunctions {
 public:
     // Copies both tables of the fluid input and, when J-function scaling is
-    // on, takes over its settings (setupJFunction). Ends the run (exit code
-    // 1) when a phase of the run lacks its saturation table, naming the
-    // keyword; warns once when the two tables' oil curves start from
-    // different values at connate water and no gas.
+    // on, takes over its settings (setupJFunction).  Warns once when the two
+    // tables' oil curves start from different values at connate water and
+    // no gas.
     SaturationFunctions(const FluidData& fluid, const SimulatorData& data, const RegionArrays& arrays);
     // New copies of both tables; the J-function arrays are shared.
     SaturationFunctions(const SaturationFunctions& other);
     SaturationFunctions& operator=(const SaturationFunctions&) = delete;
     ~SaturationFunctions();
+
+    // Ends the run (exit code 1) when a phase of the run lacks its
+    // saturation table, naming the keyword (SWOF or COREY, SGOF or COREY);
+    // called by the fluid models when they are built.
+    void checkTables() const;
 
     // Takes over the J-function settings and the input records holding the
     // per-cell arrays; ends the

@@ -309,7 +309,8 @@ TEST_F(SaturationFunctionsTest, DisagreeingEndPointsAreReported)
         ::testing::ExitedWithCode(0), "^$");
 }
 
-// A phase of the run without its two-phase table is refused by keyword.
+// A phase of the run without its two-phase table is refused by keyword (the
+// fluid models check when they are built).
 TEST_F(SaturationFunctionsTest, MissingTableIsRefused)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -317,7 +318,7 @@ TEST_F(SaturationFunctionsTest, MissingTableIsRefused)
     EXPECT_EXIT(
         {
             trux_test::stdoutToStderr();
-            make();
+            make().checkTables();
         },
         ::testing::ExitedWithCode(1), "The gas-oil saturation table \\(SGOF or COREY\\) has no rows");
     fluid.gasOilTable.loadRows(kGasOil);
@@ -325,7 +326,7 @@ TEST_F(SaturationFunctionsTest, MissingTableIsRefused)
     EXPECT_EXIT(
         {
             trux_test::stdoutToStderr();
-            make();
+            make().checkTables();
         },
         ::testing::ExitedWithCode(1), "The water-oil saturation table \\(SWOF or COREY\\) has no rows");
 }
