@@ -568,7 +568,10 @@ TEST_F(OptimizationInput, FirstKeywordThatImpliesTheTypeSetsIt)
     out = read("OPTPARS\nWBHP P1 /\n/\nOPTFUNC\nHMOP /\nFOPT /\n/\nOPTCONS\nFOPR FIELD 5 /\n/\nEND\n");
     EXPECT_EQ(out, kProductionAnnouncement +
                        "Wrong parameter HMOP in OPTFUNC found and ignored. "
-                       "Performing Production Optimization . . . \n");
+                       "Performing Production Optimization . . . \n"
+                       "Warning: OPTCONS keyword: in the row for FOPR at FIELD the number 5 stands where the sense "
+                       "(<, LE, > or GE) is expected; it is not taken as a bound, and the row gives an upper bound "
+                       "of the default value.\n");
     EXPECT_EQ(s.objectiveTypes, (std::vector<std::string>{"FNPV"}));
     EXPECT_TRUE(s.hasConstraints);
 

@@ -653,7 +653,9 @@ TEST(FugacityRatioUpdate, RatioWithDerivativesAndFailureCodes)
     }
 
     // A failed solve: -1 for x in phase 0, -2 for y in phase 1; out untouched.
-    DirectAB d(0, 0.0, 0.1);  // phase 0 root 1.1, phase 1 root -0.1
+    // RK with A = 0, B = -0.1: roots 0, 0.1 and 0.9; phase 0 takes 0.9,
+    // phase 1 the root 0, which is refused.
+    DirectAB d(0, 0.0, -0.1);
     EOSPhaseState v(&d.cd, 0), l(&d.cd, 1);
     const std::vector<ADscalar> one = constants({1.0});
     std::vector<ADscalar> st(2), o = constants({5.0});
