@@ -5,6 +5,7 @@
 // entries) and the capacity left in its target are hashed; the hashes were
 // taken from the evaluation code before its few-term and in-place-sum
 // internals were reworked, so any change of a bit or of the storage shows.
+// (NaN compare as NaN, whatever their sign and payload.)
 // The derivative values include signed zeros, infinities, NaN, subnormals
 // and values of very different magnitude; blocks are clustered (dense
 // path) or spread apart (tree merge).
@@ -38,15 +39,24 @@ void mix(std::uint64_t& h, const void* p, std::size_t n)
     }
 }
 
+// A NaN is hashed as one canonical NaN: which of two NaN operands an
+// addition passes on (and so the sign and payload of the result) is up to
+// the compiler's operand order, which C++ leaves free.
+void mixDouble(std::uint64_t& h, double v)
+{
+    if (std::isnan(v)) v = std::numeric_limits<double>::quiet_NaN();
+    mix(h, &v, sizeof v);
+}
+
 void mixScalar(std::uint64_t& h, const ADscalar& x)
 {
-    mix(h, &x.value, sizeof x.value);
+    mixDouble(h, x.value);
     const std::uint64_t n = x.derivatives.size(), c = x.derivatives.capacity();
     mix(h, &n, sizeof n);
     mix(h, &c, sizeof c);
     for (const ADentry& e : x.derivatives) {
         mix(h, &e.block, sizeof e.block);
-        mix(h, e.v, sizeof e.v);
+        for (double v : e.v) mixDouble(h, v);
     }
 }
 
@@ -166,10 +176,10 @@ TEST(ADevaluateBits, RandomTermListsKeepTheirBitsOnEveryPath)
         std::uint64_t hash;
     };
     const Case cases[] = {
-        {ADcombinePath::automatic, 0x3daff6787a2a6416ULL},
-        {ADcombinePath::dense, 0xa90f643315c7e654ULL},
-        {ADcombinePath::tree, 0xb39a4d59c8602b75ULL},
-        {ADcombinePath::denseAccumulator, 0x8940952af67929d4ULL},
+        {ADcombinePath::automatic, 0x204000ffdbe4c816ULL},
+        {ADcombinePath::dense, 0x2690abc536391f54ULL},
+        {ADcombinePath::tree, 0x5bd1df82b7f0b775ULL},
+        {ADcombinePath::denseAccumulator, 0x2690abc536391f54ULL},
     };
     for (const Case& c : cases) {
         const std::uint64_t h = runCases(c.path, 20261217, 50000);
