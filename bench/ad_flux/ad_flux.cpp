@@ -4,7 +4,8 @@
 // local derivatives could reach). The model and the AD assemblies are in
 // FluxModel.h.
 //
-// Reported per number of unknowns per cell (4, 6, 8), best of the passes:
+// Reported per number of unknowns per cell (4, 6, 8), best of the passes in
+// the thread's CPU time:
 // - times of the hand-written kernel, the AD assemblies (one expression,
 //   staged) and the dense forward AD, with their ratios to hand;
 // - the AD stage split in multiples of the hand-written time: building the
@@ -13,14 +14,15 @@
 //   exposes a hardware counter, otherwise a note that it does not;
 // - heap allocations in the timed AD passes (must be 0) and the largest
 //   relative mismatch of AD and dense AD against hand.
-// Usage: ad_flux [nx ny nz [passes]].
+// Usage: ad_flux [nx ny nz [passes [unknowns per cell]]] (4, 6 and 8 when the
+// last is left out or 0).
 #include <linux/perf_event.h>
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -342,18 +344,24 @@ private:
     int fd_ = -1;
 };
 
-double seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+// CPU time of the calling thread: time the thread spends waiting for a core
+// on a busy machine does not count.
+double threadSeconds()
+{
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
+}
 
-// Best time of f over the passes.
+// Best thread CPU time of f over the passes.
 template <class F>
 double best(int passes, F&& f)
 {
     double t = 1e300;
     for (int pass = 0; pass < passes; ++pass) {
-        auto t0 = std::chrono::steady_clock::now();
+        const double t0 = threadSeconds();
         f();
-        auto t1 = std::chrono::steady_clock::now();
-        t = std::min(t, seconds(t1 - t0));
+        t = std::min(t, threadSeconds() - t0);
     }
     return t;
 }
@@ -369,11 +377,13 @@ int main(int argc, char** argv)
         nz = std::atoi(argv[3]);
     }
     if (argc >= 5) passes = std::atoi(argv[4]);
+    const int only = argc >= 6 ? std::atoi(argv[5]) : 0;
     ADworkspace::initialize();
     InstructionCounter counter;
     int status = 0;
     volatile double sink = 0.0;
     for (int nvar : {4, 6, 8}) {
+        if (only != 0 && nvar != only) continue;
         const Model m = build(nx, ny, nz, nvar);
         std::vector<ADscalar> R(static_cast<std::size_t>(m.ncell) * nph);
         ADscalar F, Phi;
