@@ -305,158 +305,6 @@ ADentry* scanMerge(ADentry* out, const ADentry* outEnd, const ADterm* first, std
     return out;
 }
 
-// The tree merge of a few terms without its node table: the terms' current
-// entries are scanned for the smallest block, and the contributions at that
-// block are summed with the tree's grouping (leaf k + j holds term j, node p
-// adds node 2p + 1 to node 2p, a subtree without the block contributes
-// nothing), so the entries are bit for bit those of the tree. Nothing is
-// dropped.
-ADentry* scanTreeMerge(ADentry* out, const ADterm* first, std::size_t k)
-{
-    const ADentry* pos[scanMergeTerms];
-    const ADentry* end[scanMergeTerms];
-    double coef[scanMergeTerms];
-    std::size_t j = 0;
-    for (const ADterm* t = first; t; t = t->next, ++j) {
-        pos[j] = t->d->p_bob;
-        end[j] = t->d->p_eos;
-        coef[j] = t->coef;
-    }
-    double node[2 * scanMergeTerms][4];
-    std::uint64_t m = 0;
-    bool any = false;
-    for (j = 0; j < k; ++j) {
-        if (pos[j] != end[j] && (!any || pos[j]->block < m)) {
-            m = pos[j]->block;
-            any = true;
-        }
-    }
-    // One pass per block: the contributions at m are loaded into their
-    // leaves and the terms move on, while the smallest block after m is found.
-    while (any) {
-        std::uint64_t next = 0;
-        any = false;
-        std::size_t hits = 0;
-        std::size_t hit[scanMergeTerms];
-        for (j = 0; j < k; ++j) {
-            const ADentry* e = pos[j];
-            if (e == end[j]) continue;
-            if (e->block == m) {
-                double* a = node[k + j];
-                const double c = coef[j];
-                a[0] = e->v[0] * c;
-                a[1] = e->v[1] * c;
-                a[2] = e->v[2] * c;
-                a[3] = e->v[3] * c;
-                hit[hits++] = j;
-                pos[j] = ++e;
-                if (e == end[j]) continue;
-            }
-            if (!any || e->block < next) {
-                next = e->block;
-                any = true;
-            }
-        }
-        const double* r;
-        double pair[4];
-        if (hits == 1) {  // one contribution: copied up the tree unchanged
-            r = node[k + hit[0]];
-        } else if (hits == 2) {  // two: added once, in either order alike
-            const double* a = node[k + hit[0]];
-            const double* b = node[k + hit[1]];
-            for (int s = 0; s < 4; ++s) pair[s] = a[s] + b[s];
-            r = pair;
-        } else {
-            const double* at[2 * scanMergeTerms];  // node values, null when empty
-            for (j = 0; j < k; ++j) at[k + j] = nullptr;
-            for (std::size_t h = 0; h < hits; ++h) at[k + hit[h]] = node[k + hit[h]];
-            for (std::size_t p = k - 1; p >= 1; --p) {
-                const double* l = at[2 * p];
-                const double* rr = at[2 * p + 1];
-                if (l && rr) {
-                    for (int s = 0; s < 4; ++s) node[p][s] = l[s] + rr[s];
-                    at[p] = node[p];
-                } else {
-                    at[p] = l ? l : rr;
-                }
-            }
-            r = at[1];
-        }
-        out->block = m;
-        out->v[0] = r[0];
-        out->v[1] = r[1];
-        out->v[2] = r[2];
-        out->v[3] = r[3];
-        ++out;
-        m = next;
-    }
-    return out;
-}
-
-template <class Tgt>
-void treeInto(Tgt& tgt, const ADterm* first, ADworkspace& ws)
-{
-    const std::size_t k = ws.statTerms;
-    const std::size_t total = ws.statEntries;
-    if (ws.treeInput.capacity() < k + 4) ws.treeInput.prepareOverwrite(k + 4);
-    ws.treeInput.setSize(k + 4);
-    // adSizeMergeTree: 2k nodes, leaves k .. 2k-1
-    if (ws.treeNode.capacity() < 2 * k) ws.treeNode.prepareOverwrite(2 * k);
-    ws.treeNode.setSize(2 * k);
-    ws.treeLeaves = k;
-    ws.treeNodes = 2 * k;
-
-    // The result goes straight into the target when it has room and is not
-    // one of the inputs; otherwise through the merge buffer.
-    bool direct = false;
-    if constexpr (std::is_same_v<Tgt, RawEntries>) {
-        tgt.prepareOverwrite(total);
-        direct = true;
-    } else {
-        direct = tgt.capacity() >= total && !targetAmongTerms(&tgt, first);
-    }
-    if (!direct) ws.merge.prepareOverwrite(total);
-    ADentry* const outBegin = direct ? tgt.p_bob : ws.merge.p_bob;
-    ADentry* out = outBegin;
-
-    if (k <= scanMergeTerms) {
-        out = scanTreeMerge(out, first, k);
-    } else {
-        ADtreeInput* inputs = ws.treeInput.p_bob;
-        ADtreeNode* nodes = ws.treeNode.p_bob;
-        std::size_t j = 0;
-        for (const ADterm* t = first; t; t = t->next, ++j) {
-            ADtreeInput& in = inputs[4 + j];
-            in.coef = t->coef;
-            in.pos = t->d->p_bob;
-            in.end = t->d->p_eos;
-            ADtreeNode& leaf = nodes[k + j];
-            if (in.pos == in.end) {
-                leaf.state = 0;
-            } else {
-                leaf.state = static_cast<std::int32_t>(4 + j);
-                loadLeaf(leaf, in);
-            }
-        }
-        for (std::size_t p = k - 1; p >= 1; --p) combineNode(nodes, p);
-
-        const ADtreeNode& root = nodes[1];
-        while (root.state != 0) {
-            out->block = root.block;
-            std::memcpy(out->v, root.v, sizeof out->v);
-            ++out;
-            mergeTreeStep(nodes, inputs, 1);
-        }
-    }
-    const std::size_t n = static_cast<std::size_t>(out - outBegin);
-    if (direct) {
-        tgt.setSize(n);
-    } else {
-        ws.merge.setSize(n);
-        tgt.copyFrom(ws.merge.p_bob, n);
-    }
-}
-
 // ---- few-term evaluation ----------------------------------------------------
 //
 // Expressions of three to eight terms are evaluated from one walk over the
@@ -747,6 +595,78 @@ bool fewTermsInto(Tgt& tgt, const ADterm* first, ADworkspace& ws)
         tgt.copyFrom(ws.merge.p_bob, n);
     }
     return true;
+}
+
+template <class Tgt>
+void treeInto(Tgt& tgt, const ADterm* first, ADworkspace& ws)
+{
+    const std::size_t k = ws.statTerms;
+    const std::size_t total = ws.statEntries;
+    if (ws.treeInput.capacity() < k + 4) ws.treeInput.prepareOverwrite(k + 4);
+    ws.treeInput.setSize(k + 4);
+    // adSizeMergeTree: 2k nodes, leaves k .. 2k-1
+    if (ws.treeNode.capacity() < 2 * k) ws.treeNode.prepareOverwrite(2 * k);
+    ws.treeNode.setSize(2 * k);
+    ws.treeLeaves = k;
+    ws.treeNodes = 2 * k;
+
+    // The result goes straight into the target when it has room and is not
+    // one of the inputs; otherwise through the merge buffer.
+    bool direct = false;
+    if constexpr (std::is_same_v<Tgt, RawEntries>) {
+        tgt.prepareOverwrite(total);
+        direct = true;
+    } else {
+        direct = tgt.capacity() >= total && !targetAmongTerms(&tgt, first);
+    }
+    if (!direct) ws.merge.prepareOverwrite(total);
+    ADentry* const outBegin = direct ? tgt.p_bob : ws.merge.p_bob;
+    ADentry* out = outBegin;
+
+    if (k <= fewTerms) {
+        FewTermTable tab;
+        std::size_t j = 0;
+        for (const ADterm* t = first; t; t = t->next, ++j) {
+            tab.pos[j] = t->d->p_bob;
+            tab.end[j] = t->d->p_eos;
+            tab.coef[j] = t->coef;
+        }
+        SpillingOutput o{outBegin, nullptr, false};
+        out = fewTreeMerge(tgt, o, tab, k, ws);
+    } else {
+        ADtreeInput* inputs = ws.treeInput.p_bob;
+        ADtreeNode* nodes = ws.treeNode.p_bob;
+        std::size_t j = 0;
+        for (const ADterm* t = first; t; t = t->next, ++j) {
+            ADtreeInput& in = inputs[4 + j];
+            in.coef = t->coef;
+            in.pos = t->d->p_bob;
+            in.end = t->d->p_eos;
+            ADtreeNode& leaf = nodes[k + j];
+            if (in.pos == in.end) {
+                leaf.state = 0;
+            } else {
+                leaf.state = static_cast<std::int32_t>(4 + j);
+                loadLeaf(leaf, in);
+            }
+        }
+        for (std::size_t p = k - 1; p >= 1; --p) combineNode(nodes, p);
+
+        const ADtreeNode& root = nodes[1];
+        while (root.state != 0) {
+            out->block = root.block;
+            std::memcpy(out->v, root.v, sizeof out->v);
+            ++out;
+            mergeTreeStep(nodes, inputs, 1);
+        }
+    }
+    const std::size_t n = static_cast<std::size_t>(out - outBegin);
+    if (direct) {
+        tgt.setSize(n);
+    } else {
+        ws.merge.setSize(n);
+        tgt.copyFrom(ws.merge.p_bob, n);
+    }
 }
 
 template <class Tgt>
