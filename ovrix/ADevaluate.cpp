@@ -305,83 +305,163 @@ ADentry* scanMerge(ADentry* out, const ADentry* outEnd, const ADterm* first, std
     return out;
 }
 
-// The tree merge of a few terms without its node table: the terms' current
-// entries are scanned for the smallest block, and the contributions at that
-// block are summed with the tree's grouping (leaf k + j holds term j, node p
-// adds node 2p + 1 to node 2p, a subtree without the block contributes
-// nothing), so the entries are bit for bit those of the tree. Nothing is
-// dropped.
-ADentry* scanTreeMerge(ADentry* out, const ADterm* first, std::size_t k)
+// ---- few-term evaluation ----------------------------------------------------
+//
+// Expressions of three to eight terms are evaluated from one walk over the
+// term list: the walk takes the statistics, copies each term's read range
+// and coefficient into a small table and notes whether the target is one of
+// the operands. The merge then reads the table only. Its sums are, bit for
+// bit, those of the dense accumulation (contributions at a block added in
+// list order, starting from 0.0) or of the tree merge (contributions grouped
+// as the tournament tree groups them).
+
+constexpr std::size_t fewTerms = 8;
+
+struct FewTermTable
 {
-    const ADentry* pos[scanMergeTerms];
-    const ADentry* end[scanMergeTerms];
-    double coef[scanMergeTerms];
-    std::size_t j = 0;
-    for (const ADterm* t = first; t; t = t->next, ++j) {
-        pos[j] = t->d->p_bob;
-        end[j] = t->d->p_eos;
-        coef[j] = t->coef;
+    const ADentry* pos[fewTerms];
+    const ADentry* end[fewTerms];
+    double coef[fewTerms];
+};
+
+// Additions of the tree merge for one set of leaves holding a block: the
+// contribution of leaf j sits in slot j; op (x, y) adds slot y to slot x
+// (left value first), and the sum ends in slot `root`. A subtree is
+// represented by the slot of its leftmost present leaf, so the additions,
+// done in order, give node p = node 2p + node 2p + 1 with an absent subtree
+// contributing nothing. Two leaves are added lower term first, as the merge
+// has always done for two contributions (the same number either way, only
+// the NaN kept of two NaNs depends on the order).
+struct TreeProgram
+{
+    std::uint8_t count;
+    std::uint8_t root;
+    std::uint8_t op[fewTerms - 1][2];
+};
+
+struct TreePrograms
+{
+    TreeProgram p[fewTerms + 1][1u << fewTerms];  // [k][set of leaves]
+
+    constexpr TreePrograms() : p{}
+    {
+        for (std::size_t k = 3; k <= fewTerms; ++k)
+            for (std::uint32_t mask = 1; mask < (1u << k); ++mask) build(p[k][mask], k, mask);
     }
-    double node[2 * scanMergeTerms][4];
+
+    static constexpr int emit(TreeProgram& prog, std::size_t node, std::size_t k, std::uint32_t mask)
+    {
+        if (node >= k) {
+            const std::size_t j = node - k;
+            return (mask >> j) & 1u ? static_cast<int>(j) : -1;
+        }
+        const int l = emit(prog, 2 * node, k, mask);
+        const int r = emit(prog, 2 * node + 1, k, mask);
+        if (l >= 0 && r >= 0) {
+            prog.op[prog.count][0] = static_cast<std::uint8_t>(l);
+            prog.op[prog.count][1] = static_cast<std::uint8_t>(r);
+            ++prog.count;
+            return l;
+        }
+        return l >= 0 ? l : r;
+    }
+
+    static constexpr void build(TreeProgram& prog, std::size_t k, std::uint32_t mask)
+    {
+        prog.count = 0;
+        int bits = 0, lowest = -1, highest = -1;
+        for (std::size_t j = 0; j < k; ++j)
+            if ((mask >> j) & 1u) {
+                ++bits;
+                if (lowest < 0) lowest = static_cast<int>(j);
+                highest = static_cast<int>(j);
+            }
+        if (bits == 2) {
+            prog.count = 1;
+            prog.op[0][0] = static_cast<std::uint8_t>(lowest);
+            prog.op[0][1] = static_cast<std::uint8_t>(highest);
+            prog.root = static_cast<std::uint8_t>(lowest);
+            return;
+        }
+        prog.root = static_cast<std::uint8_t>(emit(prog, 1, k, mask));
+    }
+};
+
+constexpr TreePrograms treePrograms{};
+
+// Output of a few-term merge: straight into the target's storage while it
+// has room; a result that outgrows the target continues in the merge buffer
+// (whose capacity the caller has made at least the number of entries), and
+// the target then takes exactly the result's size, as the copy from the
+// merge buffer would give it.
+struct SpillingOutput
+{
+    ADentry* begin;
+    ADentry* limit;
+    bool spilled;
+};
+
+template <class Tgt>
+ADentry* spill(Tgt& tgt, SpillingOutput& o, ADentry* out, ADworkspace& ws)
+{
+    const std::size_t n = static_cast<std::size_t>(out - tgt.p_bob);
+    if (n) std::memcpy(static_cast<void*>(ws.merge.p_bob), tgt.p_bob, n * sizeof(ADentry));
+    o.spilled = true;
+    o.limit = ws.merge.p_eob;
+    return ws.merge.p_bob + n;
+}
+
+// Tree merge of k <= 8 tabled terms; returns the end of the written entries.
+// `o` is where they go (see SpillingOutput; no spilling when limit is null).
+template <class Tgt>
+ADentry* fewTreeMerge(Tgt& tgt, SpillingOutput& o, FewTermTable& tab, std::size_t k, ADworkspace& ws)
+{
+    const TreeProgram* programs = treePrograms.p[k];
+    double leaf[fewTerms][4];
+    ADentry* out = o.begin;
     std::uint64_t m = 0;
     bool any = false;
-    for (j = 0; j < k; ++j) {
-        if (pos[j] != end[j] && (!any || pos[j]->block < m)) {
-            m = pos[j]->block;
+    for (std::size_t j = 0; j < k; ++j) {
+        if (tab.pos[j] != tab.end[j] && (!any || tab.pos[j]->block < m)) {
+            m = tab.pos[j]->block;
             any = true;
         }
     }
-    // One pass per block: the contributions at m are loaded into their
-    // leaves and the terms move on, while the smallest block after m is found.
     while (any) {
         std::uint64_t next = 0;
         any = false;
-        std::size_t hits = 0;
-        std::size_t hit[scanMergeTerms];
-        for (j = 0; j < k; ++j) {
-            const ADentry* e = pos[j];
-            if (e == end[j]) continue;
+        std::uint32_t hits = 0;
+        for (std::size_t j = 0; j < k; ++j) {
+            const ADentry* e = tab.pos[j];
+            if (e == tab.end[j]) continue;
             if (e->block == m) {
-                double* a = node[k + j];
-                const double c = coef[j];
+                double* a = leaf[j];
+                const double c = tab.coef[j];
                 a[0] = e->v[0] * c;
                 a[1] = e->v[1] * c;
                 a[2] = e->v[2] * c;
                 a[3] = e->v[3] * c;
-                hit[hits++] = j;
-                pos[j] = ++e;
-                if (e == end[j]) continue;
+                hits |= 1u << j;
+                tab.pos[j] = ++e;
+                if (e == tab.end[j]) continue;
             }
             if (!any || e->block < next) {
                 next = e->block;
                 any = true;
             }
         }
-        const double* r;
-        double pair[4];
-        if (hits == 1) {  // one contribution: copied up the tree unchanged
-            r = node[k + hit[0]];
-        } else if (hits == 2) {  // two: added once, in either order alike
-            const double* a = node[k + hit[0]];
-            const double* b = node[k + hit[1]];
-            for (int s = 0; s < 4; ++s) pair[s] = a[s] + b[s];
-            r = pair;
-        } else {
-            const double* at[2 * scanMergeTerms];  // node values, null when empty
-            for (j = 0; j < k; ++j) at[k + j] = nullptr;
-            for (std::size_t h = 0; h < hits; ++h) at[k + hit[h]] = node[k + hit[h]];
-            for (std::size_t p = k - 1; p >= 1; --p) {
-                const double* l = at[2 * p];
-                const double* rr = at[2 * p + 1];
-                if (l && rr) {
-                    for (int s = 0; s < 4; ++s) node[p][s] = l[s] + rr[s];
-                    at[p] = node[p];
-                } else {
-                    at[p] = l ? l : rr;
-                }
-            }
-            r = at[1];
+        const TreeProgram& prog = programs[hits];
+        for (std::size_t i = 0; i < prog.count; ++i) {
+            double* x = leaf[prog.op[i][0]];
+            const double* y = leaf[prog.op[i][1]];
+            x[0] = x[0] + y[0];
+            x[1] = x[1] + y[1];
+            x[2] = x[2] + y[2];
+            x[3] = x[3] + y[3];
         }
+        if (out == o.limit) [[unlikely]]
+            out = spill(tgt, o, out, ws);
+        const double* r = leaf[prog.root];
         out->block = m;
         out->v[0] = r[0];
         out->v[1] = r[1];
@@ -391,6 +471,130 @@ ADentry* scanTreeMerge(ADentry* out, const ADterm* first, std::size_t k)
         m = next;
     }
     return out;
+}
+
+// Dense sums of k <= 8 tabled terms whose span is at most 64 blocks: the
+// blocks met are marked in a bit set and summed in a small table in list
+// order, starting from 0.0; the marked blocks are then written in ascending
+// order, those whose four sums compare equal to 0.0 dropped.
+ADentry* fewDenseSmallSpan(ADentry* out, const FewTermTable& tab, std::size_t k, std::uint64_t lo, std::size_t span)
+{
+    double acc[64][4];
+    std::uint64_t seen = 0;
+    for (std::size_t j = 0; j < k; ++j) {
+        const double c = tab.coef[j];
+        for (const ADentry* e = tab.pos[j]; e != tab.end[j]; ++e) {
+            // Ascending entries keep every index below the span; a vector
+            // out of order would otherwise write outside the table.
+            const std::uint64_t at = e->block - lo;
+            OVRIX_CHECK(at < span);
+            double* a = acc[at];
+            const std::uint64_t bit = std::uint64_t(1) << at;
+            if (!(seen & bit)) {
+                seen |= bit;
+                a[0] = 0.0;
+                a[1] = 0.0;
+                a[2] = 0.0;
+                a[3] = 0.0;
+            }
+            a[0] += e->v[0] * c;
+            a[1] += e->v[1] * c;
+            a[2] += e->v[2] * c;
+            a[3] += e->v[3] * c;
+        }
+    }
+    while (seen) {
+        const int at = __builtin_ctzll(seen);
+        seen &= seen - 1;
+        const double* a = acc[at];
+        if (a[0] != 0.0 || a[1] != 0.0 || a[2] != 0.0 || a[3] != 0.0) {
+            out->block = lo + static_cast<std::uint64_t>(at);
+            out->v[0] = a[0];
+            out->v[1] = a[1];
+            out->v[2] = a[2];
+            out->v[3] = a[3];
+            ++out;
+        }
+    }
+    return out;
+}
+
+// Evaluates three or more terms. Returns false, having done nothing but the
+// statistics, when the list has more than eight terms or the evaluation
+// must take the accumulator or the tree tables (forced, or the target is an
+// operand of a dense evaluation); the caller then takes the general paths.
+template <class Tgt>
+bool fewTermsInto(Tgt& tgt, const ADterm* first, ADworkspace& ws)
+{
+    FewTermTable tab;
+    std::uint64_t lo = ~std::uint64_t(0);
+    std::uint64_t hi = 0;
+    std::uint64_t entries = 0;
+    std::size_t k = 0;
+    bool alias = false;
+    for (const ADterm* t = first; t; t = t->next) {
+        const ADderivatives& d = *t->d;
+        const std::uint64_t b0 = d.front().block;
+        const std::uint64_t b1 = d.back().block;
+        if (b0 < lo) lo = b0;
+        if (b1 > hi) hi = b1;
+        entries += d.size();
+        if (k < fewTerms) {
+            tab.pos[k] = d.p_bob;
+            tab.end[k] = d.p_eos;
+            tab.coef[k] = t->coef;
+        }
+        alias |= static_cast<const void*>(&d) == static_cast<const void*>(&tgt);
+        ++k;
+    }
+    const std::uint64_t span = hi - lo + 1;
+    ws.statLo = lo;
+    ws.statSpan = span;
+    ws.statEntries = entries;
+    ws.statTerms = k;
+    if (k > fewTerms) return false;
+
+    bool tree = span > ADworkspace::denseFactor * entries;
+    if (ws.forcedPath == ADcombinePath::dense) tree = false;
+    else if (ws.forcedPath == ADcombinePath::tree) tree = true;
+    else if (ws.forcedPath == ADcombinePath::denseAccumulator) return false;
+
+    if (!tree) {
+        if (alias) return false;
+        tgt.prepareOverwrite(span);
+        ADentry* out = span <= 64 ? fewDenseSmallSpan(tgt.p_bob, tab, k, lo, span)
+                                  : scanMerge(tgt.p_bob, tgt.p_bob + span, first, k);
+        tgt.setSize(static_cast<std::size_t>(out - tgt.p_bob));
+        return true;
+    }
+
+    // The tree's tables keep the sizes of a tree merge of k terms.
+    if (ws.treeInput.capacity() < k + 4) ws.treeInput.prepareOverwrite(k + 4);
+    ws.treeInput.setSize(k + 4);
+    if (ws.treeNode.capacity() < 2 * k) ws.treeNode.prepareOverwrite(2 * k);
+    ws.treeNode.setSize(2 * k);
+    ws.treeLeaves = k;
+    ws.treeNodes = 2 * k;
+
+    SpillingOutput o{};
+    if constexpr (std::is_same_v<Tgt, RawEntries>) {
+        tgt.prepareOverwrite(entries);
+        o = {tgt.p_bob, nullptr, false};
+    } else {
+        const bool roomy = tgt.capacity() >= entries;
+        if (!roomy || alias) ws.merge.prepareOverwrite(entries);
+        if (alias) o = {ws.merge.p_bob, nullptr, true};
+        else o = {tgt.p_bob, roomy ? nullptr : tgt.p_eob, false};
+    }
+    ADentry* out = fewTreeMerge(tgt, o, tab, k, ws);
+    if (!o.spilled) {
+        tgt.setSize(static_cast<std::size_t>(out - tgt.p_bob));
+    } else {
+        const std::size_t n = static_cast<std::size_t>(out - ws.merge.p_bob);
+        ws.merge.setSize(n);
+        tgt.copyFrom(ws.merge.p_bob, n);
+    }
+    return true;
 }
 
 template <class Tgt>
@@ -419,8 +623,16 @@ void treeInto(Tgt& tgt, const ADterm* first, ADworkspace& ws)
     ADentry* const outBegin = direct ? tgt.p_bob : ws.merge.p_bob;
     ADentry* out = outBegin;
 
-    if (k <= scanMergeTerms) {
-        out = scanTreeMerge(out, first, k);
+    if (k <= fewTerms) {
+        FewTermTable tab;
+        std::size_t j = 0;
+        for (const ADterm* t = first; t; t = t->next, ++j) {
+            tab.pos[j] = t->d->p_bob;
+            tab.end[j] = t->d->p_eos;
+            tab.coef[j] = t->coef;
+        }
+        SpillingOutput o{outBegin, nullptr, false};
+        out = fewTreeMerge(tgt, o, tab, k, ws);
     } else {
         ADtreeInput* inputs = ws.treeInput.p_bob;
         ADtreeNode* nodes = ws.treeNode.p_bob;
@@ -465,7 +677,7 @@ void combineInto(Tgt& tgt, const ADterm* first, ADworkspace& ws)
         pairwiseInto(tgt, first->coef, *first->d, second->coef, *second->d, ws);
         return;
     }
-    termStats(first, ws);
+    if (fewTermsInto(tgt, first, ws)) return;
     bool tree = ws.statSpan > ADworkspace::denseFactor * ws.statEntries;
     if (ws.forcedPath == ADcombinePath::dense || ws.forcedPath == ADcombinePath::denseAccumulator) tree = false;
     else if (ws.forcedPath == ADcombinePath::tree) tree = true;

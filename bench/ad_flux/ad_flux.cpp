@@ -1,24 +1,36 @@
 // Flux residual assembly with automatic differentiation against the same
-// arithmetic with hand-written derivatives in plain arrays.
+// arithmetic with hand-written derivatives in plain arrays, and against a
+// fixed-size dense forward AD of the same kernel (the floor a design with
+// local derivatives could reach). The model and the AD assemblies are in
+// FluxModel.h.
 //
-// Grid nx * ny * nz, two-point connections in x, y and z, three phases, nvar
-// unknowns per cell (pressure, two saturations, the rest entering the
-// densities). Per connection and phase:
-//   phi = p_i - p_j - gdz * 0.5 * (rho_i + rho_j)
-//   F   = T * lambda_up * phi       (lambda of the upstream cell)
-//   R_i += F,  R_j -= F
-// The AD path accumulates into one ADscalar per cell and phase; the
-// hand-written path into a diagonal block per cell and two off-diagonal
-// blocks per connection. Usage: ad_flux [nx ny nz [passes]].
+// Reported per number of unknowns per cell (4, 6, 8), best of the passes in
+// the thread's CPU time:
+// - times of the hand-written kernel, the AD assemblies (one expression,
+//   staged) and the dense forward AD, with their ratios to hand;
+// - the AD stage split in multiples of the hand-written time: building the
+//   expression, evaluating F = expr, the in-place sums R_i += F, R_j -= F;
+// - instructions per connection and phase (user space) where the machine
+//   exposes a hardware counter, otherwise a note that it does not;
+// - heap allocations in the timed AD passes (must be 0) and the largest
+//   relative mismatch of AD and dense AD against hand.
+// Usage: ad_flux [nx ny nz [passes [unknowns per cell]]] (4, 6 and 8 when the
+// last is left out or 0).
+#include <linux/perf_event.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <vector>
 
-#include "ovrix/AD.h"
+#include "FluxModel.h"
 
 extern "C" {
 void* __real_malloc(std::size_t);
@@ -37,95 +49,34 @@ void* __wrap_realloc(void* p, std::size_t n)
 }
 
 using namespace ovrix;
+using namespace adflux;
 
 namespace {
 
-constexpr int nph = 3;
+// ---- stage split ----------------------------------------------------------
 
-struct Conn
+// The flux expression built and dropped: only its value is used.
+double buildOnly(const Model& m)
 {
-    int i, j;
-    double T, gdz;
-};
-
-struct Model
-{
-    int nvar = 4;
-    int ncell = 0;
-    std::vector<Conn> conns;
-    // AD cell properties
-    std::vector<ADscalar> p, lam, rho;  // lam, rho: ncell * nph
-    // the same as plain values and dense derivative arrays (nvar per cell)
-    std::vector<double> pv, lamv, rhov, dlam, drho;
-};
-
-Model build(int nx, int ny, int nz, int nvar)
-{
-    Model m;
-    m.nvar = nvar;
-    m.ncell = nx * ny * nz;
-    auto id = [&](int x, int y, int z) { return x + nx * (y + ny * z); };
-    for (int z = 0; z < nz; ++z)
-        for (int y = 0; y < ny; ++y)
-            for (int x = 0; x < nx; ++x) {
-                const int c = id(x, y, z);
-                const double t = 1.0 + 0.1 * ((c * 7919) % 13);
-                if (x + 1 < nx) m.conns.push_back({c, id(x + 1, y, z), t, 0.0});
-                if (y + 1 < ny) m.conns.push_back({c, id(x, y + 1, z), 0.8 * t, 0.0});
-                if (z + 1 < nz) m.conns.push_back({c, id(x, y, z + 1), 0.1 * t, 9.81 * 2.0e-5});
-            }
-    const double mu0[nph] = {0.5, 2.0, 0.02}, rho0[nph] = {1000.0, 800.0, 150.0}, cr[nph] = {4e-5, 1e-4, 1e-2};
-    m.p.resize(m.ncell);
-    m.lam.resize(m.ncell * nph);
-    m.rho.resize(m.ncell * nph);
-    std::vector<ADscalar> x(nvar);
-    for (int c = 0; c < m.ncell; ++c) {
-        const std::uint64_t base = static_cast<std::uint64_t>(c) * nvar;
-        for (int k = 0; k < nvar; ++k) x[k].makeIndependent(base + k);
-        x[0].value = 200.0 + 10.0 * std::sin(0.37 * c) + 0.05 * (c % nx);
-        x[1].value = 0.2 + 0.1 * std::cos(0.11 * c);
-        x[2].value = 0.1 + 0.05 * std::sin(0.23 * c);
-        for (int k = 3; k < nvar; ++k) x[k].value = 0.1 * k;
-        m.p[c] = x[0];
-        ADscalar so = 1.0 - x[1] - x[2];
-        const ADscalar* sat[nph] = {&x[1], &so, &x[2]};
+    double sink = 0.0;
+    for (const Conn& c : m.conns) {
         for (int a = 0; a < nph; ++a) {
-            ADscalar mu = mu0[a] * (1.0 + 1e-3 * (x[0] - 200.0));
-            ADscalar& l = m.lam[c * nph + a];
-            l = *sat[a] * *sat[a] / mu;
-            ADscalar& r = m.rho[c * nph + a];
-            r = rho0[a] * (1.0 + cr[a] * (x[0] - 200.0));
-            for (int k = 3; k < nvar; ++k) r += 0.01 * x[k];
+            const ADscalar& ri = m.rho[c.i * nph + a];
+            const ADscalar& rj = m.rho[c.j * nph + a];
+            const double phi = m.p[c.i].value - m.p[c.j].value - c.gdz * (0.5 * (ri.value + rj.value));
+            const ADscalar& lam = phi >= 0.0 ? m.lam[c.i * nph + a] : m.lam[c.j * nph + a];
+            ADexpression e = c.T * lam * (m.p[c.i] - m.p[c.j] - c.gdz * (0.5 * (ri + rj)));
+            sink += e.value;
+            adReleaseArena();
         }
     }
-    // plain copies
-    m.pv.resize(m.ncell);
-    m.lamv.resize(m.ncell * nph);
-    m.rhov.resize(m.ncell * nph);
-    m.dlam.assign(static_cast<std::size_t>(m.ncell) * nph * nvar, 0.0);
-    m.drho.assign(static_cast<std::size_t>(m.ncell) * nph * nvar, 0.0);
-    for (int c = 0; c < m.ncell; ++c) {
-        m.pv[c] = m.p[c].value;
-        for (int a = 0; a < nph; ++a) {
-            const int q = c * nph + a;
-            m.lamv[q] = m.lam[q].value;
-            m.rhov[q] = m.rho[q].value;
-            for (int k = 0; k < nvar; ++k) {
-                const std::uint64_t u = static_cast<std::uint64_t>(c) * nvar + k;
-                m.dlam[static_cast<std::size_t>(q) * nvar + k] = m.lam[q].derivative(u);
-                m.drho[static_cast<std::size_t>(q) * nvar + k] = m.rho[q].derivative(u);
-            }
-        }
-    }
-    return m;
+    return sink;
 }
 
-// ---- AD assembly ----------------------------------------------------------
-
-// One expression per connection and phase, upwinding on the plain values.
-void assembleAD(const Model& m, std::vector<ADscalar>& R, ADscalar& F)
+// The flux expression built and evaluated into F; no residual sums.
+double buildAndEvaluate(const Model& m, ADscalar& F)
 {
-    for (ADscalar& r : R) r = 0.0;
+    double sink = 0.0;
     for (const Conn& c : m.conns) {
         for (int a = 0; a < nph; ++a) {
             const ADscalar& ri = m.rho[c.i * nph + a];
@@ -133,26 +84,10 @@ void assembleAD(const Model& m, std::vector<ADscalar>& R, ADscalar& F)
             const double phi = m.p[c.i].value - m.p[c.j].value - c.gdz * (0.5 * (ri.value + rj.value));
             const ADscalar& lam = phi >= 0.0 ? m.lam[c.i * nph + a] : m.lam[c.j * nph + a];
             F = c.T * lam * (m.p[c.i] - m.p[c.j] - c.gdz * (0.5 * (ri + rj)));
-            R[c.i * nph + a] += F;
-            R[c.j * nph + a] -= F;
+            sink += F.value + static_cast<double>(F.derivatives.size());
         }
     }
-}
-
-// The potential difference assigned first, its value choosing the upstream
-// mobility, then the flux.
-void assembleADStaged(const Model& m, std::vector<ADscalar>& R, ADscalar& F, ADscalar& Phi)
-{
-    for (ADscalar& r : R) r = 0.0;
-    for (const Conn& c : m.conns) {
-        for (int a = 0; a < nph; ++a) {
-            Phi = m.p[c.i] - m.p[c.j] - c.gdz * (0.5 * (m.rho[c.i * nph + a] + m.rho[c.j * nph + a]));
-            const ADscalar& lam = Phi.value >= 0.0 ? m.lam[c.i * nph + a] : m.lam[c.j * nph + a];
-            F = c.T * lam * Phi;
-            R[c.i * nph + a] += F;
-            R[c.j * nph + a] -= F;
-        }
-    }
+    return sink;
 }
 
 // ---- hand-written assembly ------------------------------------------------
@@ -163,15 +98,27 @@ struct Hand
     std::vector<double> Jd;    // ncell * nph * nvar: dR_i / dx_i
     std::vector<double> Jij;   // nconn * nph * nvar: dR_i / dx_j
     std::vector<double> Jji;   // nconn * nph * nvar: dR_j / dx_i
+
+    void resize(const Model& m)
+    {
+        R.assign(static_cast<std::size_t>(m.ncell) * nph, 0.0);
+        Jd.assign(static_cast<std::size_t>(m.ncell) * nph * m.nvar, 0.0);
+        Jij.assign(m.conns.size() * nph * m.nvar, 0.0);
+        Jji.assign(m.conns.size() * nph * m.nvar, 0.0);
+    }
+    void zero()
+    {
+        std::fill(R.begin(), R.end(), 0.0);
+        std::fill(Jd.begin(), Jd.end(), 0.0);
+        std::fill(Jij.begin(), Jij.end(), 0.0);
+        std::fill(Jji.begin(), Jji.end(), 0.0);
+    }
 };
 
 void assembleHand(const Model& m, Hand& h)
 {
     const int nv = m.nvar;
-    std::fill(h.R.begin(), h.R.end(), 0.0);
-    std::fill(h.Jd.begin(), h.Jd.end(), 0.0);
-    std::fill(h.Jij.begin(), h.Jij.end(), 0.0);
-    std::fill(h.Jji.begin(), h.Jji.end(), 0.0);
+    h.zero();
     double dFi[16], dFj[16];
     for (std::size_t ci = 0; ci < m.conns.size(); ++ci) {
         const Conn& c = m.conns[ci];
@@ -210,15 +157,115 @@ void assembleHand(const Model& m, Hand& h)
     }
 }
 
-double seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+// ---- fixed-size dense forward AD ------------------------------------------
+
+// Value and N derivatives, evaluated eagerly.
+template <int N>
+struct Dual
+{
+    double v;
+    double d[N];
+};
+
+template <int N>
+inline Dual<N> operator+(const Dual<N>& a, const Dual<N>& b)
+{
+    Dual<N> r;
+    r.v = a.v + b.v;
+    for (int k = 0; k < N; ++k) r.d[k] = a.d[k] + b.d[k];
+    return r;
+}
+template <int N>
+inline Dual<N> operator-(const Dual<N>& a, const Dual<N>& b)
+{
+    Dual<N> r;
+    r.v = a.v - b.v;
+    for (int k = 0; k < N; ++k) r.d[k] = a.d[k] - b.d[k];
+    return r;
+}
+template <int N>
+inline Dual<N> operator*(const Dual<N>& a, const Dual<N>& b)
+{
+    Dual<N> r;
+    r.v = a.v * b.v;
+    for (int k = 0; k < N; ++k) r.d[k] = a.d[k] * b.v + a.v * b.d[k];
+    return r;
+}
+template <int N>
+inline Dual<N> operator*(double s, const Dual<N>& a)
+{
+    Dual<N> r;
+    r.v = s * a.v;
+    for (int k = 0; k < N; ++k) r.d[k] = s * a.d[k];
+    return r;
+}
+
+// A cell quantity (derivatives with respect to the cell's own NV unknowns)
+// seen from a connection (2 NV unknowns: cell i, then cell j).
+template <int NV>
+inline Dual<2 * NV> lift(double v, const double* d, bool second)
+{
+    Dual<2 * NV> r;
+    r.v = v;
+    for (int k = 0; k < 2 * NV; ++k) r.d[k] = 0.0;
+    for (int k = 0; k < NV; ++k) r.d[(second ? NV : 0) + k] = d[k];
+    return r;
+}
+
+template <int NV>
+void assembleDenseAD(const Model& m, Hand& h)
+{
+    h.zero();
+    double unitP[NV] = {1.0};
+    for (std::size_t ci = 0; ci < m.conns.size(); ++ci) {
+        const Conn& c = m.conns[ci];
+        for (int a = 0; a < nph; ++a) {
+            const int qi = c.i * nph + a, qj = c.j * nph + a;
+            const auto pi = lift<NV>(m.pv[c.i], unitP, false);
+            const auto pj = lift<NV>(m.pv[c.j], unitP, true);
+            const auto ri = lift<NV>(m.rhov[qi], &m.drho[static_cast<std::size_t>(qi) * NV], false);
+            const auto rj = lift<NV>(m.rhov[qj], &m.drho[static_cast<std::size_t>(qj) * NV], true);
+            const auto phi = pi - pj - c.gdz * (0.5 * (ri + rj));
+            const bool upi = phi.v >= 0.0;
+            const int qu = upi ? qi : qj;
+            const auto lam = lift<NV>(m.lamv[qu], &m.dlam[static_cast<std::size_t>(qu) * NV], !upi);
+            const auto F = c.T * lam * phi;
+            h.R[qi] += F.v;
+            h.R[qj] -= F.v;
+            double* Jdi = &h.Jd[static_cast<std::size_t>(qi) * NV];
+            double* Jdj = &h.Jd[static_cast<std::size_t>(qj) * NV];
+            double* Jij = &h.Jij[(ci * nph + a) * NV];
+            double* Jji = &h.Jji[(ci * nph + a) * NV];
+            for (int k = 0; k < NV; ++k) {
+                Jdi[k] += F.d[k];
+                Jij[k] += F.d[NV + k];
+                Jdj[k] -= F.d[NV + k];
+                Jji[k] -= F.d[k];
+            }
+        }
+    }
+}
+
+void assembleDense(const Model& m, Hand& h)
+{
+    switch (m.nvar) {
+    case 4: assembleDenseAD<4>(m, h); break;
+    case 6: assembleDenseAD<6>(m, h); break;
+    case 8: assembleDenseAD<8>(m, h); break;
+    default: std::fprintf(stderr, "dense AD reference built for 4, 6 and 8 unknowns only\n"); std::exit(2);
+    }
+}
+
+// ---- comparisons ----------------------------------------------------------
+
+double rel(double a, double b) { return std::fabs(a - b) / (1e-8 + std::fabs(b)); }
 
 // Largest relative mismatch between the AD residuals and the hand-written
 // ones (values, diagonal blocks and the off-diagonal blocks of every
-// connection).
+// seventh connection).
 double compare(const Model& m, const std::vector<ADscalar>& R, const Hand& h)
 {
     double worst = 0.0;
-    auto rel = [](double a, double b) { return std::fabs(a - b) / (1e-8 + std::fabs(b)); };
     const int nv = m.nvar;
     for (int q = 0; q < m.ncell * nph; ++q) {
         worst = std::max(worst, rel(R[q].value, h.R[q]));
@@ -238,6 +285,87 @@ double compare(const Model& m, const std::vector<ADscalar>& R, const Hand& h)
     return worst;
 }
 
+double compareArrays(const Hand& x, const Hand& h)
+{
+    double worst = 0.0;
+    for (std::size_t i = 0; i < h.R.size(); ++i) worst = std::max(worst, rel(x.R[i], h.R[i]));
+    for (std::size_t i = 0; i < h.Jd.size(); ++i) worst = std::max(worst, rel(x.Jd[i], h.Jd[i]));
+    for (std::size_t i = 0; i < h.Jij.size(); ++i) worst = std::max(worst, rel(x.Jij[i], h.Jij[i]));
+    for (std::size_t i = 0; i < h.Jji.size(); ++i) worst = std::max(worst, rel(x.Jji[i], h.Jji[i]));
+    return worst;
+}
+
+// ---- instruction counter --------------------------------------------------
+
+// User-space instructions retired by this thread, through perf_event_open.
+// When the kernel refuses the counter (no PMU, a virtual machine without
+// one, a restrictive perf_event_paranoid), available() is false.
+class InstructionCounter
+{
+public:
+    InstructionCounter()
+    {
+        perf_event_attr attr;
+        std::memset(&attr, 0, sizeof attr);
+        attr.type = PERF_TYPE_HARDWARE;
+        attr.size = sizeof attr;
+        attr.config = PERF_COUNT_HW_INSTRUCTIONS;
+        attr.disabled = 1;
+        attr.exclude_kernel = 1;
+        attr.exclude_hv = 1;
+        fd_ = static_cast<int>(syscall(SYS_perf_event_open, &attr, 0, -1, -1, 0));
+    }
+    ~InstructionCounter()
+    {
+        if (fd_ >= 0) close(fd_);
+    }
+    InstructionCounter(const InstructionCounter&) = delete;
+    InstructionCounter& operator=(const InstructionCounter&) = delete;
+
+    bool available() const { return fd_ >= 0; }
+
+    // Instructions spent in f (0 when no counter).
+    long long count(const std::function<void()>& f)
+    {
+        if (fd_ < 0) {
+            f();
+            return 0;
+        }
+        ioctl(fd_, PERF_EVENT_IOC_RESET, 0);
+        ioctl(fd_, PERF_EVENT_IOC_ENABLE, 0);
+        f();
+        ioctl(fd_, PERF_EVENT_IOC_DISABLE, 0);
+        long long n = 0;
+        if (read(fd_, &n, sizeof n) != static_cast<ssize_t>(sizeof n)) return 0;
+        return n;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// CPU time of the calling thread: time the thread spends waiting for a core
+// on a busy machine does not count.
+double threadSeconds()
+{
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
+}
+
+// Best thread CPU time of f over the passes.
+template <class F>
+double best(int passes, F&& f)
+{
+    double t = 1e300;
+    for (int pass = 0; pass < passes; ++pass) {
+        const double t0 = threadSeconds();
+        f();
+        t = std::min(t, threadSeconds() - t0);
+    }
+    return t;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -249,48 +377,70 @@ int main(int argc, char** argv)
         nz = std::atoi(argv[3]);
     }
     if (argc >= 5) passes = std::atoi(argv[4]);
+    const int only = argc >= 6 ? std::atoi(argv[5]) : 0;
     ADworkspace::initialize();
+    InstructionCounter counter;
     int status = 0;
+    volatile double sink = 0.0;
     for (int nvar : {4, 6, 8}) {
+        if (only != 0 && nvar != only) continue;
         const Model m = build(nx, ny, nz, nvar);
         std::vector<ADscalar> R(static_cast<std::size_t>(m.ncell) * nph);
         ADscalar F, Phi;
-        Hand h;
-        h.R.resize(static_cast<std::size_t>(m.ncell) * nph);
-        h.Jd.resize(static_cast<std::size_t>(m.ncell) * nph * nvar);
-        h.Jij.resize(m.conns.size() * nph * nvar);
-        h.Jji.resize(m.conns.size() * nph * nvar);
+        Hand h, d;
+        h.resize(m);
+        d.resize(m);
 
         // warm-up passes: targets and workspace reach their sizes
         assembleAD(m, R, F);
         assembleADStaged(m, R, F, Phi);
         assembleHand(m, h);
+        assembleDense(m, d);
         const double mismatch = compare(m, R, h);
+        sink = sink + buildOnly(m) + buildAndEvaluate(m, F);
 
-        double tAD = 1e300, tStaged = 1e300, tHand = 1e300;
-        std::size_t allocAD = 0;
-        for (int pass = 0; pass < passes; ++pass) {
-            std::size_t a0 = allocations;
-            auto t0 = std::chrono::steady_clock::now();
-            assembleAD(m, R, F);
-            auto t1 = std::chrono::steady_clock::now();
-            assembleADStaged(m, R, F, Phi);
-            auto t2 = std::chrono::steady_clock::now();
-            allocAD += allocations - a0;
-            assembleHand(m, h);
-            auto t3 = std::chrono::steady_clock::now();
-            tAD = std::min(tAD, seconds(t1 - t0));
-            tStaged = std::min(tStaged, seconds(t2 - t1));
-            tHand = std::min(tHand, seconds(t3 - t2));
-        }
+        const std::size_t a0 = allocations;
+        const double tAD = best(passes, [&] { assembleAD(m, R, F); });
+        const double tStaged = best(passes, [&] { assembleADStaged(m, R, F, Phi); });
+        const double tBuild = best(passes, [&] { sink = sink + buildOnly(m); });
+        const double tEval = best(passes, [&] { sink = sink + buildAndEvaluate(m, F); });
+        const std::size_t allocAD = allocations - a0;
+        assembleAD(m, R, F);
+        const double tHand = best(passes, [&] { assembleHand(m, h); });
+        const double tDense = best(passes, [&] { assembleDense(m, d); });
         const double mismatch2 = compare(m, R, h);
+        const double mismatchDense = compareArrays(d, h);
+
+        const double per = static_cast<double>(m.conns.size()) * nph;
+        long long iHand = 0, iAD = 0, iStaged = 0, iBuild = 0, iEval = 0, iDense = 0;
+        if (counter.available()) {
+            iHand = counter.count([&] { assembleHand(m, h); });
+            iAD = counter.count([&] { assembleAD(m, R, F); });
+            iStaged = counter.count([&] { assembleADStaged(m, R, F, Phi); });
+            iBuild = counter.count([&] { sink = sink + buildOnly(m); });
+            iEval = counter.count([&] { sink = sink + buildAndEvaluate(m, F); });
+            iDense = counter.count([&] { assembleDense(m, d); });
+        }
+
         std::printf("cells %d, connections %zu, phases %d, unknowns per cell %d\n", m.ncell, m.conns.size(), nph, nvar);
         std::printf("  hand-written        %8.4f s\n", tHand);
         std::printf("  AD (one expression) %8.4f s   ratio AD/hand %.2f\n", tAD, tAD / tHand);
         std::printf("  AD (staged)         %8.4f s   ratio AD/hand %.2f\n", tStaged, tStaged / tHand);
-        std::printf("  heap allocations in %d timed AD passes: %zu\n", 2 * passes, allocAD);
-        std::printf("  largest relative mismatch AD vs hand: %.2e\n", std::max(mismatch, mismatch2));
-        if (allocAD != 0 || std::max(mismatch, mismatch2) > 1e-9) status = 1;
+        std::printf("  dense forward AD    %8.4f s   ratio dense/hand %.2f\n", tDense, tDense / tHand);
+        std::printf("  AD stages (x hand): build %.2f, evaluate F = expr %.2f, in-place sums %.2f\n", tBuild / tHand,
+                    (tEval - tBuild) / tHand, (tAD - tEval) / tHand);
+        if (counter.available()) {
+            std::printf("  instructions per connection and phase: hand %.0f, AD %.0f, AD staged %.0f, dense AD %.0f\n",
+                        iHand / per, iAD / per, iStaged / per, iDense / per);
+            std::printf("  AD instructions by stage: build %.0f, evaluate %.0f, in-place sums %.0f\n", iBuild / per,
+                        (iEval - iBuild) / per, (iAD - iEval) / per);
+        } else {
+            std::printf("  instructions: no hardware counter available here\n");
+        }
+        std::printf("  heap allocations in %d timed AD passes: %zu\n", 4 * passes, allocAD);
+        std::printf("  largest relative mismatch AD vs hand: %.2e, dense AD vs hand: %.2e\n", std::max(mismatch, mismatch2),
+                    mismatchDense);
+        if (allocAD != 0 || std::max(mismatch, mismatch2) > 1e-9 || mismatchDense > 1e-9) status = 1;
     }
     return status;
 }
