@@ -58,7 +58,7 @@ double recordTokenToReal(std::string_view token);
 // (KeywordStream::setRecordValueLimit).  A repeat count costs nothing until
 // it is expanded, so "2147483647*0.2" would otherwise ask for billions of
 // values from a few bytes of input.
-inline constexpr std::size_t kDefaultRecordValueLimit = std::size_t(1) << 24;
+inline constexpr std::size_t kDefaultRecordValueLimit = std::size_t(1) << 20;
 
 class KeywordStream {
 public:

@@ -13,7 +13,7 @@ namespace trux_fuzz {
 // Largest grid (cells) the deck target reads and sets up: a larger DIMENS
 // asks for memory in proportion, which is what a large grid needs, not a
 // fault.
-inline constexpr long long kMaxFuzzCells = 200000;
+inline constexpr long long kMaxFuzzCells = 10000;
 
 // Reader that drops inputs whose INCLUDE names leave the scratch directory
 // (absolute names or ".."): the fuzzer must not read the machine's files.

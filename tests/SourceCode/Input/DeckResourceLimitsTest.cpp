@@ -22,7 +22,7 @@ TEST(DeckRecordLimitDeathTest, HugeRepeatCountIsRefusedNamingTheKeyword)
     EXPECT_DECK_EXIT("DIMENS\n 2 2 2 /\nPORO\n 2147483647*0.2 /\n",
                      "ERROR! A record of keyword PORO in file /");
     EXPECT_DECK_EXIT("DIMENS\n 2 2 2 /\nPORO\n 2147483647*0.2 /\n",
-                     "holds more than 16777216 values once its repeat counts are expanded, more than the keyword can "
+                     "holds more than 1048576 values once its repeat counts are expanded, more than the keyword can "
                      "use. Exit...\n");
     // A table, counted over all its rows.
     EXPECT_DECK_EXIT("SWOF\n 0.2 0 1 0 /\n 0.3 10000000*1 /\n 0.4 10000000*1 /\n\n",

@@ -403,15 +403,15 @@ TEST(RecordValueLimit, RecordsUpToTheLimitAreRead)
 
 TEST(RecordValueLimit, HugeRepeatCountIsCheapUntilRefused)
 {
-    // The default limit lets 2^24 values through; they are filled, not
+    // The default limit lets 2^20 values through; they are filled, not
     // formed as tokens.
-    std::istringstream in("16777215*0.25 1 /");
+    std::istringstream in("1048575*0.25 1 /");
     KeywordStream ks(&in);
     EXPECT_EQ(ks.recordValueLimit(), kDefaultRecordValueLimit);
     std::vector<double> v;
     ks >> v;
     ASSERT_EQ(v.size(), kDefaultRecordValueLimit);
-    EXPECT_EQ(v[16777214], 0.25);
+    EXPECT_EQ(v[1048574], 0.25);
     EXPECT_EQ(v.back(), 1.0);
     EXPECT_EQ(KeywordStream::countRecordTokens("2147483647*0.2 2147483647*0.2 3*"), 4294967297u);
 }
@@ -450,7 +450,7 @@ TEST(RecordValueLimitDeathTest, MoreValuesThanTheLimitEndWithExitCode1)
     EXPECT_EXIT(readOverLimit("A 500*1 /\nB 500*2 /\n\n", 3), testing::ExitedWithCode(1), message);
     // The largest repeat count under the default limit.
     EXPECT_EXIT(readOverLimit("2147483647*0.2 /", 4), testing::ExitedWithCode(1),
-                "holds more than 16777216 values once its repeat counts are expanded");
+                "holds more than 1048576 values once its repeat counts are expanded");
 }
 
 }  // namespace
