@@ -52,4 +52,13 @@ inline void letDeathTestAllocationsFail()
     GTEST_FLAG_SET(death_test_style, "threadsafe");
 }
 
+// Regular expression of the one line AddressSanitizer writes when it
+// refuses an allocation under letDeathTestAllocationsFail, as an optional
+// group to put after a pattern's '^'; empty in other builds.
+inline std::string failedAllocationWarning()
+{
+    if (!kAddressSanitizerBuild) return std::string();
+    return "(==[0-9]+==WARNING: AddressSanitizer failed to allocate 0x[0-9a-f]+ bytes\n)?";
+}
+
 }  // namespace trux_test

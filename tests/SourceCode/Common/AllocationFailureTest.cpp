@@ -37,13 +37,13 @@ TEST(AllocationFailureScope, InstallsAndRestoresTheNewHandler)
     EXPECT_EQ(std::string(allocationFailureMessage()), std::string(511, 'x'));
 }
 
-// An allocation that no machine can satisfy.
+// An allocation that no machine can satisfy (through operator new itself,
+// kept in a volatile sink so that the compiler cannot drop it).
+void* volatile allocationSink = nullptr;
 void allocateTooMuch()
 {
     volatile std::size_t bytes = std::size_t(1) << 62;
-    char* p = new char[bytes];
-    p[0] = 1;
-    delete[] p;
+    allocationSink = ::operator new(bytes);
 }
 
 TEST(AllocationFailureDeathTest, FailedAllocationEndsWithTheMessage)

@@ -305,7 +305,7 @@ TEST_F(MVVectorTest, AllocationFailuresExit)
                 }
                 c.run();
             },
-            testing::ExitedWithCode(1), c.message);
+            testing::ExitedWithCode(1), "^" + trux_test::failedAllocationWarning() + (c.message + 1));
     }
 }
 

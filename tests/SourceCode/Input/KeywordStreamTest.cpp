@@ -379,7 +379,7 @@ TEST(RecordEndOfInputDeathTest, MessageWithoutContext)
 // expanded, are counted against the stream's limit before any is formed.
 TEST(RecordValueLimit, RecordsUpToTheLimitAreRead)
 {
-    std::istringstream in("998*0.5 2*7 /\n999*1 * /\n500*A 500*B /\n A 400*1 /\n B 2*2 598*3 /\n\n");
+    std::istringstream in("998*0.5 2*7 /\n999*1 * /\n500*A 500*B /\n A 400*1 /\n B 2*2 596*3 /\n\n");
     KeywordStream ks(&in);
     ks.setRecordValueLimit(1000);
     std::vector<double> d;
@@ -398,7 +398,7 @@ TEST(RecordValueLimit, RecordsUpToTheLimitAreRead)
     EXPECT_EQ(w[499], "A");
     EXPECT_EQ(w[500], "B");
     ASSERT_EQ(t.size(), 2u);
-    EXPECT_EQ(t[0].size() + t[1].size(), 1002u);
+    EXPECT_EQ(t[0].size() + t[1].size(), 1000u);
 }
 
 TEST(RecordValueLimit, HugeRepeatCountIsCheapUntilRefused)
