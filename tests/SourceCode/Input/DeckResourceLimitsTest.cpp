@@ -25,8 +25,7 @@ TEST(DeckRecordLimitDeathTest, HugeRepeatCountIsRefusedNamingTheKeyword)
                      "holds more than 1048576 values once its repeat counts are expanded, more than the keyword can "
                      "use. Exit...\n");
     // A table, counted over all its rows.
-    EXPECT_DECK_EXIT("SWOF\n 0.2 0 1 0 /\n 0.3 10000000*1 /\n 0.4 10000000*1 /\n\n",
-                     "A record of keyword SWOF in file");
+    EXPECT_DECK_EXIT("JFUNC\nWATER /\n 600000*1 /\n 600000*1 /\n\n", "A record of keyword JFUNC in file");
 }
 
 // Records the record value limit in force when PROBE is read.
