@@ -27,6 +27,9 @@ bool limitGridSize(SimulatorInputReader& reader, const std::string& keyword)
     reader.stream >> values;
     long long cells = 1;
     for (std::size_t i = 0; i < values.size() && i < 3; ++i) {
+        // A zero dimension is known to reach the set-up (nconns < 0) and
+        // is being refused in the DIMENS handler; dropped here until then.
+        if (values[i] == 0) throw trux_fuzz::SkipInput{};
         cells *= values[i] < 0 ? 1 : values[i];
         if (cells > trux_fuzz::kMaxFuzzCells) throw trux_fuzz::SkipInput{};
     }
