@@ -34,7 +34,10 @@ void throwEndOfRun(int exitCode)
 void runInput(const std::function<void()>& body)
 {
     if (keepProgramExit) {
-        body();
+        try {
+            body();
+        } catch (const SkipInput&) {
+        }
         return;
     }
     setEndRunHandler(&throwEndOfRun);
