@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "Common/AllocationFailure.h"
 #include "Common/Logger.h"
 #include "Common/Statistics.h"
 #include "Input/DeckKeywords.h"
@@ -53,7 +54,10 @@ int runTrux(int argc, char** argv, const SimulatorFactory& simulator)
     setThreadCount(argc, argv);
     ovrix::ADworkspace::initialize();
 
-    // 5. Process-wide objects.
+    // 5. Process-wide objects.  Until the run mode starts, a failed
+    // allocation ends the run with a message (the grid size when the deck
+    // has given it) and exit code 1.
+    auto allocationFailure = std::make_unique<AllocationFailureScope>();
     SimulatorData& data = SimulatorData::instance();
     OptimizationSettings& settings = OptimizationSettings::instance();
     Logger& logger = Logger::instance();
@@ -98,6 +102,7 @@ int runTrux(int argc, char** argv, const SimulatorFactory& simulator)
     reduction.setup();
 
     // 21. One run mode.
+    allocationFailure.reset();
     {
         OptimizationDriver driver(*controller, *problem);
         driver.run();

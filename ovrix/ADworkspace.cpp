@@ -4,6 +4,13 @@
 
 namespace ovrix {
 
+// One workspace per thread.  It has no destructor, by design: thread-local
+// access then needs no guard and no registration, and the OpenMP threads
+// keep theirs until the process ends.  The main thread's storage is freed at
+// exit (below); a std::thread that evaluates AD expressions keeps its arena
+// chunks and buffers (about 24 KB after first use, more if its expressions
+// grew them) after it ends, until the process ends.  The leak checker of the
+// sanitizer builds is told so (tests/sanitizer/lsan.supp).
 thread_local constinit ADworkspace adWorkspace{};
 
 namespace {

@@ -1,4 +1,5 @@
 #include "Common/FatalError.h"
+#include "Common/EndRunHandler.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,8 @@
 
 namespace {
 
+EndRunHandler endRunHandler = nullptr;
+
 void flushAndCloseLogs()
 {
     Logger& logger = Logger::instance();
@@ -18,9 +21,12 @@ void flushAndCloseLogs()
 
 }  // namespace
 
+void setEndRunHandler(EndRunHandler handler) { endRunHandler = handler; }
+
 void endRun(int exitCode)
 {
     flushAndCloseLogs();
+    if (endRunHandler) endRunHandler(exitCode);
     std::exit(exitCode);
 }
 

@@ -24,6 +24,8 @@ thread_local ovrix::ADvector_T InverseFunction::fug;
 thread_local Fluid* InverseFunction::contextFluid = nullptr;
 thread_local const std::vector<int>* InverseFunction::contextPhases = nullptr;
 
+const ovrix::ADvector_T& InverseFunction::fugacities() { return fug; }
+
 void InverseFunction::setContext(Fluid* fluid, const std::vector<int>* presentPhases, int storeSize)
 {
     contextFluid = fluid;

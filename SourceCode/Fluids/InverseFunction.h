@@ -40,8 +40,10 @@ public:
                      const ovrix::ADvector_T& unknowns);
 
     // Fugacities of the last evaluation: nc entries per present phase, in
-    // list order.
-    static const ovrix::ADvector_T& fugacities() { return fug; }
+    // list order.  Defined beside the thread-local store: reached from
+    // other files through the compiler's thread-local wrapper, the store
+    // showed as a null object in the sanitizer build.
+    static const ovrix::ADvector_T& fugacities();
 
 private:
     static thread_local ovrix::ADvector_T fug;

@@ -161,8 +161,9 @@ void readJfunc(SimulatorInputReader& reader)
     if (rows.size() == k) return;
 
     // The exponents row: porosity power, permeability power, [direction].
+    // A row whose tokens all vanish ("0*", "2*3*4") gives no porosity power.
     const std::vector<std::string>& last = rows[k];
-    if (!parseRealToken(last[0], fluid.jfuncPorosityPower, true, true))
+    if (last.empty() || !parseRealToken(last[0], fluid.jfuncPorosityPower, true, true))
         jfuncError("Input the power of porosity term error!");
     // A row of one word has no permeability power to read.
     if (last.size() < 2 || !parseRealToken(last[1], fluid.jfuncPermeabilityPower, true, true))

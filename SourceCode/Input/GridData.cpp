@@ -2,7 +2,9 @@
 
 #include <cstdlib>
 #include <numeric>
+#include <string>
 
+#include "Common/AllocationFailure.h"
 #include "Common/FatalError.h"
 #include "Common/Logger.h"
 
@@ -19,6 +21,11 @@ void GridData::setDimensions()
             << "Number of grid blocks is not specified. Exit...\n";
         endRun(kExitInputError);
     }
+    // From here on a failed allocation under an AllocationFailureScope
+    // names DIMENS and the cell count.
+    setAllocationFailureMessage("ERROR! Not enough memory for the arrays of the grid of DIMENS " + std::to_string(nx) +
+                                " x " + std::to_string(ny) + " x " + std::to_string(nz) + " = " + std::to_string(nb) +
+                                " cells. Exit...\n");
     if (TEMP.empty()) TEMP.assign(static_cast<std::size_t>(nb), 373.15);
     if (ACTNUM.empty()) ACTNUM.assign(static_cast<std::size_t>(nb), 1);
 }

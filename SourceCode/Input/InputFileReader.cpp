@@ -140,9 +140,33 @@ void InputFileReader::include()
     }
     const std::string path = resolvePath(name);
     Logger::instance().channel(kBriefLevel) << "Include filename = " << path << "\n";
+    refuseIncludeCycleOrDepth(path);
     std::unique_ptr<std::ifstream> in = openInput(path);
     if (!in) {
         fatalError("Failed to open file: " + path + "\n", kExitInputError);
     }
     fileStack_.push_back(OpenFile{std::move(in), path});
+}
+
+void InputFileReader::refuseIncludeCycleOrDepth(const std::string& path) const
+{
+    const auto chain = [this](const std::string& last) {
+        std::string text;
+        for (const OpenFile& f : fileStack_) text += f.path + " -> ";
+        return text + last;
+    };
+    for (const OpenFile& f : fileStack_) {
+        std::error_code ec;
+        if (std::filesystem::equivalent(path, f.path, ec)) {
+            fatalError("ERROR! INCLUDE in file " + currentFileName() + ": file " + path +
+                           " is already being read, so it would include itself without end (" + chain(path) +
+                           "). Exit...\n",
+                       kExitInputError);
+        }
+    }
+    if (fileStack_.size() > kMaxIncludeDepth) {
+        fatalError("ERROR! INCLUDE in file " + currentFileName() + ": file " + path + " would be nested deeper than " +
+                       std::to_string(kMaxIncludeDepth) + " included files (" + chain(path) + "). Exit...\n",
+                   kExitInputError);
+    }
 }

@@ -10,6 +10,12 @@
 // relative to the directory of the main input file at every nesting depth;
 // a name that is an absolute path ("/...") is used as it stands
 // (resolvePath).
+//
+// Nesting: a file may not be included while it is being read already (a
+// file that includes itself, directly or through others, would be read
+// without end), and at most kMaxIncludeDepth included files may be open at
+// once below the main file.  Either is a fatal input error that names the
+// chain of files (exit code 1).
 
 #include <cstddef>
 #include <deque>
@@ -27,6 +33,8 @@ std::string directoryOfPath(const std::string& path);
 std::string removeExtension(const std::string& path);
 // Everything after the last '/'; empty when the path holds no '/'.
 std::string fileNameOfPath(const std::string& path);
+
+inline constexpr std::size_t kMaxIncludeDepth = 64;
 
 class InputFileReader {
 public:
@@ -73,6 +81,9 @@ protected:
     };
     // Pops (and closes) the top file and reports it at level 2.
     void popFile();
+    // Ends the run when `path` is a file on the stack already or would be
+    // nested deeper than kMaxIncludeDepth.
+    void refuseIncludeCycleOrDepth(const std::string& path) const;
 
     std::deque<OpenFile> fileStack_;
 };

@@ -1,5 +1,6 @@
 #include "Input/KeywordStream.h"
 
+#include <algorithm>
 #include <cmath>
 #include <istream>
 #include <cstdint>
@@ -73,12 +74,16 @@ long long leadingDecimal(std::string_view s)
     return negative ? -v : v;
 }
 
-// Appends the tokens that one delimiter-free part of a record gives.
-void expandPart(std::string_view part, std::vector<std::string>& tokens)
+// Calls emit(token, count) for the tokens that one delimiter-free part of a
+// record gives: `count` copies of `token` (count > 0).  A repeat is handed
+// over as one call, so that nothing is formed before the caller has checked
+// the size of the record.
+template <class Emit>
+void expandPart(std::string_view part, Emit&& emit)
 {
     const std::size_t star = part.find('*');
     if (star == std::string_view::npos) {
-        tokens.emplace_back(part);
+        emit(part, std::size_t(1));
         return;
     }
     // Split at '*' into maximal runs of other characters; a trailing '*'
@@ -100,11 +105,42 @@ void expandPart(std::string_view part, std::vector<std::string>& tokens)
         sub[n++] = "*";
     }
     if (n == 1) {
-        tokens.emplace_back(sub[0]);
+        emit(sub[0], std::size_t(1));
         return;
     }
     const long long count = leadingDecimal(sub[0]);
-    for (long long k = 0; k < count; ++k) tokens.emplace_back(sub[1]);
+    if (count > 0) emit(sub[1], static_cast<std::size_t>(count));
+}
+
+// Calls expandPart for every part of a record text (split at ", \t").
+template <class Emit>
+void forEachRecordPart(std::string_view text, Emit&& emit)
+{
+    const auto isDelimiter = [](char c) { return c == ',' || c == ' ' || c == '\t'; };
+    std::size_t i = 0;
+    const std::size_t n = text.size();
+    while (i < n) {
+        while (i < n && isDelimiter(text[i])) ++i;
+        if (i == n) break;
+        if (text[i] == '"') {
+            // A double-quoted token (table rows keep their quotes): blanks,
+            // commas, '/' and '*' inside it are its own; the quotes go.
+            const std::size_t close = text.find('"', i + 1);
+            const std::size_t end = close == std::string_view::npos ? n : close;
+            emit(text.substr(i + 1, end - i - 1), std::size_t{1});
+            i = close == std::string_view::npos ? n : close + 1;
+            continue;
+        }
+        std::size_t j = i;
+        while (j < n && !isDelimiter(text[j])) ++j;
+        expandPart(text.substr(i, j - i), emit);
+        i = j;
+    }
+}
+
+inline std::size_t saturatingAdd(std::size_t a, std::size_t b)
+{
+    return a > std::numeric_limits<std::size_t>::max() - b ? std::numeric_limits<std::size_t>::max() : a + b;
 }
 
 }  // namespace
@@ -252,26 +288,28 @@ void KeywordStream::splitString(const std::string& s, std::vector<std::string>& 
 void KeywordStream::tokenizeRecord(std::string_view text, std::vector<std::string>& tokens)
 {
     tokens.clear();
-    const auto isDelimiter = [](char c) { return c == ',' || c == ' ' || c == '\t'; };
-    std::size_t i = 0;
-    const std::size_t n = text.size();
-    while (i < n) {
-        while (i < n && isDelimiter(text[i])) ++i;
-        if (i == n) break;
-        if (text[i] == '"') {
-            // A double-quoted token (table rows keep their quotes): blanks,
-            // commas, '/' and '*' inside it are its own; the quotes go.
-            const std::size_t close = text.find('"', i + 1);
-            const std::size_t end = close == std::string_view::npos ? n : close;
-            tokens.emplace_back(text.substr(i + 1, end - i - 1));
-            i = close == std::string_view::npos ? n : close + 1;
-            continue;
-        }
-        std::size_t j = i;
-        while (j < n && !isDelimiter(text[j])) ++j;
-        expandPart(text.substr(i, j - i), tokens);
-        i = j;
-    }
+    forEachRecordPart(text, [&tokens](std::string_view token, std::size_t count) {
+        for (std::size_t k = 0; k < count; ++k) tokens.emplace_back(token);
+    });
+}
+
+std::size_t KeywordStream::countRecordTokens(std::string_view text)
+{
+    std::size_t total = 0;
+    forEachRecordPart(text, [&total](std::string_view, std::size_t count) { total = saturatingAdd(total, count); });
+    return total;
+}
+
+void KeywordStream::checkRecordValueCount(std::size_t count) const
+{
+    if (count <= recordValueLimit_) return;
+    LogChannel& log = Logger::instance().channel(kErrorLevel);
+    log << "ERROR! A record";
+    if (!keyword_.empty()) log << " of keyword " << keyword_;
+    if (!fileName_.empty()) log << " in file " << fileName_;
+    log << " holds more than " << recordValueLimit_
+        << " values once its repeat counts are expanded, more than the keyword can use. Exit...\n";
+    endRun(kExitInputError);
 }
 
 void KeywordStream::convertToUpperCase(std::string& s)
@@ -359,33 +397,57 @@ KeywordStream& operator>>(KeywordStream& ks, std::string& word)
 
 namespace {
 
+// One token of a record with its repeat count and its first element.
+struct RecordPart {
+    std::string_view token;
+    std::size_t count;
+    std::size_t first;
+};
+
 template <class T, class Convert>
 void readNumericRecord(KeywordStream& ks, std::vector<T>& values, Convert convert)
 {
     skipCommentsAndSpaces(ks.input());
     std::string text;
     ks.readRecord(text);
-    std::vector<std::string> tokens;
-    KeywordStream::tokenizeRecord(text, tokens);
-    const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(tokens.size());
-    if (values.size() < tokens.size()) values.resize(tokens.size(), T(0));
+    std::vector<RecordPart> parts;
+    std::size_t total = 0;
+    forEachRecordPart(text, [&](std::string_view token, std::size_t count) {
+        parts.push_back(RecordPart{token, count, total});
+        total = saturatingAdd(total, count);
+    });
+    ks.checkRecordValueCount(total);
+    if (values.size() < total) values.resize(total, T(0));
     T* out = values.data();
-    const std::string* in = tokens.data();
+    const RecordPart* in = parts.data();
+    const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(parts.size());
 #pragma omp parallel for schedule(static) if (n >= kParallelLoopThreshold)
-    for (std::ptrdiff_t i = 0; i < n; ++i) out[i] = convert(in[i]);
+    for (std::ptrdiff_t i = 0; i < n; ++i) {
+        const T v = convert(in[i].token);
+        std::fill_n(out + in[i].first, in[i].count, v);
+    }
+}
+
+// Ends the run when the rows of a table, repeats expanded, hold more values
+// than the stream allows.
+void checkTableValueCount(const KeywordStream& ks, const std::vector<std::string>& rows)
+{
+    std::size_t total = 0;
+    for (const std::string& row : rows) total = saturatingAdd(total, KeywordStream::countRecordTokens(row));
+    ks.checkRecordValueCount(total);
 }
 
 }  // namespace
 
 KeywordStream& operator>>(KeywordStream& ks, std::vector<int>& values)
 {
-    readNumericRecord(ks, values, [](const std::string& t) { return recordTokenToInt(t); });
+    readNumericRecord(ks, values, [](std::string_view t) { return recordTokenToInt(t); });
     return ks;
 }
 
 KeywordStream& operator>>(KeywordStream& ks, std::vector<double>& values)
 {
-    readNumericRecord(ks, values, [](const std::string& t) { return recordTokenToReal(t); });
+    readNumericRecord(ks, values, [](std::string_view t) { return recordTokenToReal(t); });
     return ks;
 }
 
@@ -394,6 +456,7 @@ KeywordStream& operator>>(KeywordStream& ks, std::vector<std::string>& words)
     skipCommentsAndSpaces(ks.input());
     std::string text;
     ks.readRecord(text);
+    ks.checkRecordValueCount(KeywordStream::countRecordTokens(text));
     KeywordStream::convertToUpperCase(text);
     KeywordStream::tokenizeRecord(text, words);
     return ks;
@@ -404,6 +467,7 @@ KeywordStream& operator>>(KeywordStream& ks, std::vector<std::vector<std::string
     skipCommentsAndSpaces(ks.input());
     std::vector<std::string> rows;
     ks.readTableRecords(rows);
+    checkTableValueCount(ks, rows);
     const std::ptrdiff_t m = static_cast<std::ptrdiff_t>(rows.size());
     table.resize(rows.size());
 #pragma omp parallel for schedule(static) if (m >= 256)
@@ -425,6 +489,7 @@ void readRecordKeepCase(KeywordStream& ks, std::vector<std::string>& tokens)
     skipCommentsAndSpaces(ks.input());
     std::string text;
     ks.readRecord(text);
+    ks.checkRecordValueCount(KeywordStream::countRecordTokens(text));
     KeywordStream::tokenizeRecord(text, tokens);
 }
 
@@ -433,6 +498,7 @@ void readTableKeepCase(KeywordStream& ks, std::vector<std::vector<std::string>>&
     skipCommentsAndSpaces(ks.input());
     std::vector<std::string> rows;
     ks.readTableRecords(rows);
+    checkTableValueCount(ks, rows);
     table.resize(rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i) KeywordStream::tokenizeRecord(rows[i], table[i]);
 }

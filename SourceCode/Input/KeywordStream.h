@@ -53,6 +53,13 @@ bool atEndOfInput(std::istream& in);
 int recordTokenToInt(std::string_view token);
 double recordTokenToReal(std::string_view token);
 
+// Most values that one record, or one table with all its rows, may hold
+// once its repeat counts are expanded, unless the reader allows more
+// (KeywordStream::setRecordValueLimit).  A repeat count costs nothing until
+// it is expanded, so "2147483647*0.2" would otherwise ask for billions of
+// values from a few bytes of input.
+inline constexpr std::size_t kDefaultRecordValueLimit = std::size_t(1) << 20;
+
 class KeywordStream {
 public:
     KeywordStream() = default;
@@ -76,6 +83,15 @@ public:
     const std::string& fileName() const { return fileName_; }
     const std::string& keyword() const { return keyword_; }
 
+    // Most values one record (or one table) of the current keyword may hold,
+    // repeats expanded; more is a fatal input error naming the keyword and
+    // the file (exit code 1).  kDefaultRecordValueLimit until set; the deck
+    // reader raises it with the size of the grid.
+    void setRecordValueLimit(std::size_t limit) { recordValueLimit_ = limit; }
+    std::size_t recordValueLimit() const { return recordValueLimit_; }
+    // Ends the run when `count` values exceed the limit.
+    void checkRecordValueCount(std::size_t count) const;
+
     // ---- lexer ---------------------------------------------------------
     // Clears `line` and fills it with the keyword line: every character up to
     // the end of the line, a '/' (consumed) or the end of input; blanks kept.
@@ -98,6 +114,9 @@ public:
     // rows keep them) runs to the closing quote with its blanks, commas, '/'
     // and '*', and is kept without the quotes.
     static void tokenizeRecord(std::string_view text, std::vector<std::string>& tokens);
+    // Number of tokens that tokenizeRecord would give, without forming
+    // them (saturates at SIZE_MAX).
+    static std::size_t countRecordTokens(std::string_view text);
     // Upper-cases 'a' to 'z' in place.
     static void convertToUpperCase(std::string& s);
     // Clears `rows` and fills them with the raw rows of one table (leading
@@ -118,6 +137,7 @@ private:
     std::istream* in_ = nullptr;
     std::string fileName_;
     std::string keyword_;
+    std::size_t recordValueLimit_ = kDefaultRecordValueLimit;
 };
 
 // One whitespace-delimited word, upper-cased.  A '/' written directly after
@@ -133,7 +153,10 @@ void readRecordKeepCase(KeywordStream& ks, std::vector<std::string>& tokens);
 void readTableKeepCase(KeywordStream& ks, std::vector<std::vector<std::string>>& table);
 // One record of integers / reals.  The vector grows to the token count (new
 // elements 0) and is never shortened; element i takes token i.  A record
-// holding only '/' leaves the vector unchanged.
+// holding only '/' leaves the vector unchanged.  A repeat N*V converts V
+// once and fills N elements.
+// Every record and table reader refuses more values than the stream's
+// record value limit (checkRecordValueCount) before forming any of them.
 KeywordStream& operator>>(KeywordStream& ks, std::vector<int>& values);
 KeywordStream& operator>>(KeywordStream& ks, std::vector<double>& values);
 // One record of words, upper-cased; the target holds exactly the tokens.

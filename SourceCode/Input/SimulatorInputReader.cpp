@@ -1,10 +1,21 @@
 #include "Input/SimulatorInputReader.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "Common/FatalError.h"
 #include "Common/Logger.h"
 #include "Input/InputRegion.h"
+
+namespace {
+
+// Values per grid cell that one deck record may hold, repeats expanded, once
+// the grid is large enough to raise the stream's record value limit
+// (kDefaultRecordValueLimit) at all: per-cell arrays of every component,
+// connection lists.
+constexpr std::size_t kRecordValuesPerCell = 64;
+
+}  // namespace
 
 SimulatorKeywordTable& simulatorKeywordTable()
 {
@@ -54,6 +65,12 @@ void SimulatorInputReader::readAll()
 
 bool SimulatorInputReader::processKeyword(const std::string& keyword)
 {
+    // A record of the deck may hold as many values as the grid can use, and
+    // never fewer than the default.
+    std::size_t limit = kDefaultRecordValueLimit;
+    if (workingRegion && workingRegion->grid.nb > 0)
+        limit = std::max(limit, kRecordValuesPerCell * static_cast<std::size_t>(workingRegion->grid.nb));
+    stream.setRecordValueLimit(limit);
     const InputRegion* region = workingRegion;
     const bool known = table_->dispatch(*this, keyword);
     // Keywords read into the region that is still open (TSTEP opens a new one).

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "SanitizerBuild.h"
+
 #include <string>
 #include <vector>
 
@@ -261,6 +263,7 @@ TEST_F(ObjVectorDeath, FrontAndBackOfEmptyAbort) {
 }
 
 TEST_F(ObjVectorDeath, ImpossibleAllocationAborts) {
+  trux_test::letDeathTestAllocationsFail();
   volatile std::size_t shift = 60;
   const std::size_t huge = std::size_t(1) << shift;
   Vec v;

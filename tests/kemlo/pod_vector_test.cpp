@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "SanitizerBuild.h"
+
 #include <cstdint>
 #include <string>
 
@@ -265,6 +267,7 @@ TEST(PodVectorDeath, PushBackReservedBeyondCapacityAborts) {
 }
 
 TEST(PodVectorDeath, ImpossibleAllocationAborts) {
+  trux_test::letDeathTestAllocationsFail();
   // Read through volatile so that the compiler sees no constant oversized request.
   volatile std::size_t shift = 60;
   const std::size_t huge = std::size_t(1) << shift;  // 2^63 bytes of doubles

@@ -1,6 +1,7 @@
 #include "Common/MVVector.h"
 
 #include "CommonTestSupport.h"
+#include "SanitizerBuild.h"
 
 #include <gtest/gtest.h>
 
@@ -263,9 +264,11 @@ TEST_F(MVVectorTest, SubtractionOfOtherLengthExits)
 }
 
 // Allocation failures: the address space of the dying child is limited so
-// that allocations of 2 GB and more fail.
+// that allocations of 2 GB and more fail (under AddressSanitizer, which
+// cannot run under such a limit, its allocator refuses them instead).
 TEST_F(MVVectorTest, AllocationFailuresExit)
 {
+    trux_test::letDeathTestAllocationsFail();
     const int huge = 500000000;
     struct Case {
         std::function<void()> run;
@@ -295,12 +298,14 @@ TEST_F(MVVectorTest, AllocationFailuresExit)
     for (const Case& c : cases) {
         EXPECT_EXIT(
             {
-                rlimit limit{};
-                limit.rlim_cur = limit.rlim_max = 1ul << 30;
-                setrlimit(RLIMIT_AS, &limit);
+                if (!trux_test::kAddressSanitizerBuild) {
+                    rlimit limit{};
+                    limit.rlim_cur = limit.rlim_max = 1ul << 30;
+                    setrlimit(RLIMIT_AS, &limit);
+                }
                 c.run();
             },
-            testing::ExitedWithCode(1), c.message);
+            testing::ExitedWithCode(1), "^" + trux_test::failedAllocationWarning() + (c.message + 1));
     }
 }
 

@@ -50,6 +50,17 @@ void operator delete(void* p) noexcept { __real_free(p); }
 void operator delete[](void* p) noexcept { __real_free(p); }
 void operator delete(void* p, std::size_t) noexcept { __real_free(p); }
 void operator delete[](void* p, std::size_t) noexcept { __real_free(p); }
+// The nothrow forms too, so that every pair of new and delete goes through
+// malloc and free (a sanitizer's own nothrow new would otherwise meet the
+// free above).
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept
+{
+    ++allocationCount;
+    return __real_malloc(n == 0 ? 1 : n);
+}
+void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { __real_free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { __real_free(p); }
 
 using namespace formulation_test;
 

@@ -182,6 +182,8 @@ TEST_F(FluidKeywords, JfuncRefusals)
         {"JFUNC\nWATER /\n1 * /\n/", "Input water-oil J-function scaling parameters error!\n"},
         {"JFUNC\nGAS /\n-1 /\n/", "Input gas-oil J-function scaling parameters error!\n"},
         {"JFUNC\nWATER /\n1 /\nx 1 /\n/", "Input the power of porosity term error!\n"},
+        // An exponents row whose tokens all vanish.
+        {"JFUNC\nWATER /\n1 /\n0* /\n/", "Input the power of porosity term error!\n"},
         {"JFUNC\nWATER /\n1 /\n1 -1 /\n/", "Input the power of permeability term error!\n"},
         // A last row of one word has no permeability power.
         {"JFUNC\nWATER /\n1 /\n0.5 /\n/", "Input the power of permeability term error!\n"},

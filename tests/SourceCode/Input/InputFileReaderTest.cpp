@@ -356,4 +356,59 @@ TEST(InputFileReaderDeathTest, KeywordLastInFileWithoutItsRecord)
                 "ERROR! The input ends inside a record of keyword VALUES in file .*/opt\\.txt");
 }
 
+TEST(InputFileReader, SameFileIncludedTwiceInTurnIsNoCycle)
+{
+    ScratchDir dir;
+    const std::string path = dir.write("opt.txt", "A\nINCLUDE\n part.inc /\nINCLUDE\n part.inc /\nB\n");
+    dir.write("part.inc", "P\n");
+    Recorder rec;
+    EXPECT_EQ(rec.read(path), (std::vector<std::string>{"A", "P", "P", "B"}));
+}
+
+// Writes a chain of `count` files: chain0.inc includes chain1.inc, and so on.
+void writeIncludeChain(const ScratchDir& dir, int count)
+{
+    for (int k = 0; k < count; ++k) {
+        const std::string next = k + 1 < count ? "INCLUDE\n chain" + std::to_string(k + 1) + ".inc /\n" : "";
+        dir.write("chain" + std::to_string(k) + ".inc", "C" + std::to_string(k) + "\n" + next);
+    }
+}
+
+TEST(InputFileReader, IncludeNestedToTheDepthLimitIsRead)
+{
+    ScratchDir dir;
+    writeIncludeChain(dir, static_cast<int>(kMaxIncludeDepth));
+    const std::string path = dir.write("opt.txt", "INCLUDE\n chain0.inc /\nEND\n");
+    Recorder rec;
+    const std::vector<std::string> events = rec.read(path);
+    ASSERT_EQ(events.size(), kMaxIncludeDepth);
+    EXPECT_EQ(events.back(), "C" + std::to_string(kMaxIncludeDepth - 1));
+}
+
+TEST(InputFileReaderDeathTest, IncludeCycleNamesTheChain)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ScratchDir dir;
+    const std::string self = dir.write("self.txt", "A\nINCLUDE\n self.txt /\n");
+    EXPECT_EXIT(readFile(self), testing::ExitedWithCode(1),
+                "ERROR! INCLUDE in file .*/self\\.txt: file .*/self\\.txt is already being read, so it would "
+                "include itself without end \\(.*/self\\.txt -> .*/self\\.txt\\)\\. Exit\\.\\.\\.");
+    // Through another file, written with another name for the same file.
+    const std::string main = dir.write("main.txt", "INCLUDE\n a.inc /\n");
+    dir.write("a.inc", "INCLUDE\n ./main.txt /\n");
+    EXPECT_EXIT(readFile(main), testing::ExitedWithCode(1),
+                "file .*/\\./main\\.txt is already being read.*\\(.*/main\\.txt -> .*/a\\.inc -> .*/\\./main\\.txt\\)");
+}
+
+TEST(InputFileReaderDeathTest, IncludeBeyondTheDepthLimit)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ScratchDir dir;
+    writeIncludeChain(dir, static_cast<int>(kMaxIncludeDepth) + 1);
+    const std::string path = dir.write("opt.txt", "INCLUDE\n chain0.inc /\n");
+    EXPECT_EXIT(readFile(path), testing::ExitedWithCode(1),
+                "ERROR! INCLUDE in file .*/chain63\\.inc: file .*/chain64\\.inc would be nested deeper than 64 "
+                "included files \\(.*/opt\\.txt -> .*/chain0\\.inc -> .* -> .*/chain64\\.inc\\)\\. Exit");
+}
+
 }  // namespace

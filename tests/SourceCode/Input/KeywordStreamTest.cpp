@@ -410,4 +410,82 @@ TEST(RecordEndOfInputDeathTest, MessageWithoutContext)
         testing::ExitedWithCode(1), "ERROR! The input ends inside a record: the record's closing '/' is missing");
 }
 
+// Repeat counts are handed over unexpanded: a record's values, repeats
+// expanded, are counted against the stream's limit before any is formed.
+TEST(RecordValueLimit, RecordsUpToTheLimitAreRead)
+{
+    std::istringstream in("998*0.5 2*7 /\n999*1 * /\n500*A 500*B /\n A 400*1 /\n B 2*2 596*3 /\n\n");
+    KeywordStream ks(&in);
+    ks.setRecordValueLimit(1000);
+    std::vector<double> d;
+    std::vector<int> i;
+    std::vector<std::string> w;
+    std::vector<std::vector<std::string>> t;
+    ks >> d >> i >> w >> t;
+    ASSERT_EQ(d.size(), 1000u);
+    EXPECT_EQ(d[997], 0.5);
+    EXPECT_EQ(d[998], 7.0);
+    EXPECT_EQ(d[999], 7.0);
+    ASSERT_EQ(i.size(), 1000u);
+    EXPECT_EQ(i[998], 1);
+    EXPECT_EQ(i[999], 0);
+    ASSERT_EQ(w.size(), 1000u);
+    EXPECT_EQ(w[499], "A");
+    EXPECT_EQ(w[500], "B");
+    ASSERT_EQ(t.size(), 2u);
+    EXPECT_EQ(t[0].size() + t[1].size(), 1000u);
+}
+
+TEST(RecordValueLimit, HugeRepeatCountIsCheapUntilRefused)
+{
+    // The default limit lets 2^20 values through; they are filled, not
+    // formed as tokens.
+    std::istringstream in("1048575*0.25 1 /");
+    KeywordStream ks(&in);
+    EXPECT_EQ(ks.recordValueLimit(), kDefaultRecordValueLimit);
+    std::vector<double> v;
+    ks >> v;
+    ASSERT_EQ(v.size(), kDefaultRecordValueLimit);
+    EXPECT_EQ(v[1048574], 0.25);
+    EXPECT_EQ(v.back(), 1.0);
+    EXPECT_EQ(KeywordStream::countRecordTokens("2147483647*0.2 2147483647*0.2 3*"), 4294967297u);
+}
+
+// Reads one record (or table) of the given kind with a limit of 1000 values.
+void readOverLimit(const char* text, int kind)
+{
+    dup2(2, 1);  // the message goes to standard output; the test reads stderr
+    std::istringstream in(text);
+    KeywordStream ks(&in);
+    ks.setFileName("deck.txt");
+    ks.setKeyword("PORO");
+    if (kind != 4) ks.setRecordValueLimit(1000);
+    std::vector<double> d;
+    std::vector<int> i;
+    std::vector<std::string> w;
+    std::vector<std::vector<std::string>> t;
+    switch (kind) {
+    case 0: ks >> d; break;
+    case 1: ks >> i; break;
+    case 2: ks >> w; break;
+    case 3: ks >> t; break;
+    default: ks >> d; break;
+    }
+}
+
+TEST(RecordValueLimitDeathTest, MoreValuesThanTheLimitEndWithExitCode1)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string message = "ERROR! A record of keyword PORO in file deck\\.txt holds more than 1000 values once "
+                                "its repeat counts are expanded, more than the keyword can use\\. Exit";
+    EXPECT_EXIT(readOverLimit("999*0.5 2*7 /", 0), testing::ExitedWithCode(1), message);
+    EXPECT_EXIT(readOverLimit("1001*1 /", 1), testing::ExitedWithCode(1), message);
+    EXPECT_EXIT(readOverLimit("500*A 501*B /", 2), testing::ExitedWithCode(1), message);
+    // A table counts all its rows together.
+    EXPECT_EXIT(readOverLimit("A 500*1 /\nB 500*2 /\n\n", 3), testing::ExitedWithCode(1), message);
+    // The largest repeat count under the default limit.
+    EXPECT_EXIT(readOverLimit("2147483647*0.2 /", 4), testing::ExitedWithCode(1),
+                "holds more than 1048576 values once its repeat counts are expanded");
+}
+
 }  // namespace

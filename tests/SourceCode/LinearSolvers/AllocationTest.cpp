@@ -43,6 +43,26 @@ void operator delete[](void* p, std::size_t) noexcept
 {
     std::free(p);
 }
+// The nothrow forms too, so that every pair of new and delete goes through
+// malloc and free (a sanitizer's own nothrow new would otherwise meet the
+// free above).
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept
+{
+    if (counting.load(std::memory_order_relaxed)) allocationCount.fetch_add(1, std::memory_order_relaxed);
+    return std::malloc(size == 0 ? 1 : size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t& t) noexcept
+{
+    return operator new(size, t);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept
+{
+    std::free(p);
+}
 
 using namespace trux_test;
 

@@ -1,0 +1,37 @@
+// Fuzz target: the optimisation input file, read with every optimisation
+// keyword registered.  The input is the file "OPT.txt"; it may INCLUDE
+// itself or names that do not exist.
+#include <cstdint>
+#include <string>
+
+#include "FuzzSupport.h"
+#include "Input/OptimizationInputReader.h"
+#include "Optimization/OptimizationKeywords.h"
+#include "ReaderFuzz.h"
+
+namespace {
+
+const OptimizationKeywordTable& optimizationTable()
+{
+    static const OptimizationKeywordTable table = [] {
+        OptimizationKeywordTable t;
+        registerOptimizationKeywords(t);
+        return t;
+    }();
+    return table;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    if (trux_fuzz::namesSystemFiles(text)) return 0;
+    const std::string path = trux_fuzz::writeScratchFile("OPT.txt", data, size);
+    trux_fuzz::runInput([&path] {
+        trux_fuzz::ConfinedReader<OptimizationInputReader> reader(optimizationTable());
+        reader.open(path);
+        reader.readAll();
+    });
+    return 0;
+}
