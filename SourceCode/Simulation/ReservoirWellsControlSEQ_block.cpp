@@ -28,29 +28,14 @@ const ControlSettings& controls()
     return SimulatorData::instance().controls;
 }
 
-// The formulation of a MODEL code; any other code ends the run.
-std::unique_ptr<NonlinearFormulation> makeFormulation(int code)
-{
-    switch (code) {
-    case kNaturalVariableFormulation:
-    case kMolarVariableFormulation:
-    case kGammaVariableFormulation:
-    case kDeadOilFormulation:
-        return createFormulation(code);
-    default:
-        break;
-    }
-    Logger::instance().channel(kErrorLevel) << "Wrong nonlinear formulation selected! TRUX exit..." << std::endl;
-    endRun(kExitInternalError);
-}
-
 } // namespace
 
 ReservoirWellsControlSEQ_block::ReservoirWellsControlSEQ_block(const char* linearSolverName)
 {
     name = "FLOW_TRANSPORT";
     const int code = controls().formulation;
-    formulation_ = makeFormulation(code);
+    // A code without a formulation ends the run in the factory.
+    formulation_ = createFormulation(code);
     if (code == kNaturalVariableFormulation)
         aim_ = std::make_unique<NaturalAimController>(levels, backupSet, formulation_.get());
     else
