@@ -71,14 +71,66 @@ public:
     int solve(int& iterations) override
     {
         iterations = 1;
-        const std::size_t n = stride_.size();
+        std::vector<double> x;
+        if (!eliminate(stride_.size(), x)) return kLinearSolveBreakdown;
+        std::fill(solution.begin(), solution.end(), 0.0);
+        for (std::size_t g = 0; g < x.size(); ++g) solution[static_cast<std::size_t>(stride_[g])] = x[g];
+        return kLinearSolveSuccess;
+    }
+
+    // The well rows alone, the cells' unknowns held: the same elimination
+    // over the wells' unknowns; the cells' entries of the solution are 0.
+    int solveForFacilitySolution(ovrix::ADvector_T& residual) override
+    {
+        ++facilitySolves;
+        if (facilityResult != kLinearSolveSuccess) return facilityResult;
+        collectUnknowns();
+        const std::int64_t firstWellRow = static_cast<std::int64_t>(nCells) * nEquations;
+        std::vector<std::size_t> wells;
+        for (std::size_t g = 0; g < stride_.size(); ++g)
+            if (stride_[g] >= firstWellRow) wells.push_back(g);
+        const std::size_t n = wells.size();
+        std::vector<std::size_t> position(stride_.size(), n);
+        for (std::size_t k = 0; k < n; ++k) position[wells[k]] = k;
+        matrix_.assign(n * n, 0.0);
+        rhs_.assign(n, 0.0);
+        for (std::size_t k = 0; k < n; ++k) {
+            const ovrix::ADscalar& row = residual[static_cast<std::size_t>(stride_[wells[k]])];
+            rhs_[k] = row.value;
+            for (const ovrix::ADentry& e : row.derivatives)
+                for (int s = 0; s < 4; ++s) {
+                    const std::uint64_t g = e.block * 4 + static_cast<std::uint64_t>(s);
+                    if (g < position.size() && position[g] < n) matrix_[k * n + position[g]] = e.v[s];
+                }
+        }
+        std::vector<double> x;
+        if (!eliminate(n, x)) return kLinearSolveBreakdown;
+        std::fill(solution.begin(), solution.end(), 0.0);
+        for (std::size_t k = 0; k < n; ++k) solution[static_cast<std::size_t>(stride_[wells[k]])] = x[k];
+        return kLinearSolveSuccess;
+    }
+
+    void writeMatrix(const std::string&) override {}
+
+    int facilitySolves = 0;
+    // Result of the next facility solves (a failure is returned at once).
+    int facilityResult = kLinearSolveSuccess;
+
+    int initializations = 0;
+    int factorizations = 0;
+
+private:
+    // Gaussian elimination with partial pivoting of the n x n system in
+    // matrix_ / rhs_; false when it is singular.
+    bool eliminate(std::size_t n, std::vector<double>& x)
+    {
         std::vector<double>& a = matrix_;
         std::vector<double>& b = rhs_;
         for (std::size_t k = 0; k < n; ++k) {
             std::size_t pivot = k;
             for (std::size_t i = k + 1; i < n; ++i)
                 if (std::fabs(a[i * n + k]) > std::fabs(a[pivot * n + k])) pivot = i;
-            if (!(std::fabs(a[pivot * n + k]) > 0.0)) return kLinearSolveBreakdown;
+            if (!(std::fabs(a[pivot * n + k]) > 0.0)) return false;
             if (pivot != k) {
                 for (std::size_t j = 0; j < n; ++j) std::swap(a[k * n + j], a[pivot * n + j]);
                 std::swap(b[k], b[pivot]);
@@ -90,23 +142,15 @@ public:
                 b[i] -= f * b[k];
             }
         }
-        std::vector<double> x(n, 0.0);
+        x.assign(n, 0.0);
         for (std::size_t k = n; k-- > 0;) {
             double sum = b[k];
             for (std::size_t j = k + 1; j < n; ++j) sum -= a[k * n + j] * x[j];
             x[k] = sum / a[k * n + k];
         }
-        std::fill(solution.begin(), solution.end(), 0.0);
-        for (std::size_t g = 0; g < n; ++g) solution[static_cast<std::size_t>(stride_[g])] = x[g];
-        return kLinearSolveSuccess;
+        return true;
     }
 
-    void writeMatrix(const std::string&) override {}
-
-    int initializations = 0;
-    int factorizations = 0;
-
-private:
     // stride_[g]: stride position of compact unknown g (and of its
     // equation).
     void collectUnknowns()

@@ -233,6 +233,22 @@ inline void loadRegion(InputRegion* region, const std::string& prefix)
     resetSimulationClock();
 }
 
+// A model of `region` (made the current input) after its initial
+// conditions, with its wells' states saved, on the dense reference system.
+inline std::unique_ptr<ReservoirWellsControlSEQ_block> initialModel(InputRegion* region)
+{
+    loadRegion(region, "MODEL");
+    SimulatorData& data = SimulatorData::instance();
+    setCellPropertyLayout(data.fluid.nc, data.fluid.np, data.grid.nb);
+    buildOutputVariableNames();
+    data.updateActiveGrid();
+    data.computeWellIndices();
+    auto model = makeModel();
+    model->applyInitialConditions();
+    model->reportWells(0.0);
+    return model;
+}
+
 class ModelTest : public simulation_test::SimulationTest {
 protected:
     void SetUp() override
