@@ -1,7 +1,97 @@
 #include "Optimization/ControlSpaceReduction.h"
 
+#include <algorithm>
+#include <iterator>
+#include <ostream>
+
+#include "Common/FatalError.h"
+#include "Common/Logger.h"
+#include "Input/SimulatorData.h"
+#include "Optimization/OptimizationSettings.h"
+
 ControlSpaceReduction& ControlSpaceReduction::instance()
 {
     static ControlSpaceReduction reduction;
     return reduction;
+}
+
+void ControlSpaceReduction::setup()
+{
+    if (!mappingActive && !dataPcaActive) return;
+    fatalError("Error: control-space mappings (OPTMAP) are not available in this build.\n", kExitInputError);
+}
+
+void ControlSpaceReduction::buildFaultCellPairs()
+{
+    const OptimizationSettings& s = OptimizationSettings::instance();
+    const GridData& grid = SimulatorData::instance().grid;
+    const long long nx = grid.nx;
+    const long long ny = grid.ny;
+    const long long cellCount = nx * ny * grid.nz;
+
+    faultNames.clear();
+    faultCellPairs.clear();
+    for (std::size_t e = 0; e < s.faultNames.size(); ++e) {
+        const std::string& name = s.faultNames[e];
+        auto found = std::find(faultNames.begin(), faultNames.end(), name);
+        if (found == faultNames.end()) {
+            faultNames.push_back(name);
+            faultCellPairs.emplace_back();
+            found = faultNames.end() - 1;
+        }
+        std::vector<std::pair<int, int>>& pairs = faultCellPairs[static_cast<std::size_t>(found - faultNames.begin())];
+        const std::vector<int>& box = s.faultBoxes[e];
+        if (box.size() < 6) continue;
+        const int face = e < s.faultFaces.size() ? s.faultFaces[e] : 0;
+        const long long step = face == 0 ? 1 : face == 1 ? nx : nx * ny;
+        for (int i = box[0]; i <= box[1]; ++i)
+            for (int j = box[2]; j <= box[3]; ++j)
+                for (int k = box[4]; k <= box[5]; ++k) {
+                    const long long c = (i - 1) + nx * ((j - 1) + ny * (k - 1));
+                    if (c >= cellCount)
+                        fatalError("Error: fault " + name + " refers to non-existing cell #" + std::to_string(c) +
+                                       "!\n\n",
+                                   kExitInternalError);
+                    const std::pair<int, int> pair(static_cast<int>(c), static_cast<int>(c + step));
+                    if (std::find(pairs.begin(), pairs.end(), pair) != pairs.end())
+                        Logger::instance().channel(kErrorLevel)
+                            << "Error: fault " << name << " (entry #" << static_cast<int>(e)
+                            << ") duplicates the cell pair " << pair.first << ":" << pair.second << "!\n"
+                            << std::endl;
+                    pairs.push_back(pair);
+                }
+    }
+
+    // Disjoint lists: faults appended on the way are visited too.
+    using Pairs = std::vector<std::pair<int, int>>;
+    for (std::size_t j = 0; j < faultCellPairs.size(); ++j) {
+        std::sort(faultCellPairs[j].begin(), faultCellPairs[j].end());
+        for (std::size_t k = 0; k < j; ++k) {
+            const Pairs& a = faultCellPairs[j];
+            const Pairs& b = faultCellPairs[k];
+            Pairs common;
+            std::set_intersection(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(common));
+            if (common.empty()) continue;
+            Pairs onlyJ;
+            Pairs onlyK;
+            std::set_difference(a.begin(), a.end(), common.begin(), common.end(), std::back_inserter(onlyJ));
+            std::set_difference(b.begin(), b.end(), common.begin(), common.end(), std::back_inserter(onlyK));
+            const bool bothKeep = !onlyJ.empty() && !onlyK.empty();
+            if (!onlyJ.empty()) faultCellPairs[j] = std::move(onlyJ);
+            if (!onlyK.empty()) faultCellPairs[k] = std::move(onlyK);
+            if (bothKeep) {
+                faultNames.push_back(faultNames[k] + "&" + faultNames[j]);
+                faultCellPairs.push_back(std::move(common));
+            }
+        }
+    }
+}
+
+std::string ControlSpaceReduction::faultNameOfConnection(int a, int b) const
+{
+    const std::pair<int, int> pair(std::min(a, b), std::max(a, b));
+    for (std::size_t f = 0; f < faultCellPairs.size(); ++f)
+        for (const std::pair<int, int>& p : faultCellPairs[f])
+            if (p == pair) return faultNames[f];
+    return std::string();
 }

@@ -23,6 +23,27 @@ public:
 
     ControlSpaceReduction() = default;
 
+    // Set-up of the mapping chain, run once by the program entry after the
+    // problem is stored.  The mapping stages are not part of this build:
+    // with no mapping requested it does nothing; a requested mapping ends
+    // the run with a message (exit code 1) instead of being ignored.
+    void setup();
+
+    // The FAULTS entries of the settings as one list of cell pairs per fault
+    // (faultNames, faultCellPairs), over the current grid: a box of 1-based
+    // i, j, k ranges gives the pairs (c, c + 1), (c, c + nx) or
+    // (c, c + nx ny) for the faces X, Y, Z, c = (i-1) + nx ((j-1) + ny (k-1)),
+    // k innermost.  Entries of one name add to one fault.  The lists are
+    // then made disjoint: overlapping faults keep their exclusive pairs and
+    // the overlap becomes a fault named "<earlier>&<later>"; a list inside
+    // another is taken out of the larger one; equal lists both stay.  A cell
+    // beyond the grid ends the run (exit code -1); a repeated pair is
+    // reported and kept.
+    void buildFaultCellPairs();
+    // Name of the first fault holding the pair of input cells (a, b), in
+    // either order; empty when none does.
+    std::string faultNameOfConnection(int a, int b) const;
+
     // Mapping stage codes (mappingChain).
     static constexpr int kStageLog = 0;
     static constexpr int kStagePca = 1;

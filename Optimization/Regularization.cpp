@@ -1,5 +1,6 @@
 #include "Optimization/Regularization.h"
 
+#include "Common/FatalError.h"
 #include "Common/Logger.h"
 #include "Optimization/ControlSpaceReduction.h"
 
@@ -7,6 +8,12 @@ Regularization& Regularization::instance()
 {
     static Regularization regularization;
     return regularization;
+}
+
+void Regularization::setupDamping()
+{
+    if (entryTypes.empty() && !dampingActive && !dataWeighingActive) return;
+    fatalError("Error: regularization and damping (OPTREG) are not available in this build.\n", kExitInputError);
 }
 
 std::string Regularization::entryTypeName(int code)

@@ -33,6 +33,13 @@ public:
     // Name of an entry type code; empty for an unknown code.
     static std::string entryTypeName(int code);
 
+    // Set-up of the regularisation terms and damping, run once by the program
+    // entry after the problem is stored.  Regularisation is not part of this
+    // build: with no term and no damping requested it does nothing; a
+    // requested term ends the run with a message (exit code 1) instead of
+    // being ignored.
+    void setupDamping();
+
     // Writes the damping sheet on the level-0 channel.
     void reportDamping() const;
     // Writes the sheet of regularisation entry `index` on the level-0 channel.

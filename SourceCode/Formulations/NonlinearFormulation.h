@@ -102,6 +102,15 @@ public:
     {
         return (componentInPhase[component] >> phase) & 1u;
     }
+    bool isRequiredPhase(int phase) const { return (requiredPhases >> phase) & 1u; }
+    // The present phases of `status`; no phase for -1 or another status
+    // outside the table.
+    const std::vector<int>& phasesOf(int status) const
+    {
+        static const std::vector<int> none;
+        if (status < 0 || static_cast<std::size_t>(status) >= statusPhases.size()) return none;
+        return statusPhases[static_cast<std::size_t>(status)];
+    }
 
     // Set by the Newton solver on stagnation, cleared at every step start.
     bool statusFrozen = false;

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "Common/FatalError.h"
 #include "Common/Logger.h"
+#include "Formulations/LevelRecord.h"
 #include "Input/GlobalCounts.h"
 
 WellNode::WellNode(GenWell* owner, const SegmentRecord* record, int nodeIndex)
@@ -27,7 +29,7 @@ GenWell::GenWell(const std::string& wellName, int sign, const std::vector<int>& 
                  const std::vector<double>& depths, const std::vector<double>& wellIndexValues,
                  const std::vector<WellControl>& controlList, const SegmentData* segments,
                  const std::vector<int>& perforationNodes)
-    : Well(wellName, sign, 1, static_cast<int>(segments->nodes.size()),
+    : Well(wellName, sign, kMultisegmentWellModel, static_cast<int>(segments->nodes.size()),
            static_cast<int>(segments->nodePairs.size()), cells, depths, wellIndexValues, controlList), segmentData(segments)
 {
     totalStreamRate = 0.0;
@@ -74,4 +76,24 @@ double GenWell::oilSpecificGravity() const
 int GenWell::updateVariables(const double*)
 {
     return -1;
+}
+
+void GenWell::initialize(int, int, std::vector<LevelRecord>*, std::vector<LevelBackup>*, NonlinearFormulation*,
+                         const Fluid&, bool)
+{
+    fatalError("Well " + name + ": multisegment wells (WELSEGS) are not available in this build\n",
+               kExitInternalError);
+}
+
+void GenWell::computeEquations(ADvariableVector&, double*, double, const double*) {}
+
+double GenWell::perforationDrawdown(int perforation) const
+{
+    const auto k = static_cast<std::size_t>(perforation);
+    const auto node = static_cast<std::size_t>(perforationBlocks.at(k));
+    const auto cell = static_cast<std::size_t>(perforationCells.at(k));
+    const double cellPressure =
+        (*levelRecords)[0].variables[cell * static_cast<std::size_t>(GlobalCounts::propertyCount)].value;
+    const double nodePressure = nodeRows.at(node)[CellPropertyLayout::PRES].value;
+    return cellPressure - nodePressure - perforationHeads.at(k) * nodes.at(node)->mixtureDensity.value;
 }

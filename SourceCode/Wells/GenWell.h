@@ -67,6 +67,18 @@ public:
     const ovrix::ADscalar& bhp() const override;
     ovrix::ADscalar& bhpVariable() override;
     int updateVariables(const double* solution) override;
+    // The node and connection set-up comes with the multisegment-well issue:
+    // until then a run with a multisegment well stops here.
+    void initialize(int firstBlockIndex, int firstConnectionIndex, std::vector<LevelRecord>* levels,
+                    std::vector<LevelBackup>* oldValues, NonlinearFormulation* model, const Fluid& threadFluid,
+                    bool fromRestart) override;
+    // The segment equations come with the multisegment-well issue: until
+    // then nothing is assembled and every update fails.
+    void computeEquations(ADvariableVector& residual, double* residualScale, double dt,
+                          const double* implicitLevelData) override;
+    // Cell pressure minus the pressure of the perforation's node, less the
+    // head between node and perforation times the node's mixture density.
+    double perforationDrawdown(int perforation) const override;
 
     // Oil mass density floored at 700 kg/m3, as a specific gravity.
     double oilSpecificGravity() const;

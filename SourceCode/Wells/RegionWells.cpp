@@ -8,7 +8,9 @@
 #include <iomanip>
 #include <vector>
 
+#include "Common/FatalError.h"
 #include "Common/Logger.h"
+#include "Fluids/PhaseIndices.h"
 #include "Input/GlobalCounts.h"
 #include "Input/SimulatorData.h"
 #include "Wells/GenWell.h"
@@ -22,6 +24,21 @@ void writeIjk(LogChannel& out, const std::vector<int>& ijk)
     for (std::size_t n = 0; n < 3; ++n) {
         if (n > 0) out << " ";
         out << std::setw(3) << (n < ijk.size() ? ijk[n] : 0);
+    }
+}
+
+// A rate control needs its phase in the model.  Checked once the MODEL
+// keyword has set the phase indices (all -1 before).
+void checkControlPhases(const std::string& wellName, const std::vector<WellControl>& list)
+{
+    if (gasPhaseIndex < 0 && oilPhaseIndex < 0 && waterPhaseIndex < 0) return;
+    static const char* const phaseNames[] = {"", "gas", "oil", "water"};
+    for (const WellControl& c : list) {
+        if (c.type < kGasRateControl || c.type > kWaterRateControl) continue;
+        if (phaseOfRateType(c.type) >= 0) continue;
+        fatalError("Well " + wellName + ": its " + controlTypeName(c.type) + " control needs the " +
+                       phaseNames[c.type] + " phase, which the fluid model does not have. Exit...\n",
+                   kExitInputError);
     }
 }
 
@@ -71,6 +88,7 @@ Well* SimulatorData::createWell(const WellSpecRecord& spec)
     }
 
     const std::vector<WellControl> controlList = buildWellControls(spec);
+    checkControlPhases(spec.name, controlList);
     Well* well = nullptr;
     if (spec.segments.hasSegments)
         well = new GenWell(spec.name, spec.wellType, cells, depths, indices, controlList,

@@ -1,45 +1,244 @@
+// The standard well's construction, initialisation with its initial BHP
+// guess, Newton update, pressure-stage record, report and state snapshot.
+
 #include "Wells/StdWell.h"
 
+#include <cmath>
+#include <cstddef>
 #include <cstdlib>
+#include <iomanip>
+#include <ostream>
 
+#include "Common/FatalError.h"
 #include "Common/Logger.h"
+#include "Fluids/Fluid.h"
+#include "Formulations/ConnectionGraph.h"
+#include "Formulations/LevelRecord.h"
 #include "Input/GlobalCounts.h"
-
-StdWell::StdWell(const std::string& wellName, int sign, const std::vector<int>& cells,
-                 const std::vector<double>& depths, const std::vector<double>& wellIndexValues,
-                 const std::vector<WellControl>& controlList)
-    : Well(wellName, sign, 0, 1, 0, cells, depths, wellIndexValues, controlList)
-{
-    perforationBlocks.assign(static_cast<std::size_t>(perforationCount), 0);
-}
+#include "Wells/MLSBHandler.h"
+#include "Wells/WellStateRecord.h"
 
 namespace {
 
+// Initial guess: the reference perforation starts 10% below (producer) or
+// above (injector) its cell's pressure.
+constexpr double kProducerStartFactor = 0.9;
+constexpr double kInjectorStartFactor = 1.1;
+// One Newton update may take the BHP at most 10% beyond the limit of a rate
+// control when it starts on the feasible side.
+constexpr double kProducerLimitFactor = 0.9;
+constexpr double kInjectorLimitFactor = 1.1;
+constexpr double kTolerance = 1e-8;
+
 [[noreturn]] void noWellRow(const std::string& name)
 {
-    Logger::instance().channel(0) << "ERROR! Well " << name
-                                  << ": the BHP is used before the well is initialised\n"
-                                  << std::flush;
-    std::abort();
+    fatalError("Well " + name + ": the BHP is used before the well is initialised\n", kExitInternalError);
 }
 
 }  // namespace
 
+StdWell::StdWell(const std::string& wellName, int sign, const std::vector<int>& cells,
+                 const std::vector<double>& depths, const std::vector<double>& wellIndexValues,
+                 const std::vector<WellControl>& controlList)
+    : Well(wellName, sign, kStandardWellModel, 1, 0, cells, depths, wellIndexValues, controlList)
+{
+    blockGraph = new ConnectionGraph();
+    blockGraph->build(1, {});
+    perforationBlocks.assign(static_cast<std::size_t>(perforationCount), 0);
+}
+
+StdWell::~StdWell() = default;
+
+ovrix::ADscalar* StdWell::blockRow() const
+{
+    if (levelRecords != nullptr && !levelRecords->empty())
+        return &(*levelRecords)[0].variables[static_cast<std::size_t>(firstBlock) *
+                                            static_cast<std::size_t>(GlobalCounts::propertyCount)];
+    return wellRow;
+}
+
+ovrix::ADscalar* StdWell::cellRow(int perforation) const
+{
+    const auto cell = static_cast<std::size_t>(perforationCells[static_cast<std::size_t>(perforation)]);
+    return &(*levelRecords)[0].variables[cell * static_cast<std::size_t>(GlobalCounts::propertyCount)];
+}
+
 const ovrix::ADscalar& StdWell::bhp() const
 {
-    if (wellRow == nullptr) noWellRow(name);
-    return wellRow[CellPropertyLayout::PRES];
+    const ovrix::ADscalar* row = blockRow();
+    if (row == nullptr) noWellRow(name);
+    return row[CellPropertyLayout::PRES];
 }
 
 ovrix::ADscalar& StdWell::bhpVariable()
 {
-    if (wellRow == nullptr) noWellRow(name);
-    return wellRow[CellPropertyLayout::PRES];
+    ovrix::ADscalar* row = blockRow();
+    if (row == nullptr) noWellRow(name);
+    wellRow = row;
+    return row[CellPropertyLayout::PRES];
 }
 
-// The Newton update of the well equations is not built yet: report a failed
-// update so that no step is ever accepted with an unchanged well.
-int StdWell::updateVariables(const double*)
+double StdWell::perforationDrawdown(int perforation) const
 {
-    return -1;
+    return cellRow(perforation)[CellPropertyLayout::PRES].value -
+           perforationRows[static_cast<std::size_t>(perforation)][CellPropertyLayout::PRES].value;
+}
+
+void StdWell::buildConnections()
+{
+    delete blockGraph;
+    blockGraph = new ConnectionGraph();
+    blockGraph->build(1, {});
+}
+
+void StdWell::assignPerforationBlocks()
+{
+    perforationBlocks.resize(static_cast<std::size_t>(perforationCount), 0);
+}
+
+int StdWell::findReferencePerforation() const
+{
+    int best = 0;
+    double bestDistance = 0.0;
+    for (int i = 0; i < perforationCount; ++i) {
+        const double d = std::fabs(perforationDepths[static_cast<std::size_t>(i)] - referenceDepth);
+        if (i == 0 || d < bestDistance) {
+            best = i;
+            bestDistance = d;
+        }
+    }
+    return best;
+}
+
+void StdWell::initialize(int firstBlockIndex, int firstConnectionIndex, std::vector<LevelRecord>* levels,
+                         std::vector<LevelBackup>* oldValues, NonlinearFormulation* model, const Fluid& threadFluid,
+                         bool fromRestart)
+{
+    const std::size_t W = static_cast<std::size_t>(GlobalCounts::propertyCount);
+    const std::size_t n = static_cast<std::size_t>(perforationCount);
+
+    flashPointCount = perforationCount + 1;
+    Well::initialize(firstBlockIndex, firstConnectionIndex, levels, oldValues, model, threadFluid, fromRestart);
+    equationsPerBlock = 1;
+    unknownsPerBlock = 1;
+    // The status whose only unknown is PRES.
+    blockStatus[0] = GlobalCounts::wellBlockStatus;
+
+    perforationDensities.resize(n);
+    perforationRowStore.resize(n * W);
+    wellRow = blockRow();
+    perforationRows.resize(n);
+    for (std::size_t i = 0; i < n; ++i) perforationRows[i] = &perforationRowStore[i * W];
+
+    setActiveControl(&controls.front(), true);
+    referencePerforation = findReferencePerforation();
+    if (fromRestart) return;
+
+    // Initial guess of the BHP.
+    const int r = referencePerforation;
+    const auto rr = static_cast<std::size_t>(r);
+    const double pc = cellRow(r)[CellPropertyLayout::PRES].value;
+    const bool producer = wellSign == kProducerSign;
+    perforationRows[rr][CellPropertyLayout::PRES].value = (producer ? kProducerStartFactor : kInjectorStartFactor) * pc;
+    evaluatePerforation(cellRow(r), perforationRows[rr], r);
+    if (activeControl->type == kBhpControl) {
+        computeProperties();
+        return;
+    }
+    const double h = (perforationDepths[rr] - referenceDepth) * fluid->gravity;
+    const double rho = perforationDensities[rr].value;
+    const double limit = activeControl->bhp.value;
+    ovrix::ADscalar& b = bhpVariable();
+    b.value = perforationRows[rr][CellPropertyLayout::PRES].value - rho * h;
+    const bool stands = producer ? b.value - limit >= kTolerance : b.value - limit <= -kTolerance;
+    if (!stands) b.value = (pc - rho * h + limit) / 2.0;
+    computeProperties();
+}
+
+int StdWell::updateVariables(const double* solution)
+{
+    if (activeControl->type == kBhpControl) return 0;
+    ovrix::ADscalar& b = bhpVariable();
+    const double limit = activeControl->bhp.value;
+    const double p = b.value;
+    double next = p - solution[firstUnknown];
+    if (wellSign == kProducerSign) {
+        if (p - limit > -kTolerance && next < kProducerLimitFactor * limit) next = kProducerLimitFactor * limit;
+    } else {
+        if (p - limit < kTolerance && next > kInjectorLimitFactor * limit) next = kInjectorLimitFactor * limit;
+    }
+    b.value = next;
+    if (next < 0.0) {
+        messages.begin(kAllLevel) << "Well: " << name << ", BHP = " << next << "\n";
+        messages.end();
+        return -1;
+    }
+    changeStats.accumulatePressure(next, p, firstBlock);
+    return 0;
+}
+
+void StdWell::setupFacilityMatrix()
+{
+    if (mlsbHandler == nullptr) return;
+    FacilityMatrixRecord& f = facilityMatrix;
+    const int bs = mlsbHandler->blockSize();
+    if (!f.shaped) {
+        f.shape(1, perforationCount, bs, perforationCells.data());
+        f.rowWeights[0] = 1.0;
+        f.rowMarkers[0] = 1;
+    }
+    const std::size_t size = static_cast<std::size_t>(bs);
+    for (int k = 0; k < perforationCount; ++k) {
+        const double* rf = mlsbHandler->reservoirFacilityBlock(k);
+        const double* fr = mlsbHandler->facilityReservoirBlock(k);
+        const std::size_t at = static_cast<std::size_t>(k) * size;
+        for (std::size_t b = 0; b < size; ++b) {
+            f.reservoirFacilityBlock[at + b] = rf[b];
+            f.facilityReservoirBlock[at + b] = fr[b];
+        }
+    }
+    f.facilityDiagonal = mlsbHandler->wellDiagonalBlock(0)[0];
+}
+
+void StdWell::writeReport(double time)
+{
+    if (reportFile < 0) return;
+    std::ofstream* out = Logger::instance().extraStream(reportFile);
+    if (out == nullptr) return;
+    *out << "Time = " << time << "\n";
+    writePerforationTable(*out);
+    *out << std::endl;
+}
+
+void StdWell::saveState(WellStateRecord& record)
+{
+    Well::saveState(record);
+    const std::size_t n = static_cast<std::size_t>(perforationCount);
+    record.vPressures.resize(n + 1);
+    record.vTemperatures.resize(n);
+    record.vAverageDensity.resize(n);
+    record.vPressures[0] = bhp().value;
+    for (std::size_t i = 0; i < n; ++i) {
+        record.vPressures[i + 1] = perforationRows[i][CellPropertyLayout::PRES].value;
+        record.vTemperatures[i] = perforationRows[i][CellPropertyLayout::TEMP].value;
+        record.vAverageDensity[i] = perforationDensities[i].value;
+    }
+}
+
+void StdWell::restoreState(const WellStateRecord& record, int mode)
+{
+    // Everything is checked before anything is applied.
+    const std::size_t n = static_cast<std::size_t>(perforationCount);
+    if (record.vPressures.size() != n + 1) recordMismatch("vPressures", record.vPressures.size(), n + 1);
+    if (record.vTemperatures.size() != n) recordMismatch("vTemperatures", record.vTemperatures.size(), n);
+    if (record.vAverageDensity.size() != n) recordMismatch("vAverageDensity", record.vAverageDensity.size(), n);
+    checkStateRecord(record);
+
+    bhpVariable().value = record.vPressures[0];
+    for (std::size_t i = 0; i < n; ++i) {
+        perforationRows[i][CellPropertyLayout::PRES].value = record.vPressures[i + 1];
+        perforationRows[i][CellPropertyLayout::TEMP].value = record.vTemperatures[i];
+        perforationDensities[i].value = record.vAverageDensity[i];
+    }
+    Well::restoreState(record, mode);
 }

@@ -1,24 +1,63 @@
+// Construction, initialisation and destruction of the well base, the names
+// of controls and well kinds, and the BHP's unknown index.
+
 #include "Wells/Well.h"
 
-#include <iomanip>
-#include <ios>
+#include <cstddef>
+#include <string>
 
+#include "Common/FatalError.h"
 #include "Common/Logger.h"
+#include "Fluids/Fluid.h"
+#include "Fluids/PhaseIndices.h"
+#include "Formulations/NonlinearFormulation.h"
+#include "Input/GlobalCounts.h"
+#include "Input/SimulatorData.h"
+#include "Output/OutputSettings.h"
+#include "Wells/MLSBHandler.h"
+#include "Wells/WellReportFile.h"
 
 namespace {
 
-const char* controlTypeName(int type)
-{
-    static const char* const names[] = {"BHP", "GRAT", "ORAT", "WRAT", "LRAT", "RESV"};
-    return type >= 0 && type < 6 ? names[type] : "SHUT";
-}
+// Control-type names (by type 0..3), then well-kind names (by model 0..1).
+const char* const kNames[] = {"BHP", "GRAT", "ORAT", "WRAT", "StdWell", "GenWell"};
+constexpr int kControlNameCount = 4;
+
+// Stream phase status a well starts with: the two-phase status for a
+// producer, the first single-phase status for an injector.
+constexpr int kProducerStartStatus = 2;
+constexpr int kInjectorStartStatus = 0;
 
 }  // namespace
 
+const char* controlTypeName(int type)
+{
+    return type >= 0 && type < kControlNameCount ? kNames[type] : "SHUT";
+}
+
+const char* facilityModelName(int model)
+{
+    return model == kMultisegmentWellModel ? kNames[kControlNameCount + 1] : kNames[kControlNameCount];
+}
+
+int phaseOfRateType(int type)
+{
+    switch (type) {
+    case kGasRateControl: return gasPhaseIndex;
+    case kOilRateControl: return oilPhaseIndex;
+    case kWaterRateControl: return waterPhaseIndex;
+    default: return -1;
+    }
+}
+
+Facility::~Facility()
+{
+    delete mlsbHandler;
+}
+
 Well::Well(const std::string& wellName, int sign, int model, int blocks, int connections,
-           const std::vector<int>& cells,
-           const std::vector<double>& depths, const std::vector<double>& wellIndexValues,
-           const std::vector<WellControl>& controlList)
+           const std::vector<int>& cells, const std::vector<double>& depths,
+           const std::vector<double>& wellIndexValues, const std::vector<WellControl>& controlList)
     : Facility(blocks, connections), name(wellName), wellSign(sign), facilityModel(model), perforationDepths(depths),
       controls(controlList)
 {
@@ -30,36 +69,113 @@ Well::Well(const std::string& wellName, int sign, int model, int blocks, int con
     isOpen = true;
     hasNormalFlow = false;
     mlsbHandler = nullptr;
+    fluid = nullptr;
     activeControl = nullptr;
     reportFile = -1;
     flashPointCount = 2;
 }
 
-void Well::setActiveControl(WellControl* control, bool report)
+Well::~Well() = default;
+
+void Well::initialize(int firstBlockIndex, int firstConnectionIndex, std::vector<LevelRecord>* levels,
+                      std::vector<LevelBackup>* oldValues, NonlinearFormulation* model, const Fluid& threadFluid,
+                      bool fromRestart)
 {
-    activeControl = control;
-    if (control != nullptr && control->type == 0) bhpVariable().value = control->bhp.value;
-    if (report) reportControlSwitch();
+    const int np = GlobalCounts::np;
+    const int nc = GlobalCounts::nc;
+    const int E = GlobalCounts::equationsPerCell;
+    const std::size_t n = static_cast<std::size_t>(perforationCount);
+
+    init(firstBlockIndex, firstConnectionIndex, levels, oldValues, model);
+    streamFlashIndex = flashPointCount - 1;
+
+    // An injector's perforations and stream take the injection composition
+    // of its active control: every control must give one entry per component.
+    if (wellSign != kProducerSign) {
+        for (const WellControl& c : controls) {
+            if (static_cast<int>(c.injectionComposition.size()) < nc)
+                fatalError("Well " + name + ": the injected stream has " +
+                               std::to_string(c.injectionComposition.size()) + " of the " + std::to_string(nc) +
+                               " component fractions (WELLSTRE). Exit...\n",
+                           kExitInputError);
+        }
+    }
+
+    ownedFluid = threadFluid.createFluidCopy(flashPointCount);
+    fluid = ownedFluid.get();
+
+    bhpUnknownIndex = -1000;
+    switchCounter = 0;
+
+    rateSlopes.resize(static_cast<std::size_t>(np), 0.0);
+    rateOffsets.resize(static_cast<std::size_t>(np), 0.0);
+    perforationComponentFlows.resize(n * static_cast<std::size_t>(E));
+    perforationPhaseFlows.resize(n * static_cast<std::size_t>(np));
+    phaseRatesAtSC.resize(static_cast<std::size_t>(np));
+    standardConditionRow.resize(static_cast<std::size_t>(GlobalCounts::propertyCount));
+    perforationCellTerms.resize(n * static_cast<std::size_t>(E));
+
+    standardConditionRow[CellPropertyLayout::PRES] = fluid->standardPressure;
+    standardConditionRow[CellPropertyLayout::TEMP] = fluid->standardTemperature;
+    for (int p = 0; p < np; ++p) standardConditionRow[CellPropertyLayout::DENSITY + p] = 1.0;
+
+    streamPhaseStatus = wellSign == kProducerSign ? kProducerStartStatus : kInjectorStartStatus;
+
+    if (OutputSettings::instance().wells && reportFile == -1) {
+        bool renamed = false;
+        const std::string file = wellReportFileName(Logger::instance().name(), facilityModelName(facilityModel),
+                                                    name, &renamed);
+        if (renamed)
+            Logger::instance().channel(kBriefLevel)
+                << "Well " << name << ": its report file is " << file
+                << " (separators and control characters of the name written as '_')\n";
+        reportFile = Logger::instance().openExtraFile(file);
+        if (reportFile < 0) reportFile = -1;
+    }
 }
 
-void Well::reportControlSwitch()
+ThermalProperties* Well::thermalProperties() const
 {
-    if (activeControl == nullptr) return;
-    const WellControl& c = *activeControl;
-    LogChannel& out = Logger::instance().channel(2);
-    out.setFloatFormat(std::ios_base::fixed, 1);
-    out << "Well " << name << " switched to ";
-    if (c.type == 0) {
-        out << "BHP at " << std::setw(7) << c.bhp.value;
-        if (c.limitType != -1)
-            out << " (" << controlTypeName(c.limitType) << " constraint at " << std::setw(9)
-                << c.rate.value << ")";
-    } else if (c.type > 0) {
-        out << controlTypeName(c.type) << " control at " << c.rate.value << " (BHP constraint at "
-            << std::setw(7) << c.bhp.value << ")";
-    } else {
-        out << "shut-down mode since no proper control can be used";
+    return formulation != nullptr ? formulation->thermal : nullptr;
+}
+
+int Well::activeControlPosition() const
+{
+    if (activeControl == nullptr) return -1;
+    return static_cast<int>(activeControl - controls.data());
+}
+
+void Well::findBhpUnknownIndex()
+{
+    const ovrix::ADderivatives& d = bhpVariable().derivatives;
+    if (d.empty()) {
+        bhpUnknownIndex = 0;
+        return;
     }
-    out << "\n";
-    out.setFloatFormat(std::ios_base::fixed, 6);
+    const ovrix::ADentry& last = d.back();
+    int slot = 0;
+    for (int s = 3; s >= 1; --s) {
+        if (last.v[s] != 0.0) {
+            slot = s;
+            break;
+        }
+    }
+    bhpUnknownIndex = static_cast<int>(4 * last.block) + slot;
+}
+
+const ovrix::ADscalar& Well::permeabilityMultiplier(int perforation) const
+{
+    static const ovrix::ADscalar one(1.0);
+    const SimulatorData& data = SimulatorData::instance();
+    const std::vector<ovrix::ADscalar>& multipliers = data.arrays.MULTPERM;
+    if (multipliers.empty()) return one;
+    const auto cell = static_cast<std::size_t>(perforationCells.at(static_cast<std::size_t>(perforation)));
+    const std::size_t inputCell =
+        data.originalCellIndex.empty() ? cell : static_cast<std::size_t>(data.originalCellIndex.at(cell));
+    if (inputCell >= multipliers.size())
+        fatalError("Well " + name + ": perforation " + std::to_string(perforation) + " lies in input cell " +
+                       std::to_string(inputCell) + ", beyond the " + std::to_string(multipliers.size()) +
+                       " permeability multipliers\n",
+                   kExitInternalError);
+    return multipliers[inputCell];
 }

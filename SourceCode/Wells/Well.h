@@ -1,23 +1,77 @@
 #pragma once
 // Base of the wells of a simulation model (standard and multisegment wells).
-// A well exchanges fluid with reservoir cells through perforations and
-// carries a prioritised list of controls of which one is active.  Well
-// objects are created, replaced and destroyed by the simulator input data,
-// always through the virtual destructor.
+//
+// A well is an equation subsystem: it owns a few blocks of unknowns beside
+// the reservoir cells (level-0 well blocks, and for a multisegment well
+// level-1 connection unknowns), exchanges fluid with reservoir cells through
+// perforations, and carries a prioritised list of controls of which one is
+// active.  The base keeps what every well kind shares: the control list and
+// its switching, the perforation flows with their linearisation in the BHP,
+// the state snapshots and the per-well report file.
+//
+// Ownership: well objects belong to the simulator input data's well list
+// (created by its well factory, destroyed through the virtual destructor);
+// the well manager only points to them.  A well owns its fluid copy, its
+// linear-system handler, its vectors and control list; `activeControl`
+// points into `controls`.  The level records, old-value records and the
+// formulation belong to the model.
+//
+// Units: pressures and BHP in the deck's pressure unit, depths in metres,
+// flows in moles (component flows) or reservoir volume (phase flows) per
+// unit time; injection rates are negative.
+//
+// Threading: the well manager runs checkConstraints, computeProperties /
+// computeEquations and updateVariables for different wells in parallel, one
+// well per thread.  A well then writes only its own members and its own
+// residual rows; what it adds to the rows of its perforated cells is left in
+// `perforationCellTerms` and added by the manager after the parallel loop
+// (addPerforationCellTerms), so two wells perforating one cell never write
+// the same row at once.  Log lines written inside a parallel loop are kept
+// in the well's `messages` and written by the manager after the loop.
+// Initialisation, snapshots and reports run serially.
 
+#include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "Formulations/EquationSubsystem.h"
+#include "Formulations/LevelRecord.h"
+#include "Wells/WellMessages.h"
 #include "ovrix/AD.h"
 
 class MLSBHandler;
+class ThermalProperties;
+struct WellStateRecord;
+
+// Control types of a WellControl (and the rate types of its limit).
+enum WellControlType : int {
+    kShutControl = -1,
+    kBhpControl = 0,
+    kGasRateControl = 1,
+    kOilRateControl = 2,
+    kWaterRateControl = 3,
+};
+
+// Producer/injector marker (`wellSign`); every direction test compares the
+// sign with kProducerSign.
+enum WellSign : int {
+    kProducerSign = -1,
+    kInjectorSign = 1,
+};
+
+// Well kinds (`facilityModel`).
+enum FacilityModel : int {
+    kStandardWellModel = 0,
+    kMultisegmentWellModel = 1,
+};
 
 // One control or constraint of a well.
 struct WellControl {
-    // -1 SHUT, 0 BHP, 1 GRAT, 2 ORAT, 3 WRAT.
-    int type = -1;
-    // Type of the companion limit: 0 a BHP limit, 1..3 a rate limit, -1 none.
+    // A WellControlType.
+    int type = kShutControl;
+    // Type of the companion limit: kBhpControl for a BHP limit, a rate type
+    // for a rate limit, -1 none (always -1 for SHUT).
     int limitType = -1;
     // Target of a rate control, limit of a BHP control, 0 for SHUT;
     // injection rates are negative.
@@ -26,16 +80,29 @@ struct WellControl {
     ovrix::ADscalar bhp;
     // Temperature of the injected stream.
     double injectionTemperature = 0.0;
-    // Composition of the injected stream.
+    // Composition of the injected stream (nc mole fractions).
     std::vector<double> injectionComposition;
 };
+
+// Phase index of a rate type (GRAT gas, ORAT oil, WRAT water); -1 for any
+// other type and for a phase the fluid model does not have.
+int phaseOfRateType(int type);
+
+// Name of a control type 0..3 ("BHP", "GRAT", "ORAT", "WRAT"); "SHUT" for
+// any other value.
+const char* controlTypeName(int type);
+// Name of a well kind ("StdWell", "GenWell").
+const char* facilityModelName(int model);
 
 // The part of an equation subsystem that is tied to reservoir cells by
 // perforations (the base of every well).
 class Facility : public EquationSubsystem {
 public:
     Facility(int blocks, int connections) : EquationSubsystem(blocks, connections) {}
-    ~Facility() override = default;
+    ~Facility() override;
+
+    // Sizes and fills `perforationBlocks`; empty here.
+    virtual void assignPerforationBlocks() {}
 
     // Active reservoir cell of each perforation.
     std::vector<int> perforationCells;
@@ -53,13 +120,13 @@ public:
 class Well : public Facility {
 public:
     std::string name;
-    // -1 producer, +1 injector.
-    int wellSign = -1;
-    // 0 standard well, 1 multisegment well.
-    int facilityModel = 0;
+    // kProducerSign or kInjectorSign.
+    int wellSign = kProducerSign;
+    // A FacilityModel.
+    int facilityModel = kStandardWellModel;
     // Depth of each perforation's cell.
     std::vector<double> perforationDepths;
-    // Global unknown index of the BHP; -1000 until found.
+    // Global unknown index of the BHP; -1000 until findBhpUnknownIndex runs.
     int bhpUnknownIndex = -1000;
     // Well index of each perforation (values, no derivatives).
     std::vector<ovrix::ADscalar> wellIndices;
@@ -69,12 +136,15 @@ public:
     WellControl* activeControl = nullptr;
     // Fluid state slots used in the well's fluid copy.
     int flashPointCount = 2;
-    // Linearisation of the phase rates and of the total molar flow in the BHP.
+    // Linearisation of the phase rates at standard conditions in the BHP B:
+    // rate of phase p = rateSlopes[p] * B + rateOffsets[p].
     std::vector<double> rateSlopes;
     std::vector<double> rateOffsets;
+    // Linearisation of the total molar flow: bhpCoefficientSum * B +
+    // flowOffsetSum.
     double bhpCoefficientSum = 0.0;
     double flowOffsetSum = 0.0;
-    // Fluid state slot of the well stream.
+    // Fluid state slot of the well stream (flashPointCount - 1).
     int streamFlashIndex = 0;
     // Depth at which the BHP is defined.
     double referenceDepth = 0.0;
@@ -85,32 +155,100 @@ public:
     // Logger extra-file index of the per-well report file; -1 when none.
     int reportFile = -1;
     // Well stream at standard conditions (one property row).
-    std::vector<ovrix::ADscalar> standardConditionRow;
-    // Per perforation: component flows (perforation * equations + equation)
-    // and phase flows at reservoir conditions (perforation * np + phase).
-    std::vector<ovrix::ADscalar> perforationComponentFlows;
-    std::vector<ovrix::ADscalar> perforationPhaseFlows;
-    // Phase rates at standard conditions.
-    std::vector<ovrix::ADscalar> phaseRatesAtSC;
+    ovrix::ADvector_T standardConditionRow;
+    // Per perforation: component flows (perforation * E + equation, E the
+    // equations per cell; the energy flow last in a thermal run) and phase
+    // flows at reservoir conditions (perforation * np + phase).
+    ovrix::ADvector_T perforationComponentFlows;
+    ovrix::ADvector_T perforationPhaseFlows;
+    // Phase rates at standard conditions (np).
+    ovrix::ADvector_T phaseRatesAtSC;
     // Total molar flow summed over perforations and phases.
     ovrix::ADscalar totalFlow;
     // False while the SHUT control is active.
     bool isOpen = true;
-    // At least one perforation flows in the well's own direction.
+    // At least one perforation of the last sweep flows in the well's own
+    // direction.
     bool hasNormalFlow = false;
 
-    ~Well() override = default;
+    // What computeEquations subtracts from the residual rows of the
+    // perforated cells: entry perforation * E + e goes to the row of
+    // balance equation e of the perforation's cell.  Added to the residual
+    // by addPerforationCellTerms.
+    ovrix::ADvector_T perforationCellTerms;
+    // Log lines written while the well runs inside a parallel loop.
+    WellMessages messages;
 
+    ~Well() override;
+
+    // ----- virtual operations (after those of EquationSubsystem) -----
+
+    // Base initialisation (the derived classes do their part around it):
+    // equation-subsystem set-up, own fluid copy, work vectors, report file.
+    virtual void initialize(int firstBlockIndex, int firstConnectionIndex, std::vector<LevelRecord>* levels,
+                            std::vector<LevelBackup>* oldValues, NonlinearFormulation* model, const Fluid& threadFluid,
+                            bool fromRestart);
+    // Well-stream properties and perforation flows before the equations.
+    virtual void computeProperties() {}
+    // The well's own residual rows (and their scales), written into
+    // `residual` / `residualScale` at the well's unknowns (stride numbering),
+    // and the perforated cells' terms into `perforationCellTerms`.
+    // `implicitLevelData` is not read by the present well kinds.
+    virtual void computeEquations(ADvariableVector& residual, double* residualScale, double dt,
+                                  const double* implicitLevelData) = 0;
+    // Selects and activates the first feasible control of the list.
+    virtual void checkConstraints();
     // Makes `control` (an element of `controls`) the active one; a BHP
     // control also sets the value of the BHP unknown to its BHP target.
     // With `report` the switch is written to the log.
     virtual void setActiveControl(WellControl* control, bool report);
-    // The switch message of the active control (level 2).
-    virtual void reportControlSwitch();
     // Read and write access to the BHP unknown; available once the well is
     // initialised.
     virtual const ovrix::ADscalar& bhp() const = 0;
     virtual ovrix::ADscalar& bhpVariable() = 0;
+    // Cell pressure minus wellbore pressure at a perforation.
+    virtual double perforationDrawdown(int perforation) const = 0;
+    // Per-step lines of the report file.
+    virtual void writeReport(double time) {}
+    // Whether the active control's companion limit holds.
+    virtual bool isControlSatisfied() const;
+    // The switch message of the active control (level 2).
+    virtual void reportControlSwitch();
+    // One perforation's phase and component flows from its drawdown and the
+    // upstream property row; true when some phase's molar flow exceeds 1e-8.
+    virtual bool computePerforationFlows(const ovrix::ADscalar& drawdown, const ovrix::ADscalar* upstreamRow,
+                                         int perforation);
+    // bhpUnknownIndex from the derivatives of the BHP.
+    virtual void findBhpUnknownIndex();
+    // Snapshot of the part every well kind shares.
+    virtual void saveState(WellStateRecord& record);
+    // Applies that part; ends the run with an input error when the record
+    // does not fit the well.
+    virtual void restoreState(const WellStateRecord& record, int mode);
+
+    // ----- non-virtual helpers -----
+
+    // The formulation's thermal extension; null when the run is not thermal.
+    ThermalProperties* thermalProperties() const;
+    // Entry perforation * np + phase of perforationPhaseFlows (checked).
+    ovrix::ADscalar& perforationPhaseFlow(int perforation, int phase);
+    // Clears totalFlow and the two sums, hasNormalFlow false.
+    void resetFlowAccumulators();
+    // rateSlopes and rateOffsets from the sums and phaseRatesAtSC.
+    void computeRateLinearization();
+    // The active control's equation: its residual and scale.
+    void assembleControlEquation(ovrix::ADscalar& residual, double& scale);
+    // The perforation table of the report file.
+    void writePerforationTable(std::ostream& out) const;
+    // Subtracts perforationCellTerms from the residual rows of the
+    // perforated cells (stride numbering: cell * unknownsPerCell +
+    // equationMap[e]).
+    void addPerforationCellTerms(ADvariableVector& residual) const;
+    // Ends the run with an input error naming the well when `record` does
+    // not hold what the shared part of restoreState reads.
+    void checkStateRecord(const WellStateRecord& record) const;
+    // Position of activeControl in `controls` (-1 when none is active).
+    int activeControlPosition() const;
 
 protected:
     // Construction by the derived wells: the block and connection counts of
@@ -122,4 +260,15 @@ protected:
          const std::vector<double>& wellIndexValues, const std::vector<WellControl>& controlList);
     Well(const Well&) = delete;
     Well& operator=(const Well&) = delete;
+
+    // The permeability multiplier of a perforation's cell (the input's
+    // per-cell MULTPERM through the active-to-input map; 1 without one).
+    const ovrix::ADscalar& permeabilityMultiplier(int perforation) const;
+    // Ends the run with an input error naming the well and the field.
+    [[noreturn]] void recordMismatch(const char* field, std::size_t found, std::size_t expected) const;
+
+    // The well's own fluid copy (also stored in EquationSubsystem::fluid).
+    std::unique_ptr<Fluid> ownedFluid;
+    // Scratch of the perforation sweep (one well, one thread).
+    ovrix::ADscalar molarFlowWork;
 };

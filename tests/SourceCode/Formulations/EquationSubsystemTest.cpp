@@ -2,6 +2,7 @@
 // change statistics of a Newton update.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iostream>
 #include <sstream>
 #include <vector>
@@ -11,6 +12,8 @@
 #include "Formulations/EquationSubsystem.h"
 #include "Input/GlobalCounts.h"
 #include "ovrix/AD.h"
+
+#include <omp.h>
 
 namespace {
 
@@ -167,4 +170,43 @@ TEST_F(ChangeStatsTest, MergedPerThreadRecordsEqualOneSequentialRecord)
     EXPECT_EQ(first.pressureBlock, sequential.pressureBlock);
     EXPECT_DOUBLE_EQ(first.maxSaturationChange, sequential.maxSaturationChange);
     EXPECT_EQ(first.saturationBlock, 3);
+}
+
+// The reservoir's parallel update: every thread accumulates into its own
+// copy of the record (limits kept, statistics reset) and the copies are
+// merged in thread order after the loop; the merged record equals one
+// filled cell after cell.
+TEST_F(ChangeStatsTest, RecordsOfOpenMPThreadsMergeIntoTheSequentialOne)
+{
+    const int blocks = 400;
+    std::vector<std::vector<ovrix::ADscalar>> oldRows, newRows;
+    for (int b = 0; b < blocks; ++b) {
+        oldRows.push_back(row(100.0 + b, 0.5));
+        newRows.push_back(row(100.0 + b + 0.01 * ((b * 37) % 101), 0.5 + 0.001 * ((b * 53) % 97)));
+    }
+    VariableChangeStats sequential;
+    sequential.setChangeLimits(0.1, 0.2, 0.2);
+    sequential.reset();
+    for (int b = 0; b < blocks; ++b) sequential.accumulate(newRows[b].data(), oldRows[b].data(), b);
+
+    VariableChangeStats merged;
+    merged.setChangeLimits(0.1, 0.2, 0.2);
+    merged.reset();
+    const int threads = std::min(4, omp_get_max_threads());
+    std::vector<VariableChangeStats> perThread(static_cast<size_t>(threads), merged);
+#pragma omp parallel num_threads(threads)
+    {
+        VariableChangeStats& mine = perThread[static_cast<size_t>(omp_get_thread_num())];
+        mine.reset();
+#pragma omp for schedule(static)
+        for (int b = 0; b < blocks; ++b) mine.accumulate(newRows[b].data(), oldRows[b].data(), b);
+    }
+    for (const VariableChangeStats& record : perThread) merged.mergeFrom(record);
+
+    EXPECT_EQ(merged.sampleCount, sequential.sampleCount);
+    EXPECT_NEAR(merged.pressureSum, sequential.pressureSum, 1e-9);
+    EXPECT_EQ(merged.maxPressureChange, sequential.maxPressureChange);
+    EXPECT_EQ(merged.pressureBlock, sequential.pressureBlock);
+    EXPECT_EQ(merged.maxSaturationChange, sequential.maxSaturationChange);
+    EXPECT_EQ(merged.saturationBlock, sequential.saturationBlock);
 }

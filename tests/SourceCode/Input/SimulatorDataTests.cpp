@@ -83,6 +83,8 @@ public:
     const ovrix::ADscalar& bhp() const override { return pressure; }
     ovrix::ADscalar& bhpVariable() override { return pressure; }
     int updateVariables(const double*) override { return 0; }
+    void computeEquations(ADvariableVector&, double*, double, const double*) override {}
+    double perforationDrawdown(int) const override { return 0.0; }
     ovrix::ADscalar pressure;
 };
 

@@ -1,0 +1,361 @@
+// History and noise-template making (OptimizationDriver::makeHistory).
+//
+// The history is one simulation of the deck as it stands.  For every
+// schedule step that a report interval of the run ends, the well states of
+// the step's last record give one HISTORY record per well (rates at standard
+// conditions and bottom-hole pressure, with Gaussian noise and its standard
+// deviation), and on request the cell saturations of that record follow.
+// The file is a HISTORY keyword that a history-matching run reads back.
+//
+// Rates are written as the wells report them: production positive,
+// injection negative.  A rate whose sign does not fit the well (a producer
+// taking in, an injector giving out) is written as 0.
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <fstream>
+#include <iomanip>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Common/FatalError.h"
+#include "Common/Logger.h"
+#include "Fluids/PhaseIndices.h"
+#include "Input/GlobalCounts.h"
+#include "Input/SimulatorData.h"
+#include "Optimization/HistoryNoise.h"
+#include "Optimization/OptimizationDriver.h"
+#include "Optimization/OptimizationProblem.h"
+#include "Optimization/OptimizationSettings.h"
+#include "Optimization/RandomGenerator.h"
+#include "Optimization/Regularization.h"
+#include "Simulation/SimulationController.h"
+
+namespace {
+
+const std::string kDashes(50, '-');
+
+// A file of the mode that cannot be written ends the run.
+[[noreturn]] void unwritable(const std::string& fileName)
+{
+    fatalError("\nError: file " + fileName + " could not be written!\n\n", kExitInputError);
+}
+
+// Status word of a well's control mode.
+const char* controlModeWord(int mode)
+{
+    switch (mode) {
+    case 0: return "BHP";
+    case 1: return "GAS_RATE";
+    case 2: return "OIL_RATE";
+    case 3: return "WATER_RATE";
+    case 4: return "LIQUID_RATE";
+    case 5: return "FLUID_RATE";
+    default: return "SHUT";
+    }
+}
+
+// Status word of a phase's rate control.
+const char* rateControlWord(int phaseIndex)
+{
+    if (phaseIndex == gasPhaseIndex) return "GAS_RATE";
+    if (phaseIndex == oilPhaseIndex) return "OIL_RATE";
+    return "WATER_RATE";
+}
+
+// Deviates of one kind of data: from a loaded template when there is one,
+// otherwise drawn.
+class DeviateSource {
+public:
+    explicit DeviateSource(std::vector<double> values)
+        : values_(std::move(values)), fromTemplate_(!values_.empty())
+    {
+    }
+    double at(long long index, const std::string& fileName) const
+    {
+        if (!fromTemplate_) return gaussianDeviate();
+        if (index < 0 || index >= static_cast<long long>(values_.size()))
+            fatalError("\nError: noise template " + fileName + " holds no value #" + std::to_string(index) + "!\n\n",
+                       kExitInputError);
+        return values_[static_cast<std::size_t>(index)];
+    }
+
+private:
+    std::vector<double> values_;
+    bool fromTemplate_;
+};
+
+} // namespace
+
+void OptimizationDriver::makeHistory()
+{
+    const OptimizationSettings& s = OptimizationSettings::instance();
+    if (s.makeNoise) makeNoiseTemplates();
+
+    const Regularization& reg = Regularization::instance();
+    SimulatorData& d = SimulatorData::instance();
+    Logger& logger = Logger::instance();
+    logger.channel(kErrorLevel) << "\nMaking history ..." << std::endl << kDashes << std::endl;
+    if (s.addProductionNoise || s.addSaturationNoise) {
+        logger.channel(kErrorLevel) << "Incorporating noise ..." << std::endl << kDashes << std::endl;
+        reportNoiseSettings(reg);
+    }
+    setOutputFileNames("_making_history");
+    problem->clearResults();
+    d.currentRegion = 0;
+    d.loadFirstRegion();
+    simulateHistory();
+
+    const int K = s.wellDataCount;
+    const long long W = static_cast<long long>(problem->wellNames.size());
+    const long long S = problem->scheduleStepCount;
+    const long long Nc = d.grid.nb;
+    const std::string& productionFile = s.productionNoiseFileName;
+    const std::string& saturationFile = s.saturationNoiseFileName;
+    const DeviateSource production(
+        productionFile.empty()
+            ? std::vector<double>()
+            : loadNoiseTemplate(productionFile, K * W * S, "Noise for production data is taken from "));
+    const DeviateSource saturation(
+        saturationFile.empty()
+            ? std::vector<double>()
+            : loadNoiseTemplate(saturationFile, (K - 1) * S * Nc, "Noise for saturation data is taken from "));
+
+    const std::string& historyFile = s.historyFileName;
+    std::ofstream file(historyFile, std::ios_base::trunc);
+    if (!file) unwritable(historyFile);
+    file << "HISTORY\n\n";
+
+    std::ostringstream rates;
+    std::ostringstream sats;
+    rates << std::setprecision(12);
+    sats << std::setprecision(12);
+    rates << "--well  i_reg" << std::right << std::setw(15) << " Control";
+    for (const char* title :
+         {" GAS Rate", "STD GAS", "OIL Rate", "STD OIL", "WATER Rate", "STD WATER", "BHP", "STD BHP"})
+        rates << std::setw(20) << title;
+    rates << "\n------  -----" << std::setw(15) << "------------";
+    for (int i = 0; i < 8; ++i) rates << std::setw(20) << "------------";
+    rates << "\n";
+
+    int measurements = 0;
+    int walked = -1;
+    const int n = problem->reportStepCount;
+    SimulationModel& model = *controller->models().at(0);
+    const std::array<int, 3> phases{gasPhaseIndex, oilPhaseIndex, waterPhaseIndex};
+    for (int r = 0; r < n; ++r) {
+        const int step = problem->intervalScheduleStep[static_cast<std::size_t>(r)];
+        if (r + 1 < n && problem->intervalScheduleStep[static_cast<std::size_t>(r + 1)] == step) continue;
+
+        rates << "\n-- PROD data for control step #" << step << "\n\n";
+        walkToScheduleStep(step, walked);
+        auto well = d.wellOptions.wellSpecs.begin();
+        const std::vector<WellStateRecord>& states = problem->wellStates[static_cast<std::size_t>(r + 1)];
+        for (std::size_t w = 0; w < states.size(); ++w) {
+            const WellStateRecord& state = states[w];
+            const bool mapped = well != d.wellOptions.wellSpecs.end();
+            const std::string name = w < problem->wellNames.size() ? problem->wellNames[w]
+                                     : mapped                      ? well->first
+                                                                   : std::string("?");
+            rates << std::right << std::setw(6) << name << std::setw(5) << step;
+            if (state.vPressures.empty()) {
+                rates << std::setw(17) << "NON_ACTIVE" << "/\n";
+                if (mapped) ++well;
+                continue;
+            }
+            double total = 0.0;
+            for (double q : state.vPhaseRatesAtSC)
+                if (std::isfinite(q)) total += q;
+            const bool hasControls = state.vIntData.size() > 2 && state.vIntData[2] >= 1;
+            const std::string status =
+                hasControls && total == 0.0 ? "SHUT" : controlModeWord(mapped ? well->second.controlMode : -1);
+            const int sign = state.vIntData.empty() ? -1 : state.vIntData[0];
+            const long long base = (static_cast<long long>(step) * W + static_cast<long long>(w)) * K;
+
+            double values[8] = {};
+            for (int q = 0; q < 3; ++q) {
+                const int p = phases[static_cast<std::size_t>(q)];
+                if (p < 0) continue;
+                double v = p < static_cast<int>(state.vPhaseRatesAtSC.size())
+                               ? state.vPhaseRatesAtSC[static_cast<std::size_t>(p)]
+                               : 0.0;
+                // A producer (sign -1) delivers positive rates, an injector
+                // takes negative ones.
+                if (!(sign == -1 ? v > 0.0 : v < 0.0)) v = 0.0;
+                double sigma = 0.0;
+                if (v != 0.0 && status != rateControlWord(p)) {
+                    ++measurements;
+                    if (s.addProductionNoise) {
+                        sigma = get_noise_std(reg, "rate", v);
+                        v += production.at(base + p, productionFile) * sigma;
+                    }
+                }
+                values[2 * q] = v;
+                values[2 * q + 1] = sigma;
+            }
+            double bhp = state.vPressures.front();
+            double bhpSigma = 0.0;
+            if (status != "BHP") {
+                ++measurements;
+                if (s.addProductionNoise) {
+                    bhpSigma = get_noise_std(reg, "pres", 0.0);
+                    bhp += production.at(base + K - 1, productionFile) * bhpSigma;
+                }
+            }
+            values[6] = bhp;
+            values[7] = bhpSigma;
+            rates << std::setw(17) << status;
+            for (double v : values) rates << std::setw(20) << v;
+            rates << " /\n";
+            if (mapped) ++well;
+        }
+
+        const std::vector<int>& satSteps = s.saturationRegions;
+        if (!s.saturationHistory ||
+            (!satSteps.empty() && std::find(satSteps.begin(), satSteps.end(), step) == satSteps.end()))
+            continue;
+
+        problem->results.loadCellState(model, s.resultsFileName, r + 1);
+        const LevelRecord& cells = model.levels.levels.at(0);
+        const std::size_t width = cells.width();
+        const auto cellCount = static_cast<std::size_t>(d.grid.nb);
+        std::vector<std::vector<double>> saturations(3, std::vector<double>(cellCount, 0.0));
+        std::vector<std::vector<double>> deviations(3, std::vector<double>(cellCount, 0.0));
+        for (std::size_t m = 0; m < cellCount; ++m) {
+            const double porosity = m < d.grid.PORO.size() ? d.grid.PORO[m] : 0.0;
+            auto saturationOf = [&](int p) {
+                return cells.variables[m * width + static_cast<std::size_t>(CellPropertyLayout::SAT + p)].value;
+            };
+            auto deviate = [&](int p) {
+                return saturation.at(((static_cast<long long>(step) * (K - 1)) + p) * Nc + static_cast<long long>(m),
+                                     saturationFile);
+            };
+            const double sg = gasPhaseIndex >= 0 ? saturationOf(gasPhaseIndex) : 0.0;
+            const double scale = (1.0 - sg) * (1.0 - porosity);
+            double newSg = 0.0;
+            double newSo = 0.0;
+            if (gasPhaseIndex >= 0) {
+                newSg = sg;
+                double sigma = 0.0;
+                if (s.addSaturationNoise) {
+                    sigma = get_noise_std(reg, "sat_gas", scale);
+                    newSg = std::clamp(sg + deviate(gasPhaseIndex) * sigma, 0.0, 1.0);
+                }
+                saturations[static_cast<std::size_t>(gasPhaseIndex)][m] = newSg;
+                deviations[static_cast<std::size_t>(gasPhaseIndex)][m] = sigma;
+            }
+            if (oilPhaseIndex >= 0) {
+                const double so = saturationOf(oilPhaseIndex);
+                newSo = so;
+                double sigma = 0.0;
+                if (s.addSaturationNoise && so > 1e-6) {
+                    sigma = get_noise_std(reg, "sat_oil", scale);
+                    newSo = std::max(so + deviate(oilPhaseIndex) * sigma, 0.0);
+                    if (newSg + newSo > 1.0) newSo = 1.0 - newSg;
+                }
+                saturations[static_cast<std::size_t>(oilPhaseIndex)][m] = newSo;
+                deviations[static_cast<std::size_t>(oilPhaseIndex)][m] = sigma;
+            }
+            if (waterPhaseIndex >= 0) {
+                saturations[static_cast<std::size_t>(waterPhaseIndex)][m] = 1.0 - newSg - newSo;
+                deviations[static_cast<std::size_t>(waterPhaseIndex)][m] =
+                    s.addSaturationNoise && newSg + newSo > 1e-6 ? get_noise_std(reg, "sat_oil", scale) : 0.0;
+            }
+        }
+        if (reg.saturationFilterActive) {
+            kernel_sat_filter(reg, saturations);
+            logger.channel(kErrorLevel) << "kernel_sat_filter is applied for SAT data at i_reg = " << step
+                                        << std::endl;
+        }
+
+        sats << "\n-- SAT data for control step #" << step << "\n\n";
+        const std::array<const char*, 3> words{"   GAS   ", "   OIL   ", "   WATER   "};
+        for (int q = 0; q < 3; ++q) {
+            const int p = phases[static_cast<std::size_t>(q)];
+            sats << "SAT   " << step << words[static_cast<std::size_t>(q)] << cellCount;
+            if (p >= 0) {
+                sats << "   \n";
+                for (std::size_t m = 0; m < cellCount; ++m)
+                    sats << (m < d.originalCellIndex.size() ? d.originalCellIndex[m] : static_cast<int>(m)) << "   "
+                         << saturations[static_cast<std::size_t>(p)][m] << "   "
+                         << deviations[static_cast<std::size_t>(p)][m] << "   ";
+            }
+            sats << " /\n\n";
+        }
+    }
+
+    file << "-- total number of rate/BHP measurements:\n" << measurements << " /\n\n";
+    file << rates.str();
+    if (s.saturationHistory) file << sats.str();
+    file << "/";
+    file.close();
+    if (!file) unwritable(historyFile);
+    logger.channel(kErrorLevel) << "\nHistory has been written in file " << historyFile << "\n" << std::flush;
+}
+
+void OptimizationDriver::simulateHistory()
+{
+    Logger& logger = Logger::instance();
+    const int fileLevel = logger.getFileLevel();
+    const int screenLevel = logger.getScreenLevel();
+    logger.setFileLevel(0);
+    logger.setScreenLevel(0);
+    controller->resetForNewRun();
+    logger.setFileLevel(fileLevel);
+    logger.setScreenLevel(screenLevel);
+    controller->run();
+    problem->collectResults();
+}
+
+void OptimizationDriver::walkToScheduleStep(int step, int& walked)
+{
+    SimulatorData& d = SimulatorData::instance();
+    if (walked < 0) {
+        d.currentRegion = 0;
+        d.loadFirstRegion();
+        d.updateActiveGrid();
+        d.computeWellIndices();
+        walked = 0;
+    }
+    while (walked < step) {
+        d.advanceRegion();
+        d.prepareGridAndWells();
+        ++walked;
+    }
+}
+
+void OptimizationDriver::makeNoiseTemplates()
+{
+    const OptimizationSettings& s = OptimizationSettings::instance();
+    SimulatorData& d = SimulatorData::instance();
+    Logger& logger = Logger::instance();
+    logger.channel(kErrorLevel) << "\nCreating noise templates ..." << std::endl << kDashes << std::endl;
+    setOutputFileNames("_creating_noise");
+    problem->clearResults();
+    d.currentRegion = 0;
+    d.loadFirstRegion();
+    // The history run indexes saturation templates by active cell: the
+    // template is sized for the active cells too.
+    d.updateActiveGrid();
+
+    const long long K = s.wellDataCount;
+    const long long W = static_cast<long long>(problem->wellNames.size());
+    const long long steps = s.noiseRealizations;
+    if (!s.productionNoiseFileName.empty()) {
+        if (!writeNoiseTemplate(s.productionNoiseFileName, W * K * steps)) unwritable(s.productionNoiseFileName);
+        logger.channel(kErrorLevel) << "\nProduction noise template has been written in file "
+                                    << s.productionNoiseFileName << std::endl;
+    }
+    if (!s.saturationNoiseFileName.empty()) {
+        if (!writeNoiseTemplate(s.saturationNoiseFileName, (K - 1) * steps * d.grid.nb))
+            unwritable(s.saturationNoiseFileName);
+        logger.channel(kErrorLevel) << "\nSaturation noise template has been written in file "
+                                    << s.saturationNoiseFileName << "\n" << std::flush;
+    }
+    logger.closeAll(true);
+    std::cout << "finished\n\n" << std::flush;
+    endRun(kExitSuccess);
+}

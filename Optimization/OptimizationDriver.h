@@ -1,0 +1,70 @@
+#pragma once
+// The top of the optimisation layer: runs the one run mode that the
+// optimisation input selects, over the program's controller and problem.
+//
+// Run modes, chosen in this order (selectRunMode):
+//   MAKEHIST or MAKENOISE given        history and noise making (makeHistory)
+//   MAKESMPL given                     sample making
+//   first OPTDIMS number not 0         optimisation
+//   otherwise                          gradient consistency check
+// Sample making, optimisation and the consistency check are not part of
+// this build: they say so in one line and end the run with exit code 1.
+//
+// Every run mode names its outputs once (setOutputFileNames): the output
+// prefix of the current input data followed by the mode's run name.
+//
+// The driver refers to the controller and the problem (not owned) and keeps
+// nothing else; the mode's settings live in OptimizationSettings and
+// Regularization.  Main thread only.
+
+#include <string>
+#include <vector>
+
+class OptimizationProblem;
+class OptimizationSettings;
+class SimulationController;
+
+enum class RunMode {
+    kHistory,
+    kSamples,
+    kOptimization,
+    kConsistencyCheck,
+};
+
+RunMode selectRunMode(const OptimizationSettings& settings);
+
+// Appends `runName` to the output prefix of the current input data, names
+// the logger after it, moves the main log to "<name>.sim.log" (or closes it
+// when OPTFOUT NOLOG turned the run log off), sets the settings' output
+// names ("<name>.opt.pars", "<name>.SIM.H5", "<name>.opt.prnt", "<name>") and
+// empties the objective history files that the settings ask for.
+void setOutputFileNames(std::string runName);
+
+class OptimizationDriver {
+public:
+    OptimizationDriver(SimulationController& controller, OptimizationProblem& problem);
+
+    // Runs the mode selectRunMode chooses.
+    void run();
+
+    // MAKEHIST: one simulation of the deck, its well rates and bottom-hole
+    // pressures (and saturations when asked) at the end of every schedule
+    // step with Gaussian noise, written to the HISTORY file.  MAKENOISE:
+    // noise templates written, then the run ends (exit code 0).
+    void makeHistory();
+    void makeSamples();
+    void runOptimization();
+    void checkConsistency();
+
+    SimulationController* controller;
+    OptimizationProblem* problem;
+
+private:
+    [[noreturn]] void makeNoiseTemplates();
+    // The simulation of the history: model built silently, the run, the
+    // stored records read back.
+    void simulateHistory();
+    // Makes schedule step `step` the current input, walking the regions
+    // forward from where the walk stands (`walked`, -1 before the first).
+    void walkToScheduleStep(int step, int& walked);
+};

@@ -1,0 +1,115 @@
+#include "Optimization/ProgramEntry.h"
+
+#include <cstdio>
+#include <ctime>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "Common/Logger.h"
+#include "Common/Statistics.h"
+#include "Input/DeckKeywords.h"
+#include "Input/OptimizationInputReader.h"
+#include "Input/SimulatorData.h"
+#include "Input/SimulatorInputReader.h"
+#include "Optimization/ControlSpaceReduction.h"
+#include "Optimization/OptimizationDriver.h"
+#include "Optimization/OptimizationKeywords.h"
+#include "Optimization/OptimizationProblem.h"
+#include "Optimization/OptimizationSettings.h"
+#include "Optimization/OutputBaseName.h"
+#include "Optimization/RandomGenerator.h"
+#include "Optimization/Regularization.h"
+#include "Platform/ProgramDirectory.h"
+#include "Simulation/SimulationController.h"
+#include "ovrix/ADworkspace.h"
+
+namespace {
+
+// Both keyword tables, filled once per process.
+void registerKeywordTables()
+{
+    static bool registered = false;
+    if (registered) return;
+    registerOptimizationKeywords(optimizationKeywordTable());
+    registerDeckKeywords(simulatorKeywordTable());
+    registered = true;
+}
+
+} // namespace
+
+int runTrux(int argc, char** argv, const SimulatorFactory& simulator)
+{
+    // 1. Usage.
+    if (argc < 2) {
+        std::printf("usage: %s inputfile (wherever it is located) num_threads cuda_devices\n", argv[0]);
+        std::printf("example: %s OPT.txt 4 0,1\n", argv[0]);
+        std::fflush(stdout);
+        return 1;
+    }
+    // 2.-4. Input name, thread count, one AD workspace per thread.
+    auto inputName = std::make_unique<std::string>(argv[1]);
+    setThreadCount(argc, argv);
+    ovrix::ADworkspace::initialize();
+
+    // 5. Process-wide objects.
+    SimulatorData& data = SimulatorData::instance();
+    OptimizationSettings& settings = OptimizationSettings::instance();
+    Logger& logger = Logger::instance();
+    registerKeywordTables();
+
+    // 6.-9. The optimisation input opened, the program directory, the output
+    // base name and the log of the input phase.
+    auto optimizationReader = std::make_unique<OptimizationInputReader>();
+    optimizationReader->open(*inputName);
+    data.programDirectory = programDirectory();
+    data.controls.outputPrefix = outputBaseName(*inputName) + ".log";
+    logger.setLogName();
+    logger.openLogFile("input_errors.log", false);
+
+    // 10.-11. The optimisation keywords; the random generator seeded.
+    optimizationReader->readAll();
+    seedRandomGenerator(static_cast<std::uint32_t>(std::time(nullptr)));
+
+    // 12. The simulator deck into the input regions.
+    auto simulatorReader = std::make_unique<SimulatorInputReader>(settings.simulatorInputPath, data.regions());
+    simulatorReader->readAll();
+
+    // 13.-16. The first region, the VERBOSE levels, the input log kept (or
+    // dropped with file level 0), the input echo.
+    data.loadFirstRegion();
+    logger.setFileLevel(data.controls.fileLevel);
+    logger.setScreenLevel(data.controls.screenLevel);
+    logger.setLogName();
+    logger.openLogFile("input_errors.log", true);
+    printInputData(*data.regions().front());
+
+    // 17.-20. Controller, problem, regularisation and re-parameterisation.
+    std::unique_ptr<SimulationController> controller = simulator.buildController();
+    auto problem = std::make_unique<OptimizationProblem>(*controller, simulator.results);
+    Regularization& regularization = Regularization::instance();
+    regularization.problem = problem.get();
+    regularization.setupDamping();
+    ControlSpaceReduction& reduction = ControlSpaceReduction::instance();
+    reduction.problem = problem.get();
+    reduction.setup();
+
+    // 21. One run mode.
+    {
+        OptimizationDriver driver(*controller, *problem);
+        driver.run();
+    }
+
+    // 22.-24. Totals, logs closed, the closing word.
+    Statistics::instance().printTotals(data.fluid.isCSAT);
+    logger.closeAll(true);
+    std::cout << "finished\n\n" << std::flush;
+
+    // 25. Tear-down in order.
+    problem.reset();
+    controller.reset();
+    simulatorReader.reset();
+    optimizationReader.reset();
+    inputName.reset();
+    return 0;
+}

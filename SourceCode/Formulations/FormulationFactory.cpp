@@ -1,0 +1,36 @@
+#include "Formulations/FormulationFactory.h"
+
+#include <string>
+
+#include "Common/FatalError.h"
+#include "Formulations/DeadOilFormulation.h"
+#include "Formulations/MolarVariableFormulation.h"
+#include "Formulations/NaturalVariableFormulation.h"
+
+namespace {
+
+[[noreturn]] void wrongFormulation(const std::string& missing)
+{
+    std::string message;
+    if (!missing.empty()) message = "Nonlinear formulation " + missing + " is not available in this program\n";
+    message += "Wrong nonlinear formulation selected! TRUX exit...\n";
+    fatalError(message, kExitInternalError);
+}
+
+} // namespace
+
+std::unique_ptr<NonlinearFormulation> createFormulation(int code)
+{
+    switch (code) {
+    case kNaturalVariableFormulation:
+        return std::make_unique<NaturalVariableFormulation>();
+    case kMolarVariableFormulation:
+        return std::make_unique<MolarVariableFormulation>();
+    case kDeadOilFormulation:
+        return std::make_unique<DeadOilFormulation>();
+    case kGammaVariableFormulation:
+        wrongFormulation("GAMMA (GammaVariableFormulation)");
+    default:
+        wrongFormulation("");
+    }
+}

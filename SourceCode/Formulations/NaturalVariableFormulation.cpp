@@ -1,0 +1,298 @@
+#include "Formulations/NaturalVariableFormulation.h"
+
+#include <cmath>
+#include <iostream>
+
+#include "Fluids/Fluid.h"
+#include "Formulations/ThermalProperties.h"
+#include "Formulations/UpdateSafeguards.h"
+#include "Input/GlobalCounts.h"
+#include "ovrix/AD.h"
+
+using ovrix::ADscalar;
+namespace safeguards = update_safeguards;
+
+namespace {
+
+using L = CellPropertyLayout;
+
+// Smallest saturation a required phase keeps after the closure.
+constexpr double kSaturationFloor = 1e-10;
+// A fugacity equation whose component is a trace in either phase gets this
+// scale, so that it never counts in the residual norm.
+constexpr double kTraceFraction = 1e-10;
+constexpr double kTraceEquationScale = 1e20;
+// Half width of the band around a trust-region point.
+constexpr double kTrustBand = 0.001;
+
+struct Scratch {
+    ADscalar sum;
+    ADscalar moles;
+    ADscalar volume;
+};
+thread_local Scratch scratch;
+
+} // namespace
+
+NaturalVariableFormulation::NaturalVariableFormulation()
+{
+    name = "NaturalVariableFormulation";
+    int unknowns = thermal ? 1 : 0;
+    for (int c = 0; c < GlobalCounts::nc; ++c)
+        for (int p = 0; p < GlobalCounts::np; ++p)
+            if (componentMayExistIn(c, p)) ++unknowns;
+    GlobalCounts::unknownsPerCell = unknowns;
+}
+
+void NaturalVariableFormulation::computeDependentVariables(ADscalar* row, int status) const
+{
+    const int nc = GlobalCounts::nc;
+    const int np = GlobalCounts::np;
+    const std::vector<int>& phases = phasesOf(status);
+    if (!phases.empty()) {
+        // The last present saturation closes the sum.
+        ADscalar& last = row[L::SAT + phases.back()];
+        last = 1.0;
+        for (std::size_t k = 0; k + 1 < phases.size(); ++k) last -= row[L::SAT + phases[k]];
+
+        // Required phases keep at least kSaturationFloor; the free phases
+        // give up what the floors take (values only).
+        double remaining = 1.0;  // saturation of the phases not yet fixed
+        double target = 1.0;     // what they must sum to
+        std::uint32_t fixed = 0;
+        for (int p : phases) {
+            double& s = row[L::SAT + p].value;
+            if (isRequiredPhase(p) && s < kSaturationFloor) {
+                remaining -= s;
+                target -= kSaturationFloor;
+                s = kSaturationFloor;
+                fixed |= 1u << p;
+            }
+        }
+        const double threshold = kSaturationFloor * remaining / target;
+        for (int p : phases) {
+            const double s = row[L::SAT + p].value;
+            if (isRequiredPhase(p) && !((fixed >> p) & 1u) && s < threshold) {
+                fixed |= 1u << p;
+                remaining -= s;
+                target -= s;
+            }
+        }
+        if (remaining > 1e-12 && target / remaining < 1.0) {
+            const double factor = target / remaining;
+            for (int p : phases)
+                if (!((fixed >> p) & 1u)) row[L::SAT + p].value *= factor;
+        }
+    }
+
+    // Each phase's reference fraction closes its composition.
+    for (int p = 0; p < np; ++p) {
+        const int reference = phaseReferenceComponent[p];
+        ADscalar* x = row + L::XCP + p * nc;
+        x[reference] = 1.0;
+        for (int c = reference + 1; c < nc; ++c) x[reference] -= x[c];
+    }
+}
+
+void NaturalVariableFormulation::computeTotals(ADscalar* row, int status) const
+{
+    const int nc = GlobalCounts::nc;
+    const std::vector<int>& phases = phasesOf(status);
+    if (phases.empty()) return;
+    ADscalar& total = row[L::DENSITY_TOT];
+    if (phases.size() == 1) {
+        const int p = phases[0];
+        total = row[L::DENSITY + p];
+        for (int c = 0; c < nc; ++c) row[L::ZC + c] = row[L::XCP + p * nc + c];
+        return;
+    }
+    total = 0.0;
+    for (int p : phases) total += row[L::SAT + p] * row[L::DENSITY + p];
+    ADscalar& sum = scratch.sum;
+    for (int c = 0; c < nc; ++c) {
+        sum = 0.0;
+        for (int p : phases) sum += (row[L::XCP + p * nc + c] * row[L::DENSITY + p]) * row[L::SAT + p];
+        row[L::ZC + c] = sum / total;
+    }
+}
+
+double NaturalVariableFormulation::updatePhaseStatus(ADscalar* row, int cell, int* status, Fluid* fluid,
+                                                     bool force) const
+{
+    const int initial = *status;
+    double work = 0.0;
+    int current = initial;
+    // Phases whose saturation has vanished leave the cell.
+    if (phasesOf(initial).size() >= 2) current = statusFromSaturations(row + L::SAT);
+    if (current < 0) {
+        *status = -1;
+        return -1.0;
+    }
+    // Phases may appear only in a cell that misses one.
+    if (phasesOf(initial).size() < static_cast<std::size_t>(GlobalCounts::np) && !statusFrozen) {
+        computeDependentVariables(row, current);
+        computeTotals(row, current);
+        fluid->detectPhaseChange(row, cell, current, work);
+        if (current < 0) {
+            *status = -1;
+            return -1.0;
+        }
+        if (current != initial || force) {
+            const std::vector<int>& phases = phasesOf(current);
+            if (phases.size() >= 2) {
+                double flashWork = 0.0;
+                fluid->flash(row, cell, flashWork);
+                work += flashWork;
+            }
+            for (int p : phases) fluid->phaseProperties[p]->computeDensitySimple(row, row[L::DENSITY + p]);
+            fluid->computeSaturations(row + L::NU, row + L::DENSITY, row + L::SAT, phases);
+        }
+    }
+    *status = current;
+    return work;
+}
+
+void NaturalVariableFormulation::applyStatus(ADscalar* row, int cell, int status, Fluid* fluid) const
+{
+    const std::vector<int>& phases = phasesOf(status);
+    for (int p = 0; p < GlobalCounts::np; ++p) {
+        bool present = false;
+        for (int q : phases) present |= q == p;
+        if (!present) row[L::SAT + p].value = 0.0;
+    }
+    computeDependentVariables(row, status);
+    for (int p : phases) fluid->phaseProperties[p]->computeDensitySimple(row, row[L::DENSITY + p]);
+    computeTotals(row, status);
+    if (phases.size() >= 2) {
+        fluid->computeEOSCoefficients(&row[L::PRES], &row[L::TEMP]);
+        double work = 0.0;
+        if (!fluid->flash(row, cell, work)) std::cout << "Problem!!!\n";
+    }
+}
+
+void NaturalVariableFormulation::computeCellProperties(ADscalar* row, int cell, int status, Fluid* fluid) const
+{
+    const int nc = GlobalCounts::nc;
+    const std::vector<int>& phases = phasesOf(status);
+    computeDependentVariables(row, status);
+    fluid->computeEOSCoefficients(&row[L::PRES], &row[L::TEMP]);
+    const bool fugacities = phases.size() >= 2;
+    for (int p : phases)
+        fluid->phaseProperties[p]->computeCellDensity(row, fugacities ? row + L::FUG + p * nc : nullptr);
+    Scratch& w = scratch;
+    if (thermal) {
+        // The rock heat is that of the cell's bulk volume less its pores.
+        const double bulk = cellBulkVolume(cell, -1.0);
+        if (bulk >= 0.0) w.volume = bulk;
+        else w.volume = row[L::PV];
+        computeEnergyTerms(thermal, row, w.volume, phases, cell);
+    }
+    computeTotals(row, status);
+    w.moles = row[L::DENSITY_TOT] * row[L::PV];
+    for (int c = 0; c < nc; ++c) row[L::COMP_MOLES + c] = row[L::ZC + c] * w.moles;
+}
+
+void NaturalVariableFormulation::chopUpdate(ADscalar* newRow, const ADscalar* oldRow, int status) const
+{
+    safeguards::dampSaturations(newRow, oldRow, relaxationLimit);
+    safeguards::dampPhaseCompositions(newRow, oldRow);
+    computeDependentVariables(newRow, status);
+}
+
+void NaturalVariableFormulation::applyTrustRegion(ADscalar* newRow, const ADscalar* oldRow, int status,
+                                                  double inflectionPoint,
+                                                  const std::vector<TrustRegionPoints>& points, int phase) const
+{
+    const int column = L::SAT + phase;
+    const double start = oldRow[column].value;
+    const double step = newRow[column].value - start;
+    if (std::fabs(step) > kTrustBand) {
+        double s = newRow[column].value;
+        // A step that jumps over the band around v stops at its near edge.
+        auto limitAt = [&](double v) {
+            if (start < v - kTrustBand && s > v + kTrustBand) s = v - kTrustBand;
+            else if (start > v + kTrustBand && s < v - kTrustBand) s = v + kTrustBand;
+        };
+        limitAt(inflectionPoint);
+        for (const TrustRegionPoints& record : points) {
+            for (double v : {record.unitFluxPoint, record.lowerInflection, record.upperInflection})
+                if (v > 0.0) limitAt(v);
+        }
+        // The other saturations are shortened by the same fraction.
+        const double fraction = (s - start) / step;
+        newRow[column].value = s;
+        for (int p = 0; p < GlobalCounts::np; ++p) {
+            if (p == phase) continue;
+            const double old = oldRow[L::SAT + p].value;
+            newRow[L::SAT + p].value = old + fraction * (newRow[L::SAT + p].value - old);
+        }
+    }
+    safeguards::dampPhaseCompositions(newRow, oldRow);
+    computeDependentVariables(newRow, status);
+}
+
+int NaturalVariableFormulation::checkVariables(ADscalar* row) const
+{
+    const int nc = GlobalCounts::nc;
+    const int np = GlobalCounts::np;
+    if (safeguards::rejectNonFinite(row, GlobalCounts::propertyCount) < 0) return -1;
+    if (row[L::PRES].value < 0.0 || row[L::TEMP].value < 0.0) return -1;
+    safeguards::clipAndRescale(row + L::SAT, np, 0.0, 1.0);
+    for (int p = 0; p < np; ++p) safeguards::clipAndRescale(row + L::XCP + p * nc, nc, 0.0, 1.0);
+    return 0;
+}
+
+void NaturalVariableFormulation::computeLocalTerms(ADscalar* residualRow, const ADscalar* row, int status,
+                                                   double* scaleRow) const
+{
+    const int nc = GlobalCounts::nc;
+    const std::vector<int>& phases = phasesOf(status);
+    int e = GlobalCounts::equationsPerCell;
+    if (phases.size() >= 2) {
+        for (int c = 0; c < nc; ++c) {
+            int first = -1;
+            for (int b : phases) {
+                if (!componentMayExistIn(c, b)) continue;
+                if (first < 0) {
+                    first = b;
+                    continue;
+                }
+                const ADscalar& fa = row[L::FUG + first * nc + c];
+                const ADscalar& fb = row[L::FUG + b * nc + c];
+                residualRow[e] = fa - fb;
+                const bool trace = row[L::XCP + first * nc + c].value < kTraceFraction ||
+                                   row[L::XCP + b * nc + c].value < kTraceFraction;
+                scaleRow[e] = trace ? kTraceEquationScale : 0.5 * (fa.value + fb.value);
+                ++e;
+            }
+        }
+    }
+    for (; e < GlobalCounts::unknownsPerCell; ++e) residualRow[e] = 0.0;
+}
+
+void NaturalVariableFormulation::initializeCell(ADscalar* row, int cell, int* status, Fluid* fluid) const
+{
+    fluid->initializePhaseState(row, cell, *status);
+    const std::vector<int>& phases = phasesOf(*status);
+    for (int p : phases) fluid->phaseProperties[p]->computeDensitySimple(row, row[L::DENSITY + p]);
+    fluid->computeSaturations(row + L::NU, row + L::DENSITY, row + L::SAT, phases);
+    applyStatus(row, cell, *status, fluid);
+}
+
+void NaturalVariableFormulation::buildVariableTable(int* table) const
+{
+    const int nc = GlobalCounts::nc;
+    const int width = GlobalCounts::propertyCount;
+    for (int s = 0; s + 1 < GlobalCounts::phaseStatusCount; ++s) {
+        const std::vector<int>& phases = statusPhases[s];
+        if (!isStatusAllowed(phases)) continue;
+        int* entry = table + s * width;
+        int k = 0;
+        entry[L::PRES] = k++;
+        if (thermal) entry[L::TEMP] = k++;
+        for (std::size_t j = 0; j + 1 < phases.size(); ++j) entry[L::SAT + phases[j]] = k++;
+        for (int p : phases)
+            for (int c = phaseReferenceComponent[p] + 1; c < nc; ++c)
+                if (componentMayExistIn(c, p)) entry[L::XCP + p * nc + c] = k++;
+    }
+}

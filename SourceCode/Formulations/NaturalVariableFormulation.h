@@ -1,0 +1,50 @@
+#pragma once
+// Natural-variable formulation (MODEL formulation NATURAL).
+//
+// Primary unknowns of a status with present phases L (in this order):
+// pressure; temperature when thermal; the saturations of every phase of L
+// but the last; then for every phase p of L the fractions x_pc of every
+// component c after the phase's reference component that may exist in p.
+// The dependent variables are the last saturation (1 - the others) and each
+// phase's reference fraction (1 - the others).
+//
+// Besides the balances, a cell with two or more phases carries one
+// equality of fugacities f_ac - f_bc = 0 for every component c and every
+// later phase b of L in which c may exist (a: the first such phase), so that
+// unknowns and equations are equally many in every admitted status.
+//
+// Phases disappear when their saturation falls below 1e-12 and appear
+// through the fluid's phase-change detection, which runs only for cells
+// missing a phase and not while statusFrozen is set.
+//
+// unknownsPerCell = (1 when thermal) + the number of (component, phase)
+// pairs that componentInPhase allows: black oil 5 (6 thermal), dead oil 2,
+// compositional with every component in both of two phases 2 nc.
+//
+// Threads: const operations on the caller's rows and fluid; temporaries in
+// thread-local scratch.
+
+#include "Formulations/NonlinearFormulation.h"
+
+class NaturalVariableFormulation : public NonlinearFormulation {
+public:
+    NaturalVariableFormulation();
+
+    void computeDependentVariables(ADscalar* row, int status) const override;
+    double updatePhaseStatus(ADscalar* row, int cell, int* status, Fluid* fluid, bool force) const override;
+    void applyStatus(ADscalar* row, int cell, int status, Fluid* fluid) const override;
+    void computeCellProperties(ADscalar* row, int cell, int status, Fluid* fluid) const override;
+    void chopUpdate(ADscalar* newRow, const ADscalar* oldRow, int status) const override;
+    void applyTrustRegion(ADscalar* newRow, const ADscalar* oldRow, int status, double inflectionPoint,
+                          const std::vector<TrustRegionPoints>& points, int phase) const override;
+    int checkVariables(ADscalar* row) const override;
+    void computeLocalTerms(ADscalar* residualRow, const ADscalar* row, int status, double* scaleRow) const override;
+    void initializeCell(ADscalar* row, int cell, int* status, Fluid* fluid) const override;
+    void buildVariableTable(int* table) const override;
+
+private:
+    // Total density and overall composition from the present phases: a
+    // single phase's density and composition are copied; otherwise
+    // DENSITY_TOT = sum S_p rho_p and z_c = sum x_pc rho_p S_p / DENSITY_TOT.
+    void computeTotals(ADscalar* row, int status) const;
+};

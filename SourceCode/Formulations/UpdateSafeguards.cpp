@@ -1,0 +1,81 @@
+#include "Formulations/UpdateSafeguards.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+
+#include "Input/GlobalCounts.h"
+#include "ovrix/ADscalar.h"
+
+namespace update_safeguards {
+
+using ovrix::ADscalar;
+
+void dampSaturations(ADscalar* newRow, const ADscalar* oldRow, double startFactor)
+{
+    const int np = GlobalCounts::np;
+    const int sat = CellPropertyLayout::SAT;
+    double factor = startFactor;
+    for (int p = 0; p < np; ++p) {
+        const double change = std::fabs(newRow[sat + p].value - oldRow[sat + p].value);
+        // A step may take at least 0.2 of saturation, more when the new
+        // saturation is large.
+        if (change > kSmallStep) factor = std::min(factor, std::max(0.2, 0.35 * newRow[sat + p].value) / change);
+    }
+    if (factor < 1.0) {
+        for (int p = 0; p < np; ++p) {
+            const double old = oldRow[sat + p].value;
+            newRow[sat + p].value = old + factor * (newRow[sat + p].value - old);
+        }
+    }
+}
+
+void dampPhaseCompositions(ADscalar* newRow, const ADscalar* oldRow)
+{
+    const int np = GlobalCounts::np;
+    const int nc = GlobalCounts::nc;
+    for (int p = 0; p < np; ++p) {
+        const int first = CellPropertyLayout::XCP + p * nc;
+        double factor = 1.0;
+        for (int c = 0; c < nc; ++c) {
+            const double change = std::fabs(newRow[first + c].value - oldRow[first + c].value);
+            if (change > kSmallStep) factor = std::min(factor, kCompositionStep / change);
+        }
+        if (factor < 1.0) {
+            for (int c = 0; c < nc; ++c) {
+                const double old = oldRow[first + c].value;
+                newRow[first + c].value = old + factor * (newRow[first + c].value - old);
+            }
+        }
+    }
+}
+
+void clipAndRescale(ADscalar* values, int count, double low, double high)
+{
+    double before = 0.0;
+    for (int k = 0; k < count; ++k) before += values[k].value;
+    double after = 0.0;
+    for (int k = 0; k < count; ++k) {
+        double& v = values[k].value;
+        if (v < kClipLow) v = low;
+        else if (v > kClipHigh) v = high;
+        after += v;
+    }
+    // Nothing is left to carry the old sum when every value became 0.
+    if (after == 0.0) return;
+    const double factor = before / after;
+    for (int k = 0; k < count; ++k) values[k].value *= factor;
+}
+
+int rejectNonFinite(const ADscalar* row, int width)
+{
+    for (int column = 0; column < width; ++column) {
+        if (!std::isfinite(row[column].value)) {
+            std::cout << "vars[" << column << "] = " << row[column].value << "\n";
+            return -1;
+        }
+    }
+    return 0;
+}
+
+} // namespace update_safeguards

@@ -1,0 +1,103 @@
+#include "LinearSolvers/BILU0Pre.h"
+
+#include <algorithm>
+#include <iostream>
+
+#include <omp.h>
+
+#include "Common/DenseBlock.h"
+#include "LinearSolvers/BlockPtrMatrix.h"
+
+int BILU0Pre::setup(BlockPtrMatrix& A)
+{
+    matrix_ = &A;
+    const std::size_t dmax = static_cast<std::size_t>(std::max(A.blockSize, 1));
+    // Grows with the largest block seen, so any later matrix fits.
+    if (scratchBlock_.size() < dmax * dmax) {
+        scratchBlock_.resize(dmax * dmax);
+        pivotWork_.resize(2 * dmax);
+    }
+    if (A.rows != rowCount || A.nnzBlocks != entryCount) {
+        rowCount = A.rows;
+        entryCount = A.nnzBlocks;
+        blockRefs_.assign(static_cast<std::size_t>(entryCount) + 1, nullptr);
+        structure_.assign(static_cast<std::size_t>(entryCount) + 1, 0);
+        upperStart_.assign(static_cast<std::size_t>(rowCount) + 1, 0);
+        positionOfColumn_.assign(static_cast<std::size_t>(rowCount) + 1, 0);
+    }
+    return bilu0_c();
+}
+
+int BILU0Pre::bilu0_c()
+{
+    BlockPtrMatrix& A = *matrix_;
+    const int n = A.rows;
+    const int* dim = A.blockSizes;
+    structure_[0] = n + 1;
+    std::fill(positionOfColumn_.begin(), positionOfColumn_.end(), 0);
+    int next = n + 1;
+    double* S = scratchBlock_.data();
+    for (int i = 0; i < n; ++i) {
+        const int a = dim[i];
+        for (int e = A.rowStart[i]; e < A.rowStart[i + 1]; ++e) {
+            const int j = A.columns[e];
+            if (j == i) {
+                blockRefs_[i] = A.blocks[e];
+                positionOfColumn_[i] = i;
+                upperStart_[i] = next;
+            } else {
+                blockRefs_[next] = A.blocks[e];
+                structure_[next] = j;
+                positionOfColumn_[j] = next;
+                ++next;
+            }
+        }
+        structure_[i + 1] = next;
+        for (int m = structure_[i]; m < upperStart_[i]; ++m) {
+            const int k = structure_[m];
+            const int dk = dim[k];
+            bilu0DenseUpdate(a, dk, dk, S, a, blockRefs_[m], a, blockRefs_[k], dk);
+            std::copy(S, S + static_cast<std::size_t>(a) * dk, blockRefs_[m]);
+            for (int p = upperStart_[k]; p < structure_[k + 1]; ++p) {
+                const int q = structure_[p];
+                const int target = positionOfColumn_[q];
+                if (target == 0) continue;  // column q is not in row i
+                denseMatVecSubtractMulti(a, dim[q], dk, blockRefs_[target], a, S, a, blockRefs_[p], dk);
+            }
+        }
+        if (!invertDenseBlock(a, blockRefs_[i], a, pivotWork_.data())) {
+#pragma omp critical(trux_console)
+            std::cout << "Breakdown in bilu0_c() cell : " << i << std::endl;
+            return 1;
+        }
+        positionOfColumn_[i] = 0;
+        for (int m = structure_[i]; m < structure_[i + 1]; ++m) positionOfColumn_[structure_[m]] = 0;
+    }
+    return 0;
+}
+
+void BILU0Pre::solve(const MV_Vector_double& x, MV_Vector_double& y)
+{
+    y = x;
+    const BlockPtrMatrix& A = *matrix_;
+    const int n = A.rows;
+    const int* dim = A.blockSizes;
+    const int* pos = A.rowPositions;
+    double* yv = y.data;
+    for (int i = 0; i < n; ++i)
+        for (int m = structure_[i]; m < upperStart_[i]; ++m) {
+            const int k = structure_[m];
+            denseMatVecSubtract(dim[i], dim[k], yv + pos[i], blockRefs_[m], dim[i], yv + pos[k]);
+        }
+    double* S = scratchBlock_.data();
+    for (int i = n - 1; i >= 0; --i) {
+        for (int m = upperStart_[i]; m < structure_[i + 1]; ++m) {
+            const int k = structure_[m];
+            denseMatVecSubtract(dim[i], dim[k], yv + pos[i], blockRefs_[m], dim[i], yv + pos[k]);
+        }
+        const int a = dim[i];
+        for (int r = 0; r < a; ++r) S[r] = 0.0;
+        denseMatVecAdd(a, a, S, blockRefs_[i], a, yv + pos[i]);
+        std::copy(S, S + a, yv + pos[i]);
+    }
+}

@@ -1,0 +1,52 @@
+#pragma once
+// Block-Jacobi preconditioner of the reservoir part over a partition of the
+// cells into B blocks (the solver partition), one block ILU(0) or ILU(k)
+// factorisation per block, couplings between blocks dropped.
+//
+// The partition is made at the first set-up and kept: read from the
+// partition file named in the deck (raw int32 per cell, no header; its
+// length and values are checked), or computed by METIS from the cell graph
+// weighted by the pressure couplings and then cached as
+// "<log name>.solver_partition.bin" when an output prefix is set.  Blocks
+// that receive no cell are skipped.  Per-block work (set-up, application)
+// runs in regions of B threads with a static schedule over the blocks; each
+// block touches only its own cells.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "LinearSolvers/BlockPtrMatrix.h"
+#include "LinearSolvers/Preconditioner.h"
+
+class BlockJacobiPre : public Preconditioner {
+public:
+    // partitionFileName is read at the first set-up (kept by reference).
+    BlockJacobiPre(int blockCount, int level, const std::string& partitionFileName);
+    ~BlockJacobiPre() override;
+
+    // 0, or 1 when some block's factorisation broke down (all blocks are
+    // still set up).  cellsChanged rebuilds the per-block sub-matrices (it
+    // must be true whenever A's block storage was rebuilt).
+    int setupFromA(BlockPtrMatrix& A, bool cellsChanged);
+    void partition(const BlockPtrMatrix& A);
+    void updateStructure(const BlockPtrMatrix& A);
+    void solve(const MV_Vector_double& x, MV_Vector_double& y) override;
+
+    int blockCount;
+    bool partitioned = false;
+    std::vector<std::vector<int>> blockCells;
+    std::vector<std::vector<int>> blockCellSizes;
+    std::vector<std::vector<int>> blockCellOffsets;
+    std::vector<std::vector<int>> blockCellPositions;
+    std::vector<std::unique_ptr<Preconditioner>> blockPreconditioners;
+    std::vector<std::unique_ptr<BlockPtrMatrix>> blockMatrices;
+    std::vector<MV_Vector_double> outputWork;
+    std::vector<MV_Vector_double> inputWork;
+    const std::string& partitionFileName;
+
+private:
+    void readPartition(std::vector<int>& part, int n) const;
+    void metisPartition(const BlockPtrMatrix& A, std::vector<int>& part) const;
+    int partitionedRows_ = -1;
+};

@@ -1,0 +1,62 @@
+#pragma once
+// The linear system of the GMRES solver names: the Jacobian of one Newton
+// iteration as a two-by-two block matrix (SysMatwrapper_System) of the
+// reservoir cells (SubRRBlk) and the facilities (wrappers to which the well
+// handlers add one sub-matrix per well), solved by restarted GMRES after
+// the elimination of every cell's secondary unknowns (at extraction) and
+// of its explicit unknowns (adaptive-implicit reduction).
+//
+// Per Newton iteration: factorize (extraction from the AD residual; 1 or 16)
+// then solve (reduction, preconditioned GMRES, back substitution; 1, 32 or
+// 1024).  solveForFacilitySolution solves the facility rows alone with the
+// reservoir held fixed.  writeMatrix dumps the extracted system without
+// changing what the next solve computes.
+//
+// Owns: the solver (with its preconditioner), the system matrix tree and
+// the working storage of the extraction (per-thread scratch, sized once).
+// The parts hold raw pointers into `solution` and `reducedVector`, which are
+// resized only by initialize, before the parts are built.  Used by one
+// thread at a time; parallel inside.
+
+#include <memory>
+#include <vector>
+
+#include "Common/MVVector.h"
+#include "LinearSolvers/LinearSystem.h"
+
+class BILUPre;
+class BlockGMRESSolver;
+class BlockWorkspace;
+class SysMatwrapper_System;
+
+class BlockLinearSystem : public LinearSystem {
+public:
+    // code: the linear-solver code 4 .. 11 (anything else ends the run with
+    // "Incompatible solver for Block Linear System!", exit code -1).
+    BlockLinearSystem(int code, int nCells, int nPrimary, int nEquations, double tolerance, int maxIterations,
+                      int restart, SimulatorData& settings);
+    ~BlockLinearSystem() override;
+
+    void initialize(const ConnectionGraph& graph, const int* implicitCount, const std::uint8_t* implicitFlags,
+                    int nFacilityUnknowns, int nFacilityEquations, std::vector<LevelRecord>& levelRecords) override;
+    int factorize(int nRhs, ovrix::ADvector_T& residual, const double* rhsArray) override;
+    int solve(int& iterations) override;
+    int solveForFacilitySolution(ovrix::ADvector_T& residual) override;
+    void writeMatrix(const std::string& name) override;
+    void attachFacilities(FacilityManager* facilityManager) override;
+
+    std::vector<double> reducedVector;
+    std::unique_ptr<BlockGMRESSolver> solver;
+    std::unique_ptr<SysMatwrapper_System> systemMatrix;
+    BILUPre* facilityPreconditioner = nullptr;
+    MV_Vector_double facilitySolution;
+
+private:
+    // Where the current system stands in the iteration cycle.
+    enum class Stage { kEmpty, kExtracted, kReduced, kSolved };
+
+    void prepareSource(ovrix::ADvector_T& residual);
+
+    std::unique_ptr<BlockWorkspace> workspace_;
+    Stage stage_ = Stage::kEmpty;
+};

@@ -1,0 +1,53 @@
+#include "LinearSolvers/BlockMatrix.h"
+
+#include <cstring>
+#include <ostream>
+
+#include <omp.h>
+
+const char* const blockTypeNames[8] = {"SubRRBlk",      "SubCOOBlk",     "SysRFJwrapper",        "SysFRJwrapper",
+                                       "SysFFJwrapper", "SysMatwrapper", "SysMatwrapper_System", "SysMatwrapper_GenWell"};
+
+BlockMatrix::BlockMatrix(int rows, int cols, int type) : nRows(rows), nCols(cols), typeId(type), result(rows)
+{
+}
+
+void BlockMatrix::printHeader(std::ostream& stream) const
+{
+    stream << "----------------------------------" << std::endl;
+    stream << "* " << blockTypeNames[typeId] << ": nRows = " << nRows << ", nCols = " << nCols;
+}
+
+void BlockMatrix::print(std::ostream& stream) const
+{
+    printHeader(stream);
+}
+
+void zeroEntries(double* v, int n)
+{
+#pragma omp parallel for schedule(static) if (n > 4096 && !omp_in_parallel())
+    for (int i = 0; i < n; ++i) v[i] = 0.0;
+}
+
+MV_Vector_double& BlockMatrix::operator*(const MV_Vector_double& x)
+{
+    zeroEntries(result.data, result.size);
+    axpy(x, result);
+    return result;
+}
+
+void BlockMatrix::ax(const MV_Vector_double& x, MV_Vector_double& y) const
+{
+    if (!y.isReference) y.newsize(x.size);
+    zeroEntries(y.data, y.size);
+    axpy(x, y);
+}
+
+void writeBlockRecord(std::ostream& stream, std::int32_t row, std::int32_t col, double value)
+{
+    char record[16];
+    std::memcpy(record, &row, 4);
+    std::memcpy(record + 4, &col, 4);
+    std::memcpy(record + 8, &value, 8);
+    stream.write(record, 16);
+}

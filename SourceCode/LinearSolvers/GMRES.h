@@ -1,0 +1,214 @@
+#pragma once
+// Restarted GMRES with right preconditioning (GMRES_R) over any operator
+// with ax(x, y) (y := A x) and any preconditioner with solve(in, out).
+//
+// The stopping test uses the true relative residual |b - A x| / |b| (|b|
+// replaced by 1 when it is 0), never a preconditioned one.  Modified
+// Gram-Schmidt, Givens rotations; after a full cycle of m steps the
+// residual is recomputed from b - A x.  Returns 0 when converged, 1 when
+// not; on return `tol` holds the last relative residual and `maxIter` the
+// iterations performed (0 when the start already meets the tolerance; the
+// steps performed when convergence is seen inside a cycle; the counter,
+// one past the last step, when it is seen after a cycle; unchanged when it
+// does not converge).  With zeroInitialGuess x must hold zeros.  A restart
+// length below 1 can make no progress: such a call returns 1 at once.
+//
+// All storage (Krylov basis, Hessenberg matrix, rotations, work vectors)
+// lives in a GmresWorkspace that only grows, so repeated solves allocate
+// nothing.  The vector loops run as OpenMP loops when no parallel region is
+// active and on the calling thread inside one (the per-facility solves).
+
+#include <cmath>
+#include <vector>
+
+#include <omp.h>
+
+#include "Common/MVVector.h"
+
+class GmresWorkspace {
+public:
+    // Room for restart length m on vectors of n entries.
+    void prepare(int n, int m)
+    {
+        n_ = n;
+        m_ = m;
+        const std::size_t need = static_cast<std::size_t>(2 * m + 3) * static_cast<std::size_t>(n);
+        if (basis_.size() < need) basis_.resize(need);
+        const std::size_t h = static_cast<std::size_t>(m + 1) * static_cast<std::size_t>(m);
+        if (hessenberg_.size() < h) hessenberg_.resize(h);
+        if (s_.size() < static_cast<std::size_t>(m + 1)) {
+            s_.resize(static_cast<std::size_t>(m + 1));
+            cs_.resize(static_cast<std::size_t>(m + 1));
+            sn_.resize(static_cast<std::size_t>(m + 1));
+        }
+    }
+    double* V(int i) { return basis_.data() + static_cast<std::size_t>(i) * n_; }
+    double* Z(int i) { return basis_.data() + static_cast<std::size_t>(m_ + 1 + i) * n_; }
+    double* w() { return basis_.data() + static_cast<std::size_t>(2 * m_ + 1) * n_; }
+    double* r() { return basis_.data() + static_cast<std::size_t>(2 * m_ + 2) * n_; }
+    double& H(int k, int i) { return hessenberg_[static_cast<std::size_t>(k) + static_cast<std::size_t>(i) * (m_ + 1)]; }
+    double* s() { return s_.data(); }
+    double* cs() { return cs_.data(); }
+    double* sn() { return sn_.data(); }
+    int size() const { return n_; }
+
+private:
+    int n_ = 0;
+    int m_ = 0;
+    std::vector<double> basis_;
+    std::vector<double> hessenberg_;
+    std::vector<double> s_, cs_, sn_;
+};
+
+namespace gmres_detail {
+
+constexpr int kParallelThreshold = 2048;
+
+inline bool parallelOk(int n)
+{
+    return n >= kParallelThreshold && !omp_in_parallel();
+}
+
+inline double dot(const double* a, const double* b, int n)
+{
+    double sum = 0.0;
+#pragma omp parallel for schedule(static) reduction(+ : sum) if (parallelOk(n))
+    for (int i = 0; i < n; ++i) sum += a[i] * b[i];
+    return sum;
+}
+
+// y := a * x
+inline void scaleCopy(double* y, const double* x, double a, int n)
+{
+#pragma omp parallel for schedule(static) if (parallelOk(n))
+    for (int i = 0; i < n; ++i) y[i] = a * x[i];
+}
+
+// y += a * x
+inline void addScaled(double* y, const double* x, double a, int n)
+{
+#pragma omp parallel for schedule(static) if (parallelOk(n))
+    for (int i = 0; i < n; ++i) y[i] += a * x[i];
+}
+
+// r := b - w
+inline void difference(double* r, const double* b, const double* w, int n)
+{
+#pragma omp parallel for schedule(static) if (parallelOk(n))
+    for (int i = 0; i < n; ++i) r[i] = b[i] - w[i];
+}
+
+inline void generateRotation(double dx, double dy, double& cs, double& sn)
+{
+    if (dy == 0.0) {
+        cs = 1.0;
+        sn = 0.0;
+    } else if (std::fabs(dy) > std::fabs(dx)) {
+        const double t = dx / dy;
+        sn = 1.0 / std::sqrt(1.0 + t * t);
+        cs = t * sn;
+    } else {
+        const double t = dy / dx;
+        cs = 1.0 / std::sqrt(1.0 + t * t);
+        sn = t * cs;
+    }
+}
+
+inline void applyRotation(double& dx, double& dy, double cs, double sn)
+{
+    const double t = cs * dx + sn * dy;
+    dy = -sn * dx + cs * dy;
+    dx = t;
+}
+
+}  // namespace gmres_detail
+
+// x += sum over l <= k of y_l Z_l, y the solution of the upper triangle
+// H(0..k, 0..k) y = s(0..k) (s is overwritten).  Nothing when k < 0.
+inline void Update(MV_Vector_double& x, int k, GmresWorkspace& ws)
+{
+    double* s = ws.s();
+    for (int l = k; l >= 0; --l) {
+        s[l] /= ws.H(l, l);
+        for (int q = l - 1; q >= 0; --q) s[q] -= ws.H(q, l) * s[l];
+    }
+    for (int l = 0; l <= k; ++l) gmres_detail::addScaled(x.data, ws.Z(l), s[l], x.size);
+}
+
+template <class Operator, class Precond>
+int GMRES_R(const Operator& A, MV_Vector_double& x, const MV_Vector_double& b, Precond& M, GmresWorkspace& ws,
+            int m, int& maxIter, double& tol, bool zeroInitialGuess)
+{
+    using namespace gmres_detail;
+    const int n = b.size;
+    if (m < 1) return 1;
+    ws.prepare(n, m);
+    double* r = ws.r();
+    MV_VectorRef w(ws.w(), n);
+    double* s = ws.s();
+    double* cs = ws.cs();
+    double* sn = ws.sn();
+
+    const double normB = std::sqrt(dot(b.data, b.data, n));
+    const double normaliser = normB == 0.0 ? 1.0 : normB;
+    double beta;
+    if (zeroInitialGuess) {
+        scaleCopy(r, b.data, 1.0, n);
+        beta = normB;
+    } else {
+        A.ax(x, w);
+        difference(r, b.data, w.data, n);
+        beta = std::sqrt(dot(r, r, n));
+    }
+    double resid = beta / normaliser;
+    if (tol >= resid) {
+        tol = resid;
+        maxIter = 0;
+        return 0;
+    }
+
+    int j = 1;
+    while (j <= maxIter) {
+        scaleCopy(ws.V(0), r, 1.0 / beta, n);
+        s[0] = beta;
+        int i = 0;
+        for (; i < m && j <= maxIter; ++i, ++j) {
+            MV_VectorRef vi(ws.V(i), n);
+            MV_VectorRef zi(ws.Z(i), n);
+            M.solve(vi, zi);
+            A.ax(zi, w);
+            for (int k = 0; k <= i; ++k) {
+                const double h = dot(w.data, ws.V(k), n);
+                ws.H(k, i) = h;
+                addScaled(w.data, ws.V(k), -h, n);
+            }
+            const double h = std::sqrt(dot(w.data, w.data, n));
+            ws.H(i + 1, i) = h;
+            scaleCopy(ws.V(i + 1), w.data, 1.0 / h, n);
+            for (int k = 0; k < i; ++k) applyRotation(ws.H(k, i), ws.H(k + 1, i), cs[k], sn[k]);
+            generateRotation(ws.H(i, i), ws.H(i + 1, i), cs[i], sn[i]);
+            applyRotation(ws.H(i, i), ws.H(i + 1, i), cs[i], sn[i]);
+            s[i + 1] = -sn[i] * s[i];
+            s[i] = cs[i] * s[i];
+            resid = std::fabs(s[i + 1]) / normaliser;
+            if (resid < tol) {
+                Update(x, i, ws);
+                tol = resid;
+                maxIter = j;
+                return 0;
+            }
+        }
+        Update(x, i - 1, ws);
+        A.ax(x, w);
+        difference(r, b.data, w.data, n);
+        beta = std::sqrt(dot(r, r, n));
+        resid = beta / normaliser;
+        if (resid < tol) {
+            tol = resid;
+            maxIter = j;
+            return 0;
+        }
+    }
+    tol = resid;
+    return 1;
+}

@@ -1,0 +1,279 @@
+#include "LinearSolvers/SubRRBlk.h"
+
+#include <iomanip>
+#include <iostream>
+#include <ostream>
+#include <string>
+
+#include <omp.h>
+
+#include "Common/DenseBlock.h"
+#include "Common/FatalError.h"
+#include "Formulations/ConnectionGraph.h"
+#include "Formulations/LevelRecord.h"
+#include "LinearSolvers/BlockWorkspace.h"
+
+SubRRBlk::SubRRBlk(int cells, int primary, int equations, const int* counts, const std::uint8_t* flags,
+                   const ConnectionGraph* graph, int top, double* full, double* reduced, const LevelRecord* record,
+                   BlockWorkspace* ws)
+    : BlockMatrix(cells * primary, cells * primary, kSubRRBlkType),
+      nCells(cells),
+      nPrimary(primary),
+      nEquations(equations),
+      nConns(0),
+      topBlock(top),
+      implicitCount(counts),
+      implicitFlags(flags),
+      graphRowStart(nullptr),
+      graphColumns(nullptr),
+      fullVector(full),
+      reducedVector(reduced),
+      levelRecord(record),
+      workspace(ws),
+      blockEntries_(static_cast<std::size_t>(primary) * primary),
+      secondaryStride_(static_cast<std::size_t>(primary) * (equations - primary)),
+      graph_(graph)
+{
+    if (equations < primary || primary < 0)
+        fatalError("SubRRBlk: " + std::to_string(equations) + " unknowns per block for " + std::to_string(primary) +
+                       " primary ones\n",
+                   kExitInternalError);
+    if (graph && graph->rowCount() >= cells && !graph->rowStart.empty()) {
+        graphRowStart = graph->rowStart.data();
+        graphColumns = graph->neighbours.data();
+        nConns = graphRowStart[cells];
+    } else {
+        emptyRowStart_.assign(static_cast<std::size_t>(cells) + 1, 0);
+        graphRowStart = emptyRowStart_.data();
+    }
+    diagBlocks.assign(static_cast<std::size_t>(cells) * blockEntries_, 0.0);
+    secondaryBlocks.assign(static_cast<std::size_t>(cells) * secondaryStride_, 0.0);
+    offDiagBlocks.assign(static_cast<std::size_t>(nConns) * blockEntries_, 0.0);
+    rowOffsets.assign(static_cast<std::size_t>(cells) + 1, 0);
+    rowMap.resize(static_cast<std::size_t>(cells) * equations);
+    columnMap.resize(rowMap.size());
+    for (int i = 0; i < cells; ++i)
+        for (int k = 0; k < equations; ++k) {
+            rowMap[static_cast<std::size_t>(i) * equations + k] = k;
+            columnMap[static_cast<std::size_t>(i) * equations + k] = k;
+        }
+}
+
+SubRRBlk::~SubRRBlk() = default;
+
+int SubRRBlk::activeUnknowns(int i) const
+{
+    const std::int32_t status = levelRecord->status[static_cast<std::size_t>(topBlock + i)];
+    return static_cast<int>(levelRecord->layout.unknownsPerStatus[static_cast<std::size_t>(status)]);
+}
+
+std::uint64_t SubRRBlk::firstUnknown(int i) const
+{
+    return levelRecord->offset[static_cast<std::size_t>(topBlock + i)];
+}
+
+void SubRRBlk::refreshColumnMap(int i)
+{
+    int* cm = columnMap.data() + static_cast<std::size_t>(i) * nEquations;
+    for (int k = 0; k < nEquations; ++k) cm[k] = k;
+    const int ratio = nEquations / nPrimary;
+    const int count = implicitCount[i];
+    if (count <= ratio || count == nPrimary) return;
+    const int n = activeUnknowns(i) / nPrimary;
+    const int group = nPrimary - 1;
+    const std::uint8_t* flags = implicitFlags + static_cast<std::size_t>(i) * nPrimary;
+    for (int g = 0; g < n; ++g) {
+        int position = n + g * group;
+        for (int pass = 0; pass < 2; ++pass)
+            for (int j = 1; j < nPrimary; ++j)
+                if ((flags[j - 1] != 0) == (pass == 0)) cm[position++] = n + (j - 1) + g * group;
+    }
+}
+
+// First pass for cell i: diagonal and secondary blocks from the cell's own
+// rows, then the Schur elimination of its secondary unknowns.  False when
+// the secondary matrix is singular (the blocks stay as extracted).
+bool SubRRBlk::extractCellRows(int i)
+{
+    BlockWorkspace::Scratch& s = workspace->scratch();
+    const ExtractionSource& src = workspace->source;
+    const std::int64_t rowOffset = fullVector - src.vectorBase;
+    const ovrix::ADscalar* rows = src.residualRows + rowOffset + static_cast<std::int64_t>(i) * nEquations;
+    const int nVars = activeUnknowns(i);
+    if (nVars > nEquations || nVars < nPrimary)
+        fatalError("SubRRBlk: block " + std::to_string(topBlock + i) + " has " + std::to_string(nVars) +
+                       " active unknowns, outside " + std::to_string(nPrimary) + " .. " +
+                       std::to_string(nEquations) + "\n",
+                   kExitInternalError);
+    const std::uint64_t g = firstUnknown(i);
+    const int nSec = nVars - nPrimary;
+    const int* cm = columnMap.data() + static_cast<std::size_t>(i) * nEquations;
+    const int* rm = rowMap.data() + static_cast<std::size_t>(i) * nEquations;
+    double* diag = diagonalBlock(i);
+    double* sec = secondaryBlock(i);
+    double* full = fullVector + static_cast<std::size_t>(i) * nEquations;
+    double* V = s.row;
+    double* B = s.coupling;
+    double* D = s.secondary;
+
+    for (int r = 0; r < nPrimary; ++r) {
+        gatherRow(rows[r], g, nVars, V);
+        const int p = rm[r];
+        for (int k = 0; k < nPrimary; ++k) diag[p + k * nPrimary] = V[cm[k]];
+        for (int k = 0; k < nSec; ++k) B[p + k * nPrimary] = V[cm[nPrimary + k]];
+        full[p] = rows[r].value;
+    }
+    if (nSec == 0) return true;
+    for (int q0 = 0; q0 < nSec; ++q0) {
+        const int r = nPrimary + q0;
+        gatherRow(rows[r], g, nVars, V);
+        const int q = rm[r] - nPrimary;
+        for (int k = 0; k < nPrimary; ++k) sec[q + k * nSec] = V[cm[k]];
+        for (int k = 0; k < nSec; ++k) D[q + k * nSec] = V[cm[nPrimary + k]];
+        full[nPrimary + q] = rows[r].value;
+    }
+    if (!invertDenseBlock(nSec, D, nSec, s.pivots)) return false;
+    denseMatrixProductAlt(nSec, nPrimary, D, nSec, sec, nSec, s.product);
+    denseMatrixProductAlt(nSec, 1, D, nSec, full + nPrimary, nSec, s.product);
+    denseMatVecSubtractMulti(nPrimary, nPrimary, nSec, diag, nPrimary, B, nPrimary, sec, nSec);
+    denseMatVecSubtract(nPrimary, nSec, full, B, nPrimary, full + nPrimary);
+    return true;
+}
+
+// Second pass for cell i: its connection blocks, with the secondary unknowns
+// of fully implicit neighbours eliminated through their D^-1 C and D^-1 f_s.
+void SubRRBlk::extractConnections(int i)
+{
+    BlockWorkspace::Scratch& s = workspace->scratch();
+    const ExtractionSource& src = workspace->source;
+    const std::int64_t rowOffset = fullVector - src.vectorBase;
+    const ovrix::ADscalar* rows = src.residualRows + rowOffset + static_cast<std::int64_t>(i) * nEquations;
+    const int* rm = rowMap.data() + static_cast<std::size_t>(i) * nEquations;
+    double* full = fullVector + static_cast<std::size_t>(i) * nEquations;
+    double* V = s.row;
+    double* B = s.coupling;
+    for (int j = graphRowStart[i]; j < graphRowStart[i + 1]; ++j) {
+        const int n = graphColumns[j];
+        const int nVars = activeUnknowns(n);
+        const std::uint64_t g = firstUnknown(n);
+        const int nSec = nVars - nPrimary;
+        const int used = implicitCount[n];
+        const bool eliminate = nSec > 0 && used == nPrimary;
+        const int* cm = columnMap.data() + static_cast<std::size_t>(n) * nEquations;
+        double* block = connectionBlock(j);
+        for (std::size_t e = 0; e < blockEntries_; ++e) block[e] = 0.0;
+        for (int r = 0; r < nPrimary; ++r) {
+            gatherRow(rows[r], g, nVars, V);
+            const int p = rm[r];
+            for (int k = 0; k < used; ++k) block[p + k * nPrimary] = V[cm[k]];
+            if (eliminate)
+                for (int k = 0; k < nSec; ++k) B[p + k * nPrimary] = V[cm[nPrimary + k]];
+        }
+        if (eliminate) {
+            denseMatVecSubtractMulti(nPrimary, nPrimary, nSec, block, nPrimary, B, nPrimary, secondaryBlock(n), nSec);
+            denseMatVecSubtract(nPrimary, nSec, full, B, nPrimary,
+                                fullVector + static_cast<std::size_t>(n) * nEquations + nPrimary);
+        }
+    }
+}
+
+int SubRRBlk::extractFromADResidual(ovrix::ADvector_T&)
+{
+    int result = kBlockOk;
+    const int n = nCells;
+#pragma omp parallel for schedule(static) if (runParallel(n))
+    for (int i = 0; i < n; ++i) {
+        if (implicitFlags) refreshColumnMap(i);
+        if (!extractCellRows(i)) {
+#pragma omp critical(trux_console)
+            std::cout << "Problem in shur for block " << i << std::endl;
+#pragma omp atomic write
+            result = kBlockSchurFailure;
+        }
+    }
+    if (result != kBlockOk) return result;
+#pragma omp parallel for schedule(static) if (runParallel(n))
+    for (int i = 0; i < n; ++i) extractConnections(i);
+    return result;
+}
+
+void SubRRBlk::axpy(const MV_Vector_double& x, MV_Vector_double& y) const
+{
+    const double* xv = x.data;
+    double* yv = y.data;
+    const int n = nCells;
+#pragma omp parallel for schedule(static) if (runParallel(n))
+    for (int i = 0; i < n; ++i) {
+        const int m = implicitCount[i];
+        double* yi = yv + rowOffsets[i];
+        denseMatVecAdd(m, m, yi, diagonalBlock(i), nPrimary, xv + rowOffsets[i]);
+        for (int j = graphRowStart[i]; j < graphRowStart[i + 1]; ++j) {
+            const int c = graphColumns[j];
+            denseMatVecAdd(m, implicitCount[c], yi, connectionBlock(j), nPrimary, xv + rowOffsets[c]);
+        }
+    }
+}
+
+void SubRRBlk::calcSize()
+{
+    for (int i = 0; i < nCells; ++i) rowOffsets[i + 1] = rowOffsets[i] + implicitCount[i];
+    nRows = nCols = rowOffsets[nCells];
+    result.newsize(nRows);
+    zeroEntries(result.data, result.size);
+}
+
+namespace {
+
+void printRows(std::ostream& stream, int rows, int cols, const double* block, int ld)
+{
+    for (int r = 0; r < rows; ++r) {
+        for (int c = 0; c < cols; ++c) stream << std::setw(12) << block[r + c * ld] << " ";
+        stream << "\n";
+    }
+}
+
+}  // namespace
+
+void SubRRBlk::print(std::ostream& stream) const
+{
+    printHeader(stream);
+    stream << ", nCells = " << nCells << ", topBlock = " << topBlock << "\n";
+    stream << "  nConns = " << nConns << ", nPrimary = " << nPrimary << ", nEquations = " << nEquations << "\n";
+    if (nPrimary == 0) return;
+    for (int i = 0; i < nCells; ++i) {
+        stream << "\n% Diagonal " << i << ": Active = " << activeUnknowns(i) << ", Implicit = " << implicitCount[i]
+               << "\n";
+        printRows(stream, nPrimary, nPrimary, diagonalBlock(i), nPrimary);
+    }
+    for (int i = 0; i < nCells; ++i)
+        for (int j = graphRowStart[i]; j < graphRowStart[i + 1]; ++j) {
+            stream << "\n% Off-diagonal (" << i << ", " << graphColumns[j] << ")\n";
+            printRows(stream, nPrimary, nPrimary, connectionBlock(j), nPrimary);
+        }
+    for (int i = 0; i < nCells; ++i) {
+        const int nSec = secondaryCount(i);
+        if (nSec <= 0) continue;
+        stream << "\n% Diagonal secondary " << i << "\n";
+        printRows(stream, nSec, nPrimary, secondaryBlock(i), nSec);
+    }
+}
+
+void SubRRBlk::writeBinary(std::ostream& stream, int rowOffset, int colOffset) const
+{
+    for (int i = 0; i < nCells; ++i) {
+        const double* block = diagonalBlock(i);
+        for (int r = 0; r < nPrimary; ++r)
+            for (int k = 0; k < nPrimary; ++k)
+                writeBlockRecord(stream, rowOffset + i * nPrimary + r, colOffset + i * nPrimary + k,
+                                 block[r + k * nPrimary]);
+    }
+    for (int i = 0; i < nCells; ++i)
+        for (int j = graphRowStart[i]; j < graphRowStart[i + 1]; ++j) {
+            const double* block = connectionBlock(j);
+            const int n = graphColumns[j];
+            for (int r = 0; r < nPrimary; ++r)
+                for (int k = 0; k < nPrimary; ++k)
+                    writeBlockRecord(stream, rowOffset + i * nPrimary + r, colOffset + n * nPrimary + k,
+                                     block[r + k * nPrimary]);
+        }
+}

@@ -1,0 +1,82 @@
+#include "AMG1R5.h"
+
+#include "AMGSetupCache.h"
+
+namespace {
+
+// Checks the sizes and the row starts; kAMG1R5Ok when the matrix fits.
+int checkArguments(const int* rowStarts, int n, int valuesLength, int rowStartsLength, int columnsLength,
+                   int solutionLength, int rhsLength)
+{
+    if (rowStartsLength < n + 1) return kAMG1R5RowStartsTooShort;
+    if (rowStarts[0] != 1) return kAMG1R5BadRowStarts;
+    for (int i = 0; i < n; ++i)
+        if (rowStarts[i + 1] < rowStarts[i]) return kAMG1R5BadRowStarts;
+    const int nnz = rowStarts[n] - 1;
+    if (valuesLength < nnz) return kAMG1R5ValuesTooShort;
+    if (columnsLength < nnz) return kAMG1R5ColumnsTooShort;
+    if (solutionLength < n) return kAMG1R5SolutionTooShort;
+    if (rhsLength < n) return kAMG1R5RhsTooShort;
+    return kAMG1R5Ok;
+}
+
+}  // namespace
+
+void AMG1R5_1990(const double* values, const int* rowStarts, const int* columns, double* solution,
+                 const double* rhs, int* /*integerWork*/, const int* valuesLength, const int* rowStartsLength,
+                 const int* columnsLength, const int* solutionLength, const int* rhsLength,
+                 const int* /*integerWorkLength*/, const int* nRows, const int* /*matrixKind*/,
+                 const int* stageSwitch, const int* /*outputControl*/, const int* /*printControl*/,
+                 const int* levelLimit, const int* firstApproximation, const int* cycleControl,
+                 const double* tolerance, const int* /*coarseningControl*/, const int* /*downSmoothing*/,
+                 const int* /*coarseSolverControl*/, const int* /*upSmoothing*/, const double* /*realControl26*/,
+                 const double* /*realControl27*/, const double* /*realControl28*/,
+                 const int* /*interpolationControl*/, const int* /*truncationControl*/, int* errorCode)
+{
+    const int n = *nRows;
+    *errorCode = kAMG1R5Ok;
+    if (n <= 0) return;
+    if (*stageSwitch != kAMG1R5NewSetup && *stageSwitch != kAMG1R5ReuseSetup) {
+        *errorCode = kAMG1R5BadStageSwitch;
+        return;
+    }
+    if (*levelLimit < 0) {
+        *errorCode = kAMG1R5BadLevelLimit;
+        return;
+    }
+    const int sizes = checkArguments(rowStarts, n, *valuesLength, *rowStartsLength, *columnsLength,
+                                     *solutionLength, *rhsLength);
+    if (sizes != kAMG1R5Ok) {
+        *errorCode = sizes;
+        return;
+    }
+
+    amg::SetupCache& cache = amg::SetupCache::instance();
+    std::lock_guard<std::mutex> lock(cache.mutex());
+    RugeStuebenAMG* amg = cache.find(values);
+    if (*stageSwitch == kAMG1R5NewSetup || amg == nullptr || amg->rows() != n) {
+        amg = &cache.acquire(values);
+        AMGSettings settings;
+        if (*levelLimit > 0) settings.maxLevels = *levelLimit;
+        amg->setSettings(settings);
+        const AMGMatrixView view{n, rowStarts, columns, values, 1};
+        if (amg->setup(view) != AMGSetupStatus::Ok) {
+            *errorCode = kAMG1R5BadColumns;
+            cache.release(values);
+            return;
+        }
+    }
+    const int cycles = *cycleControl % 10 > 0 ? *cycleControl % 10 : 1;
+    const bool zeroStart = *firstApproximation % 10 != 0;
+    if (cycles == 1 && zeroStart)
+        amg->applyCycles(rhs, solution, 1);
+    else
+        amg->solve(rhs, solution, *tolerance > 0.0 ? *tolerance : 0.0, cycles, zeroStart);
+}
+
+void releaseAMG1R5Setup(const double* values)
+{
+    amg::SetupCache& cache = amg::SetupCache::instance();
+    std::lock_guard<std::mutex> lock(cache.mutex());
+    cache.release(values);
+}

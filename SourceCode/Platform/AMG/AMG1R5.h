@@ -1,0 +1,70 @@
+#pragma once
+// AMG1R5_1990: the classic one-call algebraic-multigrid routine's entry,
+// served by this platform's RugeStuebenAMG.
+//
+// One call sets up (or reuses) a multigrid hierarchy for the matrix in
+// one-based compressed-row form and runs V-cycles on A u = f.  Every
+// argument is passed by address, integers are 32-bit.  The arguments that
+// this implementation reads:
+//   values, rowStarts, columns  the matrix, counted from 1 (nRows + 1 row
+//                               starts; entries in any order within a row)
+//   solution                    u: the first approximation when
+//                               firstApproximation ends in the digit 0, else
+//                               ignored (start from 0); the result on return
+//   rhs                         f
+//   the six lengths             room of values, rowStarts, columns,
+//                               solution, rhs and integerWork; the matrix
+//                               must fit (errors 1 to 5)
+//   nRows                       number of unknowns
+//   stageSwitch                 kAMG1R5NewSetup: set up anew, then cycle;
+//                               kAMG1R5ReuseSetup: cycle with the set-up
+//                               kept for this value array (set up first if
+//                               there is none for a matrix of this size)
+//   levelLimit                  most levels; 0 for the default (25)
+//   cycleControl                its last decimal digit is the most V-cycles
+//                               (0 counts as 1)
+//   tolerance                   with more than one cycle: stop once the
+//                               residual 2-norm is at most tolerance times
+//                               its initial value (0 or less: no early stop)
+//   errorCode                   0 or one of the codes below
+// The remaining controls (matrix kind, output and print controls,
+// coarsening, smoothing, coarse-solver and interpolation controls) are
+// accepted for call compatibility and do not change the method, which is
+// that of RugeStuebenAMG with its default settings.  integerWork is not
+// written.  The set-up is kept under the address of `values` (see
+// AMGSetupCache.h); call releaseAMG1R5Setup when that array is freed.
+//
+// Errors leave solution unchanged.  Threading: call from serial code; the
+// work inside uses the OpenMP threads.
+
+enum AMG1R5StageSwitch : int {
+    kAMG1R5ReuseSetup = 3,
+    kAMG1R5NewSetup = 4,
+};
+
+enum AMG1R5ErrorCode : int {
+    kAMG1R5Ok = 0,
+    kAMG1R5ValuesTooShort = 1,
+    kAMG1R5RowStartsTooShort = 2,
+    kAMG1R5ColumnsTooShort = 3,
+    kAMG1R5SolutionTooShort = 4,
+    kAMG1R5RhsTooShort = 5,
+    kAMG1R5BadRowStarts = 15,
+    kAMG1R5BadColumns = 16,
+    kAMG1R5BadStageSwitch = 17,
+    kAMG1R5BadLevelLimit = 18,
+};
+
+void AMG1R5_1990(const double* values, const int* rowStarts, const int* columns, double* solution,
+                 const double* rhs, int* integerWork, const int* valuesLength, const int* rowStartsLength,
+                 const int* columnsLength, const int* solutionLength, const int* rhsLength,
+                 const int* integerWorkLength, const int* nRows, const int* matrixKind, const int* stageSwitch,
+                 const int* outputControl, const int* printControl, const int* levelLimit,
+                 const int* firstApproximation, const int* cycleControl, const double* tolerance,
+                 const int* coarseningControl, const int* downSmoothing, const int* coarseSolverControl,
+                 const int* upSmoothing, const double* realControl26, const double* realControl27,
+                 const double* realControl28, const int* interpolationControl, const int* truncationControl,
+                 int* errorCode);
+
+// Drops the set-up kept for the value array `values`.
+void releaseAMG1R5Setup(const double* values);

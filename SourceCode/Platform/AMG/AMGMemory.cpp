@@ -1,0 +1,32 @@
+#include "AMGMemory.h"
+
+#include <cstdlib>
+
+#include <sys/mman.h>
+
+namespace amg {
+
+namespace {
+
+constexpr std::size_t kLargeBlock = std::size_t(1) << 20;
+constexpr std::size_t kHugePage = std::size_t(2) << 20;
+
+}  // namespace
+
+void* allocateLarge(std::size_t bytes)
+{
+    if (bytes < kLargeBlock) {
+        void* p = std::malloc(bytes > 0 ? bytes : 1);
+        if (!p) throw std::bad_alloc();
+        return p;
+    }
+    const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    void* p = std::aligned_alloc(kHugePage, rounded);
+    if (!p) throw std::bad_alloc();
+    madvise(p, rounded, MADV_HUGEPAGE);
+    return p;
+}
+
+void releaseLarge(void* p, std::size_t) noexcept { std::free(p); }
+
+}  // namespace amg

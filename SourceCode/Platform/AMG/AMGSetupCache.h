@@ -1,0 +1,44 @@
+#pragma once
+// Hierarchies of the library-style entry points (AMG1R5.h, SAMG.h).
+//
+// Those entries take plain arrays and keep nothing visible between calls,
+// yet a later call may ask to reuse the set-up of an earlier one.  Each
+// set-up is therefore kept here under the address of the caller's value
+// array (stable for the caller's matrix copy).  At most kMaxSetups are kept;
+// acquiring a new key beyond that drops the least recently used one.
+// Callers that free their value array should release its key.
+//
+// Threading: the entries lock the cache for the whole call, so concurrent
+// calls are serialised.
+
+#include "RugeStuebenAMG.h"
+
+#include <mutex>
+
+namespace amg {
+
+constexpr int kMaxSetups = 4;
+
+class SetupCache {
+public:
+    static SetupCache& instance();
+
+    std::mutex& mutex() { return mutex_; }
+    // The hierarchy kept for key, or nullptr.  Marks it as recently used.
+    RugeStuebenAMG* find(const void* key);
+    // The hierarchy of key, a new empty one if there was none.
+    RugeStuebenAMG& acquire(const void* key);
+    void release(const void* key);
+
+private:
+    struct Entry {
+        const void* key = nullptr;
+        RugeStuebenAMG amg;
+        long lastUse = 0;
+    };
+    std::mutex mutex_;
+    Entry entries_[kMaxSetups];
+    long clock_ = 0;
+};
+
+}  // namespace amg

@@ -1,0 +1,181 @@
+// The standard well's property evaluation (hydrostatic walk, perforation
+// streams, flows, mixture densities, phase rates) and its equations.
+//
+// Mixture density of perforation i:
+//     rho_i = sum_p w_p MASS_DENSITY_p / sum_p w_p,
+// the weights w_p being the perforation's phase flows when it flows and the
+// phase mobilities of its row otherwise.  When the weights sum to zero (no
+// flow and no mobile phase) the density of the perforation the walk came
+// from is used; at the reference perforation its last value, or before it
+// has one the mean of the present phases' mass densities.
+
+#include <cmath>
+#include <cstddef>
+
+#include "Fluids/Fluid.h"
+#include "Formulations/NonlinearFormulation.h"
+#include "Formulations/ThermalProperties.h"
+#include "Input/GlobalCounts.h"
+#include "Input/SimulatorData.h"
+#include "Wells/StdWell.h"
+
+void StdWell::computeProperties()
+{
+    using L = CellPropertyLayout;
+    const int n = perforationCount;
+    const int np = GlobalCounts::np;
+    const int nc = GlobalCounts::nc;
+    const std::size_t E = static_cast<std::size_t>(GlobalCounts::equationsPerCell);
+    const double g = fluid->gravity;
+    const int r = referencePerforation;
+    auto row = [this](int i) { return perforationRows[static_cast<std::size_t>(i)]; };
+    auto depth = [this](int i) { return perforationDepths[static_cast<std::size_t>(i)]; };
+    auto density = [this](int i) -> ovrix::ADscalar& { return perforationDensities[static_cast<std::size_t>(i)]; };
+
+    resetFlowAccumulators();
+    wellRow = blockRow();
+
+    // The reference perforation hangs from the BHP with the density of the
+    // last evaluation (value only): its pressure has the BHP's derivatives.
+    row(r)[L::PRES] = bhp() + density(r).value * (depth(r) - referenceDepth) * g;
+    evaluatePerforation(cellRow(r), row(r), r);
+    for (int i = r; i >= 1; --i) {
+        row(i - 1)[L::PRES] = row(i)[L::PRES] + density(i) * (depth(i - 1) - depth(i)) * g;
+        evaluatePerforation(cellRow(i - 1), row(i - 1), i - 1, i);
+    }
+    for (int i = r; i <= n - 2; ++i) {
+        row(i + 1)[L::PRES] = row(i)[L::PRES] + density(i) * (depth(i + 1) - depth(i)) * g;
+        evaluatePerforation(cellRow(i + 1), row(i + 1), i + 1, i);
+    }
+
+    if (!SimulatorData::instance().wellOptions.wellRateUseSTC) {
+        for (int p = 0; p < np; ++p) {
+            ovrix::ADscalar& rate = phaseRatesAtSC[static_cast<std::size_t>(p)];
+            rate = 0.0;
+            for (int i = 0; i < n; ++i) rate += perforationPhaseFlow(i, p);
+        }
+    } else {
+        ovrix::ADvector_T& s = standardConditionRow;
+        if (wellSign == kProducerSign) {
+            if (totalFlow.value == 0.0) {
+                for (int k = 0; k < nc; ++k) s[static_cast<std::size_t>(L::ZC + k)] = 1.0 / nc;
+            } else {
+                for (int k = 0; k < nc; ++k) {
+                    ovrix::ADscalar& z = s[static_cast<std::size_t>(L::ZC + k)];
+                    z = 0.0;
+                    for (int i = 0; i < n; ++i)
+                        z += perforationComponentFlows[static_cast<std::size_t>(i) * E + static_cast<std::size_t>(k)];
+                    z = z / totalFlow;
+                }
+            }
+        } else {
+            for (int k = 0; k < nc; ++k)
+                s[static_cast<std::size_t>(L::ZC + k)] =
+                    activeControl->injectionComposition[static_cast<std::size_t>(k)];
+        }
+        for (int k = 0; k < np * nc; ++k) s[static_cast<std::size_t>(L::XCP + k)].clearDerivatives();
+        fluid->wellFlash(&s[0], streamFlashIndex, streamPhaseStatus);
+        for (int p = 0; p < np; ++p)
+            phaseRatesAtSC[static_cast<std::size_t>(p)] =
+                totalFlow * s[static_cast<std::size_t>(L::NU + p)] / s[static_cast<std::size_t>(L::DENSITY + p)];
+    }
+    computeRateLinearization();
+}
+
+void StdWell::evaluatePerforation(const ovrix::ADscalar* cell, ovrix::ADscalar* perforationRow, int perforation,
+                                  int neighbour)
+{
+    using L = CellPropertyLayout;
+    const int np = GlobalCounts::np;
+    drawdownWork = cell[L::PRES] - perforationRow[L::PRES];
+    computePerforationProperties(cell, perforationRow, perforation, drawdownWork.value > 0.0);
+    const bool flowing = computePerforationFlows(drawdownWork, perforationRow, perforation);
+
+    numeratorWork = 0.0;
+    denominatorWork = 0.0;
+    for (int p = 0; p < np; ++p) {
+        const ovrix::ADscalar& w = flowing ? perforationPhaseFlow(perforation, p) : perforationRow[L::MOBILITY + p];
+        numeratorWork += w * perforationRow[L::MASS_DENSITY + p];
+        denominatorWork += w;
+    }
+    ovrix::ADscalar& rho = perforationDensities[static_cast<std::size_t>(perforation)];
+    if (denominatorWork.value != 0.0 && std::isfinite(numeratorWork.value / denominatorWork.value))
+        rho = numeratorWork / denominatorWork;
+    else
+        fallbackDensity(perforationRow, perforation, neighbour);
+}
+
+void StdWell::fallbackDensity(const ovrix::ADscalar* perforationRow, int perforation, int neighbour)
+{
+    using L = CellPropertyLayout;
+    ovrix::ADscalar& rho = perforationDensities[static_cast<std::size_t>(perforation)];
+    if (neighbour >= 0) {
+        rho = perforationDensities[static_cast<std::size_t>(neighbour)];
+        return;
+    }
+    if (std::isfinite(rho.value) && rho.value > 0.0) {
+        rho.clearDerivatives();
+        return;
+    }
+    rho = 0.0;
+    int present = 0;
+    for (int p = 0; p < GlobalCounts::np; ++p) {
+        if (perforationRow[L::MASS_DENSITY + p].value > 0.0) {
+            rho += perforationRow[L::MASS_DENSITY + p];
+            ++present;
+        }
+    }
+    if (present > 1) rho *= 1.0 / present;
+}
+
+void StdWell::computePerforationProperties(const ovrix::ADscalar* cell, ovrix::ADscalar* row, int perforation,
+                                           bool inflow)
+{
+    using L = CellPropertyLayout;
+    const int np = GlobalCounts::np;
+    const int nc = GlobalCounts::nc;
+
+    if (wellSign == kProducerSign) {
+        row[L::TEMP] = cell[L::TEMP];
+        for (int k = 0; k < nc; ++k) row[L::ZC + k] = cell[L::ZC + k];
+    } else {
+        row[L::TEMP] = activeControl->injectionTemperature;
+        for (int k = 0; k < nc; ++k)
+            row[L::ZC + k] = activeControl->injectionComposition[static_cast<std::size_t>(k)];
+    }
+
+    if (inflow) {
+        for (int p = 0; p < np; ++p) {
+            row[L::DENSITY + p] = cell[L::DENSITY + p];
+            row[L::MASS_DENSITY + p] = cell[L::MASS_DENSITY + p];
+            row[L::ENTHALPY + p] = cell[L::ENTHALPY + p];
+            row[L::MOBILITY + p] = cell[L::MOBILITY + p];
+            for (int k = 0; k < nc; ++k) row[L::XCP + p * nc + k] = cell[L::XCP + p * nc + k];
+        }
+        return;
+    }
+
+    int status = 0;
+    fluid->wellFlash(row, perforation, status);
+    if (ThermalProperties* thermal = thermalProperties();
+        thermal != nullptr && status >= 0 && static_cast<std::size_t>(status) < formulation->statusPhases.size())
+        computePhaseEnthalpies(thermal, row, formulation->statusPhases[static_cast<std::size_t>(status)]);
+
+    cellMobilityWork = 0.0;
+    streamVolumeWork = 0.0;
+    for (int p = 0; p < np; ++p) {
+        row[L::MOBILITY + p] = row[L::NU + p] / row[L::DENSITY + p];
+        cellMobilityWork += cell[L::MOBILITY + p];
+        streamVolumeWork += row[L::MOBILITY + p];
+    }
+    for (int p = 0; p < np; ++p) row[L::MOBILITY + p] = row[L::MOBILITY + p] * cellMobilityWork / streamVolumeWork;
+}
+
+void StdWell::computeEquations(ADvariableVector& residual, double* residualScale, double dt,
+                               const double* implicitLevelData)
+{
+    const std::size_t terms = perforationCellTerms.size();
+    for (std::size_t k = 0; k < terms; ++k) perforationCellTerms[k] = dt * perforationComponentFlows[k];
+    const auto own = static_cast<std::size_t>(firstUnknown);
+    assembleControlEquation(residual[own], residualScale[own]);
+}

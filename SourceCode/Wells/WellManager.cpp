@@ -1,0 +1,232 @@
+#include "Wells/WellManager.h"
+
+#include <cstddef>
+#include <string>
+
+#include "Common/FatalError.h"
+#include "Common/Logger.h"
+#include "Formulations/LevelRecord.h"
+#include "Input/GlobalCounts.h"
+#include "Wells/Well.h"
+
+namespace {
+
+// A record no well has written: every list empty.
+bool isEmptyRecord(const WellStateRecord& r)
+{
+    return r.vPressures.empty() && r.vTemperatures.empty() && r.vPhaseRates.empty() && r.vPhaseRatesAtSC.empty() &&
+           r.vAverageDensity.empty() && r.vIntData.empty() && r.vDoubleData.empty() && r.controls.empty();
+}
+
+// Restore mode after a failed update and when states are copied in.
+constexpr int kRestoreRecompute = 1;
+
+}  // namespace
+
+WellManager::WellManager(std::vector<Well*>* wellList) : FacilityManager(wellList), wells(wellList) {}
+
+void WellManager::flushWellMessages()
+{
+    for (Well* w : *wells)
+        if (!w->messages.empty()) w->messages.flush();
+}
+
+bool WellManager::hasStoredState(std::size_t i) const
+{
+    return i < wellStates.size() && !isEmptyRecord(wellStates[i]);
+}
+
+void WellManager::controlSwitch(LevelRecordSet&)
+{
+    std::vector<Well*>& list = *wells;
+    const int n = static_cast<int>(list.size());
+#pragma omp parallel for schedule(static)
+    for (int i = 0; i < n; ++i) {
+        Well& w = *list[static_cast<std::size_t>(i)];
+        if (w.perforationCount != 0) w.checkConstraints();
+    }
+    flushWellMessages();
+}
+
+void WellManager::computeAllWells(ADvariableVector& residual, double* residualScale, LevelRecordSet&, double dt,
+                                  const double* implicitLevelData)
+{
+    std::vector<Well*>& list = *wells;
+    const int n = static_cast<int>(list.size());
+#pragma omp parallel for schedule(static)
+    for (int i = 0; i < n; ++i) {
+        Well& w = *list[static_cast<std::size_t>(i)];
+        if (w.perforationCount == 0) continue;
+        w.computeProperties();
+        w.computeEquations(residual, residualScale, dt, implicitLevelData);
+    }
+    flushWellMessages();
+    // The rows of perforated cells may be shared by several wells: added one
+    // well after another, in list order.
+    for (Well* w : list)
+        if (w->perforationCount != 0) w->addPerforationCellTerms(residual);
+}
+
+int WellManager::updateAllWells(const double* solution)
+{
+    std::vector<Well*>& list = *wells;
+    const int n = static_cast<int>(list.size());
+    bool failed = false;
+    bool changed = false;
+#pragma omp parallel for schedule(static) reduction(|| : failed, changed)
+    for (int i = 0; i < n; ++i) {
+        Well& w = *list[static_cast<std::size_t>(i)];
+        w.changeStats.reset();
+        if (w.perforationCount == 0) continue;
+        const int result = w.updateVariables(solution);
+        if (result == -1) {
+            failed = true;
+            // A well that has never been saved has nothing to go back to;
+            // the step is rejected all the same.
+            if (hasStoredState(static_cast<std::size_t>(i)))
+                w.restoreState(wellStates[static_cast<std::size_t>(i)], kRestoreRecompute);
+        } else if (result == 1) {
+            changed = true;
+        }
+    }
+    flushWellMessages();
+    if (failed) return -1;
+    return changed ? 1 : 0;
+}
+
+int WellManager::checkVariableChanges()
+{
+    // The checks write their findings through the logger, which takes one
+    // message at a time: they run one well after another.
+    bool allPass = true;
+    for (Well* w : *wells)
+        if (!w->changeStats.checkChanges()) allPass = false;
+    return allPass ? 1 : 0;
+}
+
+void WellManager::setVarCheckerParameters(double pressureLimit, double saturationLimit, double compositionLimit)
+{
+    std::vector<Well*>& list = *wells;
+    const int n = static_cast<int>(list.size());
+#pragma omp parallel for schedule(static)
+    for (int i = 0; i < n; ++i)
+        list[static_cast<std::size_t>(i)]->changeStats.setChangeLimits(pressureLimit, saturationLimit,
+                                                                        compositionLimit);
+}
+
+int WellManager::checkFacilitiesConverged()
+{
+    if (checkVariableChanges() == 0) return 0;
+    for (Well* w : *wells) {
+        if (w->perforationCount == 0) continue;
+        if (!w->isControlSatisfied()) {
+            Logger::instance().channel(kAllLevel) << "[X: " << w->name << "] ";
+            return 0;
+        }
+    }
+    return 1;
+}
+
+MLSBHandler* WellManager::createMLSBHandler(Well& well, LinearSystem& system, const WellRowPlacement& placement)
+{
+    if (well.facilityModel != kStandardWellModel && well.facilityModel != kMultisegmentWellModel)
+        fatalError("Wrong facility model for MLSB handler!\n", kExitInternalError);
+    MLSBHandlerFactory factory = registeredMLSBHandlerFactory();
+    if (factory == nullptr)
+        fatalError("No linear-system handler factory is registered for the wells (well " + well.name + ")\n",
+                   kExitInternalError);
+    well.mlsbHandler = factory(well, system, placement);
+    return well.mlsbHandler;
+}
+
+void WellManager::initializeWells(std::vector<LevelRecord>& levels, std::vector<LevelBackup>& oldValues,
+                                  NonlinearFormulation& formulation, const Fluid& fluid, bool fromRestart)
+{
+    int block = GlobalCounts::nb;
+    int connection = 0;
+    for (Well* w : *wells) {
+        if (w->perforationCount != 0 && w->activeControl == nullptr)
+            w->initialize(block, connection, &levels, &oldValues, &formulation, fluid, fromRestart);
+        block += w->blockCount;
+        connection += w->connectionCount;
+    }
+}
+
+void WellManager::gatherWellVariables(std::vector<std::vector<std::int32_t>>& statuses) const
+{
+    std::size_t block = static_cast<std::size_t>(GlobalCounts::nb);
+    std::size_t connection = 0;
+    for (const Well* w : *wells) {
+        if (w->perforationCount != 0) {
+            for (std::size_t k = 0; k < w->blockStatus.size(); ++k) statuses.at(0).at(block + k) = w->blockStatus[k];
+            for (std::size_t k = 0; k < w->connectionStatus.size(); ++k)
+                statuses.at(1).at(connection + k) = w->connectionStatus[k];
+        }
+        block += static_cast<std::size_t>(w->blockCount);
+        connection += static_cast<std::size_t>(w->connectionCount);
+    }
+}
+
+void WellManager::scatterWellVariables(const std::vector<std::vector<std::int32_t>>& statuses)
+{
+    std::size_t block = static_cast<std::size_t>(GlobalCounts::nb);
+    std::size_t connection = 0;
+    for (Well* w : *wells) {
+        if (w->perforationCount != 0) {
+            for (std::size_t k = 0; k < w->blockStatus.size(); ++k) w->blockStatus[k] = statuses.at(0).at(block + k);
+            for (std::size_t k = 0; k < w->connectionStatus.size(); ++k)
+                w->connectionStatus[k] = statuses.at(1).at(connection + k);
+        }
+        block += static_cast<std::size_t>(w->blockCount);
+        connection += static_cast<std::size_t>(w->connectionCount);
+    }
+}
+
+void WellManager::collectBackupVariables(LevelRecordSet& variables) const
+{
+    std::uint64_t block = static_cast<std::uint64_t>(GlobalCounts::nb);
+    std::uint64_t connection = 0;
+    for (const Well* w : *wells) {
+        const auto blocks = static_cast<std::uint64_t>(w->blockCount);
+        const auto connections = static_cast<std::uint64_t>(w->connectionCount);
+        variables.ranges.push_back({0, block, block + blocks});
+        variables.ranges.push_back({1, connection, connection + connections});
+        block += blocks;
+        connection += connections;
+    }
+}
+
+const std::vector<WellStateRecord>& WellManager::saveWellStates()
+{
+    std::vector<Well*>& list = *wells;
+    wellStates.resize(list.size());
+    for (std::size_t i = 0; i < list.size(); ++i)
+        if (list[i]->perforationCount != 0) list[i]->saveState(wellStates[i]);
+    return wellStates;
+}
+
+void WellManager::restoreWellStates(const std::vector<WellStateRecord>& states)
+{
+    std::vector<Well*>& list = *wells;
+    if (states.size() != list.size())
+        fatalError("Well states: " + std::to_string(states.size()) + " records for " + std::to_string(list.size()) +
+                       " wells. Exit...\n",
+                   kExitInputError);
+    wellStates = states;
+    for (std::size_t i = 0; i < list.size(); ++i)
+        if (list[i]->perforationCount != 0 && hasStoredState(i)) list[i]->restoreState(wellStates[i], kRestoreRecompute);
+    flushWellMessages();
+}
+
+void WellManager::applyStoredWellStates(int mode)
+{
+    std::vector<Well*>& list = *wells;
+    for (std::size_t i = 0; i < list.size(); ++i)
+        if (list[i]->perforationCount != 0 && hasStoredState(i)) list[i]->restoreState(wellStates[i], mode);
+}
+
+void WellManager::writeWellReports(double time)
+{
+    for (Well* w : *wells)
+        if (w->perforationCount != 0) w->writeReport(time);
+}

@@ -1,0 +1,115 @@
+// Fault cell pairs: boxes to pairs, disjoint faults, names of connections;
+// and the set-up that refuses mappings this build cannot do.
+
+#include "Optimization/ControlSpaceReduction.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include "ProblemTestSupport.h"
+
+namespace {
+
+using namespace problem_test;
+using Pairs = std::vector<std::pair<int, int>>;
+
+class FaultPairs : public ProblemTest {
+protected:
+    void SetUp() override
+    {
+        ProblemTest::SetUp();
+        d.grid.nx = 4;
+        d.grid.ny = 3;
+        d.grid.nz = 2;
+    }
+    void fault(const std::string& name, std::vector<int> box, int face)
+    {
+        s.faultNames.push_back(name);
+        s.faultBoxes.push_back(std::move(box));
+        s.faultFaces.push_back(face);
+    }
+    ControlSpaceReduction& csr = ControlSpaceReduction::instance();
+};
+
+TEST_F(FaultPairs, BoxesGiveCellPairsAcrossTheirFace)
+{
+    // X face of i = 2, j = 1..2, k = 1..2; Y face of (1,1,1); Z face of (4,3,1).
+    fault("X", {2, 2, 1, 2, 1, 2}, 0);
+    fault("Y", {1, 1, 1, 1, 1, 1}, 1);
+    fault("Z", {4, 4, 3, 3, 1, 1}, 2);
+    csr.buildFaultCellPairs();
+    EXPECT_EQ(csr.faultNames, (std::vector<std::string>{"X", "Y", "Z"}));
+    EXPECT_EQ(csr.faultCellPairs[0], (Pairs{{1, 2}, {5, 6}, {13, 14}, {17, 18}}));
+    EXPECT_EQ(csr.faultCellPairs[1], (Pairs{{0, 4}}));
+    EXPECT_EQ(csr.faultCellPairs[2], (Pairs{{11, 23}}));
+    EXPECT_EQ(csr.faultNameOfConnection(6, 5), "X");
+    EXPECT_EQ(csr.faultNameOfConnection(0, 4), "Y");
+    EXPECT_EQ(csr.faultNameOfConnection(0, 1), "");
+}
+
+TEST_F(FaultPairs, OverlappingFaultsKeepTheirOwnPairsAndTheOverlapBecomesAFault)
+{
+    // A = {p1, p2}, B = {p2, p3} with p1 = (0,1), p2 = (1,2), p3 = (2,3).
+    fault("A", {1, 2, 1, 1, 1, 1}, 0);
+    fault("B", {2, 3, 1, 1, 1, 1}, 0);
+    // C inside D: C loses nothing, D loses the common pair.
+    fault("C", {1, 1, 2, 2, 1, 1}, 0);
+    fault("D", {1, 2, 2, 2, 1, 1}, 0);
+    // E and F equal: both keep their pairs.
+    fault("E", {1, 1, 3, 3, 2, 2}, 0);
+    fault("F", {1, 1, 3, 3, 2, 2}, 0);
+    csr.buildFaultCellPairs();
+    EXPECT_EQ(csr.faultNames, (std::vector<std::string>{"A", "B", "C", "D", "E", "F", "A&B"}));
+    EXPECT_EQ(csr.faultCellPairs[0], (Pairs{{0, 1}}));
+    EXPECT_EQ(csr.faultCellPairs[1], (Pairs{{2, 3}}));
+    EXPECT_EQ(csr.faultCellPairs[2], (Pairs{{4, 5}}));
+    EXPECT_EQ(csr.faultCellPairs[3], (Pairs{{5, 6}}));
+    EXPECT_EQ(csr.faultCellPairs[4], (Pairs{{20, 21}}));
+    EXPECT_EQ(csr.faultCellPairs[5], (Pairs{{20, 21}}));
+    EXPECT_EQ(csr.faultCellPairs[6], (Pairs{{1, 2}}));
+    EXPECT_EQ(csr.faultNameOfConnection(1, 2), "A&B");
+    EXPECT_EQ(csr.faultNameOfConnection(20, 21), "E");
+}
+
+TEST_F(FaultPairs, EntriesOfOneNameJoinAndCellsBeyondTheGridEndTheRun)
+{
+    fault("A", {1, 1, 1, 1, 1, 1}, 0);
+    fault("A", {3, 3, 1, 1, 1, 1}, 0);
+    csr.buildFaultCellPairs();
+    EXPECT_EQ(csr.faultNames, (std::vector<std::string>{"A"}));
+    EXPECT_EQ(csr.faultCellPairs[0], (Pairs{{0, 1}, {2, 3}}));
+
+    fault("B", {1, 1, 1, 1, 3, 3}, 2);
+    EXPECT_EXIT(
+        {
+            std::cout.flush();
+            dup2(STDERR_FILENO, STDOUT_FILENO);
+            csr.buildFaultCellPairs();
+        },
+        testing::ExitedWithCode(255), "Error: fault B refers to non-existing cell #24!\n");
+}
+
+TEST_F(FaultPairs, RequestedMappingsAndRegularisationAreRefusedNotIgnored)
+{
+    csr.setup();
+    Regularization::instance().setupDamping();
+    csr.mappingActive = true;
+    EXPECT_EXIT(
+        {
+            std::cout.flush();
+            dup2(STDERR_FILENO, STDOUT_FILENO);
+            csr.setup();
+        },
+        testing::ExitedWithCode(1), "Error: control-space mappings \\(OPTMAP\\) are not available in this build");
+    Regularization::instance().entryTypes = {Regularization::kZeroOrder};
+    EXPECT_EXIT(
+        {
+            std::cout.flush();
+            dup2(STDERR_FILENO, STDOUT_FILENO);
+            Regularization::instance().setupDamping();
+        },
+        testing::ExitedWithCode(1), "Error: regularization and damping \\(OPTREG\\) are not available in this build");
+}
+
+} // namespace

@@ -1,0 +1,377 @@
+// The history run mode over a stand-in model: the HISTORY file, its
+// measurements and noise, saturation records, and the noise-template mode.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <iomanip>
+#include <memory>
+#include <sstream>
+
+#include "../SourceCode/Common/CommonTestSupport.h"
+#include "Input/GlobalCounts.h"
+#include "Input/OptimizationInputReader.h"
+#include "Optimization/OptimizationKeywords.h"
+#include "Optimization/OptimizationDriver.h"
+#include "ProblemTestSupport.h"
+
+namespace {
+
+using namespace problem_test;
+
+// Right-justified in `width` characters.
+std::string field(const std::string& text, std::size_t width)
+{
+    return std::string(width > text.size() ? width - text.size() : 0, ' ') + text;
+}
+std::string number(double v)
+{
+    std::ostringstream out;
+    out << std::setprecision(12) << v;
+    return out.str();
+}
+std::string prodRecord(const std::string& well, int step, const std::string& status, const std::vector<double>& v)
+{
+    std::string line = field(well, 6) + field(std::to_string(step), 5) + field(status, 17);
+    for (double x : v) line += field(number(x), 20);
+    return line + " /\n";
+}
+
+class HistoryMaking : public ProblemTest {
+protected:
+    // Two schedule steps of 30 days on a 3-cell row; injector I1 (cell 0)
+    // on a water-rate control, producer P1 (cell 2) on a BHP control.  Water
+    // phase index 0, oil 1, no gas.
+    void SetUp() override
+    {
+        ProblemTest::SetUp();
+        InputRegion* r0 = rowRegion(3, {10.0, 20.0});
+        r0->fluid.nc = 2;
+        r0->fluid.np = 2;
+        r0->wellOptions.wellSpecs["P1"] = well("P1", -1, {2});
+        r0->wellOptions.wellSpecs["I1"] = well("I1", 1, {0});
+        d.regionList = {r0, inheritedRegion(*r0, {30.0})};
+        d.regionList[1]->fluid = r0->fluid;
+        s.optimizationType = OptimizationSettings::kHistoryMatching;
+        s.makeHistory = true;
+        s.historyFileName = "HIST.TXT";
+        r0->controls.outputPrefix = "HM";
+
+        // Well states: I1 injects 200 of water; P1 produces oil 100 and
+        // water t (the record's time).  One BHP per well.
+        results = memory.access();
+        results.readWellStates = [this](SimulationModel&, const std::string&, int record,
+                                        std::vector<WellStateRecord>& states) {
+            const double t = store.written.at(static_cast<std::size_t>(record)).time;
+            states.assign(2, WellStateRecord());
+            states[0].vPressures = {300.0 + t};
+            states[0].vPhaseRatesAtSC = {-200.0, 0.0};
+            states[0].vIntData = {1, 0, 0};
+            states[1].vPressures = {150.0};
+            states[1].vPhaseRatesAtSC = {t, 100.0};
+            states[1].vIntData = {-1, 0, 0};
+            if (inactiveProducerAt == record) states[1] = WellStateRecord();
+            return t;
+        };
+        // Cell saturations of a record: Sw = 0.2 + 0.1 m, So = 1 - Sw.
+        results.loadCellState = [this](SimulationModel& model, const std::string&, int record) {
+            loadedRecords.push_back(record);
+            LevelLayout layout;
+            const auto width = static_cast<std::uint64_t>(GlobalCounts::propertyCount);
+            std::vector<std::int32_t> table(width, -1);
+            layout.setIndicatorTable(3, 1, width, table.data());
+            model.levels.levels.clear();
+            model.levels.levels.emplace_back(layout);
+            LevelRecord& cells = model.levels.levels[0];
+            for (std::size_t m = 0; m < 3; ++m) {
+                cells.variables[m * width + CellPropertyLayout::SAT + 0].value = 0.2 + 0.1 * m;
+                cells.variables[m * width + CellPropertyLayout::SAT + 1].value = 0.8 - 0.1 * m;
+            }
+        };
+    }
+
+    void build()
+    {
+        simulation_test::prepareSimulation();
+        controller = simulation_test::makeController(script, store);
+        problem = std::make_unique<OptimizationProblem>(*controller, results);
+    }
+    void makeHistory()
+    {
+        build();
+        OptimizationDriver driver(*controller, *problem);
+        testing::internal::CaptureStdout();
+        driver.run();
+        output = testing::internal::GetCapturedStdout();
+    }
+
+    ModelResultsAccess results;
+    int inactiveProducerAt = -1;
+    std::vector<int> loadedRecords;
+    std::unique_ptr<SimulationController> controller;
+    std::unique_ptr<OptimizationProblem> problem;
+    std::string output;
+};
+
+const std::string kHeader =
+    "--well  i_reg        Control            GAS Rate             STD GAS            OIL Rate"
+    "             STD OIL          WATER Rate           STD WATER                 BHP             STD BHP\n"
+    "------  -----   ------------        ------------        ------------        ------------"
+    "        ------------        ------------        ------------        ------------        ------------\n";
+
+TEST_F(HistoryMaking, WritesTheLastRecordOfEveryScheduleStepWithoutNoise)
+{
+    makeHistory();
+    const std::string expected =
+        "HISTORY\n\n"
+        "-- total number of rate/BHP measurements:\n6 /\n\n" +
+        kHeader + "\n-- PROD data for control step #0\n\n" +
+        prodRecord("I1", 0, "WATER_RATE", {0, 0, 0, 0, -200, 0, 330, 0}) +
+        prodRecord("P1", 0, "BHP", {0, 0, 100, 0, 30, 0, 150, 0}) +
+        "\n-- PROD data for control step #1\n\n" +
+        prodRecord("I1", 1, "WATER_RATE", {0, 0, 0, 0, -200, 0, 360, 0}) +
+        prodRecord("P1", 1, "BHP", {0, 0, 100, 0, 60, 0, 150, 0}) + "/";
+    EXPECT_EQ(trux_test::readFile("HIST.TXT"), expected);
+    EXPECT_NE(output.find("\nMaking history ...\n" + std::string(50, '-') + "\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("\nHistory has been written in file HIST.TXT\n"), std::string::npos) << output;
+    EXPECT_EQ(output.find("Incorporating noise"), std::string::npos);
+    // The run's outputs carry the mode's name.
+    EXPECT_EQ(s.resultsFileName, "HM_making_history.SIM.H5");
+    EXPECT_EQ(s.outputPrefix, "HM_making_history");
+    EXPECT_TRUE(trux_test::fileExists("HM_making_history.sim.log"));
+}
+
+TEST_F(HistoryMaking, NoiseIsAddedToEveryCountedMeasurementInOrder)
+{
+    s.addProductionNoise = true;
+    Regularization::instance().rateNoiseStd = 0.1;
+    Regularization::instance().rateNoiseStdMin = 1.0;
+    Regularization::instance().rateNoiseStdMax = 50.0;
+    Regularization::instance().pressureNoiseStd = 2.0;
+    makeHistory();
+
+    // The deviates in the order they are drawn: per step, I1's BHP, then
+    // P1's oil and water rates.
+    seedRandomGenerator(1);
+    std::vector<double> deviates;
+    for (int i = 0; i < 6; ++i) deviates.push_back(gaussianDeviate());
+    const std::string expected =
+        prodRecord("I1", 0, "WATER_RATE", {0, 0, 0, 0, -200, 0, 330 + 2 * deviates[0], 2}) +
+        prodRecord("P1", 0, "BHP", {0, 0, 100 + 10 * deviates[1], 10, 30 + 3 * deviates[2], 3, 150, 0}) +
+        "\n-- PROD data for control step #1\n\n" +
+        prodRecord("I1", 1, "WATER_RATE", {0, 0, 0, 0, -200, 0, 360 + 2 * deviates[3], 2}) +
+        prodRecord("P1", 1, "BHP", {0, 0, 100 + 10 * deviates[4], 10, 60 + 6 * deviates[5], 6, 150, 0});
+    const std::string file = trux_test::readFile("HIST.TXT");
+    EXPECT_NE(file.find(expected), std::string::npos) << file;
+    EXPECT_NE(output.find("Incorporating noise ...\n"), std::string::npos);
+    EXPECT_NE(output.find("PROD noise STD (rate):                      0.1\n"), std::string::npos);
+}
+
+TEST_F(HistoryMaking, ProductionNoiseComesFromATemplateByStepWellAndKind)
+{
+    // Template value at index i is i / 1000: step s, well w, kind q at
+    // ((s W) + w) K + q with W = 2, K = 4.
+    std::string values;
+    for (int i = 0; i < 16; ++i) values += std::to_string(i / 1000.0) + "\n";
+    trux_test::writeFile("PNOISE.TXT", values);
+    s.productionNoiseFileName = "PNOISE.TXT";
+    s.addProductionNoise = true;
+    Regularization::instance().rateNoiseStd = 0.1;
+    Regularization::instance().rateNoiseStdMax = 50.0;
+    Regularization::instance().pressureNoiseStd = 2.0;
+    makeHistory();
+    const std::string file = trux_test::readFile("HIST.TXT");
+    // Step 1, P1 (w = 1): oil (q = 1) index 13, water (q = 0) index 12.
+    EXPECT_NE(file.find(prodRecord("P1", 1, "BHP", {0, 0, 100 + 10 * 0.013, 10, 60 + 6 * 0.012, 6, 150, 0})),
+              std::string::npos)
+        << file;
+    // Step 0, I1 (w = 0): BHP (q = 3) index 3.
+    EXPECT_NE(file.find(prodRecord("I1", 0, "WATER_RATE", {0, 0, 0, 0, -200, 0, 330 + 2 * 0.003, 2})),
+              std::string::npos)
+        << file;
+    EXPECT_NE(output.find("\nNoise for production data is taken from PNOISE.TXT file.\n"), std::string::npos);
+}
+
+TEST_F(HistoryMaking, AShortTemplateEndsTheRunBeforeTheFileIsWritten)
+{
+    trux_test::writeFile("PNOISE.TXT", "0.1\n0.2\n");
+    s.productionNoiseFileName = "PNOISE.TXT";
+    s.addProductionNoise = true;
+    build();
+    EXPECT_EXIT(
+        {
+            std::cout.flush();
+            dup2(STDERR_FILENO, STDOUT_FILENO);
+            OptimizationDriver(*controller, *problem).run();
+        },
+        testing::ExitedWithCode(1), "\nError: file PNOISE.TXT contains less than 16 elements!\n\n");
+    EXPECT_FALSE(trux_test::fileExists("HIST.TXT"));
+}
+
+TEST_F(HistoryMaking, AnInactiveWellWritesOnlyItsNameAndStep)
+{
+    inactiveProducerAt = 1;  // not a last record of a step: no effect
+    makeHistory();
+    std::string file = trux_test::readFile("HIST.TXT");
+    EXPECT_EQ(file.find("NON_ACTIVE"), std::string::npos);
+
+    inactiveProducerAt = static_cast<int>(store.written.size()) - 1;
+    store.written.clear();
+    problem.reset();
+    controller.reset();
+    makeHistory();
+    file = trux_test::readFile("HIST.TXT");
+    EXPECT_NE(file.find("    P1    1       NON_ACTIVE/\n"), std::string::npos) << file;
+    EXPECT_NE(file.find("-- total number of rate/BHP measurements:\n4 /\n"), std::string::npos) << file;
+}
+
+TEST_F(HistoryMaking, SaturationRecordsFollowForTheRequestedSteps)
+{
+    s.saturationHistory = true;
+    s.saturationRegions = {1};
+    makeHistory();
+    const std::string file = trux_test::readFile("HIST.TXT");
+    const std::string expected =
+        "\n-- SAT data for control step #1\n\n"
+        "SAT   1   GAS   3 /\n\n"
+        "SAT   1   OIL   3   \n"
+        "0   0.8   0   1   0.7   0   2   0.6   0    /\n\n"
+        "SAT   1   WATER   3   \n"
+        "0   0.2   0   1   0.3   0   2   0.4   0    /\n\n"
+        "/";
+    ASSERT_GE(file.size(), expected.size());
+    EXPECT_EQ(file.substr(file.size() - expected.size()), expected) << file;
+    EXPECT_EQ(file.find("SAT data for control step #0"), std::string::npos);
+    EXPECT_EQ(loadedRecords, (std::vector<int>{static_cast<int>(store.written.size()) - 1}));
+}
+
+TEST_F(HistoryMaking, SaturationNoiseIsCutToPhysicalValues)
+{
+    s.saturationHistory = true;
+    s.addSaturationNoise = true;
+    Regularization::instance().liquidSaturationNoiseStd = 0.5;
+    makeHistory();
+    const std::string file = trux_test::readFile("HIST.TXT");
+    // Replays the oil deviates of step 0 (cells 0..2), then of step 1.
+    seedRandomGenerator(1);
+    std::ostringstream oil;
+    std::ostringstream water;
+    oil << std::setprecision(12);
+    water << std::setprecision(12);
+    for (int m = 0; m < 3; ++m) {
+        const double so = 0.8 - 0.1 * m;
+        const double noisy = std::min(std::max(so + gaussianDeviate() * 0.5, 0.0), 1.0);
+        oil << m << "   " << noisy << "   " << 0.5 << "   ";
+        water << m << "   " << 1.0 - noisy << "   " << (noisy > 1e-6 ? 0.5 : 0.0) << "   ";
+    }
+    EXPECT_NE(file.find("SAT   0   OIL   3   \n" + oil.str() + " /\n"), std::string::npos) << file;
+    EXPECT_NE(file.find("SAT   0   WATER   3   \n" + water.str() + " /\n"), std::string::npos) << file;
+}
+
+TEST_F(HistoryMaking, TheHistoryKeywordReadsTheFileBack)
+{
+    s.saturationHistory = true;
+    s.addProductionNoise = true;
+    Regularization::instance().rateNoiseStd = 0.1;
+    Regularization::instance().rateNoiseStdMax = 50.0;
+    Regularization::instance().pressureNoiseStd = 2.0;
+    makeHistory();
+    const int last = static_cast<int>(store.written.size()) - 1;
+    const double lastTime = store.written.back().time;
+    inactiveProducerAt = last;
+    store.written.clear();
+    problem.reset();
+    controller.reset();
+    makeHistory();
+
+    // A history match reads the file as its HISTORY keyword.
+    resetOptimizationRecords();
+    s.optimizationType = OptimizationSettings::kHistoryMatching;
+    registerOptimizationKeywords();
+    testing::internal::CaptureStdout();
+    {
+        OptimizationInputReader reader;
+        reader.open("HIST.TXT");
+        reader.readAll();
+    }
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(Regularization::instance().measurementCount, 4) << out;
+    EXPECT_EQ(s.historyRateNames, (std::vector<std::string>{"I1@0", "P1@0", "I1@1", "P1@1"}));
+    EXPECT_EQ(s.historyRateStatus, (std::vector<std::string>{"WATER_RATE", "BHP", "WATER_RATE", "NON_ACTIVE"}));
+    ASSERT_EQ(s.historyRateValues.size(), 4u);
+    // I1 at step 1: water rate -200 without noise (it is the control), the
+    // BHP with its deviation 2.
+    EXPECT_EQ(s.historyRateValues[2][0], 0.0);
+    EXPECT_EQ(s.historyRateValues[2][2], -200.0);
+    EXPECT_NEAR(s.historyRateValues[2][3], 300.0 + lastTime, 10.0);
+    EXPECT_EQ(s.historyRateDeviations[2], (std::vector<double>{0.0, 0.0, 0.0, 2.0}));
+    EXPECT_EQ(s.historyRateDeviations[1], (std::vector<double>{0.0, 10.0, 3.0, 0.0}));
+    EXPECT_EQ(s.historyRateValues[3], (std::vector<double>{0.0, 0.0, 0.0, 0.0}));
+    EXPECT_EQ(s.historySaturationNames,
+              (std::vector<std::string>{"GAS@0", "OIL@0", "WATER@0", "GAS@1", "OIL@1", "WATER@1"}));
+    ASSERT_EQ(s.historySaturationValues.size(), 6u);
+    EXPECT_EQ(s.historySaturationCells[4], (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(s.historySaturationValues[4], (std::vector<double>{0.8, 0.7, 0.6}));
+    EXPECT_EQ(s.historySaturationValues[5], (std::vector<double>{0.2, 0.3, 0.4}));
+}
+
+TEST_F(HistoryMaking, AHistoryFileThatCannotBeWrittenIsReported)
+{
+    s.historyFileName = "no_such_dir/HIST.TXT";
+    build();
+    EXPECT_EXIT(
+        {
+            std::cout.flush();
+            dup2(STDERR_FILENO, STDOUT_FILENO);
+            OptimizationDriver(*controller, *problem).run();
+        },
+        testing::ExitedWithCode(1), "\nError: file no_such_dir/HIST.TXT could not be written!\n\n");
+}
+
+TEST_F(HistoryMaking, NoiseTemplateModeWritesItsFilesAndEndsSuccessfully)
+{
+    s.makeNoise = true;
+    s.noiseRealizations = 2;
+    s.productionNoiseFileName = "P.TXT";
+    s.saturationNoiseFileName = "S.TXT";
+    build();
+    EXPECT_EXIT(
+        {
+            std::cout.flush();
+            dup2(STDERR_FILENO, STDOUT_FILENO);
+            OptimizationDriver(*controller, *problem).run();
+        },
+        testing::ExitedWithCode(0),
+        "Creating noise templates \\.\\.\\..*Production noise template has been written in file P\\.TXT\n"
+        "\nSaturation noise template has been written in file S\\.TXT\nfinished\n\n");
+    // W K steps = 2 x 4 x 2 production deviates, then (K - 1) steps Nc =
+    // 3 x 2 x 3 saturation deviates, from the generator seeded with 1.
+    seedRandomGenerator(1);
+    std::ostringstream production;
+    std::ostringstream saturation;
+    production << std::setprecision(12);
+    saturation << std::setprecision(12);
+    for (int i = 0; i < 16; ++i) production << gaussianDeviate() << '\n';
+    for (int i = 0; i < 18; ++i) saturation << gaussianDeviate() << '\n';
+    EXPECT_EQ(trux_test::readFile("P.TXT"), production.str());
+    EXPECT_EQ(trux_test::readFile("S.TXT"), saturation.str());
+}
+
+TEST_F(HistoryMaking, NoiseTemplatesThatCannotBeWrittenAreReported)
+{
+    s.makeNoise = true;
+    s.noiseRealizations = 1;
+    s.productionNoiseFileName = "no_such_dir/P.TXT";
+    build();
+    EXPECT_EXIT(
+        {
+            std::cout.flush();
+            dup2(STDERR_FILENO, STDOUT_FILENO);
+            OptimizationDriver(*controller, *problem).run();
+        },
+        testing::ExitedWithCode(1), "\nError: file no_such_dir/P.TXT could not be written!\n\n");
+}
+
+} // namespace

@@ -1,0 +1,116 @@
+// Run-mode choice, output naming and the modes not built yet.
+
+#include "Optimization/OptimizationDriver.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include "../SourceCode/Common/CommonTestSupport.h"
+#include "ProblemTestSupport.h"
+
+namespace {
+
+using namespace problem_test;
+
+TEST(RunMode, HistoryWinsOverSamplesWhichWinOverOptimisation)
+{
+    const struct {
+        bool history;
+        bool samples;
+        int iterations;
+        RunMode mode;
+    } cases[] = {
+        {true, true, 5, RunMode::kHistory},
+        {true, false, 0, RunMode::kHistory},
+        {false, true, 5, RunMode::kSamples},
+        {false, false, 5, RunMode::kOptimization},
+        {false, false, -1, RunMode::kOptimization},
+        {false, false, 0, RunMode::kConsistencyCheck},
+    };
+    for (const auto& c : cases) {
+        OptimizationSettings s;
+        s.makeHistory = c.history;
+        s.makeSamples = c.samples;
+        s.maxIterations = c.iterations;
+        EXPECT_EQ(selectRunMode(s), c.mode);
+    }
+}
+
+class Driver : public ProblemTest {
+protected:
+    void SetUp() override
+    {
+        ProblemTest::SetUp();
+        d.controls.outputPrefix = "OPT.log";
+        Logger::instance().setLogName();
+        Logger::instance().openLogFile("input_errors.log", false);
+        Logger::instance().channel(0) << "input phase\n";
+    }
+};
+
+TEST_F(Driver, OutputNamesAreThePrefixWithTheRunNameAndTheLogMovesThere)
+{
+    s.outputObjectiveHistory = true;
+    s.outputPhaseObjectiveHistory = true;
+    trux_test::writeFile("OPT.log_run.obj_hist.dat", "old");
+    testing::internal::CaptureStdout();
+    setOutputFileNames("_run");
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(d.controls.outputPrefix, "OPT.log_run");
+    EXPECT_EQ(Logger::instance().name(), "OPT.log_run");
+    EXPECT_EQ(s.parametersFileName, "OPT.log_run.opt.pars");
+    EXPECT_EQ(s.resultsFileName, "OPT.log_run.SIM.H5");
+    EXPECT_EQ(s.printFileName, "OPT.log_run.opt.prnt");
+    EXPECT_EQ(s.outputPrefix, "OPT.log_run");
+    EXPECT_EQ(trux_test::readFile("OPT.log_run.obj_hist.dat"), "");
+    EXPECT_TRUE(trux_test::fileExists("OPT.log_run.obj_hist_ph.dat"));
+    // The input phase's log continues as the run's log.
+    Logger::instance().closeAll(true);
+    EXPECT_FALSE(trux_test::fileExists("input_errors.log"));
+    EXPECT_EQ(trux_test::readFile("OPT.log_run.sim.log").rfind("input phase\n", 0), 0u);
+}
+
+TEST_F(Driver, WithoutTheRunLogTheLogFileIsClosed)
+{
+    s.simulationLog = false;
+    setOutputFileNames("_making_history");
+    EXPECT_EQ(Logger::instance().getFileLevel(), 0);
+    EXPECT_FALSE(trux_test::fileExists("OPT.log_making_history.sim.log"));
+    EXPECT_EQ(s.resultsFileName, "OPT.log_making_history.SIM.H5");
+}
+
+TEST_F(Driver, ModesNotInThisBuildSaySoAndEndWithCodeOne)
+{
+    d.regionList = {rowRegion(3, {10.0})};
+    s.optimizationType = OptimizationSettings::kHistoryMatching;
+    s.makeHistory = true;
+    simulation_test::prepareSimulation();
+    auto controller = simulation_test::makeController(script, store);
+    OptimizationProblem problem(*controller, memory.access());
+    s.makeHistory = false;
+    OptimizationDriver driver(*controller, problem);
+
+    const struct {
+        bool samples;
+        int iterations;
+        const char* message;
+    } cases[] = {
+        {true, 0, "Error: the sample-making run mode \\(MAKESMPL\\) is not available in this build\\.\n"},
+        {false, 10, "Error: the optimisation run mode \\(OPTDIMS\\) is not available in this build\\.\n"},
+        {false, 0, "Error: the gradient consistency check is not available in this build\\.\n"},
+    };
+    for (const auto& c : cases) {
+        s.makeSamples = c.samples;
+        s.maxIterations = c.iterations;
+        EXPECT_EXIT(
+            {
+                std::cout.flush();
+                dup2(STDERR_FILENO, STDOUT_FILENO);
+                driver.run();
+            },
+            testing::ExitedWithCode(1), c.message);
+    }
+}
+
+} // namespace

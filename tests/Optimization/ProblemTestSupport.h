@@ -1,0 +1,182 @@
+#pragma once
+// Helpers of the optimisation-problem and run-mode tests: fresh process-wide
+// records, small decks built in memory (a row of cells with wells, or with a
+// connection list for transmissibility controls), and results read back from
+// the in-memory restart writer of the run-control tests, whose records stand
+// for the records of a results file.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../SourceCode/Simulation/SimulationTestSupport.h"
+#include "Fluids/PhaseIndices.h"
+#include "Optimization/ControlSpaceReduction.h"
+#include "Optimization/ModelResults.h"
+#include "Optimization/OptimizationProblem.h"
+#include "Optimization/OptimizationSettings.h"
+#include "Optimization/RandomGenerator.h"
+#include "Optimization/Regularization.h"
+
+namespace problem_test {
+
+using simulation_test::rowRegion;
+
+inline void resetOptimizationRecords()
+{
+    OptimizationSettings::instance() = OptimizationSettings();
+    Regularization::instance() = Regularization();
+    ControlSpaceReduction::instance() = ControlSpaceReduction();
+    seedRandomGenerator(1);
+}
+
+// One open perforation of a well in full-grid cell `cell`, with a given
+// well index.
+inline CompletionRecord perforation(int cell, double wellIndex = 10.0)
+{
+    CompletionRecord p;
+    p.cell = cell;
+    p.ijk = {cell + 1, 1, 1};
+    p.wellIndex = wellIndex;
+    p.diameter = 0.2;
+    p.kh = -1.0;
+    return p;
+}
+
+// A well record as the deck gives it in the region that states it.
+inline WellSpecRecord well(const std::string& name, int type, std::vector<int> cells)
+{
+    WellSpecRecord s;
+    s.name = name;
+    s.secondName = "G";
+    s.wellType = type;
+    s.controlsChanged = true;
+    s.completionsChanged = true;
+    s.controlMode = type == 1 ? 3 : 0;
+    if (type == 1) {
+        s.injectionRate = -200.0;
+        s.targetBhp = 300.0;
+        s.injectedFluid = 0;
+    } else {
+        s.targetBhp = 150.0;
+    }
+    for (int c : cells) s.completions.push_back(perforation(c));
+    return s;
+}
+
+// The region as the next TSTEP section inherits it: the same wells, nothing
+// stated anew.
+inline InputRegion* inheritedRegion(const InputRegion& previous, const std::vector<double>& reportSteps)
+{
+    InputRegion* next = rowRegion(previous.grid.nb, reportSteps);
+    next->wellOptions = previous.wellOptions;
+    for (auto& [name, spec] : next->wellOptions.wellSpecs) {
+        spec.controlsChanged = false;
+        spec.completionsChanged = false;
+    }
+    return next;
+}
+
+// A row of `cells` cells joined by a connection list (transmissibility
+// `trans` per connection, volume 1000 per cell) instead of permeabilities.
+inline InputRegion* connectionRegion(int cells, const std::vector<double>& reportSteps, double trans = 5.0)
+{
+    InputRegion* r = rowRegion(cells, reportSteps);
+    r->arrays = RegionArrays();
+    GridData& g = r->grid;
+    g.VOLUME.assign(static_cast<std::size_t>(cells), 1000.0);
+    g.connections.clear();
+    for (int c = 0; c + 1 < cells; ++c) {
+        Connection k;
+        k.resize(2);
+        k.cells[0] = c;
+        k.cells[1] = c + 1;
+        k.transCoefficients[0] = -trans;
+        k.transCoefficients[1] = trans;
+        k.multiplier = 1.0;
+        g.connections.push_back(std::move(k));
+    }
+    g.nconns = cells - 1;
+    return r;
+}
+
+// One OPTPARS entry.
+inline void addControlEntry(int kind, const std::string& name, double lower = 0.0, double upper = 1e20,
+                            int from = -1, int to = -1, int firstStep = 0,
+                            int lastStep = OptimizationSettings::kLastStep)
+{
+    OptimizationSettings& s = OptimizationSettings::instance();
+    s.controlKinds.push_back(kind);
+    s.controlNames.push_back(name);
+    s.controlRangeStart.push_back(from);
+    s.controlRangeEnd.push_back(to);
+    s.controlLowerBounds.push_back(lower);
+    s.controlUpperBounds.push_back(upper);
+    s.controlFirstSteps.push_back(firstStep);
+    s.controlLastSteps.push_back(lastStep);
+}
+
+// Stored records of a run in the in-memory writer, read back as a results
+// file would be: record k has the time of the writer's k-th record and one
+// well state per well whose BHP is that time.  Counts every read.
+struct MemoryResults {
+    simulation_test::RestartStore* store = nullptr;
+    std::vector<int> recordsRead;
+    int wells = 2;
+
+    ModelResultsAccess access()
+    {
+        ModelResultsAccess a;
+        a.readWellStates = [this](SimulationModel&, const std::string&, int record,
+                                  std::vector<WellStateRecord>& states) {
+            recordsRead.push_back(record);
+            const auto& written = store->written;
+            EXPECT_LT(record, static_cast<int>(written.size())) << "read past the stored records";
+            const double time = record < static_cast<int>(written.size())
+                                    ? written[static_cast<std::size_t>(record)].time
+                                    : -1.0;
+            states.assign(static_cast<std::size_t>(wells), WellStateRecord());
+            for (WellStateRecord& s : states) s.vPressures = {time};
+            return time;
+        };
+        a.loadCellState = [](SimulationModel&, const std::string&, int) {};
+        a.storedRecordCount = [this](const std::string&) { return static_cast<int>(store->written.size()); };
+        return a;
+    }
+};
+
+inline MemoryResults memoryOver(simulation_test::RestartStore& store)
+{
+    MemoryResults m;
+    m.store = &store;
+    return m;
+}
+
+// Fresh simulator data, settings and logger in a scratch directory.
+class ProblemTest : public simulation_test::SimulationTest {
+protected:
+    void SetUp() override
+    {
+        SimulationTest::SetUp();
+        resetOptimizationRecords();
+        gasPhaseIndex = -1;
+        oilPhaseIndex = 1;
+        waterPhaseIndex = 0;
+    }
+    void TearDown() override
+    {
+        resetOptimizationRecords();
+        SimulationTest::TearDown();
+    }
+
+    SimulatorData& d = SimulatorData::instance();
+    OptimizationSettings& s = OptimizationSettings::instance();
+    simulation_test::ModelScript script;
+    simulation_test::RestartStore store;
+    MemoryResults memory = memoryOver(store);
+};
+
+} // namespace problem_test

@@ -1,0 +1,342 @@
+#pragma once
+// Helpers of the formulation tests: the input of a black-oil (SPE1 tables),
+// dead-oil or binary equation-of-state run, a binary methane / n-decane
+// fluid with a converged flash, a one-cell evaluation of the residual
+// (accumulation and local terms) with its AD Jacobian over the status's
+// primary unknowns, and its check against central differences.
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "../Fluids/FluidTestSetup.h"
+#include "Fluids/ComponentData.h"
+#include "Fluids/CubicEOS.h"
+#include "Fluids/EOSPhase.h"
+#include "Fluids/FluidModelCode.h"
+#include "Formulations/NonlinearFormulation.h"
+#include "Input/SimulatorData.h"
+
+namespace formulation_test {
+
+using namespace fluid_test;
+
+// Standard output captured for the life of the object.
+class CoutCapture {
+public:
+    CoutCapture() : old_(std::cout.rdbuf(buffer_.rdbuf())) {}
+    ~CoutCapture() { std::cout.rdbuf(old_); }
+    std::string text() const { return buffer_.str(); }
+
+private:
+    std::ostringstream buffer_;
+    std::streambuf* old_;
+};
+
+// ---------------------------------------------------------------------------
+// Inputs
+
+// Control settings of a run with the given fluid model, formulation code
+// and thermal switch.
+inline void setControls(FluidModelCode model, int formulation, bool thermal)
+{
+    ControlSettings& c = SimulatorData::instance().controls;
+    c = ControlSettings();
+    c.fluidModel = static_cast<int>(model);
+    c.formulation = formulation;
+    c.thermal = thermal;
+}
+
+// Thermal data of the library components C1, NC10 and H2O (black oil: gas,
+// oil and water components), with a rock heat coefficient.
+inline void setThermalComponents(const std::vector<std::string>& names)
+{
+    SimulatorData& data = SimulatorData::instance();
+    data.fluid.componentNames = names;
+    data.fluid.components = ComponentData();
+    data.fluid.referenceTemperature = 273.15;
+    data.grid.rock.assign(1.0, 1e-4, 280.0, 2000.0, 1.0);
+}
+
+// SPE1 black oil: gas 0, oil 1, water 2; cells of bulk volume 100.
+inline void blackOilInput(int cells, bool thermal, int formulation = 0)
+{
+    SimulatorData& data = freshInput(3, 3, cells);
+    setBlackOilPhaseIndices();
+    spe1::loadBlackOil(data.fluid);
+    data.fluid.waterOilTable.loadRows(kSwof);
+    data.fluid.gasOilTable.loadRows(kSgof);
+    data.grid.VOLUME.assign(static_cast<std::size_t>(cells), 100.0);
+    setControls(FluidModelCode::BLACK_OIL, formulation, thermal);
+    if (thermal) setThermalComponents({"C1", "NC10", "H2O"});
+}
+
+// Dead oil: water 0, oil 1.
+constexpr int kDeadWater = 0;
+constexpr int kDeadOil = 1;
+inline void deadOilInput(int cells, bool thermal = false)
+{
+    SimulatorData& data = freshInput(2, 2, cells);
+    setPhaseIndices(-1, kDeadOil, kDeadWater);
+    spe1::loadDeadOil(data.fluid);
+    data.fluid.waterOilTable.loadRows(kSwof);
+    data.grid.VOLUME.assign(static_cast<std::size_t>(cells), 100.0);
+    setControls(FluidModelCode::DEAD_OIL, 3, thermal);
+}
+
+// Methane / n-decane: vapour 0 (gas), liquid 1 (oil).
+inline void binaryInput(int cells, bool thermal, int formulation)
+{
+    SimulatorData& data = freshInput(2, 2, cells);
+    setPhaseIndices(0, 1, -1);
+    data.fluid.waterOilTable.loadRows(kSwof);
+    data.fluid.gasOilTable.loadRows(kSgof);
+    data.grid.VOLUME.assign(static_cast<std::size_t>(cells), 100.0);
+    setControls(FluidModelCode::COMPOSITIONAL, formulation, thermal);
+    setThermalComponents({"C1", "NC10"});
+}
+
+// ---------------------------------------------------------------------------
+// Binary equation-of-state fluid with a flash converged to equal fugacities.
+
+class BinaryEOSFluid : public Fluid {
+public:
+    BinaryEOSFluid() : data(2)
+    {
+        typeTag = FluidTypeTag::Compositional;
+        data.loadComponentLibrary({"C1", "NC10"});
+        data.eosType = 2;
+        data.setEosConstants();
+        phaseProperties.push_back(std::make_unique<EOSPhase>(&data, 0));
+        phaseProperties.push_back(std::make_unique<EOSPhase>(&data, 1));
+    }
+    int computeCoefficients(double p, double t) override { return ::computeEOSCoefficients(data, p, t); }
+    int computeEOSCoefficients(const ADscalar* p, const ADscalar* t) override
+    {
+        return ::computeEOSCoefficients(data, *p, *t);
+    }
+    void wellFlash(ADscalar*, int, int&) override {}
+    void allocateCellData() override {}
+
+    // A single-phase cell splits when its flash finds 0 < V < 1.
+    void detectPhaseChange(ADscalar* row, int, int& state, double& iterations) override
+    {
+        const Split s = split(row[L::PRES].value, row[L::TEMP].value, row[L::ZC].value);
+        iterations += s.iterations;
+        if (s.vapour > 0.0 && s.vapour < 1.0) {
+            write(row, s);
+            state = 2;
+        }
+    }
+    bool flash(ADscalar* row, int, double& iterations) override
+    {
+        const Split s = split(row[L::PRES].value, row[L::TEMP].value, row[L::ZC].value);
+        iterations = s.iterations;
+        write(row, s);
+        return true;
+    }
+
+    struct Split {
+        double y[2], x[2], vapour;
+        double iterations;
+    };
+    // Successive substitution from Wilson's K-values with an exact
+    // Rachford-Rice solve, to equal fugacities within 1e-15; a mixture
+    // outside the two-phase region gets V = 0 or 1.
+    Split split(double p, double t, double z0)
+    {
+        const double z[2] = {z0, 1.0 - z0};
+        double k[2];
+        wilsonKValues(data, 2, p, t, k);
+        Split s{};
+        ADscalar xv[2], yv[2], fx[2], fy[2];
+        computeCoefficients(p, t);
+        for (int iteration = 0; iteration < 5000; ++iteration) {
+            s.iterations = iteration + 1;
+            auto g = [&](double v) {
+                double r = 0.0;
+                for (int c = 0; c < 2; ++c) r += z[c] * (k[c] - 1.0) / (1.0 + v * (k[c] - 1.0));
+                return r;
+            };
+            if (g(0.0) <= 0.0) s.vapour = 0.0;
+            else if (g(1.0) >= 0.0) s.vapour = 1.0;
+            else {
+                double lo = 0.0, hi = 1.0;
+                for (int i = 0; i < 200; ++i) {
+                    const double v = 0.5 * (lo + hi);
+                    (g(v) > 0.0 ? lo : hi) = v;
+                }
+                s.vapour = 0.5 * (lo + hi);
+            }
+            for (int c = 0; c < 2; ++c) {
+                s.x[c] = z[c] / (1.0 + s.vapour * (k[c] - 1.0));
+                s.y[c] = k[c] * s.x[c];
+            }
+            if (s.vapour <= 0.0 || s.vapour >= 1.0) return s;
+            for (int c = 0; c < 2; ++c) {
+                xv[c] = s.x[c];
+                yv[c] = s.y[c];
+            }
+            solveEOS(phase(0), yv, p, fy);
+            solveEOS(phase(1), xv, p, fx);
+            double change = 0.0;
+            for (int c = 0; c < 2; ++c) {
+                const double r = fx[c].value / fy[c].value;
+                k[c] *= r;
+                change = std::max(change, std::fabs(r - 1.0));
+            }
+            if (change < 1e-15) break;
+        }
+        return s;
+    }
+    static void write(ADscalar* row, const Split& s)
+    {
+        for (int c = 0; c < 2; ++c) {
+            row[L::XCP + c] = s.y[c];
+            row[L::XCP + 2 + c] = s.x[c];
+        }
+        row[L::NU] = s.vapour;
+        row[L::NU + 1] = 1.0 - s.vapour;
+    }
+
+    EOSPhase& phase(int p) { return static_cast<EOSPhase&>(*phaseProperties[static_cast<size_t>(p)]); }
+
+    ComponentData data;
+};
+
+// ---------------------------------------------------------------------------
+// One cell's residual and Jacobian
+
+// The formulation's variable table (phaseStatusCount rows of property
+// width, -1 where a column is not an unknown).
+inline std::vector<int> variableTable(const NonlinearFormulation& f)
+{
+    std::vector<int> table(static_cast<size_t>(GlobalCounts::phaseStatusCount * GlobalCounts::propertyCount), -1);
+    f.buildVariableTable(table.data());
+    return table;
+}
+
+// Columns of the unknowns of `status`, in unknown order.
+inline std::vector<int> unknownColumns(const std::vector<int>& table, int status)
+{
+    const int width = GlobalCounts::propertyCount;
+    std::vector<int> columns;
+    for (int k = 0;; ++k) {
+        int found = -1;
+        for (int c = 0; c < width; ++c)
+            if (table[static_cast<size_t>(status * width + c)] == k) found = c;
+        if (found < 0) break;
+        columns.push_back(found);
+    }
+    return columns;
+}
+
+// A cell evaluated the way the reservoir evaluates it: primary unknowns
+// seeded as unknowns 0, 1, ...; pore volume V0 (1 + c (P - Pref)); the
+// formulation's cell properties; accumulation against `old` and the local
+// terms.  `prepare` runs after seeding and before the properties (a flash,
+// as the status update of the Newton step does).
+struct CellEvaluation {
+    const NonlinearFormulation* formulation = nullptr;
+    Fluid* fluid = nullptr;
+    int cell = 0;
+    int status = 0;
+    std::vector<int> table;
+    std::vector<ADscalar> base;  // values of the other columns
+    std::vector<double> old;     // old row
+    double referenceVolume = 30.0;
+    double compressibility = 1e-4;
+    double referencePressure = 100.0;
+    std::function<void(ADscalar*)> prepare;
+
+    std::vector<int> columns() const { return unknownColumns(table, status); }
+
+    // Primary values of a row.
+    std::vector<double> primaryOf(const std::vector<ADscalar>& row) const
+    {
+        std::vector<double> u;
+        for (int c : columns()) u.push_back(row[static_cast<size_t>(c)].value);
+        return u;
+    }
+
+    // The property row at primary values u.
+    std::vector<ADscalar> row(const std::vector<double>& u) const
+    {
+        std::vector<ADscalar> r = zeroRow();
+        for (size_t c = 0; c < r.size(); ++c) r[c] = base[c].value;
+        const std::vector<int> cols = columns();
+        for (size_t k = 0; k < cols.size(); ++k) {
+            r[static_cast<size_t>(cols[k])] = u[k];
+            r[static_cast<size_t>(cols[k])].makeIndependent(k);
+        }
+        r[L::PV] = (r[L::PRES] - referencePressure) * (referenceVolume * compressibility) + referenceVolume;
+        if (prepare) prepare(r.data());
+        formulation->computeCellProperties(r.data(), cell, status, fluid);
+        return r;
+    }
+
+    // Residual values and Jacobian rows (one per residual entry, one column
+    // per unknown).
+    void evaluate(const std::vector<double>& u, std::vector<double>& values,
+                  std::vector<std::vector<double>>* jacobian) const
+    {
+        const int width = GlobalCounts::unknownsPerCell;
+        std::vector<ADscalar> r = row(u);
+        std::vector<ADscalar> residual(static_cast<size_t>(width));
+        std::vector<double> scale(static_cast<size_t>(width), 0.0);
+        formulation->computeAccumulation(residual.data(), scale.data(), r.data(), old.data());
+        formulation->computeLocalTerms(residual.data(), r.data(), status, scale.data());
+        values.assign(static_cast<size_t>(width), 0.0);
+        for (int e = 0; e < width; ++e) values[static_cast<size_t>(e)] = residual[static_cast<size_t>(e)].value;
+        if (!jacobian) return;
+        jacobian->assign(static_cast<size_t>(width), std::vector<double>(u.size(), 0.0));
+        for (int e = 0; e < width; ++e)
+            for (size_t k = 0; k < u.size(); ++k)
+                (*jacobian)[static_cast<size_t>(e)][k] = residual[static_cast<size_t>(e)].derivative(k);
+    }
+};
+
+// Every Jacobian entry against the central difference of the residual
+// (step h_k = relativeStep max(1, |u_k|)); the tolerance is relative to the
+// largest entry of the row.  Returns the number of residual entries that
+// depend on some unknown.
+inline int expectJacobianMatchesDifferences(const CellEvaluation& cell, const std::vector<double>& u,
+                                            double relativeStep = 1e-7, double tolerance = 2e-6)
+{
+    std::vector<double> values, up, down;
+    std::vector<std::vector<double>> jacobian;
+    cell.evaluate(u, values, &jacobian);
+    const size_t n = u.size();
+    std::vector<std::vector<double>> fd(values.size(), std::vector<double>(n, 0.0));
+    for (size_t k = 0; k < n; ++k) {
+        const double h = relativeStep * std::max(1.0, std::fabs(u[k]));
+        std::vector<double> a = u, b = u;
+        a[k] += h;
+        b[k] -= h;
+        cell.evaluate(a, up, nullptr);
+        cell.evaluate(b, down, nullptr);
+        for (size_t e = 0; e < values.size(); ++e) fd[e][k] = (up[e] - down[e]) / (2.0 * h);
+    }
+    int dependent = 0;
+    for (size_t e = 0; e < values.size(); ++e) {
+        double rowScale = 0.0;
+        for (size_t k = 0; k < n; ++k)
+            rowScale = std::max({rowScale, std::fabs(fd[e][k]) * std::max(1.0, std::fabs(u[k])),
+                                 std::fabs(jacobian[e][k]) * std::max(1.0, std::fabs(u[k]))});
+        if (rowScale > 0.0) ++dependent;
+        for (size_t k = 0; k < n; ++k) {
+            const double allowed = tolerance * rowScale / std::max(1.0, std::fabs(u[k])) + 1e-12;
+            EXPECT_NEAR(jacobian[e][k], fd[e][k], allowed) << "residual entry " << e << ", unknown " << k;
+        }
+    }
+    return dependent;
+}
+
+} // namespace formulation_test

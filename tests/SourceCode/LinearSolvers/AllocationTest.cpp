@@ -1,0 +1,79 @@
+// Repeated Newton iterations on one block system allocate nothing once the
+// first iteration has sized every buffer.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+#include "BlockSystemTestSupport.h"
+
+// The replaced operators below pair malloc with free themselves.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace {
+std::atomic<long> allocationCount{0};
+std::atomic<bool> counting{false};
+}  // namespace
+
+void* operator new(std::size_t size)
+{
+    if (counting.load(std::memory_order_relaxed)) allocationCount.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size)
+{
+    return operator new(size);
+}
+void operator delete(void* p) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p) noexcept
+{
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
+
+using namespace trux_test;
+
+namespace {
+
+TEST(BlockLinearSystemAllocation, LaterIterationsAllocateNothing)
+{
+    const std::vector<int> statuses = {kCellWithSecondary, kCellPrimaryOnly, kCellWithSecondary, kCellWithSecondary,
+                                       kCellPrimaryOnly};
+    for (int code : {4, 7}) {
+        TestProblem p(statuses, {{0, 1}, {1, 2}, {2, 3}, {3, 4}, {0, 3}}, {2, 1, 2, 1, 2}, mixedWells());
+        auto sys = p.makeSystem(code);
+        int iterations = 0;
+        // The first iteration sizes the buffers (and shows that the counter
+        // sees the allocations).
+        allocationCount = 0;
+        counting = true;
+        ASSERT_EQ(sys->factorize(1, p.residual, nullptr), 1);
+        ASSERT_EQ(sys->solve(iterations), 1);
+        ASSERT_EQ(sys->solveForFacilitySolution(p.residual), 1);
+        counting = false;
+        EXPECT_GT(allocationCount.load(), 0);
+        allocationCount = 0;
+        counting = true;
+        for (int pass = 0; pass < 3; ++pass) {
+            sys->factorize(1, p.residual, nullptr);
+            sys->solve(iterations);
+            sys->solveForFacilitySolution(p.residual);
+        }
+        counting = false;
+        EXPECT_EQ(allocationCount.load(), 0) << "code " << code;
+    }
+}
+
+}  // namespace

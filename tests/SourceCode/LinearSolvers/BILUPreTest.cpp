@@ -1,0 +1,207 @@
+// Block ILU pieces: the ILU(k) heap and fill pattern, exact factorisations,
+// facility preconditioners rebuilt when a facility changes kind.
+#include <gtest/gtest.h>
+
+#include "Common/Logger.h"
+#include "Formulations/ConnectionGraph.h"
+#include "LinearSolvers/BILU0Pre.h"
+#include "LinearSolvers/BILUPre.h"
+#include "LinearSolvers/BILUkPre.h"
+#include "LinearSolvers/BlockPtrMatrix.h"
+#include "LinearSolvers/FacilityPre.h"
+#include "BlockSystemTestSupport.h"
+
+using namespace trux_test;
+
+namespace {
+
+// The partition file name is kept by reference: it must outlive the
+// preconditioner.
+const std::string kNoPartitionFile;
+
+// A scalar (1 x 1 blocks) pointer matrix of the given dense matrix over the
+// pattern of `edges` plus the diagonal.
+struct ScalarMatrix {
+    ScalarMatrix(int n, const std::vector<std::pair<int, int>>& edges, const std::vector<double>& dense)
+        : sizes(static_cast<std::size_t>(n), 1), positions(static_cast<std::size_t>(n))
+    {
+        std::vector<std::pair<int, int>> pairs;
+        for (auto [a, b] : edges) {
+            pairs.push_back({a, b});
+            pairs.push_back({b, a});
+        }
+        std::sort(pairs.begin(), pairs.end());
+        graph.build(n, pairs);
+        for (int i = 0; i < n; ++i) positions[i] = i;
+        A.buildPattern(map, graph, n, 1);
+        A.setBlockSizes(sizes.data(), positions.data());
+        values.resize(static_cast<std::size_t>(A.nnzBlocks));
+        for (int i = 0; i < n; ++i)
+            for (int e = A.rowStart[i]; e < A.rowStart[i + 1]; ++e) {
+                values[e] = dense[i * n + A.columns[e]];
+                A.blocks[e] = &values[e];
+            }
+    }
+    ConnectionGraph graph;
+    std::vector<int> sizes, positions, map;
+    std::vector<double> values;
+    BlockPtrMatrix A;
+};
+
+TEST(IndexMinHeap, PopsAscendingOncePerValueAndGrowsPastItsCapacity)
+{
+    IndexMinHeap heap(2);
+    for (int v : {5, 3, 9, 3, 1, 5, 7}) heap.push(v);
+    EXPECT_EQ(heap.size(), 7);
+    EXPECT_GE(heap.capacity(), 7);
+    std::vector<int> order;
+    while (heap.size() > 0) {
+        order.push_back(heap.top());
+        heap.pop();
+    }
+    EXPECT_EQ(order, (std::vector<int>{1, 3, 5, 7, 9}));
+}
+
+TEST(IndexMinHeap, TopOfAnEmptyHeapWarnsAndGivesZero)
+{
+    IndexMinHeap heap(4);
+    CoutCapture out;
+    EXPECT_EQ(heap.top(), 0);
+    EXPECT_NE(out.text().find("Trying to inspect an empty heap\n"), std::string::npos);
+}
+
+TEST(BILUkPre, LevelOneAddsTheFillOfACommonNeighbour)
+{
+    // Star 0-1, 0-2: eliminating row 0 from row 2 fills (2, 1) at level 1.
+    const std::vector<double> dense = {4, 1, 1, 1, 4, 0, 1, 0, 4};
+    ScalarMatrix m(3, {{0, 1}, {0, 2}}, dense);
+    BILUkPre level0(0);
+    ASSERT_EQ(level0.setup(m.A), 0);
+    EXPECT_EQ(level0.columns, (std::vector<int>{0, 1, 2, 1, 0, 2, 0}));
+    EXPECT_EQ(level0.rowStart, (std::vector<int>{0, 3, 5, 7}));
+    BILUkPre level1(1);
+    ASSERT_EQ(level1.setup(m.A), 0);
+    EXPECT_EQ(level1.columns, (std::vector<int>{0, 1, 2, 1, 0, 2, 2, 0, 1}));
+    EXPECT_EQ(level1.upperStart, (std::vector<int>{1, 5, 9}));
+    // With the fill the factorisation of this 3 x 3 matrix is exact.
+    MV_Vector_double b(3), x;
+    b.data[0] = 1.0;
+    b.data[1] = 2.0;
+    b.data[2] = 3.0;
+    level1.solve(b, x);
+    const std::vector<double> exact = denseSolve(dense, {1.0, 2.0, 3.0});
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(x.data[i], exact[i], 1e-14);
+}
+
+TEST(BILUkPre, SingularFirstPivotIsABreakdown)
+{
+    ScalarMatrix m(2, {{0, 1}}, {0, 1, 1, 4});
+    BILUkPre pre(1);
+    CoutCapture out;
+    EXPECT_EQ(pre.setup(m.A), 1);
+    EXPECT_NE(out.text().find("Breakdown in numericalFact() cell : 0\n"), std::string::npos);
+}
+
+TEST(BILU0Pre, TridiagonalFactorisationIsExact)
+{
+    const int n = 5;
+    std::vector<double> dense(n * n, 0.0);
+    std::vector<std::pair<int, int>> edges;
+    for (int i = 0; i < n; ++i) {
+        dense[i * n + i] = 4.0 + i;
+        if (i + 1 < n) {
+            dense[i * n + i + 1] = -1.0;
+            dense[(i + 1) * n + i] = -2.0;
+            edges.push_back({i, i + 1});
+        }
+    }
+    ScalarMatrix m(n, edges, dense);
+    BILU0Pre pre;
+    ASSERT_EQ(pre.setup(m.A), 0);
+    MV_Vector_double b(n), x;
+    std::vector<double> rhs(n);
+    for (int i = 0; i < n; ++i) rhs[i] = b.data[i] = 1.0 + i;
+    pre.solve(b, x);
+    const std::vector<double> exact = denseSolve(dense, rhs);
+    for (int i = 0; i < n; ++i) EXPECT_NEAR(x.data[i], exact[i], 1e-14);
+}
+
+TEST(BILUPre, FacilityPreconditionersFollowTheKindOfEachFacility)
+{
+    const std::vector<int> statuses = {kCellWithSecondary, kCellPrimaryOnly, kCellWithSecondary};
+    const std::vector<std::pair<int, int>> edges = {{0, 1}, {1, 2}};
+    TestWellSpec standard;
+    standard.cells = {2, 0};
+    TestWellSpec multisegment;
+    multisegment.model = 1;
+    multisegment.cells = {2, 0};
+    multisegment.nodes = {1, 0};
+    multisegment.nodeCount = 2;
+    multisegment.connectionCount = 1;
+    multisegment.connectionEnds = {{0, 0}, {1, 0}};
+    TestProblem first(statuses, edges, {2, 2, 2}, {standard});
+    TestProblem second(statuses, edges, {2, 2, 2}, {multisegment});
+    auto firstSystem = first.makeSystem(4);
+    auto secondSystem = second.makeSystem(4);
+    ASSERT_EQ(firstSystem->factorize(1, first.residual, nullptr), 1);
+    ASSERT_EQ(secondSystem->factorize(1, second.residual, nullptr), 1);
+
+    BILUPre pre(1, kNoPartitionFile, 0, true);
+    ASSERT_EQ(pre.setup(*firstSystem->systemMatrix, true, true), 0);
+    ASSERT_EQ(pre.facilityPreconditioners.size(), 1u);
+    EXPECT_NE(dynamic_cast<BILU0Pre*>(pre.facilityPreconditioners[0].get()), nullptr);
+    EXPECT_FALSE(pre.hasMultisegmentFacility);
+    // Same number of facilities, another kind: a new preconditioner.
+    ASSERT_EQ(pre.setup(*secondSystem->systemMatrix, true, false), 0);
+    ASSERT_EQ(pre.facilityPreconditioners.size(), 1u);
+    EXPECT_NE(dynamic_cast<FacilityPre*>(pre.facilityPreconditioners[0].get()), nullptr);
+    EXPECT_TRUE(pre.hasMultisegmentFacility);
+    MV_Vector_double x(secondSystem->systemMatrix->nRows), y;
+    for (int i = 0; i < x.size; ++i) x.data[i] = 1.0;
+    pre.solve(x, y);
+    ASSERT_EQ(y.size, x.size);
+    for (int i = 0; i < y.size; ++i) EXPECT_TRUE(std::isfinite(y.data[i]));
+}
+
+TEST(FacilityPre, ZeroConnectionDiagonalUsesTheSafeguard)
+{
+    TestWellSpec multisegment;
+    multisegment.model = 1;
+    multisegment.cells = {0};
+    multisegment.nodes = {0};
+    multisegment.nodeCount = 2;
+    multisegment.connectionCount = 1;
+    multisegment.connectionEnds = {{0, 0}, {1, 0}};
+    TestProblem p({kCellPrimaryOnly, kCellPrimaryOnly}, {{0, 1}}, {2, 2}, {multisegment});
+    // The connection equation by its own unknown becomes zero.
+    const int c = p.N - 1;
+    p.jacobian[static_cast<std::size_t>(c) * p.N + c] = 0.0;
+    p.writeResidual();
+    auto sys = p.makeSystem(4);
+    ASSERT_EQ(sys->factorize(1, p.residual, nullptr), 1);
+    BILUPre pre(1, kNoPartitionFile, 0, true);
+    ASSERT_EQ(pre.setup(*sys->systemMatrix, true, true), 0);
+    auto* facility = dynamic_cast<FacilityPre*>(pre.facilityPreconditioners[0].get());
+    ASSERT_NE(facility, nullptr);
+    EXPECT_DOUBLE_EQ(facility->inverseConnectionDiagonal[0], 1.0 / (1e-7 * 1e-8));
+}
+
+}  // namespace
+
+#include "Common/Statistics.h"
+
+namespace {
+
+TEST(BILUPre, TimersAreRegisteredByName)
+{
+    Statistics& stats = Statistics::instance();
+    {
+        BILUPre pre(1, kNoPartitionFile, 0, true);
+        EXPECT_EQ(stats.getTimer("  BILU prec. setup"), &pre.setupTicks);
+        EXPECT_EQ(stats.getTimer("  BILU prec. solve"), &pre.solveTicks);
+    }
+    // The registry must not keep the destroyed preconditioner's timers.
+    stats.resetAll();
+}
+
+}  // namespace

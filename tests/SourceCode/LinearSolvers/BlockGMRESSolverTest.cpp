@@ -1,0 +1,149 @@
+// Block GMRES solver: exact preconditioner, trivial right-hand sides,
+// iteration limits, refused settings.
+#include <gtest/gtest.h>
+
+#include "Input/SimulatorData.h"
+#include "LinearSolvers/BlockGMRESSolver.h"
+#include "LinearSolvers/GMRES.h"
+#include "LinearSolvers/SysMatwrapper.h"
+#include "BlockSystemTestSupport.h"
+
+using namespace trux_test;
+
+namespace {
+
+constexpr int kGmresBilu0 = 4;
+
+// A chain of cells without secondary unknowns and without wells: the
+// reduced matrix is block tridiagonal, where block ILU(0) is exact.
+TestProblem chain(int cells, std::vector<int> implicitCount = {})
+{
+    std::vector<std::pair<int, int>> edges;
+    for (int i = 0; i + 1 < cells; ++i) edges.push_back({i, i + 1});
+    if (implicitCount.empty()) implicitCount.assign(static_cast<std::size_t>(cells), 2);
+    return TestProblem(std::vector<int>(static_cast<std::size_t>(cells), kCellPrimaryOnly), edges, implicitCount,
+                       {});
+}
+
+TEST(BlockGMRESSolver, ExactIluOnBlockTridiagonalConvergesInOneIteration)
+{
+    threadCount = 1;
+    for (auto counts : {std::vector<int>{}, std::vector<int>{2, 1, 2, 2, 1, 2, 1, 2}}) {
+        TestProblem p = chain(8, counts);
+        auto sys = p.makeSystem(kGmresBilu0);
+        ASSERT_EQ(sys->factorize(1, p.residual, nullptr), 1);
+        int iterations = -1;
+        ASSERT_EQ(sys->solve(iterations), 1);
+        EXPECT_EQ(iterations, 1);
+        EXPECT_LT(p.maxError(sys->solution, p.exactUpdate()), 1e-12);
+    }
+}
+
+TEST(BlockGMRESSolver, ZeroRightHandSideConvergesAtOnce)
+{
+    TestProblem p = chain(4);
+    std::fill(p.rhs.begin(), p.rhs.end(), 0.0);
+    p.writeResidual();
+    auto sys = p.makeSystem(kGmresBilu0);
+    ASSERT_EQ(sys->factorize(1, p.residual, nullptr), 1);
+    int iterations = -1;
+    EXPECT_EQ(sys->solve(iterations), 1);
+    EXPECT_EQ(iterations, 0);
+    for (int g = 0; g < p.N; ++g) EXPECT_EQ(sys->solution[p.stride[g]], 0.0);
+}
+
+TEST(BlockGMRESSolver, NoIterationAllowedIsNotConvergedWithTheWarning)
+{
+    TestProblem p = chain(4);
+    auto sys = p.makeSystem(kGmresBilu0, 1e-12, 0);
+    ASSERT_EQ(sys->factorize(1, p.residual, nullptr), 1);
+    CoutCapture out;
+    int iterations = -1;
+    EXPECT_EQ(sys->solve(iterations), 32);
+    EXPECT_EQ(iterations, 0);
+    EXPECT_NE(out.text().find("\nWARNING: GMRES not converged, please increase value for the number of iterations "
+                              "before restarting!\n"),
+              std::string::npos)
+        << out.text();
+}
+
+// A diagonal operator for the generic algorithm.
+struct Diagonal {
+    std::vector<double> d;
+    void ax(const MV_Vector_double& x, MV_Vector_double& y) const
+    {
+        if (!y.isReference) y.newsize(x.size);
+        for (int i = 0; i < x.size; ++i) y.data[i] = d[i] * x.data[i];
+    }
+};
+
+TEST(GMRES_R, RestartCountsAndTrueResidualAfterACycle)
+{
+    Diagonal A{{1.0, 2.0, 3.0, 4.0, 5.0, 6.0}};
+    Preconditioner identity;
+    GmresWorkspace ws;
+    MV_Vector_double b(6);
+    for (int i = 0; i < 6; ++i) b.data[i] = 1.0;
+    // Six distinct eigenvalues: exact after six steps; with m = 6 inside the
+    // cycle, with m = 3 after the second cycle's true residual.
+    {
+        MV_Vector_double x(6);
+        for (int i = 0; i < 6; ++i) x.data[i] = 0.0;
+        int iterations = 50;
+        double tol = 1e-10;
+        EXPECT_EQ(GMRES_R(A, x, b, identity, ws, 6, iterations, tol, true), 0);
+        EXPECT_LE(iterations, 6);
+        for (int i = 0; i < 6; ++i) EXPECT_NEAR(x.data[i], 1.0 / (i + 1), 1e-9);
+    }
+    {
+        MV_Vector_double x(6);
+        for (int i = 0; i < 6; ++i) x.data[i] = 0.0;
+        int iterations = 1;
+        double tol = 1e-10;
+        EXPECT_EQ(GMRES_R(A, x, b, identity, ws, 3, iterations, tol, true), 1);
+        EXPECT_EQ(iterations, 1);  // not converged: the limit stays
+        EXPECT_GT(tol, 1e-10);
+    }
+    {
+        MV_Vector_double x(6);
+        for (int i = 0; i < 6; ++i) x.data[i] = 0.0;
+        int iterations = 50;
+        double tol = 1e-10;
+        EXPECT_EQ(GMRES_R(A, x, b, identity, ws, 0, iterations, tol, true), 1);  // m < 1 makes no step
+    }
+}
+
+TEST(BlockGMRESSolverDeathTest, RestartBelowOneIsRefused)
+{
+    EXPECT_EXIT(
+        {
+            stdoutToStderr();
+            BlockGMRESSolver(1, 1e-6, 10, 0, nullptr);
+        }, ::testing::ExitedWithCode(1),
+                "GMRES restart length must be at least 1");
+}
+
+TEST(BlockGMRESSolverDeathTest, WrongPreconditionerTypeEndsWithAFailureCode)
+{
+    EXPECT_EXIT(
+        {
+            stdoutToStderr();
+            BlockGMRESSolver solver(9, 1e-6, 10, 5, nullptr);
+            solver.createPreconditioner();
+        },
+        ::testing::ExitedWithCode(255), "Wrong preconditioner choice for BlockGMRESSolver");
+}
+
+TEST(BlockGMRESSolver, IdentityTypeCopiesItsInput)
+{
+    BlockGMRESSolver solver(0, 1e-6, 10, 5, nullptr);
+    solver.createPreconditioner();
+    EXPECT_EQ(solver.systemPreconditioner(), nullptr);
+    MV_Vector_double in(3), out;
+    for (int i = 0; i < 3; ++i) in.data[i] = i + 0.5;
+    solver.preconditioner->solve(in, out);
+    ASSERT_EQ(out.size, 3);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(out.data[i], i + 0.5);
+}
+
+}  // namespace

@@ -1,0 +1,160 @@
+#include "Platform/AMG/AMG1R5.h"
+
+#include "Platform/AMG/RugeStuebenAMG.h"
+
+#include "PlatformTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+using namespace trux_test;
+
+namespace {
+
+// The caller's side of one AMG1R5_1990 call: one-based copies of a matrix
+// with room as a pressure stage sizes it, and the control values of a
+// one-cycle preconditioner.
+struct AMG1R5Call {
+    std::vector<double> values;
+    std::vector<int> rowStarts, columns, work;
+    std::vector<double> solution, rhs;
+    int valuesLength, rowStartsLength, columnsLength, solutionLength, rhsLength, workLength;
+    int nRows;
+    int matrixKind = 22, stageSwitch = kAMG1R5NewSetup, outputControl = 10, printControl = 16666;
+    int levelLimit = 0, firstApproximation = 11, cycleControl = 1011;
+    double tolerance = 0.1;
+    int c22 = 0, c23 = 0, c24 = 1, c25 = 0;
+    double r26 = 0.0, r27 = 0.25, r28 = 0.35;
+    int c29 = 2, c30 = 0;
+    int errorCode = -99;
+
+    explicit AMG1R5Call(const SparseMatrix& a) : nRows(a.n)
+    {
+        const int capacity = 10 * (a.n + a.nnz());
+        values.assign(capacity, 0.0);
+        columns.assign(capacity, 0);
+        rowStarts.assign(4 * a.n, 0);
+        solution.assign(4 * a.n, 0.0);
+        rhs.assign(4 * a.n, 0.0);
+        work.assign(20 * a.n, 0);
+        for (int k = 0; k < a.nnz(); ++k) {
+            values[k] = a.values[k];
+            columns[k] = a.columns[k] + 1;
+        }
+        for (int i = 0; i <= a.n; ++i) rowStarts[i] = a.rowStarts[i] + 1;
+        valuesLength = columnsLength = capacity;
+        rowStartsLength = solutionLength = rhsLength = 4 * a.n;
+        workLength = 20 * a.n;
+    }
+
+    void call()
+    {
+        AMG1R5_1990(values.data(), rowStarts.data(), columns.data(), solution.data(), rhs.data(), work.data(),
+                    &valuesLength, &rowStartsLength, &columnsLength, &solutionLength, &rhsLength, &workLength,
+                    &nRows, &matrixKind, &stageSwitch, &outputControl, &printControl, &levelLimit,
+                    &firstApproximation, &cycleControl, &tolerance, &c22, &c23, &c24, &c25, &r26, &r27, &r28,
+                    &c29, &c30, &errorCode);
+    }
+    ~AMG1R5Call() { releaseAMG1R5Setup(values.data()); }
+};
+
+std::vector<double> rhsFor(int n)
+{
+    std::vector<double> b(n);
+    for (int i = 0; i < n; ++i) b[i] = 1.0 + std::sin(0.2 * i);
+    return b;
+}
+
+TEST(AMG1R5Test, OneCycleEqualsTheMultigridsOwnCycle)
+{
+    const SparseMatrix a = poisson(40, 40);
+    AMG1R5Call call(a);
+    const std::vector<double> b = rhsFor(a.n);
+    std::copy(b.begin(), b.end(), call.rhs.begin());
+    call.solution.assign(call.solution.size(), 9.0);  // ignored: the start is zero
+    call.call();
+    ASSERT_EQ(call.errorCode, kAMG1R5Ok);
+
+    RugeStuebenAMG amg;
+    amg.setup(AMGMatrixView{a.n, a.rowStarts.data(), a.columns.data(), a.values.data(), 0});
+    std::vector<double> expected(a.n);
+    amg.applyCycles(b.data(), expected.data(), 1);
+    EXPECT_EQ(std::vector<double>(call.solution.begin(), call.solution.begin() + a.n), expected);
+    EXPECT_EQ(call.solution[a.n], 9.0);  // nothing written past the unknowns
+
+    // The kept set-up serves the next call with the same answer.
+    call.stageSwitch = kAMG1R5ReuseSetup;
+    call.solution.assign(call.solution.size(), 0.0);
+    call.call();
+    ASSERT_EQ(call.errorCode, kAMG1R5Ok);
+    EXPECT_EQ(std::vector<double>(call.solution.begin(), call.solution.begin() + a.n), expected);
+}
+
+TEST(AMG1R5Test, SeveralCyclesReduceTheResidualByTheTolerance)
+{
+    const SparseMatrix a = heterogeneous(16, 16, 16, 1.0);
+    AMG1R5Call call(a);
+    const std::vector<double> b = rhsFor(a.n);
+    std::copy(b.begin(), b.end(), call.rhs.begin());
+    call.cycleControl = 1019;
+    call.tolerance = 1e-3;
+    call.call();
+    ASSERT_EQ(call.errorCode, kAMG1R5Ok);
+    const std::vector<double> x(call.solution.begin(), call.solution.begin() + a.n);
+    const double reduced = a.residualNorm(b, x) / norm2(b);
+    EXPECT_LE(reduced, 1e-3);
+    EXPECT_GT(reduced, 1e-6);  // stopped at the tolerance, not after all nine cycles
+}
+
+TEST(AMG1R5Test, ReuseWithoutAKeptSetUpSetsUpFirst)
+{
+    const SparseMatrix a = poisson(25, 25);
+    AMG1R5Call call(a);
+    const std::vector<double> b = rhsFor(a.n);
+    std::copy(b.begin(), b.end(), call.rhs.begin());
+    call.stageSwitch = kAMG1R5ReuseSetup;
+    call.call();
+    EXPECT_EQ(call.errorCode, kAMG1R5Ok);
+    const std::vector<double> x(call.solution.begin(), call.solution.begin() + a.n);
+    EXPECT_LT(a.residualNorm(b, x), 0.5 * norm2(b));
+}
+
+struct ErrorCase {
+    const char* name;
+    void (*spoil)(AMG1R5Call&);
+    int code;
+};
+
+class AMG1R5Errors : public ::testing::TestWithParam<ErrorCase> {};
+
+TEST_P(AMG1R5Errors, ReportTheCodeAndLeaveTheSolution)
+{
+    const SparseMatrix a = poisson(10, 10);
+    AMG1R5Call call(a);
+    std::fill(call.rhs.begin(), call.rhs.begin() + a.n, 1.0);
+    call.solution.assign(call.solution.size(), 3.0);
+    GetParam().spoil(call);
+    call.call();
+    EXPECT_EQ(call.errorCode, GetParam().code);
+    EXPECT_EQ(call.solution, std::vector<double>(call.solution.size(), 3.0));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, AMG1R5Errors,
+    ::testing::Values(ErrorCase{"Values", [](AMG1R5Call& c) { c.valuesLength = 50; }, kAMG1R5ValuesTooShort},
+                      ErrorCase{"RowStarts", [](AMG1R5Call& c) { c.rowStartsLength = c.nRows; },
+                                kAMG1R5RowStartsTooShort},
+                      ErrorCase{"Columns", [](AMG1R5Call& c) { c.columnsLength = 50; }, kAMG1R5ColumnsTooShort},
+                      ErrorCase{"Solution", [](AMG1R5Call& c) { c.solutionLength = 5; }, kAMG1R5SolutionTooShort},
+                      ErrorCase{"Rhs", [](AMG1R5Call& c) { c.rhsLength = 5; }, kAMG1R5RhsTooShort},
+                      ErrorCase{"FirstRowStart", [](AMG1R5Call& c) { c.rowStarts[0] = 0; }, kAMG1R5BadRowStarts},
+                      ErrorCase{"DecreasingRowStarts", [](AMG1R5Call& c) { c.rowStarts[5] = 1; },
+                                kAMG1R5BadRowStarts},
+                      ErrorCase{"Column", [](AMG1R5Call& c) { c.columns[3] = c.nRows + 1; }, kAMG1R5BadColumns},
+                      ErrorCase{"Switch", [](AMG1R5Call& c) { c.stageSwitch = 2; }, kAMG1R5BadStageSwitch},
+                      ErrorCase{"LevelLimit", [](AMG1R5Call& c) { c.levelLimit = -1; }, kAMG1R5BadLevelLimit}),
+    [](const ::testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,382 @@
+#include "Platform/AMG/RugeStuebenAMG.h"
+
+#include "PlatformTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+using namespace trux_test;
+
+namespace {
+
+AMGMatrixView view(const SparseMatrix& m)
+{
+    return AMGMatrixView{m.n, m.rowStarts.data(), m.columns.data(), m.values.data(), 0};
+}
+
+// A smooth, non-constant right-hand side.
+std::vector<double> rhsFor(int n)
+{
+    std::vector<double> b(n);
+    for (int i = 0; i < n; ++i) b[i] = 1.0 + 0.5 * std::sin(0.37 * i) + 0.25 * std::cos(0.011 * i);
+    return b;
+}
+
+struct SolveOutcome {
+    AMGSolveReport report;
+    double relativeResidual = 0.0;  // recomputed independently of the solver
+    std::vector<double> x;
+};
+
+SolveOutcome solveTo(const SparseMatrix& a, double tolerance, AMGSettings settings = AMGSettings())
+{
+    RugeStuebenAMG amg(settings);
+    EXPECT_EQ(amg.setup(view(a)), AMGSetupStatus::Ok);
+    const std::vector<double> b = rhsFor(a.n);
+    SolveOutcome out;
+    out.x.assign(a.n, 0.0);
+    out.report = amg.solve(b.data(), out.x.data(), tolerance, 100);
+    out.relativeResidual = a.residualNorm(b, out.x) / norm2(b);
+    return out;
+}
+
+struct ProblemCase {
+    std::string name;
+    std::function<SparseMatrix()> build;
+    int maxCycles;  // bound on V-cycles to 1e-8
+};
+
+class RugeStuebenAMGProblems : public ::testing::TestWithParam<ProblemCase> {};
+
+TEST_P(RugeStuebenAMGProblems, SolvesToRelativeResidual1e8)
+{
+    const ProblemCase& c = GetParam();
+    const SparseMatrix a = c.build();
+    const SolveOutcome out = solveTo(a, 1e-8);
+    EXPECT_EQ(out.report.status, AMGSolveStatus::Converged) << c.name;
+    EXPECT_LE(out.relativeResidual, 1e-8) << c.name;
+    EXPECT_LE(out.report.cycles, c.maxCycles) << c.name;
+    EXPECT_NEAR(out.report.finalResidual / out.report.initialResidual, out.relativeResidual,
+                1e-3 * out.relativeResidual + 1e-15)
+        << c.name;
+}
+
+// Central differences of a convection term give positive off-diagonals on
+// the downstream side; a reaction term keeps the rows diagonally dominant.
+SparseMatrix centralConvection(int nx, int ny)
+{
+    const int n = nx * ny;
+    SparseMatrix m;
+    m.n = n;
+    const double d = 1.0, half = 1.5;  // convection half-coefficient relative to diffusion
+    for (int j = 0; j < ny; ++j)
+        for (int i = 0; i < nx; ++i) {
+            const int p = i + nx * j;
+            m.columns.push_back(p);
+            m.values.push_back(4.0 * d + 2.0 * d);
+            auto add = [&](int ii, int jj, double v) {
+                if (ii < 0 || ii >= nx || jj < 0 || jj >= ny) return;
+                m.columns.push_back(ii + nx * jj);
+                m.values.push_back(v);
+            };
+            add(i, j - 1, -d);
+            add(i - 1, j, -d - half);
+            add(i + 1, j, -d + half);
+            add(i, j + 1, -d);
+            m.rowStarts.push_back(static_cast<int>(m.columns.size()));
+        }
+    return m;
+}
+
+// Poisson with every third row negated: rows of either diagonal sign.
+SparseMatrix mixedSignRows(int n)
+{
+    SparseMatrix m = poisson(n, n);
+    for (int i = 0; i < m.n; i += 3)
+        for (int k = m.rowStarts[i]; k < m.rowStarts[i + 1]; ++k) m.values[k] = -m.values[k];
+    return m;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ModelProblems, RugeStuebenAMGProblems,
+    ::testing::Values(
+        ProblemCase{"Poisson1D", [] { return poisson(5000); }, 12},
+        ProblemCase{"Poisson2D", [] { return poisson(200, 200); }, 12},
+        ProblemCase{"Poisson3D", [] { return poisson(32, 32, 32); }, 12},
+        ProblemCase{"Anisotropic2D", [] { return poisson(150, 150, 1, 1.0, 1e-3); }, 12},
+        ProblemCase{"Anisotropic3D", [] { return poisson(30, 30, 30, 1.0, 1.0, 1e-3); }, 12},
+        ProblemCase{"LogNormal3D", [] { return heterogeneous(30, 30, 30, 1.0); }, 20},
+        ProblemCase{"LogNormalWide3D", [] { return heterogeneous(24, 24, 24, 1.5); }, 25},
+        ProblemCase{"ConvectionDiffusionUpwind", [] { return convectionDiffusion(150, 150, 1e-2, 1.0, 0.5); }, 20},
+        ProblemCase{"ConvectionDominated", [] { return convectionDiffusion(150, 150, 1e-4, 1.0, 0.5); }, 25},
+        ProblemCase{"PositiveOffDiagonals", [] { return centralConvection(120, 120); }, 20},
+        ProblemCase{"MixedDiagonalSigns", [] { return mixedSignRows(100); }, 15},
+        ProblemCase{"WellRows", [] { return withWells(20, 20, 20, 4, 150, 1.0); }, 25},
+        ProblemCase{"NonSymmetricWellRows", [] { return withWells(20, 20, 20, 4, 150, 0.3); }, 25}),
+    [](const ::testing::TestParamInfo<ProblemCase>& info) { return info.param.name; });
+
+// V-cycle counts do not grow with the grid: every grid stays within the
+// bound, and the largest needs at most `maxGrowth` cycles more than the
+// smallest.  Uncorrelated log-normal coefficients over six orders of
+// magnitude are the hard case, with a slow growth like BoomerAMG's.
+struct GrowthCase {
+    std::string name;
+    std::function<SparseMatrix(int)> build;
+    std::vector<int> sides;
+    int maxCycles;
+    int maxGrowth;
+};
+
+class RugeStuebenAMGGrowth : public ::testing::TestWithParam<GrowthCase> {};
+
+TEST_P(RugeStuebenAMGGrowth, CycleCountsStayFlat)
+{
+    const GrowthCase& c = GetParam();
+    std::vector<int> cycles;
+    for (int side : c.sides) {
+        const SolveOutcome out = solveTo(c.build(side), 1e-8);
+        EXPECT_EQ(out.report.status, AMGSolveStatus::Converged);
+        EXPECT_LE(out.report.cycles, c.maxCycles) << c.name << " side " << side;
+        cycles.push_back(out.report.cycles);
+    }
+    EXPECT_LE(cycles.back(), cycles.front() + c.maxGrowth) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refinement, RugeStuebenAMGGrowth,
+    ::testing::Values(GrowthCase{"Poisson2D", [](int s) { return poisson(s, s); }, {32, 128, 400}, 12, 2},
+                      GrowthCase{"Poisson3D", [](int s) { return poisson(s, s, s); }, {12, 24, 44}, 12, 2},
+                      GrowthCase{"Anisotropic3D", [](int s) { return poisson(s, s, s, 1.0, 1.0, 1e-3); },
+                                 {12, 24, 40}, 12, 2},
+                      GrowthCase{"LogNormal3D", [](int s) { return heterogeneous(s, s, s, 1.0); }, {12, 24, 40}, 20,
+                                 5}),
+    [](const ::testing::TestParamInfo<GrowthCase>& info) { return info.param.name; });
+
+TEST(RugeStuebenAMGTest, ThreadCountsAgreeAndRepeatBitForBit)
+{
+    const SparseMatrix a = heterogeneous(28, 28, 28, 1.0);
+    AMGSettings one, four;
+    one.threadCount = 1;
+    four.threadCount = 4;
+    const SolveOutcome serial = solveTo(a, 1e-10, one);
+    const SolveOutcome parallel = solveTo(a, 1e-10, four);
+    const SolveOutcome again = solveTo(a, 1e-10, four);
+    ASSERT_EQ(serial.report.status, AMGSolveStatus::Converged);
+    ASSERT_EQ(parallel.report.status, AMGSolveStatus::Converged);
+    double difference = 0.0;
+    for (int i = 0; i < a.n; ++i) difference = std::max(difference, std::fabs(serial.x[i] - parallel.x[i]));
+    double largest = 0.0;
+    for (double v : serial.x) largest = std::max(largest, std::fabs(v));
+    EXPECT_LE(difference, 1e-6 * largest);
+    EXPECT_EQ(parallel.report.cycles, again.report.cycles);
+    EXPECT_EQ(parallel.x, again.x);
+    EXPECT_EQ(parallel.report.finalResidual, again.report.finalResidual);
+}
+
+TEST(RugeStuebenAMGTest, HierarchyIsTheSameForEveryThreadCount)
+{
+    const SparseMatrix a = heterogeneous(24, 24, 24, 1.0);
+    AMGSettings one, three;
+    one.threadCount = 1;
+    three.threadCount = 3;
+    RugeStuebenAMG serial(one), parallel(three);
+    serial.setup(view(a));
+    parallel.setup(view(a));
+    ASSERT_EQ(serial.levels(), parallel.levels());
+    for (int l = 0; l < serial.levels(); ++l) {
+        EXPECT_EQ(serial.levelRows(l), parallel.levelRows(l));
+        EXPECT_EQ(serial.levelEntries(l), parallel.levelEntries(l));
+    }
+}
+
+TEST(RugeStuebenAMGTest, ZeroRightHandSideGivesZeroAtOnce)
+{
+    const SparseMatrix a = poisson(20, 20);
+    RugeStuebenAMG amg;
+    amg.setup(view(a));
+    std::vector<double> b(a.n, 0.0), x(a.n, 3.0);
+    const AMGSolveReport r = amg.solve(b.data(), x.data(), 1e-8, 50, false);
+    EXPECT_EQ(r.status, AMGSolveStatus::Converged);
+    EXPECT_EQ(r.cycles, 0);
+    EXPECT_EQ(x, std::vector<double>(a.n, 0.0));
+}
+
+TEST(RugeStuebenAMGTest, OneByOneAndTinyMatricesAreSolvedExactly)
+{
+    SparseMatrix one;
+    one.n = 1;
+    one.rowStarts = {0, 1};
+    one.columns = {0};
+    one.values = {4.0};
+    RugeStuebenAMG amg;
+    ASSERT_EQ(amg.setup(view(one)), AMGSetupStatus::Ok);
+    EXPECT_EQ(amg.levels(), 1);
+    double b = 2.0, x = 0.0;
+    const AMGSolveReport r = amg.solve(&b, &x, 1e-12, 5);
+    EXPECT_EQ(r.cycles, 1);
+    EXPECT_DOUBLE_EQ(x, 0.5);
+
+    for (int n : {2, 3, 7}) {
+        const SparseMatrix a = poisson(n);
+        RugeStuebenAMG tiny;
+        tiny.setup(view(a));
+        std::vector<double> bb = rhsFor(n), xx(n, 0.0);
+        const AMGSolveReport rr = tiny.solve(bb.data(), xx.data(), 1e-12, 5);
+        EXPECT_EQ(rr.status, AMGSolveStatus::Converged) << n;
+        EXPECT_EQ(rr.cycles, 1) << n;
+        EXPECT_LE(a.residualNorm(bb, xx), 1e-13 * norm2(bb)) << n;
+    }
+}
+
+TEST(RugeStuebenAMGTest, EmptyAndSingularCoarsestMatrices)
+{
+    SparseMatrix empty;
+    RugeStuebenAMG amg;
+    EXPECT_EQ(amg.setup(view(empty)), AMGSetupStatus::Ok);
+    EXPECT_EQ(amg.rows(), 0);
+
+    // A pure-Neumann Laplacian is singular; with a consistent right-hand
+    // side (zero sum) the cycles still reduce the residual to the tolerance.
+    SparseMatrix neumann = poisson(6, 6);
+    for (int i = 0; i < neumann.n; ++i) {
+        double off = 0.0;
+        for (int k = neumann.rowStarts[i] + 1; k < neumann.rowStarts[i + 1]; ++k) off += neumann.values[k];
+        neumann.values[neumann.rowStarts[i]] = -off;
+    }
+    std::vector<double> b(neumann.n);
+    for (int i = 0; i < neumann.n; ++i) b[i] = (i % 2 == 0) ? 1.0 : -1.0;
+    std::vector<double> x(neumann.n, 0.0);
+    RugeStuebenAMG singular;
+    singular.setup(view(neumann));
+    const AMGSolveReport r = singular.solve(b.data(), x.data(), 1e-8, 20);
+    EXPECT_EQ(r.status, AMGSolveStatus::Converged);
+    for (double v : x) EXPECT_TRUE(std::isfinite(v));
+}
+
+TEST(RugeStuebenAMGTest, RefusesBrokenMatricesAndSolvesNothingThen)
+{
+    SparseMatrix a = poisson(4);
+    RugeStuebenAMG amg;
+    ASSERT_EQ(amg.setup(view(a)), AMGSetupStatus::Ok);
+
+    SparseMatrix badStarts = a;
+    badStarts.rowStarts[2] = badStarts.rowStarts[3] + 1;
+    EXPECT_EQ(amg.setup(view(badStarts)), AMGSetupStatus::BadRowStarts);
+    EXPECT_FALSE(amg.isSetUp());
+    std::vector<double> b(4, 1.0), x(4, 7.0);
+    EXPECT_EQ(amg.solve(b.data(), x.data(), 1e-8, 10).status, AMGSolveStatus::NotSetUp);
+    EXPECT_EQ(x, std::vector<double>(4, 7.0));
+
+    SparseMatrix badColumn = a;
+    badColumn.columns[1] = 4;
+    EXPECT_EQ(amg.setup(view(badColumn)), AMGSetupStatus::BadColumn);
+    badColumn.columns[1] = -1;
+    EXPECT_EQ(amg.setup(view(badColumn)), AMGSetupStatus::BadColumn);
+
+    AMGMatrixView oneBased = view(a);
+    std::vector<int> starts(a.rowStarts.begin(), a.rowStarts.end());
+    oneBased.rowStarts = starts.data();  // starts at 0 while claiming base 1
+    oneBased.indexBase = 1;
+    EXPECT_EQ(amg.setup(oneBased), AMGSetupStatus::BadRowStarts);
+}
+
+TEST(RugeStuebenAMGTest, OneBasedInputGivesTheSameSolution)
+{
+    const SparseMatrix a = poisson(30, 30);
+    std::vector<int> starts(a.rowStarts), columns(a.columns);
+    for (int& s : starts) ++s;
+    for (int& c : columns) ++c;
+    RugeStuebenAMG zero, one;
+    zero.setup(view(a));
+    one.setup(AMGMatrixView{a.n, starts.data(), columns.data(), a.values.data(), 1});
+    const std::vector<double> b = rhsFor(a.n);
+    std::vector<double> x0(a.n), x1(a.n);
+    zero.solve(b.data(), x0.data(), 1e-8, 50);
+    one.solve(b.data(), x1.data(), 1e-8, 50);
+    EXPECT_EQ(x0, x1);
+}
+
+TEST(RugeStuebenAMGTest, ReuseCoarseningKeepsLevelsAndSolvesNewValues)
+{
+    const SparseMatrix a = heterogeneous(20, 20, 20, 1.0);
+    RugeStuebenAMG amg;
+    amg.setup(view(a));
+    std::vector<int> rows;
+    for (int l = 0; l < amg.levels(); ++l) rows.push_back(amg.levelRows(l));
+
+    SparseMatrix changed = a;
+    for (int i = 0; i < changed.n; ++i)
+        for (int k = changed.rowStarts[i]; k < changed.rowStarts[i + 1]; ++k)
+            changed.values[k] *= (k == changed.rowStarts[i]) ? 1.3 + 0.001 * (i % 7) : 1.1;
+    ASSERT_EQ(amg.setup(view(changed), AMGSetupMode::ReuseCoarsening), AMGSetupStatus::Ok);
+    ASSERT_EQ(amg.levels(), static_cast<int>(rows.size()));
+    for (int l = 0; l < amg.levels(); ++l) EXPECT_EQ(amg.levelRows(l), rows[l]);
+    const std::vector<double> b = rhsFor(changed.n);
+    std::vector<double> x(changed.n);
+    const AMGSolveReport r = amg.solve(b.data(), x.data(), 1e-8, 50);
+    EXPECT_EQ(r.status, AMGSolveStatus::Converged);
+    EXPECT_LE(changed.residualNorm(b, x), 1e-8 * norm2(b));
+
+    // A different size falls back to a full set-up.
+    const SparseMatrix other = poisson(15, 15, 15);
+    ASSERT_EQ(amg.setup(view(other), AMGSetupMode::ReuseCoarsening), AMGSetupStatus::Ok);
+    EXPECT_EQ(amg.rows(), other.n);
+}
+
+TEST(RugeStuebenAMGTest, FixedCyclesStartFromZeroAndMatchTheSolver)
+{
+    const SparseMatrix a = poisson(40, 40);
+    RugeStuebenAMG amg;
+    amg.setup(view(a));
+    const std::vector<double> b = rhsFor(a.n);
+    std::vector<double> cycled(a.n, 5.0), solved(a.n, 0.0);
+    amg.applyCycles(b.data(), cycled.data(), 2);
+    const AMGSolveReport r = amg.solve(b.data(), solved.data(), 0.0, 2);
+    EXPECT_EQ(r.cycles, 2);
+    EXPECT_EQ(cycled, solved);
+    EXPECT_LE(a.residualNorm(b, cycled), 0.1 * norm2(b));
+}
+
+TEST(RugeStuebenAMGTest, ComplexitiesDescribeTheHierarchy)
+{
+    const SparseMatrix a = poisson(30, 30, 30);
+    RugeStuebenAMG amg;
+    amg.setup(view(a));
+    const AMGComplexities c = amg.complexities();
+    double entries = 0.0, rows = 0.0;
+    for (int l = 0; l < amg.levels(); ++l) {
+        entries += amg.levelEntries(l);
+        rows += amg.levelRows(l);
+    }
+    EXPECT_GT(amg.levels(), 2);
+    EXPECT_DOUBLE_EQ(c.operatorComplexity, entries / a.nnz());
+    EXPECT_DOUBLE_EQ(c.gridComplexity, rows / a.n);
+    EXPECT_GE(c.averageInterpolationEntries, 1.0);
+    EXPECT_LE(c.averageInterpolationEntries, amg.settings().maxInterpolationEntries);
+    EXPECT_LT(c.operatorComplexity, 4.0);
+
+    RugeStuebenAMG none;
+    EXPECT_EQ(none.complexities().operatorComplexity, 0.0);
+}
+
+TEST(RugeStuebenAMGTest, LevelLimitOfOneSmoothsAlone)
+{
+    const SparseMatrix a = poisson(100, 100);
+    AMGSettings s;
+    s.maxLevels = 1;
+    RugeStuebenAMG amg(s);
+    amg.setup(view(a));
+    EXPECT_EQ(amg.levels(), 1);
+    EXPECT_DOUBLE_EQ(amg.complexities().gridComplexity, 1.0);
+    const std::vector<double> b = rhsFor(a.n);
+    std::vector<double> x(a.n);
+    const AMGSolveReport r = amg.solve(b.data(), x.data(), 1e-8, 3);
+    EXPECT_EQ(r.status, AMGSolveStatus::CycleLimit);
+    EXPECT_LT(r.finalResidual, r.initialResidual);
+}
+
+}  // namespace
