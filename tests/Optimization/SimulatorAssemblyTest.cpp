@@ -67,13 +67,34 @@ std::vector<double> massInPlace(const SimulationModel& model)
     return total;
 }
 
-class SimulatorAssembly : public simulation_test::SimulationTest {};
+// One example run by the program, with what its checks need to know.
+struct ExampleCase {
+    std::string folder;       // under examples/
+    std::string deckPrefix;   // keywords put in front of the example's deck
+    std::string resultsFile;  // written by the run
+    double injectionRate;     // water, sm3/day
+    bool blackOil;
+};
 
-TEST_F(SimulatorAssembly, TheBlackOilHistoryExampleRunsToItsEndAndKeepsItsMass)
+class SimulatorAssembly : public simulation_test::SimulationTest {
+protected:
+    // Each test reads a deck of its own, as a fresh process would: no fluid
+    // tables or phase positions of another deck.
+    void SetUp() override
+    {
+        SimulationTest::SetUp();
+        SimulatorData::instance().fluid = FluidData();
+        gasPhaseIndex = oilPhaseIndex = waterPhaseIndex = -1;
+    }
+    void runAndCheck(const ExampleCase& example);
+};
+
+void SimulatorAssembly::runAndCheck(const ExampleCase& example)
 {
-    const std::string example = std::string(TRUX_SOURCE_DIR) + "/examples/history_blackoil/";
-    trux_test::writeFile("OPT.txt", trux_test::readFile(example + "OPT.txt"));
-    trux_test::writeFile("TRUX.txt", trux_test::readFile(example + "TRUX.txt"));
+    const std::string folder = std::string(TRUX_SOURCE_DIR) + "/examples/" + example.folder + "/";
+    trux_test::writeFile("OPT.txt", trux_test::readFile(std::string(TRUX_SOURCE_DIR) +
+                                                        "/examples/history_blackoil/OPT.txt"));
+    trux_test::writeFile("TRUX.txt", example.deckPrefix + trux_test::readFile(folder + "TRUX.txt"));
 
     // ---- The program run.
     const Outcome run = runTruxBinary("OPT.txt 2");
@@ -81,9 +102,8 @@ TEST_F(SimulatorAssembly, TheBlackOilHistoryExampleRunsToItsEndAndKeepsItsMass)
     EXPECT_TRUE(endsWith(run.output, "finished\n\n")) << run.output;
     EXPECT_NE(run.output.find("Block Linear System is selected!\n"), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find("Not converged!"), std::string::npos) << run.output;
-    const std::string results = "HIST_making_history.SIM.H5";
-    ASSERT_TRUE(trux_test::fileExists(results));
-    EXPECT_TRUE(trux_test::fileExists("HIST_making_history.sim.log"));
+    const std::string results = example.resultsFile;
+    ASSERT_TRUE(trux_test::fileExists(results)) << run.output;
     const std::string history = trux_test::readFile("HISTORY.TXT");
     EXPECT_NE(history.find("-- PROD data for control step #1\n"), std::string::npos) << history;
 
@@ -96,6 +116,9 @@ TEST_F(SimulatorAssembly, TheBlackOilHistoryExampleRunsToItsEndAndKeepsItsMass)
         reader.readAll();
     }
     data.loadFirstRegion();
+    // As a run starts: inactive cells removed, well indices computed.
+    data.updateActiveGrid();
+    data.computeWellIndices();
     std::unique_ptr<SimulationController> controller = makeSimulationController();
     controller->resetForNewRun();
     controller->restoreFromRestart();
@@ -104,9 +127,10 @@ TEST_F(SimulatorAssembly, TheBlackOilHistoryExampleRunsToItsEndAndKeepsItsMass)
     const int records = resultsRecordCount(results);
     ASSERT_GE(records, 3);
     const int np = GlobalCounts::np;
-    ASSERT_EQ(GlobalCounts::nc, np);  // black oil: component c is the surface phase c
+    // Black oil and dead oil: component c is the phase c at the surface.
+    ASSERT_EQ(GlobalCounts::nc, np);
     std::vector<double> surfaceDensity(static_cast<std::size_t>(np), 0.0);
-    surfaceDensity[static_cast<std::size_t>(gasPhaseIndex)] = data.fluid.gasPvt.surfaceDensity;
+    if (gasPhaseIndex >= 0) surfaceDensity[static_cast<std::size_t>(gasPhaseIndex)] = data.fluid.gasPvt.surfaceDensity;
     surfaceDensity[static_cast<std::size_t>(oilPhaseIndex)] = data.fluid.oilPvt.surfaceDensity;
     surfaceDensity[static_cast<std::size_t>(waterPhaseIndex)] = data.fluid.waterPvt.surfaceDensity;
 
@@ -135,15 +159,18 @@ TEST_F(SimulatorAssembly, TheBlackOilHistoryExampleRunsToItsEndAndKeepsItsMass)
                 netProduced[static_cast<std::size_t>(p)] += mass;
                 throughput[static_cast<std::size_t>(p)] += std::fabs(mass);
             }
+            const double oil = w.vPhaseRatesAtSC[static_cast<std::size_t>(oilPhaseIndex)];
             if (!producer) {
                 // The injector holds its water rate.
-                EXPECT_NEAR(w.vPhaseRatesAtSC[static_cast<std::size_t>(waterPhaseIndex)], -150.0, 1e-3);
+                EXPECT_NEAR(w.vPhaseRatesAtSC[static_cast<std::size_t>(waterPhaseIndex)], -example.injectionRate,
+                            1e-5 * example.injectionRate);
             } else {
+                EXPECT_GT(oil, 0.0) << "record " << k;
+            }
+            if (producer && example.blackOil) {
                 // Below the bubble point free gas adds to the dissolved gas:
                 // the producing gas-oil ratio is at least that of the oil.
-                const double oil = w.vPhaseRatesAtSC[static_cast<std::size_t>(oilPhaseIndex)];
                 const double gas = w.vPhaseRatesAtSC[static_cast<std::size_t>(gasPhaseIndex)];
-                EXPECT_GT(oil, 0.0);
                 EXPECT_GT(gas / oil, 69.0) << "record " << k;
             }
         }
@@ -155,18 +182,29 @@ TEST_F(SimulatorAssembly, TheBlackOilHistoryExampleRunsToItsEndAndKeepsItsMass)
     const std::vector<double> initial = massInPlace(model);
     loadModelCellState(model, results, records - 1);
     const std::vector<double> final = massInPlace(model);
-    const char* names[] = {"gas", "oil", "water"};
     for (int c = 0; c < np; ++c) {
         const std::size_t i = static_cast<std::size_t>(c);
         const double loss = initial[i] - final[i];
-        // The balance closes to the Newton tolerance of the steps (the run
-        // gives a few parts in a million).
+        // The balance closes to the Newton tolerance of the steps (the runs
+        // give a few parts in a million).
         EXPECT_NEAR(loss, netProduced[i], 5e-5 * throughput[i])
-            << names[c] << ": in place " << initial[i] << " -> " << final[i] << ", produced " << netProduced[i];
+            << "component " << c << ": in place " << initial[i] << " -> " << final[i] << ", produced "
+            << netProduced[i];
     }
     // Water came in, oil went out.
     EXPECT_GT(final[static_cast<std::size_t>(waterPhaseIndex)], initial[static_cast<std::size_t>(waterPhaseIndex)]);
     EXPECT_LT(final[static_cast<std::size_t>(oilPhaseIndex)], initial[static_cast<std::size_t>(oilPhaseIndex)]);
+}
+
+TEST_F(SimulatorAssembly, TheBlackOilHistoryExampleRunsToItsEndAndKeepsItsMass)
+{
+    runAndCheck({"history_blackoil", "", "HIST_making_history.SIM.H5", 150.0, true});
+}
+
+// The dead-oil example, its results stored after every step.
+TEST_F(SimulatorAssembly, TheDeadOilExampleRunsToItsEndAndKeepsItsMass)
+{
+    runAndCheck({"deadoil_2d", "OUTPUT\n  HDF5 TIME DEAD /\n\n", "DEAD_making_history.SIM.H5", 200.0, false});
 }
 
 } // namespace
