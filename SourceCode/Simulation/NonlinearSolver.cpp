@@ -116,22 +116,22 @@ bool NonlinearSolver::solve(double dt)
 void NonlinearSolver::createLinearSystem()
 {
     linearSystem.reset();
-    const ControlSettings& c = SimulatorData::instance().controls;
-    LinearSystemSettings settings;
-    settings.linearSolverName = linearSolverName;
-    settings.activeCells = GlobalCounts::nb;
-    settings.equationsPerCell = GlobalCounts::equationsPerCell;
-    settings.unknownsPerCell = GlobalCounts::unknownsPerCell;
-    settings.tolerance = c.toleranceForLinearSolver;
-    settings.maxIterations = c.maxIterationsForLinearSolver;
-    settings.restartIterations = c.restartIterationsForLinearSolver;
-    settings.programDirectory = SimulatorData::instance().programDirectory;
-    linearSystem = makeLinearSystem(settings);
+    linearSystem = makeLinearSystem();
+}
+
+std::unique_ptr<LinearSystem> NonlinearSolver::makeLinearSystem()
+{
+    SimulatorData& data = SimulatorData::instance();
+    const ControlSettings& c = data.controls;
+    return std::unique_ptr<LinearSystem>(::createLinearSystem(
+        linearSolverName, GlobalCounts::nb, GlobalCounts::equationsPerCell, GlobalCounts::unknownsPerCell,
+        c.toleranceForLinearSolver, c.maxIterationsForLinearSolver, c.restartIterationsForLinearSolver,
+        data.programDirectory, data));
 }
 
 void NonlinearSolver::setLinearSystemOption(bool structureChanged)
 {
-    if (linearSystem) linearSystem->structureChanged = structureChanged ? 1 : 0;
+    if (linearSystem) linearSystem->cellsChanged = structureChanged;
 }
 
 bool NonlinearSolver::solveLinearSystem(int rhsCount, const double* extraRhs, double* solutionOut)
@@ -152,16 +152,17 @@ bool NonlinearSolver::solveLinearSystem(int rhsCount, const double* extraRhs, do
     if (solved != kLinearSolveSuccess) return false;
 
     if (solutionOut != nullptr) {
-        const double* solution = linearSystem->solution();
-        std::copy(solution, solution + static_cast<std::size_t>(rhsCount) * static_cast<std::size_t>(numEquations),
+        const std::size_t count = static_cast<std::size_t>(rhsCount) * static_cast<std::size_t>(numEquations);
+        const std::vector<double>& solution = linearSystem->solution;
+        std::copy(solution.begin(), solution.begin() + static_cast<std::ptrdiff_t>(std::min(count, solution.size())),
                   solutionOut);
     }
     return true;
 }
 
-void NonlinearSolver::writeLinearSystem(int mode)
+void NonlinearSolver::writeLinearSystem(const std::string& name)
 {
-    if (linearSystem) linearSystem->writeMatrix(mode);
+    if (linearSystem) linearSystem->writeMatrix(name);
 }
 
 void NonlinearSolver::copyCellResiduals(std::vector<double>& maxima)

@@ -23,8 +23,9 @@
 
 #include "Common/Timer.h"
 #include "Formulations/LevelRecord.h"
-#include "Simulation/NewtonLinearSystem.h"
+#include "LinearSolvers/LinearSystem.h"
 #include "Simulation/ResidualCheck.h"
+#include "ovrix/AD.h"
 
 class SimulationModel;
 
@@ -75,9 +76,11 @@ public:
     // ---- Linear-system services -------------------------------------------
 
     // Replaces the linear system by one built from linearSolverName and the
-    // current input data.
+    // current input data (createLinearSystem of the linear-solver library).
     void createLinearSystem();
-    // Stores the flag in the linear system's structureChanged.
+    // Stores the flag in the linear system's cellsChanged: while set, the
+    // next factorisation recomputes the system's sizes and the solver
+    // reconfigures.
     void setLinearSystemOption(bool structureChanged);
     // Factorises (timer "Linear factorization") and solves (timer "Linear
     // solution") for `rhsCount` right-hand sides: the residual and the extra
@@ -85,7 +88,8 @@ public:
     // of a failed solve.  With `solutionOut` the rhsCount x numEquations
     // solution values are copied there.  False when either fails.
     bool solveLinearSystem(int rhsCount, const double* extraRhs, double* solutionOut);
-    void writeLinearSystem(int mode);
+    // Writes the matrix and right-hand sides to files named from `name`.
+    void writeLinearSystem(const std::string& name);
     // One value per active cell: the largest scaled residual of its rows.
     void copyCellResiduals(std::vector<double>& maxima);
 
@@ -93,7 +97,7 @@ public:
 
     SimulationModel& model;
     std::string linearSolverName;
-    ADvariableVector residual;
+    ovrix::ADvector_T residual;
     std::vector<double> residualScale;
     // Active cells x unknowns per cell + the well unknowns.
     int numEquations = 0;
@@ -104,7 +108,7 @@ public:
     double facilityThreshold = 0.0;
     // Stationary-residual detections in the current step.
     int stationaryCount = 0;
-    std::unique_ptr<NewtonLinearSystem> linearSystem;
+    std::unique_ptr<LinearSystem> linearSystem;
     LevelRecordSet& levels;
     std::vector<LevelBackup>& backupSet;
     std::vector<std::vector<std::int32_t>>& blockStatus;
@@ -120,8 +124,9 @@ public:
     ResidualCheck residualCheck;
 
 protected:
-    // Builds the linear system of the settings' linear-solver name.
-    virtual std::unique_ptr<NewtonLinearSystem> makeLinearSystem(const LinearSystemSettings& settings) = 0;
+    // Builds the linear system of linearSolverName for the current input
+    // data; a test may put another system in its place.
+    virtual std::unique_ptr<LinearSystem> makeLinearSystem();
 
 private:
     // The Jacobian debug rows after `header` and `value`, when a dump file

@@ -136,8 +136,9 @@ void SimulationController::startStepping()
 
 // ---- Initialisation and restart ----------------------------------------------
 
-void SimulationController::openOutputFiles()
+void SimulationController::openOutputFiles(bool continuingRun)
 {
+    outputContinuesRun_ = continuingRun;
     Logger& logger = Logger::instance();
     const std::string fileName = logger.name() + ".SIM";
     OutputSettings::instance().setFormat(currentControls().outputFormat);
@@ -208,7 +209,7 @@ void SimulationController::initializeRun()
     for (std::unique_ptr<SimulationModel>& model : models_) model->applyInitialConditions();
     if (restarted && c.restartTime > kZeroTime) continueFromRestart();
 
-    openOutputFiles();
+    openOutputFiles(false);
     c.restartMode = kNormalStart;
 
     if (c.activeWindowGiven) models_.front()->initializeActiveWindow();
@@ -232,7 +233,7 @@ bool SimulationController::nextInputRegion()
     Logger& logger = Logger::instance();
     logger.channel(kAllLevel) << "\nNew Input Region Encountered\n" << regionSeparator() << std::endl;
     // A region with its own output format or prefix writes new files.
-    if (data.advanceRegion()) openOutputFiles();
+    if (data.advanceRegion()) openOutputFiles(true);
 
     const ControlSettings& c = data.controls;
     stepMultiplier = std::max(stepMultiplier, c.cutFactor);

@@ -71,6 +71,10 @@ public:
 
     std::vector<std::unique_ptr<SimulationModel>>& models() { return models_; }
     RestartOutput& restartWriter() { return *restartWriter_; }
+    // True while a later input region of the run in progress opens the
+    // output files again (its records may continue the same file); false
+    // when they are opened at the start of a run.
+    bool outputContinuesRun() const { return outputContinuesRun_; }
 
     // ---- Restart record fields (read and written by the restart writer) --
     // Report index and region time of the record last read, or about to be
@@ -110,8 +114,9 @@ private:
     void advanceReachedReportSteps();
     // Shortens dt to end on the current report step's end.
     void landOnReportTime();
-    // Results and restart files of the current output prefix and format.
-    void openOutputFiles();
+    // Results and restart files of the current output prefix and format;
+    // `continuingRun` for a later input region of the run in progress.
+    void openOutputFiles(bool continuingRun);
     // Restart record of the requested restart time (when the input names a
     // restart); true when one was read.
     bool readRestart();
@@ -130,4 +135,5 @@ private:
     std::unique_ptr<RestartOutput> restartWriter_;
     // Position of the current report step in the region's reportSteps.
     std::size_t currentReportStep_ = 0;
+    bool outputContinuesRun_ = false;
 };

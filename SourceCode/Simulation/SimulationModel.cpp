@@ -7,6 +7,8 @@
 #include "Common/Logger.h"
 #include "Common/Statistics.h"
 #include "Input/GlobalCounts.h"
+#include "Output/ResultsWriter.h"
+#include "Simulation/UnknownNumbering.h"
 
 namespace {
 
@@ -109,4 +111,14 @@ void SimulationModel::refreshLevel0View()
     }
     level0Status = blockStatus[0].data();
     level0BlockCount = levelBlockCount.empty() ? 0 : levelBlockCount[0];
+}
+
+void SimulationModel::openResults(const std::string& fileName)
+{
+    if (resultsWriter != nullptr) resultsWriter->open(fileName);
+}
+
+void SimulationModel::renumberUnknowns()
+{
+    ::renumberUnknowns(levels, blockStatus, renumberShift_);
 }

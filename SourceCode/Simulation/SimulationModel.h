@@ -32,6 +32,8 @@
 #include "Formulations/LevelLayout.h"
 #include "Formulations/LevelRecord.h"
 
+class ResultsWriter;
+
 class SimulationModel {
 public:
     SimulationModel() = default;
@@ -58,8 +60,8 @@ public:
     virtual void loadSolution(const std::string& fileName, int recordIndex);
     virtual void loadSolutionInto(const std::string& fileName, int recordIndex, ADvariableVector& variables) = 0;
     // The results file was created under `fileName`: open the model's
-    // results in it.
-    virtual void openResults(const std::string& fileName) = 0;
+    // results in it.  Base: the results writer's open.
+    virtual void openResults(const std::string& fileName);
     // Writes the model state (report step, converged-step or Newton
     // iteration number).
     virtual void dump(int reportIndex) = 0;
@@ -89,6 +91,11 @@ public:
     // in GlobalCounts and makes pressure its first unknown.
     void buildLevelLayouts(std::vector<LevelLayout>& layouts);
 
+    // Brings the numbering of the unknowns in step with blockStatus: blocks
+    // whose status changed get new unknowns, the others keep theirs at
+    // shifted indices (incremental; see UnknownNumbering.h).
+    void renumberUnknowns();
+
     // ---- Members ----------------------------------------------------------
 
     LevelRecordSet levels;
@@ -103,6 +110,9 @@ public:
     std::int32_t* level0Status = nullptr;
     std::int32_t level0BlockCount = 0;
     std::string name = "FLOW_TRANSPORT";
+    // The model's results writer (owned by the derived model); null until
+    // the model has one.
+    ResultsWriter* resultsWriter = nullptr;
 
 protected:
     // Fills the level-0 indicator table (statusCount rows of variableCount
@@ -116,4 +126,8 @@ protected:
     // Points level0Status and level0BlockCount at the level-0 statuses;
     // called whenever blockStatus or levelBlockCount are resized.
     void refreshLevel0View();
+
+private:
+    // Scratch of renumberUnknowns, reused between Newton iterations.
+    std::vector<std::int64_t> renumberShift_;
 };

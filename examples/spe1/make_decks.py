@@ -384,6 +384,8 @@ def trux_deck():
         out.append("  %s %d %d %d %d OPEN * %s %s /\n" % (name, i, j, k, k, fmt(wi, 9),
                                                          fmt(2 * WELL_RADIUS_FT * FT_TO_M)))
     out.append("/\n\n")
+    out.append("-- Injected stream: gas only (components gas, oil, water)\n"
+               "WELLSTRE\n  INJ 1.0 0.0 0.0 /\n/\n\n")
     out.append("WCONINJE\n  INJ GAS OPEN RATE %s * %s /\n/\n\n"
                % (fmt(INJ_GAS_MSCF_D * 1000.0 * SCF_TO_M3, 10), fmt(psia(INJ_MAX_BHP_PSIA), 9)))
     out.append("WCONPROD\n  PROD OPEN ORAT %s * * * * %s /\n/\n\n"

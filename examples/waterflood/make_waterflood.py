@@ -269,7 +269,8 @@ def trux_deck(size, nx, ny, perm, well_list):
         for k, wi in enumerate(factors):
             out.append("  %s %d %d %d %d OPEN * %s %s /\n" % (name, i, j, k + 1, k + 1, fmt(wi, 9),
                                                              fmt(2 * WELL_RADIUS)))
-    out.append("/\n\nWCONINJE\n  INJ WATER OPEN RATE %s * %s /\n/\n\n" % (fmt(INJ_RATE), fmt(INJ_MAX_BHP)))
+    out.append("/\n\n-- Injected stream: water only (components water, oil)\nWELLSTRE\n  INJ 1.0 0.0 /\n/\n"
+               "\nWCONINJE\n  INJ WATER OPEN RATE %s * %s /\n/\n\n" % (fmt(INJ_RATE), fmt(INJ_MAX_BHP)))
     out.append("WCONPROD\n")
     for name, _, _, _ in well_list[1:]:
         out.append("  %s OPEN BHP * * * * * %s /\n" % (name, fmt(PROD_BHP)))

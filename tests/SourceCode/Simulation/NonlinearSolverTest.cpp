@@ -78,11 +78,11 @@ TEST_F(NewtonLoopTest, ConstructionRegistersTheTimersAndReadsTheSettings)
     EXPECT_TRUE(solver().converged);
     EXPECT_EQ(solver().numEquations, 0);
     ASSERT_NE(solver().fakeSystem, nullptr);
-    EXPECT_EQ(solver().fakeSystem->structureChanged, 1);
+    EXPECT_EQ(solver().fakeSystem->cellsChanged, true);
     solver().setLinearSystemOption(false);
-    EXPECT_EQ(solver().fakeSystem->structureChanged, 0);
+    EXPECT_EQ(solver().fakeSystem->cellsChanged, false);
     solver().setLinearSystemOption(true);
-    EXPECT_EQ(solver().fakeSystem->structureChanged, 1);
+    EXPECT_EQ(solver().fakeSystem->cellsChanged, true);
 
     // A new input region's settings.
     controls().maxNewtonIterations = 3;
@@ -248,21 +248,21 @@ TEST_F(NewtonLoopTest, LinearSystemServicesCountAndTime)
 
     system.solveResult = kLinearSolveSuccess;
     system.iterations = 4;
-    system.values = {1, 2, 3, 4, 5, 6, 7};
+    system.solution = {1, 2, 3, 4, 5, 6, 7};
     solver().numEquations = 3;
     std::vector<double> out(7, -1.0);
     EXPECT_TRUE(solver().solveLinearSystem(2, nullptr, out.data()));
     EXPECT_EQ(out, (std::vector<double>{1, 2, 3, 4, 5, 6, -1}));
     EXPECT_EQ(statistics.stepLinearIterations, 106);
 
-    solver().writeLinearSystem(7);
-    EXPECT_EQ(system.writtenModes, (std::vector<int>{7}));
+    solver().writeLinearSystem("jacobian");
+    EXPECT_EQ(system.writtenNames, (std::vector<std::string>{"jacobian"}));
 
     // Rebuilding replaces the system by a fresh one.
-    system.structureChanged = 0;
+    system.cellsChanged = false;
     solver().createLinearSystem();
-    EXPECT_EQ(solver().fakeSystem->structureChanged, 1);
-    EXPECT_TRUE(solver().fakeSystem->writtenModes.empty());
+    EXPECT_EQ(solver().fakeSystem->cellsChanged, true);
+    EXPECT_TRUE(solver().fakeSystem->writtenNames.empty());
     solver().linearSystem.reset();
     EXPECT_FALSE(solver().solveLinearSystem(1, nullptr, nullptr));
 }

@@ -86,15 +86,20 @@ inline void prepareSimulation()
 // ---- Scripted Newton solver --------------------------------------------------
 
 // A linear system that solves in a fixed number of iterations.
-class FakeLinearSystem : public NewtonLinearSystem {
+class FakeLinearSystem : public LinearSystem {
 public:
+    FakeLinearSystem() : LinearSystem(1, 0, 0, 0) {}
+
     int factorizeResult = kLinearSolveSuccess;
     int solveResult = kLinearSolveSuccess;
     int iterations = 5;
-    std::vector<double> values;
     int factorizations = 0;
 
-    int factorize(int, const ADvariableVector&, const double*) override
+    void initialize(const ConnectionGraph&, const int*, const std::uint8_t*, int, int,
+                    std::vector<LevelRecord>&) override
+    {
+    }
+    int factorize(int, ovrix::ADvector_T&, const double*) override
     {
         ++factorizations;
         return factorizeResult;
@@ -104,9 +109,8 @@ public:
         its = iterations;
         return solveResult;
     }
-    void writeMatrix(int mode) override { writtenModes.push_back(mode); }
-    const double* solution() const override { return values.data(); }
-    std::vector<int> writtenModes;
+    void writeMatrix(const std::string& name) override { writtenNames.push_back(name); }
+    std::vector<std::string> writtenNames;
 };
 
 // What one Newton attempt does: how many updates it needs to converge (-1:
@@ -170,7 +174,7 @@ public:
     void computeCfl(double) override { ++cflComputations; }
 
 protected:
-    std::unique_ptr<NewtonLinearSystem> makeLinearSystem(const LinearSystemSettings&) override
+    std::unique_ptr<LinearSystem> makeLinearSystem() override
     {
         auto system = std::make_unique<FakeLinearSystem>();
         fakeSystem = system.get();

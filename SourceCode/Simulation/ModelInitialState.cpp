@@ -1,0 +1,131 @@
+// Initial state, restart, solution loading and the backup set of the
+// per-region model.
+
+#include <string>
+#include <vector>
+
+#include "Common/Statistics.h"
+#include "Formulations/NonlinearFormulation.h"
+#include "Input/ControlSettings.h"
+#include "Input/GlobalCounts.h"
+#include "Input/SimulatorData.h"
+#include "Output/ResultsWriter.h"
+#include "Simulation/AimController.h"
+#include "Simulation/NewtonSolver.h"
+#include "Simulation/Reservoir.h"
+#include "Simulation/ReservoirWellsControlSEQ_block.h"
+#include "Simulation/StoredSolution.h"
+#include "Wells/WellManager.h"
+#include "Wells/WellStateRecord.h"
+
+namespace {
+
+// A restart time below this is the start of the run.
+constexpr double kZeroTime = 1e-12;
+
+} // namespace
+
+void ReservoirWellsControlSEQ_block::applyInitialConditions()
+{
+    SimulationModel::applyInitialConditions();
+    ovrix::ADscalar* rows = levels.levels[0].variables.data();
+    reservoir_->initializeAllProperties(rows);
+
+    SimulatorData& data = SimulatorData::instance();
+    const ControlSettings& c = data.controls;
+    const bool restart = c.restartMode == kRestartPending;
+    std::vector<WellStateRecord> storedWells;
+    if (restart) {
+        loadSolution(c.restartFile, c.restartIndex);
+        results_->readWellStates(c.restartFile, c.restartIndex, storedWells);
+        reservoir_->initializeRestartProperties(rows);
+        readAimState(c.restartFile, c.restartIndex);
+        Statistics::instance().setSteps(1);
+    }
+
+    initGlobalVariableAndBackupSet();
+    reservoir_->computeAllProperties(nullptr);
+    wellManager_->initializeWells(levels.levels, backupSet, *formulation_, callingThreadFluid(), restart);
+
+    // A restart goes on in the input region where its record was written.
+    data.currentRegion = 0;
+    while (data.currentRegion < data.restartRegion) {
+        data.advanceRegion();
+        newRegion();
+    }
+
+    if (restart) {
+        wellManager_->scatterWellVariables(blockStatus);
+        wellManager_->restoreWellStates(storedWells);
+        if (data.controls.restartTime > kZeroTime) readAimState(data.controls.restartFile, data.controls.restartIndex);
+    }
+    newton_->initializeLinearSystemAndVariables();
+}
+
+void ReservoirWellsControlSEQ_block::initGlobalVariableAndBackupSet()
+{
+    levels.ranges.push_back(LevelBlockRange{0, 0, static_cast<std::uint64_t>(GlobalCounts::nb)});
+    wellManager_->collectBackupVariables(levels);
+    levels.initialize(blockStatus);
+
+    backupSet.clear();
+    backupSet.resize(levels.levels.size());
+    for (std::size_t L = 0; L < levels.levels.size(); ++L) {
+        const LevelRecord& record = levels.levels[L];
+        LevelBackup& backup = backupSet[L];
+        backup.blockCount = record.blockCount();
+        backup.width = record.width();
+        backup.status.allocate(backup.blockCount);
+        backup.values.allocate(backup.blockCount * backup.width);
+        // The Newton solver fills the set when it starts a step; until then
+        // it holds the current state rather than leftovers.
+        for (std::uint64_t b = 0; b < backup.blockCount; ++b) backup.status[b] = record.status[b];
+        for (std::uint64_t i = 0; i < backup.blockCount * backup.width; ++i)
+            backup.values[i] = record.variables[i].value;
+    }
+}
+
+void ReservoirWellsControlSEQ_block::loadSolutionInto(const std::string& fileName, int recordIndex,
+                                                      ADvariableVector& variables)
+{
+    StoredSolution record;
+    results_->readState(fileName, recordIndex, record.statuses, record.values, record.configTable,
+                        record.indexTable, record.nConfigurations);
+    if (blockStatus.empty()) blockStatus.resize(1);
+    applyStoredSolution(record, fileName, recordIndex, variables,
+                        static_cast<std::size_t>(GlobalCounts::propertyCount), blockStatus[0],
+                        GlobalCounts::phaseStatusCount);
+}
+
+void ReservoirWellsControlSEQ_block::reInitialize()
+{
+    SimulationModel::reInitialize();
+    // The active window's full-solution store would give the newly active
+    // cells their states here; without an active window no cell changes
+    // between active and inactive.
+    reservoir_->updateExplicitProperties(aim_.get());
+}
+
+void ReservoirWellsControlSEQ_block::readAimState(const std::string& fileName, int recordIndex)
+{
+    // The stored record covers the active cells; the controller's CFL
+    // arrays also carry the well blocks, which keep their values.
+    AimController& aim = *aim_;
+    const std::size_t cells = static_cast<std::size_t>(GlobalCounts::nb);
+    const std::size_t width = static_cast<std::size_t>(aim.cflRowWidth);
+    aimLevels_.assign(aim.implicitLevel.begin(), aim.implicitLevel.end());
+    aimCfl_.assign(cells, 0.0);
+    aimFlux_.assign(cells * width, 0.0);
+    AimStateView view;
+    view.implicitCounts = &aimLevels_;
+    view.cflNumbers = &aimCfl_;
+    view.cflComponents = &aimFlux_;
+    view.cflComponentCount = aim.cflRowWidth;
+    view.cflLimit = &aim.cflLimit;
+    view.maxCfl = &aim.maxCfl;
+    view.scaledCflLimit = &aim.cflThreshold;
+    results_->readAimState(fileName, recordIndex, view);
+    std::copy(aimLevels_.begin(), aimLevels_.end(), aim.implicitLevel.begin());
+    for (std::size_t i = 0; i < cells && i < aim.cellCfl.size(); ++i) aim.cellCfl[i] = aimCfl_[i];
+    for (std::size_t i = 0; i < cells * width && i < aim.cflFlux.size(); ++i) aim.cflFlux[i] = aimFlux_[i];
+}

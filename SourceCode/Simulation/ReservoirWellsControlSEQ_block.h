@@ -1,0 +1,140 @@
+#pragma once
+// The model of one input region: reservoir, wells, variable formulation,
+// Newton solver, adaptive-implicit controller and results writer, built in
+// a fixed order from the codes of the current input data, behind the
+// SimulationModel interface that the simulation controller drives.
+//
+// Construction order: formulation and adaptive-implicit controller (by the
+// formulation code: NATURAL 0 with NaturalAimController, MOLAR 1, GAMMA 2,
+// DEAD_OIL 3 with AimController; any other code ends the run), reservoir,
+// the controller's per-thread fluids, well manager, Newton solver, then the
+// block counts and status lists, the linear system, the reservoir set-up and
+// the controller's initialisation (rebuildSystem), last the results writer.
+// Destruction runs the other way: Newton solver, well manager, controller,
+// reservoir, formulation, results writer.
+//
+// Level-0 blocks are the active cells followed by the wells' blocks; level 1
+// holds the wells' facility unknowns.  The global numbering of the unknowns
+// follows the level ranges: (0, 0, cells), then every well's block range and
+// facility range; every unknown is an independent AD variable of its global
+// index.
+//
+// The model is also the ResultsSource of its results writer.  Main thread;
+// the reservoir, the wells, the Newton solver and the controller open their
+// own parallel regions.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Output/ResultsSource.h"
+#include "Simulation/SimulationModel.h"
+
+class AimController;
+class Fluid;
+class NewtonSolver;
+class NonlinearFormulation;
+class Reservoir;
+class ResultsWriter;
+class WellManager;
+struct WellStateRecord;
+
+class ReservoirWellsControlSEQ_block : public SimulationModel, public ResultsSource {
+public:
+    // `linearSolverName`: the LINEAR name the Newton solver builds its
+    // linear system from.
+    explicit ReservoirWellsControlSEQ_block(const char* linearSolverName);
+    ~ReservoirWellsControlSEQ_block() override;
+
+    // ---- SimulationModel ---------------------------------------------------
+
+    // Initial state from the input or, on a pending restart, from the
+    // stored record (statuses, values, well states, adaptive-implicit
+    // state), the numbering of all unknowns and the wells' initialisation;
+    // a restart continues in the input region where it was written.
+    void applyInitialConditions() override;
+    void finish() override;
+    void newRegion() override;
+    void reInitialize() override;
+    // Stored record `recordIndex` of `fileName` into `variables` (the
+    // level-0 scalars) and the level-0 statuses; a record that does not fit
+    // the model ends the run naming the file.
+    void loadSolutionInto(const std::string& fileName, int recordIndex, ADvariableVector& variables) override;
+    // The state at an output point (HDF5 block states, AIM statistics, well
+    // states).
+    void dump(int reportIndex) override;
+    // f = factor lowered by the controller's CFL limit and, when it is the
+    // TUNING step factor, by the relative-change rule; dt *= f.
+    void proposeTimeStep(double& dt, double factor) override;
+    void initGlobalVariableAndBackupSet() override;
+    // Block counts, status lists, linear system, reservoir set-up and the
+    // controller's initialisation for the current active cells and wells.
+    void rebuildSystem() override;
+    bool solveStep(double dt) override;
+    // Saves the well states and writes the per-well reports at `time`.
+    void reportWells(double time) override;
+    void initializeActiveWindow() override;
+
+    // ---- Operations of the per-region model ----------------------------------
+
+    // The well states of stored record `recordIndex`; returns its time.
+    double readWellStates(const std::string& fileName, int recordIndex, std::vector<WellStateRecord>& records);
+    // Number of blocks of a level's LevelRecord.
+    int levelRecordCounts(int level) const;
+
+    // ---- ResultsSource ---------------------------------------------------------
+
+    StatusVariableTable statusVariableTable() const override;
+    int levelZeroBlockCount() const override;
+    ChangeMaxima largestChanges() const override;
+    void setLargestChanges(const ChangeMaxima& changes) override;
+    const std::vector<StreamlinePolyline>& streamlines() const override;
+    void residualMaxima(std::vector<double>& maxima) override;
+    const std::vector<WellStateRecord>& wellStates() const override;
+    int wellCount() const override;
+    const std::string& wellName(int well) const override;
+    ReportCounters reportCounters() const override;
+
+    // ---- Owned components ---------------------------------------------------------
+
+    NonlinearFormulation& formulation() { return *formulation_; }
+    Reservoir& reservoir() { return *reservoir_; }
+    WellManager& wellManager() { return *wellManager_; }
+    AimController& aimController() { return *aim_; }
+    NewtonSolver& newtonSolver() { return *newton_; }
+    ResultsWriter& results() { return *results_; }
+
+    // Full-solution store of the active window, one record per level
+    // (empty unless the active window is on).
+    std::vector<LevelBackup> fullSolution;
+    // Last position of the saturation front of the active window.
+    int activeWindowFront = 0;
+
+protected:
+    void buildVariableTable(std::int32_t* table, int statusCount, int variableCount) override;
+    void reinitializeNewtonSolver() override;
+
+private:
+    // The reservoir's per-thread fluids handed to the controller.
+    void shareThreadFluids();
+    // The fluid of the calling thread (the reservoir's).
+    Fluid& callingThreadFluid() const;
+    // AIM statistics of the output point for the results writer.
+    void writeAimStatistics();
+    // Adaptive-implicit state of a stored record.
+    void readAimState(const std::string& fileName, int recordIndex);
+
+    // Members in reverse order of destruction.
+    std::unique_ptr<ResultsWriter> results_;
+    std::unique_ptr<NonlinearFormulation> formulation_;
+    std::unique_ptr<Reservoir> reservoir_;
+    std::unique_ptr<AimController> aim_;
+    std::unique_ptr<WellManager> wellManager_;
+    std::unique_ptr<NewtonSolver> newton_;
+
+    // Reused buffers of the results output.
+    std::vector<int> aimLevels_;
+    std::vector<double> aimCfl_;
+    std::vector<double> aimFlux_;
+    mutable std::vector<WellStateRecord> wellStateView_;
+};
