@@ -1,0 +1,119 @@
+// The per-region model's output periphery over whole runs through the
+// controller: streamlines traced at the report outputs and stored with
+// them, and an active window that follows the water front and ends where
+// the run over the full grid ends, its well blocks stored from the wells.
+
+#include <gtest/gtest.h>
+
+#include <hdf5.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "ModelTestSupport.h"
+#include "Common/SimulationClock.h"
+#include "Output/H5Helpers.h"
+#include "Output/OutputSettings.h"
+#include "Simulation/ActiveWindow.h"
+#include "Simulation/StreamlineTracer.h"
+
+namespace {
+
+using namespace model_test;
+
+class ModelPeripheryTest : public ModelTest {};
+
+TEST_F(ModelPeripheryTest, StreamlinesOfAWaterfloodRunFromInjectorToProducer)
+{
+    InputRegion* region = waterfloodRegion(2, 6, 6, 1, 5.0, {5.0, 5.0});
+    region->controls.outputFormat = kHdf5Output;
+    region->controls.streamlineSeeds = 2;
+    loadRegion(region, "SL");
+    std::unique_ptr<SimulationController> controller = makeDenseController();
+    controller->resetForNewRun();
+    controller->run();
+    ASSERT_NEAR(SimulationClock::time, 10.0, 1e-9);
+
+    auto& model = dynamic_cast<ReservoirWellsControlSEQ_block&>(*controller->models()[0]);
+    const std::vector<StreamlinePolyline>& lines = model.streamlines();
+    ASSERT_GE(lines.size(), 8u);
+    for (std::size_t s = 0; s < 8; ++s) {
+        EXPECT_EQ(lines[s].cells.front(), 0);
+        EXPECT_EQ(lines[s].cells.back(), 35) << "seed " << s;
+    }
+    for (bool v : model.streamlineTracer().visited) EXPECT_TRUE(v);
+
+    // One STREAMLINES entry per polyline of every trace went to the file.
+    hid_t file = H5Fopen(OutputSettings::instance().hdf5FileName.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+    ASSERT_GE(file, 0);
+    EXPECT_GT(H5Helpers::datasetLength(file, "/FLOW_TRANSPORT/STREAMLINES"), 0);
+    H5Fclose(file);
+}
+
+// A dead-oil waterflood along a row of 20 cells without initial water, over
+// ten report steps; with `window` the active window in AUTO mode (trigger
+// ratio 1.3, growth factor 1.5, no countdown).
+InputRegion* frontRegion(bool window)
+{
+    InputRegion* region = waterfloodRegion(2, 20, 1, 1, 4.0, std::vector<double>(10, 4.0));
+    region->grid.SWAT.assign(20, 0.0);
+    region->controls.outputFormat = kHdf5Output;
+    if (window) {
+        ControlSettings& c = region->controls;
+        c.activeWindowGiven = true;
+        c.activeWindowMode = kActiveWindowAuto;
+        c.activeWindowFactor1 = 1.3;
+        c.activeWindowFactor2 = 1.5;
+        c.activeWindowLimit1 = 0.0;
+        c.activeWindowLimit2 = 0.0;
+        c.boxFirstColumn = 0;
+        c.boxLastColumn = 19;
+        c.boxFirstLayer = 0;
+        c.boxLastLayer = 1;
+    }
+    return region;
+}
+
+TEST_F(ModelPeripheryTest, ActiveWindowFollowsTheFrontAndMatchesTheFullGridRun)
+{
+    using L = CellPropertyLayout;
+    // The run over the full grid.
+    loadRegion(frontRegion(false), "FULL");
+    std::vector<double> full;
+    {
+        std::unique_ptr<SimulationController> controller = makeDenseController();
+        controller->resetForNewRun();
+        controller->run();
+        ASSERT_NEAR(SimulationClock::time, 40.0, 1e-9);
+        full = levelZeroValues(*controller->models()[0]);
+    }
+    Statistics::instance().resetAll();
+
+    loadRegion(frontRegion(true), "WINDOW");
+    std::unique_ptr<SimulationController> controller = makeDenseController();
+    controller->resetForNewRun();
+    controller->run();
+    ASSERT_NEAR(SimulationClock::time, 40.0, 1e-9);
+    auto& model = dynamic_cast<ReservoirWellsControlSEQ_block&>(*controller->models()[0]);
+    const ControlSettings& c = SimulatorData::instance().controls;
+    // The window moved with the front.
+    EXPECT_GT(c.boxLastColumn, initialWindowColumn(20, 1.5));
+    EXPECT_GT(model.activeWindowFront, 1);
+
+    ASSERT_FALSE(model.fullSolution.empty());
+    const LevelBackup& store = model.fullSolution[0];
+    const std::size_t W = store.width;
+    ASSERT_GE(store.blockCount, 20u);
+    double worstSat = 0.0, worstPres = 0.0;
+    for (std::size_t u = 0; u < 20; ++u) {
+        worstSat = std::max(worstSat, std::fabs(store.values[u * W + L::SAT] - full[u * W + L::SAT]));
+        worstPres = std::max(worstPres, std::fabs(store.values[u * W + L::PRES] - full[u * W + L::PRES]) /
+                                            full[u * W + L::PRES]);
+    }
+    EXPECT_LT(worstSat, 0.05);
+    EXPECT_LT(worstPres, 0.05);
+}
+
+} // namespace
