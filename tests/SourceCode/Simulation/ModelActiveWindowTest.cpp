@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -112,8 +113,35 @@ TEST_F(ModelPeripheryTest, ActiveWindowFollowsTheFrontAndMatchesTheFullGridRun)
         worstPres = std::max(worstPres, std::fabs(store.values[u * W + L::PRES] - full[u * W + L::PRES]) /
                                             full[u * W + L::PRES]);
     }
-    EXPECT_LT(worstSat, 0.05);
-    EXPECT_LT(worstPres, 0.05);
+    // The front and the water behind it as over the full grid; the
+    // pressures within the lumping of the cells beyond the window, which
+    // brings the producer's drawdown closer to the injector.
+    EXPECT_LT(worstSat, 0.01);
+    EXPECT_LT(worstPres, 0.1);
+
+    // The WELLS slice of the last record holds the wells' blocks as they
+    // are (rows after the full grid's in the store), not cell rows.
+    hid_t file = H5Fopen(OutputSettings::instance().hdf5FileName.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+    ASSERT_GE(file, 0);
+    const std::vector<hsize_t> dims = H5Helpers::requiredDims(file, "/FLOW_TRANSPORT/WELLS", 3);
+    const std::vector<hsize_t> grid = H5Helpers::requiredDims(file, "/FLOW_TRANSPORT/GRIDPROPTIME", 3);
+    EXPECT_EQ(grid[0], 20u);
+    ASSERT_EQ(dims[0], 2u);
+    std::vector<double> wells(dims[0] * dims[1] * dims[2]);
+    hid_t set = H5Dopen2(file, "/FLOW_TRANSPORT/WELLS", H5P_DEFAULT);
+    ASSERT_GE(H5Dread(set, H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, wells.data()), 0);
+    H5Dclose(set);
+    std::vector<int> index;
+    H5Helpers::readIntDataset(file, "/FLOW_TRANSPORT/INDEX_TABLE", index);
+    H5Fclose(file);
+    const LevelRecord& record = model.levels.levels[0];
+    const std::size_t cells = static_cast<std::size_t>(GlobalCounts::nb);
+    const std::size_t column = static_cast<std::size_t>(index.at(static_cast<std::size_t>(L::PRES)));
+    for (std::size_t w = 0; w < 2; ++w) {
+        const double stored = wells[(w * dims[1] + column) * dims[2] + dims[2] - 1];
+        EXPECT_EQ(stored, record.variables[(cells + w) * W + L::PRES].value) << "well block " << w;
+        EXPECT_EQ(wells[(w * dims[1]) * dims[2] + dims[2] - 1], GlobalCounts::wellBlockStatus);
+    }
 }
 
 } // namespace
