@@ -1,0 +1,210 @@
+// The executable end to end: the built `trux` runs the black-oil history
+// example (reservoir, standard wells, Newton, the block linear system with
+// GMRES, HDF5 results) to its closing word; the results it stored are then
+// read back through a model of the same deck and checked for mass balance:
+// what the wells injected and produced at standard conditions equals the
+// change of mass in place, component by component.
+
+#include "Optimization/SimulatorAssembly.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "../SourceCode/Simulation/SimulationTestSupport.h"
+#include "Fluids/PhaseIndices.h"
+#include "Input/GlobalCounts.h"
+#include "Input/DeckKeywords.h"
+#include "Input/SimulatorInputReader.h"
+#include "Optimization/ModelResults.h"
+#include "Simulation/SimulationSetup.h"
+#include "ovrix/ADworkspace.h"
+
+namespace {
+
+struct Outcome {
+    std::string output;  // standard output and standard error
+    int exitCode = -1;
+};
+
+Outcome runTruxBinary(const std::string& arguments)
+{
+    Outcome result;
+    const std::string command = std::string("'") + TRUX_BINARY + "' " + arguments + " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return result;
+    std::array<char, 4096> buffer{};
+    std::size_t n = 0;
+    while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) result.output.append(buffer.data(), n);
+    const int status = pclose(pipe);
+    if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+    return result;
+}
+
+bool endsWith(const std::string& text, const std::string& tail)
+{
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// Mass of every component over the cells of the model's current state.
+std::vector<double> massInPlace(const SimulationModel& model)
+{
+    using L = CellPropertyLayout;
+    const LevelRecord& r = model.levels.levels[0];
+    std::vector<double> total(static_cast<std::size_t>(GlobalCounts::nc), 0.0);
+    for (int i = 0; i < GlobalCounts::nb; ++i)
+        for (int c = 0; c < GlobalCounts::nc; ++c)
+            total[static_cast<std::size_t>(c)] +=
+                r.variables[static_cast<std::size_t>(i) * r.width() + static_cast<std::size_t>(L::COMP_MOLES + c)]
+                    .value;
+    return total;
+}
+
+// One example run by the program, with what its checks need to know.
+struct ExampleCase {
+    std::string folder;       // under examples/
+    std::string deckPrefix;   // keywords put in front of the example's deck
+    std::string resultsFile;  // written by the run
+    double injectionRate;     // water, sm3/day
+    bool blackOil;
+};
+
+class SimulatorAssembly : public simulation_test::SimulationTest {
+protected:
+    // Each test reads a deck of its own, as a fresh process would: no fluid
+    // tables or phase positions of another deck.
+    void SetUp() override
+    {
+        SimulationTest::SetUp();
+        SimulatorData::instance().fluid = FluidData();
+        gasPhaseIndex = oilPhaseIndex = waterPhaseIndex = -1;
+    }
+    void runAndCheck(const ExampleCase& example);
+};
+
+void SimulatorAssembly::runAndCheck(const ExampleCase& example)
+{
+    const std::string folder = std::string(TRUX_SOURCE_DIR) + "/examples/" + example.folder + "/";
+    trux_test::writeFile("OPT.txt", trux_test::readFile(std::string(TRUX_SOURCE_DIR) +
+                                                        "/examples/history_blackoil/OPT.txt"));
+    trux_test::writeFile("TRUX.txt", example.deckPrefix + trux_test::readFile(folder + "TRUX.txt"));
+
+    // ---- The program run.
+    const Outcome run = runTruxBinary("OPT.txt 2");
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_TRUE(endsWith(run.output, "finished\n\n")) << run.output;
+    EXPECT_NE(run.output.find("Block Linear System is selected!\n"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("Not converged!"), std::string::npos) << run.output;
+    const std::string results = example.resultsFile;
+    ASSERT_TRUE(trux_test::fileExists(results)) << run.output;
+    const std::string history = trux_test::readFile("HISTORY.TXT");
+    EXPECT_NE(history.find("-- PROD data for control step #1\n"), std::string::npos) << history;
+
+    // ---- The stored records, read back through a model of the same deck.
+    ovrix::ADworkspace::initialize();
+    registerDeckKeywords(simulatorKeywordTable());
+    SimulatorData& data = SimulatorData::instance();
+    {
+        SimulatorInputReader reader("TRUX.txt", data.regions());
+        reader.readAll();
+    }
+    data.loadFirstRegion();
+    // As a run starts: inactive cells removed, well indices computed.
+    data.updateActiveGrid();
+    data.computeWellIndices();
+    std::unique_ptr<SimulationController> controller = makeSimulationController();
+    controller->resetForNewRun();
+    controller->restoreFromRestart();
+    SimulationModel& model = *controller->models()[0];
+
+    const int records = resultsRecordCount(results);
+    ASSERT_GE(records, 3);
+    const int np = GlobalCounts::np;
+    // Black oil and dead oil: component c is the phase c at the surface.
+    ASSERT_EQ(GlobalCounts::nc, np);
+    std::vector<double> surfaceDensity(static_cast<std::size_t>(np), 0.0);
+    if (gasPhaseIndex >= 0) surfaceDensity[static_cast<std::size_t>(gasPhaseIndex)] = data.fluid.gasPvt.surfaceDensity;
+    surfaceDensity[static_cast<std::size_t>(oilPhaseIndex)] = data.fluid.oilPvt.surfaceDensity;
+    surfaceDensity[static_cast<std::size_t>(waterPhaseIndex)] = data.fluid.waterPvt.surfaceDensity;
+
+    // Mass that left the reservoir through the wells (injection negative):
+    // the rates of a record hold over the step that ends at it.
+    std::vector<double> netProduced(static_cast<std::size_t>(np), 0.0);
+    std::vector<double> throughput(static_cast<std::size_t>(np), 0.0);
+    std::vector<WellStateRecord> states;
+    double previousTime = readModelWellStates(model, results, 0, states);
+    EXPECT_EQ(previousTime, 0.0);
+    for (int k = 1; k < records; ++k) {
+        const double time = readModelWellStates(model, results, k, states);
+        ASSERT_GT(time, previousTime);
+        ASSERT_EQ(states.size(), 2u);
+        for (const WellStateRecord& w : states) {
+            ASSERT_EQ(w.vPhaseRatesAtSC.size(), static_cast<std::size_t>(np));
+            const bool producer = w.vIntData.at(0) == -1;
+            for (int p = 0; p < np; ++p) {
+                const double rate = w.vPhaseRatesAtSC[static_cast<std::size_t>(p)];
+                // Producers only produce, injectors only inject.
+                if (producer)
+                    EXPECT_GE(rate, 0.0) << "record " << k;
+                else
+                    EXPECT_LE(rate, 0.0) << "record " << k;
+                const double mass = rate * surfaceDensity[static_cast<std::size_t>(p)] * (time - previousTime);
+                netProduced[static_cast<std::size_t>(p)] += mass;
+                throughput[static_cast<std::size_t>(p)] += std::fabs(mass);
+            }
+            const double oil = w.vPhaseRatesAtSC[static_cast<std::size_t>(oilPhaseIndex)];
+            if (!producer) {
+                // The injector holds its water rate.
+                EXPECT_NEAR(w.vPhaseRatesAtSC[static_cast<std::size_t>(waterPhaseIndex)], -example.injectionRate,
+                            1e-5 * example.injectionRate);
+            } else {
+                EXPECT_GT(oil, 0.0) << "record " << k;
+            }
+            if (producer && example.blackOil) {
+                // Below the bubble point free gas adds to the dissolved gas:
+                // the producing gas-oil ratio is at least that of the oil.
+                const double gas = w.vPhaseRatesAtSC[static_cast<std::size_t>(gasPhaseIndex)];
+                EXPECT_GT(gas / oil, 69.0) << "record " << k;
+            }
+        }
+        previousTime = time;
+    }
+    EXPECT_NEAR(previousTime, 90.0, 1e-9);
+
+    loadModelCellState(model, results, 0);
+    const std::vector<double> initial = massInPlace(model);
+    loadModelCellState(model, results, records - 1);
+    const std::vector<double> final = massInPlace(model);
+    for (int c = 0; c < np; ++c) {
+        const std::size_t i = static_cast<std::size_t>(c);
+        const double loss = initial[i] - final[i];
+        // The balance closes to the Newton tolerance of the steps (the runs
+        // give a few parts in a million).
+        EXPECT_NEAR(loss, netProduced[i], 5e-5 * throughput[i])
+            << "component " << c << ": in place " << initial[i] << " -> " << final[i] << ", produced "
+            << netProduced[i];
+    }
+    // Water came in, oil went out.
+    EXPECT_GT(final[static_cast<std::size_t>(waterPhaseIndex)], initial[static_cast<std::size_t>(waterPhaseIndex)]);
+    EXPECT_LT(final[static_cast<std::size_t>(oilPhaseIndex)], initial[static_cast<std::size_t>(oilPhaseIndex)]);
+}
+
+TEST_F(SimulatorAssembly, TheBlackOilHistoryExampleRunsToItsEndAndKeepsItsMass)
+{
+    runAndCheck({"history_blackoil", "", "HIST_making_history.SIM.H5", 150.0, true});
+}
+
+// The dead-oil example, its results stored after every step.
+TEST_F(SimulatorAssembly, TheDeadOilExampleRunsToItsEndAndKeepsItsMass)
+{
+    runAndCheck({"deadoil_2d", "OUTPUT\n  HDF5 TIME DEAD /\n\n", "DEAD_making_history.SIM.H5", 200.0, false});
+}
+
+} // namespace
