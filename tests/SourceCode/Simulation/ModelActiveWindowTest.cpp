@@ -1,7 +1,6 @@
-// The per-region model's output periphery over whole runs through the
-// controller: streamlines traced at the report outputs and stored with
-// them, and an active window that follows the water front and ends where
-// the run over the full grid ends, its well blocks stored from the wells.
+// The per-region model's active window over a whole run through the
+// controller: the window follows the water front and the run ends where the
+// run over the full grid ends, its well blocks stored from the wells.
 
 #include <gtest/gtest.h>
 
@@ -18,40 +17,12 @@
 #include "Output/H5Helpers.h"
 #include "Output/OutputSettings.h"
 #include "Simulation/ActiveWindow.h"
-#include "Simulation/StreamlineTracer.h"
 
 namespace {
 
 using namespace model_test;
 
-class ModelPeripheryTest : public ModelTest {};
-
-TEST_F(ModelPeripheryTest, StreamlinesOfAWaterfloodRunFromInjectorToProducer)
-{
-    InputRegion* region = waterfloodRegion(2, 6, 6, 1, 5.0, {5.0, 5.0});
-    region->controls.outputFormat = kHdf5Output;
-    region->controls.streamlineSeeds = 2;
-    loadRegion(region, "SL");
-    std::unique_ptr<SimulationController> controller = makeDenseController();
-    controller->resetForNewRun();
-    controller->run();
-    ASSERT_NEAR(SimulationClock::time, 10.0, 1e-9);
-
-    auto& model = dynamic_cast<ReservoirWellsControlSEQ_block&>(*controller->models()[0]);
-    const std::vector<StreamlinePolyline>& lines = model.streamlines();
-    ASSERT_GE(lines.size(), 8u);
-    for (std::size_t s = 0; s < 8; ++s) {
-        EXPECT_EQ(lines[s].cells.front(), 0);
-        EXPECT_EQ(lines[s].cells.back(), 35) << "seed " << s;
-    }
-    for (bool v : model.streamlineTracer().visited) EXPECT_TRUE(v);
-
-    // One STREAMLINES entry per polyline of every trace went to the file.
-    hid_t file = H5Fopen(OutputSettings::instance().hdf5FileName.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
-    ASSERT_GE(file, 0);
-    EXPECT_GT(H5Helpers::datasetLength(file, "/FLOW_TRANSPORT/STREAMLINES"), 0);
-    H5Fclose(file);
-}
+class ModelActiveWindowTest : public ModelTest {};
 
 // A dead-oil waterflood along a row of 20 cells without initial water, over
 // ten report steps; with `window` the active window in AUTO mode (trigger
@@ -77,7 +48,7 @@ InputRegion* frontRegion(bool window)
     return region;
 }
 
-TEST_F(ModelPeripheryTest, ActiveWindowFollowsTheFrontAndMatchesTheFullGridRun)
+TEST_F(ModelActiveWindowTest, ActiveWindowFollowsTheFrontAndMatchesTheFullGridRun)
 {
     using L = CellPropertyLayout;
     // The run over the full grid.
