@@ -98,7 +98,8 @@ void ReservoirWellsControlSEQ_block::refreshFullSolution()
         const std::size_t kept = std::min<std::size_t>(full, store.blockCount);
         for (std::size_t u = 0; u < kept; ++u) {
             grown.status[u] = store.status[u];
-            for (std::size_t j = 0; j < W && j < store.width; ++j) grown.values[u * W + j] = store.values[u * store.width + j];
+            for (std::size_t j = 0; j < W && j < store.width; ++j)
+                grown.values[u * W + j] = store.values[u * store.width + j];
         }
         store = std::move(grown);
     }
@@ -113,7 +114,8 @@ void ReservoirWellsControlSEQ_block::refreshFullSolution()
     }
     for (std::size_t w = 0; w < wellBlocks; ++w) {
         store.status[full + w] = record.status[cells + w];
-        for (std::size_t j = 0; j < W; ++j) store.values[(full + w) * W + j] = record.variables[(cells + w) * W + j].value;
+        for (std::size_t j = 0; j < W; ++j)
+            store.values[(full + w) * W + j] = record.variables[(cells + w) * W + j].value;
     }
 }
 
@@ -196,7 +198,8 @@ void ReservoirWellsControlSEQ_block::recoverActiveWindowSolutionFromFullSolution
     const std::size_t cells = static_cast<std::size_t>(GlobalCounts::nb);
     for (std::size_t w = 0; full + w < store.blockCount && cells + w < record.blockCount(); ++w) {
         status.at(cells + w) = store.status[full + w];
-        for (std::size_t j = 0; j < W; ++j) record.variables[(cells + w) * W + j].value = store.values[(full + w) * W + j];
+        for (std::size_t j = 0; j < W; ++j)
+            record.variables[(cells + w) * W + j].value = store.values[(full + w) * W + j];
     }
 
     renumberUnknowns();

@@ -115,9 +115,9 @@ StreamlineInput StreamlineTracer::currentInput()
         cellSize_[k].resize(static_cast<std::size_t>(cells));
         cellPermeability_[k].resize(static_cast<std::size_t>(cells));
         for (int i = 0; i < cells; ++i) {
-            const std::size_t full = data.originalCellIndex.empty()
-                                         ? static_cast<std::size_t>(i)
-                                         : static_cast<std::size_t>(data.originalCellIndex[static_cast<std::size_t>(i)]);
+            const std::size_t active = static_cast<std::size_t>(i);
+            const std::size_t full =
+                data.originalCellIndex.empty() ? active : static_cast<std::size_t>(data.originalCellIndex[active]);
             cellSize_[k][static_cast<std::size_t>(i)] = (*sizes[k])[full];
             cellPermeability_[k][static_cast<std::size_t>(i)] = (*perms[k])[full];
         }

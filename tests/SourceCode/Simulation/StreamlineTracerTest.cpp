@@ -179,7 +179,8 @@ TEST_F(StreamlineTracerTest, QuarterFiveSpotTimesOfFlightSweepThePoreVolume)
         line.stopCells = {producer};
         const double tof = tracer.crossCell(in, line, 1);
         ASSERT_GE(line.cells.size(), 2u);
-        const double psi = line.cells[1] == grid.cell(1, 0) ? fx * line.points[1].y : fx + fy * (1.0 - line.points[1].x);
+        const bool throughX = line.cells[1] == grid.cell(1, 0);
+        const double psi = throughX ? fx * line.points[1].y : fx + fy * (1.0 - line.points[1].x);
         tubes.emplace_back(psi, tof);
     }
     std::sort(tubes.begin(), tubes.end());
