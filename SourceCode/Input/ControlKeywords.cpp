@@ -363,6 +363,14 @@ void readActiveWindowKeyword(SimulatorInputReader& reader)
                                            kExitInputError);
             }
         }
+        // The window's first right column is 0.3 nx divided by the growth
+        // factor: zero is refused here rather than divided by later.
+        if (!(c.activeWindowFactor2 > 0.0)) {
+            Logger::instance().channel(0) << "ACTIVEWINDOW keyword: the growth factor (word 3) must be greater "
+                                             "than zero, not "
+                                          << words[2] << ". Exit...\n";
+            endDeckRead(1);
+        }
     }
 }
 

@@ -21,4 +21,12 @@ struct StreamlinePolyline {
     std::vector<StreamlinePoint> points;
     // The trace of this line ends when it enters one of these cells.
     std::vector<int> stopCells;
+
+    // True when `cell` is not one of the stop cells (linear search).
+    bool isNotStopCell(int cell) const
+    {
+        for (int stop : stopCells)
+            if (stop == cell) return false;
+        return true;
+    }
 };

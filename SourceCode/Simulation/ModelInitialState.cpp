@@ -100,9 +100,10 @@ void ReservoirWellsControlSEQ_block::loadSolutionInto(const std::string& fileNam
 void ReservoirWellsControlSEQ_block::reInitialize()
 {
     SimulationModel::reInitialize();
-    // The active window's full-solution store would give the newly active
-    // cells their states here; without an active window no cell changes
-    // between active and inactive.
+    // Cells change between active and inactive only with the active window:
+    // the newly numbered cells take their states from its store.
+    if (SimulatorData::instance().controls.activeWindowGiven)
+        recoverActiveWindowSolutionFromFullSolution(SimulatorData::instance().grid.cellIndex);
     reservoir_->updateExplicitProperties(aim_.get());
 }
 

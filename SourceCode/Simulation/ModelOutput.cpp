@@ -15,43 +15,80 @@
 #include "Output/BlockStateView.h"
 #include "Output/OutputSettings.h"
 #include "Output/ResultsWriter.h"
+#include "Simulation/ActiveWindow.h"
 #include "Simulation/AimController.h"
 #include "Simulation/NewtonSolver.h"
 #include "Simulation/Reservoir.h"
 #include "Simulation/ReservoirWellsControlSEQ_block.h"
+#include "Simulation/StateDumpAscii.h"
+#include "Simulation/StreamlineTracer.h"
 #include "Wells/Well.h"
 #include "Wells/WellManager.h"
 
 void ReservoirWellsControlSEQ_block::dump(int reportIndex)
 {
-    // Streamlines (traced for report points k > 0) and the plain-text state
-    // table of the ASCII format have no writer here yet; the HDF5 state, the
-    // AIM statistics and the well states are written.
     const ControlSettings& c = SimulatorData::instance().controls;
+    if (c.activeWindowGiven) {
+        dumpActiveWindow(reportIndex);
+        return;
+    }
+    // The output point at the start of a run has no flow field to trace.
+    if (reportIndex > 0) tracer_->trace();
     if (c.restartMode != kRestartPending) {
-        switch (OutputSettings::instance().format) {
-        case kHdf5Output: {
-            const LevelRecord& record = levels.levels[0];
-            BlockStateView view;
-            view.blockCount = static_cast<int>(record.blockCount());
-            view.width = static_cast<int>(record.width());
-            view.status = record.status.data();
-            view.scalars = record.variables.data();
-            results_->dumpStateHdf5(view);
-            break;
-        }
-        case kAsciiOutput:
-        case kNoOutput:
-            break;
-        default: {
-            Logger& logger = Logger::instance();
-            logger.channel(logger.getMessageFileLevel(), logger.getMessageScreenLevel())
-                << "Dumping in others format than ASCII and HDF5 formats is not yet supported\n";
-        }
-        }
+        const LevelRecord& record = levels.levels[0];
+        BlockStateView view;
+        view.blockCount = static_cast<int>(record.blockCount());
+        view.width = static_cast<int>(record.width());
+        view.status = record.status.data();
+        view.scalars = record.variables.data();
+        writeBlockStates(reportIndex, view);
     }
     writeAimStatistics();
     results_->writeWellStates();
+}
+
+void ReservoirWellsControlSEQ_block::dumpActiveWindow(int reportIndex)
+{
+    SimulatorData& data = SimulatorData::instance();
+    if (reportIndex > 0) refreshFullSolution();
+    if (data.controls.restartMode != kRestartPending && !fullSolution.empty()) {
+        // The full grid's rows, then the well blocks.
+        const LevelBackup& store = fullSolution[0];
+        BlockStateView view;
+        view.blockCount = static_cast<int>(store.blockCount);
+        view.width = static_cast<int>(store.width);
+        view.status = store.status.data();
+        view.values = store.values.data();
+        writeBlockStates(reportIndex, view);
+    }
+    results_->writeWellStates();
+    if (data.controls.activeWindowMode == kActiveWindowAuto && updateActiveWindowBoundary()) reInitialize();
+}
+
+void ReservoirWellsControlSEQ_block::writeBlockStates(int reportIndex, const BlockStateView& blocks)
+{
+    switch (OutputSettings::instance().format) {
+    case kHdf5Output:
+        results_->dumpStateHdf5(blocks);
+        break;
+    case kAsciiOutput: {
+        const SimulatorData& data = SimulatorData::instance();
+        // The table lists the cells: the full grid in active-window mode.
+        const int cells = data.controls.activeWindowGiven ? data.grid.nx * data.grid.ny * data.grid.nz
+                                                          : GlobalCounts::nb;
+        appendStateTable(OutputSettings::instance().variablesFileName, SimulationClock::time, reportIndex,
+                         data.controls.outputFrequency == kNewtonStepOutput, blocks, cells, GlobalCounts::np,
+                         GlobalCounts::nc);
+        break;
+    }
+    case kNoOutput:
+        break;
+    default: {
+        Logger& logger = Logger::instance();
+        logger.channel(logger.getMessageFileLevel(), logger.getMessageScreenLevel())
+            << "Dumping in others format than ASCII and HDF5 formats is not yet supported\n";
+    }
+    }
 }
 
 void ReservoirWellsControlSEQ_block::writeAimStatistics()
@@ -108,9 +145,7 @@ void ReservoirWellsControlSEQ_block::setLargestChanges(const ChangeMaxima& chang
 
 const std::vector<StreamlinePolyline>& ReservoirWellsControlSEQ_block::streamlines() const
 {
-    // No streamlines are traced by this model yet.
-    static const std::vector<StreamlinePolyline> none;
-    return none;
+    return tracer_->polylines;
 }
 
 void ReservoirWellsControlSEQ_block::residualMaxima(std::vector<double>& maxima)

@@ -18,6 +18,7 @@
 #include "Simulation/NewtonSolver.h"
 #include "Simulation/Reservoir.h"
 #include "Simulation/StepProposal.h"
+#include "Simulation/StreamlineTracer.h"
 #include "Wells/Well.h"
 #include "Wells/WellManager.h"
 
@@ -47,6 +48,10 @@ ReservoirWellsControlSEQ_block::ReservoirWellsControlSEQ_block(const char* linea
     wellManager_ = std::make_unique<WellManager>(&SimulatorData::instance().wells);
     newton_ = std::make_unique<NewtonSolver>(*this, linearSolverName, blockStatus, levels, backupSet, *formulation_,
                                              *reservoir_, *wellManager_, *aim_);
+    tracer_ = std::make_unique<StreamlineTracer>(levels);
+    // A run that asks for streamlines over a grid without cell sizes and
+    // permeabilities is refused before it starts.
+    if (controls().streamlineSeeds > 0) StreamlineTracer::checkGridInput();
     rebuildSystem();
 
     results_ = std::make_unique<ResultsWriter>(*this, name);
@@ -164,15 +169,6 @@ void ReservoirWellsControlSEQ_block::finish()
 {
     aim_->printStatistics();
     SimulationModel::finish();
-}
-
-void ReservoirWellsControlSEQ_block::initializeActiveWindow()
-{
-    // The active window (the set of active cells following the front) is
-    // not part of this model yet; a run that asks for it is refused rather
-    // than run over a grid it did not ask for.
-    fatalError("ACTIVEWINDOW: the active window is not available in this version of the simulator. Exit...\n",
-               kExitInputError);
 }
 
 double ReservoirWellsControlSEQ_block::readWellStates(const std::string& fileName, int recordIndex,

@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "Output/BlockStateView.h"
 #include "Output/ResultsSource.h"
 #include "Simulation/SimulationModel.h"
 
@@ -36,6 +37,7 @@ class NewtonSolver;
 class NonlinearFormulation;
 class Reservoir;
 class ResultsWriter;
+class StreamlineTracer;
 class WellManager;
 struct WellStateRecord;
 
@@ -103,6 +105,19 @@ public:
     AimController& aimController() { return *aim_; }
     NewtonSolver& newtonSolver() { return *newton_; }
     ResultsWriter& results() { return *results_; }
+    StreamlineTracer& streamlineTracer() { return *tracer_; }
+
+    // ---- Active window ------------------------------------------------------------
+
+    // Moves the window's right column with the saturation front (AUTO
+    // mode), or activates the full grid on every second change; true when
+    // the active cells were recomputed.
+    bool updateActiveWindowBoundary();
+    // The level-0 state of every active cell of `cellMap` (full-grid cell
+    // -> active index or -1) from the full-solution store, the unknowns
+    // renumbered for the restored statuses, the wells' variables gathered
+    // and every cell's properties recomputed.
+    void recoverActiveWindowSolutionFromFullSolution(const std::vector<std::int32_t>& cellMap);
 
     // Full-solution store of the active window, one record per level
     // (empty unless the active window is on).
@@ -123,9 +138,17 @@ private:
     void writeAimStatistics();
     // Adaptive-implicit state of a stored record.
     void readAimState(const std::string& fileName, int recordIndex);
+    // The block states of an output point in the output format.
+    void writeBlockStates(int reportIndex, const BlockStateView& blocks);
+    // The active window's dump: the store refreshed from the active cells
+    // and the wells, written, then the window moved in AUTO mode.
+    void dumpActiveWindow(int reportIndex);
+    // The active cells' rows and the current well blocks into the store.
+    void refreshFullSolution();
 
     // Members in reverse order of destruction.
     std::unique_ptr<ResultsWriter> results_;
+    std::unique_ptr<StreamlineTracer> tracer_;
     std::unique_ptr<NonlinearFormulation> formulation_;
     std::unique_ptr<Reservoir> reservoir_;
     std::unique_ptr<AimController> aim_;

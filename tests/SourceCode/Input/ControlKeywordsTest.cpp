@@ -385,6 +385,11 @@ TEST_F(ControlKeywords, ActiveWindow)
     EXPECT_DECK_EXIT("ACTIVEWINDOW\nAUTOMATIC /", "You should not enter AUTOMATIC but one of the following\nAUTO\nMANUAL\n");
     EXPECT_DECK_EXIT("ACTIVEWINDOW\nMANUAL 1.5 x 100 50 /",
                      "ACTIVEWINDOW keyword: String to numerical conversion problem. Exit...\n");
+    // A zero growth factor would divide the first window column by zero.
+    EXPECT_DECK_EXIT("ACTIVEWINDOW\nAUTO 1.5 0 100 50 /",
+                     "ACTIVEWINDOW keyword: the growth factor (word 3) must be greater than zero, not 0. Exit...\n");
+    EXPECT_DECK_EXIT("ACTIVEWINDOW\nAUTO 1.5 0.0 100 50 /",
+                     "ACTIVEWINDOW keyword: the growth factor (word 3) must be greater than zero, not 0.0. Exit...\n");
 }
 
 // ---- OUTPUT, VERBOSE, EXTRACTPROPERTIES, STREAMLINES, DEBUG_JACOBIAN ---------
