@@ -31,7 +31,8 @@ void SimulatorData::loadFirstRegion()
     // The full grid with its computed connections and volumes: what a later
     // change of the active cells starts again from.  Region 0 itself holds no
     // connections or volumes when they are computed from DX and PERMX.  Only
-    // a later region that states ACTNUM can change the active cells, so the
+    // a later region that states ACTNUM or the active window (which moves
+    // the active box during the run) can change the active cells, so the
     // copy (as large as the grid itself) is kept only then.
     if (laterRegionStatesActiveCells())
         fullGrid = grid;
@@ -41,15 +42,18 @@ void SimulatorData::loadFirstRegion()
 
 bool SimulatorData::laterRegionStatesActiveCells() const
 {
-    for (std::size_t r = 1; r < regionList.size(); ++r)
-        if (regionList[r] != nullptr && !regionList[r]->grid.ACTNUM.empty()) return true;
+    for (std::size_t r = 0; r < regionList.size(); ++r) {
+        if (regionList[r] == nullptr) continue;
+        if (regionList[r]->controls.activeWindowGiven) return true;
+        if (r > 0 && !regionList[r]->grid.ACTNUM.empty()) return true;
+    }
     return false;
 }
 
 void SimulatorData::prepareGridAndWellsForModel()
 {
     if (fullGrid.connections.empty() && fullGrid.VOLUME.empty()) {
-        fatalError("ERROR! The full grid was not kept: no later input region changes the active cells. Exit...\n",
+        fatalError("ERROR! The full grid was not kept: no later input region changes the active cells and no active window is given. Exit...\n",
                    kExitInternalError);
     }
     grid.nb = fullGrid.nb;

@@ -83,7 +83,8 @@ public:
     void prepareGridAndWells();
     void prepareGridAndWellsForModel();
     void updateActiveGrid();
-    // True when a region after the first states ACTNUM.
+    // True when a region after the first states ACTNUM or any region turns on
+    // the active window: the full grid is needed again later.
     bool laterRegionStatesActiveCells() const;
 
     // Connections with transmissibilities (AD, carrying the multipliers'
