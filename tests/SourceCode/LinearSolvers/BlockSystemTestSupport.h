@@ -51,6 +51,25 @@ public:
     int updateVariables(const double*) override { return 0; }
     void computeEquations(ADvariableVector&, double*, double, const double*) override {}
     double perforationDrawdown(int) const override { return 0.0; }
+    // The pressure-stage record, packed as a standard well packs its own
+    // (multisegment test wells keep an empty record).
+    void setupFacilityMatrix() override
+    {
+        if (mlsbHandler == nullptr || facilityModel != 0) return;
+        FacilityMatrixRecord& f = facilityMatrix;
+        const int bs = mlsbHandler->blockSize();
+        if (!f.shaped) {
+            f.shape(1, perforationCount, bs, perforationCells.data());
+            f.rowWeights[0] = 1.0;
+            f.rowMarkers[0] = 1;
+        }
+        for (int k = 0; k < perforationCount; ++k)
+            for (int b = 0; b < bs; ++b) {
+                f.reservoirFacilityBlock[static_cast<std::size_t>(k * bs + b)] = mlsbHandler->reservoirFacilityBlock(k)[b];
+                f.facilityReservoirBlock[static_cast<std::size_t>(k * bs + b)] = mlsbHandler->facilityReservoirBlock(k)[b];
+            }
+        f.facilityDiagonal = mlsbHandler->wellDiagonalBlock(0)[0];
+    }
 
 private:
     ovrix::ADscalar bhp_;
