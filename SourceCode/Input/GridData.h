@@ -59,6 +59,11 @@ struct GridData {
     bool minPoreVolumeGiven = false;
     // Per full-grid cell: its index among the active cells, or -1.
     std::vector<std::int32_t> cellIndex;
+    // The pseudo-wells have been written into VOLUME, PRESSURE, TEMP and
+    // ZMF.  Travels with those arrays (copies keep it), so that a volume is
+    // never enlarged twice; a grid loaded afresh from its region starts
+    // without it.
+    bool pseudoWellsApplied = false;
 
     GridData();
 

@@ -529,6 +529,14 @@ void readSegmentRows(const Table& rows, WellSpecRecord& well, int n)
                        << " names segments outside 1 to " << n << ". Exit...\n";
             endDeckRead(1);
         }
+        // An annulus needs an outer diameter beyond its inner one: its flow
+        // area and hydraulic diameter would not be positive otherwise.
+        if (path == kAnnulusPath && !(outer > v.diameter)) {
+            errorLog() << "WELSEGS keyword: Segment row " << v.first << " " << v.last << " of well " << name
+                       << " is an annulus whose outer diameter " << outer << " does not exceed its inner diameter "
+                       << v.diameter << ". Exit...\n";
+            endDeckRead(1);
+        }
         const double inclination = std::acos(std::min(1.0, v.step / std::max(v.length, 1e-12)));
         for (int l = v.first - 1; l <= v.last - 1; ++l) {
             SegmentRecord& seg = nodes[static_cast<std::size_t>(l)];

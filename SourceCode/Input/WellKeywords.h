@@ -20,11 +20,13 @@
 // bad index reach later writes: perforation and pseudo-well cells outside the
 // grid of the region (and a WELSPECS column outside it), the producer
 // controls LRAT and RESV (the wells know only BHP, GRAT, ORAT and WRAT),
-// WELSEGS segment rows and connections outside the well's segments, a
-// connection row that repeats one segment with no step, a default marker in
-// the first row of a WELSEGS table, a one-segment well whose depth is not
-// known, perforations that name another segment than the single one, and a
-// PSEUDOWELLS phase word that the fluid model has no index for.
+// WELSEGS segment rows and connections outside the well's segments, an
+// annulus whose outer diameter does not exceed its inner one (its flow area
+// would not be positive), a connection row that repeats one segment with no
+// step, a default marker in the first row of a WELSEGS table, a one-segment
+// well whose depth is not known, perforations that name another segment
+// than the single one, and a PSEUDOWELLS phase word that the fluid model has
+// no index for.
 
 #include <string>
 

@@ -46,19 +46,40 @@ struct CompletionRecord {
     bool operator==(const CompletionRecord&) const = default;
 };
 
+// Flow path of a segment (WELSEGS column 8).
+enum SegmentFlowPath : int {
+    kTubingPath = 0,
+    kAnnulusPath = 1,
+};
+
+// Segment flow model (HO, DF) and accumulation mode (NOACCU, ACCU) of a
+// multisegment well, and the acceleration word of its pressure-drop terms
+// ("HFA": the only one that adds the acceleration drop).
+enum SegmentFlowModel : int {
+    kHomogeneousFlow = 0,
+    kDriftFluxFlow = 1,
+};
+enum SegmentAccumulation : int {
+    kNoAccumulation = 0,
+    kAccumulation = 1,
+};
+constexpr int kAccelerationPressureDrop = 1;
+
 // One segment node of a multisegment well (a WELSEGS segment row).
 struct SegmentRecord {
     double length = 0.0;
     double depth = 0.0;
-    // TUBING 0, ANNULUS 1.
-    int flowPath = 0;
+    // A SegmentFlowPath.
+    int flowPath = kTubingPath;
     // Tubing diameter (inner diameter of an annulus).
     double diameter = 0.0;
     double roughness = 0.0;
     // Outer diameter of an annulus.
     double outerDiameter = 0.0;
+    // Temperature of the segment's surroundings (column 10).
     double temperature = 0.0;
-    // Eleventh value of the segment row.
+    // Eleventh value of the segment row: the heat transfer coefficient of
+    // the segment wall.
     double auxiliaryValue = 0.0;
     // Angle from the vertical, radians.
     double inclination = 0.0;
@@ -74,7 +95,8 @@ struct SegmentData {
     int flowModel = 0;
     // NOACCU 0, ACCU 1.
     int accumulation = 1;
-    // Set together by one pressure-drop word.
+    // Set together by one pressure-drop word: the terms code (H and HF 0,
+    // HFA 1, HFV 2, HFAV 3) and the friction switch (H 0, others 1).
     int pressureDropFlag1 = 0;
     int pressureDropFlag2 = 0;
     // Segment nodes, indexed by 0-based segment number.
@@ -116,8 +138,20 @@ struct WellSpecRecord {
     SegmentData segments;
 };
 
-// One parameter set of the "DF" flow model.
+// One parameter set of the "DF" flow model, by segment flow path.
 using DfParameterSet = std::array<double, 9>;
+// Entries of a DfParameterSet.
+enum DfParameter : int {
+    kProfileA = 0,          // largest gas-liquid profile parameter
+    kProfileB = 1,          // gas fraction where the profile starts to fall
+    kGasFractionLow = 2,    // bubble-rise drift up to this gas fraction
+    kGasFractionHigh = 3,   // flooding limit from this gas fraction
+    kOilFractionLow = 4,    // oil-water profile A up to this oil fraction
+    kOilFractionHigh = 5,   // oil-water profile 1 from this oil fraction
+    kInclinationScale = 6,  // scale of the gas inclination factor
+    kCosineExponent = 7,    // exponent of |cos| in that factor
+    kSineExponent = 8,      // exponent of (1 + sin) in that factor
+};
 
 struct WellOptions {
     // Well rates are given at standard conditions (WELL_RATES_AT).
@@ -130,6 +164,11 @@ struct WellOptions {
         {1.0, 0.3, 0.06, 0.21, 0.4, 0.7, 1.85, 0.21, 0.95},
         {1.06, 0.2, 0.44, 0.77, 0.4, 0.7, 1.6, 0.21, 0.95},
     };
+    // Critical Kutateladze number of the "DF" flow model (flooding limit of
+    // the gas drift) against the dimensionless pipe diameter; constant
+    // outside the table.
+    std::vector<double> kutateladzeDiameters{2.0, 4.0, 10.0, 14.0, 20.0, 28.0, 50.0};
+    std::vector<double> kutateladzeNumbers{0.0, 1.0, 2.1, 2.5, 2.8, 3.0, 3.2};
 
     // The well line of the input echo.
     void print() const;

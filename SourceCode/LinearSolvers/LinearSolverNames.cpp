@@ -16,10 +16,10 @@ struct SolverName {
 
 // Compared in this order: the four direct solvers, then the GMRES variants.
 constexpr SolverName kSolverNames[] = {
-    {"PARDISO", 0, kCsrLinearSystem},
-    {"SUPERLU", 2, kCsrLinearSystem},
-    {"PARDISO_TRANSPOSE", 1, kCsrLinearSystem},
-    {"SUPERLU_TRANSPOSE", 3, kCsrLinearSystem},
+    {"PARDISO", kPardisoSolverCode, kCsrLinearSystem},
+    {"SUPERLU", kSuperLUSolverCode, kCsrLinearSystem},
+    {"PARDISO_TRANSPOSE", kPardisoTransposeSolverCode, kCsrLinearSystem},
+    {"SUPERLU_TRANSPOSE", kSuperLUTransposeSolverCode, kCsrLinearSystem},
     {"GMRES_BILU0", 4, kBlockLinearSystem},
     {"GMRES_CPR0", 5, kBlockLinearSystem},
     {"GMRES_CPRS0", 6, kBlockLinearSystem},

@@ -21,6 +21,14 @@
 
 #include <string>
 
+// Codes of the direct-solver names (the CSR system's solvers).
+enum DirectSolverCode : int {
+    kPardisoSolverCode = 0,
+    kPardisoTransposeSolverCode = 1,
+    kSuperLUSolverCode = 2,
+    kSuperLUTransposeSolverCode = 3,
+};
+
 enum LinearSystemKind : int {
     kCsrLinearSystem = 0,
     kBlockLinearSystem = 1,

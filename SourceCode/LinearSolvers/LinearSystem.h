@@ -28,6 +28,8 @@ enum LinearSolveResult : int {
     kLinearSolveSuccess = 1,
     kLinearSolveSchurFailure = 16,      // a failed Schur elimination while extracting
     kLinearSolveNotConverged = 32,      // GMRES did not converge or its set-up failed
+    kLinearSolveDirectSolverFailure = 64,  // the direct solver could not factorize or solve
+                                           // (singular matrix, NaN entries, out of memory)
     kLinearSolveBreakdown = 1024,       // breakdown of the adaptive-implicit reduction
 };
 

@@ -12,6 +12,7 @@
 #include "Formulations/ConnectionGraph.h"
 #include "Formulations/LevelRecord.h"
 #include "LinearSolvers/BlockWorkspace.h"
+#include "LinearSolvers/UnknownRowMap.h"
 
 SubRRBlk::SubRRBlk(int cells, int primary, int equations, const int* counts, const std::uint8_t* flags,
                    const ConnectionGraph* graph, int top, double* full, double* reduced, const LevelRecord* record,
@@ -63,8 +64,7 @@ SubRRBlk::~SubRRBlk() = default;
 
 int SubRRBlk::activeUnknowns(int i) const
 {
-    const std::int32_t status = levelRecord->status[static_cast<std::size_t>(topBlock + i)];
-    return static_cast<int>(levelRecord->layout.unknownsPerStatus[static_cast<std::size_t>(status)]);
+    return blockUnknownCount(*levelRecord, static_cast<std::uint64_t>(topBlock + i));
 }
 
 std::uint64_t SubRRBlk::firstUnknown(int i) const

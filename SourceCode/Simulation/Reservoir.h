@@ -11,30 +11,45 @@
 // initializeRestartProperties.
 //
 // Rows: the model's level-0 LevelRecord holds one row of ADscalar per cell
-// (the cells are its first blocks) in CellPropertyLayout column order; the
-// backup set's level-0 values are the step-start values in the same layout.
-// Residual: cell i's block starts at i * V (V = GlobalCounts::unknownsPerCell);
-// equation e of cell i is entry i * V + equationMap[e].
+// (the cells are its first blocks) in CellPropertyLayout column order
+// (W = GlobalCounts::propertyCount columns); the backup set's level-0 values
+// are the step-start values in the same layout.
+// Residual, residual scale and Newton update: cell i's block starts at i * V
+// (V = GlobalCounts::unknownsPerCell); equation e of cell i is entry
+// i * V + equationMap[e]; the update of the unknown at position k of the
+// cell's status row is update[i * V + k].
 //
-// Threads: the cells are divided among the OpenMP threads (setup); every
-// thread evaluates its own cells and the connections that touch them with
-// its own Fluid, which this Reservoir owns (one per thread number, so two
-// Reservoirs alive at once never share fluids).
+// Grid data (connections, bulk volume, porosity, depth) are pointers into
+// the current input (SimulatorData) taken by setup; they stay valid until
+// the input's grid is rebuilt, after which the model calls setup again.
+//
+// Threads: setup divides the cells among the OpenMP threads (METIS, or the
+// PARTITION file); every thread evaluates its own cells and the connections
+// that touch them, so no residual entry is written by two threads and no
+// lock is taken.  Each thread works with its own Fluid, which this Reservoir
+// owns (one per thread number, created and deleted by that thread), so two
+// Reservoirs alive at once never share fluids.  Per-thread scratch (flux
+// arrays, update rows, change statistics) is kept here, indexed by thread
+// number, and reused from call to call: the assembly and update loops do not
+// allocate once their scratch has grown to its working size.  Every public
+// operation is called from the main thread, outside parallel regions, except
+// computeMassFluxTerm and computeDiffusionFluxTerm, which use the calling
+// thread's scratch.
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "Formulations/EquationSubsystem.h"
+#include "Formulations/LevelRecord.h"
 #include "Simulation/RockCompressibility.h"
 #include "ovrix/AD.h"
 
 class AimController;
 class Fluid;
 class TrustRegionTreatment;
-struct Connection;
-struct LevelRecordSet;
-struct LevelBackup;
+class Connection;
 
 // A connection in a thread's list.  Side 0: both flux cells belong to the
 // thread; -1: only the first; +1: only the second.
@@ -43,68 +58,146 @@ struct ThreadConnectionEntry {
     int side = 0;
 };
 
+// Scratch of one thread, reused across calls (cache-line aligned so that
+// threads do not share lines).
+struct alignas(64) ReservoirThreadScratch {
+    // E flux entries of one connection.
+    std::vector<ovrix::ADscalar> flux;
+    // Per phase: the value of the gravity term and of T * potential
+    // difference of the connection last evaluated.
+    std::vector<double> gravityTerms;
+    std::vector<double> potentials;
+    // Sum over the phases of value(T * potential) * upstream mobility.
+    double total = 0.0;
+    // Flux of one phase before it is split into components, and its parts
+    // that depend on the unknowns of either flux cell.
+    ovrix::ADscalar phaseFlux;
+    ovrix::ADscalar cellPart[2];
+    // Newton update row (one ADscalar per property column).
+    std::vector<ovrix::ADscalar> updateRow;
+    // Change statistics of the cells this thread updated.
+    VariableChangeStats changeStats;
+};
+
 class Reservoir : public EquationSubsystem {
 public:
     using ADscalar = ovrix::ADscalar;
 
+    // Stores the model's level records, backup set and formulation and
+    // creates one fluid per thread (fluid model of the control settings) in
+    // a parallel region; with NONLINEAR TRUSTREGION also the trust-region
+    // treatment.
     Reservoir(LevelRecordSet& levels, std::vector<LevelBackup>& backup, NonlinearFormulation* formulation);
+    // Prints the trust-region gravity-number averages (level 2) when the
+    // treatment exists, then deletes every thread's fluid in that thread.
     ~Reservoir() override;
 
     // Equation-subsystem update slot: forwards to updateAllVariables.
     int updateVariables(const double* update) override { return updateAllVariables(update); }
 
+    // ---- Set-up -----------------------------------------------------------
+
     // Binds the reservoir to the current grid input: connection graph,
     // phase-presence table, thread partition and gravity coefficients.
-    // cellStatus: the model's level-0 status array (current statuses).
+    // cellStatus: the model's level-0 status array (current statuses), at
+    // least numCells entries; it must outlive the next setup.
     void setup(std::int32_t* cellStatus);
+    // The cell-to-cell stencil (connectionGraph); a connection whose two
+    // cells an earlier connection already joined is reported at level 1.
     void makeGeneralConnectionList();
+    // Partition of the cells among the threads (PARTITION file, or METIS
+    // with the cache "%s.res_partition.bin"), the per-thread lists and the
+    // gravity coefficients.  A partition file of the wrong size or with a
+    // part number outside [0, threads) and a failing METIS end the run.
     void partitionAndComputeGravityCoefficients();
+    // Lists of thread `thread` from the part of every cell.
+    void buildThreadLists(const std::vector<int>& part, int thread);
+    // Gravity coefficients of the connections of `list` with side 0 or -1.
+    void computeGravityCoefficients(const std::vector<ThreadConnectionEntry>& list);
+
+    // ---- Cell properties and local terms -----------------------------------
 
     // Cell properties of every cell (aim: the adaptive-implicit controller,
-    // or null for all properties of every cell).
-    void computeAllProperties(AimController* aim);
-    // Properties of the cells that are not fully implicit.
-    void updateExplicitProperties(AimController* aim);
-    // `row`, evaluated as the row of `cell`, with the calling thread's fluid.
+    // or null for all properties of every cell; with one, only the fully
+    // implicit cells get their rock-fluid properties).
+    void computeAllProperties(const AimController* aim);
+    // Rock-fluid properties of the cells that are not fully implicit.
+    void updateExplicitProperties(const AimController* aim);
+    // `row`, evaluated as the row of `cell`, with the calling thread's fluid
+    // (pore volume, formulation properties, capillary factors).
     void computeCellProperties(ADscalar* row, int cell);
     // Accumulation and local terms of every cell; `scale` holds one double
     // per residual entry.
-    void makeAllLocalTerms(ovrix::ADvector_T& residual, double* scale);
-    // Mass (and diffusion) flux terms of every connection into the residual.
-    void makeAllFluxTerms(ovrix::ADvector_T& residual, double dt);
+    void makeAllLocalTerms(ADvariableVector& residual, double* scale);
+
+    // ---- Flux terms ---------------------------------------------------------
+
+    // Mass (and, with DIFFUSE, diffusion) flux terms of every connection
+    // into the residual: + at the first cell, - at the second.
+    void makeAllFluxTerms(ADvariableVector& residual, double dt);
+    // Advective component fluxes (E entries) of one connection, times dt;
+    // positive = flow into the first cell.  Records the per-phase gravity
+    // terms and `total` in the calling thread's scratch.
     void computeMassFluxTerm(ADscalar* flux, int connection, double dt);
+    // Diffusive component fluxes of one connection, times dt.
     void computeDiffusionFluxTerm(ADscalar* flux, int connection, double dt);
 
+    // ---- Newton update, changes, CFL -----------------------------------------
+
     // Newton update of every cell (stride numbering); 0 when every cell was
-    // accepted, -1 when one was rejected.
+    // accepted, -1 when one was rejected (it keeps its row and its status).
     int updateAllVariables(const double* update);
     // Largest changes of the step just converged (reported at level 2).
     void computeAndReportMaxChanges();
-    // Per level-0 block `stride` doubles of CFL fluxes.
+    // Per cell `stride` doubles of CFL fluxes: component inflows, phase
+    // inflows, component outflows, phase outflows.
     void computeFluxesForCFL(double* flux, int stride, double dt);
     // Change limits of the change statistics (NONLINEAR dp, ds, dx).
     void setChangeLimits(double dp, double ds, double dx) { changeStats.setChangeLimits(dp, ds, dx); }
 
-    // Initial state from the input into the level-0 rows.
+    // ---- Initial and restart state ------------------------------------------
+
+    // Initial state from the input into the level-0 rows (gravity
+    // equilibration with EQUIL, pseudo-wells).
     void initializeAllProperties(ADscalar* rows);
     // Re-applies every cell's status to rows that hold a loaded state.
     void initializeRestartProperties(ADscalar* rows);
-    // Writes the pseudo-well cells into the grid input (once per input
-    // data) and marks them in `mask`.
+    // Marks the pseudo-well cells in `mask` (numCells entries) and, the first
+    // time for the current input grid only, writes them into it: bulk
+    // volume 1e6 times the total, record pressure, temperature, composition.
     void processPseudoWells(std::vector<char>& mask);
 
-    // The fluid of thread `thread` (omp_get_thread_num()).
-    Fluid* threadFluid(int thread) const { return threadFluids[thread].get(); }
+    // ---- Access -------------------------------------------------------------
 
+    // The fluid of thread `thread` (omp_get_thread_num()).
+    Fluid* threadFluid(int thread) const { return threadFluids[static_cast<std::size_t>(thread)].get(); }
+    int threadFluidCount() const { return static_cast<int>(threadFluids.size()); }
+    // Phase p belongs to status s.
+    bool isPhasePresent(int status, int phase) const
+    {
+        return phasePresence[static_cast<std::size_t>(status) * phaseCount + phase] != 0;
+    }
+    // Scratch of thread `thread`: the per-phase gravity terms, potentials
+    // and total of the connection it evaluated last.
+    const ReservoirThreadScratch& threadScratchOf(int thread) const
+    {
+        return threadScratch[static_cast<std::size_t>(thread)];
+    }
     int numCells() const { return blockCount; }
     int numConnections() const { return connectionCount; }
+    // Level-0 row of cell i.
+    ADscalar* cellRow(int cell) const;
+
+    // ---- Members ------------------------------------------------------------
 
     LevelRecordSet* levels = nullptr;
     std::vector<LevelBackup>* backup = nullptr;
     std::unique_ptr<TrustRegionTreatment> trustRegion;
-    // Bit s * np + p: phase p belongs to status s.
-    std::vector<bool> phasePresence;
+    // Entry s * np + p is 1 when phase p belongs to status s
+    // ((2^np - 1) * np entries).
+    std::vector<std::uint8_t> phasePresence;
     std::int32_t* cellStatus = nullptr;
+    // Largest changes over the last converged step.
     double maxPressureChange = 0.0;
     double maxSaturationChange = 0.0;
     double maxCompositionChange = 0.0;
@@ -112,9 +205,12 @@ public:
     const double* bulkVolume = nullptr;
     const double* porosity = nullptr;
     const double* depth = nullptr;
+    // One per connection: -gravity * sum_k depth[cell_k] * weight_k.
     std::vector<ADscalar> gravityCoefficients;
     double gravity = 0.0;
     RockCompressibility rock;
+    // Running sums of the smallest and largest gravity numbers of the CFL
+    // computations (trust-region treatment only).
     double sumMaxGravityNumber = 0.0;
     double sumMinGravityNumber = 0.0;
     std::vector<std::vector<int>> threadCells;
@@ -122,8 +218,26 @@ public:
     bool jFunctionEnabled = false;
     // One fluid per thread number, owned.
     std::vector<std::unique_ptr<Fluid>> threadFluids;
+
+private:
+    // Creates the fluids of thread numbers [threadFluids.size(), count).
+    void createThreadFluids(int count);
+    // The part of every cell from the PARTITION file (size and part
+    // numbers checked), or from METIS (returns the edge cut).
+    void loadPartitionFile(const std::string& fileName, std::vector<int>& part, int threads) const;
+    long long computeMetisPartition(std::vector<int>& part, int threads) const;
+    // Per-thread scratch sized for the current counts.
+    void prepareThreadScratch(int threads);
+    ReservoirThreadScratch& scratch();
+    // Row of cell i of the backup set's level 0.
+    const double* backupRow(int cell) const;
+
+    int phaseCount = 0;
+    std::vector<ReservoirThreadScratch> threadScratch;
 };
 
-// Pore volume PV = m * V0 * (1 + c (P - Pref)) of the rock record.
+// Pore volume PV = m * V0 * (1 + c (P - Pref)) of the rock record, with the
+// pressure's derivatives scaled by m * V0 * c (none when the pressure has
+// none).  Reads the record only; safe to call from many threads.
 void computePoreVolume(const RockCompressibility& rock, const ovrix::ADscalar& pressure, double referenceVolume,
                        ovrix::ADscalar& poreVolume);

@@ -388,6 +388,8 @@ TEST(WellOptions, Defaults)
     ASSERT_EQ(w.dfParameters.size(), 2u);
     EXPECT_EQ(w.dfParameters[0], (DfParameterSet{1.0, 0.3, 0.06, 0.21, 0.4, 0.7, 1.85, 0.21, 0.95}));
     EXPECT_EQ(w.dfParameters[1], (DfParameterSet{1.06, 0.2, 0.44, 0.77, 0.4, 0.7, 1.6, 0.21, 0.95}));
+    EXPECT_EQ(w.kutateladzeDiameters, (std::vector<double>{2, 4, 10, 14, 20, 28, 50}));
+    EXPECT_EQ(w.kutateladzeNumbers, (std::vector<double>{0, 1, 2.1, 2.5, 2.8, 3.0, 3.2}));
 
     const WellSpecRecord r;
     EXPECT_TRUE(r.name.empty());

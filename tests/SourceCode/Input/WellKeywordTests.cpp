@@ -743,6 +743,13 @@ TEST(WellKeywordsDeathTest, WelsegsRefusals)
         {"negative depth step", kPerforated + "WELSEGS\nW1 /\n1 5 10 100 -5 0.1 0 /\n/\n/\n", kNegative + segments},
         {"bad outer diameter", kPerforated + "WELSEGS\nW1 /\n1 5 10 100 5 0.1 0 TUBING x /\n/\n/\n",
          kConversion + segments},
+        {"annulus without an outer diameter", kPerforated + "WELSEGS\nW1 /\n1 5 10 100 5 0.1 0 ANNULUS /\n/\n/\n",
+         "WELSEGS keyword: Segment row 1 5 of well W1 is an annulus whose outer diameter 0 does not exceed its "
+         "inner diameter 0.1. Exit...\n"},
+        {"annulus as wide outside as inside",
+         kPerforated + "WELSEGS\nW1 /\n1 4 10 100 5 0.1 0 /\n5 5 10 100 5 0.1 0 ANNULUS 0.1 /\n/\n/\n",
+         "WELSEGS keyword: Segment row 5 5 of well W1 is an annulus whose outer diameter 0.1 does not exceed its "
+         "inner diameter 0.1. Exit...\n"},
         {"segment row beyond the count", kPerforated + "WELSEGS\nW1 /\n1 5 10 100 5 0.1 0 /\n1 2 1 1 1 1 1 /\n/\n/\n",
          "WELSEGS keyword: Segment row 1 5 of well W1 names segments outside 1 to 2. Exit...\n"},
         {"segment row from 0", kPerforated + "WELSEGS\nW1 /\n0 2 10 100 5 0.1 0 /\n/\n/\n",

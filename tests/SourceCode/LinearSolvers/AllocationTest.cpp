@@ -1,5 +1,5 @@
-// Repeated Newton iterations on one block system allocate nothing once the
-// first iteration has sized every buffer.
+// Repeated Newton iterations on one block system or CSR system allocate
+// nothing once the first iteration has sized every buffer.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -8,6 +8,7 @@
 
 #include "Common/Statistics.h"
 #include "CprTestSupport.h"
+#include "CsrSystemTestSupport.h"
 #include "LinearSolvers/BlockGMRESSolver.h"
 #include "LinearSolvers/TrueIMPESPre.h"
 
@@ -117,6 +118,38 @@ TEST(BlockLinearSystemAllocation, CprOnAGridAllocatesOnlyInsideTheMultigridSetUp
         EXPECT_EQ(perIteration, allocationCount.load()) << "code " << code;
     }
     Statistics::instance().stepNewtonIterations = 0;
+}
+
+// The CSR system over SuperLU and over the PARDISO layer: the matrix and
+// vectors are refilled in place.  (SuperLU takes its factor storage with
+// malloc, which this counter does not see.)
+TEST(CsrLinearSystemAllocation, LaterIterationsReuseTheMatrixAndVectors)
+{
+    const std::vector<int> statuses = {kCellWithSecondary, kCellPrimaryOnly, kCellWithSecondary, kCellWithSecondary,
+                                       kCellPrimaryOnly};
+    ScratchDirectory dir;
+    const std::string programDirectory = makeProgramDirectory(dir.path(), "librarysolver = PARDISO\n");
+    for (int code : {kSuperLUSolverCode, kPardisoSolverCode}) {
+        TestProblem p(statuses, {{0, 1}, {1, 2}, {2, 3}, {3, 4}, {0, 3}}, {2, 2, 2, 2, 2}, mixedWells());
+        auto sys = makeCsrSystem(p, code, programDirectory);
+        int iterations = 0;
+        ASSERT_EQ(sys->factorize(1, p.residual, nullptr), 1);
+        ASSERT_EQ(sys->solve(iterations), 1);
+        const double* values = sys->matrix->values().data();
+        const int* columns = sys->matrix->columnIndex().data();
+        const double* solution = sys->solution.data();
+        allocationCount = 0;
+        counting = true;
+        for (int pass = 0; pass < 3; ++pass) {
+            sys->factorize(1, p.residual, nullptr);
+            sys->solve(iterations);
+        }
+        counting = false;
+        EXPECT_EQ(allocationCount.load(), 0) << "code " << code;
+        EXPECT_EQ(sys->matrix->values().data(), values);
+        EXPECT_EQ(sys->matrix->columnIndex().data(), columns);
+        EXPECT_EQ(sys->solution.data(), solution);
+    }
 }
 
 }  // namespace

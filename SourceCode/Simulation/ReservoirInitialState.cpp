@@ -1,0 +1,139 @@
+// Initial and restart state of the reservoir cells: gravity equilibration
+// of the initial pressure and the pseudo-wells of the input.
+
+#include <omp.h>
+
+#include <algorithm>
+#include <string>
+
+#include "Common/FatalError.h"
+#include "Common/Logger.h"
+#include "Fluids/Fluid.h"
+#include "Formulations/NonlinearFormulation.h"
+#include "Formulations/TrustRegionTreatment.h"
+#include "Input/GlobalCounts.h"
+#include "Input/SimulatorData.h"
+#include "Simulation/Reservoir.h"
+
+using ovrix::ADscalar;
+
+void Reservoir::processPseudoWells(std::vector<char>& mask)
+{
+    SimulatorData& data = SimulatorData::instance();
+    const std::vector<PseudoWellRecord>& records = data.wellOptions.pseudoWells;
+    if (records.empty()) return;
+    GridData& grid = data.grid;
+    const int cells = numCells();
+    const int nc = GlobalCounts::nc;
+
+    // The records name cells of the full grid; those that are not active
+    // cells of this grid are skipped.
+    auto activeCell = [&](int cell) {
+        if (cell < 0) return -1;
+        if (!grid.cellIndex.empty()) {
+            if (static_cast<std::size_t>(cell) >= grid.cellIndex.size()) return -1;
+            cell = grid.cellIndex[static_cast<std::size_t>(cell)];
+        }
+        return cell >= 0 && cell < cells ? cell : -1;
+    };
+    for (const PseudoWellRecord& record : records) {
+        const int cell = activeCell(record.cell);
+        if (cell >= 0) mask[static_cast<std::size_t>(cell)] = 1;
+    }
+
+    // The input arrays are written once: a restart, a replayed step or a
+    // second model over the same input finds them written already.
+    if (grid.pseudoWellsApplied) return;
+    double total = 0.0;
+    const double* volume = grid.VOLUME.data();
+#pragma omp parallel for schedule(static) reduction(+ : total)
+    for (int i = 0; i < cells; ++i) total += volume[i];
+    const double huge = 1000000.0 * total;
+    for (const PseudoWellRecord& record : records) {
+        const int cell = activeCell(record.cell);
+        if (cell < 0) continue;
+        const std::size_t i = static_cast<std::size_t>(cell);
+        grid.VOLUME[i] = huge;
+        if (i < grid.PRESSURE.size()) grid.PRESSURE[i] = record.bhp;
+        if (i < grid.TEMP.size()) grid.TEMP[i] = record.bhp2;
+        for (int k = 0; k < nc && static_cast<std::size_t>(k) < record.composition.size(); ++k) {
+            const std::size_t at = i + static_cast<std::size_t>(k) * static_cast<std::size_t>(cells);
+            if (at < grid.ZMF.size()) grid.ZMF[at] = record.composition[static_cast<std::size_t>(k)];
+        }
+    }
+    grid.pseudoWellsApplied = true;
+}
+
+void Reservoir::initializeAllProperties(ADscalar* rows)
+{
+    using L = CellPropertyLayout;
+    const int cells = numCells();
+    const int width = GlobalCounts::propertyCount;
+    const int np = GlobalCounts::np;
+    std::vector<char> mask(static_cast<std::size_t>(cells), 0);
+    processPseudoWells(mask);
+
+    const GridData& grid = SimulatorData::instance().grid;
+    const bool equilibrate = grid.equilGiven;
+    const double datum = grid.depth_in;
+    const double* initialPressure = grid.PRESSURE.data();
+    int undefined = cells;
+
+#pragma omp parallel for schedule(static) num_threads(threadFluidCount()) reduction(min : undefined)
+    for (int i = 0; i < cells; ++i) {
+        ADscalar* r = rows + static_cast<std::size_t>(i) * width;
+        Fluid* fluid = threadFluid(omp_get_thread_num());
+        int status = cellStatus[i];
+        fluid->initializeCell(r, i);
+        formulation->initializeCell(r, i, &status, fluid);
+        if (status < 0) {
+            // Nothing can be evaluated without a phase status.
+            undefined = std::min(undefined, i);
+            continue;
+        }
+        for (int pass = 0; pass < 3; ++pass) {
+            const int before = status;
+            formulation->updatePhaseStatus(r, i, &status, fluid, false);
+            // A status that cannot be determined keeps the last one.
+            if (status < 0) status = before;
+            cellStatus[i] = status;
+            computePoreVolume(rock, r[L::PRES], porosity[i] * bulkVolume[i], r[L::PV]);
+            formulation->computeCellProperties(r, i, status, fluid);
+            for (int p = 0; p < np; ++p) r[L::PC_COEF + p] = 1.0;
+            if (jFunctionEnabled) fluid->applyJFunction(r, i);
+            if (!equilibrate || mask[static_cast<std::size_t>(i)]) break;
+            double density = 0.0;
+            for (int p = 0; p < np; ++p) density += r[L::SAT + p].value * r[L::MASS_DENSITY + p].value;
+            r[L::PRES] = density * gravity * (depth[i] - datum) + initialPressure[i];
+        }
+        cellStatus[i] = status;
+    }
+    if (undefined < cells)
+        fatalError("The initial phase status of cell " + std::to_string(undefined) + " cannot be determined!\n",
+                   kExitInternalError);
+
+    if (trustRegion) {
+        sumMaxGravityNumber = 0.0;
+        sumMinGravityNumber = 0.0;
+        trustRegion->setupTrustRegions(rows, threadFluid(omp_get_thread_num()), depth);
+    }
+}
+
+void Reservoir::initializeRestartProperties(ADscalar* rows)
+{
+    const int cells = numCells();
+    const int width = GlobalCounts::propertyCount;
+    std::vector<char> mask(static_cast<std::size_t>(cells), 0);
+    processPseudoWells(mask);
+
+#pragma omp parallel for schedule(static) num_threads(threadFluidCount())
+    for (int i = 0; i < cells; ++i)
+        formulation->applyStatus(rows + static_cast<std::size_t>(i) * width, i, cellStatus[i],
+                                 threadFluid(omp_get_thread_num()));
+
+    if (trustRegion) {
+        sumMaxGravityNumber = 0.0;
+        sumMinGravityNumber = 0.0;
+        trustRegion->setupTrustRegions(rows, threadFluid(omp_get_thread_num()), depth);
+    }
+}

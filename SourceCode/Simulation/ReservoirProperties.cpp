@@ -1,0 +1,101 @@
+// Cell properties, accumulation and local terms of the reservoir cells, and
+// the pore volume of the rock record.
+
+#include <omp.h>
+
+#include <string>
+
+#include "Common/FatalError.h"
+#include "Fluids/Fluid.h"
+#include "Formulations/NonlinearFormulation.h"
+#include "Input/GlobalCounts.h"
+#include "Simulation/AimController.h"
+#include "Simulation/Reservoir.h"
+
+using ovrix::ADscalar;
+
+void computePoreVolume(const RockCompressibility& rock, const ADscalar& pressure, double referenceVolume,
+                       ADscalar& poreVolume)
+{
+    const double volume = rock.poreVolumeMultiplier * referenceVolume;
+    // A single-term expression: the pressure's derivative blocks scaled by
+    // m * V0 * c; a constant pressure leaves the result without derivatives.
+    poreVolume = volume * (rock.compressibility * (pressure - rock.referencePressure) + 1.0);
+}
+
+namespace {
+
+// The first cell (lowest index) whose status is negative, or -1.
+int firstUndefinedStatus(const std::int32_t* status, int cells)
+{
+    for (int i = 0; i < cells; ++i)
+        if (status[i] < 0) return i;
+    return -1;
+}
+
+[[noreturn]] void undefinedStatus(int cell)
+{
+    fatalError("Reservoir: cell " + std::to_string(cell) +
+                   " has no valid phase status; its properties cannot be evaluated!\n",
+               kExitInternalError);
+}
+
+}  // namespace
+
+void Reservoir::computeCellProperties(ADscalar* row, int cell)
+{
+    using L = CellPropertyLayout;
+    Fluid* fluid = threadFluid(omp_get_thread_num());
+    computePoreVolume(rock, row[L::PRES], bulkVolume[cell] * porosity[cell], row[L::PV]);
+    formulation->computeCellProperties(row, cell, cellStatus[cell], fluid);
+    for (int p = 0; p < GlobalCounts::np; ++p) row[L::PC_COEF + p] = 1.0;
+    if (jFunctionEnabled) fluid->applyJFunction(row, cell);
+}
+
+void Reservoir::computeAllProperties(const AimController* aim)
+{
+    const int cells = numCells();
+    const int fullyImplicit = GlobalCounts::equationsPerCell;
+    const int undefined = firstUndefinedStatus(cellStatus, cells);
+    if (undefined >= 0) undefinedStatus(undefined);
+#pragma omp parallel for schedule(static) num_threads(threadFluidCount())
+    for (int i = 0; i < cells; ++i) {
+        ADscalar* row = cellRow(i);
+        computeCellProperties(row, i);
+        if (aim == nullptr || aim->implicitLevel[static_cast<std::size_t>(i)] == fullyImplicit)
+            threadFluid(omp_get_thread_num())
+                ->computeRockFluidProperties(row, formulation->statusPhases[static_cast<std::size_t>(cellStatus[i])]);
+    }
+}
+
+void Reservoir::updateExplicitProperties(const AimController* aim)
+{
+    const int cells = numCells();
+    const int fullyImplicit = GlobalCounts::equationsPerCell;
+    const int undefined = firstUndefinedStatus(cellStatus, cells);
+    if (undefined >= 0) undefinedStatus(undefined);
+#pragma omp parallel for schedule(static) num_threads(threadFluidCount())
+    for (int i = 0; i < cells; ++i) {
+        if (aim->implicitLevel[static_cast<std::size_t>(i)] >= fullyImplicit) continue;
+        threadFluid(omp_get_thread_num())
+            ->computeRockFluidProperties(cellRow(i), formulation->statusPhases[static_cast<std::size_t>(cellStatus[i])]);
+    }
+}
+
+void Reservoir::makeAllLocalTerms(ADvariableVector& residual, double* scale)
+{
+    const int threads = static_cast<int>(threadCells.size());
+    const std::size_t unknowns = static_cast<std::size_t>(GlobalCounts::unknownsPerCell);
+    ADscalar* res = residual.p_bob;
+#pragma omp parallel num_threads(threads)
+    {
+        for (int t = omp_get_thread_num(); t < threads; t += omp_get_num_threads()) {
+            for (int i : threadCells[static_cast<std::size_t>(t)]) {
+                const std::size_t first = static_cast<std::size_t>(i) * unknowns;
+                const ADscalar* row = cellRow(i);
+                formulation->computeAccumulation(res + first, scale + first, row, backupRow(i));
+                formulation->computeLocalTerms(res + first, row, cellStatus[i], scale + first);
+            }
+        }
+    }
+}

@@ -1,0 +1,214 @@
+// Newton update of the reservoir cells with their change statistics, the
+// largest changes of a step and the fluxes of the CFL numbers.
+
+#include <omp.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <iomanip>
+
+#include "Common/FatalError.h"
+#include "Common/Logger.h"
+#include "Common/Statistics.h"
+#include "Fluids/Fluid.h"
+#include "Formulations/NonlinearFormulation.h"
+#include "Formulations/TrustRegionTreatment.h"
+#include "Input/Connection.h"
+#include "Input/GlobalCounts.h"
+#include "Input/SimulatorData.h"
+#include "Simulation/Reservoir.h"
+#include "Simulation/ReservoirPotential.h"
+
+using ovrix::ADscalar;
+
+int Reservoir::updateAllVariables(const double* update)
+{
+    using L = CellPropertyLayout;
+    const int cells = numCells();
+    const std::size_t unknowns = static_cast<std::size_t>(GlobalCounts::unknownsPerCell);
+    const LevelRecord& record = levels->levels[0];
+    const int width = static_cast<int>(record.width());
+    const int treatment = SimulatorData::instance().controls.nonlinearTreatment;
+    TrustRegionTreatment* region = trustRegion.get();
+    const int threads = threadFluidCount();
+
+    changeStats.reset();
+    // Every thread accumulates into its own record, merged after the loop.
+    for (int t = 0; t < threads; ++t) {
+        VariableChangeStats& stats = threadScratch[static_cast<std::size_t>(t)].changeStats;
+        stats = changeStats;
+        stats.sampleCount = 0;
+        stats.pressureSum = 0.0;
+        stats.maxPressureChange = stats.maxSaturationChange = stats.maxMoleFractionChange = 0.0;
+        stats.maxCompositionChange = stats.maxPhaseFractionChange = 0.0;
+    }
+
+    int result = 0;
+    double iterations = 0.0;
+#pragma omp parallel for schedule(static) num_threads(threads) reduction(+ : iterations) reduction(min : result)
+    for (int i = 0; i < cells; ++i) {
+        ReservoirThreadScratch& s = scratch();
+        Fluid* fluid = threadFluid(omp_get_thread_num());
+        ADscalar* cur = cellRow(i);
+        ADscalar* next = s.updateRow.data();
+        const int numbered = record.status[static_cast<std::size_t>(i)];
+        const std::int32_t* positions = record.layout.m_indicator_tbl[static_cast<std::size_t>(numbered)];
+        const double* change = update + static_cast<std::size_t>(i) * unknowns;
+        for (int j = 0; j < width; ++j) {
+            next[j] = cur[j].value;
+            if (positions[j] >= 0) next[j].value -= change[positions[j]];
+        }
+        formulation->computeDependentVariables(next, cellStatus[i]);
+        if (treatment == kTreatmentChop)
+            formulation->chopUpdate(next, cur, cellStatus[i]);
+        else if (region)
+            formulation->applyTrustRegion(next, cur, cellStatus[i], region->inflectionPoint,
+                                          region->cellLists[static_cast<std::size_t>(i)], region->phases[0]);
+
+        if (formulation->checkVariables(next) < 0) {
+#pragma omp critical(reservoir_log)
+            Logger::instance().channel(kBriefLevel) << "   Pres at " << i << " = " << next[L::PRES].value << "\n";
+            result = -1;
+            continue;
+        }
+
+        const std::int32_t previous = cellStatus[i];
+        int status = previous;
+        iterations += formulation->updatePhaseStatus(next, i, &status, fluid, false);
+        if (status != numbered) {
+#pragma omp critical(reservoir_log)
+            {
+                LogChannel& out = Logger::instance().channel(kDebugLevel);
+                out << "   Status changed at cell [" << std::setw(3) << i << "] " << numbered << " -> " << status
+                    << "\n";
+            }
+            if (status < 0) {
+#pragma omp critical(reservoir_log)
+                Logger::instance().channel(kBriefLevel)
+                    << "FAIL to define status for cell " << i << ", pres = " << next[L::PRES].value
+                    << ", temp = " << next[L::TEMP].value << "\n";
+                // The cell keeps its row and its last valid status, so that
+                // nothing indexes by the undefined status.
+                cellStatus[i] = previous;
+                result = -1;
+                continue;
+            }
+        }
+        cellStatus[i] = status;
+        s.changeStats.accumulate(next, cur, i);
+        for (int j = 0; j < width; ++j) cur[j].value = next[j].value;
+    }
+
+    for (int t = 0; t < threads; ++t) changeStats.mergeFrom(threadScratch[static_cast<std::size_t>(t)].changeStats);
+    Statistics::instance().equilibriumIterations += iterations;
+    return result;
+}
+
+void Reservoir::computeAndReportMaxChanges()
+{
+    using L = CellPropertyLayout;
+    const int cells = numCells();
+    const int np = GlobalCounts::np;
+    const int firstComposition = L::XCP;
+    const int lastComposition = L::XCP + np * GlobalCounts::nc;
+    double dp = 0.0;
+    double ds = 0.0;
+    double dx = 0.0;
+#pragma omp parallel for schedule(static) num_threads(threadFluidCount()) reduction(max : dp, ds, dx)
+    for (int i = 0; i < cells; ++i) {
+        const ADscalar* row = cellRow(i);
+        const double* old = backupRow(i);
+        dp = std::max(dp, std::fabs(row[L::PRES].value - old[L::PRES]));
+        for (int p = 0; p < np; ++p) ds = std::max(ds, std::fabs(row[L::SAT + p].value - old[L::SAT + p]));
+        for (int k = firstComposition; k < lastComposition; ++k) dx = std::max(dx, std::fabs(row[k].value - old[k]));
+    }
+    maxPressureChange = dp;
+    maxSaturationChange = ds;
+    maxCompositionChange = dx;
+    Logger::instance().channel(kAllLevel) << "-- Max(dP) =  " << maxPressureChange << ", Max(dS) = "
+                                          << maxSaturationChange << ", Max(dX) = " << maxCompositionChange << "\n";
+}
+
+void Reservoir::computeFluxesForCFL(double* flux, int stride, double dt)
+{
+    using L = CellPropertyLayout;
+    const int threads = static_cast<int>(threadCells.size());
+    const int np = GlobalCounts::np;
+    const int nc = GlobalCounts::nc;
+    const std::size_t width = static_cast<std::size_t>(stride);
+    // Offsets in a cell's row of the four groups.
+    const int componentIn = 0;
+    const int phaseIn = nc;
+    const int componentOut = nc + np;
+    const int phaseOut = 2 * nc + np;
+    const int phaseA = trustRegion ? trustRegion->phases[0] : 0;
+    const int phaseB = trustRegion ? trustRegion->phases[1] : 0;
+
+    double smallest = 1e10;
+    double largest = -1e10;
+    long long counterCurrent = 0;
+#pragma omp parallel num_threads(threads) reduction(min : smallest) reduction(max : largest) \
+    reduction(+ : counterCurrent)
+    {
+        ReservoirThreadScratch& s = scratch();
+        for (int t = omp_get_thread_num(); t < threads; t += omp_get_num_threads()) {
+            for (int i : threadCells[static_cast<std::size_t>(t)])
+                std::fill_n(flux + static_cast<std::size_t>(i) * width, width, 0.0);
+        }
+        for (int t = omp_get_thread_num(); t < threads; t += omp_get_num_threads()) {
+            for (const ThreadConnectionEntry& entry : threadConnections[static_cast<std::size_t>(t)]) {
+                const Connection& c = connections[entry.connection];
+                const ADscalar& g = gravityCoefficients[static_cast<std::size_t>(entry.connection)];
+                const int status0 = cellStatus[c.cells[0]];
+                const int status1 = cellStatus[c.cells[1]];
+                double total = 0.0;
+                for (int p = 0; p < np; ++p) {
+                    const bool present0 = isPhasePresent(status0, p);
+                    const bool present1 = isPhasePresent(status1, p);
+                    double& a = s.potentials[static_cast<std::size_t>(p)];
+                    double& gravityTerm = s.gravityTerms[static_cast<std::size_t>(p)];
+                    if (!present0 && !present1) {
+                        a = 0.0;
+                        gravityTerm = 0.0;
+                        continue;
+                    }
+                    a = phasePotential<ValueAccess>(c, *this, p, present0, present1, g, gravityTerm);
+                    const bool fromSecond = a > 0.0;
+                    const int upCell = fromSecond ? c.cells[1] : c.cells[0];
+                    const int downCell = fromSecond ? c.cells[0] : c.cells[1];
+                    const ADscalar* up = cellRow(upCell);
+                    const double mobility = up[L::MOBILITY + p].value;
+                    total += a * mobility;
+                    if (!isPhasePresent(fromSecond ? status1 : status0, p)) continue;
+                    const double q = std::fabs(a * dt * mobility);
+                    // Only the cells of this thread: side 0 both, -1 the
+                    // first, +1 the second.
+                    const bool upOwned = entry.side == 0 || (entry.side < 0) == !fromSecond;
+                    const bool downOwned = entry.side == 0 || (entry.side < 0) == fromSecond;
+                    double* upRow = flux + static_cast<std::size_t>(upCell) * width;
+                    double* downRow = flux + static_cast<std::size_t>(downCell) * width;
+                    if (downOwned) downRow[phaseIn + p] += q;
+                    if (upOwned) upRow[phaseOut + p] += q;
+                    const double density = up[L::DENSITY + p].value;
+                    for (int k = 0; k < nc; ++k) {
+                        const double moles = up[L::XCP + p * nc + k].value * density * q;
+                        if (downOwned) downRow[componentIn + k] += moles;
+                        if (upOwned) upRow[componentOut + k] += moles;
+                    }
+                }
+                if (!trustRegion) continue;
+                if (s.potentials[static_cast<std::size_t>(phaseA)] * s.potentials[static_cast<std::size_t>(phaseB)] <
+                    -1e-20)
+                    ++counterCurrent;
+                accumulateGravityNumber(s.gravityTerms[static_cast<std::size_t>(phaseA)],
+                                        s.gravityTerms[static_cast<std::size_t>(phaseB)], total, smallest, largest);
+            }
+        }
+    }
+    if (trustRegion) {
+        sumMinGravityNumber += smallest;
+        sumMaxGravityNumber += largest;
+        Logger::instance().channel(kAllLevel) << "CC interfaces = " << counterCurrent << "\n";
+    }
+}

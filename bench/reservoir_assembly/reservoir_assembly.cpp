@@ -1,0 +1,357 @@
+// One residual-and-Jacobian assembly of the reservoir cells (accumulation,
+// mass fluxes with gravity, capillary pressure and upwinding) with
+// automatic differentiation, Reservoir::makeAllLocalTerms and
+// Reservoir::makeAllFluxTerms, at 1, 2, 4 and all threads; beside it the
+// same arithmetic with hand-written derivatives into dense blocks (a
+// diagonal block per cell, two off-diagonal blocks per connection) over the
+// same thread partition.
+//
+// The model: a heterogeneous nx x ny x nz grid (default 100 x 100 x 100),
+// three phases (black-oil fluid input), the immiscible test formulation of
+// the reservoir tests.  RESERVOIR_BENCH_GRID="nx ny nz" and
+// RESERVOIR_BENCH_PHASES=2|3 change it; RESERVOIR_BENCH_MIN_TIME the
+// least time per benchmark (seconds, default 2).  Before timing, the hand-written
+// residual and Jacobian are checked against the AD ones (the largest
+// differences are printed).
+
+#include <benchmark/benchmark.h>
+#include <omp.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/SourceCode/Simulation/ReservoirTestModel.h"
+
+using namespace reservoir_test;
+
+// Heap allocations are counted through the linker's wrapping of malloc and
+// realloc (all threads).
+extern "C" {
+void* __real_malloc(std::size_t);
+void* __real_realloc(void*, std::size_t);
+static std::atomic<long long> allocations{0};
+void* __wrap_malloc(std::size_t n)
+{
+    allocations.fetch_add(1, std::memory_order_relaxed);
+    return __real_malloc(n);
+}
+void* __wrap_realloc(void* p, std::size_t n)
+{
+    allocations.fetch_add(1, std::memory_order_relaxed);
+    return __real_realloc(p, n);
+}
+}
+
+namespace {
+
+constexpr double kDt = 0.5;
+
+// Property values and their derivatives with respect to the cell's own
+// unknowns, per cell: PRES, then per phase PC, MASS_DENSITY, MOBILITY,
+// DENSITY, then per component COMP_MOLES.
+struct HandCells {
+    int np = 0;
+    int v = 0;
+    int k = 0;
+    std::vector<double> value;       // cells x k
+    std::vector<double> derivative;  // cells x k x v
+    std::vector<double> old;         // cells x np: step-start amounts
+
+    int pres() const { return 0; }
+    int pc(int p) const { return 1 + p; }
+    int rho(int p) const { return 1 + np + p; }
+    int lambda(int p) const { return 1 + 2 * np + p; }
+    int xi(int p) const { return 1 + 3 * np + p; }
+    int moles(int c) const { return 1 + 4 * np + c; }
+};
+
+struct HandSystem {
+    std::vector<double> residual;    // cells x E
+    std::vector<double> diagonal;    // cells x E x V
+    std::vector<double> offDiagonal; // connections x 2 x E x V: dR(first)/du(second), dR(second)/du(first)
+};
+
+struct Bench {
+    std::unique_ptr<TestModel> model;
+    std::map<int, std::unique_ptr<Reservoir>> reservoirs;
+    HandCells cells;
+    HandSystem hand;
+    std::vector<double> transmissibility;
+};
+
+Bench* bench = nullptr;
+
+HandCells extractCells(TestModel& m)
+{
+    const int np = GlobalCounts::np;
+    HandCells h;
+    h.np = np;
+    h.v = m.unknowns;
+    h.k = 1 + 5 * np;
+    h.value.resize(static_cast<std::size_t>(m.cells) * h.k);
+    h.derivative.resize(static_cast<std::size_t>(m.cells) * h.k * h.v);
+    h.old.resize(static_cast<std::size_t>(m.cells) * np);
+    std::vector<int> column(static_cast<std::size_t>(h.k));
+    column[0] = L::PRES;
+    for (int p = 0; p < np; ++p) {
+        column[static_cast<std::size_t>(h.pc(p))] = L::PC + p;
+        column[static_cast<std::size_t>(h.rho(p))] = L::MASS_DENSITY + p;
+        column[static_cast<std::size_t>(h.lambda(p))] = L::MOBILITY + p;
+        column[static_cast<std::size_t>(h.xi(p))] = L::DENSITY + p;
+        column[static_cast<std::size_t>(h.moles(p))] = L::COMP_MOLES + p;
+    }
+#pragma omp parallel for schedule(static)
+    for (int i = 0; i < m.cells; ++i) {
+        const ADscalar* r = m.row(i);
+        for (int q = 0; q < h.k; ++q) {
+            const ADscalar& x = r[column[static_cast<std::size_t>(q)]];
+            h.value[static_cast<std::size_t>(i) * h.k + q] = x.value;
+            for (int u = 0; u < h.v; ++u)
+                h.derivative[(static_cast<std::size_t>(i) * h.k + q) * h.v + u] = x.derivative(m.unknownIndex(i, u));
+        }
+        for (int c = 0; c < np; ++c)
+            h.old[static_cast<std::size_t>(i) * np + c] =
+                m.backup[0].values[static_cast<std::size_t>(i) * m.width + L::COMP_MOLES + c];
+    }
+    return h;
+}
+
+// Hand-written assembly over the partition of `r`: accumulation of the
+// thread's cells, then the flux of every connection of its list into the
+// rows of its own cells.
+void assembleHand(const Reservoir& r, const HandCells& h, HandSystem& s, const std::vector<double>& transmissibility)
+{
+    const int np = h.np;
+    const int v = h.v;
+    const int k = h.k;
+    const int e = np;
+    const int threads = static_cast<int>(r.threadCells.size());
+#pragma omp parallel num_threads(threads)
+    {
+        double dA[8];
+        double dB[8];
+        const int t = omp_get_thread_num();
+        for (int i : r.threadCells[static_cast<std::size_t>(t)]) {
+            const double* value = &h.value[static_cast<std::size_t>(i) * k];
+            const double* derivative = &h.derivative[static_cast<std::size_t>(i) * k * v];
+            double* res = &s.residual[static_cast<std::size_t>(i) * e];
+            double* jac = &s.diagonal[static_cast<std::size_t>(i) * e * v];
+            for (int c = 0; c < np; ++c) {
+                res[c] = h.old[static_cast<std::size_t>(i) * np + c] - value[h.moles(c)];
+                for (int u = 0; u < v; ++u) jac[c * v + u] = -derivative[h.moles(c) * v + u];
+            }
+        }
+        for (const ThreadConnectionEntry& entry : r.threadConnections[static_cast<std::size_t>(t)]) {
+            const int j = entry.connection;
+            const Connection& c = r.connections[j];
+            const int a = c.cells[0];
+            const int b = c.cells[1];
+            const double w = transmissibility[static_cast<std::size_t>(j)];
+            const double g = r.gravityCoefficients[static_cast<std::size_t>(j)].value;
+            const double* va = &h.value[static_cast<std::size_t>(a) * k];
+            const double* vb = &h.value[static_cast<std::size_t>(b) * k];
+            const double* da = &h.derivative[static_cast<std::size_t>(a) * k * v];
+            const double* db = &h.derivative[static_cast<std::size_t>(b) * k * v];
+            double* offAB = &s.offDiagonal[(static_cast<std::size_t>(j) * 2) * e * v];
+            double* offBA = offAB + e * v;
+            for (int p = 0; p < np; ++p) {
+                const int rho = h.rho(p);
+                const int pc = h.pc(p);
+                const double phi = 0.5 * (va[rho] + vb[rho]) * g + (-w) * (va[0] - va[pc]) + w * (vb[0] - vb[pc]);
+                for (int u = 0; u < v; ++u) {
+                    dA[u] = 0.5 * g * da[rho * v + u] - w * (da[u] - da[pc * v + u]);
+                    dB[u] = 0.5 * g * db[rho * v + u] + w * (db[u] - db[pc * v + u]);
+                }
+                const bool fromB = phi > 0.0;
+                const double* vu = fromB ? vb : va;
+                const double* du = fromB ? db : da;
+                const double lambda = vu[h.lambda(p)];
+                const double xi = vu[h.xi(p)];
+                const double flux = kDt * phi * lambda * xi;
+                const double c1 = kDt * lambda * xi;
+                const double c2 = kDt * phi * xi;
+                const double c3 = kDt * phi * lambda;
+                for (int u = 0; u < v; ++u) {
+                    dA[u] *= c1;
+                    dB[u] *= c1;
+                }
+                double* dUp = fromB ? dB : dA;
+                for (int u = 0; u < v; ++u) dUp[u] += c2 * du[h.lambda(p) * v + u] + c3 * du[h.xi(p) * v + u];
+                if (entry.side <= 0) {
+                    s.residual[static_cast<std::size_t>(a) * e + p] += flux;
+                    double* jac = &s.diagonal[(static_cast<std::size_t>(a) * e + p) * v];
+                    for (int u = 0; u < v; ++u) {
+                        jac[u] += dA[u];
+                        offAB[p * v + u] = dB[u];
+                    }
+                }
+                if (entry.side >= 0) {
+                    s.residual[static_cast<std::size_t>(b) * e + p] -= flux;
+                    double* jac = &s.diagonal[(static_cast<std::size_t>(b) * e + p) * v];
+                    for (int u = 0; u < v; ++u) {
+                        jac[u] -= dB[u];
+                        offBA[p * v + u] = -dA[u];
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Largest relative differences between the AD and the hand-written
+// residual and Jacobian blocks.
+void compareWithAD(TestModel& m, const Reservoir& r, const HandSystem& s)
+{
+    const int np = GlobalCounts::np;
+    const int v = m.unknowns;
+    const int* map = m.formulation->equationMap;
+    double residualDifference = 0.0;
+    double jacobianDifference = 0.0;
+    for (int i = 0; i < m.cells; ++i) {
+        for (int c = 0; c < np; ++c) {
+            const ADscalar& ad = m.residual[static_cast<std::size_t>(i) * v + map[c]];
+            const double hand = s.residual[static_cast<std::size_t>(i) * np + c];
+            residualDifference = std::max(residualDifference, std::fabs(ad.value - hand) / (1.0 + std::fabs(hand)));
+            for (int u = 0; u < v; ++u) {
+                const double h = s.diagonal[(static_cast<std::size_t>(i) * np + c) * v + u];
+                jacobianDifference =
+                    std::max(jacobianDifference, std::fabs(ad.derivative(m.unknownIndex(i, u)) - h) / (1.0 + std::fabs(h)));
+            }
+        }
+    }
+    for (int j = 0; j < r.numConnections(); ++j) {
+        const Connection& c = r.connections[j];
+        for (int side = 0; side < 2; ++side) {
+            const int row = c.cells[side];
+            const int column = c.cells[1 - side];
+            for (int e = 0; e < np; ++e) {
+                const ADscalar& ad = m.residual[static_cast<std::size_t>(row) * v + map[e]];
+                for (int u = 0; u < v; ++u) {
+                    const double h = s.offDiagonal[((static_cast<std::size_t>(j) * 2 + side) * np + e) * v + u];
+                    jacobianDifference = std::max(
+                        jacobianDifference, std::fabs(ad.derivative(m.unknownIndex(column, u)) - h) / (1.0 + std::fabs(h)));
+                }
+            }
+        }
+    }
+    std::printf("hand-written against AD: largest relative difference %.3g (residual), %.3g (Jacobian)\n",
+                residualDifference, jacobianDifference);
+}
+
+void adAssembly(benchmark::State& state, int threads)
+{
+    Reservoir& r = *bench->reservoirs.at(threads);
+    TestModel& m = *bench->model;
+    for (auto _ : state) {
+        r.makeAllLocalTerms(m.residual, m.scale.data());
+        r.makeAllFluxTerms(m.residual, kDt);
+        benchmark::ClobberMemory();
+    }
+    state.counters["cells"] = m.cells;
+    state.counters["connections"] = r.numConnections();
+}
+
+void handAssembly(benchmark::State& state, int threads)
+{
+    const Reservoir& r = *bench->reservoirs.at(threads);
+    for (auto _ : state) {
+        assembleHand(r, bench->cells, bench->hand, bench->transmissibility);
+        benchmark::ClobberMemory();
+    }
+    state.counters["cells"] = bench->model->cells;
+}
+
+std::string loadAverage()
+{
+    std::ifstream in("/proc/loadavg");
+    std::string a, b, c;
+    in >> a >> b >> c;
+    return a + " " + b + " " + c;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    int nx = 100, ny = 100, nz = 100, np = 3;
+    if (const char* grid = std::getenv("RESERVOIR_BENCH_GRID")) {
+        std::istringstream in(grid);
+        in >> nx >> ny >> nz;
+    }
+    if (const char* phases = std::getenv("RESERVOIR_BENCH_PHASES")) np = std::atoi(phases);
+    const int all = omp_get_max_threads();
+    std::vector<int> counts = {1, 2, 4};
+    if (all > 4) counts.push_back(all);
+
+    setupInput(np, nx, ny, nz);
+    Bench b;
+    bench = &b;
+    useThreads(all);
+    b.model = std::make_unique<TestModel>();
+    b.model->setState(-1.0);
+    b.model->saveBackup();
+    b.model->setState(0.0);
+    for (int t : counts) {
+        useThreads(t);
+        auto r = std::make_unique<Reservoir>(b.model->levels, b.model->backup, b.model->formulation.get());
+        r->setup(b.model->status[0].data());
+        b.reservoirs[t] = std::move(r);
+    }
+    useThreads(all);
+    b.cells = extractCells(*b.model);
+    const int connections = b.reservoirs.at(all)->numConnections();
+    b.transmissibility.resize(static_cast<std::size_t>(connections));
+    for (int j = 0; j < connections; ++j)
+        b.transmissibility[static_cast<std::size_t>(j)] = b.reservoirs.at(all)->connections[j].transCoefficients[1].value;
+    b.hand.residual.assign(static_cast<std::size_t>(b.model->cells) * np, 0.0);
+    b.hand.diagonal.assign(static_cast<std::size_t>(b.model->cells) * np * b.model->unknowns, 0.0);
+    b.hand.offDiagonal.assign(static_cast<std::size_t>(connections) * 2 * np * b.model->unknowns, 0.0);
+
+    // One assembly of each kind, compared.
+    b.reservoirs.at(all)->makeAllLocalTerms(b.model->residual, b.model->scale.data());
+    b.reservoirs.at(all)->makeAllFluxTerms(b.model->residual, kDt);
+    assembleHand(*b.reservoirs.at(all), b.cells, b.hand, b.transmissibility);
+    compareWithAD(*b.model, *b.reservoirs.at(all), b.hand);
+    // Once the residual's derivative lists have grown, an assembly
+    // allocates nothing (at any thread count).
+    for (int t : counts) {
+        Reservoir& r = *b.reservoirs.at(t);
+        r.makeAllLocalTerms(b.model->residual, b.model->scale.data());
+        r.makeAllFluxTerms(b.model->residual, kDt);
+        const long long before = allocations.load();
+        r.makeAllLocalTerms(b.model->residual, b.model->scale.data());
+        r.makeAllFluxTerms(b.model->residual, kDt);
+        std::printf("heap allocations in one AD assembly at %d threads (after one warm-up): %lld\n", t,
+                    allocations.load() - before);
+    }
+
+    benchmark::AddCustomContext("grid", std::to_string(nx) + " x " + std::to_string(ny) + " x " + std::to_string(nz));
+    benchmark::AddCustomContext("phases", std::to_string(np));
+    benchmark::AddCustomContext("load average at start", loadAverage());
+    double minTime = 2.0;
+    if (const char* seconds = std::getenv("RESERVOIR_BENCH_MIN_TIME")) minTime = std::atof(seconds);
+    for (int t : counts) {
+        benchmark::RegisterBenchmark(("ad_assembly/threads:" + std::to_string(t)).c_str(), adAssembly, t)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->MinTime(minTime);
+        benchmark::RegisterBenchmark(("hand_assembly/threads:" + std::to_string(t)).c_str(), handAssembly, t)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->MinTime(minTime);
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::printf("load average at end: %s\n", loadAverage().c_str());
+    return 0;
+}

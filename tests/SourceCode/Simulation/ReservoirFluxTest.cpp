@@ -1,0 +1,467 @@
+// Reservoir flux terms: the AD Jacobian of the accumulation and flux
+// residual against central differences on a heterogeneous grid with gravity
+// and capillary pressure, conservation of the flux terms, the same residual
+// from 1, 2 and 8 threads, and the upwinding, gravity and phase-presence
+// rules on two cells against hand-computed values.
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "Formulations/FormulationFactory.h"
+#include "Formulations/TrustRegionTreatment.h"
+#include "ReservoirTestSupport.h"
+#include "Simulation/ReservoirPotential.h"
+
+using namespace reservoir_test;
+
+namespace {
+
+// The residual's values.
+std::vector<double> values(const ADvariableVector& r)
+{
+    std::vector<double> v(r.size());
+    for (std::size_t k = 0; k < r.size(); ++k) v[k] = r[k].value;
+    return v;
+}
+
+// Largest derivative magnitude of a scalar.
+double largestDerivative(const ADscalar& x)
+{
+    double m = 0.0;
+    for (std::size_t k = 0; k < x.derivatives.size(); ++k)
+        for (double v : x.derivatives[k].v) m = std::max(m, std::fabs(v));
+    return m;
+}
+
+// Central differences of the residual (accumulation, local and flux
+// terms) with respect to every unknown against its AD derivatives; the
+// model's state is set, the backup holds an earlier state.
+void checkJacobian(TestModel& m, int np)
+{
+    const double dt = 0.5;
+    // Gravity and capillary pressure take part.
+    double largestGravity = 0.0;
+    for (const ADscalar& g : m.reservoir->gravityCoefficients) largestGravity = std::max(largestGravity, std::fabs(g.value));
+    ASSERT_GT(largestGravity, 1e-4);
+    double largestCapillary = 0.0;
+    for (int i = 0; i < m.cells; ++i)
+        for (int p = 0; p < np; ++p) largestCapillary = std::max(largestCapillary, std::fabs(m.row(i)[L::PC + p].value));
+    ASSERT_GT(largestCapillary, 0.1);
+
+    m.assemble(dt);
+    const std::vector<ADscalar> ad(m.residual.begin(), m.residual.end());
+    std::vector<double> rowScale(ad.size());
+    for (std::size_t r = 0; r < ad.size(); ++r) rowScale[r] = largestDerivative(ad[r]);
+
+    int checked = 0;
+    for (int k = 0; k < m.cells; ++k) {
+        for (int u = 0; u < m.unknowns; ++u) {
+            const int column = m.unknownColumn(k, u);
+            if (column < 0) continue;
+            const std::uint64_t g = m.unknownIndex(k, u);
+            const double h = column == L::PRES ? 1e-4 : 1e-6;
+            double& x = m.row(k)[column].value;
+            const double x0 = x;
+            x = x0 + h;
+            m.reservoir->computeAllProperties(nullptr);
+            m.assemble(dt);
+            const std::vector<double> plus = values(m.residual);
+            x = x0 - h;
+            m.reservoir->computeAllProperties(nullptr);
+            m.assemble(dt);
+            const std::vector<double> minus = values(m.residual);
+            x = x0;
+            for (std::size_t r = 0; r < ad.size(); ++r) {
+                const double fd = (plus[r] - minus[r]) / (2.0 * h);
+                EXPECT_NEAR(ad[r].derivative(g), fd, 1e-6 * rowScale[r] + 1e-9)
+                    << "residual " << r << ", cell " << k << ", unknown " << u;
+            }
+            ++checked;
+        }
+    }
+    EXPECT_EQ(checked, m.cells * np);
+}
+
+void checkJacobianAgainstDifferences(int np, double miscibility)
+{
+    addIrregularConnections(setupInput(np, 4, 3, 2));
+    SimulatorData::instance().controls.diffusion = true;
+    SimulatorData::instance().fluid.diffusionCoefficients.assign(static_cast<std::size_t>(np) * np, 0.0);
+    for (int k = 0; k < np * np; ++k) SimulatorData::instance().fluid.diffusionCoefficients[k] = 0.1 + 0.05 * k;
+    useThreads(2);
+    TestModel m;
+    m.immiscible->miscibility = miscibility;
+    m.setState(-3.0);
+    m.saveBackup();
+    m.setState(0.0);
+    checkJacobian(m, np);
+}
+
+// Values and derivatives (with respect to every unknown) of a residual.
+struct Snapshot {
+    std::vector<double> value;
+    std::vector<std::vector<double>> derivative;
+};
+
+Snapshot assembleWithThreads(int np, int threads)
+{
+    useThreads(threads);
+    TestModel m;
+    m.immiscible->miscibility = 0.05;
+    m.setState(-2.0);
+    m.saveBackup();
+    m.setState(0.0);
+    m.assemble(0.25);
+    EXPECT_EQ(static_cast<int>(m.reservoir->threadCells.size()), threads);
+    Snapshot s;
+    const std::uint64_t unknowns = static_cast<std::uint64_t>(m.cells) * np;
+    for (const ADscalar& r : m.residual) {
+        s.value.push_back(r.value);
+        std::vector<double> d(unknowns);
+        for (std::uint64_t g = 0; g < unknowns; ++g) d[g] = r.derivative(g);
+        s.derivative.push_back(d);
+    }
+    return s;
+}
+
+}  // namespace
+
+// Immiscible phases (constant compositions) and phases of every component
+// (compositions depending on pressure, diffusion terms that do not vanish).
+TEST(ReservoirFluxTest, TwoPhaseResidualJacobianMatchesFiniteDifferences)
+{
+    checkJacobianAgainstDifferences(2, 0.0);
+    checkJacobianAgainstDifferences(2, 0.05);
+}
+
+TEST(ReservoirFluxTest, ThreePhaseResidualJacobianMatchesFiniteDifferences)
+{
+    checkJacobianAgainstDifferences(3, 0.0);
+    checkJacobianAgainstDifferences(3, 0.05);
+}
+
+// The same with the dead-oil formulation and fluid of the program.
+TEST(ReservoirFluxTest, DeadOilFormulationResidualJacobianMatchesFiniteDifferences)
+{
+    addIrregularConnections(setupInput(2, 4, 3, 2));
+    useThreads(2);
+    TestModel m(createFormulation(kDeadOilFormulation));
+    ASSERT_EQ(m.unknowns, 2);
+    m.reservoir->initializeAllProperties(m.row(0));
+    for (int i = 0; i < m.cells; ++i) ASSERT_EQ(m.status[0][i], 2);
+    // As the model does after the initial state: the unknowns are numbered.
+    m.levels.initialize(m.status);
+    m.setState(-3.0);
+    m.saveBackup();
+    m.setState(0.0);
+    checkJacobian(m, 2);
+}
+
+namespace {
+
+// Gravity terms, potentials and total of a connection from the rows.
+struct ConnectionTerms {
+    std::vector<double> gravity;
+    std::vector<double> potential;
+    double total = 0.0;
+};
+
+ConnectionTerms connectionTerms(TestModel& m, int j)
+{
+    const int np = GlobalCounts::np;
+    const Connection& c = SimulatorData::instance().grid.connections[static_cast<std::size_t>(j)];
+    const ADscalar* r[2] = {m.row(c.cells[0]), m.row(c.cells[1])};
+    const double g = m.reservoir->gravityCoefficients[static_cast<std::size_t>(j)].value;
+    ConnectionTerms t;
+    for (int p = 0; p < np; ++p) {
+        const double gravity = 0.5 * (r[0][L::MASS_DENSITY + p].value + r[1][L::MASS_DENSITY + p].value) * g;
+        double a = gravity;
+        for (int k = 0; k < c.size; ++k)
+            a += c.transCoefficients[k].value * (m.row(c.cells[k])[L::PRES].value - m.row(c.cells[k])[L::PC + p].value);
+        a *= c.multiplier.value;
+        t.gravity.push_back(gravity);
+        t.potential.push_back(a);
+        t.total += a * r[a > 0.0 ? 1 : 0][L::MOBILITY + p].value;
+    }
+    return t;
+}
+
+}  // namespace
+
+// With the trust-region treatment every connection with a gravity
+// coefficient leaves exactly one record, in its shallower cell's list,
+// whatever the thread partition (a connection on a thread border is
+// evaluated by two threads but checked once).
+TEST(ReservoirFluxTest, TrustRegionRecordsEveryGravityConnectionOnce)
+{
+    std::vector<std::size_t> reference;
+    for (int threads : {1, 4}) {
+        SimulatorData& data = setupInput(2, 4, 3, 3);
+        data.controls.nonlinearTreatment = kTreatmentTrustRegion;
+        useThreads(threads);
+        TestModel m;
+        ASSERT_TRUE(m.reservoir->trustRegion);
+        m.reservoir->initializeAllProperties(m.row(0));
+        m.levels.initialize(m.status);
+        m.setState(0.0);
+        m.assembleFluxes(1.0);
+        const TrustRegionTreatment& region = *m.reservoir->trustRegion;
+        std::vector<std::size_t> sizes;
+        std::size_t records = 0;
+        for (int i = 0; i < m.cells; ++i) {
+            sizes.push_back(region.cellLists[static_cast<std::size_t>(i)].size());
+            records += sizes.back();
+        }
+        int expected = 0;
+        for (const ADscalar& g : m.reservoir->gravityCoefficients)
+            if (std::fabs(g.value) > 1e-12) ++expected;
+        EXPECT_EQ(static_cast<int>(records), expected) << threads << " threads";
+        if (reference.empty()) reference = sizes;
+        EXPECT_EQ(sizes, reference) << threads << " threads";
+    }
+}
+
+// The CFL pass keeps the extremes of the gravity numbers; a connection
+// without total mobility has none and leaves them alone (no NaN).
+TEST(ReservoirFluxTest, GravityNumbersOfTheCflPassSkipConnectionsWithoutMobility)
+{
+    SimulatorData& data = setupInput(2, 4, 3, 3);
+    data.controls.nonlinearTreatment = kTreatmentTrustRegion;
+    useThreads(3);
+    TestModel m;
+    m.reservoir->initializeAllProperties(m.row(0));
+    m.levels.initialize(m.status);
+    m.setState(0.0);
+    Reservoir& r = *m.reservoir;
+    const int a = r.trustRegion->phases[0];
+    const int b = r.trustRegion->phases[1];
+    double smallest = 1e10;
+    double largest = -1e10;
+    for (int j = 0; j < r.numConnections(); ++j) {
+        const ConnectionTerms t = connectionTerms(m, j);
+        accumulateGravityNumber(t.gravity[a], t.gravity[b], t.total, smallest, largest);
+    }
+    const int stride = 2 * (2 + 2);
+    std::vector<double> flux(static_cast<std::size_t>(m.cells) * stride);
+    r.computeFluxesForCFL(flux.data(), stride, 1.0);
+    EXPECT_NEAR(r.sumMinGravityNumber, smallest, 1e-9 * std::fabs(smallest));
+    EXPECT_NEAR(r.sumMaxGravityNumber, largest, 1e-9 * std::fabs(largest));
+
+    // No mobility anywhere: no gravity number, the sums stay finite.
+    for (int i = 0; i < m.cells; ++i)
+        for (int p = 0; p < 2; ++p) m.row(i)[L::MOBILITY + p].value = 0.0;
+    r.computeFluxesForCFL(flux.data(), stride, 1.0);
+    EXPECT_TRUE(std::isfinite(r.sumMinGravityNumber));
+    EXPECT_TRUE(std::isfinite(r.sumMaxGravityNumber));
+    EXPECT_NEAR(r.sumMinGravityNumber, smallest + 1e10, 1e-3);
+    EXPECT_NEAR(r.sumMaxGravityNumber, largest - 1e10, 1e-3);
+}
+
+// Every flux leaves one cell and enters the other: over all cells the flux
+// terms sum to zero, values and derivatives.
+TEST(ReservoirFluxTest, FluxTermsOfAllConnectionsSumToZero)
+{
+    for (int np : {2, 3}) {
+        addIrregularConnections(setupInput(np, 5, 4, 3));
+        SimulatorData::instance().controls.diffusion = true;
+        SimulatorData::instance().fluid.diffusionCoefficients.assign(static_cast<std::size_t>(np) * np, 0.3);
+        useThreads(4);
+        TestModel m;
+        m.immiscible->miscibility = 0.05;
+        m.setState(0.0);
+        m.assembleFluxes(2.0);
+        const std::uint64_t unknowns = static_cast<std::uint64_t>(m.cells) * np;
+        for (int e = 0; e < np; ++e) {
+            double sum = 0.0;
+            double magnitude = 0.0;
+            std::vector<double> derivativeSum(unknowns, 0.0);
+            double derivativeMagnitude = 0.0;
+            for (int i = 0; i < m.cells; ++i) {
+                const ADscalar& r = m.residual[static_cast<std::size_t>(i) * m.unknowns + e];
+                sum += r.value;
+                magnitude = std::max(magnitude, std::fabs(r.value));
+                for (std::uint64_t g = 0; g < unknowns; ++g) {
+                    derivativeSum[g] += r.derivative(g);
+                    derivativeMagnitude = std::max(derivativeMagnitude, std::fabs(r.derivative(g)));
+                }
+            }
+            ASSERT_GT(magnitude, 0.0);
+            EXPECT_LE(std::fabs(sum), 1e-13 * magnitude * m.cells) << "np " << np << ", equation " << e;
+            for (std::uint64_t g = 0; g < unknowns; ++g)
+                EXPECT_LE(std::fabs(derivativeSum[g]), 1e-13 * derivativeMagnitude * m.cells) << g;
+        }
+    }
+}
+
+// The thread partition changes who assembles what, not the residual.
+TEST(ReservoirFluxTest, OneTwoAndEightThreadsGiveTheSameResidual)
+{
+    for (int np : {2, 3}) {
+        addIrregularConnections(setupInput(np, 6, 5, 3));
+        SimulatorData::instance().controls.diffusion = true;
+        SimulatorData::instance().fluid.diffusionCoefficients.assign(static_cast<std::size_t>(np) * np, 0.3);
+        const Snapshot one = assembleWithThreads(np, 1);
+        for (int threads : {2, 8}) {
+            const Snapshot many = assembleWithThreads(np, threads);
+            ASSERT_EQ(many.value.size(), one.value.size());
+            for (std::size_t r = 0; r < one.value.size(); ++r) {
+                EXPECT_NEAR(many.value[r], one.value[r], 1e-12 * std::max(1.0, std::fabs(one.value[r])))
+                    << threads << " threads, entry " << r;
+                for (std::size_t g = 0; g < one.derivative[r].size(); ++g)
+                    EXPECT_NEAR(many.derivative[r][g], one.derivative[r][g],
+                                1e-12 * std::max(1.0, std::fabs(one.derivative[r][g])))
+                        << threads << " threads, entry " << r << ", unknown " << g;
+            }
+        }
+    }
+}
+
+namespace {
+
+// Two cells 10 m apart in depth, transmissibility 2, one thread; the rows
+// are written by hand.
+class TwoCellFluxTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SimulatorData& data = setupInput(2, 2, 1, 1);
+        data.grid.DEPTH = {2000.0, 2010.0};
+        data.grid.connections.clear();
+        data.grid.connections.push_back(twoPointConnection(0, 1, 2.0, 0.5, 0));
+        data.grid.nconns = 1;
+        useThreads(1);
+        model = std::make_unique<TestModel>();
+        model->setState(0.0);
+        g = SimulatorData::instance().fluid.grav * 2.0 * (2000.0 - 2010.0);
+    }
+
+    void setCell(int i, double pressure, const double (&capillary)[2], const double (&massDensity)[2],
+                 const double (&mobility)[2], const double (&molarDensity)[2])
+    {
+        ADscalar* r = model->row(i);
+        r[L::PRES].value = pressure;
+        for (int p = 0; p < 2; ++p) {
+            r[L::PC + p].value = capillary[p];
+            r[L::MASS_DENSITY + p].value = massDensity[p];
+            r[L::MOBILITY + p].value = mobility[p];
+            r[L::DENSITY + p].value = molarDensity[p];
+        }
+    }
+
+    const ReservoirThreadScratch& scratch() const { return model->reservoir->threadScratchOf(0); }
+
+    std::unique_ptr<TestModel> model;
+    double g = 0.0;
+    ADscalar flux[2];
+};
+
+}  // namespace
+
+TEST_F(TwoCellFluxTest, GravityCoefficientIsGravityTimesTransmissibilityTimesDepthDifference)
+{
+    EXPECT_NEAR(model->reservoir->gravityCoefficients[0].value, g, 1e-15);
+}
+
+TEST_F(TwoCellFluxTest, PhaseFluxIsUpstreamMobilityTimesPotentialWithAveragedGravity)
+{
+    setCell(0, 200.0, {0.0, 0.3}, {1000.0, 800.0}, {0.5, 0.25}, {55.0, 4.0});
+    setCell(1, 201.0, {0.0, 0.1}, {990.0, 790.0}, {0.4, 0.2}, {54.0, 3.9});
+    const double dt = 0.5;
+    model->reservoir->computeMassFluxTerm(flux, 0, dt);
+    double total = 0.0;
+    for (int p = 0; p < 2; ++p) {
+        const double rho0 = model->row(0)[L::MASS_DENSITY + p].value;
+        const double rho1 = model->row(1)[L::MASS_DENSITY + p].value;
+        const double gravityTerm = 0.5 * (rho0 + rho1) * g;
+        const double pc0 = model->row(0)[L::PC + p].value;
+        const double pc1 = model->row(1)[L::PC + p].value;
+        const double potential = gravityTerm + (-2.0) * (200.0 - pc0) + 2.0 * (201.0 - pc1);
+        const int up = potential > 0.0 ? 1 : 0;
+        const double lambda = model->row(up)[L::MOBILITY + p].value;
+        const double xi = model->row(up)[L::DENSITY + p].value;
+        EXPECT_NEAR(scratch().gravityTerms[p], gravityTerm, 1e-12 * std::fabs(gravityTerm));
+        EXPECT_NEAR(flux[p].value, dt * potential * lambda * xi, 1e-12 * std::fabs(dt * potential * lambda * xi));
+        total += potential * lambda;
+    }
+    EXPECT_NEAR(scratch().total, total, 1e-12 * std::fabs(total));
+}
+
+TEST_F(TwoCellFluxTest, PhaseAbsentFromBothCellsContributesNothing)
+{
+    // Status 1: only phase 1.
+    model->status[0] = {1, 1};
+    setCell(0, 200.0, {0.0, 0.0}, {1000.0, 800.0}, {0.5, 0.25}, {55.0, 4.0});
+    setCell(1, 210.0, {0.0, 0.0}, {1000.0, 800.0}, {0.5, 0.25}, {55.0, 4.0});
+    model->reservoir->computeMassFluxTerm(flux, 0, 1.0);
+    EXPECT_EQ(flux[0].value, 0.0);
+    EXPECT_TRUE(flux[0].isConstant());
+    EXPECT_EQ(scratch().gravityTerms[0], 0.0);
+    EXPECT_NE(flux[1].value, 0.0);
+}
+
+TEST_F(TwoCellFluxTest, PhaseOnlyDownstreamGivesNoFluxButEntersTheTotal)
+{
+    // Phase 0 only in cell 0 (status 2 there, status 1 in cell 1); cell 1 is
+    // upstream for it.
+    model->status[0] = {2, 1};
+    setCell(0, 200.0, {0.0, 0.0}, {1000.0, 800.0}, {0.5, 0.25}, {55.0, 4.0});
+    setCell(1, 230.0, {0.0, 0.0}, {990.0, 790.0}, {0.7, 0.2}, {54.0, 3.9});
+    model->reservoir->computeMassFluxTerm(flux, 0, 1.0);
+    EXPECT_EQ(flux[0].value, 0.0);
+    // One cell holds the phase: its own mass density, not an average.
+    const double gravity0 = 1000.0 * g;
+    EXPECT_NEAR(scratch().gravityTerms[0], gravity0, 1e-12 * std::fabs(gravity0));
+    const double potential0 = gravity0 + 2.0 * 30.0;
+    const double gravity1 = 0.5 * (800.0 + 790.0) * g;
+    const double potential1 = gravity1 + 2.0 * 30.0;
+    EXPECT_NEAR(scratch().total, potential0 * 0.7 + potential1 * 0.2, 1e-12);
+}
+
+TEST_F(TwoCellFluxTest, ZeroPotentialTakesTheFirstCellUpstream)
+{
+    SimulatorData::instance().grid.DEPTH = {2000.0, 2000.0};
+    useThreads(1);
+    model = std::make_unique<TestModel>();
+    model->setState(0.0);
+    setCell(0, 200.0, {0.0, 0.0}, {1000.0, 800.0}, {0.5, 0.25}, {55.0, 4.0});
+    setCell(1, 200.0, {0.0, 0.0}, {990.0, 790.0}, {0.7, 0.2}, {54.0, 3.9});
+    model->reservoir->computeMassFluxTerm(flux, 0, 1.0);
+    EXPECT_EQ(flux[0].value, 0.0);
+    // d flux / d P(cell 1) = t * lambda(cell 0) * xi(cell 0).
+    const std::uint64_t p1 = model->unknownIndex(1, 0);
+    EXPECT_NEAR(flux[0].derivative(p1), 2.0 * 0.5 * 55.0, 1e-12);
+    EXPECT_NEAR(flux[1].derivative(p1), 2.0 * 0.25 * 4.0, 1e-12);
+}
+
+TEST_F(TwoCellFluxTest, DiffusionFluxIsUpstreamSaturationTimesDensityTimesCompositionDifference)
+{
+    SimulatorData& data = SimulatorData::instance();
+    data.fluid.diffusionCoefficients = {0.1, 0.2, 0.3, 0.4};
+    const double x[2][4] = {{0.9, 0.1, 0.2, 0.8}, {0.8, 0.2, 0.25, 0.75}};
+    for (int i = 0; i < 2; ++i)
+        for (int k = 0; k < 4; ++k) model->row(i)[L::XCP + k].value = x[i][k];
+    const double dt = 2.0;
+    model->reservoir->computeDiffusionFluxTerm(flux, 0, dt);
+    for (int c = 0; c < 2; ++c) {
+        double expected = 0.0;
+        for (int p = 0; p < 2; ++p) {
+            const double difference = -0.5 * x[0][p * 2 + c] + 0.5 * x[1][p * 2 + c];
+            const int up = difference > 0.0 ? 1 : 0;
+            expected += difference * model->row(up)[L::SAT + p].value * model->row(up)[L::DENSITY + p].value *
+                        data.fluid.diffusionCoefficients[p * 2 + c] * dt;
+        }
+        EXPECT_NEAR(flux[c].value, expected, 1e-12 * std::fabs(expected)) << c;
+    }
+}
+
+TEST_F(TwoCellFluxTest, AssemblyAddsTheFluxToTheFirstCellAndSubtractsItFromTheSecond)
+{
+    model->assembleFluxes(1.0);
+    model->reservoir->computeMassFluxTerm(flux, 0, 1.0);
+    const int* map = model->formulation->equationMap;
+    for (int e = 0; e < 2; ++e) {
+        EXPECT_EQ(model->residual[map[e]].value, flux[e].value);
+        EXPECT_EQ(model->residual[2 + map[e]].value, -flux[e].value);
+    }
+}

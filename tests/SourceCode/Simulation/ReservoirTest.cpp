@@ -1,0 +1,126 @@
+// Reservoir construction and per-thread fluids, pore volume, cell
+// properties and local terms.
+
+#include <cmath>
+#include <set>
+#include <vector>
+
+#include "Fluids/Fluid.h"
+#include "ReservoirTestSupport.h"
+
+using namespace reservoir_test;
+
+TEST(ReservoirTest, EveryThreadHasItsOwnFluidAndTwoReservoirsShareNone)
+{
+    setupInput(2, 3, 2, 1);
+    useThreads(4);
+    auto first = std::make_unique<TestModel>();
+    auto second = std::make_unique<TestModel>();
+    ASSERT_EQ(first->reservoir->threadFluidCount(), 4);
+    ASSERT_EQ(second->reservoir->threadFluidCount(), 4);
+    std::set<const Fluid*> fluids;
+    for (int t = 0; t < 4; ++t) {
+        fluids.insert(first->reservoir->threadFluid(t));
+        fluids.insert(second->reservoir->threadFluid(t));
+    }
+    EXPECT_EQ(fluids.size(), 8u);
+    EXPECT_EQ(fluids.count(nullptr), 0u);
+    // Deleting one leaves the other's fluids in use.
+    first.reset();
+    second->setState(0.0);
+    for (int i = 0; i < second->cells; ++i) EXPECT_GT(second->row(i)[L::MOBILITY + 1].value, 0.0);
+}
+
+TEST(ReservoirTest, PoreVolumeOfTheRockRecord)
+{
+    RockCompressibility rock;
+    rock.assign(100.0, 2e-3, 1.0, 0.0, 1.5);
+    ADscalar p(120.0);
+    p.makeIndependent(5);
+    ADscalar pv;
+    computePoreVolume(rock, p, 10.0, pv);
+    EXPECT_DOUBLE_EQ(pv.value, 1.5 * 10.0 * (1.0 + 2e-3 * 20.0));
+    EXPECT_DOUBLE_EQ(pv.derivative(5), 1.5 * 10.0 * 2e-3);
+    EXPECT_EQ(pv.derivatives.size(), 1u);
+
+    // At the reference pressure: m V0, slope m V0 c.
+    p.value = 100.0;
+    computePoreVolume(rock, p, 10.0, pv);
+    EXPECT_DOUBLE_EQ(pv.value, 15.0);
+    EXPECT_DOUBLE_EQ(pv.derivative(5), 1.5 * 10.0 * 2e-3);
+
+    // No compressibility: m V0 at every pressure, zero slope.
+    rock.compressibility = 0.0;
+    p.value = 300.0;
+    computePoreVolume(rock, p, 10.0, pv);
+    EXPECT_DOUBLE_EQ(pv.value, 15.0);
+    EXPECT_EQ(pv.derivative(5), 0.0);
+
+    // A constant pressure gives a constant pore volume.
+    computePoreVolume(rock, ADscalar(50.0), 10.0, pv);
+    EXPECT_DOUBLE_EQ(pv.value, 15.0);
+    EXPECT_TRUE(pv.isConstant());
+
+    // The grid input's defaults without ROCK: V0 (1 + (P - 1.0132)).
+    GridData grid;
+    p.value = 11.0132;
+    computePoreVolume(grid.rock, p, 2.0, pv);
+    EXPECT_NEAR(pv.value, 2.0 * 11.0, 1e-12);
+}
+
+TEST(ReservoirTest, PropertiesOfEveryCell)
+{
+    setupInput(2, 3, 2, 2);
+    useThreads(2);
+    TestModel m;
+    m.setState(0.0);
+    const GridData& grid = SimulatorData::instance().grid;
+    for (int i = 0; i < m.cells; ++i) {
+        const ADscalar* r = m.row(i);
+        const double v0 = grid.VOLUME[i] * grid.PORO[i];
+        EXPECT_NEAR(r[L::PV].value, v0 * (1.0 + 1e-4 * (r[L::PRES].value - 100.0)), 1e-12 * v0);
+        EXPECT_NEAR(r[L::PV].derivative(m.unknownIndex(i, 0)), v0 * 1e-4, 1e-15 * v0);
+        for (int p = 0; p < 2; ++p) {
+            EXPECT_EQ(r[L::PC_COEF + p].value, 1.0);
+            EXPECT_TRUE(r[L::PC_COEF + p].isConstant());
+            // Rock-fluid properties of every cell without an AIM controller.
+            EXPECT_GT(r[L::MOBILITY + p].value, 0.0);
+        }
+        // Water-oil capillary pressure from the table (2 at Sw = 0.2, 1 at 0.5).
+        const double sw = r[L::SAT + 0].value;
+        EXPECT_GT(std::fabs(r[L::PC + 0].value) + std::fabs(r[L::PC + 1].value), 0.0) << sw;
+    }
+
+    // computeCellProperties evaluates a given row as the row of a cell,
+    // without rock-fluid properties.
+    std::vector<ADscalar> copy(m.row(3), m.row(3) + m.width);
+    copy[L::MOBILITY + 0] = -7.0;
+    copy[L::PC_COEF + 1] = 3.0;
+    m.reservoir->computeCellProperties(copy.data(), 3);
+    EXPECT_EQ(copy[L::MOBILITY + 0].value, -7.0);
+    EXPECT_EQ(copy[L::PC_COEF + 1].value, 1.0);
+    EXPECT_DOUBLE_EQ(copy[L::PV].value, m.row(3)[L::PV].value);
+}
+
+TEST(ReservoirTest, LocalTermsAreOldMinusNewAmountsOfEveryCell)
+{
+    setupInput(3, 3, 3, 2);
+    useThreads(3);
+    TestModel m;
+    m.setState(-1.0);
+    m.saveBackup();
+    m.setState(0.0);
+    for (ADscalar& r : m.residual) r = 99.0;
+    m.reservoir->makeAllLocalTerms(m.residual, m.scale.data());
+    const int* map = m.formulation->equationMap;
+    for (int i = 0; i < m.cells; ++i) {
+        for (int c = 0; c < 3; ++c) {
+            const std::size_t at = static_cast<std::size_t>(i) * m.unknowns + map[c];
+            const double old = m.backup[0].values[static_cast<std::size_t>(i) * m.width + L::COMP_MOLES + c];
+            const ADscalar& now = m.row(i)[L::COMP_MOLES + c];
+            EXPECT_DOUBLE_EQ(m.residual[at].value, old - now.value);
+            EXPECT_DOUBLE_EQ(m.scale[at], now.value);
+            EXPECT_DOUBLE_EQ(m.residual[at].derivative(m.unknownIndex(i, 0)), -now.derivative(m.unknownIndex(i, 0)));
+        }
+    }
+}

@@ -1,0 +1,86 @@
+// Heap allocations of a multisegment well's Newton iteration, counted
+// through the linker's wrapping of malloc and realloc (see CMakeLists.txt)
+// and a counting operator new: after warm-up iterations the properties,
+// the equations and the update of a drift-flux well allocate nothing.
+
+#include <cstddef>
+#include <cstdlib>
+#include <new>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "GenWellTestSupport.h"
+
+extern "C" {
+void* __real_malloc(std::size_t);
+void* __real_realloc(void*, std::size_t);
+void __real_free(void*);
+static thread_local std::size_t allocationCount = 0;
+void* __wrap_malloc(std::size_t n)
+{
+    ++allocationCount;
+    return __real_malloc(n);
+}
+void* __wrap_realloc(void* p, std::size_t n)
+{
+    ++allocationCount;
+    return __real_realloc(p, n);
+}
+void __wrap_free(void* p) { __real_free(p); }
+}
+
+// Allocations through operator new (the standard containers) count too.
+void* operator new(std::size_t n)
+{
+    ++allocationCount;
+    if (void* p = __real_malloc(n == 0 ? 1 : n)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t n) { return operator new(n); }
+void operator delete(void* p) noexcept { __real_free(p); }
+void operator delete[](void* p) noexcept { __real_free(p); }
+void operator delete(void* p, std::size_t) noexcept { __real_free(p); }
+void operator delete[](void* p, std::size_t) noexcept { __real_free(p); }
+
+namespace {
+
+using namespace genwell_test;
+
+TEST(GenWellAllocation, NewtonIterationAllocatesNothingAfterWarmUp)
+{
+    MultisegmentModel m(3, 3, 3);
+    m.cells = {{230.0, 0.3, 2020.0}, {240.0, 0.4, 2045.0}, {250.0, 0.5, 2055.0}};
+    m.refreshCells();
+    m.segments.nodes = {segment(30, 2000, 0.05, 1e-4, 0.8), segment(30, 2020, 0.05, 1e-4, 0.7),
+                        segment(40, 2050, 0.05, 1e-4, 0.5)};
+    m.segments.nodePairs = chain(3);
+    m.segments.flowModel = kDriftFluxFlow;
+    m.segments.pressureDropFlag1 = kAccelerationPressureDrop;
+    m.segments.pressureDropFlag2 = 1;
+    auto w = m.makeWell("A1", kProducerSign, {0, 1, 2}, {2020, 2045, 2055}, {5.0, 4.0, 6.0}, {1, 2, 2},
+                        {control(kOilRateControl, kBhpControl, 30, 50), control(kBhpControl, kOilRateControl, 30, 50),
+                         shut()});
+    captureLog(0, [&] { m.initialize(*w); });
+    m.saveOldValues();
+
+    ovrix::ADvector_T residual(static_cast<std::size_t>(m.totalUnknowns()));
+    std::vector<double> scale(static_cast<std::size_t>(m.totalUnknowns()));
+    std::vector<double> update(static_cast<std::size_t>(m.totalUnknowns()), 0.0);
+    for (int i = 0; i < m.N; ++i) update[static_cast<std::size_t>(m.nodeUnknown(i, 0))] = 0.01;
+    auto iteration = [&]() {
+        for (double& s : scale) s = 0.0;
+        w->computeProperties();
+        w->computeEquations(residual, scale.data(), 0.5, nullptr);
+        w->addPerforationCellTerms(residual);
+        return w->updateVariables(update.data());
+    };
+    for (int warmUp = 0; warmUp < 3; ++warmUp) ASSERT_GE(iteration(), 0);
+    allocationCount = 0;
+    const int result = iteration();
+    const std::size_t counted = allocationCount;
+    EXPECT_GE(result, 0);
+    EXPECT_EQ(counted, 0u);
+}
+
+}  // namespace
