@@ -32,6 +32,7 @@
 #include "LinearSolvers/BlockLinearSystem.h"
 #include "LinearSolvers/SysMatwrapper.h"
 #include "LinearSolvers/WellHandlers.h"
+#include "Wells/FacilityManager.h"
 #include "Wells/Well.h"
 #include "ovrix/AD.h"
 #include "tests/SourceCode/Common/CommonTestSupport.h"
@@ -475,5 +476,12 @@ inline std::string readBinaryFile(const std::string& name)
 {
     return readFile(name);
 }
+
+// The facility manager of a test problem's well list.
+class TestFacilityManager : public FacilityManager {
+public:
+    explicit TestFacilityManager(std::vector<Well*>* wells) : FacilityManager(wells) {}
+    int checkFacilitiesConverged() override { return 1; }
+};
 
 }  // namespace trux_test

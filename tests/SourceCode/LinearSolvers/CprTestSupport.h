@@ -11,8 +11,9 @@
 // kept sparse (compact numbering) with its AD residual, so problems of tens
 // of thousands of cells stay cheap.
 //
-// TestFacilityManager: the facility manager over a problem's wells; its
-// preconditionMatricies packs the records of the standard test wells.
+// The problem's wells sit under a TestFacilityManager
+// (BlockSystemTestSupport.h), whose preconditionMatricies packs the records
+// of the standard test wells.
 
 #include <map>
 
@@ -20,12 +21,6 @@
 #include "Wells/FacilityManager.h"
 
 namespace trux_test {
-
-class TestFacilityManager : public FacilityManager {
-public:
-    explicit TestFacilityManager(std::vector<Well*>* wells) : FacilityManager(wells) {}
-    int checkFacilitiesConverged() override { return 1; }
-};
 
 struct GridWellSpec {
     std::vector<int> cells;
