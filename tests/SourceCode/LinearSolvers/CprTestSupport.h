@@ -48,6 +48,8 @@ public:
     }
 
     int index(int i, int j, int k) const { return i + nx * (j + ny * k); }
+    // Compact (Jacobian column) number of unknown k of a cell.
+    int cellUnknown(int cell, int k) const { return static_cast<int>(levels.levels[0].offset[cell]) + k; }
 
     std::unique_ptr<BlockLinearSystem> makeSystem(int code, double tolerance, int maxIterations, int restart)
     {
@@ -89,6 +91,30 @@ public:
     std::vector<double> rhs;
     ovrix::ADvector_T residual;
     std::vector<double> permeability;
+
+    // Rewrites the AD residual from `rows` and `rhs` (after they are edited).
+    void writeResidual()
+    {
+        residual.clear();
+        residual.resize(static_cast<std::size_t>(strideSize));
+        for (int g = 0; g < N; ++g) {
+            ovrix::ADscalar& row = residual[static_cast<std::size_t>(stride[g])];
+            row.value = rhs[g];
+            row.derivatives.clear();
+            ovrix::ADentry entry;
+            entry.block = ~std::uint64_t{0};
+            for (const auto& [c, v] : rows[g]) {
+                const std::uint64_t b = static_cast<std::uint64_t>(c / 4);
+                if (b != entry.block) {
+                    if (entry.block != ~std::uint64_t{0}) row.derivatives.push_back(entry);
+                    entry.block = b;
+                    for (double& x : entry.v) x = 0.0;
+                }
+                entry.v[c % 4] = v;
+            }
+            if (entry.block != ~std::uint64_t{0}) row.derivatives.push_back(entry);
+        }
+    }
 
 private:
     void buildGraph()
@@ -155,7 +181,6 @@ private:
         for (Well* w : wells) stride[wellUnknown(*w)] = w->firstUnknown;
     }
 
-    int cellUnknown(int cell, int k) const { return static_cast<int>(levels.levels[0].offset[cell]) + k; }
     int wellUnknown(const Well& w) const { return static_cast<int>(levels.levels[0].offset[w.firstBlock]); }
 
     static double mobility(int phase, double s) { return phase == 0 ? s * s : (1.0 - s) * (1.0 - s); }
@@ -223,29 +248,6 @@ private:
         rhs.resize(static_cast<std::size_t>(N));
         std::uniform_real_distribution<double> value(-1.0, 1.0);
         for (double& r : rhs) r = value(rng);
-    }
-
-    void writeResidual()
-    {
-        residual.clear();
-        residual.resize(static_cast<std::size_t>(strideSize));
-        for (int g = 0; g < N; ++g) {
-            ovrix::ADscalar& row = residual[static_cast<std::size_t>(stride[g])];
-            row.value = rhs[g];
-            row.derivatives.clear();
-            ovrix::ADentry entry;
-            entry.block = ~std::uint64_t{0};
-            for (const auto& [c, v] : rows[g]) {
-                const std::uint64_t b = static_cast<std::uint64_t>(c / 4);
-                if (b != entry.block) {
-                    if (entry.block != ~std::uint64_t{0}) row.derivatives.push_back(entry);
-                    entry.block = b;
-                    for (double& x : entry.v) x = 0.0;
-                }
-                entry.v[c % 4] = v;
-            }
-            if (entry.block != ~std::uint64_t{0}) row.derivatives.push_back(entry);
-        }
     }
 
     std::vector<bool> injector;

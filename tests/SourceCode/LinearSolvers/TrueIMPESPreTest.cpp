@@ -304,6 +304,58 @@ TEST(TrueIMPESPre, PressureMatrixMatchesTheHandBuiltOne)
     threadCount = 1;
 }
 
+TEST(TrueIMPESPre, PressureExtractionOfATwoCellSystemByHand)
+{
+    // Two fully implicit cells (pressure, saturation), no wells.  Jacobian,
+    // rows the equations, columns (p0, s0, p1, s1):
+    //     [  4    1   -2   0.5 ]      cell 0, equation 0
+    //     [  1    2   -1   1   ]      cell 0, equation 1
+    //     [ -1    0.5  3   2   ]      cell 1, equation 0
+    //     [ -0.5  1    1   4   ]      cell 1, equation 1
+    // Cell 0: saturation column summed over both cells' rows (1.5, 3), so
+    // m0 = 1.5 / 3 = 0.5; P(0,0) = -(4 - 0.5 * 1) = -3.5 and
+    // P(0,1) = -(-2 - 0.5 * -1) = 1.5.  Cell 1: column sums (2.5, 5),
+    // m1 = 0.5; P(1,1) = -(3 - 0.5 * 1) = -2.5 and
+    // P(1,0) = -(-1 - 0.5 * -0.5) = 0.75.  Restriction of b = (1, 4, 3, 2):
+    // -(1 - 0.5 * 4) = 1 and -(3 - 0.5 * 2) = -2.
+    const double J[4][4] = {{4, 1, -2, 0.5}, {1, 2, -1, 1}, {-1, 0.5, 3, 2}, {-0.5, 1, 1, 4}};
+    const double expectedP[2][2] = {{-3.5, 1.5}, {0.75, -2.5}};
+    for (int threads : {1, 2}) {
+        threadCount = threads;
+        GridProblem p(2, 1, 1, 0.0, {});
+        for (int r = 0; r < 4; ++r) {
+            std::map<int, double>& row = p.rows[p.cellUnknown(r / 2, r % 2)];
+            row.clear();
+            for (int c = 0; c < 4; ++c) row[p.cellUnknown(c / 2, c % 2)] = J[r][c];
+        }
+        p.writeResidual();
+        auto sys = p.makeSystem(kGmresCpr0, 1e-12, 50, 10);
+        ASSERT_EQ(sys->factorize(1, p.residual, nullptr), 1);
+        int iterations = 0;
+        ASSERT_EQ(sys->solve(iterations), 1);
+        auto* cpr = dynamic_cast<TrueIMPESPre*>(sys->solver->preconditioner.get());
+        ASSERT_NE(cpr, nullptr);
+        const CompRowMatrix& P = cpr->pressureMatrix;
+        ASSERT_EQ(P.rows, 2);
+        const std::vector<double> dense = densePressureMatrix(P);
+        for (int r = 0; r < 2; ++r)
+            for (int c = 0; c < 2; ++c) EXPECT_DOUBLE_EQ(dense[r * 2 + c], expectedP[r][c]) << r << ", " << c;
+        EXPECT_DOUBLE_EQ(cpr->multiplier(0, 1), 0.5);
+        EXPECT_DOUBLE_EQ(cpr->multiplier(1, 1), 0.5);
+        const auto& rr = *static_cast<SubRRBlk*>(sys->systemMatrix->partRR);
+        std::vector<double> b(static_cast<std::size_t>(sys->systemMatrix->nRows), 0.0);
+        const double cellRhs[4] = {1, 4, 3, 2};
+        for (int r = 0; r < 4; ++r) b[rr.rowOffsets[r / 2] + r % 2] = cellRhs[r];
+        MV_Vector_double in(b.data(), static_cast<int>(b.size())), out;
+        cpr->solve(in, out);
+        EXPECT_DOUBLE_EQ(cpr->pressureRhs.data[0], 1.0);
+        EXPECT_DOUBLE_EQ(cpr->pressureRhs.data[1], -2.0);
+        // And the update solves the hand-written system.
+        EXPECT_LT(p.relativeResidual(sys->solution), 1e-10);
+    }
+    threadCount = 1;
+}
+
 TEST(TrueIMPESPre, ExactPressureStageSolvesAPressureOnlySystemExactly)
 {
     // Every cell IMPES (one implicit unknown) and standard wells only: the
