@@ -32,7 +32,7 @@ bool historyDataWanted()
 
 void warn(const std::string& text)
 {
-    Logger::instance().channel(0) << text << std::flush;
+    Logger::instance().channel(kErrorLevel) << text << std::flush;
 }
 
 void readSaturationEntry(OptimizationSettings& s, const KeywordTokens& row, std::size_t i,

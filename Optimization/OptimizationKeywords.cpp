@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "Common/FatalError.h"
 #include "Common/Logger.h"
 #include "Input/KeywordStream.h"
 #include "Input/OptimizationInputReader.h"
@@ -145,21 +146,20 @@ void registerOptimizationKeywords(OptimizationKeywordTable& table)
 
 void optimizationInputError(const std::string& message)
 {
-    Logger::instance().channel(0) << message << std::endl;
-    std::exit(-1);
+    fatalError(message + "\n", kExitInternalError);
 }
 
 void announceHistoryMatching()
 {
     OptimizationSettings::instance().optimizationType = OptimizationSettings::kHistoryMatching;
-    Logger::instance().channel(0) << "\nPerforming History Matching Optimization . . . \n"
+    Logger::instance().channel(kErrorLevel) << "\nPerforming History Matching Optimization . . . \n"
                                   << kDashes << std::endl;
 }
 
 void announceProductionOptimization()
 {
     OptimizationSettings::instance().optimizationType = OptimizationSettings::kProductionOptimization;
-    Logger::instance().channel(0) << "\nPerforming Production Optimization . . . \n"
+    Logger::instance().channel(kErrorLevel) << "\nPerforming Production Optimization . . . \n"
                                   << kDashes << std::endl;
 }
 
@@ -210,7 +210,7 @@ void readMakehist(OptimizationInputReader& reader)
     if (rows.empty()) optimizationInputError("Error: parameters for MAKEHIST keyword are not defined!");
 
     if (s.makeSamples) {
-        Logger::instance().channel(0) << "Warning: keyword MAKEHIST is used in presence of MAKESMPL!"
+        Logger::instance().channel(kErrorLevel) << "Warning: keyword MAKEHIST is used in presence of MAKESMPL!"
                                       << std::endl;
         s.makeHistory = false;
     } else {
@@ -231,7 +231,7 @@ void readMakehist(OptimizationInputReader& reader)
             if (reg.rateNoiseStd != 0.0 || reg.pressureNoiseStd != 0.0)
                 s.addProductionNoise = true;
             else
-                Logger::instance().channel(0)
+                Logger::instance().channel(kErrorLevel)
                     << "Warning: parameters for NOISE keyword are not defined, noise will not be added!"
                     << std::endl;
         } else if (word == "NOISESAT") {
@@ -243,7 +243,7 @@ void readMakehist(OptimizationInputReader& reader)
             if (reg.gasSaturationNoiseStd != 0.0 || reg.liquidSaturationNoiseStd != 0.0)
                 s.addSaturationNoise = true;
             else
-                Logger::instance().channel(0)
+                Logger::instance().channel(kErrorLevel)
                     << "Warning: parameters for NOISESAT keyword are not defined, noise will not be added!"
                     << std::endl;
         } else if (word == "SAT") {
@@ -301,7 +301,7 @@ void readMakenoise(OptimizationInputReader& reader)
     readRecordKeepCase(reader.stream, record);
 
     if (s.makeHistory)
-        Logger::instance().channel(0) << "Warning: keyword MAKEHIST will be ignored as MAKENOISE is found!"
+        Logger::instance().channel(kErrorLevel) << "Warning: keyword MAKEHIST will be ignored as MAKENOISE is found!"
                                       << std::endl;
     s.makeHistory = true;
     s.makeNoise = true;
@@ -328,14 +328,14 @@ void readOptcons(OptimizationInputReader& reader)
     if (s.optimizationType == OptimizationSettings::kHistoryMatching) {
         s.hasConstraints = false;
         if (!rows.empty())
-            Logger::instance().channel(0)
+            Logger::instance().channel(kErrorLevel)
                 << "All constraints in OPTCONS ignored. Performing History Matching . . . " << std::endl;
         return;
     }
     if (s.optimizationType != OptimizationSettings::kProductionOptimization)
         optimizationInputError("Error: no existing type of optimization is defined.");
     if (rows.empty()) {
-        Logger::instance().channel(0) << "Warning: no constraints specified\n" << std::flush;
+        Logger::instance().channel(kErrorLevel) << "Warning: no constraints specified\n" << std::flush;
         return;
     }
 
@@ -425,7 +425,7 @@ void readOptfunc(OptimizationInputReader& reader)
     for (const KeywordTokens& row : rows) {
         const std::size_t n = row.size();
         if (n == 0) {
-            Logger::instance().channel(0) << "Warning: empty row in OPTFUNC ignored!" << std::endl;
+            Logger::instance().channel(kErrorLevel) << "Warning: empty row in OPTFUNC ignored!" << std::endl;
             continue;
         }
         KeywordTokens t = row;
@@ -444,7 +444,7 @@ void readOptfunc(OptimizationInputReader& reader)
 
         const ObjectiveTerm* term = findObjectiveTerm(t[0], s.optimizationType);
         if (!term) {
-            Logger::instance().channel(0) << "Wrong parameter " << t[0] << ignored << std::endl;
+            Logger::instance().channel(kErrorLevel) << "Wrong parameter " << t[0] << ignored << std::endl;
             continue;
         }
         s.objectivePhases[b].emplace_back(term->phase);
@@ -515,14 +515,14 @@ void readOptpars(OptimizationInputReader& reader)
     for (const KeywordTokens& row : rows) {
         const std::size_t n = row.size();
         if (n == 0) {
-            Logger::instance().channel(0) << "Warning: empty row in OPTPARS ignored!" << std::endl;
+            Logger::instance().channel(kErrorLevel) << "Warning: empty row in OPTPARS ignored!" << std::endl;
             continue;
         }
         const std::string& word = row[0];
 
         if (isListedWord(kWellControlWords, word)) {
             if (history) {
-                Logger::instance().channel(0)
+                Logger::instance().channel(kErrorLevel)
                     << word << " control in OPTPARS ignored. Performing History Matching . . . " << std::endl;
                 continue;
             }
@@ -535,12 +535,12 @@ void readOptpars(OptimizationInputReader& reader)
             if (n > 5) convertIntToken(row[5], s.controlLastSteps[i], true, true);
         } else if (word == "CWIN") {
             if (history) {
-                Logger::instance().channel(0)
+                Logger::instance().channel(kErrorLevel)
                     << "CWIN control in OPTPARS ignored. Performing History Matching . . . " << std::endl;
                 continue;
             }
             if (n < 2) {
-                Logger::instance().channel(0)
+                Logger::instance().channel(kErrorLevel)
                     << "Warning: CWIN control in OPTPARS without a well name ignored!" << std::endl;
                 continue;
             }
@@ -553,7 +553,7 @@ void readOptpars(OptimizationInputReader& reader)
             if (n > 6) convertIntToken(row[6], s.controlLastSteps[i], true, true);
         } else if (word == "PERM" || word == "TRAN") {
             if (!history) {
-                Logger::instance().channel(0)
+                Logger::instance().channel(kErrorLevel)
                     << word << " control in OPTPARS ignored. Performing Production Optimization . . . \n"
                     << std::flush;
                 continue;
@@ -563,7 +563,7 @@ void readOptpars(OptimizationInputReader& reader)
             if (s.propertyControlKind == OptimizationSettings::kNoPropertyControl) {
                 s.propertyControlKind = code;
             } else if (s.propertyControlKind != code) {
-                Logger::instance().channel(0) << " " << word << " control in OPTPARS ignored . . . \n"
+                Logger::instance().channel(kErrorLevel) << " " << word << " control in OPTPARS ignored . . . \n"
                                               << std::flush;
                 continue;
             }
@@ -574,18 +574,17 @@ void readOptpars(OptimizationInputReader& reader)
             if (n > 3) convertRealToken(row[3], s.controlUpperBounds[i], true, true);
         } else if (word == "NORMOBJ" && history && !s.makeHistory) {
             s.normalizeObjective = true;
-            Logger::instance().channel(0)
+            Logger::instance().channel(kErrorLevel)
                 << "Objective function is subject to normalization by phase relative density!\n" << std::flush;
         } else {
-            Logger::instance().channel(0) << "Warning: unknown control of type " << word
+            Logger::instance().channel(kErrorLevel) << "Warning: unknown control of type " << word
                                           << " in OPTPARS ignored!\n" << std::flush;
         }
     }
 
     if (s.controlKinds.empty()) {
-        Logger::instance().channel(0) << "Error: no one known control is implemented!\n"
-                                      << "Known controls are: " << kWellControlWords << "CWIN PERM TRAN\n"
-                                      << std::flush;
-        std::exit(-1);
+        Logger::instance().channel(kErrorLevel) << "Error: no one known control is implemented!\n"
+                                      << "Known controls are: " << kWellControlWords << "CWIN PERM TRAN\n";
+        endRun(kExitInternalError);
     }
 }

@@ -184,7 +184,7 @@ void readOptmap(OptimizationInputReader& reader)
         if (known && type == "LOGPARS") {
             csr.logScale = true;
             csr.mappingActive = true;
-            Logger::instance().channel(0) << "Controls are subject to log-scale parameterization!\n"
+            Logger::instance().channel(kErrorLevel) << "Controls are subject to log-scale parameterization!\n"
                                           << std::flush;
         } else if (known && type == "PCAPARAM") {
             applyPcaParam(reader, csr, row);
@@ -198,7 +198,7 @@ void readOptmap(OptimizationInputReader& reader)
         } else if (known && type == "MPEPERM") {
             applyMpePerm(csr, row);
         } else {
-            Logger::instance().channel(0) << "Warning: unknown mapping type " << type << " in OPTMAP ignored!\n"
+            Logger::instance().channel(kErrorLevel) << "Warning: unknown mapping type " << type << " in OPTMAP ignored!\n"
                                           << std::flush;
         }
     }
@@ -236,9 +236,9 @@ void readOptreg(OptimizationInputReader& reader)
             if (n > 1 && row[1] != "*") realColumn(row, 1, reg.dataWeighingAlpha);
             if (n > 2 && row[2] != "*") realColumn(row, 2, reg.dataWeighingStep);
             if (n > 3 && row[3] != "*") intColumn(row, 3, reg.dataWeighingIterations);
-            Logger::instance().channel(0) << "DATA weighing is activated!\n\n" << std::flush;
+            Logger::instance().channel(kErrorLevel) << "DATA weighing is activated!\n\n" << std::flush;
         } else {
-            Logger::instance().channel(0)
+            Logger::instance().channel(kErrorLevel)
                 << "Warning: Wrong parameter " << kind
                 << " in OPTREG found and ignored. Performing History Matching . . . \n\n" << std::flush;
         }

@@ -115,7 +115,7 @@ void readOptopts(OptimizationInputReader& reader)
         if (s.multilevel) {
             name.resize(name.size() - 3);
             if (s.optimizationType == OptimizationSettings::kHistoryMatching) {
-                Logger::instance().channel(0)
+                Logger::instance().channel(kErrorLevel)
                     << "Warning: control averaging has been disabled for History Matching optimization!\n"
                     << std::flush;
                 s.multilevel = false;
@@ -151,7 +151,7 @@ void readOpttune(OptimizationInputReader& reader)
         parseRealToken(word, refused, true, true);  // "Parameter is negative"
         KeywordTokens dropped;
         reader.stream >> dropped;
-        Logger::instance().channel(0)
+        Logger::instance().channel(kErrorLevel)
             << "Warning: negative objective scaling " << word << " in OPTTUNE refused;"
             << " the tuning parameters of OPTTUNE are ignored!\n\n" << std::flush;
         return;
@@ -222,7 +222,7 @@ void readOptfout(OptimizationInputReader& reader)
         if (found)
             s.*(found->flag) = found->value;
         else
-            Logger::instance().channel(0) << "Warning: keyword " << word
+            Logger::instance().channel(kErrorLevel) << "Warning: keyword " << word
                                           << " in OPTFOUT not found and though ignored!\n\n" << std::flush;
     }
 }

@@ -22,6 +22,7 @@
 #include "Optimization/Regularization.h"
 #include "Platform/ProgramDirectory.h"
 #include "Simulation/SimulationController.h"
+#include "Wells/WellObjects.h"
 #include "ovrix/ADworkspace.h"
 
 namespace {
@@ -57,6 +58,8 @@ int runTrux(int argc, char** argv, const SimulatorFactory& simulator)
     OptimizationSettings& settings = OptimizationSettings::instance();
     Logger& logger = Logger::instance();
     registerKeywordTables();
+    // The simulator data creates its well objects through the wells library.
+    installWellObjects();
 
     // 6.-9. The optimisation input opened, the program directory, the output
     // base name and the log of the input phase.

@@ -31,7 +31,7 @@ std::string Regularization::entryTypeName(int code)
 
 void Regularization::reportDamping() const
 {
-    Logger::instance().channel(0)
+    Logger::instance().channel(kErrorLevel)
         << "Damping bound parameter (alpha_1):          " << dampingBound << "\n"
         << "Damping numerator parameter (alpha_2):      " << dampingNumerator << "\n"
         << "Max number of simulations:                  " << maxSimulations << "\n"
@@ -42,7 +42,7 @@ void Regularization::report(int index) const
 {
     const std::size_t k = static_cast<std::size_t>(index);
     const int type = entryTypes.at(k);
-    LogChannel& log = Logger::instance().channel(0);
+    LogChannel& log = Logger::instance().channel(kErrorLevel);
     log << "\nPerforming regularization ..." << std::endl;
     log << "--------------------------------------------------\n";
     log << "Type of regularization in use:   " << entryTypeName(type) << "\n";

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <type_traits>
+#include <utility>
 
 namespace ovrix {
 
@@ -611,7 +612,7 @@ void adAddInPlace(ADderivatives& y, const ADderivatives& z)
     addInPlace<false>(y, 1.0, z.p_bob, z.size(), adWorkspace);
 }
 
-void adAssignExpr(ADscalar& x, const ADexpression& e)
+void adAssignExpr(ADscalar& x, ADexpression&& e)
 {
     x.value = e.value;
     if (!e.first) {
@@ -623,7 +624,7 @@ void adAssignExpr(ADscalar& x, const ADexpression& e)
     adReleaseArena();
 }
 
-void adAssignTerm(ADscalar& x, ADtermExpression e)
+void adAssignTerm(ADscalar& x, ADtermExpression&& e)
 {
     x.value = e.value;
     if (!e.term) {
@@ -634,13 +635,13 @@ void adAssignTerm(ADscalar& x, ADtermExpression e)
     adReleaseArena();
 }
 
-void adAddAssignExpr(ADscalar& x, const ADexpression& e)
+void adAddAssignExpr(ADscalar& x, ADexpression&& e)
 {
     x.value += e.value;
     compoundAssign<ADexpression>(x, e.first, 1.0);
 }
 
-void adSubAssignExpr(ADscalar& x, const ADexpression& e)
+void adSubAssignExpr(ADscalar& x, ADexpression&& e)
 {
     x.value -= e.value;
     compoundAssign<ADexpression>(x, e.first, -1.0);
@@ -676,43 +677,43 @@ std::int64_t adGatherDenseColumns(ADderivatives& target, const std::vector<int>&
 
 // ---- ADscalar members that evaluate expressions ---------------------------
 
-ADscalar::ADscalar(const ADexpression& e) : value(e.value)
+ADscalar::ADscalar(ADexpression&& e) : value(e.value)
 {
     if (!e.first) return;
     if (!e.first->next) scaledCopyInto(derivatives, e.first->coef, e.first->d->p_bob, e.first->d->size());
     else combineInto(derivatives, e.first, adWorkspace);
 }
 
-ADscalar::ADscalar(ADtermExpression e) : value(e.value)
+ADscalar::ADscalar(ADtermExpression&& e) : value(e.value)
 {
     if (e.term) scaledCopyInto(derivatives, e.term->coef, e.term->d->p_bob, e.term->d->size());
 }
 
-ADscalar& ADscalar::operator=(const ADexpression& e)
+ADscalar& ADscalar::operator=(ADexpression&& e)
 {
-    adAssignExpr(*this, e);
+    adAssignExpr(*this, std::move(e));
     return *this;
 }
 
-ADscalar& ADscalar::operator=(ADtermExpression e)
+ADscalar& ADscalar::operator=(ADtermExpression&& e)
 {
-    adAssignTerm(*this, e);
+    adAssignTerm(*this, std::move(e));
     return *this;
 }
 
-ADscalar& ADscalar::operator+=(const ADexpression& e)
+ADscalar& ADscalar::operator+=(ADexpression&& e)
 {
-    adAddAssignExpr(*this, e);
+    adAddAssignExpr(*this, std::move(e));
     return *this;
 }
 
-ADscalar& ADscalar::operator-=(const ADexpression& e)
+ADscalar& ADscalar::operator-=(ADexpression&& e)
 {
-    adSubAssignExpr(*this, e);
+    adSubAssignExpr(*this, std::move(e));
     return *this;
 }
 
-ADscalar& ADscalar::operator+=(ADtermExpression e)
+ADscalar& ADscalar::operator+=(ADtermExpression&& e)
 {
     value += e.value;
     if (e.term) {
@@ -722,7 +723,7 @@ ADscalar& ADscalar::operator+=(ADtermExpression e)
     return *this;
 }
 
-ADscalar& ADscalar::operator-=(ADtermExpression e)
+ADscalar& ADscalar::operator-=(ADtermExpression&& e)
 {
     value -= e.value;
     if (e.term) {

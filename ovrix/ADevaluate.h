@@ -42,10 +42,11 @@ void adAddScaledInPlace(ADderivatives& y, double f, const ADderivatives& z);
 void adAddInPlace(ADderivatives& y, const ADderivatives& z);
 
 // Assignment and compound assignment of expressions (release the arena).
-void adAssignExpr(ADscalar& x, const ADexpression& e);
-void adAssignTerm(ADscalar& x, ADtermExpression e);
-void adAddAssignExpr(ADscalar& x, const ADexpression& e);
-void adSubAssignExpr(ADscalar& x, const ADexpression& e);
+// Each consumes its expression, so it is taken only as a temporary.
+void adAssignExpr(ADscalar& x, ADexpression&& e);
+void adAssignTerm(ADscalar& x, ADtermExpression&& e);
+void adAddAssignExpr(ADscalar& x, ADexpression&& e);
+void adSubAssignExpr(ADscalar& x, ADexpression&& e);
 
 // The target's derivative becomes the partial derivatives values[k] with
 // respect to the ascending global unknowns indices[k]; negative indices

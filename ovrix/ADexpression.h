@@ -10,35 +10,75 @@
 // and its terms linked into the result), so every expression is used once;
 // the scalars an expression refers to must stay alive and unchanged until it
 // is evaluated; an assignment releases every term of the thread.
+//
+// The single use is enforced by the types: both expression shapes are
+// move-only, and every operator, function and evaluation takes an expression
+// only as a temporary (an rvalue). `auto e = a * b; x = 2.0 * e;` does not
+// compile; a sub-expression needed twice is built twice or assigned to an
+// ADscalar first. Moving leaves the source as it was (the shapes stay plain
+// data, passed in registers), so an explicit std::move of the same
+// expression twice is still the caller's fault.
 
 #include <cmath>
 #include <concepts>
 #include <type_traits>
+#include <utility>
 
 #include "ovrix/ADscalar.h"
 #include "ovrix/ADworkspace.h"
 
 namespace ovrix {
 
-// Single-term shape: at most one term.
+// Single-term shape: at most one term. Move-only: the term is consumed by
+// the one operator or evaluation that receives the expression.
 struct ADtermExpression
 {
     double value = 0.0;
     ADterm* term = nullptr;
+
+    ADtermExpression() noexcept = default;
+    ADtermExpression(double v, ADterm* t) noexcept : value(v), term(t) {}
+    ADtermExpression(const ADtermExpression&) = delete;
+    ADtermExpression& operator=(const ADtermExpression&) = delete;
+    ADtermExpression(ADtermExpression&&) noexcept = default;
+    ADtermExpression& operator=(ADtermExpression&&) noexcept = default;
 };
 
 // General shape: a list of terms; first and last are null together.
+// Move-only, like the single-term shape.
 struct ADexpression
 {
     double value = 0.0;
     ADterm* first = nullptr;
     ADterm* last = nullptr;
+
+    ADexpression() noexcept = default;
+    ADexpression(double v, ADterm* f, ADterm* l) noexcept : value(v), first(f), last(l) {}
+    ADexpression(const ADexpression&) = delete;
+    ADexpression& operator=(const ADexpression&) = delete;
+    ADexpression(ADexpression&&) noexcept = default;
+    ADexpression& operator=(ADexpression&&) noexcept = default;
 };
 
+// Moves stay plain copies of the fields, so expressions are still passed and
+// returned in registers.
+static_assert(std::is_trivially_move_constructible_v<ADtermExpression> &&
+              std::is_trivially_destructible_v<ADtermExpression>);
+static_assert(std::is_trivially_move_constructible_v<ADexpression> &&
+              std::is_trivially_destructible_v<ADexpression>);
+
+// An operand: a scalar (any value category, it is only referred to) or an
+// expression given as a temporary. A named expression (an lvalue) matches
+// no operator.
 template <class X>
-concept ADoperand = std::same_as<std::remove_cvref_t<X>, ADscalar> ||
-                    std::same_as<std::remove_cvref_t<X>, ADtermExpression> ||
-                    std::same_as<std::remove_cvref_t<X>, ADexpression>;
+concept ADscalarOperand = std::same_as<std::remove_cvref_t<X>, ADscalar>;
+
+template <class X>
+concept ADexpressionTemporary =
+    !std::is_reference_v<X> && (std::same_as<X, ADtermExpression> || std::same_as<X, ADexpression>);
+
+template <class X>
+concept ADoperand = ADscalarOperand<X> || ADexpressionTemporary<X>;
 
 template <class X>
 concept ADgeneral = std::same_as<std::remove_cvref_t<X>, ADexpression>;
@@ -112,11 +152,11 @@ template <ADoperand A>
 inline auto chain(A&& x, double value, double factor)
 {
     if constexpr (ADgeneral<A>) {
-        ADexpression e = list(static_cast<ADexpression>(x), factor);
+        ADexpression e = list(static_cast<A&&>(x), factor);
         e.value = value;
         return e;
     } else {
-        ADtermExpression t = single(x, factor);
+        ADtermExpression t = single(static_cast<A&&>(x), factor);
         t.value = value;
         return t;
     }
@@ -132,16 +172,16 @@ template <ADoperand A, ADoperand B>
 inline ADexpression operator+(A&& a, B&& b)
 {
     const double v = detail::val(a) + detail::val(b);
-    ADexpression l = detail::list(a, 1.0);
-    return detail::join(l, detail::list(b, 1.0), v);
+    ADexpression l = detail::list(static_cast<A&&>(a), 1.0);
+    return detail::join(std::move(l), detail::list(static_cast<B&&>(b), 1.0), v);
 }
 
 template <ADoperand A, ADoperand B>
 inline ADexpression operator-(A&& a, B&& b)
 {
     const double v = detail::val(a) - detail::val(b);
-    ADexpression l = detail::list(a, 1.0);
-    return detail::join(l, detail::list(b, -1.0), v);
+    ADexpression l = detail::list(static_cast<A&&>(a), 1.0);
+    return detail::join(std::move(l), detail::list(static_cast<B&&>(b), -1.0), v);
 }
 
 // Product rule: each operand's coefficients times the other's value.
@@ -150,8 +190,8 @@ inline ADexpression operator*(A&& a, B&& b)
 {
     const double va = detail::val(a);
     const double vb = detail::val(b);
-    ADexpression l = detail::list(a, vb);
-    return detail::join(l, detail::list(b, va), va * vb);
+    ADexpression l = detail::list(static_cast<A&&>(a), vb);
+    return detail::join(std::move(l), detail::list(static_cast<B&&>(b), va), va * vb);
 }
 
 // Quotient rule: r = 1/b, q = a*r; numerator coefficients times r,
@@ -161,8 +201,8 @@ inline ADexpression operator/(A&& a, B&& b)
 {
     const double r = 1.0 / detail::val(b);
     const double q = detail::val(a) * r;
-    ADexpression l = detail::list(a, r);
-    return detail::join(l, detail::list(b, -q * r), q);
+    ADexpression l = detail::list(static_cast<A&&>(a), r);
+    return detail::join(std::move(l), detail::list(static_cast<B&&>(b), -q * r), q);
 }
 
 // ---------------------------------------------------------------------------
@@ -224,52 +264,52 @@ inline auto operator/(double k, A&& x)
 // Named forms (S scalar, T single-term, E general expression).
 
 inline ADexpression adAddVarVar(const ADscalar& a, const ADscalar& b) { return a + b; }
-inline ADexpression adAddVarExpr(const ADscalar& a, ADexpression b) { return a + b; }
-inline ADexpression adAddExprVar(ADexpression a, const ADscalar& b) { return a + b; }
-inline ADexpression adAddExprExpr(ADexpression a, ADexpression b) { return a + b; }
-inline ADexpression adAddTermTerm(ADtermExpression a, ADtermExpression b) { return a + b; }
-inline ADexpression adAddVarTerm(const ADscalar& a, ADtermExpression b) { return a + b; }
-inline ADexpression adAddTermExpr(ADtermExpression a, ADexpression b) { return a + b; }
-inline ADexpression adAddExprTerm(ADexpression a, ADtermExpression b) { return a + b; }
-inline ADexpression adAddConstantExpr(double k, ADexpression b) { return k + b; }
+inline ADexpression adAddVarExpr(const ADscalar& a, ADexpression b) { return a + std::move(b); }
+inline ADexpression adAddExprVar(ADexpression a, const ADscalar& b) { return std::move(a) + b; }
+inline ADexpression adAddExprExpr(ADexpression a, ADexpression b) { return std::move(a) + std::move(b); }
+inline ADexpression adAddTermTerm(ADtermExpression a, ADtermExpression b) { return std::move(a) + std::move(b); }
+inline ADexpression adAddVarTerm(const ADscalar& a, ADtermExpression b) { return a + std::move(b); }
+inline ADexpression adAddTermExpr(ADtermExpression a, ADexpression b) { return std::move(a) + std::move(b); }
+inline ADexpression adAddExprTerm(ADexpression a, ADtermExpression b) { return std::move(a) + std::move(b); }
+inline ADexpression adAddConstantExpr(double k, ADexpression b) { return k + std::move(b); }
 
 inline ADexpression adSubVarVar(const ADscalar& a, const ADscalar& b) { return a - b; }
-inline ADexpression adSubVarTerm(const ADscalar& a, ADtermExpression b) { return a - b; }
-inline ADexpression adSubVarExpr(const ADscalar& a, ADexpression b) { return a - b; }
-inline ADexpression adSubTermVar(ADtermExpression a, const ADscalar& b) { return a - b; }
-inline ADexpression adSubTermTerm(ADtermExpression a, ADtermExpression b) { return a - b; }
-inline ADexpression adSubTermExpr(ADtermExpression a, ADexpression b) { return a - b; }
-inline ADexpression adSubExprVar(ADexpression a, const ADscalar& b) { return a - b; }
-inline ADexpression adSubExprTerm(ADexpression a, ADtermExpression b) { return a - b; }
-inline ADexpression adSubExprExpr(ADexpression a, ADexpression b) { return a - b; }
-inline ADexpression adSubExprConstant(ADexpression a, double k) { return a - k; }
+inline ADexpression adSubVarTerm(const ADscalar& a, ADtermExpression b) { return a - std::move(b); }
+inline ADexpression adSubVarExpr(const ADscalar& a, ADexpression b) { return a - std::move(b); }
+inline ADexpression adSubTermVar(ADtermExpression a, const ADscalar& b) { return std::move(a) - b; }
+inline ADexpression adSubTermTerm(ADtermExpression a, ADtermExpression b) { return std::move(a) - std::move(b); }
+inline ADexpression adSubTermExpr(ADtermExpression a, ADexpression b) { return std::move(a) - std::move(b); }
+inline ADexpression adSubExprVar(ADexpression a, const ADscalar& b) { return std::move(a) - b; }
+inline ADexpression adSubExprTerm(ADexpression a, ADtermExpression b) { return std::move(a) - std::move(b); }
+inline ADexpression adSubExprExpr(ADexpression a, ADexpression b) { return std::move(a) - std::move(b); }
+inline ADexpression adSubExprConstant(ADexpression a, double k) { return std::move(a) - k; }
 inline ADtermExpression adSubVarConstant(const ADscalar& a, double k) { return a - k; }
 inline ADtermExpression adSubConstantVar(double k, const ADscalar& a) { return k - a; }
-inline ADtermExpression adSubConstantTerm(double k, ADtermExpression a) { return k - a; }
+inline ADtermExpression adSubConstantTerm(double k, ADtermExpression a) { return k - std::move(a); }
 
 inline ADexpression adMulVarVar(const ADscalar& a, const ADscalar& b) { return a * b; }
-inline ADexpression adMulVarTerm(const ADscalar& a, ADtermExpression b) { return a * b; }
-inline ADexpression adMulTermVar(ADtermExpression a, const ADscalar& b) { return a * b; }
-inline ADexpression adMulVarExpr(const ADscalar& a, ADexpression b) { return a * b; }
-inline ADexpression adMulExprVar(ADexpression a, const ADscalar& b) { return a * b; }
-inline ADexpression adMulTermTerm(ADtermExpression a, ADtermExpression b) { return a * b; }
-inline ADexpression adMulExprTerm(ADexpression a, ADtermExpression b) { return a * b; }
-inline ADexpression adMulExprExpr(ADexpression a, ADexpression b) { return a * b; }
-inline ADexpression adMulConstantExpr(double k, ADexpression b) { return k * b; }
-inline ADexpression adMulExprConstant(ADexpression a, double k) { return a * k; }
+inline ADexpression adMulVarTerm(const ADscalar& a, ADtermExpression b) { return a * std::move(b); }
+inline ADexpression adMulTermVar(ADtermExpression a, const ADscalar& b) { return std::move(a) * b; }
+inline ADexpression adMulVarExpr(const ADscalar& a, ADexpression b) { return a * std::move(b); }
+inline ADexpression adMulExprVar(ADexpression a, const ADscalar& b) { return std::move(a) * b; }
+inline ADexpression adMulTermTerm(ADtermExpression a, ADtermExpression b) { return std::move(a) * std::move(b); }
+inline ADexpression adMulExprTerm(ADexpression a, ADtermExpression b) { return std::move(a) * std::move(b); }
+inline ADexpression adMulExprExpr(ADexpression a, ADexpression b) { return std::move(a) * std::move(b); }
+inline ADexpression adMulConstantExpr(double k, ADexpression b) { return k * std::move(b); }
+inline ADexpression adMulExprConstant(ADexpression a, double k) { return std::move(a) * k; }
 inline ADtermExpression adMulVarConstant(const ADscalar& a, double k) { return a * k; }
 inline ADtermExpression adMulConstantVar(double k, const ADscalar& a) { return k * a; }
-inline ADtermExpression adMulConstantTerm(double k, ADtermExpression a) { return k * a; }
+inline ADtermExpression adMulConstantTerm(double k, ADtermExpression a) { return k * std::move(a); }
 
 inline ADexpression adDivVarVar(const ADscalar& a, const ADscalar& b) { return a / b; }
-inline ADexpression adDivVarTerm(const ADscalar& a, ADtermExpression b) { return a / b; }
-inline ADexpression adDivVarExpr(const ADscalar& a, ADexpression b) { return a / b; }
-inline ADexpression adDivExprVar(ADexpression a, const ADscalar& b) { return a / b; }
-inline ADexpression adDivExprTerm(ADexpression a, ADtermExpression b) { return a / b; }
-inline ADexpression adDivExprExpr(ADexpression a, ADexpression b) { return a / b; }
-inline ADexpression adDivConstantExpr(double k, ADexpression b) { return k / b; }
-inline ADtermExpression adDivTermConstant(ADtermExpression a, double k) { return a / k; }
-inline ADtermExpression adDivConstantTerm(double k, ADtermExpression a) { return k / a; }
+inline ADexpression adDivVarTerm(const ADscalar& a, ADtermExpression b) { return a / std::move(b); }
+inline ADexpression adDivVarExpr(const ADscalar& a, ADexpression b) { return a / std::move(b); }
+inline ADexpression adDivExprVar(ADexpression a, const ADscalar& b) { return std::move(a) / b; }
+inline ADexpression adDivExprTerm(ADexpression a, ADtermExpression b) { return std::move(a) / std::move(b); }
+inline ADexpression adDivExprExpr(ADexpression a, ADexpression b) { return std::move(a) / std::move(b); }
+inline ADexpression adDivConstantExpr(double k, ADexpression b) { return k / std::move(b); }
+inline ADtermExpression adDivTermConstant(ADtermExpression a, double k) { return std::move(a) / k; }
+inline ADtermExpression adDivConstantTerm(double k, ADtermExpression a) { return k / std::move(a); }
 
 // ---------------------------------------------------------------------------
 // Elementary functions by the chain rule: the value is replaced and every

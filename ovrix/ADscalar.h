@@ -34,9 +34,10 @@ public:
     ADscalar(const ADscalar&) = default;
     ADscalar(ADscalar&&) noexcept = default;
     // Evaluation of an expression into a new scalar (storage exactly sized;
-    // the thread's term arena is not released).
-    ADscalar(const ADexpression& e);
-    ADscalar(ADtermExpression e);
+    // the thread's term arena is not released). Expressions are taken only
+    // as temporaries: each is consumed by its one evaluation.
+    ADscalar(ADexpression&& e);
+    ADscalar(ADtermExpression&& e);
 
     ~ADscalar() = default;
 
@@ -62,13 +63,13 @@ public:
         return *this;
     }
     // Evaluation of an expression; releases the thread's term arena.
-    ADscalar& operator=(const ADexpression& e);
-    ADscalar& operator=(ADtermExpression e);
+    ADscalar& operator=(ADexpression&& e);
+    ADscalar& operator=(ADtermExpression&& e);
 
-    ADscalar& operator+=(const ADexpression& e);
-    ADscalar& operator-=(const ADexpression& e);
-    ADscalar& operator+=(ADtermExpression e);
-    ADscalar& operator-=(ADtermExpression e);
+    ADscalar& operator+=(ADexpression&& e);
+    ADscalar& operator-=(ADexpression&& e);
+    ADscalar& operator+=(ADtermExpression&& e);
+    ADscalar& operator-=(ADtermExpression&& e);
     ADscalar& operator+=(const ADscalar& o);
     ADscalar& operator-=(const ADscalar& o);
     // A constant changes the value only.

@@ -56,7 +56,7 @@ int invertWithFullPivoting(int n, double* A, int ld, int* work)
         if (1.0 + big == 1.0) {
             std::lock_guard<std::mutex> lock(dumpMutex);
             writeDenseMatrix(n, A, ld, "small_mat.out");
-            Logger::instance().channel(0) << "Matrix D can't be inversed ----" << std::endl;
+            Logger::instance().channel(kErrorLevel) << "Matrix D can't be inversed ----" << std::endl;
             return 0;
         }
 

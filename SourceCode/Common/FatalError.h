@@ -1,10 +1,8 @@
 #pragma once
 // The one way the program ends a run on bad input or a failed check.
 //
-// A fatal condition writes its message once through the logger, at the
-// message's level (errors at kErrorLevel reach the screen whatever the
-// verbosity and the main log when one is open), flushes and closes every
-// log file and ends the process with the exit code that the condition calls
+// A fatal condition writes its message once, flushes and closes every log
+// file and ends the process with the exit code that the condition calls
 // for:
 //   kExitInputError (1)     simulator input errors ("... Exit...\n"),
 //                           unreadable files, internal failures of the
@@ -16,18 +14,27 @@
 // The message is written as given: callers keep their texts verbatim,
 // including any trailing "Exit...\n".
 //
-// Nothing here throws; the functions never return.
+// How to end a run:
+//   fatalError(text, code)          a ready message, through the logger at
+//                                   kErrorLevel (the screen whatever the
+//                                   verbosity, and the main log when open);
+//   channel(...) << ...; endRun(code)
+//                                   a message composed on the logger's
+//                                   channel (numbers in the channel's format,
+//                                   or routed by a level pair), then the end;
+//   fatalErrorOnStandardOutput / fatalErrorOnStandardError
+//                                   the few messages that bypass the logger
+//                                   and go to that stream directly;
+//   failedCheck(text)               a broken internal invariant: the message,
+//                                   then abort() (no exit code of its own).
+// Option words that are not allowed are refused through ChoiceRefusal.h.
+//
+// Nothing here throws; the functions never return. Single-threaded use
+// (the logger takes no lock).
 
 #include <string>
 
-// Verbosity levels of the logger's channels (the VERBOSE words SILENT,
-// BRIEF, ALL, DEBUG).  Level 0 carries errors, warnings and announcements.
-enum LogLevel : int {
-    kErrorLevel = 0,
-    kBriefLevel = 1,
-    kAllLevel = 2,
-    kDebugLevel = 3,
-};
+#include "Common/Logger.h"
 
 enum ExitCode : int {
     kExitSuccess = 0,
@@ -42,3 +49,17 @@ enum ExitCode : int {
 // Writes `message` through the logger at `level`, then endRun(exitCode).
 [[noreturn]] void fatalError(const std::string& message, int exitCode,
                              int level = kErrorLevel);
+
+// Writes `message` to standard output itself (not through the logger, so
+// whatever the verbosity and never to the log file), then endRun(exitCode).
+[[noreturn]] void fatalErrorOnStandardOutput(const std::string& message, int exitCode);
+
+// Flushes standard output, writes `message` to standard error, then
+// endRun(exitCode).
+// Takes a plain string: it also reports failed allocations, and forms no
+// string of its own.
+[[noreturn]] void fatalErrorOnStandardError(const char* message, int exitCode);
+
+// Writes `message` through the logger at kErrorLevel, flushes and closes the
+// log files and aborts the process: an internal invariant does not hold.
+[[noreturn]] void failedCheck(const std::string& message);

@@ -180,7 +180,7 @@ void Logger::openLogFile(const std::string& fileName, bool keep)
     }
     const std::string path = access_.logDirectory() + fileName;
     mainChannel_.open(path, keep);
-    if (keep) channel(0) << "File open for log " << path << std::endl;
+    if (keep) channel(kErrorLevel) << "File open for log " << path << std::endl;
 }
 
 void Logger::openJacobianDebugFile()

@@ -32,6 +32,15 @@
 #include <string>
 #include <vector>
 
+// Verbosity levels of the logger's channels (the VERBOSE words SILENT,
+// BRIEF, ALL, DEBUG).  Level 0 carries errors, warnings and announcements.
+enum LogLevel : int {
+    kErrorLevel = 0,
+    kBriefLevel = 1,
+    kAllLevel = 2,
+    kDebugLevel = 3,
+};
+
 class Logger;
 
 // The routing channel of the logger: forwards insertions to the main log

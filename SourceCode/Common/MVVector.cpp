@@ -1,5 +1,8 @@
 #include "Common/MVVector.h"
 
+#include "Common/ParallelLoop.h"
+#include "Common/FatalError.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,23 +13,11 @@
 
 namespace {
 
-// Below this many elements a copy or subtraction runs on the calling thread;
-// the work would not pay for a parallel region.
-constexpr int parallelThreshold = 4096;
-
-[[noreturn]] void failWith(const char* message)
-{
-    std::cout.flush();
-    std::fputs(message, stderr);
-    std::fflush(stderr);
-    std::exit(1);
-}
-
 template <class T>
 T* allocate(int n, const char* message)
 {
     T* p = new (std::nothrow) T[n > 0 ? static_cast<size_t>(n) : 0];
-    if (!p) failWith(message);
+    if (!p) fatalErrorOnStandardError(message, kExitInputError);
     return p;
 }
 
@@ -54,7 +45,7 @@ void copyElements(double* dst, const double* src, int n)
         std::memmove(dst, src, sizeof(double) * static_cast<size_t>(n));
         return;
     }
-#pragma omp parallel if (n >= parallelThreshold)
+#pragma omp parallel if (n >= kParallelLoopThreshold)
     {
         const int threads = omp_get_num_threads();
         const int t = omp_get_thread_num();
@@ -98,7 +89,7 @@ MV_Vector_double::~MV_Vector_double()
 
 MV_Vector_double& MV_Vector_double::newsize(int n)
 {
-    if (isReference) failWith("MV_Vector::newsize can't operator on references.\n");
+    if (isReference) fatalErrorOnStandardError("MV_Vector::newsize can't operator on references.\n", kExitInputError);
     if (n == size) return *this;
     double* fresh = allocate<double>(n, "Error : NULL pointer in operator= \n");
     delete[] data;
@@ -110,7 +101,7 @@ MV_Vector_double& MV_Vector_double::newsize(int n)
 MV_Vector_double& MV_Vector_double::operator=(const MV_Vector_double& v)
 {
     if (isReference) {
-        if (v.size != size) failWith("MV_VectorRef::operator=  non-conformant assignment.\n");
+        if (v.size != size) fatalErrorOnStandardError("MV_VectorRef::operator=  non-conformant assignment.\n", kExitInputError);
         copyElements(data, v.data, size);
         return *this;
     }
@@ -130,8 +121,7 @@ MV_Vector_double& MV_Vector_double::operator=(const MV_Vector_double& v)
 MV_Vector_double& MV_Vector_double::operator-=(const MV_Vector_double& v)
 {
     if (v.size != size) {
-        std::cout << "Incompatible vector lengths in -." << std::endl;
-        std::exit(1);
+        fatalErrorOnStandardOutput("Incompatible vector lengths in -.\n", kExitInputError);
     }
     const int n = size;
     if (n <= 0) return *this;
@@ -143,7 +133,7 @@ MV_Vector_double& MV_Vector_double::operator-=(const MV_Vector_double& v)
         for (int i = 0; i < n; ++i) y[i] -= x[i];
         return *this;
     }
-#pragma omp parallel for schedule(static) if (n >= parallelThreshold)
+#pragma omp parallel for schedule(static) if (n >= kParallelLoopThreshold)
     for (int i = 0; i < n; ++i) y[i] -= x[i];
     return *this;
 }
@@ -165,7 +155,7 @@ MV_Vector_int::~MV_Vector_int()
 
 MV_Vector_int& MV_Vector_int::newsize(int n)
 {
-    if (isReference) failWith("MV_Vector::newsize can't operator on references.\n");
+    if (isReference) fatalErrorOnStandardError("MV_Vector::newsize can't operator on references.\n", kExitInputError);
     if (n == size) return *this;
     int* fresh = allocate<int>(n, "Error : NULL pointer in operator= \n");
     delete[] data;

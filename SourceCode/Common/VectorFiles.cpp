@@ -1,5 +1,6 @@
 #include "Common/VectorFiles.h"
 
+#include "Common/FatalError.h"
 #include "Common/Logger.h"
 
 #include <cstdlib>
@@ -7,15 +8,6 @@
 #include <iomanip>
 #include <ios>
 
-namespace {
-
-[[noreturn]] void failOpen(const std::string& fileName, const char* purpose)
-{
-    Logger::instance().channel(0) << "could not open file " << fileName << purpose << std::flush;
-    std::exit(1);
-}
-
-} // namespace
 
 void printVector(char fill, const std::string& title, int n, const double* values)
 {
@@ -43,7 +35,7 @@ void printVector(char fill, const std::string& title, const std::vector<double>&
 void saveVectorToFile(const std::string& fileName, int n, const double* values)
 {
     std::ofstream out(fileName, std::ios_base::out | std::ios_base::trunc);
-    if (!out.is_open()) failOpen(fileName, " for saving\n");
+    if (!out.is_open()) fatalError("could not open file " + fileName + " for saving\n", kExitInputError);
     out << std::scientific << std::setprecision(16);
     for (int i = 0; i < n; ++i) out << std::setw(8) << i << std::setw(30) << values[i] << '\n';
 }
@@ -56,7 +48,7 @@ void saveVectorToFile(const std::string& fileName, const std::vector<double>& va
 void saveVectorToBinaryFile(const std::string& fileName, const std::vector<double>& values)
 {
     std::ofstream out(fileName, std::ios_base::out | std::ios_base::trunc | std::ios_base::binary);
-    if (!out.is_open()) failOpen(fileName, " for saving\n");
+    if (!out.is_open()) fatalError("could not open file " + fileName + " for saving\n", kExitInputError);
     out.write(reinterpret_cast<const char*>(values.data()),
               static_cast<std::streamsize>(values.size() * sizeof(double)));
 }
@@ -64,7 +56,7 @@ void saveVectorToBinaryFile(const std::string& fileName, const std::vector<doubl
 void loadVectorFromFile(const std::string& fileName, int n, double* values)
 {
     std::ifstream in(fileName);
-    if (!in.is_open()) failOpen(fileName, " for loading\n");
+    if (!in.is_open()) fatalError("could not open file " + fileName + " for loading\n", kExitInputError);
     std::string index;
     std::string number;
     for (int i = 0; i < n; ++i) {
@@ -77,9 +69,9 @@ void loadVectorFromFile(const std::string& fileName, int n, double* values)
             ok = end != number.c_str() && *end == '\0';
         }
         if (!ok) {
-            Logger::instance().channel(0) << "could not read value " << i << " of " << n
-                                          << " from file " << fileName << "\n" << std::flush;
-            std::exit(1);
+            fatalError("could not read value " + std::to_string(i) + " of " + std::to_string(n) + " from file " +
+                           fileName + "\n",
+                       kExitInputError);
         }
     }
 }

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "Common/Logger.h"
+#include "Common/FatalError.h"
 #include "Fluids/ComponentLibrary.h"
 
 namespace {
@@ -36,12 +36,6 @@ std::size_t squareStride(std::size_t size)
     return n;
 }
 
-[[noreturn]] void refuseComponent(const std::string& text)
-{
-    Logger::instance().channel(0) << text << "Exit...\n";
-    Logger::instance().channel(0) << std::flush;
-    std::exit(1);
-}
 
 }  // namespace
 
@@ -164,15 +158,15 @@ void ComponentData::checkComponentProperties() const
                 missing += it.keyword;
             }
             if (!missing.empty())
-                refuseComponent("Component " + name +
-                                " is not in the component library and the input gives no " +
-                                missing + " for it. ");
+                fatalError("Component " + name + " is not in the component library and the input gives no " +
+                               missing + " for it. Exit...\n",
+                           kExitInputError);
         }
         for (const Item& it : items) {
             if (it.value > 0.0 && std::isfinite(it.value)) continue;
-            refuseComponent("Component " + name + ": the " + it.what + " (" + it.keyword +
-                            ") is " + std::to_string(it.value) +
-                            "; it must be greater than zero. ");
+            fatalError("Component " + name + ": the " + it.what + " (" + it.keyword + ") is " +
+                           std::to_string(it.value) + "; it must be greater than zero. Exit...\n",
+                       kExitInputError);
         }
     }
 }

@@ -2,9 +2,11 @@
 
 #include <cmath>
 #include <cstddef>
+#include <type_traits>
 #include <vector>
 
 #include "Fluids/ComponentData.h"
+#include "Fluids/NumberType.h"
 
 using ovrix::ADscalar;
 
@@ -111,171 +113,163 @@ int cubic_solution(const ADscalar& c2, const ADscalar& c1, const ADscalar& c0, A
     return 1;
 }
 
-int computeEOSCoefficients(ComponentData& data, const ADscalar& P, const ADscalar& T)
+namespace {
+
+// The kernels below are written once over the number type N: double for the
+// value forms (their temporaries are plain locals), ADscalar for the forms
+// with derivatives (their temporaries are the thread's reusable scalars, so
+// a warm call allocates nothing).  Each instantiation keeps the arithmetic
+// of its number type; the value form leaves every derivative empty.
+
+
+// The temporaries of a kernel in the number type N.
+template <class Temporaries>
+decltype(auto) temporaries()
 {
+    if constexpr (std::is_same_v<typename Temporaries::Number, double>) {
+        return Temporaries{};
+    } else {
+        thread_local Temporaries t;
+        return static_cast<Temporaries&>(t);
+    }
+}
+
+template <class N>
+struct CoefficientTemporaries {
+    using Number = N;
+    N Pr{}, Tr{}, a{}, s{};
+};
+
+template <class N>
+struct SolveTemporaries {
+    using Number = N;
+    N A{}, B{}, B2{}, c2{}, c1{}, c0{}, pf{}, h{}, L{}, K{};
+    N roots[3]{};
+};
+
+// Row sums psi_i = sum_j x_j Aij of the thread.
+std::vector<double>& psiRow(std::size_t nc, double) { return valuePsi(nc); }
+std::vector<ADscalar>& psiRow(std::size_t nc, const ADscalar&) { return adPsi(nc); }
+
+int cubicSolution(double c2, double c1, double c0, double* roots)
+{
+    return cubicSolutionValues(c2, c1, c0, roots);
+}
+int cubicSolution(const ADscalar& c2, const ADscalar& c1, const ADscalar& c0, ADscalar* roots)
+{
+    return cubic_solution(c2, c1, c0, roots);
+}
+
+template <class N>
+int coefficients(ComponentData& data, const N& P, const N& T)
+{
+    using std::sqrt;
     const int type = data.eosType;
     if (!validEosType(type)) return 0;
-    thread_local ADscalar Pr, Tr, a, s;
+    decltype(auto) w = temporaries<CoefficientTemporaries<N>>();
     const int nc = data.nc;
     const double omegaA = data.omegaA;
     const double omegaB = data.omegaB;
     for (int i = 0; i < nc; ++i) {
         const double pc = data.pcrit[i];
         const double tc = data.tcrit[i];
-        Pr = P / pc;
-        Tr = T / tc;
+        w.Pr = P / pc;
+        w.Tr = T / tc;
         if (type == 0) {
-            s = omegaA / ovrix::sqrt(Tr);
-            a = s / (Tr * Tr);
+            w.s = omegaA / sqrt(w.Tr);
+            w.a = w.s / (w.Tr * w.Tr);
         } else {
-            s = 1.0 + data.mCoef[i] * (1.0 - ovrix::sqrt(Tr));
-            a = omegaA * s * s / (Tr * Tr);
+            w.s = 1.0 + data.mCoef[i] * (1.0 - sqrt(w.Tr));
+            w.a = omegaA * w.s * w.s / (w.Tr * w.Tr);
         }
-        data.Ai[i] = a * Pr;
-        data.Bi[i] = (omegaB / Tr) * Pr;
+        data.Ai[i] = w.a * w.Pr;
+        data.Bi[i] = (omegaB / w.Tr) * w.Pr;
         const double b = omegaB * tc * kGasConstantCovolume / pc;
         data.bi[i] = b;
         data.cshift[i] = b * data.sshift[i];
     }
     for (int i = 0; i < nc; ++i) {
         for (int j = 0; j < i; ++j) data.Aij[i * nc + j] = data.Aij[j * nc + i];
-        const ADscalar& ai = data.Ai[i];
+        const N& ai = entryOf<N>(data.Ai[i]);
         for (int j = i; j < nc; ++j)
-            data.Aij[i * nc + j] = (1.0 - data.bic[i * nc + j]) * ovrix::sqrt(ai * data.Ai[j]);
+            data.Aij[i * nc + j] = (1.0 - data.bic[i * nc + j]) * sqrt(ai * entryOf<N>(data.Ai[j]));
     }
     return 1;
 }
 
-int computeEOSCoefficients(ComponentData& data, const double& P, const double& T)
+template <class N>
+int solvePhase(EOSPhaseState& phase, const ADscalar* x, const N& P, ADscalar* fug)
 {
-    const int type = data.eosType;
-    if (!validEosType(type)) return 0;
-    const int nc = data.nc;
-    const double omegaA = data.omegaA;
-    const double omegaB = data.omegaB;
-    for (int i = 0; i < nc; ++i) {
-        const double pc = data.pcrit[i];
-        const double tc = data.tcrit[i];
-        const double Pr = P / pc;
-        const double Tr = T / tc;
-        double a;
-        if (type == 0) {
-            a = omegaA / std::sqrt(Tr);
-            a = a / (Tr * Tr);
-        } else {
-            const double s = 1.0 + data.mCoef[i] * (1.0 - std::sqrt(Tr));
-            a = omegaA * s * s / (Tr * Tr);
-        }
-        data.Ai[i] = a * Pr;
-        data.Bi[i] = (omegaB / Tr) * Pr;
-        const double b = omegaB * tc * kGasConstantCovolume / pc;
-        data.bi[i] = b;
-        data.cshift[i] = b * data.sshift[i];
-    }
-    for (int i = 0; i < nc; ++i) {
-        for (int j = 0; j < i; ++j) data.Aij[i * nc + j] = data.Aij[j * nc + i];
-        const double ai = data.Ai[i].value;
-        for (int j = i; j < nc; ++j)
-            data.Aij[i * nc + j] = (1.0 - data.bic[i * nc + j]) * std::sqrt(ai * data.Ai[j].value);
-    }
-    return 1;
-}
-
-int solveEOS(EOSPhaseState& phase, const ADscalar* x, const ADscalar& P, ADscalar* fug)
-{
+    using std::exp;
+    using std::log;
     const ComponentData& data = *phase.componentData;
     const int nc = phase.nc;
-    std::vector<ADscalar>& psi = adPsi(static_cast<std::size_t>(nc));
-    thread_local ADscalar A, B, B2, c2, c1, c0, pf, h, L, K;
-    thread_local ADscalar roots[3];
+    auto& psi = psiRow(static_cast<std::size_t>(nc), P);
+    decltype(auto) w = temporaries<SolveTemporaries<N>>();
 
-    A = 0.0;
-    B = 0.0;
+    w.A = 0.0;
+    w.B = 0.0;
     for (int i = 0; i < nc; ++i) {
-        ADscalar& p = psi[i];
+        N& p = psi[i];
         p = 0.0;
-        for (int j = 0; j < nc; ++j) p += x[j] * data.Aij[i * nc + j];
-        A += x[i] * p;
-        B += x[i] * data.Bi[i];
+        for (int j = 0; j < nc; ++j) p += entryOf<N>(x[j]) * entryOf<N>(data.Aij[i * nc + j]);
+        w.A += entryOf<N>(x[i]) * p;
+        w.B += entryOf<N>(x[i]) * entryOf<N>(data.Bi[i]);
     }
 
     const double u = data.delta1PlusDelta2;
-    const double w = data.minusDelta1Delta2;
-    B2 = B * B;
-    c2 = (u - 1.0) * B - 1.0;
-    c1 = A - (2.0 * u - 1.0) * B2 - u * B;
-    c0 = w * B2 * (B + 1.0) - A * B;
+    const double v = data.minusDelta1Delta2;
+    w.B2 = w.B * w.B;
+    w.c2 = (u - 1.0) * w.B - 1.0;
+    w.c1 = w.A - (2.0 * u - 1.0) * w.B2 - u * w.B;
+    w.c0 = v * w.B2 * (w.B + 1.0) - w.A * w.B;
 
-    const int count = cubic_solution(c2, c1, c0, roots);
-    double values[3] = {roots[0].value, count == 3 ? roots[1].value : 0.0,
-                        count == 3 ? roots[2].value : 0.0};
-    const ADscalar& Zsel = roots[selectCubicRoot(values, count, phase.smallestRoot)];
-    if (!(Zsel.value > 0.0)) return -1;
+    const int count = cubicSolution(w.c2, w.c1, w.c0, w.roots);
+    const double values[3] = {valueOf(w.roots[0]), count == 3 ? valueOf(w.roots[1]) : 0.0,
+                              count == 3 ? valueOf(w.roots[2]) : 0.0};
+    const N& Z = w.roots[selectCubicRoot(values, count, phase.smallestRoot)];
+    if (!(valueOf(Z) > 0.0)) return -1;
 
-    phase.Z = Zsel;
+    phase.Z = Z;
     if (fug == nullptr) {
-        phase.A = A.value;
-        phase.B = B.value;
+        phase.A = valueOf(w.A);
+        phase.B = valueOf(w.B);
         return 0;
     }
 
-    const ADscalar& Z = phase.Z;
     const double dd = data.delta1MinusDelta2;
     const double delta1 = data.delta1;
     // Only the value of P enters: the factor P of x_i P phi_i is a constant
     // to the derivatives.
-    pf = P.value / (Z - B);
-    h = A / (dd * B) * ovrix::log(1.0 - dd * B / (Z + delta1 * B));
-    L = (Z - 1.0 - h) / B;
-    K = h * (2.0 / A);
+    w.pf = valueOf(P) / (Z - w.B);
+    w.h = w.A / (dd * w.B) * log(1.0 - dd * w.B / (Z + delta1 * w.B));
+    w.L = (Z - 1.0 - w.h) / w.B;
+    w.K = w.h * (2.0 / w.A);
     for (int i = 0; i < nc; ++i)
-        fug[i] = x[i] * pf * ovrix::exp(K * psi[i] + data.Bi[i] * L);
+        fug[i] = entryOf<N>(x[i]) * w.pf * exp(w.K * psi[i] + entryOf<N>(data.Bi[i]) * w.L);
     return 0;
+}
+
+}  // namespace
+
+int computeEOSCoefficients(ComponentData& data, const ADscalar& P, const ADscalar& T)
+{
+    return coefficients(data, P, T);
+}
+
+int computeEOSCoefficients(ComponentData& data, const double& P, const double& T)
+{
+    return coefficients(data, P, T);
+}
+
+int solveEOS(EOSPhaseState& phase, const ADscalar* x, const ADscalar& P, ADscalar* fug)
+{
+    return solvePhase(phase, x, P, fug);
 }
 
 int solveEOS(EOSPhaseState& phase, const ADscalar* x, const double& P, ADscalar* fug)
 {
-    const ComponentData& data = *phase.componentData;
-    const int nc = phase.nc;
-    std::vector<double>& psi = valuePsi(static_cast<std::size_t>(nc));
-
-    double A = 0.0;
-    double B = 0.0;
-    for (int i = 0; i < nc; ++i) {
-        double s = 0.0;
-        for (int j = 0; j < nc; ++j) s += x[j].value * data.Aij[i * nc + j].value;
-        psi[i] = s;
-        A += x[i].value * s;
-        B += x[i].value * data.Bi[i].value;
-    }
-
-    const double u = data.delta1PlusDelta2;
-    const double w = data.minusDelta1Delta2;
-    const double B2 = B * B;
-    const double c2 = (u - 1.0) * B - 1.0;
-    const double c1 = A - (2.0 * u - 1.0) * B2 - u * B;
-    const double c0 = w * B2 * (B + 1.0) - A * B;
-
-    double roots[3];
-    const int count = cubicSolutionValues(c2, c1, c0, roots);
-    const double Z = roots[selectCubicRoot(roots, count, phase.smallestRoot)];
-    if (!(Z > 0.0)) return -1;
-
-    phase.Z = Z;
-    if (fug == nullptr) {
-        phase.A = A;
-        phase.B = B;
-        return 0;
-    }
-
-    const double dd = data.delta1MinusDelta2;
-    const double pf = P / (Z - B);
-    const double h = A / (dd * B) * std::log(1.0 - dd * B / (Z + data.delta1 * B));
-    const double L = (Z - 1.0 - h) / B;
-    const double K = h * (2.0 / A);
-    for (int i = 0; i < nc; ++i)
-        fug[i] = x[i].value * pf * std::exp(K * psi[i] + data.Bi[i].value * L);
-    return 0;
+    return solvePhase(phase, x, P, fug);
 }
 
 void wilsonKValues(const ComponentData& data, int nc, double P, double T, double* K)

@@ -6,9 +6,12 @@
 #include <algorithm>
 #include <cstdlib>
 #include <ostream>
+#include <type_traits>
 
-#include "Common/Logger.h"
+#include "Common/FatalError.h"
+#include "Fluids/NumberType.h"
 #include "Fluids/PhaseIndices.h"
+#include "Fluids/TableInterpolation.h"
 #include "Input/GlobalCounts.h"
 
 using ovrix::ADscalar;
@@ -18,26 +21,9 @@ namespace {
 // A phase counts as present in a cell when its saturation exceeds this.
 constexpr double kPresentSaturation = 1e-12;
 
-[[noreturn]] void failDifferentSizes()
-{
-    LogChannel& log = Logger::instance().channel(0);
-    log << "\n";
-    log << "Interpolation is failed\n";
-    log << "Arrays has different size\n";
-    log << "For programmers - see PVTPhase\n";
-    log << std::flush;
-    std::exit(-1);
-}
-
-// Position of x among the n ascending abscissas: -1 below the first, n-1 at
-// or beyond the last, else j with X[j] < x <= X[j+1].
-int segmentOf(const std::vector<double>& X, double x)
-{
-    const int n = static_cast<int>(X.size());
-    if (x < X[0]) return -1;
-    if (x >= X[n - 1]) return n - 1;
-    return static_cast<int>(std::lower_bound(X.begin(), X.end(), x) - X.begin()) - 1;
-}
+// Two columns of one table that should pair up differ in length.
+constexpr const char* kDifferentSizesMessage =
+    "\nInterpolation is failed\nArrays has different size\nFor programmers - see PVTPhase\n";
 
 // Result of a look-up: value, slope along x, and whether the value depends
 // on x at all (false for the clamped ends of a constant extrapolation).
@@ -58,12 +44,12 @@ Lookup onSegment(const std::vector<double>& X, const std::vector<double>& Y, int
 // count and the end segments of that range are extended linearly.
 Lookup lookup(const std::vector<double>& X, const std::vector<double>& Y, double x, int mode)
 {
-    if (X.size() != Y.size()) failDifferentSizes();
+    if (X.size() != Y.size()) fatalError(kDifferentSizesMessage, kExitInternalError);
     const int n = static_cast<int>(X.size());
     if (n == 0) return {0.0, 0.0, false};
     if (n == 1) return {Y[0], 0.0, false};  // a single row is a constant
 
-    const int j = segmentOf(X, x);
+    const int j = findTableInterval(X, x);
     if (mode < 0) {
         if (j == n - 1) return {Y[n - 1], 0.0, false};
         if (j < 0) return {Y[0], 0.0, false};
@@ -77,6 +63,10 @@ Lookup lookup(const std::vector<double>& X, const std::vector<double>& Y, double
     return onSegment(X, Y, 0, x);
 }
 
+// The look-up's result in either number type: a value, or a value whose
+// derivatives are those of the abscissa times the slope.
+void assignLookup(const Lookup& r, double, double& out) { out = r.value; }
+
 void assignLookup(const Lookup& r, const ADscalar& x, ADscalar& out)
 {
     if (!r.varies) {
@@ -88,12 +78,53 @@ void assignLookup(const Lookup& r, const ADscalar& x, ADscalar& out)
     out.value = r.value;
 }
 
+
+// Column y against the ascending column x at the abscissa, in the abscissa's
+// number type; the value is the same in both.
+template <class N>
+void lookupInto(const std::vector<double>& X, const std::vector<double>& Y, const N& x, int mode, N& out)
+{
+    assignLookup(lookup(X, Y, valueOf(x), mode), x, out);
+}
+
+// out = a * b / r.  The derivative form scales the product by 1/r and takes
+// its value from the value form, so both give the same value bits.
+void productOver(double a, double b, double r, double& out) { out = a * b / r; }
+void productOver(const ADscalar& a, const ADscalar& b, double r, ADscalar& out)
+{
+    out = (a * b) * (1.0 / r);
+    productOver(a.value, b.value, r, out.value);
+}
+
+// out = a - (r - b), the value form's order; the derivative form as
+// (a + b) - r with the value from the value form.
+void minusShifted(double a, double b, double r, double& out) { out = a - (r - b); }
+void minusShifted(const ADscalar& a, const ADscalar& b, double r, ADscalar& out)
+{
+    out = (a + b) - r;
+    minusShifted(a.value, b.value, r, out.value);
+}
+
 // Per-thread scratch of the AD evaluations (each thread evaluates its own
 // fluid's phases), so a cell evaluation allocates nothing once warm.
 struct Scratch {
     ADscalar pb, yb, shifted, q, factor, fraction;
 };
 thread_local Scratch scratch;
+
+// Temporaries of a property evaluation: plain locals for values, the
+// thread's scratch scalars for derivatives.
+struct ValueTemporaries {
+    double pb, yb, shifted, q;
+};
+template <class N>
+decltype(auto) propertyTemporaries()
+{
+    if constexpr (std::is_same_v<N, double>)
+        return ValueTemporaries{};
+    else
+        return static_cast<Scratch&>(scratch);
+}
 
 } // namespace
 
@@ -105,7 +136,7 @@ void PVTPhase::setTable(const std::vector<double>& values, std::string_view keyw
     const std::size_t count = values.size();
     auto resizeKeywordColumns = [this](int rows) {
         rowCount = rows;
-        for (int c = 0; c < 4; ++c) columns[c].resize(static_cast<std::size_t>(rows), 0.0);
+        for (int c = 0; c < kGridColumns; ++c) columns[c].resize(static_cast<std::size_t>(rows), 0.0);
     };
 
     if (keyword == "PVTW") {
@@ -118,19 +149,19 @@ void PVTPhase::setTable(const std::vector<double>& values, std::string_view keyw
         if (count > 3) viscosityReference = values[3];
         if (count > 4) viscosibility = values[4];
         resizeKeywordColumns(1);
-        columns[0][0] = pressureReference;
-        columns[1][0] = 0.0;
-        columns[3][0] = volumeFactorReference;
+        columns[kPressureColumn][0] = pressureReference;
+        columns[kRatioColumn][0] = 0.0;
+        columns[kVolumeFactorColumn][0] = volumeFactorReference;
         dissolvedIndex = -1;
     } else if (keyword == "PVDO" || keyword == "PVDG") {
         phase = keyword == "PVDO" ? oilPhaseIndex : gasPhaseIndex;
         const int rows = static_cast<int>(count / 3);
         resizeKeywordColumns(rows);
         for (int i = 0; i < rows; ++i) {
-            columns[0][i] = values[3 * i];
-            columns[3][i] = values[3 * i + 1];
-            columns[2][i] = values[3 * i + 2];
-            columns[1][i] = 0.0;
+            columns[kPressureColumn][i] = values[3 * i];
+            columns[kVolumeFactorColumn][i] = values[3 * i + 1];
+            columns[kViscosityColumn][i] = values[3 * i + 2];
+            columns[kRatioColumn][i] = 0.0;
         }
         // A dead table has no dissolved component, whatever table this
         // phase held before.
@@ -141,10 +172,10 @@ void PVTPhase::setTable(const std::vector<double>& values, std::string_view keyw
         const int rows = static_cast<int>(count / 4);
         resizeKeywordColumns(rows);
         for (int i = 0; i < rows; ++i) {
-            columns[1][i] = values[4 * i];
-            columns[0][i] = values[4 * i + 1];
-            columns[3][i] = values[4 * i + 2];
-            columns[2][i] = values[4 * i + 3];
+            columns[kRatioColumn][i] = values[4 * i];
+            columns[kPressureColumn][i] = values[4 * i + 1];
+            columns[kVolumeFactorColumn][i] = values[4 * i + 2];
+            columns[kViscosityColumn][i] = values[4 * i + 3];
         }
     } else if (keyword == "PVTG") {
         phase = gasPhaseIndex;
@@ -152,10 +183,10 @@ void PVTPhase::setTable(const std::vector<double>& values, std::string_view keyw
         const int rows = static_cast<int>(count / 4);
         resizeKeywordColumns(rows);
         for (int i = 0; i < rows; ++i) {
-            columns[0][i] = values[4 * i];
-            columns[1][i] = values[4 * i + 1];
-            columns[3][i] = values[4 * i + 2];
-            columns[2][i] = values[4 * i + 3];
+            columns[kPressureColumn][i] = values[4 * i];
+            columns[kRatioColumn][i] = values[4 * i + 1];
+            columns[kVolumeFactorColumn][i] = values[4 * i + 2];
+            columns[kViscosityColumn][i] = values[4 * i + 3];
         }
     } else {
         return;
@@ -178,19 +209,19 @@ void setSurfaceDensities(const std::vector<double>& values, PVTPhase& oil, PVTPh
 void PVTPhase::interpolate(const std::vector<double>& x, const std::vector<double>& y, const double* abscissa,
                            double& out, int mode) const
 {
-    out = lookup(x, y, *abscissa, mode).value;
+    lookupInto(x, y, *abscissa, mode, out);
 }
 
 void PVTPhase::interpolateAD(const std::vector<double>& x, const std::vector<double>& y,
                              const ADscalar* abscissa, ADscalar& out, int mode) const
 {
-    assignLookup(lookup(x, y, abscissa->value, mode), *abscissa, out);
+    lookupInto(x, y, *abscissa, mode, out);
 }
 
 void PVTPhase::interpolateLinearAD(const std::vector<double>& x, const std::vector<double>& y,
                                    const ADscalar* abscissa, ADscalar& out, int mode) const
 {
-    assignLookup(lookup(x, y, abscissa->value, mode), *abscissa, out);
+    lookupInto(x, y, *abscissa, mode, out);
 }
 
 // ---------------------------------------------------------------------------
@@ -200,7 +231,7 @@ void PVTPhase::buildTables(int gridCount_, const double* gridPressures, const do
 {
     const int n = rowCount;
     const bool water = phase == waterPhaseIndex;
-    const std::vector<double>& b = columns[3];
+    const std::vector<double>& b = columns[kVolumeFactorColumn];
 
     // Reference row: walking back from the last row over falling volume
     // factors (the undersaturated branch), the first rise marks the last
@@ -214,9 +245,9 @@ void PVTPhase::buildTables(int gridCount_, const double* gridPressures, const do
             break;
         }
         if (r >= 0) {
-            pressureReference = columns[0][r];
-            viscosityReference = columns[2][r];
-            volumeFactorReference = columns[3][r];
+            pressureReference = columns[kPressureColumn][r];
+            viscosityReference = columns[kViscosityColumn][r];
+            volumeFactorReference = columns[kVolumeFactorColumn][r];
         }
     }
     saturatedOnly = (r == n - 1);
@@ -228,21 +259,21 @@ void PVTPhase::buildTables(int gridCount_, const double* gridPressures, const do
 void PVTPhase::fillGridColumns(int saturatedRows, int gridCount_, const double* p)
 {
     gridCount = gridCount_;
-    for (int c = 4; c < 8; ++c) columns[c].assign(static_cast<std::size_t>(gridCount), 0.0);
+    for (int c = kGridColumns; c < kFirstFractionColumn; ++c) columns[c].assign(static_cast<std::size_t>(gridCount), 0.0);
     const bool water = phase == waterPhaseIndex;
     for (int i = 0; i < gridCount; ++i) {
-        columns[4][i] = p[i];
+        columns[kGridPressureColumn][i] = p[i];
         if (water) {
             const double d = p[i] - pressureReference;
             const double x = compressibility * d;
             const double y = -viscosibility * d;
-            columns[7][i] = volumeFactorReference / (1.0 + x + x * x / 2.0);
-            columns[6][i] = viscosityReference / (1.0 + y + y * y / 2.0);
-            columns[5][i] = 0.0;
+            columns[kGridVolumeFactorColumn][i] = volumeFactorReference / (1.0 + x + x * x / 2.0);
+            columns[kGridViscosityColumn][i] = viscosityReference / (1.0 + y + y * y / 2.0);
+            columns[kGridRatioColumn][i] = 0.0;
         } else {
-            columns[7][i] = lookup(columns[0], columns[3], p[i], saturatedRows).value;
-            columns[6][i] = lookup(columns[0], columns[2], p[i], saturatedRows).value;
-            columns[5][i] = lookup(columns[0], columns[1], p[i], saturatedRows).value;
+            columns[kGridVolumeFactorColumn][i] = lookup(columns[kPressureColumn], columns[kVolumeFactorColumn], p[i], saturatedRows).value;
+            columns[kGridViscosityColumn][i] = lookup(columns[kPressureColumn], columns[kViscosityColumn], p[i], saturatedRows).value;
+            columns[kGridRatioColumn][i] = lookup(columns[kPressureColumn], columns[kRatioColumn], p[i], saturatedRows).value;
         }
     }
 }
@@ -252,15 +283,15 @@ void PVTPhase::fillFractionColumns(const double* rho)
     const int nc = GlobalCounts::nc;
     // Columns 8 .. 8+nc-1, rebuilt (not appended again) on a second build.
     columns.resize(static_cast<std::size_t>(8 + nc));
-    for (int c = 0; c < nc; ++c) columns[8 + c].assign(static_cast<std::size_t>(gridCount), 0.0);
+    for (int c = 0; c < nc; ++c) columns[kFirstFractionColumn + c].assign(static_cast<std::size_t>(gridCount), 0.0);
     if (phase == waterPhaseIndex || phase < 0) return;
-    if (columns[5].size() != columns[4].size()) failDifferentSizes();
+    if (columns[kGridRatioColumn].size() != columns[kGridPressureColumn].size()) fatalError(kDifferentSizesMessage, kExitInternalError);
     const int other = phase == 0 ? 1 : 0;
     for (int i = 0; i < gridCount; ++i) {
-        const double v = columns[5][i] * rho[other];
+        const double v = columns[kGridRatioColumn][i] * rho[other];
         const double fraction = v / (rho[phase] + v);
-        columns[8 + other][i] = fraction;
-        columns[8 + phase][i] = 1.0 - fraction;
+        columns[kFirstFractionColumn + other][i] = fraction;
+        columns[kFirstFractionColumn + phase][i] = 1.0 - fraction;
     }
 }
 
@@ -272,61 +303,56 @@ bool PVTPhase::isUndersaturated(const ADscalar* row) const
     return dissolvedIndex >= 0 && !(row[CellPropertyLayout::SAT + dissolvedIndex].value > kPresentSaturation);
 }
 
+template <class N>
+void PVTPhase::property(const ADscalar* row, double ref, int keywordColumn, int gridColumn, N& out) const
+{
+    const N& p = entryOf<N>(row[CellPropertyLayout::PRES]);
+    if (!isUndersaturated(row)) {
+        lookupInto(columns[kGridPressureColumn], columns[gridColumn], p, kConstantEnds, out);
+        return;
+    }
+
+    decltype(auto) w = propertyTemporaries<N>();
+    const int k = dissolvedIndex;
+    const N& x = entryOf<N>(row[CellPropertyLayout::XCP + phase * GlobalCounts::nc + k]);
+    // Saturation pressure of the cell's composition and the saturated
+    // property there.
+    lookupInto(columns[kFirstFractionColumn + k], columns[kGridPressureColumn], x, kConstantEnds, w.pb);
+    lookupInto(columns[kGridPressureColumn], columns[gridColumn], w.pb, kConstantEnds, w.yb);
+    // The keyword table along its undersaturated branch, shifted so that
+    // the saturation pressure lands on the reference row:
+    // (P + pressureReference) - Pb.
+    w.shifted = p + pressureReference;
+    w.shifted -= w.pb;
+    lookupInto(columns[kPressureColumn], columns[keywordColumn], w.shifted, kConstantEnds, w.q);
+    if (pressureReference > valueOf(w.pb))
+        productOver(w.q, w.yb, ref, out);
+    else
+        minusShifted(w.q, w.yb, ref, out);
+}
+
 double PVTPhase::propertyValue(const ADscalar* row, double ref, int keywordColumn, int gridColumn) const
 {
-    const double p = row[CellPropertyLayout::PRES].value;
-    if (!isUndersaturated(row)) return lookup(columns[4], columns[gridColumn], p, -1).value;
-
-    const int k = dissolvedIndex;
-    const double x = row[CellPropertyLayout::XCP + phase * GlobalCounts::nc + k].value;
-    const double pb = lookup(columns[8 + k], columns[4], x, -1).value;
-    const double yb = lookup(columns[4], columns[gridColumn], pb, -1).value;
-    const double s = p + pressureReference - pb;
-    const double q = lookup(columns[0], columns[keywordColumn], s, -1).value;
-    if (pressureReference > pb) return q * yb / ref;
-    return q - (ref - yb);
+    double out = 0.0;
+    property(row, ref, keywordColumn, gridColumn, out);
+    return out;
 }
 
 void PVTPhase::propertyAD(const ADscalar* row, ADscalar& out, double ref, int keywordColumn, int gridColumn) const
 {
-    const ADscalar& p = row[CellPropertyLayout::PRES];
-    if (!isUndersaturated(row)) {
-        interpolateAD(columns[4], columns[gridColumn], &p, out, -1);
-        return;
-    }
-
-    Scratch& w = scratch;
-    const int k = dissolvedIndex;
-    const ADscalar& x = row[CellPropertyLayout::XCP + phase * GlobalCounts::nc + k];
-    // Saturation pressure of the cell's composition and the saturated
-    // property there.
-    interpolateAD(columns[8 + k], columns[4], &x, w.pb, -1);
-    interpolateAD(columns[4], columns[gridColumn], &w.pb, w.yb, -1);
-    // The keyword table along its undersaturated branch, shifted so that
-    // the saturation pressure lands on the reference row.
-    // (P + pressureReference) - Pb, in the order of the value form.
-    w.shifted = p + pressureReference;
-    w.shifted -= w.pb;
-    interpolateAD(columns[0], columns[keywordColumn], &w.shifted, w.q, -1);
-    if (pressureReference > w.pb.value) {
-        out = (w.q * w.yb) * (1.0 / ref);
-        out.value = w.q.value * w.yb.value / ref;
-    } else {
-        out = (w.q + w.yb) - ref;
-        out.value = w.q.value - (ref - w.yb.value);
-    }
+    property(row, ref, keywordColumn, gridColumn, out);
 }
 
 void PVTPhase::computeViscosityFromState(double, double, const double*, const double*, double&) {}
 
 void PVTPhase::computeViscosity(const ADscalar* row, double& viscosity)
 {
-    viscosity = propertyValue(row, viscosityReference, 2, 6);
+    viscosity = propertyValue(row, viscosityReference, kViscosityColumn, kGridViscosityColumn);
 }
 
 void PVTPhase::computeViscosityAD(const ADscalar* row, ADscalar& viscosity)
 {
-    propertyAD(row, viscosity, viscosityReference, 2, 6);
+    propertyAD(row, viscosity, viscosityReference, kViscosityColumn, kGridViscosityColumn);
 }
 
 int PVTPhase::computeDensity(double, double, const double*, double&) { return 0; }
@@ -335,7 +361,7 @@ int PVTPhase::computeCellDensity(ADscalar* row, ADscalar* fractions)
 {
     Scratch& w = scratch;
     const int nc = GlobalCounts::nc;
-    propertyAD(row, w.factor, volumeFactorReference, 3, 7);
+    propertyAD(row, w.factor, volumeFactorReference, kVolumeFactorColumn, kGridVolumeFactorColumn);
     const ADscalar& xpp = row[CellPropertyLayout::XCP + phase * nc + phase];
     ADscalar& density = row[CellPropertyLayout::DENSITY + phase];
     density = surfaceDensity / (w.factor * xpp);
@@ -346,7 +372,7 @@ int PVTPhase::computeCellDensity(ADscalar* row, ADscalar* fractions)
     const int other = phase == 0 ? 1 : 0;
     const ADscalar& p = row[CellPropertyLayout::PRES];
     for (int c = 0; c + 1 < nc; ++c) {
-        interpolateAD(columns[4], columns[8 + c], &p, w.fraction, -1);
+        interpolateAD(columns[kGridPressureColumn], columns[kFirstFractionColumn + c], &p, w.fraction, kConstantEnds);
         fractions[c] = w.fraction * row[CellPropertyLayout::XCP + other * nc + c];
     }
     return 0;
@@ -354,7 +380,7 @@ int PVTPhase::computeCellDensity(ADscalar* row, ADscalar* fractions)
 
 int PVTPhase::computeDensitySimple(const ADscalar* row, ADscalar& density)
 {
-    const double b = propertyValue(row, volumeFactorReference, 3, 7);
+    const double b = propertyValue(row, volumeFactorReference, kVolumeFactorColumn, kGridVolumeFactorColumn);
     const double xpp = row[CellPropertyLayout::XCP + phase * GlobalCounts::nc + phase].value;
     density.value = surfaceDensity / b / xpp;
     return 0;
@@ -364,12 +390,12 @@ int PVTPhase::computeFugacities(ADscalar*) { return -1; }
 
 void PVTPhase::saturatedFraction(double pressure, int component, double& fraction)
 {
-    interpolate(columns[4], columns[8 + component], &pressure, fraction, -1);
+    interpolate(columns[kGridPressureColumn], columns[kFirstFractionColumn + component], &pressure, fraction, kConstantEnds);
 }
 
 void PVTPhase::saturatedFractionAD(const ADscalar& pressure, int component, ADscalar& fraction)
 {
-    interpolateAD(columns[4], columns[8 + component], &pressure, fraction, -1);
+    interpolateAD(columns[kGridPressureColumn], columns[kFirstFractionColumn + component], &pressure, fraction, kConstantEnds);
 }
 
 void PVTPhase::resetEnthalpy(ADscalar* row) { row[CellPropertyLayout::ENTHALPY + phase] = 0.0; }

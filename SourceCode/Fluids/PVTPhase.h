@@ -12,6 +12,24 @@
 
 class PVTPhase : public PhaseProperties {
 public:
+    // Keyword columns; the same quantity on the pressure grid sits
+    // kGridColumns further on (column pairs: volume factor 3 / 7, viscosity
+    // 2 / 6).  Columns from kFirstFractionColumn hold the saturated phase's
+    // mass fraction of each component on the grid.
+    static constexpr int kPressureColumn = 0;
+    static constexpr int kRatioColumn = 1;
+    static constexpr int kViscosityColumn = 2;
+    static constexpr int kVolumeFactorColumn = 3;
+    static constexpr int kGridColumns = 4;
+    static constexpr int kGridPressureColumn = kGridColumns + kPressureColumn;
+    static constexpr int kGridRatioColumn = kGridColumns + kRatioColumn;
+    static constexpr int kGridViscosityColumn = kGridColumns + kViscosityColumn;
+    static constexpr int kGridVolumeFactorColumn = kGridColumns + kVolumeFactorColumn;
+    static constexpr int kFirstFractionColumn = 8;
+    // Look-up mode: constant beyond both ends of the table (a mode m >= 0
+    // counts rows 0..m-1 only and extends its end segments linearly).
+    static constexpr int kConstantEnds = -1;
+
     // Phase index of this phase in the run; -1 until a table sets it.
     int phase = -1;
     // Columns 0..3: pressure, solution ratio, viscosity, volume factor
@@ -38,7 +56,7 @@ public:
     {
         if (n >= 1) {
             rowCount = n;
-            for (int c = 0; c < 4; ++c) columns[c].assign(static_cast<std::size_t>(n), 0.0);
+            for (int c = 0; c < kGridColumns; ++c) columns[c].assign(static_cast<std::size_t>(n), 0.0);
         }
     }
 
@@ -117,6 +135,12 @@ public:
     }
 
 private:
+    // The property of propertyValue and propertyAD, written once for both
+    // number types (N = double: the values of the row; N = ADscalar: with
+    // derivatives).  Both give the same value.
+    template <class N>
+    void property(const ovrix::ADscalar* row, double ref, int keywordColumn, int gridColumn, N& out) const;
+
     void copyFrom(const PVTPhase& o)
     {
         phase = o.phase;

@@ -7,24 +7,23 @@
 #include <cmath>
 #include <cstdlib>
 #include <ostream>
+#include <string>
 
-#include "Common/Logger.h"
+#include "Common/FatalError.h"
 #include "Fluids/TableInterpolation.h"
 
 namespace {
 
-[[noreturn]] void refuseRowCount(long long n)
+std::string rowCountMessage(long long n)
 {
-    Logger::instance().channel(0) << "COREY: the number of table rows must be at least 1, got " << n
-                                  << ". Exit..." << std::endl;
-    std::exit(1);
+    return "COREY: the number of table rows must be at least 1, got " + std::to_string(n) + ". Exit...\n";
 }
 
 } // namespace
 
 void RelPermTable::resize(int n)
 {
-    if (n < 0) refuseRowCount(n);
+    if (n < 0) fatalError(rowCountMessage(n), kExitInputError);
     rowCount = n;
     krOil.assign(static_cast<size_t>(n), 0.0);
     krPhase.assign(static_cast<size_t>(n), 0.0);
@@ -61,7 +60,7 @@ void RelPermTable::loadRows(const std::vector<double>& values)
 void RelPermTable::makeCoreyTable(double exponentPhase_, double exponentOil_, double criticalSaturation_,
                                   double residualOilSaturation_, double krOilAtCritical_)
 {
-    if (rowCount < 1) refuseRowCount(rowCount);
+    if (rowCount < 1) fatalError(rowCountMessage(rowCount), kExitInputError);
     if (static_cast<int>(saturation.size()) != rowCount) resize(rowCount);
 
     exponentPhase = exponentPhase_;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "Common/FatalError.h"
 #include "Fluids/TableInterpolation.h"
 #include "Input/FluidData.h"
 #include "Fluids/PhaseIndices.h"
@@ -25,11 +26,6 @@ int waterPhase() { return waterPhaseIndex; }
 int gasPhase() { return gasPhaseIndex; }
 int oilPhase() { return oilPhaseIndex; }
 
-[[noreturn]] void fatalToScreen(const char* message)
-{
-    std::cout << message << std::endl;
-    std::exit(1);
-}
 
 double tableValue(const RelPermTable& t, const std::vector<double>& column, double s)
 {
@@ -78,7 +74,7 @@ void SaturationFunctions::setupJFunction(const FluidData& fluid, const Simulator
     jFunctionPhases = fluid.jfuncPhase;
     const bool water = jFunctionPhases == "WATER" || jFunctionPhases == "BOTH";
     const bool gas = jFunctionPhases == "GAS" || jFunctionPhases == "BOTH";
-    if (!water && !gas) fatalToScreen("Error in JFUNC flag!");
+    if (!water && !gas) fatalErrorOnStandardOutput("Error in JFUNC flag!\n", kExitInputError);
     // A scaling array of one value applies to every cell.
     if (water) {
         waterOilScaling = fluid.jfuncWaterOil.data();
@@ -94,7 +90,7 @@ void SaturationFunctions::setupJFunction(const FluidData& fluid, const Simulator
     permeabilityDirection = fluid.jfuncDirection;
 
     if (arrays.PERMX.empty() || arrays.PERMY.empty() || arrays.PERMZ.empty())
-        fatalToScreen("PERMX, PERMY, PERMZ input error!");
+        fatalErrorOnStandardOutput("PERMX, PERMY, PERMZ input error!\n", kExitInputError);
 
     bulkVolume = data.grid.VOLUME.data();
     permX = arrays.PERMX.data();
@@ -267,7 +263,7 @@ double SaturationFunctions::directionalPermeability(int i) const
     if (d == "YZ") return (permY[i] + permZ[i]) * 0.5;
     if (d == "XZ") return (permX[i] + permZ[i]) * 0.5;
     if (d == "XYZ") return (permX[i] + permY[i] + permZ[i]) / 3.0;
-    fatalToScreen("JFUNC keyword permeability direction error!");
+    fatalErrorOnStandardOutput("JFUNC keyword permeability direction error!\n", kExitInputError);
 }
 
 double SaturationFunctions::jFunctionFactor(double phi, double k) const
@@ -284,7 +280,7 @@ void SaturationFunctions::applyJFunction(ovrix::ADscalar* row, int cell) const
 
     const bool water = jFunctionPhases == "WATER" || jFunctionPhases == "BOTH";
     const bool gas = jFunctionPhases == "GAS" || jFunctionPhases == "BOTH";
-    if (!water && !gas) fatalToScreen("Error in JFUNC flag!");
+    if (!water && !gas) fatalErrorOnStandardOutput("Error in JFUNC flag!\n", kExitInputError);
     // A phase absent from the run (index -1) has no entry to scale.
     if (water && waterPhase() >= 0)
         row[CellPropertyLayout::PC_COEF + waterPhase()] =

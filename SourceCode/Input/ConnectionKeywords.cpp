@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "Common/Logger.h"
+#include "Common/FatalError.h"
 #include "Input/DeckKeywords.h"
 
 namespace {
@@ -28,9 +29,8 @@ constexpr int kNoGridDirection = -1;
 
 [[noreturn]] void listError(const char* keyword, const char* what)
 {
-    Logger::instance().channel(0) << "Connection list (" << keyword << ") is specified incorrectly: " << what
-                                  << ". Exit...\n";
-    endDeckRead(1);
+    fatalError(std::string("Connection list (") + keyword + ") is specified incorrectly: " + what + ". Exit...\n",
+               kExitInputError);
 }
 
 // A value truncated toward zero; false when it has no int value.
@@ -58,8 +58,8 @@ int cellNumber(double value, int connsBase, int nb, const char* message)
     int cell = 0;
     if (!truncated(value, cell) || static_cast<long long>(cell) - connsBase < 0 ||
         static_cast<long long>(cell) - connsBase >= nb) {
-        Logger::instance().channel(0) << message;
-        endDeckRead(1);
+        Logger::instance().channel(kErrorLevel) << message;
+        endRun(kExitInputError);
     }
     return cell - connsBase;
 }

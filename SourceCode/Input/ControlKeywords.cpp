@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "Common/ChoiceRefusal.h"
+#include "Common/FatalError.h"
 #include "Common/Logger.h"
 #include "Fluids/PhaseIndices.h"
 #include "Input/TokenConversion.h"
@@ -30,13 +32,22 @@ bool findOption(std::initializer_list<DeckOptionWord> table, const std::string& 
 }
 
 // Option words whose refusal is the usual one (parseOptionWord).
-constexpr DeckOptionWord kFormulationWords[] = {{"NATURAL", 0}, {"MOLAR", 1}, {"GAMMA", 2}, {"DEAD_OIL", 3}};
-constexpr DeckOptionWord kThermalWords[] = {{"THERMAL", 1}};
-constexpr DeckOptionWord kTreatmentWords[] = {{"APPL", 0}, {"TRUSTREGION", 1}, {"STD", -1}};
-constexpr DeckOptionWord kSchemeWords[] = {{"FIM", 2}, {"AIM", 0}, {"IMPES", 1}, {"IMPSAT", 1}, {"FAIM", 3}};
-constexpr DeckOptionWord kFormatWords[] = {{"ASCII", 0}, {"HDF5", 1}, {"NO", 2}};
-constexpr DeckOptionWord kFrequencyWords[] = {{"TIME", 1}, {"REPORT", 2}, {"NEWTON", 3}};
-constexpr DeckOptionWord kLevelWords[] = {{"SILENT", 0}, {"BRIEF", 1}, {"ALL", 2}, {"DEBUG", 3}};
+using CS = ControlSettings;
+constexpr DeckOptionWord kFormulationWords[] = {{"NATURAL", CS::kNaturalFormulation},
+                                                {"MOLAR", CS::kMolarFormulation},
+                                                {"GAMMA", CS::kGammaFormulation},
+                                                {"DEAD_OIL", CS::kDeadOilFormulation}};
+constexpr DeckOptionWord kTreatmentWords[] = {{"APPL", CS::kApplTreatment},
+                                              {"TRUSTREGION", CS::kTrustRegionTreatment},
+                                              {"STD", CS::kStandardTreatment}};
+constexpr DeckOptionWord kSchemeWords[] = {{"FIM", CS::kFimScheme},     {"AIM", CS::kAimScheme},
+                                           {"IMPES", CS::kImpesScheme}, {"IMPSAT", CS::kImpesScheme},
+                                           {"FAIM", CS::kFaimScheme}};
+constexpr DeckOptionWord kFormatWords[] = {{"ASCII", CS::kAsciiOutput}, {"HDF5", CS::kHdf5Output}, {"NO", CS::kNoOutput}};
+constexpr DeckOptionWord kFrequencyWords[] = {{"TIME", CS::kOutputEveryTime},
+                                              {"REPORT", CS::kOutputEveryReport},
+                                              {"NEWTON", CS::kOutputEveryNewton}};
+constexpr DeckOptionWord kLevelWords[] = {{"SILENT", kErrorLevel}, {"BRIEF", kBriefLevel}, {"ALL", kAllLevel}, {"DEBUG", kDebugLevel}};
 
 ControlSettings& controlsOf(SimulatorInputReader& reader) { return deckRegion(reader).controls; }
 
@@ -64,8 +75,7 @@ bool inFirstRegion(const SimulatorInputReader& reader)
 
 [[noreturn]] void conversionProblem(const char* keyword)
 {
-    Logger::instance().channel(0) << keyword << " keyword: String to numerical conversion problem. Exit...\n";
-    endDeckRead(1);
+    fatalError(std::string(keyword) + " keyword: String to numerical conversion problem. Exit...\n", kExitInputError);
 }
 
 }  // namespace
@@ -74,14 +84,14 @@ bool inFirstRegion(const SimulatorInputReader& reader)
 
 void parseFluidModel(const std::string& word, int& code)
 {
-    if (findOption({{"COMPOSITIONAL_KVALUE", 2}, {"COMPOSITIONAL", 1}, {"BLACK_OIL", 0}, {"DEAD_OIL", 4}, {"GAMMA", 3}},
+    if (findOption({{"COMPOSITIONAL_KVALUE", CS::kCompositionalKvalueModel},
+                    {"COMPOSITIONAL", CS::kCompositionalModel},
+                    {"BLACK_OIL", CS::kBlackOilModel},
+                    {"DEAD_OIL", CS::kDeadOilModel},
+                    {"GAMMA", CS::kGammaModel}},
                    word, code))
         return;
-    Logger::instance().channel(0) << "you should not enter '" << word << "' but one of the following:\n"
-                                  << "\tCOMPOSITIONAL_KVALUE\n"
-                                  << "\tCOMPOSITIONAL\n"
-                                  << "\tBLACK_OIL\n";
-    endDeckRead(1);
+    refuseChoice(word, RefusalHeading::QuotedColon, {"\tCOMPOSITIONAL_KVALUE\n", "\tCOMPOSITIONAL\n", "\tBLACK_OIL\n"});
 }
 
 void parseFormulation(const std::string& word, int& code)
@@ -98,11 +108,10 @@ void parseNonlinearTreatment(const std::string& word, int& code)
 
 bool parseAimCriterion(const std::string& word, int& code)
 {
-    if (findOption({{"INFLOW", 0}, {"OUTFLOW", 1}, {"MAXFLOW", 2}}, word, code)) return true;
-    Logger::instance().channel(0) << "You should not enter " << word << " but one of the following\n"
-                                  << "\tINFLOW\n"
-                                  << "\tOUTFLOW\n"
-                                  << "\tMAXFLOW\n";
+    if (findOption({{"INFLOW", CS::kInflowCriterion}, {"OUTFLOW", CS::kOutflowCriterion}, {"MAXFLOW", CS::kMaxflowCriterion}},
+                   word, code))
+        return true;
+    writeChoiceRefusal(word, RefusalHeading::Capitalised, {"\tINFLOW\n", "\tOUTFLOW\n", "\tMAXFLOW\n"});
     return false;
 }
 
@@ -123,11 +132,8 @@ void parseVerboseLevel(const std::string& word, int& level)
 
 void parseActiveWindowMode(const std::string& word, int& code)
 {
-    if (findOption({{"AUTO", 2}, {"MANUAL", 1}}, word, code)) return;
-    Logger::instance().channel(0) << "You should not enter " << word << " but one of the following\n"
-                                  << "AUTO\n"
-                                  << "MANUAL\n";
-    endDeckRead(1);
+    if (findOption({{"AUTO", CS::kAutoWindow}, {"MANUAL", CS::kManualWindow}}, word, code)) return;
+    refuseChoice(word, RefusalHeading::Capitalised, {"AUTO\n", "MANUAL\n"});
 }
 
 // ---- Model and solver choice ------------------------------------------------
@@ -138,11 +144,11 @@ void readModelKeyword(SimulatorInputReader& reader)
     ControlSettings& controls = region.controls;
     FluidData& fluid = region.fluid;
     const std::vector<std::string> words = readWords(reader);
-    if (!checkParameterCount(words, "MODEL", 2)) endDeckRead(1);
+    if (!checkParameterCount(words, "MODEL", 2)) endRun(kExitInputError);
 
     fluid.componentNames.clear();
-    int model = 0;
-    int formulation = 0;
+    int model = CS::kBlackOilModel;
+    int formulation = CS::kNaturalFormulation;
     parseFluidModel(words[0], model);
     parseFormulation(words[1], formulation);
     controls.fluidModel = model;
@@ -150,10 +156,10 @@ void readModelKeyword(SimulatorInputReader& reader)
 
     controls.thermal = false;
     if (words.size() >= 5) {
-        // The fifth word can only switch the energy equation on.
-        int on = 0;
-        parseOptionWord(words[4], kThermalWords, on);
-        controls.thermal = parseThermalOption(words[4]);
+        // The fifth word can only switch the energy equation on; any other
+        // word is refused rather than silently leaving it off.
+        if (!parseThermalOption(words[4])) refuseChoice(words[4], RefusalHeading::Colon, {"\tTHERMAL\n"});
+        controls.thermal = true;
     }
 
     // Phase positions of this MODEL; only the first region's MODEL governs the
@@ -161,14 +167,14 @@ void readModelKeyword(SimulatorInputReader& reader)
     int gas = gasPhaseIndex;
     int oil = oilPhaseIndex;
     int water = waterPhaseIndex;
-    if (model == 0) {
+    if (model == CS::kBlackOilModel) {
         fluid.np = 3;
         fluid.nc = 3;
         fluid.componentNames = {"GAS", "OIL", "WATER"};
         gas = 0;
         oil = 1;
         water = 2;
-    } else if (model == 4) {
+    } else if (model == CS::kDeadOilModel) {
         fluid.np = 2;
         fluid.nc = 2;
         fluid.componentNames = {"WATER", "OIL"};
@@ -178,20 +184,13 @@ void readModelKeyword(SimulatorInputReader& reader)
         gas = 0;
         oil = 1;
         fluid.np = 2;
-        LogChannel& log = Logger::instance().channel(0);
         if (words.size() >= 3) {
             parseIntToken(words[2], fluid.nc, true, true);
-            if (fluid.nc <= 0) {
-                log << "NC must be greater than zero. Exit...\n";
-                endDeckRead(1);
-            }
+            if (fluid.nc <= 0) fatalError("NC must be greater than zero. Exit...\n", kExitInputError);
         }
         if (words.size() >= 4) {
             parseIntToken(words[3], fluid.np, true, true);
-            if (fluid.np <= 0) {
-                log << "NP must be greater than zero. Exit...\n";
-                endDeckRead(1);
-            }
+            if (fluid.np <= 0) fatalError("NP must be greater than zero. Exit...\n", kExitInputError);
             if (fluid.np == 3) water = 2;
         }
     }
@@ -255,7 +254,7 @@ void readImplicitKeyword(SimulatorInputReader& reader)
     InputRegion& region = deckRegion(reader);
     ControlSettings& c = region.controls;
     const std::vector<std::string> words = readWords(reader);
-    if (!checkParameterCount(words, "IMPLICIT", 1)) endDeckRead(1);
+    if (!checkParameterCount(words, "IMPLICIT", 1)) endRun(kExitInputError);
     // The word is checked against the scheme list; the scheme and its count
     // of implicit variables are then set together.
     int scheme = 0;
@@ -292,10 +291,9 @@ void readTstepKeyword(SimulatorInputReader& reader)
     std::vector<double>& steps = closed.controls.reportSteps;
     steps.clear();
     reader.stream >> steps;
-    LogChannel& log = Logger::instance().channel(0);
+    LogChannel& log = Logger::instance().channel(kErrorLevel);
     if (steps.empty()) {
-        log << "TSTEP keyword: time step array is empty. Exit...\n";
-        endDeckRead(1);
+        fatalError("TSTEP keyword: time step array is empty. Exit...\n", kExitInputError);
     }
     double duration = 0.0;
     for (std::size_t i = 0; i < steps.size(); ++i) {
@@ -303,7 +301,7 @@ void readTstepKeyword(SimulatorInputReader& reader)
         if (!(steps[i] > 0.0)) {
             log << "TSTEP keyword: report step " << static_cast<int>(i + 1) << " has the length " << steps[i]
                 << "; every length must be greater than zero. Exit...\n";
-            endDeckRead(1);
+            endRun(kExitInputError);
         }
         duration += steps[i];
     }
@@ -328,25 +326,23 @@ void readRestartKeyword(SimulatorInputReader& reader)
 {
     ControlSettings& controls = controlsOf(reader);
     const std::vector<std::string> words = readWordsKeepCase(reader);
-    LogChannel& log = Logger::instance().channel(0);
+    LogChannel& log = Logger::instance().channel(kErrorLevel);
     if (words.size() != 2) {
-        log << "Error, number of parameters in RESTART keyword must be 2";
-        endDeckRead(1);
+        fatalError("Error, number of parameters in RESTART keyword must be 2", kExitInputError);
     }
     controls.restartFile = words[0];
     if (!parseRealToken(words[1], controls.restartTime, true, true)) {
         log << "RESTART keyword: restart time '" << words[1] << "' is specified incorrectly. Exit...\n";
-        endDeckRead(1);
+        endRun(kExitInputError);
     }
-    controls.restartMode = 2;
+    controls.restartMode = CS::kFromRestart;
 }
 
 void readInputSolutionKeyword(SimulatorInputReader& reader)
 {
     const std::vector<std::string> words = readWordsKeepCase(reader);
     if (words.empty()) {
-        Logger::instance().channel(0) << "Error, input solution file should be specified\n";
-        endDeckRead(1);
+        fatalError("Error, input solution file should be specified\n", kExitInputError);
     }
     controlsOf(reader).inputSolutionFile = words[0];
 }
@@ -363,8 +359,8 @@ void readActiveWindowKeyword(SimulatorInputReader& reader)
                                     &c.activeWindowLimit2};
         for (int i = 0; i < 4; ++i) {
             if (!parseRealToken(words[static_cast<std::size_t>(i) + 1], *targets[i], true, true)) {
-                std::cout << "ACTIVEWINDOW keyword: String to numerical conversion problem. Exit...\n" << std::flush;
-                endDeckRead(1);
+                fatalErrorOnStandardOutput("ACTIVEWINDOW keyword: String to numerical conversion problem. Exit...\n",
+                                           kExitInputError);
             }
         }
     }
@@ -377,11 +373,11 @@ void readOutputKeyword(SimulatorInputReader& reader)
     ControlSettings& c = controlsOf(reader);
     // The prefix (word 3) keeps its case; the other words are option words.
     const std::vector<std::string> words = readWordsKeepCase(reader);
-    if (!checkParameterCount(words, "OUTPUT", 1)) endDeckRead(1);
+    if (!checkParameterCount(words, "OUTPUT", 1)) endRun(kExitInputError);
     c.outputGiven = true;
     parseOutputFormat(upperCased(words[0]), c.outputFormat);
     const std::size_t n = words.size();
-    if (c.outputFormat == 2) {
+    if (c.outputFormat == CS::kNoOutput) {
         if (n >= 3) c.outputPrefix = words[2];
         return;
     }
@@ -389,7 +385,7 @@ void readOutputKeyword(SimulatorInputReader& reader)
     if (n >= 2 && given(words[1])) parseOutputFrequency(upperCased(words[1]), c.outputFrequency);
     if (n >= 3 && given(words[2])) {
         c.outputPrefix = words[2];
-        Logger::instance().channel(1) << "-- Output files prefix: " << c.outputPrefix << "\n";
+        Logger::instance().channel(kBriefLevel) << "-- Output files prefix: " << c.outputPrefix << "\n";
     }
     if (n >= 4) {
         OutputSettings& settings = OutputSettings::instance();
@@ -403,7 +399,7 @@ void readVerboseKeyword(SimulatorInputReader& reader)
 {
     ControlSettings& c = controlsOf(reader);
     const std::vector<std::string> words = readWords(reader);
-    if (!checkParameterCount(words, "VERBOSE", 1)) endDeckRead(1);
+    if (!checkParameterCount(words, "VERBOSE", 1)) endRun(kExitInputError);
     int fileLevel = 0;
     int screenLevel = c.screenLevel;
     parseVerboseLevel(words[0], fileLevel);
@@ -419,8 +415,7 @@ void readExtractPropertiesKeyword(SimulatorInputReader& reader)
     // The file name keeps its case; the property names are upper-cased.
     const std::vector<std::string> words = readWordsKeepCase(reader);
     if (words.size() < 2) {
-        Logger::instance().channel(0) << "Error, properties for extraction are not specified\n";
-        endDeckRead(1);
+        fatalError("Error, properties for extraction are not specified\n", kExitInputError);
     }
     c.extractTarget = words[0];
     c.extractProperties.clear();
@@ -433,8 +428,7 @@ void readStreamlinesKeyword(SimulatorInputReader& reader)
     reader.stream >> values;
     checkPositiveInput(values);
     if (values.empty()) {
-        Logger::instance().channel(0) << "STREAMLINES keyword: the number of streamlines is not specified. Exit...\n";
-        endDeckRead(1);
+        fatalError("STREAMLINES keyword: the number of streamlines is not specified. Exit...\n", kExitInputError);
     }
     controlsOf(reader).streamlineSeeds = values[0];
 }

@@ -116,7 +116,8 @@ bool ControlSettings::selectImplicitScheme(std::string_view word, int nc)
         int vars;  // -1: the fully implicit count
     };
     static constexpr Scheme schemes[] = {
-        {"FIM", 2, -1}, {"AIM", 0, 1}, {"IMPES", 1, 1}, {"IMPSAT", 1, 2}, {"FAIM", 3, -1},
+        {"FIM", kFimScheme, -1}, {"AIM", kAimScheme, 1},   {"IMPES", kImpesScheme, 1},
+        {"IMPSAT", kImpesScheme, 2}, {"FAIM", kFaimScheme, -1},
     };
     for (const Scheme& s : schemes) {
         if (s.word == word) {
@@ -143,20 +144,84 @@ void ControlSettings::applyVerbose(int newFileLevel, int newScreenLevel, bool ap
 void ControlSettings::print() const
 {
     Logger& log = Logger::instance();
-    log.channel(2) << "dp_max     = " << dp_max << "\n";
-    log.channel(2) << "ds_max     = " << ds_max << "\n";
-    log.channel(2) << "dx_max     = " << dx_max << "\n";
-    log.channel(2) << "eps_RHS    = " << eps_RHS << "\n";
-    log.channel(2) << "eps_well   = " << eps_well << "\n";
-    log.channel(2) << "maxIterationsForLinearSolver     = " << maxIterationsForLinearSolver << "\n";
-    log.channel(2) << "restartIterationsForLinearSolver = " << restartIterationsForLinearSolver << "\n";
-    log.channel(2) << "toleranceForLinearSolver         = " << toleranceForLinearSolver << "\n";
-    log.channel(2) << "maxFacilitySolverIterations      = " << maxFacilitySolverIterations << "\n";
-    log.channel(2) << "epsToUseFacilitySolver           = " << epsToUseFacilitySolver << "\n";
-    log.channel(2) << "IMPVARS       = " << IMPVARS << "\n";
-    log.channel(2) << "CFL_LIMIT_MIN = " << CFL_LIMIT_MIN << "\n";
-    log.channel(2) << "CFL_LIMIT_MAX = " << CFL_LIMIT_MAX << "\n";
-    log.channel(2) << "CFL_LIMIT_INC = " << CFL_LIMIT_INC << "\n";
-    log.channel(2) << "FIM_PORTION   = " << FIM_PORTION << "\n";
-    log.channel(2) << "EXTENDED_IMP   = " << EXTENDED_IMP << "\n";
+    log.channel(kAllLevel) << "dp_max     = " << dp_max << "\n";
+    log.channel(kAllLevel) << "ds_max     = " << ds_max << "\n";
+    log.channel(kAllLevel) << "dx_max     = " << dx_max << "\n";
+    log.channel(kAllLevel) << "eps_RHS    = " << eps_RHS << "\n";
+    log.channel(kAllLevel) << "eps_well   = " << eps_well << "\n";
+    log.channel(kAllLevel) << "maxIterationsForLinearSolver     = " << maxIterationsForLinearSolver << "\n";
+    log.channel(kAllLevel) << "restartIterationsForLinearSolver = " << restartIterationsForLinearSolver << "\n";
+    log.channel(kAllLevel) << "toleranceForLinearSolver         = " << toleranceForLinearSolver << "\n";
+    log.channel(kAllLevel) << "maxFacilitySolverIterations      = " << maxFacilitySolverIterations << "\n";
+    log.channel(kAllLevel) << "epsToUseFacilitySolver           = " << epsToUseFacilitySolver << "\n";
+    log.channel(kAllLevel) << "IMPVARS       = " << IMPVARS << "\n";
+    log.channel(kAllLevel) << "CFL_LIMIT_MIN = " << CFL_LIMIT_MIN << "\n";
+    log.channel(kAllLevel) << "CFL_LIMIT_MAX = " << CFL_LIMIT_MAX << "\n";
+    log.channel(kAllLevel) << "CFL_LIMIT_INC = " << CFL_LIMIT_INC << "\n";
+    log.channel(kAllLevel) << "FIM_PORTION   = " << FIM_PORTION << "\n";
+    log.channel(kAllLevel) << "EXTENDED_IMP   = " << EXTENDED_IMP << "\n";
+}
+
+bool ControlSettings::takeOverRegion(const ControlSettings& r)
+{
+    if (r.nonlinearGiven) {
+        nonlinearTreatment = r.nonlinearTreatment;
+        eps_RHS = r.eps_RHS;
+        maxNewtonIterations = r.maxNewtonIterations;
+        maxStationaryIterations = r.maxStationaryIterations;
+        dp_max = r.dp_max;
+        ds_max = r.ds_max;
+        dx_max = r.dx_max;
+        if (!r.facilityGiven) {
+            eps_well = r.eps_RHS;
+            facilityDpMax = r.dp_max;
+            facilityDsMax = r.ds_max;
+            facilityDxMax = r.dx_max;
+        }
+    }
+    if (r.facilityGiven) {
+        eps_well = r.eps_well;
+        maxFacilitySolverIterations = r.maxFacilitySolverIterations;
+        epsToUseFacilitySolver = r.epsToUseFacilitySolver;
+        facilityDpMax = r.facilityDpMax;
+        facilityDsMax = r.facilityDsMax;
+        facilityDxMax = r.facilityDxMax;
+    }
+    if (r.tuningGiven) {
+        minTimeStep = r.minTimeStep;
+        maxTimeStep = r.maxTimeStep;
+        initialTimeStep = r.initialTimeStep;
+        cutFactor = r.cutFactor;
+        changeTarget1 = r.changeTarget1;
+        changeTarget2 = r.changeTarget2;
+        changeTarget3 = r.changeTarget3;
+        changeWeight = r.changeWeight;
+    }
+    regionDuration = r.regionDuration;
+    reportSteps = r.reportSteps;
+    if (r.verboseGiven) {
+        fileLevel = r.fileLevel;
+        screenLevel = r.screenLevel;
+    }
+    if (r.implicitGiven) {
+        implicitScheme = r.implicitScheme;
+        IMPVARS = r.IMPVARS;
+        CFL_LIMIT_MIN = r.CFL_LIMIT_MIN;
+        CFL_LIMIT_MAX = r.CFL_LIMIT_MAX;
+        CFL_LIMIT_INC = r.CFL_LIMIT_INC;
+        FIM_PORTION = r.FIM_PORTION;
+        EXTENDED_IMP = r.EXTENDED_IMP;
+        aimFlowCriterion = r.aimFlowCriterion;
+    } else {
+        // No IMPLICIT section: the model keeps its implicit levels.
+        implicitScheme = kNoImplicitSection;
+    }
+    if (r.outputGiven) {
+        outputFrequency = r.outputFrequency;
+        if (r.outputFormat == outputFormat && r.outputPrefix == outputPrefix) return false;
+        outputFormat = r.outputFormat;
+        outputPrefix = r.outputPrefix;
+        return true;
+    }
+    return false;
 }

@@ -24,16 +24,60 @@ enum RestartModeCode : int {
 };
 
 struct ControlSettings {
+    // ---- Codes of the option words (stored files keep these integers) ----
+    // Nonlinear formulation (MODEL word 2).
+    static constexpr int kNaturalFormulation = 0;
+    static constexpr int kMolarFormulation = 1;
+    static constexpr int kGammaFormulation = 2;
+    static constexpr int kDeadOilFormulation = 3;
+    // Fluid model (MODEL word 1).
+    static constexpr int kBlackOilModel = 0;
+    static constexpr int kCompositionalModel = 1;
+    static constexpr int kCompositionalKvalueModel = 2;
+    static constexpr int kGammaModel = 3;
+    static constexpr int kDeadOilModel = 4;
+    // NONLINEAR treatment.
+    static constexpr int kApplTreatment = 0;
+    static constexpr int kTrustRegionTreatment = 1;
+    static constexpr int kStandardTreatment = -1;
+    // Implicit scheme (IMPLICIT word 1); the region switch writes
+    // kNoImplicitSection for a region without an IMPLICIT section.
+    static constexpr int kAimScheme = 0;
+    static constexpr int kImpesScheme = 1;  // IMPES and IMPSAT
+    static constexpr int kFimScheme = 2;
+    static constexpr int kFaimScheme = 3;
+    static constexpr int kNoImplicitSection = 4;
+    // AIM flow criterion.
+    static constexpr int kInflowCriterion = 0;
+    static constexpr int kOutflowCriterion = 1;
+    static constexpr int kMaxflowCriterion = 2;
+    // OUTPUT frequency (word 2) and format (word 1).
+    static constexpr int kOutputEveryTime = 1;
+    static constexpr int kOutputEveryReport = 2;
+    static constexpr int kOutputEveryNewton = 3;
+    static constexpr int kAsciiOutput = 0;
+    static constexpr int kHdf5Output = 1;
+    static constexpr int kNoOutput = 2;
+    // RESTART: the run starts from a restart record / runs on.
+    static constexpr int kNoRestart = 1;
+    static constexpr int kFromRestart = 2;
+    // ACTIVEWINDOW mode.
+    static constexpr int kManualWindow = 1;
+    static constexpr int kAutoWindow = 2;
+    // DEBUG_JACOBIAN not requested (debugJacobianIndex), requested.
+    static constexpr int kNoJacobianDump = -1;
+    static constexpr int kJacobianDumpRequested = 0;
+
     // MODEL 2: NATURAL 0, MOLAR 1, GAMMA 2, DEAD_OIL 3.
-    int formulation = 0;
+    int formulation = kNaturalFormulation;
     // MODEL 1: BLACK_OIL 0, COMPOSITIONAL 1, COMPOSITIONAL_KVALUE 2, GAMMA 3,
     // DEAD_OIL 4.
-    int fluidModel = 0;
+    int fluidModel = kBlackOilModel;
     // MODEL 5 ("THERMAL"): energy equation on.
     bool thermal = false;
 
     // NONLINEAR group.  Treatment: APPL 0, TRUSTREGION 1, STD -1.
-    int nonlinearTreatment = 0;
+    int nonlinearTreatment = kApplTreatment;
     double eps_RHS = 1e-4;
     int maxNewtonIterations = 12;
     int maxStationaryIterations = 3;
@@ -72,7 +116,7 @@ struct ControlSettings {
 
     // IMPLICIT group.  Scheme: AIM 0, IMPES/IMPSAT 1, FIM 2, FAIM 3; the
     // region switch writes 4 for a region without an IMPLICIT section.
-    int implicitScheme = 2;
+    int implicitScheme = kFimScheme;
     int IMPVARS = 1;
     double CFL_LIMIT_MIN = 1.0;
     double CFL_LIMIT_MAX = 1.0;
@@ -80,20 +124,20 @@ struct ControlSettings {
     double FIM_PORTION = 1.0;
     int EXTENDED_IMP = 0;
     // INFLOW 0, OUTFLOW 1, MAXFLOW 2.
-    int aimFlowCriterion = 2;
+    int aimFlowCriterion = kMaxflowCriterion;
 
     // OUTPUT group.  Frequency (item 2): TIME 1, REPORT 2, NEWTON 3.  Format
     // (item 1): ASCII 0, HDF5 1, NO 2.  The prefix (item 3) is the base of the
     // output file names and of the logger's name.
-    int outputFrequency = 2;
-    int outputFormat = 2;
+    int outputFrequency = kOutputEveryReport;
+    int outputFormat = kNoOutput;
     std::string outputPrefix;
 
     // STREAMLINES 1.
     int streamlineSeeds = 0;
     // -1: no Jacobian dump; DEBUG_JACOBIAN sets 0; then the logger's extra-file
     // index of the dump file once it is open.
-    int debugJacobianIndex = -1;
+    int debugJacobianIndex = kNoJacobianDump;
 
     // VERBOSE group (screen item 2, file item 1): SILENT 0, BRIEF 1, ALL 2,
     // DEBUG 3.  Both start from the logger's message level pair.
@@ -102,7 +146,7 @@ struct ControlSettings {
 
     // RESTART: 2 when the run starts from a restart record; the controller
     // sets it back to 1.
-    int restartMode = 1;
+    int restartMode = kNoRestart;
     // RESTART items 1 and 2.
     std::string restartFile;
     double restartTime = 0.0;
@@ -130,7 +174,7 @@ struct ControlSettings {
     double activeWindowLimit1 = 70000.0;
     double activeWindowLimit2 = 50000.0;
     // ACTIVEWINDOW item 1: AUTO 2, MANUAL 1.
-    int activeWindowMode = 1;
+    int activeWindowMode = kManualWindow;
     // State of the active window at run time (written by the model).
     int activeWindowState = 1;
     // ACTIVEWINDOW items 2 and 3.
@@ -191,6 +235,15 @@ struct ControlSettings {
     // applyToLogger (while the first region is read) the logger takes them at
     // once, file level first.
     void applyVerbose(int fileLevel, int screenLevel, bool applyToLogger);
+
+    // Region switch: takes over what the next region `r` states itself:
+    // the NONLINEAR group (without FACILITY in `r` also the facility
+    // tolerance and change limits), the FACILITY, TUNING, VERBOSE and
+    // IMPLICIT groups, the output frequency, format and prefix; always its
+    // report steps and duration.  Without IMPLICIT in `r` the scheme becomes
+    // kNoImplicitSection.  Returns true when the output format or prefix
+    // changed (the caller renames the log).  The logger is not touched.
+    bool takeOverRegion(const ControlSettings& r);
 
     // The control lines of the input echo.
     void print() const;

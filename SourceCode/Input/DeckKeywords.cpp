@@ -5,6 +5,8 @@
 #include <limits>
 #include <ostream>
 
+#include "Common/ChoiceRefusal.h"
+#include "Common/FatalError.h"
 #include "Common/Logger.h"
 
 bool DeckKeywordList::dispatch(SimulatorInputReader& reader, const std::string& keyword) const
@@ -91,38 +93,28 @@ void registerDeckKeywords(SimulatorKeywordTable& table)
     table.addGroup(readThermalKeyword);
 }
 
-void endDeckRead(int exitCode)
-{
-    Logger::instance().channel(0) << std::flush;
-    std::exit(exitCode);
-}
-
 namespace {
 
-[[noreturn]] void negativeInput()
-{
-    Logger::instance().channel(0) << "Input data for the current keyword must be greater than zero. Exit...\n";
-    endDeckRead(1);
-}
+constexpr const char* kNegativeInputMessage = "Input data for the current keyword must be greater than zero. Exit...\n";
 
 }  // namespace
 
 void checkPositiveInput(const std::vector<double>& values)
 {
     for (double v : values)
-        if (v < -1e-9) negativeInput();
+        if (v < -1e-9) fatalError(kNegativeInputMessage, kExitInputError);
 }
 
 void checkPositiveInput(const std::vector<int>& values)
 {
     for (int v : values)
-        if (v < 0) negativeInput();
+        if (v < 0) fatalError(kNegativeInputMessage, kExitInputError);
 }
 
 bool checkParameterCount(std::size_t count, const std::string& keyword, int minimum)
 {
     if (minimum <= 0 || count >= static_cast<std::size_t>(minimum)) return true;
-    Logger::instance().channel(0) << keyword << " keyword: At least " << minimum
+    Logger::instance().channel(kErrorLevel) << keyword << " keyword: At least " << minimum
                                   << " parameters have to be specified for this keyword. You have specified "
                                   << count << " parameters. Exit...\n";
     return false;
@@ -143,22 +135,22 @@ void readKeywordArray(std::vector<double>& values, int expected)
         return;
     }
     if (n < e) {
-        Logger::instance().channel(0) << "Number of elements for the current keyword must be either 1 or " << expected
+        Logger::instance().channel(kErrorLevel) << "Number of elements for the current keyword must be either 1 or " << expected
                                       << ". Exit...";
-        endDeckRead(1);
+        endRun(kExitInputError);
     }
     if (n > e)
-        Logger::instance().channel(0) << "Warning: Number of elements for the current keyword is more than "
+        Logger::instance().channel(kErrorLevel) << "Warning: Number of elements for the current keyword is more than "
                                       << expected << ". \n";
 }
 
 int checkedCount(std::int64_t count, const char* what)
 {
     if (count < 0 || count > std::numeric_limits<int>::max()) {
-        Logger::instance().channel(0) << what << " = " << count
+        Logger::instance().channel(kErrorLevel) << what << " = " << count
                                       << " lies outside the range of a 32-bit integer (0 to "
                                       << std::numeric_limits<int>::max() << "). Exit...\n";
-        endDeckRead(1);
+        endRun(kExitInputError);
     }
     return static_cast<int>(count);
 }
@@ -194,8 +186,7 @@ void parseOptionWord(const std::string& word, std::span<const DeckOptionWord> op
             return;
         }
     }
-    LogChannel& out = Logger::instance().channel(0);
-    out << "you should not enter " << word << " but one of the following:\n";
+    LogChannel& out = writeRefusalHeading(word, RefusalHeading::Colon);
     for (const DeckOptionWord& option : options) out << "\t" << option.word << "\n";
-    endDeckRead(1);
+    endRun(kExitInputError);
 }

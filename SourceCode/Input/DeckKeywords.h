@@ -47,6 +47,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Common/FatalError.h"
 #include "Input/InputRegion.h"
 #include "Input/SimulatorInputReader.h"
 
@@ -153,8 +154,9 @@ void readZmf(SimulatorInputReader& reader);
 inline InputRegion& deckRegion(SimulatorInputReader& reader) { return *reader.workingRegion; }
 
 // Flushes the log and ends the process with `exitCode` (the message has
-// been written by the caller).
-[[noreturn]] void endDeckRead(int exitCode = 1);
+// been written by the caller): endRun of Common/FatalError.h, which new code
+// calls directly.
+[[noreturn]] inline void endDeckRead(int exitCode = kExitInputError) { endRun(exitCode); }
 
 // Any value below -1e-9 writes "Input data for the current keyword must be
 // greater than zero. Exit...\n" at level 0 and ends the process (exit code 1).

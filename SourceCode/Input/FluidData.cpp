@@ -86,11 +86,11 @@ void FluidData::fillCsatSettings()
 void FluidData::print() const
 {
     Logger& log = Logger::instance();
-    log.channel(2) << "isCSAT = " << static_cast<int>(isCSAT) << "\n";
-    log.channel(1) << "nc = " << nc << "\n";
-    log.channel(1) << "np = " << np << "\n";
-    log.channel(2) << "water_flag = " << static_cast<int>(water_flag) << "\n";
-    log.channel(2) << "grav = " << grav << "\n";
-    log.channel(2) << "pres_sc = " << pres_sc << "\n";
-    log.channel(2) << "temp_sc = " << temp_sc << "\n";
+    log.channel(kAllLevel) << "isCSAT = " << static_cast<int>(isCSAT) << "\n";
+    log.channel(kBriefLevel) << "nc = " << nc << "\n";
+    log.channel(kBriefLevel) << "np = " << np << "\n";
+    log.channel(kAllLevel) << "water_flag = " << static_cast<int>(water_flag) << "\n";
+    log.channel(kAllLevel) << "grav = " << grav << "\n";
+    log.channel(kAllLevel) << "pres_sc = " << pres_sc << "\n";
+    log.channel(kAllLevel) << "temp_sc = " << temp_sc << "\n";
 }

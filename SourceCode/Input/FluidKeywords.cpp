@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Common/FatalError.h"
 #include "Common/Logger.h"
 #include "Fluids/PhaseIndices.h"
 #include "Input/TokenConversion.h"
@@ -42,9 +43,9 @@ void buildCoreyTable(RelPermTable& table, const std::vector<double>& p, std::siz
     // A table needs at least one row; a count beyond the int range cannot be
     // allocated either.
     if (!(rows >= 1.0) || rows >= static_cast<double>(std::numeric_limits<int>::max())) {
-        Logger::instance().channel(0) << "COREY keyword: the number of table rows must be at least 1, you have specified "
+        Logger::instance().channel(kErrorLevel) << "COREY keyword: the number of table rows must be at least 1, you have specified "
                                       << p[first + 5] << ". Exit...\n";
-        endDeckRead(1);
+        endRun(kExitInputError);
     }
     table.resize(static_cast<int>(rows));
     table.makeCoreyTable(p[first], p[first + 1], p[first + 2], p[first + 3], p[first + 4]);
@@ -52,10 +53,10 @@ void buildCoreyTable(RelPermTable& table, const std::vector<double>& p, std::siz
 
 // ---- JFUNC ------------------------------------------------------------------
 
+// JFUNC's messages go to the screen itself, whatever the verbosity.
 [[noreturn]] void jfuncError(const char* message)
 {
-    std::cout << message << std::endl;
-    std::exit(1);
+    fatalErrorOnStandardOutput(std::string(message) + "\n", kExitInputError);
 }
 
 // Converts a row of per-cell scaling values into `target` (replacing what an
@@ -96,7 +97,7 @@ void readCorey(SimulatorInputReader& reader)
     std::vector<double>& p = fluid.coreyParameters;
     if (p.size() < 12) p.resize(12, 0.0);
     overwriteFront(p, record);
-    if (!checkParameterCount(record.size(), "COREY", 5)) endDeckRead(1);
+    if (!checkParameterCount(record.size(), "COREY", 5)) endRun(kExitInputError);
     checkPositiveInput(p);
 
     if (gasPhaseIndex < 0) {
@@ -187,7 +188,7 @@ void readPvtw(SimulatorInputReader& reader)
 {
     const std::vector<double> values = readRealRecord(reader);
     // The water table takes all five constants from the record.
-    if (!checkParameterCount(values.size(), "PVTW", 5)) endDeckRead(1);
+    if (!checkParameterCount(values.size(), "PVTW", 5)) endRun(kExitInputError);
     fluidOf(reader).waterPvt.setTable(values, "PVTW");
 }
 
@@ -225,30 +226,30 @@ void readEos(SimulatorInputReader& reader)
     FluidData& fluid = fluidOf(reader);
     std::vector<std::string> words;
     reader.stream >> words;
-    if (!checkParameterCount(words, "EOS", 1)) endDeckRead(1);
+    if (!checkParameterCount(words, "EOS", 1)) endRun(kExitInputError);
 
-    LogChannel& log = Logger::instance().channel(0);
+    LogChannel& log = Logger::instance().channel(kErrorLevel);
     const std::string& type = words[0];
     if (type == "RK") fluid.components.eosType = 0;
     else if (type == "SRK") fluid.components.eosType = 1;
     else if (type == "PR") fluid.components.eosType = 2;
     else {
         log << "EOS type is specified incorrectly. Please use RK, SRK or PR." << "\n";
-        endDeckRead(1);
+        endRun(kExitInputError);
     }
     fluid.components.nc = fluid.nc;
 
     if (words.size() > 1 && !parseRealToken(words[1], fluid.eosTolerance, true, true)) {
         log << "EOS tolerance is specified incorrectly. Exit..." << "\n";
-        endDeckRead(1);
+        endRun(kExitInputError);
     }
     if (words.size() > 2 && !parseRealToken(words[2], fluid.eosSsiTolerance, true, true)) {
         log << "EOS SSI tolerance is specified incorrectly. Exit..." << "\n";
-        endDeckRead(1);
+        endRun(kExitInputError);
     }
     if (words.size() > 3 && !parseIntToken(words[3], fluid.eosMaxIterations, true, true)) {
         log << "EOS maximum iterations number is specified incorrectly. Exit..." << "\n";
-        endDeckRead(1);
+        endRun(kExitInputError);
     }
 }
 
@@ -256,10 +257,10 @@ void readZcrit(SimulatorInputReader& reader)
 {
     FluidData& fluid = fluidOf(reader);
     ComponentData& cd = fluid.components;
-    LogChannel& log = Logger::instance().channel(0);
+    LogChannel& log = Logger::instance().channel(kErrorLevel);
     if (cd.pcrit.empty() || cd.tcrit.empty()) {
         log << "PCRIT and TCRIT keywords need to specified before ZCRIT. " << "\n";
-        endDeckRead(1);
+        endRun(kExitInputError);
     }
     reader.stream >> cd.zcrit;
     const int nc = fluid.nc;
@@ -272,13 +273,13 @@ void readZcrit(SimulatorInputReader& reader)
         log << "ZCRIT keyword: PCRIT and TCRIT must give a value for each of the " << nc
             << " components (PCRIT gives " << static_cast<int>(cd.pcrit.size()) << ", TCRIT gives "
             << static_cast<int>(cd.tcrit.size()) << "). Exit...\n";
-        endDeckRead(1);
+        endRun(kExitInputError);
     }
     for (std::size_t i = 0; i < n; ++i) {
         if (!(cd.pcrit[i] > 0.0)) {
             log << "ZCRIT keyword: the critical pressure of component " << static_cast<int>(i + 1)
                 << " is " << cd.pcrit[i] << "; it must be greater than zero. Exit...\n";
-            endDeckRead(1);
+            endRun(kExitInputError);
         }
     }
 
@@ -295,9 +296,9 @@ void readBic(SimulatorInputReader& reader)
     const std::int64_t nc = fluid.nc;
     const std::int64_t expected = nc * (nc - 1) / 2;
     if (static_cast<std::int64_t>(values.size()) != expected) {
-        Logger::instance().channel(0) << "BIC is specified incorrectly. You need to identify "
+        Logger::instance().channel(kErrorLevel) << "BIC is specified incorrectly. You need to identify "
                                       << static_cast<long long>(expected) << "entries.\n";
-        endDeckRead(1);
+        endRun(kExitInputError);
     }
     const std::size_t n = static_cast<std::size_t>(nc);
     std::vector<double>& bic = fluid.components.bic;
@@ -333,9 +334,9 @@ void readKvalmeth(SimulatorInputReader& reader)
         // Ten plain numbers straight from the stream; a word, a default
         // marker or the record's end in their place is refused.
         if (!readStreamReal(in, leading[i])) {
-            Logger::instance().channel(0) << "KVALMETH keyword: value " << i + 1
+            Logger::instance().channel(kErrorLevel) << "KVALMETH keyword: value " << i + 1
                                           << " is not a number; ten numbers are expected. Exit...\n";
-            endDeckRead(1);
+            endRun(kExitInputError);
         }
     }
     checkPositiveInput(std::vector<double>(leading, leading + 10));
@@ -356,7 +357,7 @@ void readCsat(SimulatorInputReader& reader)
     p[5] = temperature;
     const std::vector<double> record = readRealRecord(reader);
     overwriteFront(p, record);
-    if (!checkParameterCount(record.size(), "CSAT", 4)) endDeckRead(1);
+    if (!checkParameterCount(record.size(), "CSAT", 4)) endRun(kExitInputError);
     checkPositiveInput(p);
     fluid.isCSAT = true;
     fluid.fillCsatSettings();
@@ -369,10 +370,10 @@ void readAcspSimplexes(SimulatorInputReader& reader)
     reader.stream >> values;
     const int k = fluid.nc - fluid.np + 1;
     if (k < 1) {
-        Logger::instance().channel(0) << "ACSP_SIMPLEXES keyword: a simplex has NC - NP + 1 = " << k
+        Logger::instance().channel(kErrorLevel) << "ACSP_SIMPLEXES keyword: a simplex has NC - NP + 1 = " << k
                                       << " vertices (NC = " << fluid.nc << ", NP = " << fluid.np
                                       << "); it must have at least 1. Exit...\n";
-        endDeckRead(1);
+        endRun(kExitInputError);
     }
     const std::size_t size = static_cast<std::size_t>(k);
     for (std::size_t first = 0; first + size <= values.size(); first += size)

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <numeric>
 
+#include "Common/FatalError.h"
 #include "Common/Logger.h"
 
 GridData::GridData()
@@ -15,8 +16,8 @@ void GridData::setDimensions()
     if (nb < 0) {
         Logger& log = Logger::instance();
         log.channel(log.getMessageFileLevel(), log.getMessageScreenLevel())
-            << "Number of grid blocks is not specified. Exit...\n" << std::flush;
-        std::exit(1);
+            << "Number of grid blocks is not specified. Exit...\n";
+        endRun(kExitInputError);
     }
     if (TEMP.empty()) TEMP.assign(static_cast<std::size_t>(nb), 373.15);
     if (ACTNUM.empty()) ACTNUM.assign(static_cast<std::size_t>(nb), 1);
@@ -31,10 +32,10 @@ void GridData::resetCellIndex()
 void GridData::print() const
 {
     Logger& log = Logger::instance();
-    log.channel(2) << "nx = " << nx << "\n";
-    log.channel(2) << "ny = " << ny << "\n";
-    log.channel(2) << "nz = " << nz << "\n";
-    log.channel(2) << "nb = " << nb << "\n";
-    log.channel(2) << "nconns = " << nconns << "\n";
-    log.channel(2) << "depth_in = " << depth_in << "\n";
+    log.channel(kAllLevel) << "nx = " << nx << "\n";
+    log.channel(kAllLevel) << "ny = " << ny << "\n";
+    log.channel(kAllLevel) << "nz = " << nz << "\n";
+    log.channel(kAllLevel) << "nb = " << nb << "\n";
+    log.channel(kAllLevel) << "nconns = " << nconns << "\n";
+    log.channel(kAllLevel) << "depth_in = " << depth_in << "\n";
 }

@@ -87,3 +87,12 @@ struct GridData {
     // The grid lines of the input echo.
     void print() const;
 };
+
+// The arrays with one value per cell: the removal of inactive cells
+// compacts them (VOLUME and PORO after the active-window lumping) and
+// restoring the full grid copies them back.  ZMF, one block of cells per
+// component, is handled beside them.
+inline constexpr std::vector<double> GridData::* kPerCellArrays[] = {
+    &GridData::VOLUME, &GridData::PORO, &GridData::DEPTH, &GridData::PRESSURE, &GridData::TEMP,
+    &GridData::SWAT,   &GridData::SGAS, &GridData::PBUB,  &GridData::RS,
+};

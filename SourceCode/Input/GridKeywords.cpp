@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Common/Logger.h"
+#include "Common/FatalError.h"
 #include "Input/DeckKeywords.h"
 #include "Input/TokenConversion.h"
 
@@ -36,7 +37,7 @@ void readDimens(SimulatorInputReader& reader)
     GridData& grid = region.grid;
     std::vector<int> values;
     reader.stream >> values;
-    if (!checkParameterCount(values.size(), "DIMENS", 3)) endDeckRead(1);
+    if (!checkParameterCount(values.size(), "DIMENS", 3)) endRun(kExitInputError);
     checkPositiveInput(values);
     const int nb = cellCount(values[0], values[1], values[2], "DIMENS keyword: number of grid blocks nx*ny*nz");
     grid.nx = values[0];
@@ -67,7 +68,7 @@ void readEquil(SimulatorInputReader& reader)
     grid.equilGiven = true;
     std::vector<double> values;
     reader.stream >> values;
-    if (!checkParameterCount(values.size(), "EQUIL", 2)) endDeckRead(1);
+    if (!checkParameterCount(values.size(), "EQUIL", 2)) endRun(kExitInputError);
     checkPositiveInput(values);
     grid.depth_in = values[0];
     grid.PRESSURE.assign(static_cast<std::size_t>(grid.nb), values[1]);
@@ -83,12 +84,12 @@ void readVolume(SimulatorInputReader& reader)
     double bulk = 0.0;
     for (std::size_t i = 0; i < nb; ++i) bulk += grid.VOLUME[i];
     Logger& log = Logger::instance();
-    log.channel(1) << "-- Reservoir bulk volume = " << bulk << " sm3, average cell bulk volume = " << bulk / grid.nb
+    log.channel(kBriefLevel) << "-- Reservoir bulk volume = " << bulk << " sm3, average cell bulk volume = " << bulk / grid.nb
                    << " sm3" << std::endl;
     if (grid.PORO.size() == nb) {
         double pore = 0.0;
         for (std::size_t i = 0; i < nb; ++i) pore += grid.VOLUME[i] * grid.PORO[i];
-        log.channel(1) << "-- Reservoir pore volume = " << pore << " sm3, average cell pore volume = "
+        log.channel(kBriefLevel) << "-- Reservoir pore volume = " << pore << " sm3, average cell pore volume = "
                        << pore / grid.nb << " sm3" << std::endl;
     }
 }
@@ -97,8 +98,7 @@ void readConnsBase(SimulatorInputReader& reader)
 {
     GridData& grid = deckRegion(reader).grid;
     if (!readStreamInt(reader.stream.input(), grid.connsBase)) {
-        Logger::instance().channel(0) << "CONNSBASE keyword: the base cell number is not an integer. Exit...\n";
-        endDeckRead(1);
+        fatalError("CONNSBASE keyword: the base cell number is not an integer. Exit...\n", kExitInputError);
     }
 }
 
@@ -113,14 +113,14 @@ void readActnum(SimulatorInputReader& reader)
     if (grid.ACTNUM.empty()) grid.ACTNUM.assign(nb, 1);
     Logger& log = Logger::instance();
     if (grid.minPoreVolumeGiven) {
-        log.channel(0) << "ACTNUM keyword should be specified before MINPV\n";
-        endDeckRead(1);
+        log.channel(kErrorLevel) << "ACTNUM keyword should be specified before MINPV\n";
+        endRun(kExitInputError);
     }
     std::vector<int> values;
     reader.stream >> values;
     if (values.size() != nb) {
-        log.channel(0) << "Number of elements for the ACTNUM keyword must be equal to NB\n";
-        endDeckRead(1);
+        log.channel(kErrorLevel) << "Number of elements for the ACTNUM keyword must be equal to NB\n";
+        endRun(kExitInputError);
     }
     // Flags filled for an earlier, smaller grid: the cells they do not cover
     // start active, as DIMENS would have made them.
@@ -133,8 +133,8 @@ void readActnum(SimulatorInputReader& reader)
     }
     for (std::int32_t flag : grid.ACTNUM) {
         if (flag < 0) {
-            log.channel(0) << "Input data for the current keyword must be greater than zero. Exit...\n";
-            endDeckRead(1);
+            log.channel(kErrorLevel) << "Input data for the current keyword must be greater than zero. Exit...\n";
+            endRun(kExitInputError);
         }
     }
 }
@@ -161,16 +161,16 @@ void readActnumBox(SimulatorInputReader& reader)
     if (ok) ok = parseIntToken(words[0], c0, false, true) && parseIntToken(words[1], count, false, true);
     if (ok && words.size() == 4) ok = parseIntToken(words[2], k0, true, true) && parseIntToken(words[3], k1, true, true);
     if (!ok) {
-        log.channel(0) << "ACTNUMBOX keyword: give the first column and the column count, optionally followed by "
+        log.channel(kErrorLevel) << "ACTNUMBOX keyword: give the first column and the column count, optionally followed by "
                           "the first layer and the end layer, as non-negative integers. Exit...\n";
-        endDeckRead(1);
+        endRun(kExitInputError);
     }
     if (static_cast<std::int64_t>(c0) + count > nx0 || k1 > nz0) {
-        log.channel(0) << "ACTNUMBOX keyword: the box of columns " << c0 << " to "
+        log.channel(kErrorLevel) << "ACTNUMBOX keyword: the box of columns " << c0 << " to "
                        << static_cast<std::int64_t>(c0) + count - 1 << " and layers " << k0 << " to " << k1 - 1
                        << " does not lie inside the grid of " << nx0 << " columns and " << nz0
                        << " layers. Exit...\n";
-        endDeckRead(1);
+        endRun(kExitInputError);
     }
 
     ControlSettings& controls = region.controls;
@@ -218,13 +218,13 @@ void readTransmissibility(SimulatorInputReader& reader, int direction, const cha
     if (list.empty()) {
         list.resize(static_cast<std::size_t>(structured));
     } else if (list.size() != static_cast<std::size_t>(structured)) {
-        Logger::instance().channel(0)
+        Logger::instance().channel(kErrorLevel)
             << keyword << " keyword: the connection list holds " << list.size()
             << " connections, but the structured grid of " << nx << " x " << ny << " x " << nz << " cells has "
             << structured << ". " << keyword
             << " cannot follow TPFACONNS or MPFACONNS with another count, nor a DIMENS that changed the grid. "
                "Exit...\n";
-        endDeckRead(1);
+        endRun(kExitInputError);
     }
 
     std::int64_t n = direction == 0 ? 0 : direction == 1 ? countX : countX + countY;
@@ -269,7 +269,7 @@ void readZi(SimulatorInputReader& reader)
     std::vector<double> values;
     reader.stream >> values;
     checkPositiveInput(values);
-    if (!checkParameterCount(values.size(), "ZI", nc)) endDeckRead(1);
+    if (!checkParameterCount(values.size(), "ZI", nc)) endRun(kExitInputError);
     const int total = checkedCount(static_cast<std::int64_t>(nc) * nb, "ZI keyword: number of values nc*nb");
     grid.ZMF.resize(static_cast<std::size_t>(total));
     for (int m = 0; m < nc; ++m)
@@ -293,8 +293,7 @@ void readMinpv(SimulatorInputReader& reader)
     reader.stream >> words;
     double value = 0.0;
     if (words.empty() || !parseRealToken(words[0], value, false, true)) {
-        Logger::instance().channel(0) << "MINPV keyword: Minimal pore volume specified incorrectly. Exit...\n";
-        endDeckRead(1);
+        fatalError("MINPV keyword: Minimal pore volume specified incorrectly. Exit...\n", kExitInputError);
     }
     grid.fixMinPoreVolume = words.size() >= 2 && words[1] == "FIX";
     grid.minPoreVolume = value;

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "Common/FatalError.h"
 #include "Common/Logger.h"
 
 std::string directoryOfPath(const std::string& path)
@@ -50,8 +51,7 @@ void InputFileReader::open(const std::string& path)
 {
     std::unique_ptr<std::ifstream> in = openInput(path);
     if (!in) {
-        Logger::instance().channel(0) << "Could not open file " << path << " for input!" << std::endl;
-        std::exit(-1);
+        fatalError("Could not open file " + path + " for input!\n", kExitInternalError);
     }
     fileStack_.push_back(OpenFile{std::move(in), path});
     inputDirectory = directoryOfPath(path);
@@ -73,7 +73,7 @@ void InputFileReader::popFile()
 {
     fileStack_.pop_back();
     stream = nullptr;
-    Logger::instance().channel(2) << "Finished with file\n"
+    Logger::instance().channel(kAllLevel) << "Finished with file\n"
                                   << "##################\n"
                                   << "Finished with all inputs: " << (fileStack_.empty() ? "yes" : "no") << "\n";
 }
@@ -118,13 +118,13 @@ void InputFileReader::readKeyword(const std::string& keyword)
     std::string upper = keyword;
     KeywordStream::convertToUpperCase(upper);
     if (upper.empty()) return;
-    Logger::instance().channel(2) << "Reading keyword ..." << upper << "...\n";
+    Logger::instance().channel(kAllLevel) << "Reading keyword ..." << upper << "...\n";
     stream.setKeyword(upper);
     if (upper == "INCLUDE") {
         include();
         return;
     }
-    if (!processKeyword(upper)) Logger::instance().channel(0) << "****** Keyword not found ******" << upper << std::endl;
+    if (!processKeyword(upper)) Logger::instance().channel(kErrorLevel) << "****** Keyword not found ******" << upper << std::endl;
 }
 
 bool InputFileReader::processKeyword(const std::string&) { return false; }
@@ -134,16 +134,15 @@ void InputFileReader::include()
     std::string name;
     stream.readWord(name);
     if (name.empty()) {
-        Logger::instance().channel(0) << "ERROR! INCLUDE keyword in file " << currentFileName()
-                                      << ": the name of the file to include is missing. Exit..." << std::endl;
-        std::exit(1);
+        fatalError("ERROR! INCLUDE keyword in file " + currentFileName() +
+                       ": the name of the file to include is missing. Exit...\n",
+                   kExitInputError);
     }
     const std::string path = resolvePath(name);
-    Logger::instance().channel(1) << "Include filename = " << path << "\n";
+    Logger::instance().channel(kBriefLevel) << "Include filename = " << path << "\n";
     std::unique_ptr<std::ifstream> in = openInput(path);
     if (!in) {
-        Logger::instance().channel(0) << "Failed to open file: " << path << "\n" << std::flush;
-        std::exit(1);
+        fatalError("Failed to open file: " + path + "\n", kExitInputError);
     }
     fileStack_.push_back(OpenFile{std::move(in), path});
 }

@@ -5,16 +5,15 @@
 #include <cstdlib>
 #include <limits>
 
+#include "Common/FatalError.h"
 #include "Common/Logger.h"
+#include "Common/ParallelLoop.h"
 #include "Input/RealScan.h"
 
 namespace {
 
 constexpr int kEof = std::char_traits<char>::eof();
 
-// Loops shorter than this run serially: the OpenMP start-up would cost more
-// than the work.
-constexpr std::ptrdiff_t kParallelThreshold = 4096;
 
 inline bool isBlank(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 inline bool isLineEnd(int c) { return c == '\n' || c == '\r'; }
@@ -120,7 +119,7 @@ void skipSpaces(std::istream& in)
         sb->sbumpc();
         c = peekChar(sb, in);
     }
-    if (c == kEof) Logger::instance().channel(2) << "Omit Empty space EOF FOUND\n";
+    if (c == kEof) Logger::instance().channel(kAllLevel) << "Omit Empty space EOF FOUND\n";
 }
 
 void skipCommentsAndSpaces(std::istream& in)
@@ -142,7 +141,7 @@ void skipCommentsAndSpaces(std::istream& in)
         if (!comment) break;
         if (!skipRestOfLine(sb, in)) break;
     }
-    if (atEndOfInput(in)) Logger::instance().channel(2) << "EAT COMMENTS AND SPACES EOF FOUND\n";
+    if (atEndOfInput(in)) Logger::instance().channel(kAllLevel) << "EAT COMMENTS AND SPACES EOF FOUND\n";
 }
 
 bool atEndOfInput(std::istream& in)
@@ -189,12 +188,12 @@ double recordTokenToReal(std::string_view s)
 
 void KeywordStream::endOfInputInRecord() const
 {
-    LogChannel& log = Logger::instance().channel(0);
+    LogChannel& log = Logger::instance().channel(kErrorLevel);
     log << "ERROR! The input ends inside a record";
     if (!keyword_.empty()) log << " of keyword " << keyword_;
     if (!fileName_.empty()) log << " in file " << fileName_;
-    log << ": the record's closing '/' is missing. Exit..." << std::endl;
-    std::exit(1);
+    log << ": the record's closing '/' is missing. Exit...\n";
+    endRun(kExitInputError);
 }
 
 void KeywordStream::readKeywordLine(std::string& line)
@@ -207,7 +206,7 @@ void KeywordStream::readKeywordLine(std::string& line)
         if (c == kEof || c == '/' || isLineEnd(c)) break;
         line.push_back(static_cast<char>(c));
     }
-    if (atEndOfInput(in)) Logger::instance().channel(2) << "HERE EOF FOUND\n";
+    if (atEndOfInput(in)) Logger::instance().channel(kAllLevel) << "HERE EOF FOUND\n";
 }
 
 void KeywordStream::readRecord(std::string& text)
@@ -269,7 +268,7 @@ void KeywordStream::convertToUpperCase(std::string& s)
 {
     const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(s.size());
     char* p = s.data();
-#pragma omp parallel for schedule(static) if (n >= 16 * kParallelThreshold)
+#pragma omp parallel for schedule(static) if (n >= 16 * kParallelLoopThreshold)
     for (std::ptrdiff_t i = 0; i < n; ++i) {
         const char c = p[i];
         if (c >= 'a' && c <= 'z') p[i] = static_cast<char>(c - 'a' + 'A');
@@ -342,7 +341,7 @@ void readNumericRecord(KeywordStream& ks, std::vector<T>& values, Convert conver
     if (values.size() < tokens.size()) values.resize(tokens.size(), T(0));
     T* out = values.data();
     const std::string* in = tokens.data();
-#pragma omp parallel for schedule(static) if (n >= kParallelThreshold)
+#pragma omp parallel for schedule(static) if (n >= kParallelLoopThreshold)
     for (std::ptrdiff_t i = 0; i < n; ++i) out[i] = convert(in[i]);
 }
 

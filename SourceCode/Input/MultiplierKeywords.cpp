@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "Common/Logger.h"
+#include "Common/FatalError.h"
 #include "Input/DeckKeywords.h"
 
 namespace {
@@ -50,7 +51,7 @@ void readDirectionalMultiplier(SimulatorInputReader& reader, const DirectionalMu
     std::vector<Connection>& list = grid.connections;
     if (list.empty()) {
         setField(region.arrays.*d.field, values);
-        log.channel(1) << d.fieldMessage;
+        log.channel(kBriefLevel) << d.fieldMessage;
         return;
     }
 
@@ -64,21 +65,21 @@ void readDirectionalMultiplier(SimulatorInputReader& reader, const DirectionalMu
         for (std::int64_t j = 0; j < ny - dj; ++j)
             for (std::int64_t i = 0; i < nx - di; ++i) {
                 if (n >= static_cast<std::int64_t>(list.size())) {
-                    log.channel(0) << "Error: " << d.keyword << " keyword: the connection list holds only "
+                    log.channel(kErrorLevel) << "Error: " << d.keyword << " keyword: the connection list holds only "
                                    << list.size() << " connections, fewer than the structured grid of " << nx
                                    << " x " << ny << " x " << nz << " cells has. Exit...\n";
-                    endDeckRead(1);
+                    endRun(kExitInputError);
                 }
                 Connection& c = list[static_cast<std::size_t>(n)];
                 if (c.direction != d.direction) {
-                    log.channel(0) << "Error: " << d.keyword << " keyword cannot be used with TPFACONNS, "
+                    log.channel(kErrorLevel) << "Error: " << d.keyword << " keyword cannot be used with TPFACONNS, "
                                    << "use MULTXYZ instead." << std::endl;
-                    endDeckRead(-1);
+                    endRun(kExitInternalError);
                 }
                 c.multiplier = values[static_cast<std::size_t>((k * ny + j) * nx + i)];
                 ++n;
             }
-    log.channel(3) << d.keyword << " modified connection up to " << n << " index\n";
+    log.channel(kDebugLevel) << d.keyword << " modified connection up to " << n << " index\n";
 }
 
 }  // namespace
@@ -107,30 +108,30 @@ void readMultXYZ(SimulatorInputReader& reader)
     // Without a connection list there is nothing to multiply: the directional
     // permeability fields belong to MULTX, MULTY, MULTZ and MULTPERM.
     if (grid.connections.empty()) {
-        log.channel(0) << "MULTXYZ keyword: there is no connection list to apply it to; give TPFACONNS or "
+        log.channel(kErrorLevel) << "MULTXYZ keyword: there is no connection list to apply it to; give TPFACONNS or "
                           "MPFACONNS before MULTXYZ, or use MULTX, MULTY, MULTZ or MULTPERM for the permeability "
                           "fields. Exit...\n";
-        endDeckRead(1);
+        endRun(kExitInputError);
     }
     readKeywordArray(values, grid.nconns);
     checkPositiveInput(values);
     std::vector<Connection>& list = grid.connections;
     const std::size_t count = static_cast<std::size_t>(grid.nconns > 0 ? grid.nconns : 0);
     if (count > list.size()) {
-        log.channel(0) << "Error: MULTXYZ keyword: the connection list holds only " << list.size()
+        log.channel(kErrorLevel) << "Error: MULTXYZ keyword: the connection list holds only " << list.size()
                        << " connections, fewer than its count " << grid.nconns << ". Exit...\n";
-        endDeckRead(1);
+        endRun(kExitInputError);
     }
     for (std::size_t n = 0; n < count; ++n) {
         Connection& c = list[n];
         if (c.direction == 0 || c.direction == 1 || c.direction == 2) {
-            log.channel(0) << "Error: MULTXYZ keyword cannot be used with TRANX, TRANY or TRANZ, "
+            log.channel(kErrorLevel) << "Error: MULTXYZ keyword cannot be used with TRANX, TRANY or TRANZ, "
                            << "use MULTX, MULTY and MULTZ instead." << std::endl;
-            endDeckRead(-1);
+            endRun(kExitInternalError);
         }
         c.multiplier = values[n];
     }
-    log.channel(3) << "MULTXYZ modified connection up to " << grid.nconns - 1 << " index\n";
+    log.channel(kDebugLevel) << "MULTXYZ modified connection up to " << grid.nconns - 1 << " index\n";
 }
 
 void readMultPerm(SimulatorInputReader& reader)

@@ -4,24 +4,21 @@
 #include <cstdlib>
 
 #include "Common/Logger.h"
+#include "Common/FatalError.h"
 #include "Input/GlobalCounts.h"
 #include "Input/SimulatorData.h"
-#include "Wells/Well.h"
 
 void SimulatorData::loadFirstRegion()
 {
     if (regionList.empty() || regionList.front() == nullptr) {
-        Logger::instance().channel(0) << "ERROR! The simulator deck holds no input region. Exit...\n"
-                                      << std::flush;
-        std::exit(1);
+        fatalError("ERROR! The simulator deck holds no input region. Exit...\n", kExitInputError);
     }
     const InputRegion& first = *regionList.front();
     // The well objects of an earlier forward simulation refer to the well
     // specifications about to be replaced (a multisegment well keeps a
     // pointer to its segment data there): they go with them, and
     // computeWellIndices makes the new ones.
-    for (Well* w : wells) delete w;
-    wells.clear();
+    destroyWells();
     grid = first.grid;
     fluid = first.fluid;
     arrays = first.arrays;
@@ -42,17 +39,9 @@ void SimulatorData::prepareGridAndWellsForModel()
     grid.nb = fullGrid.nb;
     grid.nconns = fullGrid.nconns;
     grid.connections = fullGrid.connections;
-    grid.VOLUME = fullGrid.VOLUME;
-    grid.PORO = fullGrid.PORO;
-    grid.PRESSURE = fullGrid.PRESSURE;
-    grid.SWAT = fullGrid.SWAT;
-    grid.SGAS = fullGrid.SGAS;
-    grid.TEMP = fullGrid.TEMP;
-    grid.DEPTH = fullGrid.DEPTH;
+    // What the removal of inactive cells compacts, restored.
+    for (std::vector<double> GridData::* member : kPerCellArrays) grid.*member = fullGrid.*member;
     grid.ZMF = fullGrid.ZMF;
-    // Compacted with the others, so restored with the others.
-    grid.PBUB = fullGrid.PBUB;
-    grid.RS = fullGrid.RS;
 }
 
 void SimulatorData::updateActiveGrid()

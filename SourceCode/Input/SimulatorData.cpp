@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "Common/FatalError.h"
 #include "Common/Logger.h"
-#include "Wells/Well.h"
 
 void setThreadCount(int argc, const char* const* argv)
 {
@@ -22,10 +22,9 @@ void setThreadCount(int argc, const char* const* argv)
         const long value = std::strtol(text, &end, 10);
         const bool inRange = errno != ERANGE && value <= INT_MAX && value >= INT_MIN;
         if (end == text || !inRange || value < 1) {
-            Logger::instance().channel(0)
-                << "ERROR! Number of threads must be a positive integer, not '" << text
-                << "'. Exit...\n" << std::flush;
-            std::exit(1);
+            fatalError(std::string("ERROR! Number of threads must be a positive integer, not '") + text +
+                           "'. Exit...\n",
+                       kExitInputError);
         }
         count = static_cast<int>(value);
     } else {
@@ -82,8 +81,7 @@ SimulatorData::~SimulatorData()
 {
     Logger::instance().setDataAccess(
         LogDataAccess{&emptyString, &emptyString, &noDebugJacobianIndex});
-    for (Well* w : wells) delete w;
-    wells.clear();
+    destroyWells();
     for (InputRegion* r : regionList) delete r;
     regionList.clear();
 }

@@ -49,7 +49,8 @@ public:
     bool wellsChanged = false;
     // For each active cell its index in the full grid.
     std::vector<std::int32_t> originalCellIndex;
-    // One well object per well specification, in name order; owned.
+    // One well object per well specification, in name order; owned (made and
+    // destroyed through the well-object seam).
     std::vector<Well*> wells;
     // Directory of the program's own path with its trailing separator.
     std::string programDirectory;
@@ -103,6 +104,13 @@ public:
     // Brings the current well specifications and well objects up to date
     // with what a region states (step of advanceRegion).
     void updateWellsFromRegion(const InputRegion& region);
+    // Destroys every well object and empties `wells`.
+    void destroyWells();
+
+    // The well objects are made, re-controlled and destroyed through the
+    // well-object seam (Input/WellObjects.h), which the wells library
+    // installs at start-up: every member of this class lives in the input
+    // library, below the well classes.
 
     SimulatorData(const SimulatorData&) = delete;
     SimulatorData& operator=(const SimulatorData&) = delete;

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "Common/FatalError.h"
 #include "Common/Logger.h"
 #include "Input/InputRegion.h"
 
@@ -37,10 +38,9 @@ void SimulatorInputReader::readAll()
     }
     workingRegion = nullptr;
     if (regions->size() == regionsBefore_) {
-        Logger::instance().channel(0) << "ERROR! The simulator deck " << deckPath_
-                                      << " has no TSTEP keyword, so it defines no input region. Exit..."
-                                      << std::endl;
-        std::exit(1);
+        fatalError("ERROR! The simulator deck " + deckPath_ +
+                       " has no TSTEP keyword, so it defines no input region. Exit...\n",
+                   kExitInputError);
     }
 }
 

@@ -2,6 +2,7 @@
 // the reference temperature TEMR.
 
 #include "Common/Logger.h"
+#include "Common/FatalError.h"
 #include "Input/DeckKeywords.h"
 
 void readTemr(SimulatorInputReader& reader)
@@ -9,13 +10,11 @@ void readTemr(SimulatorInputReader& reader)
     FluidData& fluid = deckRegion(reader).fluid;
     double value = 0.0;
     if (!readStreamReal(reader.stream.input(), value)) {
-        Logger::instance().channel(0) << "TEMR keyword: the reference temperature is not a number. Exit...\n";
-        endDeckRead(1);
+        fatalError("TEMR keyword: the reference temperature is not a number. Exit...\n", kExitInputError);
     }
     fluid.referenceTemperature = value;
     if (fluid.referenceTemperature < 0.0) {
-        Logger::instance().channel(0) << "TEMR must be more than zero. Exit...\n";
-        endDeckRead(1);
+        fatalError("TEMR must be more than zero. Exit...\n", kExitInputError);
     }
 }
 

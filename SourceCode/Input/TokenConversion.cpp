@@ -20,7 +20,7 @@ inline bool isCSpace(char c)
 
 enum class Scan { NoNumber, OutOfRange, Number };
 
-void report(const char* message) { Logger::instance().channel(0) << message << std::flush; }
+void report(const char* message) { Logger::instance().channel(kErrorLevel) << message << std::flush; }
 
 // Longest decimal integer at the start of `s` (after blanks): sign, digits.
 // `end` is the index after it.

@@ -4,9 +4,12 @@
 
 #include <cstddef>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
+#include "Common/FatalError.h"
 #include "Common/Logger.h"
+#include "Common/ParallelLoop.h"
 #include "Input/SimulatorData.h"
 
 namespace {
@@ -14,15 +17,6 @@ namespace {
 // Millidarcy times metres to m3 * cP / (day * bar).
 constexpr double kTransmissibilityFactor = 0.00852671467191601;
 
-// Smaller grids are filled on the calling thread: starting the thread team
-// costs more than the work.
-constexpr int kMinParallelCells = 4096;
-
-[[noreturn]] void geometryError(const char* message)
-{
-    Logger::instance().channel(0) << message << std::flush;
-    std::exit(1);
-}
 
 // An empty directional multiplier array takes MULTPERM's elements (value and
 // derivatives).  Cells beyond a short MULTPERM get the neutral multiplier 1.
@@ -32,7 +26,7 @@ void fillFromMultperm(std::vector<ovrix::ADscalar>& mult,
     if (!mult.empty()) return;
     mult.resize(static_cast<std::size_t>(nb));
     const int available = static_cast<int>(multperm.size());
-#pragma omp parallel for schedule(static) if (nb >= kMinParallelCells)
+#pragma omp parallel for schedule(static) if (nb >= kParallelLoopThreshold)
     for (int i = 0; i < nb; ++i) {
         if (i < available)
             mult[static_cast<std::size_t>(i)] = multperm[static_cast<std::size_t>(i)];
@@ -99,70 +93,64 @@ inline void fillConnection(Connection& c, int a, int b, const DirectionData& d,
     }
 }
 
-}  // namespace
-
-void SimulatorData::calculateTransmissibilitiesAndVolumes()
+// Which input the grid gives: connections and volumes directly (true when
+// they are complete; the run ends when VOLUME is missing), or cell sizes and
+// permeabilities (false).  Both at once, or neither, end the run.
+bool givenDirectly(const GridData& g, const RegionArrays& a)
 {
-    GridData& g = grid;
-    RegionArrays& a = arrays;
-
     const bool direct = !g.VOLUME.empty() || !g.connections.empty();
     const bool geometric = (!a.DX.empty() && !a.DY.empty() && !a.DZ.empty()) ||
                            !a.PERMX.empty() || !a.PERMY.empty() || !a.PERMZ.empty();
     if (direct && geometric)
-        geometryError(
-            "ERROR! Volumes with transmissibilites cannot be specified at the same time as DX, DY, DZ\n");
+        fatalError("ERROR! Volumes with transmissibilites cannot be specified at the same time as DX, DY, DZ\n",
+                   kExitInputError);
     if (direct) {
-        if (!g.VOLUME.empty()) return;
-        geometryError("ERROR! Volume is not defined\n");
+        if (!g.VOLUME.empty()) return true;
+        fatalError("ERROR! Volume is not defined\n", kExitInputError);
     }
     if (!geometric)
-        geometryError("ERROR! Either TRANX,TRANY,TRANZ,VOLUME"
-                      " or DX,DY,DZ,PERMX,PERMY,PERMZ must be specified\n");
-    if (a.PERMX.empty()) geometryError("ERROR! PERMX is not defined\n");
-    if (a.PERMY.empty()) geometryError("ERROR! PERMY is not defined\n");
-    if (a.PERMZ.empty()) geometryError("ERROR! PERMZ is not defined\n");
-    if (a.DX.empty()) geometryError("ERROR! DX is not defined\n");
-    if (a.DY.empty()) geometryError("ERROR! DY is not defined\n");
-    if (a.DZ.empty()) geometryError("ERROR! DZ is not defined\n");
+        fatalError("ERROR! Either TRANX,TRANY,TRANZ,VOLUME"
+                   " or DX,DY,DZ,PERMX,PERMY,PERMZ must be specified\n",
+                   kExitInputError);
+    return false;
+}
 
+// Every array the geometry reads is given, and at every cell: one shorter
+// than the grid is an input error rather than a read past its end.
+void checkGeometricArrays(const RegionArrays& a, int nb)
+{
+    if (a.PERMX.empty()) fatalError("ERROR! PERMX is not defined\n", kExitInputError);
+    if (a.PERMY.empty()) fatalError("ERROR! PERMY is not defined\n", kExitInputError);
+    if (a.PERMZ.empty()) fatalError("ERROR! PERMZ is not defined\n", kExitInputError);
+    if (a.DX.empty()) fatalError("ERROR! DX is not defined\n", kExitInputError);
+    if (a.DY.empty()) fatalError("ERROR! DY is not defined\n", kExitInputError);
+    if (a.DZ.empty()) fatalError("ERROR! DZ is not defined\n", kExitInputError);
+    const auto cells = static_cast<std::size_t>(nb);
+    const struct {
+        const char* name;
+        std::size_t size;
+    } sized[] = {{"PERMX", a.PERMX.size()}, {"PERMY", a.PERMY.size()}, {"PERMZ", a.PERMZ.size()},
+                 {"DX", a.DX.size()},       {"DY", a.DY.size()},       {"DZ", a.DZ.size()}};
+    for (const auto& s : sized) {
+        if (s.size < cells) {
+            fatalError(std::string("ERROR! ") + s.name + " holds " + std::to_string(s.size) + " values for " +
+                           std::to_string(nb) + " cells\n",
+                       kExitInputError);
+        }
+    }
+}
+
+// The two-point connections of the Cartesian grid: all x connections, then
+// all y, then all z, each direction ordered by k, j, i.
+void fillConnections(GridData& g, const RegionArrays& a, bool diffusion)
+{
     const int nx = g.nx;
     const int ny = g.ny;
     const int nz = g.nz;
     const int nb = g.nb;
-    const auto cells = static_cast<std::size_t>(nb);
-    // The arrays are read at every cell of the grid: one shorter than the
-    // grid is an input error rather than a read past its end.
-    const struct {
-        const char* name;
-        std::size_t size;
-    } sized[] = {{"PERMX", a.PERMX.size()}, {"PERMY", a.PERMY.size()},
-                 {"PERMZ", a.PERMZ.size()}, {"DX", a.DX.size()},
-                 {"DY", a.DY.size()},       {"DZ", a.DZ.size()}};
-    for (const auto& s : sized) {
-        if (s.size < cells) {
-            Logger::instance().channel(0)
-                << "ERROR! " << s.name << " holds " << s.size << " values for " << nb
-                << " cells\n" << std::flush;
-            std::exit(1);
-        }
-    }
-
     g.nconns = nz * (ny * (nx - 1) + nx * (ny - 1)) + nx * ny * (nz - 1);
     g.connections.clear();
     g.connections.resize(static_cast<std::size_t>(g.nconns));
-
-    fillFromMultperm(a.MULTX, a.MULTPERM, nb);
-    fillFromMultperm(a.MULTY, a.MULTPERM, nb);
-    fillFromMultperm(a.MULTZ, a.MULTPERM, nb);
-
-    const bool diffusion = controls.diffusion;
-    if (diffusion && g.PORO.size() < cells) {
-        Logger::instance().channel(0)
-            << "ERROR! PORO holds " << g.PORO.size() << " values for " << nb
-            << " cells; diffusion coefficients need one per cell\n" << std::flush;
-        std::exit(1);
-    }
     const std::vector<double>& poro = g.PORO;
     std::vector<Connection>& conns = g.connections;
 
@@ -172,7 +160,7 @@ void SimulatorData::calculateTransmissibilitiesAndVolumes()
     const int offY = (nx - 1) * ny * nz;
     const int offZ = (ny * (nx - 1) + nx * (ny - 1)) * nz;
 
-#pragma omp parallel for schedule(static) if (nb >= kMinParallelCells)
+#pragma omp parallel for schedule(static) if (nb >= kParallelLoopThreshold)
     for (int k = 0; k < nz; ++k)
         for (int j = 0; j < ny; ++j)
             for (int i = 0; i < nx - 1; ++i) {
@@ -180,7 +168,7 @@ void SimulatorData::calculateTransmissibilitiesAndVolumes()
                 fillConnection(conns[static_cast<std::size_t>(i + (nx - 1) * (j + ny * k))],
                                cell, cell + 1, xData, poro, diffusion);
             }
-#pragma omp parallel for schedule(static) if (nb >= kMinParallelCells)
+#pragma omp parallel for schedule(static) if (nb >= kParallelLoopThreshold)
     for (int k = 0; k < nz; ++k)
         for (int j = 0; j < ny - 1; ++j)
             for (int i = 0; i < nx; ++i) {
@@ -188,7 +176,7 @@ void SimulatorData::calculateTransmissibilitiesAndVolumes()
                 fillConnection(conns[static_cast<std::size_t>(offY + i + nx * (j + (ny - 1) * k))],
                                cell, cell + nx, yData, poro, diffusion);
             }
-#pragma omp parallel for schedule(static) if (nb >= kMinParallelCells)
+#pragma omp parallel for schedule(static) if (nb >= kParallelLoopThreshold)
     for (int k = 0; k < nz - 1; ++k)
         for (int j = 0; j < ny; ++j)
             for (int i = 0; i < nx; ++i) {
@@ -196,27 +184,55 @@ void SimulatorData::calculateTransmissibilitiesAndVolumes()
                 fillConnection(conns[static_cast<std::size_t>(offZ + cell)], cell, cell + nx * ny,
                                zData, poro, diffusion);
             }
+}
 
+// Bulk volumes DX * DY * DZ, reported with the pore volume when PORO covers
+// the grid.
+void fillVolumes(GridData& g, const RegionArrays& a)
+{
+    const int nb = g.nb;
+    const auto cells = static_cast<std::size_t>(nb);
     g.VOLUME.resize(cells);
     double bulk = 0.0;
-#pragma omp parallel for schedule(static) if (nb >= kMinParallelCells) reduction(+ : bulk)
+#pragma omp parallel for schedule(static) if (nb >= kParallelLoopThreshold) reduction(+ : bulk)
     for (int m = 0; m < nb; ++m) {
         const auto um = static_cast<std::size_t>(m);
         g.VOLUME[um] = a.DX[um] * a.DY[um] * a.DZ[um];
         bulk += g.VOLUME[um];
     }
     Logger& log = Logger::instance();
-    log.channel(2) << "-- Reservoir bulk volume = " << bulk
-                   << " sm3, average cell bulk volume = " << bulk / nb << " sm3" << "\n";
+    log.channel(kAllLevel) << "-- Reservoir bulk volume = " << bulk
+                           << " sm3, average cell bulk volume = " << bulk / nb << " sm3" << "\n";
 
     if (g.PORO.size() == cells) {
         double pore = 0.0;
-#pragma omp parallel for schedule(static) if (nb >= kMinParallelCells) reduction(+ : pore)
+#pragma omp parallel for schedule(static) if (nb >= kParallelLoopThreshold) reduction(+ : pore)
         for (int m = 0; m < nb; ++m) {
             const auto um = static_cast<std::size_t>(m);
             pore += g.VOLUME[um] * g.PORO[um];
         }
-        log.channel(2) << "-- Reservoir pore volume = " << pore
-                       << " sm3, average cell pore volume = " << pore / nb << " sm3" << "\n";
+        log.channel(kAllLevel) << "-- Reservoir pore volume = " << pore
+                               << " sm3, average cell pore volume = " << pore / nb << " sm3" << "\n";
     }
+}
+
+}  // namespace
+
+void SimulatorData::calculateTransmissibilitiesAndVolumes()
+{
+    GridData& g = grid;
+    RegionArrays& a = arrays;
+    if (givenDirectly(g, a)) return;
+    checkGeometricArrays(a, g.nb);
+    fillFromMultperm(a.MULTX, a.MULTPERM, g.nb);
+    fillFromMultperm(a.MULTY, a.MULTPERM, g.nb);
+    fillFromMultperm(a.MULTZ, a.MULTPERM, g.nb);
+    const bool diffusion = controls.diffusion;
+    if (diffusion && g.PORO.size() < static_cast<std::size_t>(g.nb)) {
+        fatalError("ERROR! PORO holds " + std::to_string(g.PORO.size()) + " values for " + std::to_string(g.nb) +
+                       " cells; diffusion coefficients need one per cell\n",
+                   kExitInputError);
+    }
+    fillConnections(g, a, diffusion);
+    fillVolumes(g, a);
 }

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "Input/SimulatorData.h"
-#include "Wells/Well.h"
+#include "Input/WellControl.h"
 
 namespace {
 
@@ -78,8 +78,9 @@ std::vector<WellControl> SimulatorData::buildWellControls(const WellSpecRecord& 
     double temperature = spec.injectionTemperature;
     if (!(temperature > 0.0)) temperature = grid.TEMP.empty() ? 373.15 : grid.TEMP.front();
 
+    using M = WellControlMode;
     const int mode = spec.controlMode;
-    int paired = -1;
+    int paired = M::kNone;
     double rate = 0.0;
     std::vector<WellControl> list;
     list.reserve(3);
@@ -93,44 +94,44 @@ std::vector<WellControl> SimulatorData::buildWellControls(const WellSpecRecord& 
         c.injectionComposition = spec.injectionComposition;
     };
 
-    if (mode != -1) {
-        if (spec.wellType == -1) {
-            if (mode == 0) {
+    if (mode != M::kNone) {
+        if (spec.wellType == WellKind::kProducer) {
+            if (mode == M::kBhp) {
                 if (spec.gasRate > 0.0) {
-                    rate = spec.gasRate; paired = 1;
+                    rate = spec.gasRate; paired = M::kGasRate;
                 } else if (spec.oilRate > 0.0) {
-                    rate = spec.oilRate; paired = 2;
+                    rate = spec.oilRate; paired = M::kOilRate;
                 } else if (spec.waterRate > 0.0) {
-                    rate = spec.waterRate; paired = 3;
+                    rate = spec.waterRate; paired = M::kWaterRate;
                 }
             } else {
-                paired = 0;
-                rate = mode == 1 ? spec.gasRate
-                     : mode == 2 ? spec.oilRate
-                     : mode == 3 ? spec.waterRate
-                                 : 0.0;
+                paired = M::kBhp;
+                rate = mode == M::kGasRate   ? spec.gasRate
+                     : mode == M::kOilRate   ? spec.oilRate
+                     : mode == M::kWaterRate ? spec.waterRate
+                                             : 0.0;
             }
         } else {
             rate = spec.injectionRate;
-            if (mode == 0 && rate < 0.0) {
+            if (mode == M::kBhp && rate < 0.0) {
                 switch (spec.injectedFluid) {
-                case 0: paired = 3; break;
-                case 1:
-                case 2: paired = 1; break;
-                case 3: paired = 2; break;
+                case InjectedFluid::kWater: paired = M::kWaterRate; break;
+                case InjectedFluid::kGas:
+                case InjectedFluid::kSteamGas: paired = M::kGasRate; break;
+                case InjectedFluid::kOil: paired = M::kOilRate; break;
                 default: break;
                 }
-            } else if (mode == 1 || mode == 3) {
-                paired = 0;
+            } else if (mode == M::kGasRate || mode == M::kWaterRate) {
+                paired = M::kBhp;
             }
         }
         append(mode, paired);
-        if (paired != -1) append(paired, mode);
+        if (paired != M::kNone) append(paired, mode);
     }
     rate = 0.0;
     WellControl& closing = list.emplace_back();
-    closing.type = -1;
-    closing.limitType = -1;
+    closing.type = M::kShut;
+    closing.limitType = M::kNone;
     closing.rate = 0.0;
     closing.bhp = 0.0;
     closing.injectionTemperature = temperature;

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "Common/ChoiceRefusal.h"
+#include "Common/FatalError.h"
 #include "Common/Logger.h"
 #include "Fluids/PhaseIndices.h"
 #include "Input/TokenConversion.h"
@@ -18,26 +20,8 @@ namespace {
 using Row = std::vector<std::string>;
 using Table = std::vector<Row>;
 
-LogChannel& errorLog() { return Logger::instance().channel(0); }
+LogChannel& errorLog() { return Logger::instance().channel(kErrorLevel); }
 
-// The list of allowed words of an option-word parser.  `lower`: the
-// "you should not enter <word> but one of the following:" form; otherwise
-// the capitalised form without the colon.
-void writeWordList(const std::string& word, bool lower, std::initializer_list<const char*> lines)
-{
-    LogChannel& log = errorLog();
-    if (lower)
-        log << "you should not enter " << word << " but one of the following:\n";
-    else
-        log << "You should not enter " << word << " but one of the following\n";
-    for (const char* line : lines) log << line;
-}
-
-[[noreturn]] void refuseWord(const std::string& word, bool lower, std::initializer_list<const char*> lines)
-{
-    writeWordList(word, lower, lines);
-    endDeckRead(1);
-}
 
 // The record of `name` in the working region, or the end of the run with
 // "<keyword> keyword: Well <name> has not been specified in WELSPECS.".
@@ -47,14 +31,14 @@ WellSpecRecord& knownWell(SimulatorInputReader& reader, const char* keyword, con
     auto it = specs.find(name);
     if (it == specs.end()) {
         errorLog() << keyword << " keyword: Well " << name << " has not been specified in WELSPECS. Exit...\n";
-        endDeckRead(1);
+        endRun(kExitInputError);
     }
     return it->second;
 }
 
 void requireCount(const Row& row, const char* keyword, int minimum)
 {
-    if (!checkParameterCount(row, keyword, minimum)) endDeckRead(1);
+    if (!checkParameterCount(row, keyword, minimum)) endRun(kExitInputError);
 }
 
 // Conversions that end the run with "<prefix><name><suffix>" after the
@@ -68,7 +52,7 @@ struct WellMessage {
 [[noreturn]] void fail(const WellMessage& m)
 {
     errorLog() << m.prefix << m.name << m.suffix;
-    endDeckRead(1);
+    endRun(kExitInputError);
 }
 
 void readInt(const std::string& token, int& target, bool allowDefault, bool nonNegative, const WellMessage& m)
@@ -113,7 +97,7 @@ void checkCells(const GridData& g, const char* keyword, const std::string& owner
     if (!bad) return;
     errorLog() << keyword << " keyword: " << owner << "cell " << i << " " << j << " " << badK
                << " lies outside the grid of " << g.nx << " x " << g.ny << " x " << g.nz << " cells. Exit...\n";
-    endDeckRead(1);
+    endRun(kExitInputError);
 }
 
 }  // namespace
@@ -123,30 +107,37 @@ void checkCells(const GridData& g, const char* keyword, const std::string& owner
 void parseWellStatus(const std::string& word, int& status)
 {
     if (word == "OPEN") {
-        status = 0;
+        status = WellStatus::kOpen;
     } else if (word == "SHUT") {
-        status = -1;
+        status = WellStatus::kShut;
     } else {
-        refuseWord(word, true, {"OPEN\n", "SHUT\n"});
+        refuseChoice(word, RefusalHeading::Colon, {"OPEN\n", "SHUT\n"});
     }
 }
 
 void parsePerforationDirection(const std::string& word, int& direction)
 {
-    static constexpr DeckOptionWord options[] = {{"X", 0}, {"Y", 1}, {"Z", 2}};
+    static constexpr DeckOptionWord options[] = {{"X", CompletionRecord::kDirectionX},
+                                                 {"Y", CompletionRecord::kDirectionY},
+                                                 {"Z", CompletionRecord::kDirectionZ}};
     parseOptionWord(word, options, direction);
 }
 
 void parseProducerControl(const std::string& word, int& code)
 {
-    static constexpr DeckOptionWord options[] = {{"BHP", 0},  {"GRAT", 1}, {"ORAT", 2},
-                                                 {"WRAT", 3}, {"LRAT", 4}, {"RESV", 5}};
+    using M = WellControlMode;
+    static constexpr DeckOptionWord options[] = {{"BHP", M::kBhp},         {"GRAT", M::kGasRate},
+                                                 {"ORAT", M::kOilRate},    {"WRAT", M::kWaterRate},
+                                                 {"LRAT", M::kLiquidRate}, {"RESV", M::kReservoirRate}};
     parseOptionWord(word, options, code);
 }
 
 void parseInjectedPhase(const std::string& word, int& phase)
 {
-    static constexpr DeckOptionWord options[] = {{"WATER", 0}, {"GAS", 1}, {"STEAM-GAS", 2}, {"OIL", 3}};
+    static constexpr DeckOptionWord options[] = {{"WATER", InjectedFluid::kWater},
+                                                 {"GAS", InjectedFluid::kGas},
+                                                 {"STEAM-GAS", InjectedFluid::kSteamGas},
+                                                 {"OIL", InjectedFluid::kOil}};
     parseOptionWord(word, options, phase);
 }
 
@@ -155,13 +146,13 @@ void parseInjectorControl(const std::string& word, int phase, int& code)
     // The code of RATE is the rate control of the injected phase.
     int rateCode = code;
     switch (phase) {
-    case 0: rateCode = 3; break;
-    case 1:
-    case 2: rateCode = 1; break;
-    case 3: rateCode = 2; break;
+    case InjectedFluid::kWater: rateCode = WellControlMode::kWaterRate; break;
+    case InjectedFluid::kGas:
+    case InjectedFluid::kSteamGas: rateCode = WellControlMode::kGasRate; break;
+    case InjectedFluid::kOil: rateCode = WellControlMode::kOilRate; break;
     default: break;
     }
-    const DeckOptionWord options[] = {{"BHP", 0}, {"RATE", rateCode}};
+    const DeckOptionWord options[] = {{"BHP", WellControlMode::kBhp}, {"RATE", rateCode}};
     parseOptionWord(word, options, code);
 }
 
@@ -180,42 +171,42 @@ void parsePressureDropTerms(const std::string& word, int& terms, int& friction)
             return;
         }
     }
-    refuseWord(word, false, {"\tH\n", "\tHF\n", "\tHFA\n", "\tHFV\n", "\tHFAV\n"});
+    refuseChoice(word, RefusalHeading::Capitalised, {"\tH\n", "\tHF\n", "\tHFA\n", "\tHFV\n", "\tHFAV\n"});
 }
 
 void parseSegmentFlowModel(const std::string& word, int& model)
 {
     if (word == "HO") {
-        model = 0;
+        model = SegmentData::kHomogeneousFlow;
     } else if (word == "DF") {
-        model = 1;
+        model = SegmentData::kDriftFluxFlow;
     } else {
-        refuseWord(word, false, {"\tHO\n", "\tDF\n"});
+        refuseChoice(word, RefusalHeading::Capitalised, {"\tHO\n", "\tDF\n"});
     }
 }
 
 void parseSegmentAccumulation(const std::string& word, int& mode)
 {
     if (word == "NOACCU") {
-        mode = 0;
+        mode = SegmentData::kNoAccumulation;
     } else if (word == "ACCU") {
-        mode = 1;
+        mode = SegmentData::kAccumulation;
     } else {
-        refuseWord(word, false, {"\tNOACCU\n", "\tACCU\n"});
+        refuseChoice(word, RefusalHeading::Capitalised, {"\tNOACCU\n", "\tACCU\n"});
     }
 }
 
 bool parseSegmentFlowPath(const std::string& word, int& path)
 {
     if (word == "TUBING") {
-        path = 0;
+        path = SegmentRecord::kTubing;
         return true;
     }
     if (word == "ANNULUS") {
-        path = 1;
+        path = SegmentRecord::kAnnulus;
         return true;
     }
-    writeWordList(word, false, {"\tTUBING\n", "\tANNULUS\n"});
+    writeChoiceRefusal(word, RefusalHeading::Capitalised, {"\tTUBING\n", "\tANNULUS\n"});
     return false;
 }
 
@@ -229,7 +220,7 @@ bool parseRateConditions(const std::string& word)
 {
     if (word == "STC" || word == "STANDARD_CONDITIONS") return true;
     if (word == "RC" || word == "RESERVOIR_CONDITIONS") return false;
-    refuseWord(word, false, {"\tSTC or STANDARD_CONDITIONS\n", "\tRC or RESERVOIR_CONDITIONS\n"});
+    refuseChoice(word, RefusalHeading::Capitalised, {"\tSTC or STANDARD_CONDITIONS\n", "\tRC or RESERVOIR_CONDITIONS\n"});
 }
 
 // ---- Perforations -----------------------------------------------------------
@@ -244,8 +235,8 @@ CompletionRecord defaultPerforation()
     p.kh = -1.0;
     p.cell = -1;
     p.segment = 0;
-    p.status = 0;
-    p.direction = 2;
+    p.status = WellStatus::kOpen;
+    p.direction = CompletionRecord::kDirectionZ;
     return p;
 }
 
@@ -277,7 +268,7 @@ void readWelspecs(SimulatorInputReader& reader)
         if (!inRange(i, g.nx) || !inRange(j, g.ny)) {
             errorLog() << "WELSPECS keyword: Well " << name << " location " << i << " " << j
                        << " lies outside the grid of " << g.nx << " x " << g.ny << " columns. Exit...\n";
-            endDeckRead(1);
+            endRun(kExitInputError);
         }
         spec.location = {i, j};
         region.wellOptions.wellSpecs[name] = std::move(spec);
@@ -347,8 +338,8 @@ void resetControls(WellSpecRecord& well, double bhp)
     well.waterRate = 0.0;
     well.injectionRate = 0.0;
     well.targetBhp = bhp;
-    well.controlMode = -1;
-    well.status = 0;
+    well.controlMode = WellControlMode::kNone;
+    well.status = WellStatus::kOpen;
 }
 
 }  // namespace
@@ -364,22 +355,21 @@ void readWconprod(SimulatorInputReader& reader)
         constexpr const char* tail = " is specified incorrectly. Exit...\n";
 
         resetControls(well, 100.0);
-        well.wellType = -1;
+        well.wellType = WellKind::kProducer;
         parseWellStatus(row[1], well.status);
         parseProducerControl(row[2], well.controlMode);
-        if (well.controlMode == 4 || well.controlMode == 5) {
+        if (well.controlMode == WellControlMode::kLiquidRate || well.controlMode == WellControlMode::kReservoirRate) {
             // No target is read for these controls and the wells cannot
             // apply them: the well would run on a zero rate target.
             errorLog() << "WCONPROD keyword: Control " << row[2] << " of well " << name
                        << " is not supported; a producer is controlled by BHP, GRAT, ORAT or WRAT. Exit...\n";
-            endDeckRead(1);
+            endRun(kExitInputError);
         }
-        if (well.status == -1) well.controlMode = -1;
+        if (well.status == WellStatus::kShut) well.controlMode = WellControlMode::kNone;
         readReal(row[3], well.oilRate, true, true, {"WCONPROD keyword: Oil target rate for well ", name, tail});
         readReal(row[4], well.waterRate, true, true, {"WCONPROD keyword: Water target rate for well ", name, tail});
         readReal(row[5], well.gasRate, true, true, {"WCONPROD keyword: Gas target rate for well ", name, tail});
         readReal(row[8], well.targetBhp, true, true, {"WCONPROD keyword: Target BHP for well ", name, tail});
-        well.wellType = -1;
         well.controlsChanged = true;
     }
 }
@@ -395,13 +385,13 @@ void readWconinje(SimulatorInputReader& reader)
         constexpr const char* tail = " is specified incorrectly. Exit...\n";
 
         resetControls(well, 6895.0);
-        well.wellType = 1;
-        well.injectedFluid = 1;
+        well.wellType = WellKind::kInjector;
+        well.injectedFluid = InjectedFluid::kGas;
         well.injectionTemperature = -1.0;
         parseInjectedPhase(row[1], well.injectedFluid);
         parseWellStatus(row[2], well.status);
         parseInjectorControl(row[3], well.injectedFluid, well.controlMode);
-        if (well.status == -1) well.controlMode = -1;
+        if (well.status == WellStatus::kShut) well.controlMode = WellControlMode::kNone;
         double rate = 0.0;
         readReal(row[4], rate, true, true, {"WCONINJE keyword: Target rate for well ", name, tail});
         well.injectionRate = -rate;
@@ -409,7 +399,6 @@ void readWconinje(SimulatorInputReader& reader)
         if (row.size() >= 8)
             readReal(row[7], well.injectionTemperature, false, true,
                      {"WCONINJE keyword: Injection temperature for well ", name, tail});
-        well.wellType = 1;
         well.controlsChanged = true;
     }
 }
@@ -436,14 +425,13 @@ namespace {
 
 [[noreturn]] void segmentsUndefined(const std::string& name)
 {
-    errorLog() << "Problems in WELLSEGS keyword for well " << name << ": Segments not properly defined\n";
-    endDeckRead(1);
+    fatalError("Problems in WELLSEGS keyword for well " + name + ": Segments not properly defined\n", kExitInputError);
 }
 
 [[noreturn]] void connectionsUndefined(const std::string& name)
 {
-    errorLog() << "Problems in WELLSEGS keyword for well " << name << ": Connections not properly defined\n";
-    endDeckRead(1);
+    fatalError("Problems in WELLSEGS keyword for well " + name + ": Connections not properly defined\n",
+               kExitInputError);
 }
 
 // Every perforation must feed one of the well's n segments.
@@ -458,7 +446,7 @@ void checkPerforationSegments(const WellSpecRecord& well, int n)
         if (what == nullptr) continue;
         errorLog() << "WELSEGS: Segment number for perforation " << c.ijk[0] << " " << c.ijk[1] << " " << c.ijk[2]
                    << what;
-        endDeckRead(1);
+        endRun(kExitInputError);
     }
 }
 
@@ -473,14 +461,14 @@ void singleSegment(const InputRegion& region, WellSpecRecord& well)
         if (cell < 0 || static_cast<std::size_t>(cell) >= depths.size()) {
             errorLog() << "WELSEGS keyword: Well " << well.name
                        << " has no reference depth and no DEPTH value for the cell of its first perforation. Exit...\n";
-            endDeckRead(1);
+            endRun(kExitInputError);
         }
         depth = depths[static_cast<std::size_t>(cell)];
     }
     SegmentRecord seg;
     seg.length = 0.001;
     seg.depth = depth;
-    seg.flowPath = 0;
+    seg.flowPath = SegmentRecord::kTubing;
     seg.diameter = 0.004;
     seg.roughness = 0.0;
     seg.outerDiameter = 0.0;
@@ -516,7 +504,7 @@ void readSegmentRows(const Table& rows, WellSpecRecord& well, int n)
             !parseRealToken(row[4], v.step, dflt, true) || !parseRealToken(row[5], v.diameter, dflt, true) ||
             !parseRealToken(row[6], v.roughness, dflt, true))
             segmentsUndefined(name);
-        int path = 0;
+        int path = SegmentRecord::kTubing;
         double outer = 0.0, temperature = 273.15, auxiliary = 0.0;
         if (row.size() >= 8 && !parseSegmentFlowPath(row[7], path)) segmentsUndefined(name);
         if ((row.size() >= 9 && !parseRealToken(row[8], outer, true, true)) ||
@@ -527,15 +515,15 @@ void readSegmentRows(const Table& rows, WellSpecRecord& well, int n)
         if (v.first < 1 || v.last > n) {
             errorLog() << "WELSEGS keyword: Segment row " << v.first << " " << v.last << " of well " << name
                        << " names segments outside 1 to " << n << ". Exit...\n";
-            endDeckRead(1);
+            endRun(kExitInputError);
         }
         // An annulus needs an outer diameter beyond its inner one: its flow
         // area and hydraulic diameter would not be positive otherwise.
-        if (path == kAnnulusPath && !(outer > v.diameter)) {
+        if (path == SegmentRecord::kAnnulus && !(outer > v.diameter)) {
             errorLog() << "WELSEGS keyword: Segment row " << v.first << " " << v.last << " of well " << name
                        << " is an annulus whose outer diameter " << outer << " does not exceed its inner diameter "
                        << v.diameter << ". Exit...\n";
-            endDeckRead(1);
+            endRun(kExitInputError);
         }
         const double inclination = std::acos(std::min(1.0, v.step / std::max(v.length, 1e-12)));
         for (int l = v.first - 1; l <= v.last - 1; ++l) {
@@ -576,7 +564,7 @@ void readConnectionRows(const Table& rows, WellSpecRecord& well, int n)
         if (s == 0) {
             errorLog() << "WELSEGS keyword: Connection row " << first << " " << last << " of well " << name
                        << " connects a segment to itself. Exit...\n";
-            endDeckRead(1);
+            endRun(kExitInputError);
         }
         // Every pair moves both members by s towards b, so the row ends
         // after at most |b - a| / |s| + 1 pairs; each pair is checked first.
@@ -585,7 +573,7 @@ void readConnectionRows(const Table& rows, WellSpecRecord& well, int n)
                 if (m < -1 || m > n - 1) {
                     errorLog() << "WELSEGS keyword: Connection row " << first << " " << last << " of well " << name
                                << " names segment " << m + 1 << " outside 0 to " << n << ". Exit...\n";
-                    endDeckRead(1);
+                    endRun(kExitInputError);
                 }
             }
             pairs.emplace_back(static_cast<int>(p), static_cast<int>(q));
@@ -606,7 +594,7 @@ void readWelsegs(SimulatorInputReader& reader)
     if (well.completions.empty()) {
         errorLog() << "WELSEGS: Keyword should be specified after COMPDAT keyword for well " << name
                    << " . Exit...\n";
-        endDeckRead(1);
+        endRun(kExitInputError);
     }
     SegmentData& segs = well.segments;
     segs.hasSegments = true;
@@ -632,7 +620,7 @@ void readWelsegs(SimulatorInputReader& reader)
     reader.stream >> connectionRows;
     readConnectionRows(connectionRows, well, n);
 
-    Logger::instance().channel(1) << "-- Well " << well.name << " has " << segs.nodes.size() << " nodes and "
+    Logger::instance().channel(kBriefLevel) << "-- Well " << well.name << " has " << segs.nodes.size() << " nodes and "
                                   << segs.nodePairs.size() << " connections\n";
 }
 
@@ -663,7 +651,7 @@ void readPseudowells(SimulatorInputReader& reader)
             errorLog() << "PSEUDOWELLS keyword: Phase " << row[6]
                        << " is not a phase of the fluid model; MODEL must come before PSEUDOWELLS and include it."
                           " Exit...\n";
-            endDeckRead(1);
+            endRun(kExitInputError);
         }
         rec.composition.resize(static_cast<std::size_t>(std::max(nc, 0)));
         for (int c = 0; c < nc; ++c)

@@ -4,5 +4,5 @@
 
 void WellOptions::print() const
 {
-    Logger::instance().channel(2) << "wellRateUseSTC = " << static_cast<int>(wellRateUseSTC) << "\n";
+    Logger::instance().channel(kAllLevel) << "wellRateUseSTC = " << static_cast<int>(wellRateUseSTC) << "\n";
 }

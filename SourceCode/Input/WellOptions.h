@@ -23,8 +23,46 @@ struct PseudoWellRecord {
     int phase = 0;
 };
 
+// Open / shut state of a well or a perforation (WellSpecRecord::status,
+// CompletionRecord::status).
+struct WellStatus {
+    static constexpr int kOpen = 0;
+    static constexpr int kShut = -1;
+};
+
+// Control modes of a well (WellSpecRecord::controlMode, WellControl::type and
+// limitType).  LRAT and RESV are read but refused for producers.
+struct WellControlMode {
+    static constexpr int kShut = -1;  // the closing control; also "none given"
+    static constexpr int kNone = -1;
+    static constexpr int kBhp = 0;
+    static constexpr int kGasRate = 1;
+    static constexpr int kOilRate = 2;
+    static constexpr int kWaterRate = 3;
+    static constexpr int kLiquidRate = 4;
+    static constexpr int kReservoirRate = 5;
+};
+
+// Producer or injector (WellSpecRecord::wellType, Well::wellSign).
+struct WellKind {
+    static constexpr int kProducer = -1;
+    static constexpr int kInjector = 1;
+};
+
+// Fluid injected by an injector (WellSpecRecord::injectedFluid).
+struct InjectedFluid {
+    static constexpr int kWater = 0;
+    static constexpr int kGas = 1;
+    static constexpr int kSteamGas = 2;
+    static constexpr int kOil = 3;
+};
+
 // One perforated layer of a well (COMPDAT).
 struct CompletionRecord {
+    static constexpr int kDirectionX = 0;
+    static constexpr int kDirectionY = 1;
+    static constexpr int kDirectionZ = 2;
+
     // I, J, K of the perforated cell.
     std::vector<int> ijk;
     // Given well index; used when positive, otherwise computed.
@@ -37,40 +75,24 @@ struct CompletionRecord {
     int cell = 0;
     // Segment of a multisegment well that the perforation feeds.
     int segment = 0;
-    // OPEN 0, SHUT -1: a non-zero status skips the perforation.
-    int status = 0;
+    // WellStatus: OPEN 0, SHUT -1; a non-zero status skips the perforation.
+    int status = WellStatus::kOpen;
     // X 0, Y 1, Z 2.
-    int direction = 0;
+    int direction = kDirectionX;
 
     // Equal when every member is equal (reals compared exactly).
     bool operator==(const CompletionRecord&) const = default;
 };
 
-// Flow path of a segment (WELSEGS column 8).
-enum SegmentFlowPath : int {
-    kTubingPath = 0,
-    kAnnulusPath = 1,
-};
-
-// Segment flow model (HO, DF) and accumulation mode (NOACCU, ACCU) of a
-// multisegment well, and the acceleration word of its pressure-drop terms
-// ("HFA": the only one that adds the acceleration drop).
-enum SegmentFlowModel : int {
-    kHomogeneousFlow = 0,
-    kDriftFluxFlow = 1,
-};
-enum SegmentAccumulation : int {
-    kNoAccumulation = 0,
-    kAccumulation = 1,
-};
-constexpr int kAccelerationPressureDrop = 1;
-
 // One segment node of a multisegment well (a WELSEGS segment row).
 struct SegmentRecord {
+    static constexpr int kTubing = 0;
+    static constexpr int kAnnulus = 1;
+
     double length = 0.0;
     double depth = 0.0;
-    // A SegmentFlowPath.
-    int flowPath = kTubingPath;
+    // TUBING 0, ANNULUS 1 (WELSEGS column 8).
+    int flowPath = kTubing;
     // Tubing diameter (inner diameter of an annulus).
     double diameter = 0.0;
     double roughness = 0.0;
@@ -89,12 +111,22 @@ struct SegmentRecord {
 
 // Segment data of a well; present for a multisegment well (WELSEGS).
 struct SegmentData {
+    // Flow model: homogeneous (HO) or drift flux (DF).
+    static constexpr int kHomogeneousFlow = 0;
+    static constexpr int kDriftFluxFlow = 1;
+    // Accumulation terms: NOACCU, ACCU.
+    static constexpr int kNoAccumulation = 0;
+    static constexpr int kAccumulation = 1;
+    // Terms code of the pressure-drop word "HFA": the only one that adds the
+    // acceleration drop.
+    static constexpr int kAccelerationPressureDrop = 1;
+
     // WELSEGS was given: the well is built as a multisegment well.
     bool hasSegments = false;
     // HO 0, DF 1.
-    int flowModel = 0;
+    int flowModel = kHomogeneousFlow;
     // NOACCU 0, ACCU 1.
-    int accumulation = 1;
+    int accumulation = kAccumulation;
     // Set together by one pressure-drop word: the terms code (H and HF 0,
     // HFA 1, HFV 2, HFAV 3) and the friction switch (H 0, others 1).
     int pressureDropFlag1 = 0;
@@ -125,14 +157,15 @@ struct WellSpecRecord {
     double injectionRate = 0.0;
     // -1.0: the temperature of the first grid cell is used.
     double injectionTemperature = -1.0;
-    // BHP 0, GRAT 1, ORAT 2, WRAT 3, LRAT 4, RESV 5; -1 no control given.
-    int controlMode = -1;
-    // WATER 0, GAS 1, STEAM-GAS 2, OIL 3.
-    int injectedFluid = 1;
-    // -1 producer, 1 injector.
-    int wellType = -1;
-    // OPEN 0, SHUT -1.
-    int status = 0;
+    // WellControlMode: BHP 0, GRAT 1, ORAT 2, WRAT 3, LRAT 4, RESV 5; -1 no
+    // control given.
+    int controlMode = WellControlMode::kNone;
+    // InjectedFluid: WATER 0, GAS 1, STEAM-GAS 2, OIL 3.
+    int injectedFluid = InjectedFluid::kGas;
+    // WellKind: -1 producer, 1 injector.
+    int wellType = WellKind::kProducer;
+    // WellStatus: OPEN 0, SHUT -1.
+    int status = WellStatus::kOpen;
     std::vector<double> injectionComposition;
     std::vector<CompletionRecord> completions;
     SegmentData segments;

@@ -4,6 +4,7 @@
 #include <ostream>
 #include <string_view>
 
+#include "Common/ChoiceRefusal.h"
 #include "Common/Logger.h"
 
 namespace {
@@ -51,13 +52,8 @@ void parseLinearSolverName(const std::string& name, int& code)
         code = s->code;
         return;
     }
-    LogChannel& log = Logger::instance().channel(0);
-    log << "you should not enter " << name << " but one of the following:\n"
-        << "\tPARDISO(_TRANSPOSE)\n"
-        << "\tSUPERLU(_TRANSPOSE)\n"
-        << "\tGMRES(_BILU#/CPR#/CPRS#/CPRNF/CPRCNF)\n"
-        << std::flush;
-    std::exit(1);
+    refuseChoice(name, RefusalHeading::Colon,
+                 {"\tPARDISO(_TRANSPOSE)\n", "\tSUPERLU(_TRANSPOSE)\n", "\tGMRES(_BILU#/CPR#/CPRS#/CPRNF/CPRCNF)\n"});
 }
 
 bool tryParseLinearSolverName(const std::string& name, int& kind)

@@ -68,7 +68,7 @@ void ResultsWriter::writeWellStatesAscii()
     const std::string& fileName = OutputSettings::instance().ratesFileName;
     std::ofstream out(fileName, std::ios_base::out | std::ios_base::app);
     if (!out.is_open()) {
-        Logger::instance().channel(0) << "Could not open file: " << fileName << " for dumping\n";
+        Logger::instance().channel(kErrorLevel) << "Could not open file: " << fileName << " for dumping\n";
         return;
     }
     const ReportCounters counters = model_.reportCounters();

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <utility>
 
 #include "Formulations/TrustRegionTreatment.h"
 #include "Input/Connection.h"
@@ -135,7 +136,7 @@ void Reservoir::computeMassFluxTerm(ADscalar* flux, int j, double dt)
             phaseFlux.value = ((dt * potential) * mobility.value) * density.value;
         } else {
             auto expression = phasePotential<ADaccess>(c, *this, p, present0, present1, g, gravityTerm);
-            phaseFlux = (dt * expression) * mobility * density;
+            phaseFlux = (dt * std::move(expression)) * mobility * density;
         }
         const ADscalar* x = up + L::XCP + p * nc;
         for (int k = 0; k < nc; ++k) {
@@ -169,9 +170,9 @@ void Reservoir::computeDiffusionFluxTerm(ADscalar* flux, int j, double dt)
             const int column = L::XCP + p * nc + k;
             auto difference = ovrix::ADexpression{};
             for (int m = 0; m < c.size; ++m)
-                difference = difference + c.diffCoefficients[m] * cellRow(c.cells[m])[column];
+                difference = std::move(difference) + c.diffCoefficients[m] * cellRow(c.cells[m])[column];
             const ADscalar* up = cellRow(difference.value > 0.0 ? c.cells[1] : c.cells[0]);
-            flux[k] += ((difference * up[L::SAT + p]) * up[L::DENSITY + p]) * factor;
+            flux[k] += ((std::move(difference) * up[L::SAT + p]) * up[L::DENSITY + p]) * factor;
         }
     }
 }

@@ -8,6 +8,7 @@
 
 #include "Common/FatalError.h"
 #include "Common/Logger.h"
+#include "Common/ParallelLoop.h"
 #include "Fluids/Fluid.h"
 #include "Formulations/NonlinearFormulation.h"
 #include "Formulations/TrustRegionTreatment.h"
@@ -46,7 +47,7 @@ void Reservoir::processPseudoWells(std::vector<char>& mask)
     if (grid.pseudoWellsApplied) return;
     double total = 0.0;
     const double* volume = grid.VOLUME.data();
-#pragma omp parallel for schedule(static) reduction(+ : total)
+#pragma omp parallel for schedule(static) reduction(+ : total) if (cells >= kParallelLoopThreshold)
     for (int i = 0; i < cells; ++i) total += volume[i];
     const double huge = 1000000.0 * total;
     for (const PseudoWellRecord& record : records) {

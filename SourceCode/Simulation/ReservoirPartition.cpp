@@ -14,6 +14,7 @@
 
 #include "Common/FatalError.h"
 #include "Common/Logger.h"
+#include "Common/ParallelLoop.h"
 #include "Common/Timer.h"
 #include "Formulations/ConnectionGraph.h"
 #include "Input/Connection.h"
@@ -87,7 +88,7 @@ void Reservoir::makeGeneralConnectionList()
 
     const std::vector<int>& rowStart = connectionGraph->rowStart;
     int maxStencil = 1;
-#pragma omp parallel for schedule(static) reduction(max : maxStencil)
+#pragma omp parallel for schedule(static) reduction(max : maxStencil) if (cells >= kParallelLoopThreshold)
     for (int i = 0; i < cells; ++i) maxStencil = std::max(maxStencil, rowStart[i + 1] - rowStart[i] + 1);
     const double averageStencil =
         cells > 0 ? static_cast<double>(rowStart[static_cast<std::size_t>(cells)]) / cells + 1.0 : 0.0;

@@ -12,7 +12,9 @@
 // thread's AD workspace), ValueAccess a double.
 
 #include <cmath>
+#include <utility>
 
+#include "Fluids/NumberType.h"
 #include "Input/Connection.h"
 #include "Input/GlobalCounts.h"
 #include "Simulation/Reservoir.h"
@@ -26,7 +28,8 @@ struct ValueAccess {
     static double of(const ovrix::ADscalar& x) { return x.value; }
 };
 
-inline double valueOf(double v) { return v; }
+// valueOf of double and ADscalar comes from Fluids/NumberType.h; the lazy
+// expression's value is read without evaluating it.
 inline double valueOf(const ovrix::ADexpression& e) { return e.value; }
 
 // The phase must be present in at least one of the two flux cells;
@@ -48,9 +51,9 @@ auto phasePotential(const Connection& c, const Reservoir& reservoir, int phase, 
     const int capillary = L::PC + phase;
     for (int k = 0; k < c.size; ++k) {
         const ovrix::ADscalar* row = reservoir.cellRow(c.cells[k]);
-        sum = sum + Access::of(c.transCoefficients[k]) * (Access::of(row[pressure]) - Access::of(row[capillary]));
+        sum = std::move(sum) + Access::of(c.transCoefficients[k]) * (Access::of(row[pressure]) - Access::of(row[capillary]));
     }
-    return Access::of(c.multiplier) * sum;
+    return Access::of(c.multiplier) * std::move(sum);
 }
 
 // Gravity number (gB - gA) / total of a connection (gA, gB: gravity terms of

@@ -68,7 +68,7 @@ void WellConnection::computeFrictionDrop(int u)
 void WellConnection::computeAccelerationDrop(int u)
 {
     accelerationDrop = 0.0;
-    if (well->segmentData->pressureDropFlag1 != kAccelerationPressureDrop) return;
+    if (well->segmentData->pressureDropFlag1 != SegmentData::kAccelerationPressureDrop) return;
     const int np = GlobalCounts::np;
     inflow_ = 0.0;
     for (int p = 0; p < np; ++p) {

@@ -36,7 +36,7 @@ constexpr double kDenominatorFloor = 1e-8;
 const DfParameterSet& parametersOf(int flowPath)
 {
     const std::vector<DfParameterSet>& sets = SimulatorData::instance().wellOptions.dfParameters;
-    return sets.at(flowPath == kAnnulusPath ? 1 : 0);
+    return sets.at(flowPath == SegmentRecord::kAnnulus ? 1 : 0);
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ constexpr double kLevelTolerance = 1e-12;
 double profileA(int flowPath)
 {
     const std::vector<DfParameterSet>& sets = SimulatorData::instance().wellOptions.dfParameters;
-    const std::size_t k = flowPath == kAnnulusPath ? 1 : 0;
+    const std::size_t k = flowPath == SegmentRecord::kAnnulus ? 1 : 0;
     return k < sets.size() ? sets[k][kProfileA] : 1.0;
 }
 
@@ -152,7 +152,8 @@ void GenWell::initialize(int firstBlockIndex, int firstConnectionIndex, std::vec
         const int t = ends.second;
         // The drift-flux model splits the liquid into oil and water: a fluid
         // without an oil phase keeps the homogeneous model.
-        bool homogeneous = segmentData->flowModel == kHomogeneousFlow || f < 0 || t < 0 || oilPhaseIndex < 0;
+        bool homogeneous =
+            segmentData->flowModel == SegmentData::kHomogeneousFlow || f < 0 || t < 0 || oilPhaseIndex < 0;
         if (!homogeneous) {
             // A level connection between nodes whose profile parameter is 1
             // has no slip: it keeps the homogeneous model.
@@ -206,7 +207,7 @@ void GenWell::initialize(int firstBlockIndex, int firstConnectionIndex, std::vec
 
 void GenWell::buildConnections()
 {
-    const bool acceleration = segmentData->pressureDropFlag1 == kAccelerationPressureDrop;
+    const bool acceleration = segmentData->pressureDropFlag1 == SegmentData::kAccelerationPressureDrop;
     connectionEndBlocks.clear();
     connectionEndConnections.clear();
     couplingCells.clear();

@@ -37,6 +37,7 @@
 
 #include "Formulations/EquationSubsystem.h"
 #include "Formulations/LevelRecord.h"
+#include "Input/WellControl.h"
 #include "Wells/WellMessages.h"
 #include "ovrix/AD.h"
 
@@ -64,24 +65,6 @@ enum WellSign : int {
 enum FacilityModel : int {
     kStandardWellModel = 0,
     kMultisegmentWellModel = 1,
-};
-
-// One control or constraint of a well.
-struct WellControl {
-    // A WellControlType.
-    int type = kShutControl;
-    // Type of the companion limit: kBhpControl for a BHP limit, a rate type
-    // for a rate limit, -1 none (always -1 for SHUT).
-    int limitType = -1;
-    // Target of a rate control, limit of a BHP control, 0 for SHUT;
-    // injection rates are negative.
-    ovrix::ADscalar rate;
-    // Limit of a rate control, target of a BHP control, 0 for SHUT.
-    ovrix::ADscalar bhp;
-    // Temperature of the injected stream.
-    double injectionTemperature = 0.0;
-    // Composition of the injected stream (nc mole fractions).
-    std::vector<double> injectionComposition;
 };
 
 // Phase index of a rate type (GRAT gas, ORAT oil, WRAT water); -1 for any

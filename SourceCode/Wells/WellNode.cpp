@@ -47,7 +47,7 @@ WellNode::WellNode(GenWell* owner, const SegmentRecord* record, int nodeIndex)
 
 double WellNode::wallDiameter() const
 {
-    return segment.flowPath == kAnnulusPath ? segment.outerDiameter : segment.diameter;
+    return segment.flowPath == SegmentRecord::kAnnulus ? segment.outerDiameter : segment.diameter;
 }
 
 double WellNode::heatCoefficient() const
@@ -58,7 +58,7 @@ double WellNode::heatCoefficient() const
 void WellNode::computeGeometry()
 {
     const double d = segment.diameter;
-    if (segment.flowPath == kAnnulusPath) {
+    if (segment.flowPath == SegmentRecord::kAnnulus) {
         const double outer = segment.outerDiameter;
         hydraulicDiameter = outer - d;
         area = kPi * (outer * outer - d * d) / 4.0;
@@ -116,7 +116,7 @@ void WellNode::computeLocalTerms(ADscalar* residual, double* scale, double dt)
     const int E = GlobalCounts::equationsPerCell;
     const int nc = GlobalCounts::nc;
     const NonlinearFormulation& formulation = *well->formulation;
-    if (well->segmentData->accumulation == kNoAccumulation || volume <= kNoVolume) {
+    if (well->segmentData->accumulation == SegmentData::kNoAccumulation || volume <= kNoVolume) {
         for (int e = 0; e < E; ++e) {
             residual[e] = 0.0;
             scale[e] = 0.0;

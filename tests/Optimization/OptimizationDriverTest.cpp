@@ -45,7 +45,7 @@ protected:
         d.controls.outputPrefix = "OPT.log";
         Logger::instance().setLogName();
         Logger::instance().openLogFile("input_errors.log", false);
-        Logger::instance().channel(0) << "input phase\n";
+        Logger::instance().channel(kErrorLevel) << "input phase\n";
     }
 };
 

@@ -11,6 +11,9 @@
 
 #include "Common/Logger.h"
 #include "Input/OptimizationInputReader.h"
+#include "OutputCapture.h"
+#include "ProcessState.h"
+#include "ScratchDir.h"
 
 #include <gtest/gtest.h>
 
@@ -29,16 +32,7 @@ inline const std::string kHistoryAnnouncement =
 inline const std::string kProductionAnnouncement =
     "\nPerforming Production Optimization . . . \n" + kDashes + "\n";
 
-// A POSIX extended regular expression matching `text` literally.
-inline std::string literal(const std::string& text)
-{
-    std::string out;
-    for (char c : text) {
-        if (std::string("\\.[]{}()*+?^$|").find(c) != std::string::npos) out += '\\';
-        out += c;
-    }
-    return out;
-}
+using trux_test::literal;
 
 // The state the records start from in a test: optimisation type and the
 // history-making flag.
@@ -47,11 +41,11 @@ struct Start {
     bool makeHistory = false;
 };
 
+// Fresh records (the shared reset of all process-wide state) in the state
+// `start` gives.
 inline void resetRecords(const Start& start)
 {
-    OptimizationSettings::instance() = OptimizationSettings();
-    Regularization::instance() = Regularization();
-    ControlSpaceReduction::instance() = ControlSpaceReduction();
+    trux_test::resetProcessState();
     OptimizationSettings::instance().optimizationType = start.type;
     OptimizationSettings::instance().makeHistory = start.makeHistory;
 }
@@ -61,8 +55,7 @@ inline void resetRecords(const Start& start)
 inline void readForDeath(const std::string& path, Start start = Start())
 {
     resetRecords(start);
-    std::cout.flush();
-    dup2(STDERR_FILENO, STDOUT_FILENO);
+    trux_test::stdoutToStderr();
     OptimizationInputReader reader;
     reader.open(path);
     reader.readAll();
@@ -76,25 +69,11 @@ protected:
     {
         GTEST_FLAG_SET(death_test_style, "threadsafe");
         resetRecords(Start());
-        Logger::instance().setScreenLevel(1);
-        Logger::instance().setFileLevel(1);
         registerOptimizationKeywords();
-        const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = (std::filesystem::temp_directory_path() /
-                ("trux_opt_" + std::to_string(getpid()) + "_" + info->test_suite_name() + "_" + info->name()))
-                   .string();
-        std::filesystem::create_directories(dir_);
     }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
 
     // Writes the input text to OPT.txt in the test's directory; returns its path.
-    std::string write(const std::string& text)
-    {
-        const std::string path = dir_ + "/OPT.txt";
-        std::ofstream out(path, std::ios_base::trunc);
-        out << text;
-        return path;
-    }
+    std::string write(const std::string& text) { return scratch_.write("OPT.txt", text); }
     // Reads the text into the records as they stand; returns standard output.
     std::string read(const std::string& text)
     {
@@ -114,7 +93,27 @@ protected:
     OptimizationSettings& s = OptimizationSettings::instance();
     Regularization& reg = Regularization::instance();
     ControlSpaceReduction& csr = ControlSpaceReduction::instance();
-    std::string dir_;
+    trux_test::ScratchDir scratch_{"trux_opt_"};
+    std::string dir_ = scratch_.path.string();
+
+    // Fresh records in state `start`, then read.
+    std::string readFrom(const Start& start, const std::string& text)
+    {
+        resetRecords(start);
+        return read(text);
+    }
+    // Expects reading `text` from state `start` to end with exit code -1
+    // and the message `message`.
+    void expectRefusal(const std::string& text, const std::string& message, Start start = Start())
+    {
+        EXPECT_EXIT(readForDeath(write(text), start), ::testing::ExitedWithCode(255), literal(message)) << text;
+    }
 };
+
+// The fixture of the optimisation keyword tests.
+using OptimizationInput = OptimizationInputFixture;
+
+// History matching as the state the records start from.
+inline const Start kHistoryMatch{OptimizationSettings::kHistoryMatching, false};
 
 }  // namespace opt_test

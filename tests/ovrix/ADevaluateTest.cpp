@@ -209,9 +209,9 @@ TEST(ADevaluate, TreeMergeSumsInTreeOrder)
                 adPushDerivativeBlock(s[j].derivatives, 9, one);
             }
             ADexpression e = coef[0] * s[0] + coef[1] * s[1];
-            for (std::size_t j = 2; j < k; ++j) e = e + coef[j] * s[j];
+            for (std::size_t j = 2; j < k; ++j) e = std::move(e) + coef[j] * s[j];
             ADscalar t;
-            t = e;
+            t = std::move(e);
             const double want = *treeSum(1, k, leaf);
             ASSERT_EQ(t.derivatives[0].block, 7u);
             ASSERT_EQ(std::memcmp(&t.derivatives[0].v[0], &want, sizeof(double)), 0)
@@ -321,10 +321,10 @@ TEST(ADworkspaceLimits, ArenaGrowsBeyondThousandTerms)
     for (ADcombinePath p : {ADcombinePath::automatic, ADcombinePath::tree}) {
         PathGuard g(p);
         ADexpression e = xs[0] + xs[1];
-        for (std::size_t i = 2; i < xs.size(); ++i) e = e + static_cast<double>(i % 7) * xs[i];
+        for (std::size_t i = 2; i < xs.size(); ++i) e = std::move(e) + static_cast<double>(i % 7) * xs[i];
         EXPECT_EQ(adArenaTermsInUse(), 5000u);
         ADscalar s;
-        s = e;
+        s = std::move(e);
         EXPECT_EQ(adArenaTermsInUse(), 0u);
         EXPECT_EQ(s.value, 2.0 + [&] { double v = 0; for (std::size_t i = 2; i < xs.size(); ++i) v += i % 7; return v; }());
         for (std::size_t i = 2; i < xs.size(); i += 97) EXPECT_EQ(s.derivative(3 * i), static_cast<double>(i % 7));
@@ -333,8 +333,8 @@ TEST(ADworkspaceLimits, ArenaGrowsBeyondThousandTerms)
     }
     // Chunks are kept: a second long expression reuses them.
     ADexpression e = xs[0] + xs[1];
-    for (std::size_t i = 2; i < 3000; ++i) e = e + xs[i];
-    ADscalar s(e);
+    for (std::size_t i = 2; i < 3000; ++i) e = std::move(e) + xs[i];
+    ADscalar s(std::move(e));
     EXPECT_EQ(s.derivative(3 * 2999), 1.0);
     adReleaseArena();
 }
@@ -374,9 +374,9 @@ TEST(ADworkspaceLimits, TreeTablesAndMergeBufferGrowExactly)
         xs[i].makeIndependent(4000 * i);
     }
     ADexpression e = xs[0] + xs[1];
-    for (std::size_t i = 2; i < xs.size(); ++i) e = e + xs[i];
+    for (std::size_t i = 2; i < xs.size(); ++i) e = std::move(e) + xs[i];
     ADscalar s;
-    s = e;  // span far above 13 * 600: tree merge
+    s = std::move(e);  // span far above 13 * 600: tree merge
     EXPECT_EQ(adWorkspace.treeInput.capacity(), 604u);
     EXPECT_EQ(adWorkspace.treeNode.capacity(), 1200u);
     EXPECT_EQ(adWorkspace.treeLeaves, 600u);
@@ -422,9 +422,9 @@ TEST(ADworkspaceThreads, EachThreadHasItsOwnWorkspace)
         arenas[t] = adWorkspace.arenaFirst;
         if (t == 0) {
             ADexpression e = many[0] + many[1];
-            for (std::size_t i = 2; i < many.size(); ++i) e = e + many[i];
+            for (std::size_t i = 2; i < many.size(); ++i) e = std::move(e) + many[i];
             ADscalar s;
-            s = e;
+            s = std::move(e);
             ADtermExpression pending = shared * 2.0;  // one term left taken
             (void)pending;
         }

@@ -274,13 +274,17 @@ Plan makePlan(std::uint64_t seed, int leaves, std::uint64_t blockRange)
 using Operand = std::variant<const ADscalar*, ADtermExpression, ADexpression>;
 
 const ADscalar& deref(const ADscalar* p) { return *p; }
-ADtermExpression deref(ADtermExpression t) { return t; }
-ADexpression deref(ADexpression e) { return e; }
+ADtermExpression deref(ADtermExpression& t) { return std::move(t); }
+ADexpression deref(ADexpression& e) { return std::move(e); }
+
+// An operand handed on as it came: a scalar by reference, an expression as
+// the temporary it must be.
+#define FWD(v) static_cast<decltype(v)&&>(v)
 
 template <class F>
-Operand unaryAD(Operand x, F f)
+Operand unaryAD(Operand& x, F f)
 {
-    return std::visit([&](auto v) -> Operand { return f(deref(v)); }, x);
+    return std::visit([&](auto& v) -> Operand { return f(deref(v)); }, x);
 }
 
 Operand evalAD(const Plan& p, int i, const std::vector<ADscalar>& leaves)
@@ -291,7 +295,7 @@ Operand evalAD(const Plan& p, int i, const std::vector<ADscalar>& leaves)
     if (isBinary(nd.op)) {
         Operand y = evalAD(p, nd.b, leaves);
         return std::visit(
-            [&](auto u, auto w) -> Operand {
+            [&](auto& u, auto& w) -> Operand {
                 switch (nd.op) {
                 case Op::Add: return deref(u) + deref(w);
                 case Op::Sub: return deref(u) - deref(w);
@@ -303,24 +307,24 @@ Operand evalAD(const Plan& p, int i, const std::vector<ADscalar>& leaves)
     }
     const double k = nd.k;
     switch (nd.op) {
-    case Op::AddK: return unaryAD(x, [&](auto&& v) -> Operand { return v + k; });
-    case Op::KAdd: return unaryAD(x, [&](auto&& v) -> Operand { return k + v; });
-    case Op::SubK: return unaryAD(x, [&](auto&& v) -> Operand { return v - k; });
-    case Op::KSub: return unaryAD(x, [&](auto&& v) -> Operand { return k - v; });
-    case Op::MulK: return unaryAD(x, [&](auto&& v) -> Operand { return v * k; });
-    case Op::KMul: return unaryAD(x, [&](auto&& v) -> Operand { return k * v; });
-    case Op::DivK: return unaryAD(x, [&](auto&& v) -> Operand { return v / k; });
-    case Op::KDiv: return unaryAD(x, [&](auto&& v) -> Operand { return k / v; });
-    case Op::Neg: return unaryAD(x, [&](auto&& v) -> Operand { return -v; });
-    case Op::Exp: return unaryAD(x, [&](auto&& v) -> Operand { return exp(v); });
-    case Op::Log: return unaryAD(x, [&](auto&& v) -> Operand { return log(v); });
-    case Op::Sqrt: return unaryAD(x, [&](auto&& v) -> Operand { return sqrt(v); });
-    case Op::Cbrt: return unaryAD(x, [&](auto&& v) -> Operand { return cubeRoot(v); });
-    case Op::Acos: return unaryAD(x, [&](auto&& v) -> Operand { return acos(v); });
-    case Op::Cos: return unaryAD(x, [&](auto&& v) -> Operand { return cos(v); });
-    case Op::Abs: return unaryAD(x, [&](auto&& v) -> Operand { return abs(v); });
-    case Op::PowR: return unaryAD(x, [&](auto&& v) -> Operand { return pow(v, k); });
-    case Op::PowI: return unaryAD(x, [&](auto&& v) -> Operand { return pow(v, nd.n); });
+    case Op::AddK: return unaryAD(x, [&](auto&& v) -> Operand { return FWD(v) + k; });
+    case Op::KAdd: return unaryAD(x, [&](auto&& v) -> Operand { return k + FWD(v); });
+    case Op::SubK: return unaryAD(x, [&](auto&& v) -> Operand { return FWD(v) - k; });
+    case Op::KSub: return unaryAD(x, [&](auto&& v) -> Operand { return k - FWD(v); });
+    case Op::MulK: return unaryAD(x, [&](auto&& v) -> Operand { return FWD(v) * k; });
+    case Op::KMul: return unaryAD(x, [&](auto&& v) -> Operand { return k * FWD(v); });
+    case Op::DivK: return unaryAD(x, [&](auto&& v) -> Operand { return FWD(v) / k; });
+    case Op::KDiv: return unaryAD(x, [&](auto&& v) -> Operand { return k / FWD(v); });
+    case Op::Neg: return unaryAD(x, [&](auto&& v) -> Operand { return -FWD(v); });
+    case Op::Exp: return unaryAD(x, [&](auto&& v) -> Operand { return exp(FWD(v)); });
+    case Op::Log: return unaryAD(x, [&](auto&& v) -> Operand { return log(FWD(v)); });
+    case Op::Sqrt: return unaryAD(x, [&](auto&& v) -> Operand { return sqrt(FWD(v)); });
+    case Op::Cbrt: return unaryAD(x, [&](auto&& v) -> Operand { return cubeRoot(FWD(v)); });
+    case Op::Acos: return unaryAD(x, [&](auto&& v) -> Operand { return acos(FWD(v)); });
+    case Op::Cos: return unaryAD(x, [&](auto&& v) -> Operand { return cos(FWD(v)); });
+    case Op::Abs: return unaryAD(x, [&](auto&& v) -> Operand { return abs(FWD(v)); });
+    case Op::PowR: return unaryAD(x, [&](auto&& v) -> Operand { return pow(FWD(v), k); });
+    case Op::PowI: return unaryAD(x, [&](auto&& v) -> Operand { return pow(FWD(v), nd.n); });
     default: return x;
     }
 }
@@ -366,7 +370,7 @@ ADscalar evaluate(const Plan& p, const std::vector<ADscalar>& leaves, Mode mode,
     Operand root = evalAD(p, p.root, leaves);
     ADscalar target = startTarget(blockRange);
     std::visit(
-        [&](auto v) {
+        [&](auto& v) {
             switch (mode) {
             case Mode::Assign: target = deref(v); break;
             case Mode::Construct: {

@@ -169,13 +169,13 @@ TEST(ADoperators, SelfDifferenceAndSquareTerms)
     EXPECT_EQ(d.first->coef, 1.0);
     EXPECT_EQ(d.last->coef, -1.0);
     EXPECT_EQ(d.first->d, d.last->d);
-    ADscalar r = d;
+    ADscalar r = std::move(d);
     ASSERT_EQ(r.derivatives.size(), 1u);  // the pairwise merge drops nothing
     for (double v : r.derivatives[0].v) EXPECT_EQ(v, 0.0);
     ADexpression sq = x * x;
     ASSERT_EQ(termCount(sq), 2u);
     EXPECT_EQ(sq.first->coef, 3.0);
-    r = sq;
+    r = std::move(sq);
     EXPECT_EQ(r.value, 9.0);
     EXPECT_EQ(r.derivative(2), 6.0);
 }

@@ -1,8 +1,11 @@
 #pragma once
-// Helpers of the Common tests: a fresh working directory per test, a logger
-// put back to its defaults, stdout capture and whole-file reading.
+// Helpers of the Common tests: a fresh working directory per test (shared
+// with a death test's child) and whole-file reading; the logger reset and
+// the output capture are the shared ones of tests/support.
 
 #include "Common/Logger.h"
+#include "CommonState.h"
+#include "OutputCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -33,26 +36,6 @@ inline void writeFile(const std::string& path, const std::string& content)
 {
     std::ofstream out(path, std::ios_base::binary | std::ios_base::trunc);
     out << content;
-}
-
-// Puts the process-wide logger back to its start-up state (as far as tests
-// need it): no files open, levels 1, message pairs 1, general float format on
-// both sinks, the data access and reference name it started with.
-inline void resetLogger()
-{
-    static const LogDataAccess original = Logger::instance().dataAccess();
-    Logger& logger = Logger::instance();
-    logger.closeAll(true);
-    logger.setDataAccess(original);
-    logger.referenceName().clear();
-    logger.setFileLevel(1);
-    logger.setScreenLevel(1);
-    logger.pushLevelPair(1, 1);
-    logger.pushLevelPair(1, 1);
-    logger.channel(0).setFloatFormat(std::ios_base::fmtflags{}, 6);
-    std::cout.flags(std::ios_base::dec | std::ios_base::skipws);
-    std::cout.fill(' ');
-    logger.setLogName();
 }
 
 // Each test runs in its own fresh temporary directory with a reset logger.
@@ -93,14 +76,5 @@ protected:
     std::filesystem::path oldDir_;
     std::filesystem::path dir_;
 };
-
-// Inside a death-test statement: send standard output to standard error, so
-// that the death test's message matcher sees what the code prints there.
-inline void stdoutToStderr()
-{
-    std::cout.flush();
-    std::fflush(stdout);
-    dup2(2, 1);
-}
 
 } // namespace trux_test

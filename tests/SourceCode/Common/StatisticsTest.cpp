@@ -143,7 +143,7 @@ TEST_F(StatisticsTest, IterationLineGolden)
     logger.setScreenLevel(2);
     CaptureStdout();
     statistics.reportNewtonIteration();
-    logger.channel(0) << 0.5 << std::endl;  // fixed, precision 6 afterwards
+    logger.channel(kErrorLevel) << 0.5 << std::endl;  // fixed, precision 6 afterwards
     EXPECT_EQ(GetCapturedStdout(),
               "# 3, TR(  12, 1) = 1.2340e-03, FG(   5, 4) = 5.0000e-07, W( 0,    2) = 3.0000e-08 17\n"
               "0.500000\n");
@@ -183,7 +183,7 @@ TEST_F(StatisticsTest, StatisticsBlockGolden)
     statistics.wastedLinearIterations = 380;
     statistics.cflSum = 90.0;
     const std::string dashes(41, '-');
-    Logger::instance().channel(0).setFloatFormat(std::ios_base::fixed, 6);
+    Logger::instance().channel(kErrorLevel).setFloatFormat(std::ios_base::fixed, 6);
     CaptureStdout();
     statistics.print();
     EXPECT_EQ(GetCapturedStdout(), "\n" + dashes + "\n               Statistics\n" + dashes + "\n" +
@@ -200,7 +200,7 @@ TEST_F(StatisticsTest, StatisticsBlockGolden)
 // A simulation without a converged step has no average CFL: 0, not NaN.
 TEST_F(StatisticsTest, StatisticsBlockWithoutStepsAveragesToZero)
 {
-    Logger::instance().channel(0).setFloatFormat(std::ios_base::fixed, 6);
+    Logger::instance().channel(kErrorLevel).setFloatFormat(std::ios_base::fixed, 6);
     CaptureStdout();
     statistics.print();
     const std::string out = GetCapturedStdout();
@@ -251,7 +251,7 @@ TEST_F(StatisticsTest, TimerTableGoldenRoundsSharesHalfUp)
     setSeconds(a, 1.0);   // 12.5 % -> 13
     setSeconds(b, 0.1);   // 1.25 % -> 1
     setSeconds(c, 6.9);   // 86.25 % -> 86
-    Logger::instance().channel(0).setFloatFormat(std::ios_base::fixed, 6);
+    Logger::instance().channel(kErrorLevel).setFloatFormat(std::ios_base::fixed, 6);
     const std::string dashes(46, '-');
     CaptureStdout();
     printSimulationTime();
@@ -273,7 +273,7 @@ TEST_F(StatisticsTest, TimerTableNeedsATotalTimerAndATotalOfNoLengthGivesNoShare
     Timer total;
     statistics.registerTotalTimer(total);
     setSeconds(a, 0.5);
-    Logger::instance().channel(0).setFloatFormat(std::ios_base::fixed, 6);
+    Logger::instance().channel(kErrorLevel).setFloatFormat(std::ios_base::fixed, 6);
     CaptureStdout();
     printSimulationTime();
     const std::string out = GetCapturedStdout();

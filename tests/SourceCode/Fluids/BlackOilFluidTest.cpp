@@ -517,7 +517,7 @@ TEST_F(BlackOilFluidDeathTest, TablesMustAscend)
     fluid.oilPvt.setTable(oil, "PVTO");
     EXPECT_EXIT(
         {
-            screenToStderr();
+            trux_test::stdoutToStderr();
             BlackOilFluid f;
         },
         ::testing::ExitedWithCode(1), "PVTO: the pressures of the oil table must ascend, but row 5 has pressure");
@@ -526,7 +526,7 @@ TEST_F(BlackOilFluidDeathTest, TablesMustAscend)
     fluid.gasPvt.setTable({100.0, 0.01, 0.02, 50.0, 0.02, 0.02}, "PVDG");
     EXPECT_EXIT(
         {
-            screenToStderr();
+            trux_test::stdoutToStderr();
             BlackOilFluid f;
         },
         ::testing::ExitedWithCode(1),
@@ -535,7 +535,7 @@ TEST_F(BlackOilFluidDeathTest, TablesMustAscend)
     fluid.gasPvt.setTable({}, "PVDG");
     EXPECT_EXIT(
         {
-            screenToStderr();
+            trux_test::stdoutToStderr();
             BlackOilFluid f;
         },
         ::testing::ExitedWithCode(1), "The gas PVT table \\(PVDG or PVTG\\) has no rows; a black-oil run needs it");
@@ -552,7 +552,7 @@ TEST_F(BlackOilFluidDeathTest, MissingInitialArray)
     std::vector<ADscalar> row = zeroRow();
     EXPECT_EXIT(
         {
-            screenToStderr();
+            trux_test::stdoutToStderr();
             f.initializeCell(row.data(), 0);
         },
         ::testing::ExitedWithCode(1), "Initial state of cell 0: the SGAS array holds no value for it");

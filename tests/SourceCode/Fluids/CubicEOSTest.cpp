@@ -14,6 +14,7 @@
 #include "Fluids/ComponentData.h"
 #include "Fluids/CubicEOS.h"
 #include "ovrix/AD.h"
+#include "FiniteDifference.h"
 
 using ovrix::ADscalar;
 
@@ -446,7 +447,7 @@ TEST(SolveEOS, DerivativesMatchFiniteDifferences)
                 evaluate(Pp, Tp, xp, Zp, fp);
                 evaluate(Pm, Tm, xm, Zm, fm);
                 const double dZ = (Zp - Zm) / (2 * h);
-                EXPECT_NEAR(Z.derivative(unknown), dZ, 1e-6 * std::max(1.0, std::fabs(dZ)))
+                EXPECT_TRUE(trux_test::matchesDifference(Z.derivative(unknown), dZ, 1e-6))
                     << where << " dZ/d" << unknown;
                 for (int i = 0; i < n; ++i) {
                     // The pressure factor of x_i P phi_i is a constant to the
@@ -454,8 +455,7 @@ TEST(SolveEOS, DerivativesMatchFiniteDifferences)
                     const double up = fugScaledByP ? fp[i] / Pp * c.P : fp[i];
                     const double um = fugScaledByP ? fm[i] / Pm * c.P : fm[i];
                     const double df = (up - um) / (2 * h);
-                    EXPECT_NEAR(fug[i].derivative(unknown), df,
-                                1e-6 * std::max(1.0, std::fabs(df)))
+                    EXPECT_TRUE(trux_test::matchesDifference(fug[i].derivative(unknown), df, 1e-6))
                         << where << " dfug" << i << "/d" << unknown;
                 }
             };
@@ -565,7 +565,8 @@ TEST(FugacityRatioUpdate, RatioWithDerivativesAndFailureCodes)
         ratio(xp, rp);
         ratio(xm, rm);
         for (int i = 0; i < 2; ++i)
-            EXPECT_NEAR(out[i].derivative(1 + j), (rp[i] - rm[i]) / (2 * h), 1e-6) << i << j;
+            EXPECT_TRUE(trux_test::matchesDifference(out[i].derivative(1 + j), (rp[i] - rm[i]) / (2 * h), 1e-6))
+                << i << j;
     }
 
     // A failed solve: -1 for x in phase 0, -2 for y in phase 1; out untouched.

@@ -244,7 +244,7 @@ TEST_F(DeadOilFluidDeathTest, OilPressuresMustAscend)
     setOilPressures({10, 30, 20});
     EXPECT_EXIT(
         {
-            screenToStderr();
+            trux_test::stdoutToStderr();
             DeadOilFluid f;
         },
         ::testing::ExitedWithCode(1),
@@ -252,7 +252,7 @@ TEST_F(DeadOilFluidDeathTest, OilPressuresMustAscend)
     SimulatorData::instance().fluid.oilPvt.setTable({}, "PVDO");
     EXPECT_EXIT(
         {
-            screenToStderr();
+            trux_test::stdoutToStderr();
             DeadOilFluid f;
         },
         ::testing::ExitedWithCode(1), "The oil PVT table \\(PVDO or PVTO\\) has no rows; a dead-oil run needs it");
@@ -268,7 +268,7 @@ TEST_F(DeadOilFluidDeathTest, MissingWaterSaturation)
     std::vector<ADscalar> row = zeroRow();
     EXPECT_EXIT(
         {
-            screenToStderr();
+            trux_test::stdoutToStderr();
             f.initializeCell(row.data(), 2);
         },
         ::testing::ExitedWithCode(1), "Initial state of cell 2: the SWAT array holds no value for it");

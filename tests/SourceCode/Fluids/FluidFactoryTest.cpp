@@ -68,7 +68,7 @@ TEST_F(FluidFactoryDeathTest, WrongCodes)
     for (int code : {5, -1, 42}) {
         EXPECT_EXIT(
             {
-                screenToStderr();
+                trux_test::stdoutToStderr();
                 createFluid(code);
             },
             ::testing::ExitedWithCode(255), kWrongModel)
@@ -83,7 +83,7 @@ TEST_F(FluidFactoryDeathTest, ModelsNotInThisProgram)
     freshInput(3, 2, 1);
     EXPECT_EXIT(
         {
-            screenToStderr();
+            trux_test::stdoutToStderr();
             createFluid(1);
         },
         ::testing::ExitedWithCode(255),
@@ -92,19 +92,19 @@ TEST_F(FluidFactoryDeathTest, ModelsNotInThisProgram)
     freshInput(3, 3, 1);
     EXPECT_EXIT(
         {
-            screenToStderr();
+            trux_test::stdoutToStderr();
             createFluid(1);
         },
         ::testing::ExitedWithCode(255), "MultiPhaseCompositionalFluid\\) is not available");
     EXPECT_EXIT(
         {
-            screenToStderr();
+            trux_test::stdoutToStderr();
             createFluid(2);
         },
         ::testing::ExitedWithCode(255), "COMPOSITIONAL_KVALUE \\(KValueFluid\\) is not available");
     EXPECT_EXIT(
         {
-            screenToStderr();
+            trux_test::stdoutToStderr();
             createFluid(3);
         },
         ::testing::ExitedWithCode(255), "GAMMA \\(GammaFluid\\) is not available");
@@ -126,7 +126,7 @@ TEST_F(FluidFactoryDeathTest, CopiesOfOtherTags)
         PlainFluid f(c.tag);
         EXPECT_EXIT(
             {
-                screenToStderr();
+                trux_test::stdoutToStderr();
                 f.createFluidCopy(1);
             },
             ::testing::ExitedWithCode(255), std::string(c.name) + "\\) is not available in this program\n" + kWrongCopy)
@@ -135,7 +135,7 @@ TEST_F(FluidFactoryDeathTest, CopiesOfOtherTags)
     PlainFluid beyond(static_cast<FluidTypeTag>(6));
     EXPECT_EXIT(
         {
-            screenToStderr();
+            trux_test::stdoutToStderr();
             beyond.createFluidCopy(1);
         },
         ::testing::ExitedWithCode(255), kWrongCopy);
@@ -143,7 +143,7 @@ TEST_F(FluidFactoryDeathTest, CopiesOfOtherTags)
     PlainFluid impostor(FluidTypeTag::BlackOil);
     EXPECT_EXIT(
         {
-            screenToStderr();
+            trux_test::stdoutToStderr();
             impostor.createFluidCopy(1);
         },
         ::testing::ExitedWithCode(255), kWrongCopy);
@@ -156,7 +156,7 @@ TEST_F(FluidFactoryDeathTest, PhasesOfTheModel)
     setPhaseIndices(0, 1, -1);
     EXPECT_EXIT(
         {
-            screenToStderr();
+            trux_test::stdoutToStderr();
             createFluid(0);
         },
         ::testing::ExitedWithCode(1),
@@ -165,7 +165,7 @@ TEST_F(FluidFactoryDeathTest, PhasesOfTheModel)
     setPhaseIndices(-1, 1, 2);
     EXPECT_EXIT(
         {
-            screenToStderr();
+            trux_test::stdoutToStderr();
             createFluid(4);
         },
         ::testing::ExitedWithCode(1), "The DEAD_OIL fluid needs the water and oil phases of the MODEL keyword");

@@ -5,9 +5,9 @@
 // difference.
 
 #include <cmath>
-#include <functional>
 #include <vector>
 
+#include "FiniteDifference.h"
 #include "FluidsTestSupport.h"
 #include "Fluids/Fluid.h"
 #include "Input/GlobalCounts.h"
@@ -37,11 +37,8 @@ inline SimulatorData& freshInput(int nc, int np, int nb)
 // A zero row of the current layout.
 inline std::vector<ADscalar> zeroRow() { return std::vector<ADscalar>(static_cast<size_t>(GlobalCounts::propertyCount)); }
 
-// (f(x + h) - f(x - h)) / 2h.
-inline double centralDifference(const std::function<double(double)>& f, double x, double h)
-{
-    return (f(x + h) - f(x - h)) / (2.0 * h);
-}
+// (f(x + h) - f(x - h)) / 2h: the shared checker's.
+using trux_test::centralDifference;
 
 // ---------------------------------------------------------------------------
 // SPE1 (Odeh, 1981): field units converted to bar, sm3/sm3, rm3/sm3 and

@@ -1,11 +1,12 @@
 #pragma once
 // Helpers of the fluid tests: the process-wide phase indices of a
 // three-phase black-oil run (gas 0, oil 1, water 2) and of the two-phase runs
-// used by the tests, and the screen output of a death test.
+// used by the tests (the output capture of death tests is the shared one).
 
 #include <iostream>
 
 #include "Fluids/PhaseIndices.h"
+#include "OutputCapture.h"
 
 inline void setPhaseIndices(int gas, int oil, int water)
 {
@@ -20,7 +21,3 @@ inline void setBlackOilPhaseIndices() { setPhaseIndices(0, 1, 2); }
 constexpr int kGas = 0;
 constexpr int kOil = 1;
 constexpr int kWater = 2;
-
-// Inside a death-test statement: the screen output goes to standard error,
-// where the death test looks for the message.
-inline void screenToStderr() { std::cout.rdbuf(std::cerr.rdbuf()); }

@@ -14,6 +14,7 @@
 #include "Input/GlobalCounts.h"
 #include "FluidsTestSupport.h"
 #include "ovrix/AD.h"
+#include "FiniteDifference.h"
 
 using ovrix::ADscalar;
 using L = CellPropertyLayout;
@@ -339,11 +340,12 @@ TEST_F(PVTPhaseTest, LookupDerivativesMatchFiniteDifferences)
             a.makeIndependent(0);
             ADscalar out;
             p.interpolateAD(x, y, &a, out, mode);
-            double up, down;
-            const double atUp = at + h, atDown = at - h;
-            p.interpolate(x, y, &atUp, up, mode);
-            p.interpolate(x, y, &atDown, down, mode);
-            EXPECT_NEAR(out.derivative(0), (up - down) / (2 * h), 1e-7) << at << " mode " << mode;
+            auto value = [&](double t) {
+                double v = 0.0;
+                p.interpolate(x, y, &t, v, mode);
+                return v;
+            };
+            EXPECT_TRUE(trux_test::derivativeMatches(out.derivative(0), value, at, h, 1e-7)) << at << " mode " << mode;
         }
     }
 }
@@ -358,7 +360,7 @@ TEST_F(PVTPhaseDeathTest, ColumnsOfDifferentSizesEndTheRun)
     const double at = 1.5;
     EXPECT_EXIT(
         {
-            screenToStderr();
+            trux_test::stdoutToStderr();
             double v;
             p.interpolate(x, y, &at, v, -1);
         },
@@ -366,7 +368,7 @@ TEST_F(PVTPhaseDeathTest, ColumnsOfDifferentSizesEndTheRun)
         "\nInterpolation is failed\nArrays has different size\nFor programmers - see PVTPhase\n");
     EXPECT_EXIT(
         {
-            screenToStderr();
+            trux_test::stdoutToStderr();
             ADscalar a(1.5);
             ADscalar out;
             p.interpolateAD(x, y, &a, out, -1);
@@ -571,10 +573,10 @@ TEST_F(PVTPhaseTest, UndersaturatedDerivativesMatchFiniteDifferences)
                 setCell(p, x, 0.0);
                 return oil.propertyValue(row.data(), ref, a, g);
             };
-            const double dp = (valueAt(pt.p + hp, pt.x) - valueAt(pt.p - hp, pt.x)) / (2 * hp);
-            const double dx = (valueAt(pt.p, pt.x + hx) - valueAt(pt.p, pt.x - hx)) / (2 * hx);
-            EXPECT_NEAR(y.derivative(0), dp, 1e-7 * (1 + std::fabs(dp))) << pt.p << " " << which;
-            EXPECT_NEAR(y.derivative(1), dx, 1e-5 * (1 + std::fabs(dx))) << pt.p << " " << which;
+            const double dp = trux_test::centralDifference([&](double p) { return valueAt(p, pt.x); }, pt.p, hp);
+            const double dx = trux_test::centralDifference([&](double x) { return valueAt(pt.p, x); }, pt.x, hx);
+            EXPECT_TRUE(trux_test::matchesDifference(y.derivative(0), dp, 1e-7)) << pt.p << " " << which;
+            EXPECT_TRUE(trux_test::matchesDifference(y.derivative(1), dx, 1e-5)) << pt.p << " " << which;
         }
     }
 }
@@ -663,18 +665,16 @@ TEST_F(PVTPhaseTest, UndersaturatedGasWithVaporisedOil)
         ADscalar y;
         gas.propertyAD(row.data(), y, ref, a, g);
         EXPECT_EQ(y.value, gas.propertyValue(row.data(), ref, a, g));
-        setGasCell(121.0 + 1e-4, x2);
-        const double pUp = gas.propertyValue(row.data(), ref, a, g);
-        setGasCell(121.0 - 1e-4, x2);
-        const double pDown = gas.propertyValue(row.data(), ref, a, g);
-        const double fdp = (pUp - pDown) / 2e-4;
-        EXPECT_NEAR(y.derivative(0), fdp, 1e-8 * (1 + std::fabs(fdp))) << which;
-        setGasCell(121.0, x2 + h);
-        const double up = gas.propertyValue(row.data(), ref, a, g);
-        setGasCell(121.0, x2 - h);
-        const double down = gas.propertyValue(row.data(), ref, a, g);
-        const double fd = (up - down) / (2 * h);
-        EXPECT_NEAR(y.derivative(1), fd, 1e-6 * (1 + std::fabs(fd))) << which;
+        auto valueAt = [&](double p, double x) {
+            setGasCell(p, x);
+            return gas.propertyValue(row.data(), ref, a, g);
+        };
+        EXPECT_TRUE(trux_test::derivativeMatches(y.derivative(0), [&](double p) { return valueAt(p, x2); }, 121.0,
+                                                 1e-4, 1e-8))
+            << which;
+        EXPECT_TRUE(trux_test::derivativeMatches(y.derivative(1), [&](double x) { return valueAt(121.0, x); }, x2, h,
+                                                 1e-6))
+            << which;
     }
 }
 
@@ -715,11 +715,12 @@ TEST_F(PVTPhaseTest, CellDensityAndFractions)
     pa.makeIndependent(0);
     oil.saturatedFractionAD(pa, kGas, fa);
     EXPECT_NEAR(fa.value, w, 1e-14);
-    const double h = 1e-3;
-    double fu, fd;
-    oil.saturatedFraction(p + h, kGas, fu);
-    oil.saturatedFraction(p - h, kGas, fd);
-    EXPECT_NEAR(fa.derivative(0), (fu - fd) / (2 * h), 1e-9);
+    auto fraction = [&](double q) {
+        double f = 0.0;
+        oil.saturatedFraction(q, kGas, f);
+        return f;
+    };
+    EXPECT_TRUE(trux_test::derivativeMatches(fa.derivative(0), fraction, p, 1e-3, 1e-9));
 }
 
 TEST_F(PVTPhaseTest, GridEndsAreConstant)

@@ -11,6 +11,7 @@
 #include "Fluids/TableInterpolation.h"
 #include "FluidsTestSupport.h"
 #include "ovrix/AD.h"
+#include "FiniteDifference.h"
 
 using ovrix::ADscalar;
 
@@ -89,9 +90,8 @@ TEST_F(RelPermTableTest, InterpolationDerivativeMatchesFiniteDifference)
         const ADscalar x = independent(x0, 0);
         ADscalar r;
         interpolateTableAD(x, findTableInterval(s, x0), s, k, r);
-        const double up = interpolateTable(x0 + h, findTableInterval(s, x0 + h), s, k);
-        const double down = interpolateTable(x0 - h, findTableInterval(s, x0 - h), s, k);
-        EXPECT_NEAR(r.derivative(0), (up - down) / (2 * h), 1e-6) << "x = " << x0;
+        auto value = [&](double t) { return interpolateTable(t, findTableInterval(s, t), s, k); };
+        EXPECT_TRUE(trux_test::derivativeMatches(r.derivative(0), value, x0, h, 1e-6)) << "x = " << x0;
     }
 }
 
@@ -240,7 +240,7 @@ TEST_F(RelPermTableDeathTest, CoreyRowCountBelowOneIsRefused)
     for (int n : {0, -3}) {
         EXPECT_EXIT(
             {
-                screenToStderr();
+                trux_test::stdoutToStderr();
                 RelPermTable t;
                 t.rowCount = n;
                 t.makeCoreyTable(2.0, 2.0, 0.2, 0.2, 1.0);
@@ -249,7 +249,7 @@ TEST_F(RelPermTableDeathTest, CoreyRowCountBelowOneIsRefused)
     }
     EXPECT_EXIT(
         {
-            screenToStderr();
+            trux_test::stdoutToStderr();
             RelPermTable t;
             t.resize(-2);
         },

@@ -15,6 +15,7 @@
 #include "Input/SimulatorData.h"
 #include "FluidsTestSupport.h"
 #include "ovrix/AD.h"
+#include "FiniteDifference.h"
 
 using ovrix::ADscalar;
 using L = CellPropertyLayout;
@@ -67,17 +68,20 @@ void expectDerivativesMatch(SaturationFunctions& f, double sg, double so, double
     for (int p = 0; p < 3; ++p) s[p].makeIndependent(static_cast<std::uint64_t>(p));
     f.computeRelPerms(s.data(), kr.data());
     const double h = 1e-7;
+    const std::vector<double> at = {sg, so, sw};
+    std::vector<double> k(3);
+    f.relPermValues(at, k);
     for (int v = 0; v < 3; ++v) {
-        std::vector<double> up = {sg, so, sw}, down = up, kUp(3), kDown(3), k(3);
-        up[v] += h;
-        down[v] -= h;
-        f.relPermValues(up, kUp);
-        f.relPermValues(down, kDown);
-        f.relPermValues({sg, so, sw}, k);
         for (int p = 0; p < 3; ++p) {
             EXPECT_EQ(kr[p].value, k[p]) << "phase " << p;
-            const double fd = (kUp[p] - kDown[p]) / (2 * h);
-            EXPECT_NEAR(kr[p].derivative(static_cast<std::uint64_t>(v)), fd, tol * (1 + std::fabs(fd)))
+            auto value = [&](double t) {
+                std::vector<double> s3 = at, k3(3);
+                s3[static_cast<std::size_t>(v)] = t;
+                f.relPermValues(s3, k3);
+                return k3[static_cast<std::size_t>(p)];
+            };
+            EXPECT_TRUE(trux_test::derivativeMatches(kr[p].derivative(static_cast<std::uint64_t>(v)), value,
+                                                     at[static_cast<std::size_t>(v)], h, tol))
                 << "phase " << p << " by saturation " << v << " at (" << sg << ", " << so << ", " << sw << ")";
         }
     }
@@ -401,7 +405,7 @@ TEST_F(JFunctionDeathTest, InputErrors)
     fluid.jfuncPhase = "OIL";
     EXPECT_EXIT(
         {
-            screenToStderr();
+            trux_test::stdoutToStderr();
             make();
         },
         ::testing::ExitedWithCode(1), "Error in JFUNC flag!");
@@ -410,7 +414,7 @@ TEST_F(JFunctionDeathTest, InputErrors)
     SimulatorData::instance().arrays.PERMZ.clear();
     EXPECT_EXIT(
         {
-            screenToStderr();
+            trux_test::stdoutToStderr();
             make();
         },
         ::testing::ExitedWithCode(1), "PERMX, PERMY, PERMZ input error!");
@@ -421,7 +425,7 @@ TEST_F(JFunctionDeathTest, InputErrors)
     setPorosity(0.25);
     EXPECT_EXIT(
         {
-            screenToStderr();
+            trux_test::stdoutToStderr();
             f.applyJFunction(row.data(), 0);
         },
         ::testing::ExitedWithCode(1), "JFUNC keyword permeability direction error!");
@@ -435,7 +439,7 @@ TEST_F(JFunctionDeathTest, UnknownPhaseWordAtEvaluation)
     setPorosity(0.25);
     EXPECT_EXIT(
         {
-            screenToStderr();
+            trux_test::stdoutToStderr();
             f.applyJFunction(row.data(), 0);
         },
         ::testing::ExitedWithCode(1), "Error in JFUNC flag!\n");

@@ -43,7 +43,7 @@ TEST(FormulationFactoryDeathTest, WrongCodesEndTheRun)
     for (int code : {-1, 4, 17}) {
         EXPECT_EXIT(
             {
-                screenToStderr();
+                trux_test::stdoutToStderr();
                 createFormulation(code);
             },
             ::testing::ExitedWithCode(255), "^Wrong nonlinear formulation selected! TRUX exit...\n$")
@@ -51,7 +51,7 @@ TEST(FormulationFactoryDeathTest, WrongCodesEndTheRun)
     }
     EXPECT_EXIT(
         {
-            screenToStderr();
+            trux_test::stdoutToStderr();
             createFormulation(kGammaVariableFormulation);
         },
         ::testing::ExitedWithCode(255),

@@ -1,7 +1,8 @@
 #pragma once
-// Helpers of the input tests: literal messages as death-test patterns, the
-// screen output of a piece of code, a scratch directory for deck files, and
-// the owner of the regions that reading a deck text gives.
+// Helpers of the input tests: the parameter-count message, the owner of
+// the regions that reading a deck text gives, and the set-up of a read that
+// must end the process (scratch directories, output capture and literal
+// patterns come from the shared support in tests/support).
 
 #include <gtest/gtest.h>
 
@@ -16,21 +17,12 @@
 #include <vector>
 
 #include "Common/Logger.h"
+#include "OutputCapture.h"
+#include "ScratchDir.h"
 #include "Input/InputRegion.h"
 #include "Input/SimulatorInputReader.h"
 
 namespace input_test {
-
-// Regular-expression form of a literal message.
-inline std::string quoted(const std::string& text)
-{
-    std::string out;
-    for (char c : text) {
-        if (std::string_view(".[]{}()*+?^$|\\").find(c) != std::string_view::npos) out.push_back('\\');
-        out.push_back(c);
-    }
-    return out;
-}
 
 // Message of a keyword given fewer parameters than it needs.
 inline std::string parameterMessage(const std::string& keyword, int minimum, int given)
@@ -40,33 +32,9 @@ inline std::string parameterMessage(const std::string& keyword, int minimum, int
            " parameters. Exit...\n";
 }
 
-// Scratch directories alive in this process.
-inline std::set<std::string> liveScratchDirs;
-
-// Scratch directory removed with the object.
-struct ScratchDir {
-    std::filesystem::path path;
-    ScratchDir()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "trux_deck_XXXXXX").string();
-        path = mkdtemp(pattern.data());
-        liveScratchDirs.insert(path.string());
-    }
-    ~ScratchDir()
-    {
-        liveScratchDirs.erase(path.string());
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-    std::string write(const std::string& name, const std::string& text) const
-    {
-        const std::string file = (path / name).string();
-        std::ofstream(file) << text;
-        return file;
-    }
-};
+using trux_test::captureStdout;
+using trux_test::literal;
+using trux_test::ScratchDir;
 
 // Regions read from deck texts written to a scratch directory; they stay
 // available until the next read or the end of the test.
@@ -109,39 +77,14 @@ private:
     }
 };
 
-// Standard output of `body` run with screen messages up to `screenLevel`.
-template <class F>
-std::string captureStdout(int screenLevel, F body)
-{
-    Logger& log = Logger::instance();
-    const int saved = log.getScreenLevel();
-    log.setScreenLevel(screenLevel);
-    testing::internal::CaptureStdout();
-    body();
-    std::cout.flush();
-    std::string out = testing::internal::GetCapturedStdout();
-    log.setScreenLevel(saved);
-    return out;
-}
-
-inline void removeLiveScratchDirs()
-{
-    for (const std::string& dir : liveScratchDirs) {
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
-}
-
 // Before a read that must end the process: standard output goes to
 // standard error, where the death test looks for the message, and the
-// screen shows messages up to `screenLevel`.  No destructor runs once the
-// process ends inside the read, so the scratch directories still alive
-// (the dying read's and a fixture's) are removed at exit.
+// screen shows messages up to `screenLevel`.  (The scratch directories still
+// alive when the process ends inside the read are removed at exit.)
 inline void prepareDyingRead(int screenLevel = 1)
 {
-    dup2(2, 1);
+    trux_test::stdoutToStderr();
     Logger::instance().setScreenLevel(screenLevel);
-    std::atexit(removeLiveScratchDirs);
 }
 
 }  // namespace input_test

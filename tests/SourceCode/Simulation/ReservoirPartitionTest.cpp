@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -74,10 +75,9 @@ TEST_F(ReservoirPartitionTest, OneThreadOwnsEveryCellAndConnection)
 {
     setupInput(2, 4, 3, 2);
     useThreads(1);
-    testing::internal::CaptureStdout();
-    Logger::instance().setScreenLevel(1);
-    TestModel m;
-    const std::string log = testing::internal::GetCapturedStdout();
+    std::optional<TestModel> model;
+    const std::string log = trux_test::captureStdout(kBriefLevel, [&] { model.emplace(); });
+    TestModel& m = *model;
     EXPECT_EQ(log.find("Number of cells in each thread"), std::string::npos);
     EXPECT_EQ(log.find("Number of cuts"), std::string::npos);
     ASSERT_EQ(m.reservoir->threadCells.size(), 1u);
@@ -105,10 +105,9 @@ TEST_F(ReservoirPartitionTest, StencilOfRepeatedAndMultiPointConnections)
     c.push_back(std::move(three));
     data.grid.nconns = static_cast<int>(c.size());
     useThreads(1);
-    Logger::instance().setScreenLevel(2);
-    testing::internal::CaptureStdout();
-    TestModel m;
-    const std::string log = testing::internal::GetCapturedStdout();
+    std::optional<TestModel> model;
+    const std::string log = trux_test::captureStdout(kAllLevel, [&] { model.emplace(); });
+    TestModel& m = *model;
     EXPECT_NE(log.find("WARNING: Repeated fluxes between cells 2 and 1\n"), std::string::npos) << log;
     EXPECT_NE(log.find("WARNING: Repeated fluxes between cells 0 and 1\n"), std::string::npos) << log;
     EXPECT_LT(log.find("cells 2 and 1"), log.find("cells 0 and 1"));
@@ -126,10 +125,8 @@ TEST_F(ReservoirPartitionTest, ChainOfThreeCellsReportsItsStencil)
     SimulatorData& data = setupInput(2, 3, 1, 1);
     (void)data;
     useThreads(1);
-    Logger::instance().setScreenLevel(2);
-    testing::internal::CaptureStdout();
-    TestModel m;
-    const std::string log = testing::internal::GetCapturedStdout();
+    std::optional<TestModel> model;
+    const std::string log = trux_test::captureStdout(kAllLevel, [&] { model.emplace(); });
     EXPECT_NE(log.find("****** Maximum stencil = 3, average stencil = 2.33333 ******"), std::string::npos) << log;
 }
 
@@ -138,10 +135,9 @@ TEST_F(ReservoirPartitionTest, MetisDividesTheCellsAndTheListsFollowTheSideRule)
     setupInput(3, 6, 5, 3);
     for (int threads : {2, 3, 8}) {
         useThreads(threads);
-        Logger::instance().setScreenLevel(1);
-        testing::internal::CaptureStdout();
-        TestModel m;
-        const std::string log = testing::internal::GetCapturedStdout();
+        std::optional<TestModel> model;
+        const std::string log = trux_test::captureStdout(kBriefLevel, [&] { model.emplace(); });
+        TestModel& m = *model;
         EXPECT_NE(log.find("Number of cuts = "), std::string::npos) << log;
         EXPECT_NE(log.find("Number of cells in each thread: "), std::string::npos);
         ASSERT_EQ(static_cast<int>(m.reservoir->threadCells.size()), threads);
@@ -190,10 +186,9 @@ TEST_F(ReservoirPartitionTest, PartitionFileIsLoadedAndNotCached)
     data.controls.outputPrefix = "CASE";
     Logger::instance().setLogName();
     useThreads(3);
-    Logger::instance().setScreenLevel(1);
-    testing::internal::CaptureStdout();
-    TestModel m;
-    const std::string log = testing::internal::GetCapturedStdout();
+    std::optional<TestModel> model;
+    const std::string log = trux_test::captureStdout(kBriefLevel, [&] { model.emplace(); });
+    TestModel& m = *model;
     EXPECT_NE(log.find("Load partition from file: parts.bin, load time = "), std::string::npos) << log;
     EXPECT_NE(log.find("Number of cells in each thread: 2 3 3\n"), std::string::npos) << log;
     const std::vector<int> part = partsOf(*m.reservoir);

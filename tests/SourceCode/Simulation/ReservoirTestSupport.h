@@ -1,7 +1,8 @@
 #pragma once
 // Helpers of the reservoir tests: the test model (ReservoirTestModel.h)
-// with GoogleTest.
+// with GoogleTest, and the shared output capture.
 
 #include <gtest/gtest.h>
 
+#include "OutputCapture.h"
 #include "ReservoirTestModel.h"

@@ -101,10 +101,9 @@ TEST(ReservoirUpdateTest, CellWithInvalidVariablesIsRejectedAndKeepsItsRow)
     std::vector<double> u = someUpdate(m);
     u[3 * 2] = 1000.0;  // pressure of cell 3 below 0
     const double p3 = m.row(3)[L::PRES].value;
-    Logger::instance().setScreenLevel(1);
-    testing::internal::CaptureStdout();
-    const int result = m.reservoir->updateAllVariables(u.data());
-    const std::string log = testing::internal::GetCapturedStdout();
+    int result = 0;
+    const std::string log =
+        trux_test::captureStdout(kBriefLevel, [&] { result = m.reservoir->updateAllVariables(u.data()); });
     EXPECT_EQ(result, -1);
     EXPECT_NE(log.find("   Pres at 3 = "), std::string::npos) << log;
     EXPECT_EQ(m.row(3)[L::PRES].value, p3);
@@ -124,11 +123,9 @@ TEST(ReservoirUpdateTest, CellWithoutStatusKeepsItsStatusAndRow)
     m.immiscible->failStatusCell = 6;
     const std::vector<double> u = someUpdate(m);
     const double p6 = m.row(6)[L::PRES].value;
-    Logger::instance().setScreenLevel(3);
-    testing::internal::CaptureStdout();
-    const int result = m.reservoir->updateAllVariables(u.data());
-    const std::string log = testing::internal::GetCapturedStdout();
-    Logger::instance().setScreenLevel(0);
+    int result = 0;
+    const std::string log =
+        trux_test::captureStdout(kDebugLevel, [&] { result = m.reservoir->updateAllVariables(u.data()); });
     EXPECT_EQ(result, -1);
     EXPECT_NE(log.find("   Status changed at cell [  6] 2 -> -1\n"), std::string::npos) << log;
     EXPECT_NE(log.find("FAIL to define status for cell 6, pres = "), std::string::npos) << log;
@@ -149,11 +146,7 @@ TEST(ReservoirUpdateTest, MaxChangesAreTakenAgainstTheStepStart)
     const std::vector<double> u = someUpdate(m);
     ASSERT_EQ(m.reservoir->updateAllVariables(u.data()), 0);
     m.reservoir->computeAllProperties(nullptr);
-    Logger::instance().setScreenLevel(2);
-    testing::internal::CaptureStdout();
-    m.reservoir->computeAndReportMaxChanges();
-    const std::string log = testing::internal::GetCapturedStdout();
-    Logger::instance().setScreenLevel(0);
+    const std::string log = trux_test::captureStdout(kAllLevel, [&] { m.reservoir->computeAndReportMaxChanges(); });
     double dp = 0.0;
     double ds = 0.0;
     for (int i = 0; i < m.cells; ++i) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "FiniteDifference.h"
 #include "Fluids/PhaseIndices.h"
 #include "Input/GlobalCounts.h"
 #include "Input/SimulatorData.h"
@@ -56,7 +57,7 @@ protected:
     void build(const SegmentRecord& from, const SegmentRecord& to)
     {
         segments.hasSegments = true;
-        segments.flowModel = kDriftFluxFlow;
+        segments.flowModel = SegmentData::kDriftFluxFlow;
         segments.nodes = {from, to};
         segments.nodePairs = {{0, 1}};
         well = std::make_unique<GenWell>("DF", kProducerSign, std::vector<int>{0}, std::vector<double>{2000},
@@ -151,7 +152,7 @@ SegmentRecord tubing(double depth, double diameter, double angle)
 SegmentRecord annulus(double depth, double inner, double outer, double angle)
 {
     SegmentRecord s = tubing(depth, inner, angle);
-    s.flowPath = kAnnulusPath;
+    s.flowPath = SegmentRecord::kAnnulus;
     s.outerDiameter = outer;
     return s;
 }
@@ -197,7 +198,7 @@ TEST_F(DriftFluxFixture, RatesAndFluxesMatchDifferences)
             x = saved;
             for (std::size_t k = 0; k < base.size(); ++k) {
                 const double fd = (plus[k] - minus[k]) / (2.0 * h);
-                EXPECT_NEAR(derivatives[k][static_cast<std::size_t>(g)], fd, 1e-6 * (1.0 + std::fabs(fd)))
+                EXPECT_TRUE(trux_test::matchesDifference(derivatives[k][static_cast<std::size_t>(g)], fd, 1e-6))
                     << "rate " << rate << ", output " << k << ", unknown " << g;
                 if (std::fabs(fd) > 1e-9) ++coupled;
             }

@@ -55,8 +55,8 @@ TEST(GenWellAllocation, NewtonIterationAllocatesNothingAfterWarmUp)
     m.segments.nodes = {segment(30, 2000, 0.05, 1e-4, 0.8), segment(30, 2020, 0.05, 1e-4, 0.7),
                         segment(40, 2050, 0.05, 1e-4, 0.5)};
     m.segments.nodePairs = chain(3);
-    m.segments.flowModel = kDriftFluxFlow;
-    m.segments.pressureDropFlag1 = kAccelerationPressureDrop;
+    m.segments.flowModel = SegmentData::kDriftFluxFlow;
+    m.segments.pressureDropFlag1 = SegmentData::kAccelerationPressureDrop;
     m.segments.pressureDropFlag2 = 1;
     auto w = m.makeWell("A1", kProducerSign, {0, 1, 2}, {2020, 2045, 2055}, {5.0, 4.0, 6.0}, {1, 2, 2},
                         {control(kOilRateControl, kBhpControl, 30, 50), control(kBhpControl, kOilRateControl, 30, 50),

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "Common/SimulationClock.h"
+#include "FiniteDifference.h"
 #include "Formulations/ConnectionGraph.h"
 #include "Output/OutputSettings.h"
 #include "Wells/StdWell.h"
@@ -53,8 +54,8 @@ TEST_F(GenWellTest, NetworkLayoutGraphsAndConnectionModels)
     m.segments.nodes = {segment(10, 2000, 0.1), segment(10, 2000, 0.1), segment(10, 2010, 0.1),
                         segment(10, 2010, 0.1)};
     m.segments.nodePairs = chain(4);
-    m.segments.flowModel = kDriftFluxFlow;
-    m.segments.pressureDropFlag1 = kAccelerationPressureDrop;
+    m.segments.flowModel = SegmentData::kDriftFluxFlow;
+    m.segments.pressureDropFlag1 = SegmentData::kAccelerationPressureDrop;
     m.segments.pressureDropFlag2 = 1;
     // Two perforations at node 1, two at node 2.
     auto w = m.makeWell("M1", kProducerSign, {0, 1, 2, 3}, {2000, 2000, 2010, 2010}, {1, 1, 1, 1}, {1, 1, 2, 2},
@@ -103,7 +104,7 @@ TEST_F(GenWellTest, NetworkLayoutGraphsAndConnectionModels)
 TEST_F(GenWellTest, AnnulusGeometryAndTransitionSlope)
 {
     SegmentRecord s = segment(20, 2000, 0.1, 1e-4);
-    s.flowPath = kAnnulusPath;
+    s.flowPath = SegmentRecord::kAnnulus;
     s.outerDiameter = 0.3;
     MultisegmentModel m(1, 1, 1);
     m.segments.nodes = {s};
@@ -200,7 +201,7 @@ void checkHorizontalFriction(const FrictionCase& fc)
     for (int i = 0; i < 4; ++i) m.segments.nodes.push_back(segment(100.0, 2000.0, D, roughness));
     m.segments.nodePairs = chain(4);
     m.segments.pressureDropFlag2 = 1;
-    m.segments.accumulation = kNoAccumulation;
+    m.segments.accumulation = SegmentData::kNoAccumulation;
     auto w = m.makeWell("H1", kProducerSign, {0}, {2000}, {10.0}, {3},
                         {control(kOilRateControl, kBhpControl, fc.rate, 50), control(kBhpControl, kOilRateControl, fc.rate, 50),
                          shut()});
@@ -293,7 +294,7 @@ TEST_F(GenWellTest, OneSegmentGivesTheStandardWellsRates)
         m.refreshCells();
         m.segments.nodes = {segment(1.0, 2000.0, 0.1)};
         m.segments.nodePairs = chain(1);
-        m.segments.accumulation = kNoAccumulation;
+        m.segments.accumulation = SegmentData::kNoAccumulation;
         const std::vector<WellControl> controls = {control(kBhpControl, -1, 0, 180), shut()};
         auto gen = m.makeWell("G", kProducerSign, {0}, {2000}, {12.0}, {0}, controls);
         captureLog(0, [&] { m.initialize(*gen); });
@@ -340,7 +341,7 @@ void checkDerivatives(const DerivativeCase& dc)
                         segment(40, 2050, 0.05, 1e-4, 0.5)};
     m.segments.nodePairs = chain(3);
     m.segments.flowModel = dc.flowModel;
-    m.segments.pressureDropFlag1 = kAccelerationPressureDrop;
+    m.segments.pressureDropFlag1 = SegmentData::kAccelerationPressureDrop;
     m.segments.pressureDropFlag2 = 1;
     const bool producer = dc.sign == kProducerSign;
     const std::vector<double> z = {0.9, 0.1};
@@ -401,7 +402,7 @@ void checkDerivatives(const DerivativeCase& dc)
         for (std::size_t r = 0; r < base.size(); ++r) {
             const double fd = (plus[r] - minus[r]) / (2.0 * h);
             const double ad = base[r].derivative(g);
-            EXPECT_NEAR(ad, fd, 1e-5 * (1.0 + std::fabs(fd))) << dc.what << ": row " << r << ", unknown " << g;
+            EXPECT_TRUE(trux_test::matchesDifference(ad, fd, 1e-5)) << dc.what << ": row " << r << ", unknown " << g;
             if (std::fabs(fd) > 1e-6) ++coupled;
         }
     }
@@ -413,10 +414,10 @@ void checkDerivatives(const DerivativeCase& dc)
 TEST_F(GenWellTest, DerivativesMatchDifferences)
 {
     const DerivativeCase cases[] = {
-        {"homogeneous producer", kHomogeneousFlow, kProducerSign},
-        {"drift-flux producer", kDriftFluxFlow, kProducerSign},
-        {"homogeneous injector", kHomogeneousFlow, kInjectorSign},
-        {"drift-flux injector", kDriftFluxFlow, kInjectorSign},
+        {"homogeneous producer", SegmentData::kHomogeneousFlow, kProducerSign},
+        {"drift-flux producer", SegmentData::kDriftFluxFlow, kProducerSign},
+        {"homogeneous injector", SegmentData::kHomogeneousFlow, kInjectorSign},
+        {"drift-flux injector", SegmentData::kDriftFluxFlow, kInjectorSign},
     };
     for (const DerivativeCase& c : cases) checkDerivatives(c);
 }
@@ -506,7 +507,7 @@ TEST_F(GenWellTest, HeatExchangeConservesEnergy)
     bottom.auxiliaryValue = 5.0;
     m.segments.nodes = {top, bottom};
     m.segments.nodePairs = chain(2);
-    m.segments.accumulation = kNoAccumulation;
+    m.segments.accumulation = SegmentData::kNoAccumulation;
     // Node 1 has both perforations; they carry nothing.
     auto w = m.makeWell("T1", kProducerSign, {0, 1}, {2000, 2000}, {0, 0}, {1, 1},
                         {control(kBhpControl, -1, 0, 150), shut()});

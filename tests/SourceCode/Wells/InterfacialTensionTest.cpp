@@ -9,6 +9,7 @@
 #include <functional>
 #include <vector>
 
+#include "FiniteDifference.h"
 #include "Input/SimulatorData.h"
 #include "Wells/GenWell.h"
 #include "Wells/InterfacialTension.h"
@@ -102,7 +103,7 @@ TEST(InterfacialTension, DerivativesMatchDifferences)
                     return out.value;
                 };
                 const double h = 1e-5 * point[k];
-                const double fd = (value(h) - value(-h)) / (2.0 * h);
+                const double fd = trux_test::centralDifference(value, 0.0, h);
                 EXPECT_NEAR(sigma.derivative(static_cast<std::uint64_t>(k)), fd, 1e-7 * std::fabs(fd) + 1e-14)
                     << l << " " << point[0] << " " << k;
             }

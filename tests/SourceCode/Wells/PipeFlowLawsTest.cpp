@@ -6,6 +6,7 @@
 
 #include <cmath>
 
+#include "FiniteDifference.h"
 #include "Wells/PipeFlowLaws.h"
 
 namespace {
@@ -44,10 +45,13 @@ TEST(PipeFlowLaws, RegimesMeetAtTheirLimits)
         EXPECT_EQ(g.value, f) << c.re;
         if (c.re == 2000.0 || c.re == 4000.0) continue;
         const double h = 1e-6 * c.re;
-        double up = 0.0, down = 0.0;
-        pipe_flow::fanningFrictionFactor(c.re + h, e, slope, up);
-        pipe_flow::fanningFrictionFactor(c.re - h, e, slope, down);
-        EXPECT_NEAR(g.derivative(0), (up - down) / (2.0 * h), 1e-7 * std::fabs(g.derivative(0))) << c.re;
+        auto friction = [&](double re) {
+            double out = 0.0;
+            pipe_flow::fanningFrictionFactor(re, e, slope, out);
+            return out;
+        };
+        EXPECT_NEAR(g.derivative(0), trux_test::centralDifference(friction, c.re, h), 1e-7 * std::fabs(g.derivative(0)))
+            << c.re;
     }
 }
 

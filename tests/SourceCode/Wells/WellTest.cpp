@@ -325,8 +325,8 @@ TEST_F(WellBase, SwitchMessages)
         EXPECT_EQ(captureLog(1, [&] { w->reportControlSwitch(); }), "");
     }
     // The channel is left in fixed notation with 6 digits.
-    Logger::instance().channel(0);
-    EXPECT_EQ(captureLog(0, [] { Logger::instance().channel(0) << 0.5 << "\n"; }), "0.500000\n");
+    Logger::instance().channel(kErrorLevel);
+    EXPECT_EQ(captureLog(0, [] { Logger::instance().channel(kErrorLevel) << 0.5 << "\n"; }), "0.500000\n");
 }
 
 TEST_F(WellBase, ControlSatisfaction)

@@ -209,31 +209,15 @@ public:
     std::vector<double> diagonal;
 };
 
-// A death-test pattern that matches `text` literally.
-inline std::string literal(const std::string& text)
-{
-    std::string out;
-    for (char c : text) {
-        if (std::string(".[]{}()*+?^$|\\").find(c) != std::string::npos) out.push_back('\\');
-        out.push_back(c);
-    }
-    return out;
-}
+// Death-test patterns and the logger's screen output: the shared ones.
+using trux_test::literal;
 
 // Logger routed to standard output up to `level` while `body` runs; returns
 // what was written.
 template <class F>
 std::string captureLog(int level, F body)
 {
-    Logger& log = Logger::instance();
-    const int saved = log.getScreenLevel();
-    log.setScreenLevel(level);
-    testing::internal::CaptureStdout();
-    body();
-    std::cout.flush();
-    std::string out = testing::internal::GetCapturedStdout();
-    log.setScreenLevel(saved);
-    return out;
+    return trux_test::captureStdout(level, body);
 }
 
 }  // namespace well_test

@@ -94,7 +94,7 @@ void expectRefusals(const std::vector<Refusal>& cases)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     for (const Refusal& c : cases)
-        EXPECT_EXIT(readDeckToDeath(c.deck), ExitedWithCode(1), quoted(c.message)) << c.what;
+        EXPECT_EXIT(readDeckToDeath(c.deck), ExitedWithCode(1), literal(c.message)) << c.what;
 }
 
 // A 10 x 10 x 5 grid with well W1 at column 2, row 3.
@@ -245,7 +245,7 @@ TEST(WellKeywordsDeathTest, OptionWordLists)
                 dup2(2, 1);
                 c.call();
             },
-            ExitedWithCode(1), quoted(c.message))
+            ExitedWithCode(1), literal(c.message))
             << c.message;
 }
 

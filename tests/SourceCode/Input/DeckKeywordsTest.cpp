@@ -163,8 +163,8 @@ TEST(DeckChecksDeathTest, CountRuleRefusesShortArrays)
         dup2(2, 1);
         readKeywordArray(v, e);
     };
-    EXPECT_EXIT(run(std::vector<double>(999, 1.0), 1000), ExitedWithCode(1), quoted(countMessage(1000)) + "$");
-    EXPECT_EXIT(run({}, 1), ExitedWithCode(1), quoted(countMessage(1)) + "$");
+    EXPECT_EXIT(run(std::vector<double>(999, 1.0), 1000), ExitedWithCode(1), literal(countMessage(1000)) + "$");
+    EXPECT_EXIT(run({}, 1), ExitedWithCode(1), literal(countMessage(1)) + "$");
 }
 
 TEST(DeckChecks, NonNegativityAndParameterCount)
@@ -183,8 +183,8 @@ TEST(DeckChecksDeathTest, NonNegativityRefusesNegativeValues)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT((dup2(2, 1), checkPositiveInput(std::vector<double>{1.0, -2e-9})), ExitedWithCode(1),
-                quoted(kNegative));
-    EXPECT_EXIT((dup2(2, 1), checkPositiveInput(std::vector<int>{1, -1})), ExitedWithCode(1), quoted(kNegative));
+                literal(kNegative));
+    EXPECT_EXIT((dup2(2, 1), checkPositiveInput(std::vector<int>{1, -1})), ExitedWithCode(1), literal(kNegative));
 }
 
 // ---- array keywords --------------------------------------------------------------
@@ -235,13 +235,13 @@ TEST(ArrayKeywordsDeathTest, PerCellArraysRefuseShortAndNegativeRecords)
     for (const CellArrayCase& c : cellArrays()) {
         const std::string kw = c.keyword;
         EXPECT_EXIT(readDeckToDeath("DIMENS\n 2 2 2 /\n" + kw + "\n 5*1 /\n"), ExitedWithCode(1),
-                    quoted(countMessage(8)) + "$")
+                    literal(countMessage(8)) + "$")
             << kw;
         // Values are checked before the count.
-        EXPECT_EXIT(readDeckToDeath("DIMENS\n 2 2 2 /\n" + kw + "\n 1 -5 /\n"), ExitedWithCode(1), quoted(kNegative))
+        EXPECT_EXIT(readDeckToDeath("DIMENS\n 2 2 2 /\n" + kw + "\n 1 -5 /\n"), ExitedWithCode(1), literal(kNegative))
             << kw;
     }
-    EXPECT_EXIT(readDeckToDeath("DIMENS\n 2 2 2 /\nPORO\n /\n"), ExitedWithCode(1), quoted(countMessage(8)) + "$");
+    EXPECT_EXIT(readDeckToDeath("DIMENS\n 2 2 2 /\nPORO\n /\n"), ExitedWithCode(1), literal(countMessage(8)) + "$");
 }
 
 TEST(ArrayKeywords, ArraysBeforeDimensCountAgainstOneCell)
@@ -263,7 +263,7 @@ TEST(ArrayKeywordsDeathTest, ZmfRefusesCellCountOnly)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(readDeckToDeath("DIMENS\n 2 1 1 /\nZMF\n 0.5 0.5 /\n"), ExitedWithCode(1),
-                quoted(countMessage(6)) + "$");
+                literal(countMessage(6)) + "$");
 }
 
 TEST(ArrayKeywords, RecordsOverwriteFromTheFront)
@@ -319,7 +319,7 @@ TEST(ArrayKeywordsDeathTest, PerComponentArrayRefusesTwoOfThree)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     for (const char* kw : {"TCRIT", "CPG1", "TB"})
-        EXPECT_EXIT(readDeckToDeath(std::string(kw) + "\n 1 2 /\n"), ExitedWithCode(1), quoted(countMessage(3)) + "$")
+        EXPECT_EXIT(readDeckToDeath(std::string(kw) + "\n 1 2 /\n"), ExitedWithCode(1), literal(countMessage(3)) + "$")
             << kw;
 }
 
@@ -346,8 +346,8 @@ TEST(GridKeywords, DimensSizesTheDefaultArrays)
 TEST(GridKeywordsDeathTest, DimensRefusals)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(readDeckToDeath("DIMENS\n 10 5 /\n"), ExitedWithCode(1), quoted(parameterMessage("DIMENS", 3, 2)));
-    EXPECT_EXIT(readDeckToDeath("DIMENS\n 10 5 3 -1 /\n"), ExitedWithCode(1), quoted(kNegative));
+    EXPECT_EXIT(readDeckToDeath("DIMENS\n 10 5 /\n"), ExitedWithCode(1), literal(parameterMessage("DIMENS", 3, 2)));
+    EXPECT_EXIT(readDeckToDeath("DIMENS\n 10 5 3 -1 /\n"), ExitedWithCode(1), literal(kNegative));
     // A cell count beyond 32 bits is refused instead of wrapping.
     const std::string overflow = "DIMENS keyword: number of grid blocks nx\\*ny\\*nz = 8000000000 lies outside the "
                                  "range of a 32-bit integer.*Exit\\.\\.\\.";
@@ -391,12 +391,12 @@ TEST(GridKeywords, EquilAndPressure)
 TEST(GridKeywordsDeathTest, EquilAndRockRefusals)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(readDeckToDeath("EQUIL\n 2500 /\n"), ExitedWithCode(1), quoted(parameterMessage("EQUIL", 2, 1)));
-    EXPECT_EXIT(readDeckToDeath("EQUIL\n 2500 -1 /\n"), ExitedWithCode(1), quoted(kNegative));
-    EXPECT_EXIT(readDeckToDeath("ROCK\n 200 -4e-5 /\n"), ExitedWithCode(1), quoted(kNegative));
-    EXPECT_EXIT(readDeckToDeath("DIMENS\n 2 1 1 /\nVOLUME\n 1 -1 /\n"), ExitedWithCode(1), quoted(kNegative));
+    EXPECT_EXIT(readDeckToDeath("EQUIL\n 2500 /\n"), ExitedWithCode(1), literal(parameterMessage("EQUIL", 2, 1)));
+    EXPECT_EXIT(readDeckToDeath("EQUIL\n 2500 -1 /\n"), ExitedWithCode(1), literal(kNegative));
+    EXPECT_EXIT(readDeckToDeath("ROCK\n 200 -4e-5 /\n"), ExitedWithCode(1), literal(kNegative));
+    EXPECT_EXIT(readDeckToDeath("DIMENS\n 2 1 1 /\nVOLUME\n 1 -1 /\n"), ExitedWithCode(1), literal(kNegative));
     EXPECT_EXIT(readDeckToDeath("DIMENS\n 3 1 1 /\nVOLUME\n 1 1 /\n"), ExitedWithCode(1),
-                quoted(countMessage(3)) + "$");
+                literal(countMessage(3)) + "$");
 }
 
 TEST(GridKeywords, VolumeReportsBulkAndPoreVolume)
@@ -423,7 +423,7 @@ TEST(GridKeywordsDeathTest, ConnsBaseRefusesAWord)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(readDeckToDeath("CONNSBASE\n one /\n"), ExitedWithCode(1),
-                quoted("CONNSBASE keyword: the base cell number is not an integer. Exit...\n"));
+                literal("CONNSBASE keyword: the base cell number is not an integer. Exit...\n"));
 }
 
 // ---- ACTNUM, ACTNUMBOX ---------------------------------------------------------
@@ -449,12 +449,12 @@ TEST(ActiveCells, ActnumAfterGrowingDimensCoversEveryCell)
 TEST(ActiveCellsDeathTest, ActnumRefusals)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const std::string count = quoted("Number of elements for the ACTNUM keyword must be equal to NB\n");
+    const std::string count = literal("Number of elements for the ACTNUM keyword must be equal to NB\n");
     EXPECT_EXIT(readDeckToDeath("DIMENS\n 3 1 1 /\nACTNUM\n 1 1 /\n"), ExitedWithCode(1), count);
     EXPECT_EXIT(readDeckToDeath("DIMENS\n 3 1 1 /\nACTNUM\n 1 1 1 1 /\n"), ExitedWithCode(1), count);
-    EXPECT_EXIT(readDeckToDeath("DIMENS\n 3 1 1 /\nACTNUM\n 1 -1 1 /\n"), ExitedWithCode(1), quoted(kNegative));
+    EXPECT_EXIT(readDeckToDeath("DIMENS\n 3 1 1 /\nACTNUM\n 1 -1 1 /\n"), ExitedWithCode(1), literal(kNegative));
     EXPECT_EXIT(readDeckToDeath("DIMENS\n 3 1 1 /\nMINPV\n 0.1 /\nACTNUM\n 1 1 1 /\n"), ExitedWithCode(1),
-                quoted("ACTNUM keyword should be specified before MINPV\n"));
+                literal("ACTNUM keyword should be specified before MINPV\n"));
 }
 
 TEST(ActiveCells, ActnumBox)
@@ -511,10 +511,10 @@ TEST(ActiveCellsDeathTest, ActnumBoxOutsideTheGridIsRefused)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(readDeckToDeath("DIMENS\n 4 2 3 /\nACTNUMBOX\n 3 2 /\n"), ExitedWithCode(1),
-                quoted("ACTNUMBOX keyword: the box of columns 3 to 4 and layers 0 to 2 does not lie inside the grid "
+                literal("ACTNUMBOX keyword: the box of columns 3 to 4 and layers 0 to 2 does not lie inside the grid "
                        "of 4 columns and 3 layers. Exit...\n"));
     EXPECT_EXIT(readDeckToDeath("DIMENS\n 4 2 3 /\nACTNUMBOX\n 0 4 1 4 /\n"), ExitedWithCode(1),
-                quoted("ACTNUMBOX keyword: the box of columns 0 to 3 and layers 1 to 3 does not lie inside the grid "
+                literal("ACTNUMBOX keyword: the box of columns 0 to 3 and layers 1 to 3 does not lie inside the grid "
                        "of 4 columns and 3 layers. Exit...\n"));
     const std::string malformed = "ACTNUMBOX keyword: give the first column and the column count, optionally "
                                   "followed by the first layer and the end layer, as non-negative integers\\. "
@@ -574,18 +574,18 @@ TEST(TransmissibilitiesDeathTest, Refusals)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(readDeckToDeath("DIMENS\n 3 2 2 /\nTRANX\n 11*1 /\n"), ExitedWithCode(1),
-                quoted(countMessage(12)) + "$");
+                literal(countMessage(12)) + "$");
     // The count is tested before the values.
     EXPECT_EXIT(readDeckToDeath("DIMENS\n 3 2 2 /\nTRANY\n 1 -1 /\n"), ExitedWithCode(1),
-                quoted(countMessage(12)) + "$");
-    EXPECT_EXIT(readDeckToDeath("DIMENS\n 3 2 2 /\nTRANZ\n 11*1 -1 /\n"), ExitedWithCode(1), quoted(kNegative));
+                literal(countMessage(12)) + "$");
+    EXPECT_EXIT(readDeckToDeath("DIMENS\n 3 2 2 /\nTRANZ\n 11*1 -1 /\n"), ExitedWithCode(1), literal(kNegative));
 }
 
 TEST(TransmissibilitiesDeathTest, ListOfAnotherSizeIsRefusedNotOverrun)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(readDeckToDeath("DIMENS\n 3 2 2 /\nTPFACONNS\n 1 0 1 5.0 /\nTRANX\n 1 /\n"), ExitedWithCode(1),
-                quoted("TRANX keyword: the connection list holds 1 connections, but the structured grid of 3 x 2 x 2 "
+                literal("TRANX keyword: the connection list holds 1 connections, but the structured grid of 3 x 2 x 2 "
                        "cells has 20. TRANX cannot follow TPFACONNS or MPFACONNS with another count, nor a DIMENS "
                        "that changed the grid. Exit...\n"));
     EXPECT_EXIT(readDeckToDeath("DIMENS\n 2 1 1 /\nTRANX\n 1 /\nDIMENS\n 4 4 1 /\nTRANY\n 1 /\n"),
@@ -659,13 +659,13 @@ TEST(ConnectionListsDeathTest, CellsOutsideTheGrid)
     const std::string tail = " is specified incorrectly: connection block number is either negative or greater than "
                              "NB - 1\n";
     EXPECT_EXIT(readDeckToDeath("DIMENS\n 3 1 1 /\nCONNSBASE\n 1 /\nTPFACONNS\n 1 0 1 1.0 /\n"), ExitedWithCode(1),
-                quoted("Connection list" + tail));
+                literal("Connection list" + tail));
     EXPECT_EXIT(readDeckToDeath("DIMENS\n 3 1 1 /\nCONNSBASE\n 1 /\nTPFACONNS\n 1 1 4 1.0 /\n"), ExitedWithCode(1),
-                quoted("Connection list" + tail));
+                literal("Connection list" + tail));
     EXPECT_EXIT(readDeckToDeath("DIMENS\n 3 1 1 /\nTPFACONNS\n 1 0 1 1.0 -1 3 1.0 /\n"), ExitedWithCode(1),
-                quoted("Connection list (TPFA)" + tail));
+                literal("Connection list (TPFA)" + tail));
     EXPECT_EXIT(readDeckToDeath("DIMENS\n 3 1 1 /\nMPFACONNS\n 1 2 0 1.0 -1 1.0 /\n"), ExitedWithCode(1),
-                quoted("Connection list (MPFA)" + tail));
+                literal("Connection list (MPFA)" + tail));
 }
 
 TEST(ConnectionListsDeathTest, MalformedRecordsAreRefused)
@@ -690,13 +690,13 @@ TEST(ConnectionListsDeathTest, MalformedRecordsAreRefused)
     };
     for (const Case& c : cases)
         EXPECT_EXIT(readDeckToDeath(std::string("DIMENS\n 3 1 1 /\n") + c.keyword + "\n " + c.record + " /\n"),
-                    ExitedWithCode(1), quoted(c.message))
+                    ExitedWithCode(1), literal(c.message))
             << c.keyword << " " << c.record;
 
     std::string record = "1 0 1 1.0";
     for (int s = 2; s < 257; ++s) record += " -1 " + std::to_string(s) + " 1.0";
     EXPECT_EXIT(readDeckToDeath("DIMENS\n 300 1 1 /\nTPFACONNS\n " + record + " /\n"), ExitedWithCode(1),
-                quoted("Connection list (TPFA) is specified incorrectly: a stencil holds more than 256 cells. "
+                literal("Connection list (TPFA) is specified incorrectly: a stencil holds more than 256 cells. "
                        "Exit...\n"));
 }
 
@@ -770,13 +770,13 @@ TEST(MultipliersDeathTest, WrongKindOfConnectionsAlwaysReported)
     const std::string tpfa = "DIMENS\n 3 1 1 /\nTPFACONNS\n 2 0 1 1.0 1 2 1.0 /\n";
     // Written whatever the verbosity: screen and file level 0 (VERBOSE SILENT).
     EXPECT_EXIT(readDeckToDeath(tpfa + "MULTX\n 2 /\n", 0, 0), ExitedWithCode(255),
-                quoted("Error: MULTX keyword cannot be used with TPFACONNS, use MULTXYZ instead.\n"));
+                literal("Error: MULTX keyword cannot be used with TPFACONNS, use MULTXYZ instead.\n"));
     EXPECT_EXIT(readDeckToDeath(std::string(kGrid222) + "MULTXYZ\n 1 /\n", 0, 0), ExitedWithCode(255),
-                quoted("Error: MULTXYZ keyword cannot be used with TRANX, TRANY or TRANZ, use MULTX, MULTY and "
+                literal("Error: MULTXYZ keyword cannot be used with TRANX, TRANY or TRANZ, use MULTX, MULTY and "
                        "MULTZ instead.\n"));
     // MULTY would start past the end of a shorter list.
     EXPECT_EXIT(readDeckToDeath("DIMENS\n 2 2 1 /\nTPFACONNS\n 1 0 1 1.0 /\nMULTY\n 2 /\n"), ExitedWithCode(1),
-                quoted("Error: MULTY keyword: the connection list holds only 1 connections, fewer than the "
+                literal("Error: MULTY keyword: the connection list holds only 1 connections, fewer than the "
                        "structured grid of 2 x 2 x 1 cells has. Exit...\n"));
     // Without a connection list MULTXYZ has nothing to apply to and stores
     // nothing in a permeability field.
@@ -788,13 +788,13 @@ TEST(MultipliersDeathTest, CountsAndSigns)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(readDeckToDeath("DIMENS\n 2 2 1 /\nMULTX\n 1 2 /\n"), ExitedWithCode(1),
-                quoted(countMessage(4)) + "$");
-    EXPECT_EXIT(readDeckToDeath("DIMENS\n 2 1 1 /\nMULTZ\n 1 -2e-9 /\n"), ExitedWithCode(1), quoted(kNegative));
-    EXPECT_EXIT(readDeckToDeath("DIMENS\n 2 1 1 /\nMULTPERM\n -1 /\n"), ExitedWithCode(1), quoted(kNegative));
+                literal(countMessage(4)) + "$");
+    EXPECT_EXIT(readDeckToDeath("DIMENS\n 2 1 1 /\nMULTZ\n 1 -2e-9 /\n"), ExitedWithCode(1), literal(kNegative));
+    EXPECT_EXIT(readDeckToDeath("DIMENS\n 2 1 1 /\nMULTPERM\n -1 /\n"), ExitedWithCode(1), literal(kNegative));
     EXPECT_EXIT(readDeckToDeath("DIMENS\n 3 1 1 /\nMULTPERM\n 1 1 /\n"), ExitedWithCode(1),
-                quoted(countMessage(3)) + "$");
+                literal(countMessage(3)) + "$");
     EXPECT_EXIT(readDeckToDeath("DIMENS\n 3 1 1 /\nTPFACONNS\n 2 0 1 1.0 1 2 1.0 /\nMULTXYZ\n 1 1 1 -1 /\n"),
-                ExitedWithCode(1), quoted(kNegative));
+                ExitedWithCode(1), literal(kNegative));
 }
 
 TEST(Multipliers, TinyNegativeValuePasses)
@@ -819,11 +819,11 @@ TEST(CompositionAndTemperature, ZiTempRtemp)
 TEST(CompositionAndTemperatureDeathTest, Refusals)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(readDeckToDeath("ZI\n 0.5 0.5 /\n"), ExitedWithCode(1), quoted(parameterMessage("ZI", 3, 2)));
-    EXPECT_EXIT(readDeckToDeath("ZI\n 0.5 -0.5 /\n"), ExitedWithCode(1), quoted(kNegative));
+    EXPECT_EXIT(readDeckToDeath("ZI\n 0.5 0.5 /\n"), ExitedWithCode(1), literal(parameterMessage("ZI", 3, 2)));
+    EXPECT_EXIT(readDeckToDeath("ZI\n 0.5 -0.5 /\n"), ExitedWithCode(1), literal(kNegative));
     EXPECT_EXIT(readDeckToDeath("DIMENS\n 3 1 1 /\nTEMP\n 300 300 /\n"), ExitedWithCode(1),
-                quoted(countMessage(3)) + "$");
-    EXPECT_EXIT(readDeckToDeath("DIMENS\n 3 1 1 /\nRTEMP\n -300 /\n"), ExitedWithCode(1), quoted(kNegative));
+                literal(countMessage(3)) + "$");
+    EXPECT_EXIT(readDeckToDeath("DIMENS\n 3 1 1 /\nRTEMP\n -300 /\n"), ExitedWithCode(1), literal(kNegative));
 }
 
 TEST(MinimumPoreVolume, WordsAndFix)
@@ -847,7 +847,7 @@ TEST(MinimumPoreVolume, WordsAndFix)
 TEST(MinimumPoreVolumeDeathTest, Refusals)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const std::string msg = quoted("MINPV keyword: Minimal pore volume specified incorrectly. Exit...\n");
+    const std::string msg = literal("MINPV keyword: Minimal pore volume specified incorrectly. Exit...\n");
     EXPECT_EXIT(readDeckToDeath("MINPV\n * /\n"), ExitedWithCode(1), "No default value is available\n" + msg);
     EXPECT_EXIT(readDeckToDeath("MINPV\n -1 /\n"), ExitedWithCode(1), "Parameter is negative\n" + msg);
     // An empty record has no first word to parse.
@@ -899,9 +899,9 @@ TEST(ThermalKeywords, Temr)
 TEST(ThermalKeywordsDeathTest, TemrRefusals)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(readDeckToDeath("TEMR\n -1 /\n"), ExitedWithCode(1), quoted("TEMR must be more than zero. Exit...\n"));
+    EXPECT_EXIT(readDeckToDeath("TEMR\n -1 /\n"), ExitedWithCode(1), literal("TEMR must be more than zero. Exit...\n"));
     EXPECT_EXIT(readDeckToDeath("TEMR\n warm /\n"), ExitedWithCode(1),
-                quoted("TEMR keyword: the reference temperature is not a number. Exit...\n"));
+                literal("TEMR keyword: the reference temperature is not a number. Exit...\n"));
 }
 
 // ---- example deck -------------------------------------------------------------------
@@ -998,7 +998,7 @@ TEST(OptionWordsDeathTest, WordOutsideTheListIsRefused)
         parseOptionWord(word, kFormats, code);
     };
     EXPECT_EXIT(parse("HDF"), ExitedWithCode(1),
-                quoted("you should not enter HDF but one of the following:\n\tASCII\n\tHDF5\n\tNO\n"));
+                literal("you should not enter HDF but one of the following:\n\tASCII\n\tHDF5\n\tNO\n"));
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
-// Optimisation input keywords read through the real optimisation input
-// reader: settings written per keyword, type announcements and the
-// order-dependent optimisation type, warnings, and errors with their exit
-// codes.
+// Optimisation input keywords of OptimizationKeywords.cpp read through the
+// real reader: registration and dispatch, SIMULATOR, MAKEHIST, MAKESMPL,
+// MAKENOISE, OPTFUNC, OPTCONS, OPTMCDM, OPTPARS and the order in which the
+// keywords set the optimisation type.
 
 #include "OptimizationTestSupport.h"
 
@@ -9,7 +9,9 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -22,149 +24,7 @@ namespace {
 using namespace opt_test;
 using ::testing::ExitedWithCode;
 
-using OptimizationInputTest = OptimizationInputFixture;
-
-// ------------------------------------------------------------ settings record
-
-TEST_F(OptimizationInputTest, SettingsDefaultsAndSingleRecord)
-{
-    EXPECT_EQ(&OptimizationSettings::instance(), &OptimizationSettings::instance());
-    const OptimizationSettings d;
-    EXPECT_EQ(d.simulatorInputPath, "./TRUX.txt");
-    EXPECT_EQ(d.printFileName, "UNINITIALIZED");
-    EXPECT_EQ(d.parametersFileName, "UNINITIALIZED");
-    EXPECT_EQ(d.optimizerOptionsFile, ".");
-    EXPECT_EQ(d.optimizer, "IPOPT");
-    EXPECT_EQ(d.gradientMethod, "DISCRETE");
-    EXPECT_EQ(d.adjointSolver, "SUPERLU_TRANSPOSE");
-    EXPECT_EQ(d.decisionMaker, "WEIGHTSUM");
-    EXPECT_EQ(d.maxIterations, 0);
-    EXPECT_EQ(d.maxSimulations, 0);
-    EXPECT_FALSE(d.makeHistory || d.makeSamples || d.makeNoise || d.simulateSamples);
-    EXPECT_EQ(d.optimizationType, 0);
-    EXPECT_EQ(d.propertyControlKind, 10);
-    EXPECT_EQ(d.wellDataCount, 4);
-    EXPECT_EQ(d.defaultUpperBound, 1e20);
-    EXPECT_EQ(d.defaultConstraintBound, 1e20);
-    EXPECT_EQ(d.defaultWellControlIndex, -1);
-    EXPECT_EQ(d.defaultPropertyControlIndex, -1);
-    EXPECT_EQ(d.memoryHistory, 999999);
-    EXPECT_EQ(d.adjointSolverTolerance, 1e-13);
-    EXPECT_EQ(d.adjointSolverMaxIterations, 50);
-    EXPECT_EQ(d.gaussPoints, 10);
-    EXPECT_TRUE(d.gradientByAD);
-    EXPECT_EQ(d.checkScheme, 1);
-    EXPECT_EQ(d.finiteDifferenceScheme, 1);
-    // Output switches: only the mapped controls and the simulation log start on.
-    EXPECT_TRUE(d.outputMappedControls);
-    EXPECT_TRUE(d.simulationLog);
-    const bool others[] = {d.outputJacobian, d.outputAccumulated, d.outputSchedule, d.outputGradient,
-                           d.outputObjectiveHistory, d.outputPhaseObjectiveHistory,
-                           d.outputObjectiveDetails, d.outputField, d.outputPca, d.outputMpeGradient,
-                           d.outputMpeHistory, d.outputRegularizationGradient,
-                           d.outputRegularizationObjective};
-    for (bool b : others) EXPECT_FALSE(b);
-
-    OptimizationSettings t;
-    t.setupAdjointTicks = 1;
-    t.solveAdjointTicks = 2;
-    t.assembleJacobianTicks = 3;
-    t.assembleGradientTicks = 4;
-    t.initializeTicks = 5;
-    t.resetGradientTimers();
-    EXPECT_EQ(t.setupAdjointTicks + t.solveAdjointTicks + t.assembleJacobianTicks +
-                  t.assembleGradientTicks + t.initializeTicks,
-              0);
-}
-
-TEST_F(OptimizationInputTest, ReparameterisationRecordDefaults)
-{
-    EXPECT_EQ(&Regularization::instance(), &Regularization::instance());
-    EXPECT_EQ(&ControlSpaceReduction::instance(), &ControlSpaceReduction::instance());
-    const Regularization r;
-    EXPECT_EQ(r.problem, nullptr);
-    EXPECT_EQ(r.saturationNoiseModel, "SIMPLE");
-    EXPECT_EQ(r.sampleCount, 1);
-    EXPECT_EQ(r.firstSampleNumber, 1);
-    EXPECT_TRUE(r.samplesInLogScale);
-    EXPECT_TRUE(r.saveSamplesInLogScale);
-    EXPECT_EQ(r.dampingBound, 1e20);
-    EXPECT_EQ(r.dampingNumerator, 5);
-    EXPECT_EQ(r.maxSimulations, 200);
-    EXPECT_EQ(r.weightContinuation, -1.0);
-    EXPECT_EQ(r.dataWeighingIterations, 25);
-    EXPECT_EQ(r.dataWeighingAlpha, 0.01);
-    const ControlSpaceReduction c;
-    EXPECT_EQ(c.problem, nullptr);
-    EXPECT_EQ(c.pcaDimension, -1);
-    EXPECT_EQ(c.pcaLowerBound, -5.0);
-    EXPECT_EQ(c.pcaUpperBound, 5.0);
-    EXPECT_TRUE(c.pcaSamplesLogScaled);
-    EXPECT_EQ(c.multiModalTolerance, 0.001);
-    EXPECT_EQ(c.dataLogFloor, 1e-16);
-    EXPECT_EQ(c.ordupBlockSize[0] * c.ordupBlockSize[1] * c.ordupBlockSize[2], 1);
-    EXPECT_EQ(c.mpeCriterion, "GRAD");
-    EXPECT_EQ(c.mpeScheme, "NONUNIF");
-    EXPECT_EQ(c.mpeMaxSize, -1);
-}
-
-TEST_F(OptimizationInputTest, RegularizationSheets)
-{
-    reg.dampingBound = 2.5;
-    reg.dampingFrequency = 3;
-    reg.entryTypes = {Regularization::kCmEnsemble, Regularization::kCmReady};
-    reg.entryWeights = {0.5, 1};
-    reg.entryFiles = {"ens", "cm.dat"};
-    reg.entrySampleCounts = {10, 1};
-    reg.entrySingularValueCounts = {-1, 4};
-    reg.entryVarianceFractions = {0.9, 1.0};
-    ::testing::internal::CaptureStdout();
-    reg.reportDamping();
-    reg.report(0);
-    reg.report(1);
-    const std::string out = ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out,
-              "Damping bound parameter (alpha_1):          2.5\n"
-              "Damping numerator parameter (alpha_2):      5\n"
-              "Max number of simulations:                  200\n"
-              "Frequency of damping factor recalculations: 3\n\n"
-              "\nPerforming regularization ...\n" + kDashes +
-              "Type of regularization in use:   CM_ENSEMBLE\n"
-              "Weight of regularization:        0.5\n"
-              "File path to build C_M:          ens\n"
-              "Number of samples to build C_M:  10\n"
-              "Number of SV to build C_M^-1:    all\n"
-              "Percent of variance accounted:   90%\n"
-              "\nPerforming regularization ...\n" + kDashes +
-              "Type of regularization in use:   CM_READY\n"
-              "Weight of regularization:        1\n"
-              "File path to read C_M:           cm.dat\n");
-
-    reg.entryTypes = {Regularization::kMultiModal};
-    reg.entryWeights = {2};
-    reg.modeCount = 2;
-    reg.modeMeans = {1, 3};
-    reg.modeDeviations = {0.5, 0.25};
-    const std::string head = "\nPerforming regularization ...\n" + kDashes +
-                             "Type of regularization in use:   MULTI_MODAL\n"
-                             "Weight of regularization:        2\n"
-                             "Number of modes:                 2\n"
-                             "Distributions(s):                (1, 0.5)   (3, 0.25)   "
-                             "\nSpace to perform:                ";
-    ::testing::internal::CaptureStdout();
-    reg.report(0);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), head + "Full Space\n\n");
-    ControlSpaceReduction::instance().multiModalUpdate = true;
-    ControlSpaceReduction::instance().multiModalInitialStep = 0.5;
-    ::testing::internal::CaptureStdout();
-    reg.report(0);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-              head + "PCA\nPCA update tolerance:            0.001\nInitial Newton step:             0.5\n\n");
-}
-
-// ------------------------------------------------------------- dispatcher
-
-TEST_F(OptimizationInputTest, DispatcherComparesWholeUpperCaseKeywords)
+TEST_F(OptimizationInput, DispatcherComparesWholeUpperCaseKeywords)
 {
     for (const char* k : {"SIMULATOR", "MAKEHIST", "MAKESMPL", "MAKENOISE", "OPTCONS", "OPTFUNC",
                           "OPTMCDM", "OPTPARS"})
@@ -182,9 +42,7 @@ TEST_F(OptimizationInputTest, DispatcherComparesWholeUpperCaseKeywords)
     EXPECT_NE(out.find("****** Keyword not found ******MAKEHISTORY"), std::string::npos) << out;
 }
 
-// ------------------------------------------------------------- SIMULATOR
-
-TEST_F(OptimizationInputTest, SimulatorPathKeepsCaseAndJoinsRelativeNames)
+TEST_F(OptimizationInput, SimulatorPathKeepsCaseAndJoinsRelativeNames)
 {
     struct Case {
         std::string input;
@@ -206,9 +64,7 @@ TEST_F(OptimizationInputTest, SimulatorPathKeepsCaseAndJoinsRelativeNames)
     }
 }
 
-// ------------------------------------------------------------- MAKEHIST
-
-TEST_F(OptimizationInputTest, MakehistFileRowAnnouncesHistoryMatching)
+TEST_F(OptimizationInput, MakehistFileRowAnnouncesHistoryMatching)
 {
     const std::string out = read("MAKEHIST\nHist.txt /\n/\nEND\n");
     EXPECT_EQ(out, kHistoryAnnouncement);
@@ -224,7 +80,7 @@ TEST_F(OptimizationInputTest, MakehistFileRowAnnouncesHistoryMatching)
 
 }
 
-TEST_F(OptimizationInputTest, MakehistNoiseRows)
+TEST_F(OptimizationInput, MakehistNoiseRows)
 {
     std::string out = read("MAKEHIST\nnoise 0.1 0.5 0.05 0 Prod.Noise /\n/\nEND\n");
     EXPECT_EQ(out, kHistoryAnnouncement);
@@ -264,7 +120,7 @@ TEST_F(OptimizationInputTest, MakehistNoiseRows)
               std::string::npos);
 }
 
-TEST_F(OptimizationInputTest, MakehistRefusedNoiseValueKeepsStoredValue)
+TEST_F(OptimizationInput, MakehistRefusedNoiseValueKeepsStoredValue)
 {
     reg.rateNoiseStdMax = 0.7;
     reg.rateNoiseStd = 0.3;
@@ -277,7 +133,7 @@ TEST_F(OptimizationInputTest, MakehistRefusedNoiseValueKeepsStoredValue)
                                            "Conversion to Numerical type error\n");
 }
 
-TEST_F(OptimizationInputTest, MakehistSaturationRows)
+TEST_F(OptimizationInput, MakehistSaturationRows)
 {
     struct Case {
         std::string row;
@@ -308,7 +164,7 @@ TEST_F(OptimizationInputTest, MakehistSaturationRows)
     EXPECT_EQ(s.saturationRegions, (std::vector<int>{1, 4, 5}));
 }
 
-TEST_F(OptimizationInputTest, MakehistAfterMakesmplOnlyWarns)
+TEST_F(OptimizationInput, MakehistAfterMakesmplOnlyWarns)
 {
     const std::string out = read("MAKESMPL\nin out /\nMAKEHIST\nhist /\n/\nEND\n");
     EXPECT_FALSE(s.makeHistory);
@@ -317,7 +173,7 @@ TEST_F(OptimizationInputTest, MakehistAfterMakesmplOnlyWarns)
     EXPECT_EQ(out, kHistoryAnnouncement + "Warning: keyword MAKEHIST is used in presence of MAKESMPL!\n");
 }
 
-TEST_F(OptimizationInputTest, MakehistErrors)
+TEST_F(OptimizationInput, MakehistErrors)
 {
     EXPECT_EXIT(readForDeath(write("MAKEHIST\n/\nEND\n")), ExitedWithCode(255),
                 literal("Error: parameters for MAKEHIST keyword are not defined!"));
@@ -327,9 +183,7 @@ TEST_F(OptimizationInputTest, MakehistErrors)
                 ExitedWithCode(255), literal("Wrong keyword MAKEHIST for Production Optimization!"));
 }
 
-// ------------------------------------------------------------- MAKESMPL
-
-TEST_F(OptimizationInputTest, MakesmplRecord)
+TEST_F(OptimizationInput, MakesmplRecord)
 {
     const std::string out = read("MAKESMPL\n\"In/Sample\" \"Out/Res\" 3 10 no No yes extra /\nEND\n");
     EXPECT_EQ(out, kHistoryAnnouncement);
@@ -361,7 +215,7 @@ TEST_F(OptimizationInputTest, MakesmplRecord)
     EXPECT_EQ(refused, kHistoryAnnouncement + "Conversion to Numerical type error\n");
 }
 
-TEST_F(OptimizationInputTest, MakesmplErrors)
+TEST_F(OptimizationInput, MakesmplErrors)
 {
     EXPECT_EXIT(readForDeath(write("MAKESMPL\n/\nEND\n")), ExitedWithCode(255),
                 literal("Error: parameters for MAKESMPL keyword are not defined!"));
@@ -377,9 +231,7 @@ TEST_F(OptimizationInputTest, MakesmplErrors)
                 ExitedWithCode(255), literal("Wrong keyword MAKESMPL for Production Optimization!"));
 }
 
-// ------------------------------------------------------------- MAKENOISE
-
-TEST_F(OptimizationInputTest, MakenoiseRecord)
+TEST_F(OptimizationInput, MakenoiseRecord)
 {
     std::string out = read("MAKENOISE\nProd.txt * * 5 /\nEND\n");
     EXPECT_EQ(out, kHistoryAnnouncement);
@@ -401,7 +253,7 @@ TEST_F(OptimizationInputTest, MakenoiseRecord)
     EXPECT_EQ(s.noiseRealizations, 0);
 }
 
-TEST_F(OptimizationInputTest, MakenoiseErrors)
+TEST_F(OptimizationInput, MakenoiseErrors)
 {
     EXPECT_EXIT(readForDeath(write("MAKENOISE\na b c /\nEND\n")), ExitedWithCode(255),
                 literal("Error: keyword MAKENOISE has 3 instead of 4 parameters!"));
@@ -411,9 +263,7 @@ TEST_F(OptimizationInputTest, MakenoiseErrors)
                 ExitedWithCode(255), literal("Wrong keyword MAKENOISE for Production Optimization!"));
 }
 
-// ------------------------------------------------------------- OPTFUNC
-
-TEST_F(OptimizationInputTest, OptfuncHistoryMatchingGroup)
+TEST_F(OptimizationInput, OptfuncHistoryMatchingGroup)
 {
     const std::string out = read("OPTFUNC\nHMWP P1 2.0 /\nHMSG P2 /\nhmop /\nHMPI I1 0.5 4 9 /\n/\nEND\n");
     EXPECT_EQ(out, kHistoryAnnouncement);
@@ -429,7 +279,7 @@ TEST_F(OptimizationInputTest, OptfuncHistoryMatchingGroup)
     EXPECT_TRUE(s.objectiveDiscounts.empty());
 }
 
-TEST_F(OptimizationInputTest, OptfuncProductionGroups)
+TEST_F(OptimizationInput, OptfuncProductionGroups)
 {
     std::string out = read("OPTFUNC\nFOPT /\n/\nEND\n");
     EXPECT_EQ(out, kProductionAnnouncement);
@@ -455,7 +305,7 @@ TEST_F(OptimizationInputTest, OptfuncProductionGroups)
                    "Performing Production Optimization . . . \n");
 }
 
-TEST_F(OptimizationInputTest, OptfuncRefusesDefaultMarkerWithoutStoredValue)
+TEST_F(OptimizationInput, OptfuncRefusesDefaultMarkerWithoutStoredValue)
 {
     // Prices, discounts, weights and steps have no stored value: "*" is
     // refused and the value of an absent token is used (price and weight
@@ -482,7 +332,7 @@ TEST_F(OptimizationInputTest, OptfuncRefusesDefaultMarkerWithoutStoredValue)
                        "Parameter is negative\n");
 }
 
-TEST_F(OptimizationInputTest, OptfuncRowsWithoutTokensAreRefused)
+TEST_F(OptimizationInput, OptfuncRowsWithoutTokensAreRefused)
 {
     const std::string out = read("OPTFUNC\n, ,/\nHMGP P1 /\nFOPT /\n/\nEND\n");
     EXPECT_EQ(out, kProductionAnnouncement + "Warning: empty row in OPTFUNC ignored!\n" +
@@ -492,7 +342,7 @@ TEST_F(OptimizationInputTest, OptfuncRowsWithoutTokensAreRefused)
                 literal("Error: components for NPV or LSM objective function are not defined!"));
 }
 
-TEST_F(OptimizationInputTest, OptfuncErrors)
+TEST_F(OptimizationInput, OptfuncErrors)
 {
     EXPECT_EXIT(readForDeath(write("OPTFUNC\n/\nEND\n")), ExitedWithCode(255),
                 literal("Error: parameters for OPTFUNC keyword are not defined!"));
@@ -504,9 +354,7 @@ TEST_F(OptimizationInputTest, OptfuncErrors)
                         "not defined!"));
 }
 
-// ------------------------------------------------------------- OPTCONS
-
-TEST_F(OptimizationInputTest, OptconsConstraints)
+TEST_F(OptimizationInput, OptconsConstraints)
 {
     const std::string out = read(
         "OPTFUNC\nFOPT /\n/\n"
@@ -525,7 +373,7 @@ TEST_F(OptimizationInputTest, OptconsConstraints)
     EXPECT_TRUE(s.constraintSteps[0].empty());
 }
 
-TEST_F(OptimizationInputTest, OptconsRepeatedLowerBoundIsNegatedOnce)
+TEST_F(OptimizationInput, OptconsRepeatedLowerBoundIsNegatedOnce)
 {
     // "*" keeps the stored (already negated) lower bound; only a bound read
     // from the row is negated; a refused bound changes nothing.
@@ -540,7 +388,7 @@ TEST_F(OptimizationInputTest, OptconsRepeatedLowerBoundIsNegatedOnce)
     EXPECT_EQ(s.constraintBounds, (std::vector<double>{-120}));
 }
 
-TEST_F(OptimizationInputTest, OptconsRefusesDefaultMarkerInSteps)
+TEST_F(OptimizationInput, OptconsRefusesDefaultMarkerInSteps)
 {
     const std::string out = read(
         "OPTFUNC\nFOPT /\n/\n"
@@ -553,7 +401,7 @@ TEST_F(OptimizationInputTest, OptconsRefusesDefaultMarkerInSteps)
                        "Parameter is negative\n");
 }
 
-TEST_F(OptimizationInputTest, OptconsByOptimizationType)
+TEST_F(OptimizationInput, OptconsByOptimizationType)
 {
     std::string out = read("OPTFUNC\nHMOP /\n/\nOPTCONS\nWBHP P1 > 1 /\n/\nOPTCONS\n/\nEND\n");
     EXPECT_FALSE(s.hasConstraints);
@@ -570,9 +418,7 @@ TEST_F(OptimizationInputTest, OptconsByOptimizationType)
                 ExitedWithCode(255), literal("Error: no existing type of optimization is defined."));
 }
 
-// ------------------------------------------------------------- OPTMCDM
-
-TEST_F(OptimizationInputTest, OptmcdmMethodAndParameters)
+TEST_F(OptimizationInput, OptmcdmMethodAndParameters)
 {
     std::string out = read("OPTMCDM\np-metric 2 /\nEND\n");
     EXPECT_EQ(out, "");
@@ -592,15 +438,13 @@ TEST_F(OptimizationInputTest, OptmcdmMethodAndParameters)
     EXPECT_EQ(s.optimizationType, 0);
 }
 
-TEST_F(OptimizationInputTest, OptmcdmWithoutTokenIsRefused)
+TEST_F(OptimizationInput, OptmcdmWithoutTokenIsRefused)
 {
     EXPECT_EXIT(readForDeath(write("OPTMCDM\n/\nEND\n")), ExitedWithCode(255),
                 literal("Error: parameters for OPTMCDM keyword are not defined!"));
 }
 
-// ------------------------------------------------------------- OPTPARS
-
-TEST_F(OptimizationInputTest, OptparsWellControls)
+TEST_F(OptimizationInput, OptparsWellControls)
 {
     const std::string out = read(
         "OPTPARS\nWBHP P1 100 300 /\nWOPR /\nWLPR P2 * 50 2 9 /\nCWIN P1 2:4 0.5 2 3 8 /\nCWIN I1 5 /\n"
@@ -619,7 +463,7 @@ TEST_F(OptimizationInputTest, OptparsWellControls)
     EXPECT_EQ(s.propertyControlKind, 10);
 }
 
-TEST_F(OptimizationInputTest, OptparsPropertyControls)
+TEST_F(OptimizationInput, OptparsPropertyControls)
 {
     const std::string out = read(
         "MAKEHIST\nhist /\n/\n"
@@ -640,7 +484,7 @@ TEST_F(OptimizationInputTest, OptparsPropertyControls)
     EXPECT_FALSE(s.normalizeObjective);
 }
 
-TEST_F(OptimizationInputTest, OptparsTypeFromFirstRowAndNormobj)
+TEST_F(OptimizationInput, OptparsTypeFromFirstRowAndNormobj)
 {
     const std::string out = read("OPTPARS\nTRAN 3:4 /\nPERM 1 /\nNORMOBJ /\n/\nEND\n");
     EXPECT_EQ(out, kHistoryAnnouncement +
@@ -656,7 +500,7 @@ TEST_F(OptimizationInputTest, OptparsTypeFromFirstRowAndNormobj)
     EXPECT_EQ(s.controlKinds, (std::vector<int>{8, 8}));
 }
 
-TEST_F(OptimizationInputTest, OptparsRefusedNumbersKeepDefaults)
+TEST_F(OptimizationInput, OptparsRefusedNumbersKeepDefaults)
 {
     const std::string out = read("OPTPARS\nWBHP P1 -5 1x * 3.5 /\nCWIN P1 2:x /\n/\nEND\n");
     EXPECT_EQ(s.controlLowerBounds, (std::vector<double>{0, 0}));
@@ -671,7 +515,7 @@ TEST_F(OptimizationInputTest, OptparsRefusedNumbersKeepDefaults)
                        "Conversion to Numerical type error\n");
 }
 
-TEST_F(OptimizationInputTest, OptparsIncompleteRowsAreRefused)
+TEST_F(OptimizationInput, OptparsIncompleteRowsAreRefused)
 {
     const std::string out = read("OPTPARS\n, , /\nCWIN /\nWWIR I1 /\n/\nEND\n");
     EXPECT_EQ(out, kProductionAnnouncement +
@@ -681,7 +525,7 @@ TEST_F(OptimizationInputTest, OptparsIncompleteRowsAreRefused)
     EXPECT_EQ(s.controlNames, (std::vector<std::string>{"I1"}));
 }
 
-TEST_F(OptimizationInputTest, OptparsErrors)
+TEST_F(OptimizationInput, OptparsErrors)
 {
     EXPECT_EXIT(readForDeath(write("OPTPARS\n/\nEND\n")), ExitedWithCode(255),
                 literal("Error: parameters for OPTPARS keyword are not defined!"));
@@ -692,9 +536,7 @@ TEST_F(OptimizationInputTest, OptparsErrors)
                         "Known controls are:  WBHP WOPR WWPR WWIR WGPR WGIR WLPR CWIN PERM TRAN\n"));
 }
 
-// ------------------------------------------------ type order across keywords
-
-TEST_F(OptimizationInputTest, FirstKeywordThatImpliesTheTypeSetsIt)
+TEST_F(OptimizationInput, FirstKeywordThatImpliesTheTypeSetsIt)
 {
     // A history-making keyword first makes a later production objective a
     // misfit group, and production words are then refused.
@@ -718,6 +560,14 @@ TEST_F(OptimizationInputTest, FirstKeywordThatImpliesTheTypeSetsIt)
     s = OptimizationSettings();
     out = read("OPTFUNC\nHMOP /\n/\nOPTPARS\nPERM 1 /\n/\nMAKENOISE\na b c 1 /\nEND\n");
     EXPECT_EQ(out, kHistoryAnnouncement);
+}
+
+TEST_F(OptimizationInput, KeywordsRegisteredInOrder)
+{
+    for (const char* k : {"OPTMAP", "OPTTUNE", "OPTDIMS", "OPTOPTS", "OPTCHCK", "OPTFOUT", "OPTLOAD",
+                          "HISTORY", "OPTREG", "FAULTS", "MULTFAULTS"})
+        EXPECT_TRUE(optimizationKeywordTable().knows(k)) << k;
+    EXPECT_EQ(optimizationKeywordTable().size(), 20u);
 }
 
 }  // namespace

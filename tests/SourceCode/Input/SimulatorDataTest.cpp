@@ -15,6 +15,7 @@
 #include "Common/Logger.h"
 #include "Input/SimulatorData.h"
 #include "Wells/Well.h"
+#include "OutputCapture.h"
 
 namespace {
 
@@ -33,15 +34,9 @@ std::string captureEcho(int fileLevel, int screenLevel, F body)
 {
     Logger& log = Logger::instance();
     const int savedFile = log.getFileLevel();
-    const int savedScreen = log.getScreenLevel();
     log.setFileLevel(fileLevel);
-    log.setScreenLevel(screenLevel);
-    testing::internal::CaptureStdout();
-    body();
-    std::cout.flush();
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = trux_test::captureStdout(screenLevel, body);
     log.setFileLevel(savedFile);
-    log.setScreenLevel(savedScreen);
     return out;
 }
 

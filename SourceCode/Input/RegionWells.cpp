@@ -1,0 +1,186 @@
+// The simulator data's well objects: one per well specification, created
+// through the well-object seam (Input/WellObjects.h), and their update when
+// a region states new controls or perforations.
+
+#include <cstddef>
+#include <iomanip>
+#include <vector>
+
+#include "Common/FatalError.h"
+#include "Common/Logger.h"
+#include "Fluids/PhaseIndices.h"
+#include "Input/SimulatorData.h"
+#include "Input/WellObjects.h"
+
+namespace {
+
+// " I J K" of a perforation, each in a field of width 3.
+void writeIjk(LogChannel& out, const std::vector<int>& ijk)
+{
+    for (std::size_t n = 0; n < 3; ++n) {
+        if (n > 0) out << " ";
+        out << std::setw(3) << (n < ijk.size() ? ijk[n] : 0);
+    }
+}
+
+// A rate control needs its phase in the model.  Checked once the MODEL
+// keyword has set the phase indices (all -1 before).
+void checkControlPhases(const std::string& wellName, const std::vector<WellControl>& list)
+{
+    if (gasPhaseIndex < 0 && oilPhaseIndex < 0 && waterPhaseIndex < 0) return;
+    struct RatePhase {
+        int mode;
+        const char* control;
+        const char* phase;
+        const int* phaseIndex;
+    };
+    static const RatePhase ratePhases[] = {
+        {WellControlMode::kGasRate, "GRAT", "gas", &gasPhaseIndex},
+        {WellControlMode::kOilRate, "ORAT", "oil", &oilPhaseIndex},
+        {WellControlMode::kWaterRate, "WRAT", "water", &waterPhaseIndex},
+    };
+    for (const WellControl& c : list) {
+        for (const RatePhase& r : ratePhases) {
+            if (c.type != r.mode || *r.phaseIndex >= 0) continue;
+            fatalError("Well " + wellName + ": its " + r.control + " control needs the " + r.phase +
+                           " phase, which the fluid model does not have. Exit...\n",
+                       kExitInputError);
+        }
+    }
+}
+
+}  // namespace
+
+Well* SimulatorData::createWell(const WellSpecRecord& spec)
+{
+    WellPerforations p;
+    p.cells.reserve(spec.completions.size());
+    p.depths.reserve(spec.completions.size());
+    p.wellIndices.reserve(spec.completions.size());
+    p.segments.reserve(spec.completions.size());
+    Logger& log = Logger::instance();
+
+    for (const CompletionRecord& c : spec.completions) {
+        // A cell outside the grid counts as inactive.
+        const int active = c.cell >= 0 && static_cast<std::size_t>(c.cell) < grid.cellIndex.size()
+                               ? grid.cellIndex[static_cast<std::size_t>(c.cell)]
+                               : -1;
+        if (active < 0) {
+            if (c.status == WellStatus::kOpen) {
+                LogChannel& out = log.channel(kAllLevel);
+                out << "Warning: Well " << std::setw(8) << spec.name << ", Perforation [ ";
+                writeIjk(out, c.ijk);
+                out << " ] ignored because of inactive cells \n";
+            }
+            continue;
+        }
+        if (c.status != WellStatus::kOpen) continue;
+        const double wi = computePerforationWellIndex(c);
+        if (wi > 0.0) {
+            p.cells.push_back(active);
+            const auto a = static_cast<std::size_t>(active);
+            p.depths.push_back(a < grid.DEPTH.size() ? grid.DEPTH[a] : 0.0);
+            p.wellIndices.push_back(wi);
+            p.segments.push_back(c.segment);
+        } else {
+            LogChannel& out = log.channel(kBriefLevel);
+            out << "Warning: Cannot compute Well Index for Well " << std::setw(8) << spec.name
+                << " at Perforation [ ";
+            writeIjk(out, c.ijk);
+            out << " ]; \n";
+        }
+    }
+
+    // The BHP is defined at the given reference depth, else at the first
+    // usable perforation.
+    double referenceDepth = spec.refDepth;
+    if (!(spec.refDepth >= 1e-12) && !p.depths.empty()) referenceDepth = p.depths.front();
+    const std::vector<WellControl> controlList = buildWellControls(spec);
+    checkControlPhases(spec.name, controlList);
+    return wellObjectOps().create(spec, p, controlList, referenceDepth);
+}
+
+void SimulatorData::computeWellIndices()
+{
+    destroyWells();
+    wells.reserve(wellOptions.wellSpecs.size());
+    for (const auto& [name, spec] : wellOptions.wellSpecs) wells.push_back(createWell(spec));
+}
+
+void SimulatorData::updateWellsFromRegion(const InputRegion& region)
+{
+    wellsChanged = false;
+    // The seam is needed only when there are well objects to touch.
+    auto ops = []() -> const WellObjectOps& { return wellObjectOps(); };
+    auto findWell = [this, &ops](const std::string& name) -> std::size_t {
+        for (std::size_t n = 0; n < wells.size(); ++n)
+            if (wells[n] != nullptr && ops().name(*wells[n]) == name) return n;
+        return wells.size();
+    };
+
+    for (const auto& [name, next] : region.wellOptions.wellSpecs) {
+        bool changed = false;
+        const auto found = wellOptions.wellSpecs.find(name);
+        // A well that only the new region knows is not created.
+        if (found == wellOptions.wellSpecs.end()) continue;
+        WellSpecRecord& current = found->second;
+
+        if (current.injectedFluid != next.injectedFluid) changed = true;
+        if (next.controlsChanged) {
+            current.oilRate = next.oilRate;
+            current.gasRate = next.gasRate;
+            current.waterRate = next.waterRate;
+            current.targetBhp = next.targetBhp;
+            current.injectionRate = next.injectionRate;
+            current.injectionTemperature = next.injectionTemperature;
+            current.controlMode = next.controlMode;
+            current.injectedFluid = next.injectedFluid;
+            current.wellType = next.wellType;
+            current.status = next.status;
+        }
+        if (!next.injectionComposition.empty())
+            current.injectionComposition = next.injectionComposition;
+        if (next.controlsChanged || !next.injectionComposition.empty()) {
+            const std::size_t at = findWell(name);
+            if (at < wells.size()) {
+                if (ops().keepsObject(*wells[at], current))
+                    ops().setControls(*wells[at], buildWellControls(current));
+                else
+                    changed = true;
+            }
+        }
+        if (next.completionsChanged) {
+            current.completionsChanged = true;
+            for (const CompletionRecord& p : next.completions) {
+                bool replaced = false;
+                for (CompletionRecord& q : current.completions) {
+                    if (q.cell == p.cell) {
+                        q = p;
+                        replaced = true;
+                        break;
+                    }
+                }
+                if (!replaced) current.completions.push_back(p);
+            }
+            changed = true;
+        }
+        if (changed) {
+            wellsChanged = true;
+            const std::size_t at = findWell(name);
+            if (at < wells.size()) {
+                ops().destroy(wells[at]);
+                wells[at] = nullptr;
+                wells[at] = createWell(current);
+            }
+        }
+    }
+}
+
+void SimulatorData::destroyWells()
+{
+    if (!wells.empty()) {
+        const WellObjectOps& ops = wellObjectOps();
+        for (Well* w : wells) ops.destroy(w);
+    }
+    wells.clear();
+}

@@ -1,0 +1,654 @@
+// End-to-end acceptance of the forward simulation: the built `trux` runs
+// two example cases and its well results are compared with the reference
+// results of an independent simulator (OPM Flow) committed as CSV files
+// under tests/data/ (see the README there for the commands that made them).
+//
+//   SPE1 (examples/spe1), first 120 days in 1-day report steps;
+//   the small water flood (examples/waterflood/small), 600 days in 5-day
+//   report steps.
+//
+// Per well and report step: oil, water and gas rates at standard conditions
+// and the bottom-hole pressure within 1 % of the reference; field rates (the
+// sums over producers and over injectors) within 1 %; cumulative volumes,
+// per well and phase, within 0.5 %.  Rates are not compared inside the
+// breakthrough window of a producer (from 10 days before to 50 days after
+// the report step at which the reference's water cut first reaches 1 %, or
+// its gas-oil ratio first exceeds 1.5 times its first value), where a small
+// shift in arrival time alone makes large relative differences.  A value
+// whose reference is below 1e-3 of the largest reference value of its series
+// (and below 1e-6 of the largest rate of the well) is compared against that
+// floor instead: water production before breakthrough is of the order of
+// 1e-4 of the injection, and SPE1 produces no water at all.
+//
+// Cumulative volumes of both programs are formed here by the same rule from
+// the report-step rates (rate at the end of a report step times its length),
+// so that they measure the rates over the whole period with one rule.
+//
+// Results of trux are read from its HDF5 results file: /RESTART/TIMES gives
+// the time of every record, the model's group holds WELL_STATES {wells,
+// records}, one WellStateRecord per well in well-name order (BHP first in
+// vPressures, rates per phase index in vPhaseRatesAtSC, production positive
+// and injection negative).
+//
+// The per-step mass-balance check of the acceptance criteria needs the run
+// to report its mass-balance error; it is not part of these tests yet.
+//
+// The two comparison tests are disabled until the forward simulation is
+// complete; run them by hand with --gtest_also_run_disabled_tests.
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <hdf5.h>
+
+#include "Output/H5Handle.h"
+#include "Output/H5Helpers.h"
+#include "Output/WellStateTransfer.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr double kRateTolerance = 0.01;
+constexpr double kCumulativeTolerance = 0.005;
+constexpr double kFloorFraction = 1e-3;
+constexpr double kScaleFloorFraction = 1e-6;
+constexpr double kWindowBefore = 10.0;  // days before a breakthrough
+constexpr double kWindowAfter = 50.0;   // days after it
+constexpr double kTimeMatch = 1e-6;     // days
+
+const fs::path kSourceDir = TRUX_SOURCE_DIR;
+
+// ------------------------------------------------------------ reference CSV
+
+// One CSV file: '#' lines are comments, the first other line names the
+// columns.
+struct CsvTable {
+    std::vector<std::string> columns;
+    std::vector<std::vector<std::string>> rows;
+
+    int column(const std::string& name) const
+    {
+        const auto it = std::find(columns.begin(), columns.end(), name);
+        return it == columns.end() ? -1 : static_cast<int>(it - columns.begin());
+    }
+};
+
+std::vector<std::string> splitCsv(const std::string& line)
+{
+    std::vector<std::string> out;
+    std::stringstream in(line);
+    std::string cell;
+    while (std::getline(in, cell, ',')) out.push_back(cell);
+    return out;
+}
+
+CsvTable readCsv(const fs::path& path)
+{
+    CsvTable table;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        if (table.columns.empty())
+            table.columns = splitCsv(line);
+        else
+            table.rows.push_back(splitCsv(line));
+    }
+    return table;
+}
+
+double cellValue(const CsvTable& t, const std::vector<std::string>& row, const std::string& name)
+{
+    const int c = t.column(name);
+    if (c < 0 || c >= static_cast<int>(row.size()) || row[static_cast<std::size_t>(c)].empty()) return 0.0;
+    return std::stod(row[static_cast<std::size_t>(c)]);
+}
+
+// Phases compared, and the reference columns of each: production minus
+// injection, so that an injector's rate is negative as trux reports it.
+enum Phase { kGas, kOil, kWater, kPhaseCount };
+const char* const kPhaseName[kPhaseCount] = {"gas", "oil", "water"};
+const char* const kProducedColumn[kPhaseCount] = {"WGPR", "WOPR", "WWPR"};
+const char* const kInjectedColumn[kPhaseCount] = {"WGIR", "", "WWIR"};
+
+// The reference series of one well.
+struct WellSeries {
+    std::vector<double> times;
+    std::vector<double> bhp;
+    std::vector<double> rate[kPhaseCount];  // production positive, injection negative
+};
+
+std::map<std::string, WellSeries> referenceWells(const fs::path& file, double until)
+{
+    const CsvTable t = readCsv(file);
+    std::map<std::string, WellSeries> wells;
+    const int wellColumn = t.column("WELL");
+    for (const auto& row : t.rows) {
+        const double time = cellValue(t, row, "TIME");
+        if (time > until + kTimeMatch) continue;
+        WellSeries& w = wells[row.at(static_cast<std::size_t>(wellColumn))];
+        w.times.push_back(time);
+        w.bhp.push_back(cellValue(t, row, "WBHP"));
+        for (int p = 0; p < kPhaseCount; ++p) {
+            const double injected = *kInjectedColumn[p] ? cellValue(t, row, kInjectedColumn[p]) : 0.0;
+            w.rate[p].push_back(cellValue(t, row, kProducedColumn[p]) - injected);
+        }
+    }
+    return wells;
+}
+
+// ------------------------------------------------------------ trux results
+
+std::vector<std::string> rootGroups(hid_t file)
+{
+    std::vector<std::string> names;
+    H5Literate(
+        file, H5_INDEX_NAME, H5_ITER_INC, nullptr,
+        [](hid_t, const char* name, const H5L_info_t*, void* data) -> herr_t {
+            static_cast<std::vector<std::string>*>(data)->push_back(name);
+            return 0;
+        },
+        &names);
+    return names;
+}
+
+// The results of a run: per well (in the file's order) its state at every
+// record, with the records' times.
+struct TruxResults {
+    std::vector<double> times;
+    std::vector<std::vector<WellStateRecord>> records;  // [record][well]
+};
+
+// Reads the first group of the file that holds WELL_STATES; false when no
+// group does.
+bool readTruxResults(const fs::path& file, TruxResults& r)
+{
+    H5File h5 = openFileReadOnly(file.string());
+    for (const std::string& name : rootGroups(h5)) {
+        H5Group group = tryOpenGroup(h5, "/" + name);
+        if (!group.valid() || !H5Helpers::datasetExists(group, "WELL_STATES")) continue;
+        std::vector<hsize_t> dims;
+        if (H5Helpers::datasetDims(group, "WELL_STATES", dims) != 0 || dims.size() != 2) return false;
+        H5Helpers::readDoubleDataset(h5, "RESTART/TIMES", r.times);
+        for (hsize_t k = 0; k < dims[1]; ++k) {
+            std::vector<WellStateTransfer> transfers;
+            H5Helpers::readColumn(group, "WELL_STATES", k, transfers);
+            std::vector<WellStateRecord> wells;
+            for (WellStateTransfer& t : transfers) {
+                t.unpackArrays();
+                wells.push_back(t.record);
+            }
+            r.records.push_back(std::move(wells));
+        }
+        return true;
+    }
+    return false;
+}
+
+// ------------------------------------------------------------ the run
+
+struct CaseSetup {
+    std::string name;              // directory name under tests/data and the run directory
+    fs::path example;              // example directory with TRUX.txt and OPT.txt
+    std::string reportSteps;       // replaces the TSTEP record of the deck when not empty
+    double until;                  // last compared time, days
+    int phaseIndex[kPhaseCount];   // trux's phase index of gas, oil, water (-1: no such phase)
+};
+
+// Copies the example into a fresh run directory, with the TSTEP record
+// replaced when asked, and returns that directory.
+fs::path prepareRun(const CaseSetup& setup)
+{
+    const fs::path run = fs::current_path() / "acceptance" / setup.name;
+    fs::remove_all(run);
+    fs::create_directories(run);
+    fs::copy_file(setup.example / "OPT.txt", run / "OPT.txt");
+    std::ifstream in(setup.example / "TRUX.txt");
+    std::ofstream out(run / "TRUX.txt");
+    std::string line;
+    bool replaceNext = false;
+    while (std::getline(in, line)) {
+        if (replaceNext && !setup.reportSteps.empty()) {
+            line = "  " + setup.reportSteps;
+            replaceNext = false;
+        }
+        if (line.rfind("TSTEP", 0) == 0) replaceNext = true;
+        out << line << "\n";
+    }
+    return run;
+}
+
+int runTrux(const fs::path& run)
+{
+    const unsigned threads = std::max(1u, std::min(4u, std::thread::hardware_concurrency()));
+    const std::string command = "cd '" + run.string() + "' && '" + TRUX_BINARY + "' OPT.txt " +
+                                std::to_string(threads) + " > trux.out 2>&1";
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The results of the run: the first HDF5 file of the run directory whose
+// model group holds well states.
+bool findTruxResults(const fs::path& run, TruxResults& results, fs::path& file)
+{
+    for (const auto& entry : fs::directory_iterator(run)) {
+        const std::string n = entry.path().filename().string();
+        if (n.size() < 3 || n.compare(n.size() - 3, 3, ".H5") != 0) continue;
+        results = TruxResults{};
+        if (readTruxResults(entry.path(), results)) {
+            file = entry.path();
+            return true;
+        }
+    }
+    return false;
+}
+
+// ------------------------------------------------------------ comparisons
+
+// Times [start, end] in which a producer's rates are not compared.
+struct Window {
+    double start;
+    double end;
+};
+
+std::vector<Window> breakthroughWindows(const WellSeries& w)
+{
+    std::vector<Window> windows;
+    const std::size_t n = w.times.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const double liquid = w.rate[kOil][i] + w.rate[kWater][i];
+        if (liquid > 0.0 && w.rate[kWater][i] / liquid >= 0.01) {
+            windows.push_back({w.times[i] - kWindowBefore, w.times[i] + kWindowAfter});
+            break;
+        }
+    }
+    const double gor0 = n > 0 && w.rate[kOil][0] > 0.0 ? w.rate[kGas][0] / w.rate[kOil][0] : 0.0;
+    for (std::size_t i = 0; gor0 > 0.0 && i < n; ++i) {
+        if (w.rate[kOil][i] > 0.0 && w.rate[kGas][i] / w.rate[kOil][i] > 1.5 * gor0) {
+            windows.push_back({w.times[i] - kWindowBefore, w.times[i] + kWindowAfter});
+            break;
+        }
+    }
+    return windows;
+}
+
+bool inWindow(const std::vector<Window>& windows, double t)
+{
+    return std::any_of(windows.begin(), windows.end(), [t](const Window& w) { return t >= w.start && t <= w.end; });
+}
+
+double largestMagnitude(const std::vector<double>& values)
+{
+    double largest = 0.0;
+    for (double v : values) largest = std::max(largest, std::abs(v));
+    return largest;
+}
+
+// The floor of a series: 1e-3 of its largest value, and at least 1e-6 of
+// the largest value of the well's other series (`scale`), so that a phase
+// the reference never produces (water in SPE1) is held to a small absolute
+// amount rather than to exactly 0.
+double seriesFloor(const std::vector<double>& reference, double scale = 0.0)
+{
+    return std::max({kFloorFraction * largestMagnitude(reference), kScaleFloorFraction * scale, 1e-12});
+}
+
+// Relative difference measured against max(|reference|, floor).
+double relativeDifference(double value, double reference, double floor)
+{
+    return std::abs(value - reference) / std::max(std::abs(reference), floor);
+}
+
+// Cumulative volumes by the rule "rate at the end of a report step times
+// its length", from time 0.
+std::vector<double> cumulative(const std::vector<double>& times, const std::vector<double>& rates)
+{
+    std::vector<double> out(rates.size());
+    double sum = 0.0;
+    double previous = 0.0;
+    for (std::size_t i = 0; i < rates.size(); ++i) {
+        sum += rates[i] * (times[i] - previous);
+        previous = times[i];
+        out[i] = sum;
+    }
+    return out;
+}
+
+// Every value of trux's results outside its tolerance, as one message each
+// (empty when the results agree with the reference), and any record that
+// the results lack.
+std::vector<std::string> compareWithReference(const CaseSetup& setup,
+                                              const std::map<std::string, WellSeries>& reference,
+                                              const TruxResults& trux)
+{
+    std::vector<std::string> messages;
+    if (reference.empty()) return {"no reference results"};
+    if (trux.times.size() != trux.records.size()) return {"records and times of the results differ in count"};
+
+    // Well states of trux at the reference's report times, well by well in
+    // name order (the order of the results file).
+    std::vector<std::string> names;
+    for (const auto& [name, series] : reference) names.push_back(name);
+    std::map<std::string, WellSeries> computed;
+    const WellSeries& first = reference.begin()->second;
+    for (double t : first.times) {
+        std::size_t k = 0;
+        while (k < trux.times.size() && std::abs(trux.times[k] - t) > kTimeMatch) ++k;
+        if (k == trux.times.size()) return {"trux has no record at day " + std::to_string(t)};
+        if (trux.records[k].size() != names.size())
+            return {"trux has " + std::to_string(trux.records[k].size()) + " wells at day " + std::to_string(t) +
+                    ", the reference " + std::to_string(names.size())};
+        for (std::size_t w = 0; w < names.size(); ++w) {
+            const WellStateRecord& s = trux.records[k][w];
+            WellSeries& c = computed[names[w]];
+            c.times.push_back(t);
+            c.bhp.push_back(s.vPressures.empty() ? NAN : s.vPressures.front());
+            for (int p = 0; p < kPhaseCount; ++p) {
+                const int i = setup.phaseIndex[p];
+                c.rate[p].push_back(i >= 0 && static_cast<std::size_t>(i) < s.vPhaseRatesAtSC.size()
+                                        ? s.vPhaseRatesAtSC[static_cast<std::size_t>(i)]
+                                        : 0.0);
+            }
+        }
+    }
+
+    std::vector<Window> fieldWindows;
+    std::map<std::string, std::vector<Window>> windows;
+    for (const auto& [name, ref] : reference) {
+        windows[name] = breakthroughWindows(ref);
+        fieldWindows.insert(fieldWindows.end(), windows[name].begin(), windows[name].end());
+    }
+
+    auto check = [&messages](double difference, double tolerance, const std::string& what) {
+        // A NaN difference (a missing value) fails as well.
+        if (!(difference <= tolerance))
+            messages.push_back(what + ": relative difference " + std::to_string(difference) + " > " +
+                               std::to_string(tolerance));
+    };
+
+    std::vector<double> fieldRef[kPhaseCount][2];
+    std::vector<double> fieldTrux[kPhaseCount][2];
+    for (const auto& [name, ref] : reference) {
+        const WellSeries& got = computed[name];
+        const std::size_t n = ref.times.size();
+        const double bhpFloor = seriesFloor(ref.bhp);
+        for (std::size_t i = 0; i < n; ++i) {
+            std::ostringstream what;
+            what << name << " BHP at day " << ref.times[i] << " (trux " << got.bhp[i] << ", reference " << ref.bhp[i]
+                 << ")";
+            check(relativeDifference(got.bhp[i], ref.bhp[i], bhpFloor), kRateTolerance, what.str());
+        }
+        double wellScale = 0.0;
+        for (int p = 0; p < kPhaseCount; ++p) wellScale = std::max(wellScale, largestMagnitude(ref.rate[p]));
+        for (int p = 0; p < kPhaseCount; ++p) {
+            if (setup.phaseIndex[p] < 0) continue;
+            const double floor = seriesFloor(ref.rate[p], wellScale);
+            for (std::size_t i = 0; i < n; ++i) {
+                if (inWindow(windows[name], ref.times[i])) continue;
+                std::ostringstream what;
+                what << name << " " << kPhaseName[p] << " rate at day " << ref.times[i] << " (trux " << got.rate[p][i]
+                     << ", reference " << ref.rate[p][i] << ")";
+                check(relativeDifference(got.rate[p][i], ref.rate[p][i], floor), kRateTolerance, what.str());
+            }
+            const std::vector<double> cumRef = cumulative(ref.times, ref.rate[p]);
+            const std::vector<double> cumGot = cumulative(got.times, got.rate[p]);
+            const double cumFloor = seriesFloor(cumRef, wellScale * ref.times.back());
+            for (std::size_t i = 0; i < n; ++i) {
+                std::ostringstream what;
+                what << name << " cumulative " << kPhaseName[p] << " at day " << ref.times[i] << " (trux "
+                     << cumGot[i] << ", reference " << cumRef[i] << ")";
+                check(relativeDifference(cumGot[i], cumRef[i], cumFloor), kCumulativeTolerance, what.str());
+            }
+            // Field sums: production [0] and injection [1] separately.
+            for (int side = 0; side < 2; ++side) {
+                auto& fr = fieldRef[p][side];
+                auto& ft = fieldTrux[p][side];
+                fr.resize(n, 0.0);
+                ft.resize(n, 0.0);
+                for (std::size_t i = 0; i < n; ++i) {
+                    const double sign = side == 0 ? 1.0 : -1.0;
+                    fr[i] += std::max(sign * ref.rate[p][i], 0.0);
+                    ft[i] += std::max(sign * got.rate[p][i], 0.0);
+                }
+            }
+        }
+    }
+    double fieldScale = 0.0;
+    for (int p = 0; p < kPhaseCount; ++p)
+        for (int side = 0; side < 2; ++side) fieldScale = std::max(fieldScale, largestMagnitude(fieldRef[p][side]));
+    for (int p = 0; p < kPhaseCount; ++p) {
+        for (int side = 0; side < 2; ++side) {
+            const auto& fr = fieldRef[p][side];
+            const auto& ft = fieldTrux[p][side];
+            if (fr.empty()) continue;
+            const double floor = seriesFloor(fr, fieldScale);
+            for (std::size_t i = 0; i < fr.size(); ++i) {
+                if (inWindow(fieldWindows, first.times[i])) continue;
+                std::ostringstream what;
+                what << "field " << kPhaseName[p] << (side == 0 ? " production" : " injection") << " at day "
+                     << first.times[i] << " (trux " << ft[i] << ", reference " << fr[i] << ")";
+                check(relativeDifference(ft[i], fr[i], floor), kRateTolerance, what.str());
+            }
+        }
+    }
+    return messages;
+}
+
+std::map<std::string, WellSeries> referenceOf(const CaseSetup& setup)
+{
+    return referenceWells(kSourceDir / "tests" / "data" / setup.name / "wells.csv", setup.until);
+}
+
+void compareCase(const CaseSetup& setup)
+{
+    const std::map<std::string, WellSeries> reference = referenceOf(setup);
+    ASSERT_FALSE(reference.empty()) << "no reference results for " << setup.name;
+    const fs::path run = prepareRun(setup);
+    const int code = runTrux(run);
+    ASSERT_EQ(code, 0) << "trux failed in " << run << "; see trux.out there";
+    TruxResults trux;
+    fs::path results;
+    ASSERT_TRUE(findTruxResults(run, trux, results)) << "no HDF5 results file with well states in " << run;
+    const std::vector<std::string> messages = compareWithReference(setup, reference, trux);
+    for (std::size_t i = 0; i < std::min<std::size_t>(messages.size(), 40); ++i) ADD_FAILURE() << messages[i];
+    EXPECT_TRUE(messages.empty()) << messages.size() << " values of " << results
+                                  << " outside the tolerances (the first 40 are listed)";
+}
+
+
+const CaseSetup kSpe1{"spe1", kSourceDir / "examples" / "spe1", "120*1 /", 120.0, {0, 1, 2}};
+const CaseSetup kWaterFlood{"waterflood_small", kSourceDir / "examples" / "waterflood" / "small", "", 600.0,
+                           {-1, 1, 0}};
+
+// The report times of an example deck's TSTEP record (repeat counts
+// expanded), as the comparison will run it.
+std::vector<double> deckReportTimes(const CaseSetup& setup)
+{
+    std::ifstream in(setup.example / "TRUX.txt");
+    std::string line;
+    std::string record;
+    bool next = false;
+    while (std::getline(in, line)) {
+        if (next) {
+            record = line;
+            break;
+        }
+        next = line.rfind("TSTEP", 0) == 0;
+    }
+    if (!setup.reportSteps.empty()) record = setup.reportSteps;
+    std::vector<double> times;
+    std::stringstream words(record);
+    std::string word;
+    double t = 0.0;
+    while (words >> word && word != "/") {
+        const std::size_t star = word.find('*');
+        const int count = star == std::string::npos ? 1 : std::stoi(word.substr(0, star));
+        const double dt = std::stod(star == std::string::npos ? word : word.substr(star + 1));
+        for (int i = 0; i < count; ++i) times.push_back(t += dt);
+    }
+    return times;
+}
+
+// Results as trux would store them, made from the reference itself: one
+// record at time 0 and one per report step, wells in name order, rates in
+// trux's sign convention; `scale` multiplies the oil rate of `well` at
+// report step `step` (none when `well` is empty).
+TruxResults resultsFromReference(const CaseSetup& setup, const std::map<std::string, WellSeries>& reference,
+                                 const std::string& well = "", std::size_t step = 0, double scale = 1.0)
+{
+    TruxResults r;
+    const std::size_t n = reference.begin()->second.times.size();
+    const int phases = 1 + *std::max_element(std::begin(setup.phaseIndex), std::end(setup.phaseIndex));
+    r.times.push_back(0.0);
+    r.records.emplace_back(reference.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        r.times.push_back(reference.begin()->second.times[i]);
+        std::vector<WellStateRecord> wells;
+        for (const auto& [name, series] : reference) {
+            WellStateRecord s;
+            s.vPressures = {series.bhp[i]};
+            s.vPhaseRatesAtSC.assign(static_cast<std::size_t>(phases), 0.0);
+            for (int p = 0; p < kPhaseCount; ++p) {
+                if (setup.phaseIndex[p] < 0) continue;
+                double v = series.rate[p][i];
+                if (p == kOil && name == well && i == step) v *= scale;
+                s.vPhaseRatesAtSC[static_cast<std::size_t>(setup.phaseIndex[p])] = v;
+            }
+            s.vIntData = {series.rate[kOil][i] > 0.0 ? -1 : 1, 0, 1};
+            wells.push_back(std::move(s));
+        }
+        r.records.push_back(std::move(wells));
+    }
+    return r;
+}
+
+// Writes results in the layout of trux's results file: /RESTART/TIMES and a
+// model group with WELL_STATES {wells, records}.
+void writeResultsFile(const fs::path& file, const TruxResults& r)
+{
+    H5File h5 = createFileTruncated(file.string());
+    H5Group restart(H5Gcreate2(h5, "RESTART", H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT));
+    H5Helpers::writeDoubleDataset(restart, "TIMES", r.times, false);
+    H5Group model(H5Gcreate2(h5, "MODEL_0", H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT));
+    H5Type type(makeWellStateCompoundType());
+    const hsize_t wells = r.records.front().size();
+    H5Helpers::createExtendable(model, "WELL_STATES", type, {0, 0}, {wells, 1});
+    for (std::size_t k = 0; k < r.records.size(); ++k) {
+        std::vector<WellStateTransfer> transfers(r.records[k].size());
+        for (std::size_t w = 0; w < transfers.size(); ++w) {
+            transfers[w].assignFrom(r.records[k][w]);
+            transfers[w].bindArrays();
+        }
+        H5Helpers::writeRecordColumn(transfers, model, "WELL_STATES", k);
+    }
+}
+
+}  // namespace
+
+// The committed reference holds a value for every report step that the
+// comparison runs, for every well of the deck, and the deck's schedule
+// gives those report steps.
+TEST(ForwardAcceptance, ReferenceFilesHoldEveryComparedReportStep)
+{
+    for (const CaseSetup* setup : {&kSpe1, &kWaterFlood}) {
+        const auto wells = referenceWells(kSourceDir / "tests" / "data" / setup->name / "wells.csv", setup->until);
+        ASSERT_FALSE(wells.empty()) << setup->name;
+        const std::vector<double> times = deckReportTimes(*setup);
+        std::vector<double> compared;
+        for (double t : times)
+            if (t <= setup->until + kTimeMatch) compared.push_back(t);
+        for (const auto& [name, series] : wells) {
+            ASSERT_EQ(series.times.size(), compared.size()) << setup->name << " " << name;
+            for (std::size_t i = 0; i < compared.size(); ++i)
+                EXPECT_NEAR(series.times[i], compared[i], kTimeMatch) << setup->name << " " << name;
+        }
+    }
+    // SPE1: 1-day steps for the first 120 days; the water flood: 5-day steps.
+    EXPECT_EQ(deckReportTimes(kSpe1).size(), 120u);
+    const std::vector<double> flood = deckReportTimes(kWaterFlood);
+    ASSERT_FALSE(flood.empty());
+    EXPECT_DOUBLE_EQ(flood.front(), 5.0);
+    EXPECT_DOUBLE_EQ(flood.back(), 600.0);
+}
+
+TEST(ForwardAcceptance, DISABLED_Spe1FirstHundredTwentyDaysMatchTheReference)
+{
+    compareCase(kSpe1);
+}
+
+TEST(ForwardAcceptance, DISABLED_SmallWaterFloodMatchesTheReference)
+{
+    compareCase(kWaterFlood);
+}
+
+// The comparison itself, without a simulation: the reference written as a
+// results file and read back agrees with the reference; a 2 % change of one
+// oil rate outside any breakthrough window is caught, with the well, the
+// phase and the day in the message; a change inside a breakthrough window
+// is not compared.
+TEST(ForwardAcceptance, ComparisonAcceptsTheReferenceReadBackFromAResultsFile)
+{
+    for (const CaseSetup* setup : {&kSpe1, &kWaterFlood}) {
+        const auto reference = referenceOf(*setup);
+        ASSERT_FALSE(reference.empty());
+        const fs::path dir = fs::current_path() / "acceptance" / ("self_check_" + setup->name);
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        writeResultsFile(dir / "SELF_CHECK.SIM.H5", resultsFromReference(*setup, reference));
+        TruxResults read;
+        fs::path file;
+        ASSERT_TRUE(findTruxResults(dir, read, file)) << setup->name;
+        const std::vector<std::string> messages = compareWithReference(*setup, reference, read);
+        EXPECT_TRUE(messages.empty()) << setup->name << ": " << (messages.empty() ? "" : messages.front());
+    }
+}
+
+TEST(ForwardAcceptance, ComparisonCatchesAnOilRateTwoPercentOff)
+{
+    const auto reference = referenceOf(kSpe1);
+    const std::vector<std::string> messages =
+        compareWithReference(kSpe1, reference, resultsFromReference(kSpe1, reference, "PROD", 59, 1.02));
+    ASSERT_FALSE(messages.empty());
+    EXPECT_NE(messages.front().find("PROD oil rate at day 60"), std::string::npos) << messages.front();
+    // The field oil production at that day is off by as much.
+    EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [](const std::string& m) {
+        return m.find("field oil production at day 60") != std::string::npos;
+    }));
+}
+
+TEST(ForwardAcceptance, ComparisonSkipsRatesInsideABreakthroughWindow)
+{
+    const auto reference = referenceOf(kWaterFlood);
+    // The first producer whose water cut reaches 1 %, and that report step.
+    std::string well;
+    std::size_t step = 0;
+    for (const auto& [name, series] : reference) {
+        const std::vector<Window> w = breakthroughWindows(series);
+        if (w.empty()) continue;
+        for (std::size_t i = 0; i < series.times.size(); ++i)
+            if (series.times[i] >= w.front().start + kWindowBefore) {
+                step = i;
+                break;
+            }
+        well = name;
+        break;
+    }
+    ASSERT_FALSE(well.empty()) << "no breakthrough in the reference";
+    const std::vector<std::string> messages =
+        compareWithReference(kWaterFlood, reference, resultsFromReference(kWaterFlood, reference, well, step, 1.02));
+    for (const std::string& m : messages) EXPECT_EQ(m.find(" rate at day"), std::string::npos) << m;
+}
