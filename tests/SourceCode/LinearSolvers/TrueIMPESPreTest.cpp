@@ -536,8 +536,8 @@ TEST(TrueIMPESPreDeathTest, NestedFactorisationStagesAreRefused)
                 int iterations = 0;
                 sys->solve(iterations);
             },
-            ::testing::ExitedWithCode(1), "nested-factorisation pressure stage \\(GMRES_CPRNF, GMRES_CPRCNF\\) is not "
-                                          "available");
+            ::testing::ExitedWithCode(1),
+            literal("nested-factorisation pressure stage (GMRES_CPRNF, GMRES_CPRCNF) is not available"));
     }
 }
 
