@@ -62,10 +62,10 @@ SolveRecord iterationsFor(GridProblem& p, int code)
 
 TEST(TrueIMPESPre, FewerIterationsThanBlockIluAndSlowGrowthUnderRefinement)
 {
-    // Iteration counts do not depend on the team size; two threads keep the
-    // test quick on a shared machine.
+    // Iteration counts do not depend on the team size; one thread keeps the
+    // test quick on a shared, busy machine.
     const int team = omp_get_max_threads();
-    omp_set_num_threads(2);
+    omp_set_num_threads(1);
     threadCount = 1;
     Statistics::instance().stepNewtonIterations = 1;
     const std::vector<std::vector<GridCase>> families = {
