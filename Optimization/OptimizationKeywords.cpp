@@ -319,6 +319,19 @@ void readMakenoise(OptimizationInputReader& reader)
 
 // ------------------------------------------- objective and constraint keywords
 
+namespace {
+
+// True when the whole token reads as a real number.
+bool isNumberToken(const std::string& token)
+{
+    if (token.empty()) return false;
+    char* end = nullptr;
+    std::strtod(token.c_str(), &end);
+    return end == token.c_str() + token.size();
+}
+
+}  // namespace
+
 void readOptcons(OptimizationInputReader& reader)
 {
     OptimizationSettings& s = OptimizationSettings::instance();
@@ -345,6 +358,12 @@ void readOptcons(OptimizationInputReader& reader)
         if (n < 2 || !isListedWord(kConstraintQuantities, row[0])) continue;
 
         const bool lower = n > 2 && (row[2] == ">" || row[2] == "GE");
+        if (n > 2 && isNumberToken(row[2])) {
+            Logger::instance().channel(kErrorLevel)
+                << "Warning: OPTCONS keyword: in the row for " << row[0] << " at " << row[1] << " the number "
+                << row[2] << " stands where the sense (<, LE, > or GE) is expected; it is not taken as a bound, "
+                << "and the row gives an upper bound" << (n > 3 ? "" : " of the default value") << ".\n";
+        }
         const std::string name = std::string(lower ? "MIN " : "MAX ") + row[0] + " @ " + row[1];
 
         std::size_t k = 0;

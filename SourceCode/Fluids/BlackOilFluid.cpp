@@ -35,6 +35,7 @@ BlackOilFluid::BlackOilFluid()
     const FluidData& input = SimulatorData::instance().fluid;
     const int np = GlobalCounts::np;
     requirePhases({gasPhaseIndex, oilPhaseIndex, waterPhaseIndex}, np, "BLACK_OIL", "gas, oil and water");
+    saturationFunctions->checkTables();
     phaseProperties.resize(at(np));
     phaseProperties[at(gasPhaseIndex)] = std::make_unique<PVTPhase>(input.gasPvt);
     phaseProperties[at(oilPhaseIndex)] = std::make_unique<PVTPhase>(input.oilPvt);
@@ -73,6 +74,7 @@ void BlackOilFluid::buildPressureGrid()
     const PVTPhase& oil = table(oilPhaseIndex);
     checkTablePressures(gas, false, "black-oil");
     checkTablePressures(oil, true, "black-oil");
+    checkWaterTable(table(waterPhaseIndex), "black-oil");
     const std::vector<double>& pg = gas.columns[0];
     const std::vector<double>& po = oil.columns[0];
     // One grid for both tables: their whole range, with a step fine enough

@@ -182,7 +182,7 @@ int ComponentData::setEosConstants()
         delta1 = 2.414213562373095;
         delta2 = -0.41421356237309515;
         omegaA = 0.457235529;
-        omegaB = 0.07796074;
+        omegaB = 0.07779607390388842;
         mCoef.resize(n, 0.0);
         for (std::size_t i = 0; i < n; ++i) {
             const double w = acf[i];

@@ -46,16 +46,22 @@ EOSPhaseState::EOSPhaseState(ComponentData* data, int phaseIndex)
 // The AD library's cube root (of values and of expressions) is this one.
 double cubeRoot(double x) { return ovrix::cubeRoot(x); }
 
-int selectCubicRoot(const double* roots, int count, bool smallest)
+int selectCubicRoot(const double* roots, int count, bool smallest, double lowerBound)
 {
-    if (count < 3) return 0;
-    int p;
-    if (smallest) {
-        p = roots[0] < roots[1] ? 0 : 1;
-        if (roots[2] < roots[p]) p = 2;
-    } else {
-        p = roots[0] > roots[1] ? 0 : 1;
-        if (roots[2] > roots[p]) p = 2;
+    // Only roots above the bound (the co-volume B of the mixture) describe a
+    // fluid: at or below it the volume is smaller than the molecules' own.
+    int p = -1;
+    const int n = count < 3 ? 1 : 3;
+    for (int k = 0; k < n; ++k) {
+        if (!(roots[k] > lowerBound)) continue;
+        if (p < 0) {
+            p = k;
+            continue;
+        }
+        // Between entries 0 and 1 a tie goes to entry 1; entry 2 must be strictly better.
+        const bool better = smallest ? roots[k] < roots[p] : roots[k] > roots[p];
+        const bool tie = roots[k] == roots[p];
+        if (better || (tie && k == 1)) p = k;
     }
     return p;
 }
@@ -227,7 +233,9 @@ int solvePhase(EOSPhaseState& phase, const ADscalar* x, const N& P, ADscalar* fu
     const int count = cubicSolution(w.c2, w.c1, w.c0, w.roots);
     const double values[3] = {valueOf(w.roots[0]), count == 3 ? valueOf(w.roots[1]) : 0.0,
                               count == 3 ? valueOf(w.roots[2]) : 0.0};
-    const N& Z = w.roots[selectCubicRoot(values, count, phase.smallestRoot)];
+    const int chosen = selectCubicRoot(values, count, phase.smallestRoot, valueOf(w.B));
+    if (chosen < 0) return -1;
+    const N& Z = w.roots[chosen];
     if (!(valueOf(Z) > 0.0)) return -1;
 
     phase.Z = Z;

@@ -15,6 +15,8 @@
 // afterwards, so the kernels allocate nothing once warmed up; they are not
 // re-entrant within one thread.
 
+#include <limits>
+
 #include "ovrix/AD.h"
 
 class ComponentData;
@@ -56,11 +58,13 @@ int cubic_solution(const ovrix::ADscalar& c2, const ovrix::ADscalar& c1,
 // The same on doubles.
 int cubicSolutionValues(double c2, double c1, double c0, double* roots);
 
-// Index of the root to take among `count` roots (1 or 3): with three roots
-// the largest (entry 1 unless entry 0 is strictly greater, then entry 2 if
-// strictly greater than that) or, with `smallest`, the smallest by the
-// mirrored rule; with one root, 0.
-int selectCubicRoot(const double* roots, int count, bool smallest);
+// Index of the root to take among `count` roots (1 or 3), considering only
+// roots strictly above `lowerBound` (the mixture's B: a root at or below it
+// has no physical meaning): the largest such root or, with `smallest`, the
+// smallest (a tie between entries 0 and 1 goes to entry 1, entry 2 is taken
+// only when strictly better); -1 when no root lies above the bound.
+int selectCubicRoot(const double* roots, int count, bool smallest,
+                    double lowerBound = -std::numeric_limits<double>::infinity());
 
 // Pure-component terms Ai, Bi, bi, cshift and the mixed terms Aij of `data`
 // at pressure P and temperature T. Returns 1, or 0 (nothing written) when the
@@ -74,8 +78,8 @@ int computeEOSCoefficients(ComponentData& data, const double& P, const double& T
 // values of A and B are stored in the phase; with it Z is stored and the
 // fugacities x_i P phi_i (bar) are written to fug[0..nc). Only the value of
 // P enters: the factor P is a constant to the derivatives, which come from
-// A, B and Z. Returns 0, or -1 when the selected root is not positive
-// (nothing is stored then).
+// A, B and Z. Returns 0, or -1 when no root lies above B or the selected
+// root is not positive (nothing is stored then).
 int solveEOS(EOSPhaseState& phase, const ovrix::ADscalar* x, const ovrix::ADscalar& P,
              ovrix::ADscalar* fug);
 // Value form: reads the values of x, writes values with empty derivatives.

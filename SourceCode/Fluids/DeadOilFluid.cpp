@@ -30,6 +30,7 @@ DeadOilFluid::DeadOilFluid()
     const FluidData& input = SimulatorData::instance().fluid;
     const int np = GlobalCounts::np;
     requirePhases({waterPhaseIndex, oilPhaseIndex}, np, "DEAD_OIL", "water and oil");
+    saturationFunctions->checkTables();
     phaseProperties.resize(static_cast<std::size_t>(np));
     phaseProperties[static_cast<std::size_t>(waterPhaseIndex)] = std::make_unique<PVTPhase>(input.waterPvt);
     phaseProperties[static_cast<std::size_t>(oilPhaseIndex)] = std::make_unique<PVTPhase>(input.oilPvt);
@@ -63,6 +64,7 @@ void DeadOilFluid::buildPressureGrid()
 {
     const PVTPhase& oil = table(oilPhaseIndex);
     checkTablePressures(oil, true, "dead-oil");
+    checkWaterTable(table(waterPhaseIndex), "dead-oil");
     const std::vector<double>& p = oil.columns[0];
     const double spacing = smallestPressureSpacing(p, kLargestPressureSpacing);
     pressureGrid = uniformPressureGrid(p.front(), p.back(), spacing);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <sstream>
+#include <string>
 
 #include "Fluids/FluidInputError.h"
 #include "Fluids/PVTPhase.h"
@@ -26,6 +27,13 @@ void checkTablePressures(const PVTPhase& table, bool oil, const char* runKind)
           << " has pressure " << p[i] << " after " << p[i - 1] << " in row " << i << ". Exit...\n";
         refuseFluidInput(m.str());
     }
+}
+
+void checkWaterTable(const PVTPhase& table, const char* runKind)
+{
+    if (table.rowCount >= 1) return;
+    refuseFluidInput(std::string("The water PVT table (PVTW) is not given; a ") + runKind +
+                     " run needs it. Exit...\n");
 }
 
 double smallestPressureSpacing(const std::vector<double>& p, double spacing)

@@ -27,6 +27,10 @@ constexpr double kLargestPressureSpacing = 10.0;
 // keyword (PVDO or PVTO for oil, PVDG or PVTG for gas) and `runKind`.
 void checkTablePressures(const PVTPhase& table, bool oil, const char* runKind);
 
+// Ends the run (exit code 1) when the water table has no row (PVTW was
+// never given).
+void checkWaterTable(const PVTPhase& table, const char* runKind);
+
 // The smaller of `spacing` and every positive difference of consecutive
 // entries of `pressures`.
 double smallestPressureSpacing(const std::vector<double>& pressures, double spacing);

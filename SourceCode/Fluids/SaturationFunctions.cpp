@@ -3,11 +3,15 @@
 #include "Fluids/SaturationFunctions.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <iostream>
 
 #include "Common/FatalError.h"
+#include "Common/Logger.h"
+#include "Fluids/FluidInputError.h"
 #include "Fluids/TableInterpolation.h"
 #include "Input/FluidData.h"
 #include "Fluids/PhaseIndices.h"
@@ -21,6 +25,8 @@ namespace {
 constexpr double kNoGas = 1e-12;
 // Upper bound of the scaled-saturation terms, keeping 1 - bound non-zero.
 constexpr double kBound = 0.999999999998;
+// Relative difference below which the two oil end points count as equal.
+constexpr double kEndPointTolerance = 1e-9;
 
 int waterPhase() { return waterPhaseIndex; }
 int gasPhase() { return gasPhaseIndex; }
@@ -32,6 +38,38 @@ double tableValue(const RelPermTable& t, const std::vector<double>& column, doub
     return interpolateTable(s, findTableInterval(t.saturation, s), t.saturation, column);
 }
 
+// Every phase of the run besides oil needs its two-phase table: an empty one
+// would be indexed at its first row by every look-up.
+void checkSaturationTables(const RelPermTable& waterOil, const RelPermTable& gasOil)
+{
+    if (waterPhase() >= 0 && (waterOil.rowCount < 1 || waterOil.saturation.empty()))
+        refuseFluidInput("The water-oil saturation table (SWOF or COREY) has no rows; a run with a water phase "
+                         "needs it. Exit...\n");
+    if (gasPhase() >= 0 && (gasOil.rowCount < 1 || gasOil.saturation.empty()))
+        refuseFluidInput("The gas-oil saturation table (SGOF or COREY) has no rows; a run with a gas phase "
+                         "needs it. Exit...\n");
+}
+
+// The oil curves of the two tables should start from one value at connate
+// water without gas; where they do not, the three-phase oil value cannot
+// meet both two-phase values. Said once per process (every thread builds a
+// fluid from the same tables).
+void warnOnOilEndPoint(const RelPermTable& waterOil, double gasOilValue)
+{
+    // The water-oil table's first row is its connate water.
+    const double waterOilValue = waterOil.krOil.front();
+    if (std::fabs(waterOilValue - gasOilValue) <= kEndPointTolerance * std::max(1.0, std::fabs(gasOilValue)))
+        return;
+    static std::atomic<bool> warned{false};
+    if (warned.exchange(true)) return;
+#pragma omp critical(trux_saturation_table_warning)
+    Logger::instance().channel(kErrorLevel)
+        << "Warning: the oil relative permeability at connate water is " << waterOilValue
+        << " in the water-oil table (SWOF or COREY) but " << gasOilValue
+        << " at zero gas saturation in the gas-oil table (SGOF or COREY); three-phase oil is normalised by "
+        << gasOilValue << ".\n";
+}
+
 } // namespace
 
 SaturationFunctions::SaturationFunctions(const FluidData& fluid, const SimulatorData& data,
@@ -40,8 +78,15 @@ SaturationFunctions::SaturationFunctions(const FluidData& fluid, const Simulator
       waterOilTable(new RelPermTable(fluid.waterOilTable)),
       jFunctionEnabled(fluid.jfuncGiven)
 {
+    const bool bothTables = !waterOilTable->saturation.empty() && !gasOilTable->saturation.empty();
+    if (waterPhase() >= 0 && gasPhase() >= 0 && bothTables) {
+        oilAtConnateWater = tableValue(*gasOilTable, gasOilTable->krOil, 0.0);
+        warnOnOilEndPoint(*waterOilTable, oilAtConnateWater);
+    }
     if (jFunctionEnabled) setupJFunction(fluid, data, arrays);
 }
+
+void SaturationFunctions::checkTables() const { checkSaturationTables(*waterOilTable, *gasOilTable); }
 
 SaturationFunctions::SaturationFunctions(const SaturationFunctions& o)
     : gasOilTable(new RelPermTable(*o.gasOilTable)),
@@ -51,14 +96,10 @@ SaturationFunctions::SaturationFunctions(const SaturationFunctions& o)
       porosityPower(o.porosityPower),
       permeabilityPower(o.permeabilityPower),
       permeabilityDirection(o.permeabilityDirection),
-      waterOilScaling(o.waterOilScaling),
-      gasOilScaling(o.gasOilScaling),
-      bulkVolume(o.bulkVolume),
-      permX(o.permX),
-      permY(o.permY),
-      permZ(o.permZ),
-      waterOilScalingPerCell(o.waterOilScalingPerCell),
-      gasOilScalingPerCell(o.gasOilScalingPerCell)
+      scalingInput(o.scalingInput),
+      gridInput(o.gridInput),
+      permeabilityInput(o.permeabilityInput),
+      oilAtConnateWater(o.oilAtConnateWater)
 {
 }
 
@@ -75,15 +116,6 @@ void SaturationFunctions::setupJFunction(const FluidData& fluid, const Simulator
     const bool water = jFunctionPhases == "WATER" || jFunctionPhases == "BOTH";
     const bool gas = jFunctionPhases == "GAS" || jFunctionPhases == "BOTH";
     if (!water && !gas) fatalErrorOnStandardOutput("Error in JFUNC flag!\n", kExitInputError);
-    // A scaling array of one value applies to every cell.
-    if (water) {
-        waterOilScaling = fluid.jfuncWaterOil.data();
-        waterOilScalingPerCell = fluid.jfuncWaterOil.size() != 1;
-    }
-    if (gas) {
-        gasOilScaling = fluid.jfuncGasOil.data();
-        gasOilScalingPerCell = fluid.jfuncGasOil.size() != 1;
-    }
 
     porosityPower = fluid.jfuncPorosityPower;
     permeabilityPower = fluid.jfuncPermeabilityPower;
@@ -92,10 +124,16 @@ void SaturationFunctions::setupJFunction(const FluidData& fluid, const Simulator
     if (arrays.PERMX.empty() || arrays.PERMY.empty() || arrays.PERMZ.empty())
         fatalErrorOnStandardOutput("PERMX, PERMY, PERMZ input error!\n", kExitInputError);
 
-    bulkVolume = data.grid.VOLUME.data();
-    permX = arrays.PERMX.data();
-    permY = arrays.PERMY.data();
-    permZ = arrays.PERMZ.data();
+    scalingInput = &fluid;
+    gridInput = &data;
+    permeabilityInput = &arrays;
+}
+
+int SaturationFunctions::fullGridCell(int cell) const
+{
+    const std::vector<std::int32_t>& original = gridInput->originalCellIndex;
+    const auto c = static_cast<std::size_t>(cell);
+    return c < original.size() ? original[c] : cell;
 }
 
 // ---------------------------------------------------------------------------
@@ -108,7 +146,7 @@ double SaturationFunctions::stoneOilValue(double sw, double so, double sg, doubl
     const double swc = waterOilTable->criticalSaturation;
     const double sorw = waterOilTable->residualOilSaturation;
     const double sorg = gasOilTable->residualOilSaturation;
-    const double krocw = waterOilTable->krOilAtCritical;
+    const double krocw = oilAtConnateWater;
 
     // The AD arithmetic divides by multiplying with the reciprocal; the
     // value form does the same so that both give the same bits.
@@ -132,7 +170,7 @@ void SaturationFunctions::stoneOilAD(const ovrix::ADscalar& sw, const ovrix::ADs
     const double swc = waterOilTable->criticalSaturation;
     const double sorw = waterOilTable->residualOilSaturation;
     const double sorg = gasOilTable->residualOilSaturation;
-    const double krocw = waterOilTable->krOilAtCritical;
+    const double krocw = oilAtConnateWater;
 
     // Residual oil interpolated between the water-oil and gas-oil values
     // by alpha, which falls linearly with Sg (not clipped to [0, 1]).
@@ -255,14 +293,16 @@ void SaturationFunctions::computeCapillaryPressures(const ovrix::ADscalar* s, ov
 
 double SaturationFunctions::directionalPermeability(int i) const
 {
+    const RegionArrays& a = *permeabilityInput;
+    const auto c = static_cast<std::size_t>(i);
     const std::string& d = permeabilityDirection;
-    if (d == "X") return permX[i];
-    if (d == "Y") return permY[i];
-    if (d == "Z") return permZ[i];
-    if (d == "XY") return (permX[i] + permY[i]) * 0.5;
-    if (d == "YZ") return (permY[i] + permZ[i]) * 0.5;
-    if (d == "XZ") return (permX[i] + permZ[i]) * 0.5;
-    if (d == "XYZ") return (permX[i] + permY[i] + permZ[i]) / 3.0;
+    if (d == "X") return a.PERMX[c];
+    if (d == "Y") return a.PERMY[c];
+    if (d == "Z") return a.PERMZ[c];
+    if (d == "XY") return (a.PERMX[c] + a.PERMY[c]) * 0.5;
+    if (d == "YZ") return (a.PERMY[c] + a.PERMZ[c]) * 0.5;
+    if (d == "XZ") return (a.PERMX[c] + a.PERMZ[c]) * 0.5;
+    if (d == "XYZ") return (a.PERMX[c] + a.PERMY[c] + a.PERMZ[c]) / 3.0;
     fatalErrorOnStandardOutput("JFUNC keyword permeability direction error!\n", kExitInputError);
 }
 
@@ -274,17 +314,23 @@ double SaturationFunctions::jFunctionFactor(double phi, double k) const
 
 void SaturationFunctions::applyJFunction(ovrix::ADscalar* row, int cell) const
 {
-    const double k = directionalPermeability(cell);
-    const double phi = row[CellPropertyLayout::PV].value / bulkVolume[cell];
+    // Bulk volumes are compacted to the active cells; permeabilities and
+    // scaling values keep the full grid's numbering.
+    const int full = fullGridCell(cell);
+    const double k = directionalPermeability(full);
+    const double phi = row[CellPropertyLayout::PV].value / gridInput->grid.VOLUME[static_cast<std::size_t>(cell)];
     const double f = jFunctionFactor(phi, k);
 
     const bool water = jFunctionPhases == "WATER" || jFunctionPhases == "BOTH";
     const bool gas = jFunctionPhases == "GAS" || jFunctionPhases == "BOTH";
     if (!water && !gas) fatalErrorOnStandardOutput("Error in JFUNC flag!\n", kExitInputError);
+    // A scaling array of one value applies to every cell.
+    auto scaling = [full](const std::vector<double>& values) {
+        return values[values.size() == 1 ? 0 : static_cast<std::size_t>(full)];
+    };
     // A phase absent from the run (index -1) has no entry to scale.
     if (water && waterPhase() >= 0)
-        row[CellPropertyLayout::PC_COEF + waterPhase()] =
-            f * waterOilScaling[waterOilScalingPerCell ? cell : 0];
+        row[CellPropertyLayout::PC_COEF + waterPhase()] = f * scaling(scalingInput->jfuncWaterOil);
     if (gas && gasPhase() >= 0)
-        row[CellPropertyLayout::PC_COEF + gasPhase()] = f * gasOilScaling[gasOilScalingPerCell ? cell : 0];
+        row[CellPropertyLayout::PC_COEF + gasPhase()] = f * scaling(scalingInput->jfuncGasOil);
 }

@@ -6,7 +6,14 @@
 // Every fluid owns one SaturationFunctions with private copies of the
 // water-oil and gas-oil tables, so the threads share no mutable state; the
 // J-function input arrays (scaling parameters, bulk volumes, permeabilities)
-// belong to the input data and are shared, read only.
+// belong to the input data and are shared, read only. They are reached
+// through the input records that hold them (which live as long as the
+// process), never through pointers into the arrays themselves, which a
+// region switch replaces.
+//
+// Cell indices are active-cell indices: bulk volumes are stored per active
+// cell, the permeabilities and scaling values per full-grid cell (reached
+// through the input data's originalCellIndex).
 //
 // Arrays of ADscalar taken by the operations are indexed by phase index.
 // Which tables are used follows from the run's water, oil and gas phase
@@ -25,14 +32,22 @@ struct RegionArrays;
 class SaturationFunctions {
 public:
     // Copies both tables of the fluid input and, when J-function scaling is
-    // on, takes over its settings (setupJFunction).
+    // on, takes over its settings (setupJFunction).  Warns once when the two
+    // tables' oil curves start from different values at connate water and
+    // no gas.
     SaturationFunctions(const FluidData& fluid, const SimulatorData& data, const RegionArrays& arrays);
     // New copies of both tables; the J-function arrays are shared.
     SaturationFunctions(const SaturationFunctions& other);
     SaturationFunctions& operator=(const SaturationFunctions&) = delete;
     ~SaturationFunctions();
 
-    // Takes over the J-function settings and the per-cell arrays; ends the
+    // Ends the run (exit code 1) when a phase of the run lacks its
+    // saturation table, naming the keyword (SWOF or COREY, SGOF or COREY);
+    // called by the fluid models when they are built.
+    void checkTables() const;
+
+    // Takes over the J-function settings and the input records holding the
+    // per-cell arrays; ends the
     // process (exit code 1) on an unknown phase word or a missing
     // permeability array.
     void setupJFunction(const FluidData& fluid, const SimulatorData& data, const RegionArrays& arrays);
@@ -62,18 +77,23 @@ public:
     double porosityPower = 0.5;
     double permeabilityPower = 0.5;
     std::string permeabilityDirection;
-    const double* waterOilScaling = nullptr;
-    const double* gasOilScaling = nullptr;
-    const double* bulkVolume = nullptr;
-    const double* permX = nullptr;
-    const double* permY = nullptr;
-    const double* permZ = nullptr;
+    // Input records of the J-function (null while it is off): the scaling
+    // arrays (FluidData), the bulk volumes and active-to-full cell map
+    // (SimulatorData) and the permeabilities (RegionArrays).
+    const FluidData* scalingInput = nullptr;
+    const SimulatorData* gridInput = nullptr;
+    const RegionArrays* permeabilityInput = nullptr;
+    // Oil relative permeability at connate water without gas, as the
+    // gas-oil table's oil curve gives it at Sg = 0: the normaliser of
+    // Stone's model, so that the three-phase value meets the two-phase one
+    // when gas appears.
+    double oilAtConnateWater = 1.0;
 
 private:
     // Stone's first model for oil from the two-phase oil values at the
     // cell's saturations (Sw at least the water-oil critical saturation,
-    // Sg at least 1e-12), with Swc, Sorw, krocw of the water-oil table and
-    // Sorg of the gas-oil table, c = 0.999999999998:
+    // Sg at least 1e-12), with Swc, Sorw of the water-oil table, Sorg of the
+    // gas-oil table, krocw = oilAtConnateWater, c = 0.999999999998:
     //   alpha = 1 - Sg / (1 - min(Swc + Sorg, c))
     //   Som   = alpha Sorw + (1 - alpha) Sorg
     //   H     = 1 / (1 - min(Swc + Som, c))
@@ -86,10 +106,8 @@ private:
     void stoneOilAD(const ovrix::ADscalar& sw, const ovrix::ADscalar& so, const ovrix::ADscalar& sg,
                     const ovrix::ADscalar& krow, const ovrix::ADscalar& krog, ovrix::ADscalar& kro);
 
-    // Scaling parameters hold either one value for every cell or one per
-    // cell.
-    bool waterOilScalingPerCell = true;
-    bool gasOilScalingPerCell = true;
+    // Full-grid index of active cell `cell`.
+    int fullGridCell(int cell) const;
 
     // Scratch of the AD evaluation: the two-phase oil values and the
     // intermediate quantities of Stone's model.

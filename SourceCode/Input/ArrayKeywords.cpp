@@ -5,16 +5,31 @@
 // use readComponentArray (DeckKeywords.h): negative values accepted, and the
 // input component data left claiming FluidData::nc components.
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
+#include "Common/Logger.h"
 #include "Input/DeckKeywords.h"
 
 namespace {
 
 void readCellArray(SimulatorInputReader& reader, std::vector<double>& values, int expected)
 {
-    reader.stream >> values;
+    // The record overwrites the array from the front; a shorter record leaves
+    // the later values as they were.  That is the rule, but a user who meant
+    // one value for every cell should hear of it at once.
+    std::vector<double> record;
+    reader.stream >> record;
+    if (record.size() < values.size()) {
+        Logger::instance().channel(kErrorLevel)
+            << "Warning: " << reader.stream.keyword() << " keyword: the record gives " << record.size()
+            << " values and replaces only the first " << record.size() << " of the " << values.size()
+            << " values the array already holds; the others keep their values.\n";
+        std::copy(record.begin(), record.end(), values.begin());
+    } else {
+        values = std::move(record);
+    }
     checkPositiveInput(values);
     readKeywordArray(values, expected);
 }

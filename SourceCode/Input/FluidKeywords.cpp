@@ -78,6 +78,16 @@ void readJfuncScaling(const std::vector<std::string>& row, std::vector<double>& 
 
 bool isDefaultWord(const std::string& w) { return w == "*" || w == "1*"; }
 
+// Tables that belong to a phase (PVT keywords) or whose layout follows the
+// phases (COREY) need the phase positions that MODEL sets; read before it
+// they would be stored for phase -1 and lost.
+void requireModelBefore(const char* keyword)
+{
+    if (oilPhaseIndex >= 0) return;
+    fatalError(std::string(keyword) + " keyword: MODEL must come before " + keyword + ". Exit...\n",
+               kExitInputError);
+}
+
 }  // namespace
 
 void readSwof(SimulatorInputReader& reader)
@@ -92,6 +102,7 @@ void readSgof(SimulatorInputReader& reader)
 
 void readCorey(SimulatorInputReader& reader)
 {
+    requireModelBefore("COREY");
     FluidData& fluid = fluidOf(reader);
     const std::vector<double> record = readRealRecord(reader);
     std::vector<double>& p = fluid.coreyParameters;
@@ -179,13 +190,33 @@ void readDensity(SimulatorInputReader& reader)
     fluid.waterPvt.setProperty("SurfaceDensity", v[1]);
 }
 
-void readPvdo(SimulatorInputReader& reader) { fluidOf(reader).oilPvt.setTable(readRealRecord(reader), "PVDO"); }
-void readPvto(SimulatorInputReader& reader) { fluidOf(reader).oilPvt.setTable(readRealRecord(reader), "PVTO"); }
-void readPvdg(SimulatorInputReader& reader) { fluidOf(reader).gasPvt.setTable(readRealRecord(reader), "PVDG"); }
-void readPvtg(SimulatorInputReader& reader) { fluidOf(reader).gasPvt.setTable(readRealRecord(reader), "PVTG"); }
+void readPvdo(SimulatorInputReader& reader)
+{
+    requireModelBefore("PVDO");
+    fluidOf(reader).oilPvt.setTable(readRealRecord(reader), "PVDO");
+}
+
+void readPvto(SimulatorInputReader& reader)
+{
+    requireModelBefore("PVTO");
+    fluidOf(reader).oilPvt.setTable(readRealRecord(reader), "PVTO");
+}
+
+void readPvdg(SimulatorInputReader& reader)
+{
+    requireModelBefore("PVDG");
+    fluidOf(reader).gasPvt.setTable(readRealRecord(reader), "PVDG");
+}
+
+void readPvtg(SimulatorInputReader& reader)
+{
+    requireModelBefore("PVTG");
+    fluidOf(reader).gasPvt.setTable(readRealRecord(reader), "PVTG");
+}
 
 void readPvtw(SimulatorInputReader& reader)
 {
+    requireModelBefore("PVTW");
     const std::vector<double> values = readRealRecord(reader);
     // The water table takes all five constants from the record.
     if (!checkParameterCount(values.size(), "PVTW", 5)) endRun(kExitInputError);

@@ -39,6 +39,14 @@ void readDimens(SimulatorInputReader& reader)
     reader.stream >> values;
     if (!checkParameterCount(values.size(), "DIMENS", 3)) endRun(kExitInputError);
     checkPositiveInput(values);
+    // A grid without cells in one direction has no connections to count
+    // (their number would come out negative).
+    if (values[0] < 1 || values[1] < 1 || values[2] < 1) {
+        fatalError("DIMENS keyword: every grid dimension must be at least 1, the record gives " +
+                       std::to_string(values[0]) + " " + std::to_string(values[1]) + " " +
+                       std::to_string(values[2]) + ". Exit...\n",
+                   kExitInputError);
+    }
     const int nb = cellCount(values[0], values[1], values[2], "DIMENS keyword: number of grid blocks nx*ny*nz");
     grid.nx = values[0];
     grid.ny = values[1];

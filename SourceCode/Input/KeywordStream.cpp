@@ -1,6 +1,7 @@
 #include "Input/KeywordStream.h"
 
 #include <cmath>
+#include <istream>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
@@ -257,6 +258,15 @@ void KeywordStream::tokenizeRecord(std::string_view text, std::vector<std::strin
     while (i < n) {
         while (i < n && isDelimiter(text[i])) ++i;
         if (i == n) break;
+        if (text[i] == '"') {
+            // A double-quoted token (table rows keep their quotes): blanks,
+            // commas, '/' and '*' inside it are its own; the quotes go.
+            const std::size_t close = text.find('"', i + 1);
+            const std::size_t end = close == std::string_view::npos ? n : close;
+            tokens.emplace_back(text.substr(i + 1, end - i - 1));
+            i = close == std::string_view::npos ? n : close + 1;
+            continue;
+        }
         std::size_t j = i;
         while (j < n && !isDelimiter(text[j])) ++j;
         expandPart(text.substr(i, j - i), tokens);
@@ -288,10 +298,14 @@ void KeywordStream::readTableRecords(std::vector<std::string>& rows)
     for (;;) {
         row.clear();
         bool closed = false;
+        // A '/' between double quotes (a file name) does not end the row;
+        // the quotes stay in the row for the tokenizer.
+        bool quoted = false;
         for (;;) {
             const int c = nextChar(sb, in);
             if (c == kEof) break;
-            if (c == '/') {
+            if (c == '"') quoted = !quoted;
+            if (c == '/' && !quoted) {
                 closed = true;
                 break;
             }
@@ -309,8 +323,24 @@ void KeywordStream::readTableRecords(std::vector<std::string>& rows)
 
 KeywordStream& KeywordStream::readWord(std::string& word)
 {
+    std::istream& in = *in_;
+    in >> std::ws;
+    std::streambuf* sb = in.rdbuf();
+    if (sb != nullptr && peekChar(sb, in) == '"') {
+        // A double-quoted name may hold blanks; it ends at its closing quote
+        // (or at the end of its line), and the quotes are dropped.
+        sb->sbumpc();
+        std::string w;
+        for (;;) {
+            const int c = nextChar(sb, in);
+            if (c == kEof || c == '"' || isLineEnd(c)) break;
+            w.push_back(static_cast<char>(c));
+        }
+        word = std::move(w);
+        return *this;
+    }
     std::string w;
-    if (*in_ >> w) word = std::move(w);
+    if (in >> w) word = std::move(w);
     return *this;
 }
 

@@ -94,16 +94,21 @@ public:
     // Clears `tokens` and fills them with the tokens of a record text: split
     // at ", \t", then N*V gives N copies of V, N* gives N markers "*", a lone
     // part is kept (a leading '*' is lost), three or more '*' parts vanish.
+    // A token that opens with a double quote (records lose their quotes, table
+    // rows keep them) runs to the closing quote with its blanks, commas, '/'
+    // and '*', and is kept without the quotes.
     static void tokenizeRecord(std::string_view text, std::vector<std::string>& tokens);
     // Upper-cases 'a' to 'z' in place.
     static void convertToUpperCase(std::string& s);
     // Clears `rows` and fills them with the raw rows of one table (leading
-    // blanks and tabs removed, neither upper-cased nor split).  A row that
+    // blanks and tabs removed, neither upper-cased nor split); a '/' between
+    // double quotes does not end a row, and the quotes stay.  A row that
     // the end of input cuts off before its '/' is a fatal input error.
     void readTableRecords(std::vector<std::string>& rows);
 
     // ---- word readers --------------------------------------------------
-    // One whitespace-delimited word, case kept (file names).  At the end of
+    // One whitespace-delimited word, case kept (file names), or a
+    // double-quoted name with its blanks (quotes dropped).  At the end of
     // input the target is left unchanged.
     KeywordStream& readWord(std::string& word);
 

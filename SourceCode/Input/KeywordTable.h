@@ -56,6 +56,22 @@ public:
             if (!e.group && e.keyword == keyword) return true;
         return false;
     }
+    // Names of the keyword handlers, in registration order.
+    std::vector<std::string> keywords() const
+    {
+        std::vector<std::string> names;
+        for (const Entry& e : entries_)
+            if (!e.group) names.push_back(e.keyword);
+        return names;
+    }
+    // The group dispatchers, in registration order.
+    std::vector<const GroupHandler*> groups() const
+    {
+        std::vector<const GroupHandler*> list;
+        for (const Entry& e : entries_)
+            if (e.group) list.push_back(&e.group);
+        return list;
+    }
     std::size_t size() const { return entries_.size(); }
     bool empty() const { return entries_.empty(); }
     void clear() { entries_.clear(); }

@@ -30,12 +30,28 @@ void SimulatorData::loadFirstRegion()
     calculateTransmissibilitiesAndVolumes();
     // The full grid with its computed connections and volumes: what a later
     // change of the active cells starts again from.  Region 0 itself holds no
-    // connections or volumes when they are computed from DX and PERMX.
-    fullGrid = grid;
+    // connections or volumes when they are computed from DX and PERMX.  Only
+    // a later region that states ACTNUM can change the active cells, so the
+    // copy (as large as the grid itself) is kept only then.
+    if (laterRegionStatesActiveCells())
+        fullGrid = grid;
+    else
+        fullGrid = GridData();
+}
+
+bool SimulatorData::laterRegionStatesActiveCells() const
+{
+    for (std::size_t r = 1; r < regionList.size(); ++r)
+        if (regionList[r] != nullptr && !regionList[r]->grid.ACTNUM.empty()) return true;
+    return false;
 }
 
 void SimulatorData::prepareGridAndWellsForModel()
 {
+    if (fullGrid.connections.empty() && fullGrid.VOLUME.empty()) {
+        fatalError("ERROR! The full grid was not kept: no later input region changes the active cells. Exit...\n",
+                   kExitInternalError);
+    }
     grid.nb = fullGrid.nb;
     grid.nconns = fullGrid.nconns;
     grid.connections = fullGrid.connections;

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <iomanip>
+#include <iterator>
 #include <vector>
 
 #include "Common/FatalError.h"
@@ -121,8 +122,10 @@ void SimulatorData::updateWellsFromRegion(const InputRegion& region)
     for (const auto& [name, next] : region.wellOptions.wellSpecs) {
         bool changed = false;
         const auto found = wellOptions.wellSpecs.find(name);
-        // A well that only the new region knows is not created.
-        if (found == wellOptions.wellSpecs.end()) continue;
+        if (found == wellOptions.wellSpecs.end()) {
+            addWellFromRegion(next);
+            continue;
+        }
         WellSpecRecord& current = found->second;
 
         if (current.injectedFluid != next.injectedFluid) changed = true;
@@ -174,6 +177,23 @@ void SimulatorData::updateWellsFromRegion(const InputRegion& region)
             }
         }
     }
+}
+
+void SimulatorData::addWellFromRegion(const WellSpecRecord& spec)
+{
+    // A well opened later in the schedule: its specification joins the
+    // current ones and its object takes the same place in the name-ordered
+    // well list.
+    const auto [at, inserted] = wellOptions.wellSpecs.emplace(spec.name, spec);
+    if (!inserted) return;
+    wellsChanged = true;
+    Logger::instance().channel(kAllLevel) << "Well " << spec.name << " is added in input region " << currentRegion
+                                          << "\n";
+    // Objects not made yet for the other specifications: computeWellIndices
+    // makes them all later.
+    if (wells.size() + 1 != wellOptions.wellSpecs.size()) return;
+    const auto position = std::distance(wellOptions.wellSpecs.begin(), at);
+    wells.insert(wells.begin() + position, createWell(at->second));
 }
 
 void SimulatorData::destroyWells()

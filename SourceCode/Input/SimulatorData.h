@@ -65,7 +65,8 @@ public:
 
     // The full grid of the first region as loaded, with the connections and
     // volumes computed from it, before inactive cells are removed.  A later
-    // change of the active cells rebuilds the active grid from it.
+    // change of the active cells rebuilds the active grid from it; kept only
+    // when a later region states ACTNUM (empty otherwise).
     GridData fullGrid;
 
     // Region operations.  loadFirstRegion makes the current data a copy of
@@ -82,6 +83,8 @@ public:
     void prepareGridAndWells();
     void prepareGridAndWellsForModel();
     void updateActiveGrid();
+    // True when a region after the first states ACTNUM.
+    bool laterRegionStatesActiveCells() const;
 
     // Connections with transmissibilities (AD, carrying the multipliers'
     // derivatives), diffusion coefficients and cell volumes of a grid given
@@ -102,8 +105,13 @@ public:
     // there is one, and the closing SHUT record.
     std::vector<WellControl> buildWellControls(const WellSpecRecord& spec) const;
     // Brings the current well specifications and well objects up to date
-    // with what a region states (step of advanceRegion).
+    // with what a region states (step of advanceRegion); a well first
+    // specified in that region is added (addWellFromRegion).
     void updateWellsFromRegion(const InputRegion& region);
+    // Adds the specification of a well that the current data does not know
+    // yet, with its well object at its place in name order when the other
+    // objects exist; sets wellsChanged.
+    void addWellFromRegion(const WellSpecRecord& spec);
     // Destroys every well object and empties `wells`.
     void destroyWells();
 

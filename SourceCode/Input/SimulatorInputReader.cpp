@@ -24,6 +24,7 @@ InputRegion* SimulatorInputReader::startNewRegion()
 {
     workingRegion = new InputRegion();
     regions->push_back(workingRegion);
+    keywordsInWorkingRegion_.clear();
     return workingRegion;
 }
 
@@ -33,9 +34,16 @@ void SimulatorInputReader::readAll()
     // The region opened last (by the constructor or the last TSTEP) is closed
     // by no TSTEP: whatever followed the last TSTEP takes no effect.
     if (regions->size() > regionsBefore_) {
+        if (!keywordsInWorkingRegion_.empty()) {
+            LogChannel& log = Logger::instance().channel(kErrorLevel);
+            log << "Warning: no TSTEP follows the keywords";
+            for (const std::string& k : keywordsInWorkingRegion_) log << " " << k;
+            log << " at the end of the simulator deck " << deckPath_ << "; they take no effect.\n";
+        }
         delete regions->back();
         regions->pop_back();
     }
+    keywordsInWorkingRegion_.clear();
     workingRegion = nullptr;
     if (regions->size() == regionsBefore_) {
         fatalError("ERROR! The simulator deck " + deckPath_ +
@@ -46,5 +54,9 @@ void SimulatorInputReader::readAll()
 
 bool SimulatorInputReader::processKeyword(const std::string& keyword)
 {
-    return table_->dispatch(*this, keyword);
+    const InputRegion* region = workingRegion;
+    const bool known = table_->dispatch(*this, keyword);
+    // Keywords read into the region that is still open (TSTEP opens a new one).
+    if (known && workingRegion == region) keywordsInWorkingRegion_.push_back(keyword);
+    return known;
 }

@@ -3,7 +3,8 @@
 // simulator input data: the constructor appends a first region with default
 // parts and makes it the working region; every TSTEP handler closes the
 // working region and opens the next one (startNewRegion); after the deck is
-// read the last region, which no TSTEP closed, is removed.  A deck without
+// read the last region, which no TSTEP closed, is removed, with a warning
+// naming the keywords read into it (they take no effect).  A deck without
 // TSTEP therefore defines no input region and is refused (exit code 1).
 //
 // processKeyword dispatches through a table; the deck keyword module
@@ -62,4 +63,6 @@ private:
     const SimulatorKeywordTable* table_;
     std::string deckPath_;
     std::size_t regionsBefore_ = 0;
+    // Keywords read into the working region since it was opened.
+    std::vector<std::string> keywordsInWorkingRegion_;
 };

@@ -140,6 +140,25 @@ void checkGeometricArrays(const RegionArrays& a, int nb)
     }
 }
 
+// A multiplier field read for fewer cells than the grid has (a short record,
+// or one given before a DIMENS that enlarged the grid) is refused as a short
+// permeability is.
+void checkMultipliers(const RegionArrays& a, int nb)
+{
+    const auto cells = static_cast<std::size_t>(nb);
+    const struct {
+        const char* name;
+        std::size_t size;
+    } sized[] = {{"MULTX", a.MULTX.size()}, {"MULTY", a.MULTY.size()}, {"MULTZ", a.MULTZ.size()}};
+    for (const auto& s : sized) {
+        if (s.size < cells) {
+            fatalError(std::string("ERROR! ") + s.name + " holds " + std::to_string(s.size) + " values for " +
+                           std::to_string(nb) + " cells\n",
+                       kExitInputError);
+        }
+    }
+}
+
 // The two-point connections of the Cartesian grid: all x connections, then
 // all y, then all z, each direction ordered by k, j, i.
 void fillConnections(GridData& g, const RegionArrays& a, bool diffusion)
@@ -227,6 +246,7 @@ void SimulatorData::calculateTransmissibilitiesAndVolumes()
     fillFromMultperm(a.MULTX, a.MULTPERM, g.nb);
     fillFromMultperm(a.MULTY, a.MULTPERM, g.nb);
     fillFromMultperm(a.MULTZ, a.MULTPERM, g.nb);
+    checkMultipliers(a, g.nb);
     const bool diffusion = controls.diffusion;
     if (diffusion && g.PORO.size() < static_cast<std::size_t>(g.nb)) {
         fatalError("ERROR! PORO holds " + std::to_string(g.PORO.size()) + " values for " + std::to_string(g.nb) +

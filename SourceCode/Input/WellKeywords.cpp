@@ -227,17 +227,7 @@ bool parseRateConditions(const std::string& word)
 
 CompletionRecord defaultPerforation()
 {
-    CompletionRecord p;
-    p.ijk.assign(3, 0);
-    p.wellIndex = -1.0;
-    p.diameter = 0.3048;
-    p.skin = 0.0;
-    p.kh = -1.0;
-    p.cell = -1;
-    p.segment = 0;
-    p.status = WellStatus::kOpen;
-    p.direction = CompletionRecord::kDirectionZ;
-    return p;
+    return CompletionRecord{};
 }
 
 bool samePerforation(const CompletionRecord& a, const CompletionRecord& b)

@@ -63,22 +63,24 @@ struct CompletionRecord {
     static constexpr int kDirectionY = 1;
     static constexpr int kDirectionZ = 2;
 
+    // The defaults are those of a COMPDAT record that gives only the cell:
+    // well index, diameter's default, Kh computed, direction Z.
     // I, J, K of the perforated cell.
-    std::vector<int> ijk;
+    std::vector<int> ijk = std::vector<int>(3, 0);
     // Given well index; used when positive, otherwise computed.
-    double wellIndex = 0.0;
-    double diameter = 0.0;
+    double wellIndex = -1.0;
+    double diameter = 0.3048;
     double skin = 0.0;
     // Permeability-thickness; computed when negative.
-    double kh = 0.0;
-    // Full-grid index of the perforated cell.
-    int cell = 0;
+    double kh = -1.0;
+    // Full-grid index of the perforated cell; -1 until COMPDAT sets it.
+    int cell = -1;
     // Segment of a multisegment well that the perforation feeds.
     int segment = 0;
     // WellStatus: OPEN 0, SHUT -1; a non-zero status skips the perforation.
     int status = WellStatus::kOpen;
     // X 0, Y 1, Z 2.
-    int direction = kDirectionX;
+    int direction = kDirectionZ;
 
     // Equal when every member is equal (reals compared exactly).
     bool operator==(const CompletionRecord&) const = default;

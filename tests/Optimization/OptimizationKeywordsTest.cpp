@@ -54,6 +54,9 @@ TEST_F(OptimizationInput, SimulatorPathKeepsCaseAndJoinsRelativeNames)
         {"SIMULATOR\nDecks/Case_A.Data /\nEND\n", inDir("Decks/Case_A.Data")},
         {"SIMULATOR\n/abs/Path/Deck.txt /\nEND\n", "/abs/Path/Deck.txt"},
         {"SIMULATOR\none.txt\nSIMULATOR\nTwo.txt\nEND\n", inDir("Two.txt")},
+        // A double-quoted name keeps its blanks.
+        {"SIMULATOR\n\"My Decks/Case A.txt\" /\nEND\n", inDir("My Decks/Case A.txt")},
+        {"SIMULATOR\n\"/abs/My Path/Deck.txt\"/\nEND\n", "/abs/My Path/Deck.txt"},
     };
     for (const Case& c : cases) {
         s = OptimizationSettings();
@@ -78,6 +81,14 @@ TEST_F(OptimizationInput, MakehistFileRowAnnouncesHistoryMatching)
     EXPECT_EQ(s.historyFileName, inDir("h2.txt"));
     EXPECT_EQ(s.simulatorInputPath, inDir("Deck.TXT"));
 
+    // A file name in another directory: quoted, its '/' stays in the row.
+    s = OptimizationSettings();
+    read("MAKEHIST\n\"output/hist.txt\" \"decks/My Deck.txt\" /\n/\nEND\n");
+    EXPECT_EQ(s.historyFileName, inDir("output/hist.txt"));
+    EXPECT_EQ(s.simulatorInputPath, inDir("decks/My Deck.txt"));
+    s = OptimizationSettings();
+    read("MAKEHIST\n\"/abs/out/hist.txt\" /\n/\nEND\n");
+    EXPECT_EQ(s.historyFileName, "/abs/out/hist.txt");
 }
 
 TEST_F(OptimizationInput, MakehistNoiseRows)
@@ -361,7 +372,12 @@ TEST_F(OptimizationInput, OptconsConstraints)
         "OPTCONS\nWBHP P1 > 150 /\nFOPR FIELD LE 1000 /\nFWPR FIELD < /\nFGPR FIELD 500 /\n"
         "WOPR P1 < 100 4 /\nWOPR P1 le 90 2 /\nWOPR P1 < 90 3 6 /\nWOPR P1 < * 6 8 /\n"
         "XYZ P1 < 1 /\nWOPR /\n/\nEND\n");
-    EXPECT_EQ(out, kProductionAnnouncement);
+    // A number where the sense stands is read as the algorithm reads any
+    // word there, but the user is told it is not a bound.
+    EXPECT_EQ(out, kProductionAnnouncement +
+                       "Warning: OPTCONS keyword: in the row for FGPR at FIELD the number 500 stands where the sense "
+                       "(<, LE, > or GE) is expected; it is not taken as a bound, and the row gives an upper bound "
+                       "of the default value.\n");
     EXPECT_TRUE(s.hasConstraints);
     ASSERT_EQ(s.constraintNames, (std::vector<std::string>{"MIN WBHP @ P1", "MAX FOPR @ FIELD",
                                                            "MAX FWPR @ FIELD", "MAX FGPR @ FIELD",
@@ -552,7 +568,10 @@ TEST_F(OptimizationInput, FirstKeywordThatImpliesTheTypeSetsIt)
     out = read("OPTPARS\nWBHP P1 /\n/\nOPTFUNC\nHMOP /\nFOPT /\n/\nOPTCONS\nFOPR FIELD 5 /\n/\nEND\n");
     EXPECT_EQ(out, kProductionAnnouncement +
                        "Wrong parameter HMOP in OPTFUNC found and ignored. "
-                       "Performing Production Optimization . . . \n");
+                       "Performing Production Optimization . . . \n"
+                       "Warning: OPTCONS keyword: in the row for FOPR at FIELD the number 5 stands where the sense "
+                       "(<, LE, > or GE) is expected; it is not taken as a bound, and the row gives an upper bound "
+                       "of the default value.\n");
     EXPECT_EQ(s.objectiveTypes, (std::vector<std::string>{"FNPV"}));
     EXPECT_TRUE(s.hasConstraints);
 
@@ -564,9 +583,13 @@ TEST_F(OptimizationInput, FirstKeywordThatImpliesTheTypeSetsIt)
 
 TEST_F(OptimizationInput, KeywordsRegisteredInOrder)
 {
-    for (const char* k : {"OPTMAP", "OPTTUNE", "OPTDIMS", "OPTOPTS", "OPTCHCK", "OPTFOUT", "OPTLOAD",
-                          "HISTORY", "OPTREG", "FAULTS", "MULTFAULTS"})
-        EXPECT_TRUE(optimizationKeywordTable().knows(k)) << k;
+    // One group (the settings record made before the first comparison),
+    // then the keywords in their comparison order.
+    EXPECT_EQ(optimizationKeywordTable().keywords(),
+              (std::vector<std::string>{"SIMULATOR", "MAKEHIST", "MAKESMPL", "MAKENOISE", "OPTCONS", "OPTFUNC",
+                                        "OPTMCDM", "OPTPARS", "OPTMAP", "OPTTUNE", "OPTDIMS", "OPTOPTS", "OPTCHCK",
+                                        "OPTFOUT", "OPTLOAD", "HISTORY", "OPTREG", "FAULTS", "MULTFAULTS"}));
+    EXPECT_EQ(optimizationKeywordTable().groups().size(), 1u);
     EXPECT_EQ(optimizationKeywordTable().size(), 20u);
 }
 

@@ -191,18 +191,20 @@ TEST_F(LoggerTest, SetFloatFormatOnlyOnRoutedSinks)
     EXPECT_EQ(GetCapturedStdout(), "1.500e+00\n");
     EXPECT_EQ(readFile("fmt.log"), "1.5\n1.50\n");
 
+    // A value whose fixed and general forms differ: the reopened file keeps
+    // the fixed format with two decimals.
     logger.openLogFile("fmt2.log", false);
     CaptureStdout();
-    logger.channel(1) << 0.25 << std::endl;
-    GetCapturedStdout();
-    EXPECT_EQ(readFile("fmt2.log"), "0.25\n");
+    logger.channel(1) << 1.5 << std::endl;
+    EXPECT_EQ(GetCapturedStdout(), "1.500e+00\n");
+    EXPECT_EQ(readFile("fmt2.log"), "1.50\n");
 
     // Neither notation flag: back to general notation on both.
     logger.channel(1).setFloatFormat(std::ios_base::fmtflags{}, 6);
     CaptureStdout();
     logger.channel(1) << 0.125 << std::endl;
     EXPECT_EQ(GetCapturedStdout(), "0.125\n");
-    EXPECT_EQ(readFile("fmt2.log"), "0.25\n0.125\n");
+    EXPECT_EQ(readFile("fmt2.log"), "1.50\n0.125\n");
 }
 
 TEST_F(LoggerTest, KeepMovesMainLogAndAnnounces)

@@ -541,6 +541,41 @@ TEST_F(BlackOilFluidDeathTest, TablesMustAscend)
         ::testing::ExitedWithCode(1), "The gas PVT table \\(PVDG or PVTG\\) has no rows; a black-oil run needs it");
 }
 
+// A three-phase deck without SGOF, with an empty SWOF record or without
+// PVTW is refused when the fluid is built, naming the keyword, instead of
+// indexing an empty table later.
+TEST_F(BlackOilFluidDeathTest, MissingTablesAreRefusedByKeyword)
+{
+    FluidData& fluid = SimulatorData::instance().fluid;
+    struct Case {
+        const char* what;
+        void (*spoil)(FluidData&);
+        const char* message;
+    };
+    const Case cases[] = {
+        {"no SGOF", [](FluidData& f) { f.gasOilTable = RelPermTable(); },
+         "The gas-oil saturation table \\(SGOF or COREY\\) has no rows; a run with a gas phase needs it\\. Exit"},
+        {"empty SWOF", [](FluidData& f) { f.waterOilTable.loadRows({}); },
+         "The water-oil saturation table \\(SWOF or COREY\\) has no rows; a run with a water phase needs it\\. "
+         "Exit"},
+        {"no PVTW", [](FluidData& f) { f.waterPvt = PVTPhase(); },
+         "The water PVT table \\(PVTW\\) is not given; a black-oil run needs it\\. Exit"},
+    };
+    const FluidData complete = fluid;
+    for (const Case& c : cases) {
+        fluid = complete;
+        c.spoil(fluid);
+        EXPECT_EXIT(
+            {
+                trux_test::stdoutToStderr();
+                BlackOilFluid f;
+            },
+            ::testing::ExitedWithCode(1), c.message)
+            << c.what;
+    }
+    fluid = complete;
+}
+
 // A cell whose saturation array is missing is refused by name.
 TEST_F(BlackOilFluidDeathTest, MissingInitialArray)
 {

@@ -58,13 +58,13 @@ TEST(ComponentLibrary, RowsOfNamedComponents)
     EXPECT_EQ(cd.bic, (std::vector<double>(9, 0.0)));
 }
 
-TEST(ComponentLibrary, InteractionMatrixIsRowMajorAndAsymmetric)
+TEST(ComponentLibrary, InteractionMatrixIsRowMajor)
 {
     ComponentData cd = loaded({"CO2", "C1", "C20", "H2S"});
     const int n = 4;
     EXPECT_EQ(cd.bic[0 * n + 1], 0.1);     // CO2-C1
     EXPECT_EQ(cd.bic[1 * n + 0], 0.1);     // C1-CO2
-    EXPECT_EQ(cd.bic[1 * n + 2], 0.5268);  // C1-C20
+    EXPECT_EQ(cd.bic[1 * n + 2], 0.05268); // C1-C20
     EXPECT_EQ(cd.bic[2 * n + 1], 0.05268); // C20-C1
     EXPECT_EQ(cd.bic[0 * n + 3], 0.096);   // CO2-H2S
     EXPECT_EQ(cd.bic[3 * n + 1], 0.085);   // H2S-C1
@@ -244,7 +244,7 @@ TEST(SetEosConstants, TableOfTypes)
     const Case cases[] = {
         {0, 0.0, 1.0, 0.4274802, 0.08664035},
         {1, 0.0, 1.0, 0.4274802, 0.08664035},
-        {2, 2.414213562373095, -0.41421356237309515, 0.457235529, 0.07796074},
+        {2, 2.414213562373095, -0.41421356237309515, 0.457235529, 0.07779607390388842},
     };
     for (const Case& c : cases) {
         ComponentData cd = loaded({"C1", "C10"});

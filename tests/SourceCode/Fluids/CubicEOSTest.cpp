@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -189,24 +190,16 @@ TEST(SolveEOS, ThreeRootsPhaseZeroTakesLargestOthersSmallest)
         EOSPhaseState vap(&d.cd, 0), liq(&d.cd, 1);
         ASSERT_EQ(solveEOS(vap, x.data(), 1.0, nullptr), 0);
         EXPECT_NEAR(vap.Z.value, 1.1, 1e-14);
-        // The smallest root is negative: refused, nothing stored.
-        liq.Z = 0.25;
-        liq.A = 7.0;
-        liq.B = 8.0;
-        EXPECT_EQ(solveEOS(liq, x.data(), 1.0, nullptr), -1);
-        EXPECT_EQ(liq.Z.value, 0.25);
-        EXPECT_EQ(liq.A, 7.0);
-        EXPECT_EQ(liq.B, 8.0);
-        std::vector<ADscalar> fug = constants({3.0});
-        EXPECT_EQ(solveEOS(liq, x.data(), ADscalar(1.0), fug.data()), -1);
-        EXPECT_EQ(fug[0].value, 3.0);
+        // Only 1 + B lies above B: every phase takes it.
+        ASSERT_EQ(solveEOS(liq, x.data(), 1.0, nullptr), 0);
+        EXPECT_NEAR(liq.Z.value, 1.1, 1e-14);
     }
     {
         const double A = 0.12, B = 0.02;
         DirectAB d(1, A, B);
         const std::vector<double> ref = eosref::cubicRoots(-1.0, A - B - B * B, -A * B);
         ASSERT_EQ(ref.size(), 3u);
-        ASSERT_GT(ref.front(), 0.0);
+        ASSERT_GT(ref.front(), B);
         const std::vector<ADscalar> x = constants({1.0});
         for (int phase = 0; phase < 3; ++phase) {
             EOSPhaseState ph(&d.cd, phase);
@@ -216,21 +209,92 @@ TEST(SolveEOS, ThreeRootsPhaseZeroTakesLargestOthersSmallest)
     }
 }
 
-TEST(SolveEOS, FugacityPathLeavesStoredABUnchanged)
+TEST(RootSelection, OnlyRootsAboveTheBoundCount)
 {
-    ComponentData cd = makeData({"C1", "C3"}, 2);
-    ASSERT_EQ(computeEOSCoefficients(cd, 50.0, 300.0), 1);
-    const std::vector<ADscalar> x = constants({0.4, 0.6});
-    EOSPhaseState ph(&cd, 1);
-    ph.A = -1.0;
-    ph.B = -2.0;
-    std::vector<ADscalar> fug(2);
-    ASSERT_EQ(solveEOS(ph, x.data(), 50.0, fug.data()), 0);
-    EXPECT_EQ(ph.A, -1.0);
-    EXPECT_EQ(ph.B, -2.0);
-    ASSERT_EQ(solveEOS(ph, x.data(), 50.0, nullptr), 0);
-    EXPECT_GT(ph.A, 0.0);
-    EXPECT_GT(ph.B, 0.0);
+    struct Case {
+        double r[3];
+        int count;
+        double bound;
+        int largest, smallest;
+    };
+    const Case cases[] = {
+        {{0.05, 0.2, 0.9}, 3, 0.1, 2, 1},
+        {{0.9, 0.05, 0.2}, 3, 0.1, 0, 2},
+        {{0.05, 0.08, 0.9}, 3, 0.1, 2, 2},   // two roots below B
+        {{0.05, 0.08, 0.1}, 3, 0.1, -1, -1}, // a root at B does not count
+        {{0.3, 0.0, 0.0}, 1, 0.3, -1, -1},
+        {{0.3, 0.0, 0.0}, 1, 0.29, 0, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(selectCubicRoot(c.r, c.count, false, c.bound), c.largest);
+        EXPECT_EQ(selectCubicRoot(c.r, c.count, true, c.bound), c.smallest);
+    }
+}
+
+// High reduced temperature: two of the three roots lie below B, so a
+// gas-like composition in a phase other than 0 must take the one physical
+// root (pure C1 at 300 bar and 450 K; N2/C1 mixtures at 350 K).
+TEST(SolveEOS, PhysicalRootForEveryPhaseAtHighReducedTemperature)
+{
+    struct Case {
+        std::vector<std::string> names;
+        std::vector<double> x;
+        double P, T;
+    };
+    const Case cases[] = {
+        {{"C1"}, {1.0}, 300.0, 450.0},
+        {{"N2", "C1"}, {0.5, 0.5}, 100.0, 350.0},
+        {{"N2", "C1"}, {0.2, 0.8}, 200.0, 350.0},
+        {{"N2", "C1"}, {0.8, 0.2}, 300.0, 350.0},
+    };
+    for (const Case& c : cases) {
+        ComponentData cd = makeData(c.names, 2);
+        ASSERT_EQ(computeEOSCoefficients(cd, c.P, c.T), 1);
+        const eosref::Result r = eosref::solve(referenceOf(cd), c.x, c.P, c.T, false);
+        ASSERT_TRUE(std::isfinite(r.Z));
+        const std::vector<ADscalar> x = constants(c.x);
+        const int n = cd.nc;
+        for (int phase = 0; phase < 3; ++phase) {
+            const std::string where = c.names.back() + " P=" + std::to_string(c.P) + " phase " +
+                                      std::to_string(phase);
+            EOSPhaseState ph(&cd, phase);
+            std::vector<ADscalar> fug(n);
+            ASSERT_EQ(solveEOS(ph, x.data(), c.P, fug.data()), 0) << where;
+            EXPECT_GT(ph.Z.value, r.B) << where;
+            EXPECT_LT(relErr(ph.Z.value, r.Z), 1e-8) << where;
+            for (int i = 0; i < n; ++i) {
+                EXPECT_TRUE(std::isfinite(fug[i].value)) << where;
+                EXPECT_LT(relErr(fug[i].value, r.fug[i]), 1e-8) << where;
+            }
+        }
+    }
+}
+
+// At its critical temperature and pressure a pure component's cubic has a
+// triple root (the critical point is an inflection of the critical
+// isotherm): Z^3 + c2 Z^2 + c1 Z + c0 = (Z - Zc)^3 with Peng-Robinson's
+// Zc = 0.3074013.  A co-volume constant off in its fourth digit moves the
+// EOS's own critical point (C1 to 190.31 K and 45.88 bar).
+TEST(SolveEOS, PengRobinsonReproducesPureComponentCriticalPoints)
+{
+    for (const char* name : {"C1", "C3", "CO2", "N2", "C10"}) {
+        ComponentData cd = makeData({name}, 2);
+        const double Tc = cd.tcrit[0], Pc = cd.pcrit[0];
+        ASSERT_EQ(computeEOSCoefficients(cd, Pc, Tc), 1);
+        EOSPhaseState ph(&cd, 0);
+        const std::vector<ADscalar> x = constants({1.0});
+        ASSERT_EQ(solveEOS(ph, x.data(), Pc, nullptr), 0);
+        const double A = ph.A, B = ph.B;
+        const double c2 = B - 1.0;
+        const double c1 = A - 3.0 * B * B - 2.0 * B;
+        const double c0 = B * B * B + B * B - A * B;
+        const double zc = -c2 / 3.0;
+        EXPECT_NEAR(c1, 3.0 * zc * zc, 1e-9) << name;
+        EXPECT_NEAR(c0, -zc * zc * zc, 1e-9) << name;
+        EXPECT_NEAR(zc, 0.3074013, 1e-6) << name;
+        // Every phase takes the triple root.
+        EXPECT_NEAR(ph.Z.value, zc, 2e-3) << name;
+    }
 }
 
 TEST(EOSCoefficients, UnknownTypeWritesNothing)
@@ -273,18 +337,37 @@ TEST(EOSCoefficients, PureTermsAndCovolume)
     }
 }
 
-TEST(EOSCoefficients, AsymmetricLibraryPairUsesDeckOrder)
+TEST(EOSCoefficients, ComponentOrderDoesNotChangeTheMixture)
 {
-    // The library holds 0.5268 for (C1, C20) and 0.05268 for (C20, C1); the
-    // coefficient of the pair is the one whose row comes first in the deck.
-    for (const bool c1First : {true, false}) {
-        ComponentData cd = c1First ? makeData({"C1", "C20"}, 2) : makeData({"C20", "C1"}, 2);
-        ASSERT_EQ(computeEOSCoefficients(cd, 100.0, 350.0), 1);
-        const double k = c1First ? 0.5268 : 0.05268;
-        const double a01 = (1.0 - k) * std::sqrt(cd.Ai[0].value * cd.Ai[1].value);
-        EXPECT_DOUBLE_EQ(cd.Aij[1].value, a01);
-        EXPECT_DOUBLE_EQ(cd.Aij[2].value, a01);
+    // The library's interaction coefficients are symmetric: listing the
+    // components in another order gives the same Z and fugacities.
+    const std::vector<std::vector<std::string>> orders = {
+        {"C1", "C20", "C2", "N2"}, {"C20", "C1", "N2", "C2"}, {"N2", "C2", "C20", "C1"}};
+    const std::map<std::string, double> share = {{"C1", 0.6}, {"C20", 0.2}, {"C2", 0.15}, {"N2", 0.05}};
+    for (int phase = 0; phase < 2; ++phase) {
+        std::map<std::string, double> firstFug;
+        double firstZ = 0.0;
+        for (std::size_t o = 0; o < orders.size(); ++o) {
+            ComponentData cd = makeData(orders[o], 2);
+            ASSERT_EQ(computeEOSCoefficients(cd, 150.0, 350.0), 1);
+            std::vector<double> xv;
+            for (const std::string& nm : orders[o]) xv.push_back(share.at(nm));
+            const std::vector<ADscalar> x = constants(xv);
+            EOSPhaseState ph(&cd, phase);
+            std::vector<ADscalar> fug(4);
+            ASSERT_EQ(solveEOS(ph, x.data(), 150.0, fug.data()), 0);
+            if (o == 0) firstZ = ph.Z.value;
+            EXPECT_LT(relErr(ph.Z.value, firstZ), 1e-13) << o;
+            for (int i = 0; i < 4; ++i) {
+                if (o == 0) firstFug[orders[o][i]] = fug[i].value;
+                EXPECT_LT(relErr(fug[i].value, firstFug[orders[o][i]]), 1e-12) << o << " " << i;
+            }
+        }
     }
+    // The C1-C20 pair in particular, both ways round.
+    ComponentData a = makeData({"C1", "C20"}, 2), b = makeData({"C20", "C1"}, 2);
+    EXPECT_EQ(a.bic[0 * 2 + 1], b.bic[0 * 2 + 1]);
+    EXPECT_DOUBLE_EQ(a.bic[0 * 2 + 1], 0.05268);
 }
 
 // Z and fugacities of pure components and mixtures against the reference.
@@ -570,7 +653,9 @@ TEST(FugacityRatioUpdate, RatioWithDerivativesAndFailureCodes)
     }
 
     // A failed solve: -1 for x in phase 0, -2 for y in phase 1; out untouched.
-    DirectAB d(0, 0.0, 0.1);  // phase 0 root 1.1, phase 1 root -0.1
+    // RK with A = 0, B = -0.1: roots 0, 0.1 and 0.9; phase 0 takes 0.9,
+    // phase 1 the root 0, which is refused.
+    DirectAB d(0, 0.0, -0.1);
     EOSPhaseState v(&d.cd, 0), l(&d.cd, 1);
     const std::vector<ADscalar> one = constants({1.0});
     std::vector<ADscalar> st(2), o = constants({5.0});

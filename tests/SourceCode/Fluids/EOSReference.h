@@ -13,9 +13,19 @@ namespace eosref {
 
 enum class Eos { RK = 0, SRK = 1, PR = 2 };
 
-// EOS constants of the simulator (Omega_a, Omega_b as it uses them).
+// Peng-Robinson's Omega_b from its critical conditions: eta = b / v_c solves
+// eta^3 + eta^2 + eta - 1/3 = 0, in closed form
+// eta = (-1 + cbrt(6 sqrt2 + 8) - cbrt(6 sqrt2 - 8)) / 3, and Omega_b = eta / (eta + 3).
+inline double pengRobinsonOmegaB()
+{
+    const double s = 6.0 * std::sqrt(2.0);
+    const double eta = (-1.0 + std::cbrt(s + 8.0) - std::cbrt(s - 8.0)) / 3.0;
+    return eta / (eta + 3.0);
+}
+
+// EOS constants (Omega_a as the simulator uses it; PR's Omega_b from its definition).
 inline double omegaA(Eos e) { return e == Eos::PR ? 0.457235529 : 0.4274802; }
-inline double omegaB(Eos e) { return e == Eos::PR ? 0.07796074 : 0.08664035; }
+inline double omegaB(Eos e) { return e == Eos::PR ? pengRobinsonOmegaB() : 0.08664035; }
 
 inline double mOfOmega(Eos e, double w)
 {
@@ -86,7 +96,7 @@ struct Result {
 };
 
 // Vapour-like (largest root) or liquid-like (smallest root) solution for
-// composition x at P (bar), T (K).
+// composition x at P (bar), T (K); only roots above B count.
 inline Result solve(const Mixture& m, const std::vector<double>& x, double P, double T, bool largest)
 {
     const int n = static_cast<int>(m.comps.size());
@@ -127,6 +137,12 @@ inline Result solve(const Mixture& m, const std::vector<double>& x, double P, do
         c0 = -A * B;
     }
     std::vector<double> roots = cubicRoots(c2, c1, c0);
+    roots.erase(std::remove_if(roots.begin(), roots.end(), [B](double z) { return !(z > B); }),
+                roots.end());
+    if (roots.empty()) {
+        r.Z = std::nan("");
+        return r;
+    }
     r.Z = largest ? roots.back() : roots.front();
     const double Z = r.Z;
     r.lnPhi.resize(n);

@@ -20,12 +20,15 @@ protected:
         SimulatorData& data = freshInput(3, 3, 1);
         setBlackOilPhaseIndices();
         spe1::loadBlackOil(data.fluid);
+        data.fluid.waterOilTable.loadRows(kSwof);
+        data.fluid.gasOilTable.loadRows(kSgof);
     }
     static void deadOilInput()
     {
         SimulatorData& data = freshInput(2, 2, 1);
         setPhaseIndices(-1, 1, 0);
         spe1::loadDeadOil(data.fluid);
+        data.fluid.waterOilTable.loadRows(kSwof);
     }
 };
 

@@ -3,6 +3,7 @@
 // and finite differences.
 
 #include <cmath>
+#include <cstdlib>
 #include <iostream>
 #include <limits>
 #include <vector>
@@ -22,7 +23,8 @@ using L = CellPropertyLayout;
 
 namespace {
 
-// Water-oil: Swc 0.2 with kro 0.8 there, Sorw 0.2.
+// Water-oil: Swc 0.2 with kro 0.8 there, Sorw 0.2 (its oil curve starts
+// below the gas-oil one: the tables disagree at connate water).
 const std::vector<double> kWaterOil = {0.2, 0.0, 0.8, 2.0, 0.5, 0.2, 0.3, 1.0, 0.8, 0.6, 0.0, 0.0};
 // Gas-oil: critical gas 0, Sorg 0.3.
 const std::vector<double> kGasOil = {0.0, 0.0, 1.0, 0.0, 0.3, 0.1, 0.4, 0.5, 0.7, 0.5, 0.0, 1.5};
@@ -95,9 +97,10 @@ TEST_F(SaturationFunctionsTest, StoneOneHandComputed)
     // Sg 0.2, So 0.45, Sw 0.35:
     //   krow = 0.55, krog = 0.6, alpha = 1 - 0.2 / 0.5 = 0.6,
     //   Som = 0.6 * 0.2 + 0.4 * 0.3 = 0.24, H = 1 / 0.56,
-    //   So* = 0.21 / 0.56, Sw* = 0.15 / 0.56, Sg* = 0.2 / 0.56.
-    const double expected = (0.21 / 0.56) * 0.55 * 0.6 / (0.8 * (1 - 0.15 / 0.56) * (1 - 0.2 / 0.56));
-    EXPECT_NEAR(expected, 0.32865853658536586, 1e-15);
+    //   So* = 0.21 / 0.56, Sw* = 0.15 / 0.56, Sg* = 0.2 / 0.56,
+    //   normalised by krog(Sg = 0) = 1.
+    const double expected = (0.21 / 0.56) * 0.55 * 0.6 / (1.0 * (1 - 0.15 / 0.56) * (1 - 0.2 / 0.56));
+    EXPECT_NEAR(expected, 0.26292682926829264, 1e-15);
     std::vector<ADscalar> s = saturations(0.2, 0.45, 0.35), kr(3);
     f.computeRelPerms(s.data(), kr.data());
     EXPECT_NEAR(kr[kOil].value, expected, 1e-14);
@@ -142,8 +145,8 @@ TEST_F(SaturationFunctionsTest, ThreePhaseBranches)
         std::vector<double> v(3);
         f.relPermValues({1e-11, 0.5, 0.5}, v);
         EXPECT_EQ(kr[kOil].value, v[kOil]);
-        // Near Sg = 0 the model tends to krow * krog(0) / krocw.
-        EXPECT_NEAR(kr[kOil].value, (0.8 - 0.5) / 0.8, 1e-9);
+        // Near Sg = 0 the model meets the two-phase value krow.
+        EXPECT_NEAR(kr[kOil].value, 0.8 - 0.5, 1e-9);
         EXPECT_NE(kr[kOil].derivative(kGas), 0.0);
     }
     // Water below its critical saturation: krog of the gas-oil table.
@@ -247,7 +250,85 @@ TEST_F(SaturationFunctionsTest, CopyOwnsItsTables)
     g.waterOilTable->saturation[0] = 0.0;
     EXPECT_EQ(f.waterOilTable->saturation[0], 0.2);
     EXPECT_FALSE(g.jFunctionEnabled);
-    EXPECT_EQ(g.permX, nullptr);
+    EXPECT_EQ(g.permeabilityInput, nullptr);
+    EXPECT_EQ(g.oilAtConnateWater, f.oilAtConnateWater);
+}
+
+// COREY writes 1 at the start of both oil curves whatever its fifth number
+// (stored as the water-oil krOilAtCritical): three-phase oil must not jump
+// when gas appears, for any water saturation.
+TEST_F(SaturationFunctionsTest, StoneIsContinuousAcrossTheGasThreshold)
+{
+    fluid.gasOilTable = RelPermTable();
+    fluid.gasOilTable.resize(11);
+    fluid.gasOilTable.makeCoreyTable(2.0, 2.0, 0.05, 0.2, 0.8);
+    fluid.waterOilTable = RelPermTable();
+    fluid.waterOilTable.resize(11);
+    fluid.waterOilTable.makeCoreyTable(2.0, 3.0, 0.2, 0.15, 0.8);
+    ASSERT_EQ(fluid.waterOilTable.krOilAtCritical, 0.8);
+    SaturationFunctions f = make();
+    EXPECT_EQ(f.oilAtConnateWater, 1.0);
+    for (double sw : {0.2, 0.3, 0.45, 0.6}) {
+        std::vector<double> below(3), above(3);
+        f.relPermValues({1e-13, 1.0 - sw - 1e-13, sw}, below);
+        f.relPermValues({2e-12, 1.0 - sw - 2e-12, sw}, above);
+        EXPECT_NEAR(above[kOil], below[kOil], 1e-10) << sw;
+        EXPECT_GT(below[kOil], 0.0);
+    }
+    // And at connate water the three-phase value meets the gas-oil one.
+    std::vector<double> v(3);
+    f.relPermValues({0.3, 0.5, 0.2}, v);
+    std::vector<double> w(3);
+    f.relPermValues({0.3, 0.5 + 1e-9, 0.2 - 1e-9}, w);
+    EXPECT_NEAR(v[kOil], w[kOil], 1e-7);
+}
+
+// Tables that disagree at connate water are reported once, naming both values.
+TEST_F(SaturationFunctionsTest, DisagreeingEndPointsAreReported)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            trux_test::stdoutToStderr();
+            SaturationFunctions f = make();
+            SaturationFunctions g = make();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0),
+        "^Warning: the oil relative permeability at connate water is 0\\.8 in the water-oil table \\(SWOF or "
+        "COREY\\) but 1 at zero gas saturation in the gas-oil table \\(SGOF or COREY\\); three-phase oil is "
+        "normalised by 1\\.\n$");
+    // Agreeing tables say nothing.
+    fluid.waterOilTable.loadRows({0.2, 0.0, 1.0, 2.0, 0.5, 0.2, 0.3, 1.0, 0.8, 0.6, 0.0, 0.0});
+    EXPECT_EXIT(
+        {
+            trux_test::stdoutToStderr();
+            SaturationFunctions f = make();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "^$");
+}
+
+// A phase of the run without its two-phase table is refused by keyword (the
+// fluid models check when they are built).
+TEST_F(SaturationFunctionsTest, MissingTableIsRefused)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    fluid.gasOilTable = RelPermTable();
+    EXPECT_EXIT(
+        {
+            trux_test::stdoutToStderr();
+            make().checkTables();
+        },
+        ::testing::ExitedWithCode(1), "The gas-oil saturation table \\(SGOF or COREY\\) has no rows");
+    fluid.gasOilTable.loadRows(kGasOil);
+    fluid.waterOilTable.loadRows({0.2, 0.0});  // fewer than four values: no row
+    EXPECT_EXIT(
+        {
+            trux_test::stdoutToStderr();
+            make().checkTables();
+        },
+        ::testing::ExitedWithCode(1), "The water-oil saturation table \\(SWOF or COREY\\) has no rows");
 }
 
 // ---------------------------------------------------------------------------
@@ -359,11 +440,44 @@ TEST_F(JFunctionTest, PerCellAndSingleScalingValues)
     EXPECT_NEAR(row[L::PC_COEF + kWater].value, factor * 4.0, 1e-15);
     EXPECT_NEAR(row[L::PC_COEF + kGas].value, factor * 6.0, 1e-15);
 
-    // A copy shares the arrays.
+    // A copy shares the input records.
     SaturationFunctions copy(perCell);
-    EXPECT_EQ(copy.permX, perCell.permX);
-    EXPECT_EQ(copy.bulkVolume, perCell.bulkVolume);
-    EXPECT_EQ(copy.waterOilScaling, perCell.waterOilScaling);
+    EXPECT_EQ(copy.permeabilityInput, perCell.permeabilityInput);
+    EXPECT_EQ(copy.gridInput, perCell.gridInput);
+    EXPECT_EQ(copy.scalingInput, perCell.scalingInput);
+}
+
+// With inactive cells the pore volume and bulk volume belong to the active
+// cell, and so must the permeability and scaling value: active cell 0 is
+// full-grid cell 1 here.
+TEST_F(JFunctionTest, InactiveCellsUseTheCellsOwnValues)
+{
+    SimulatorData& data = SimulatorData::instance();
+    data.originalCellIndex = {1};
+    data.grid.VOLUME = {10.0};  // compacted to the one active cell
+    SaturationFunctions f = make();
+    row[L::PV] = 3.0;  // porosity 0.3
+    f.applyJFunction(row.data(), 0);
+    // Full-grid cell 1: kx = kz = 400, scaling 3 (water) and 7 (gas).
+    const double factor = std::sqrt(0.3) / 20.0;
+    EXPECT_NEAR(row[L::PC_COEF + kWater].value, factor * 3.0, 1e-15);
+    EXPECT_NEAR(row[L::PC_COEF + kGas].value, factor * 7.0, 1e-15);
+    data.originalCellIndex.clear();
+}
+
+// The arrays are reached through their records: replacing them (as a region
+// switch does) leaves nothing dangling, and the new values are used.
+TEST_F(JFunctionTest, ReplacedArraysAreReadThroughTheirRecords)
+{
+    SaturationFunctions f = make();
+    SimulatorData& data = SimulatorData::instance();
+    data.arrays.PERMX = std::vector<double>{25.0, 400.0};
+    data.arrays.PERMZ = std::vector<double>{25.0, 400.0};
+    data.grid.VOLUME = std::vector<double>{8.0, 10.0};
+    fluid.jfuncWaterOil = std::vector<double>{4.0, 3.0};
+    setPorosity(0.25);
+    f.applyJFunction(row.data(), 0);
+    EXPECT_NEAR(row[L::PC_COEF + kWater].value, 0.5 / 5.0 * 4.0, 1e-15);
 }
 
 // "BOTH" in a run without water or without gas: the absent phase has no

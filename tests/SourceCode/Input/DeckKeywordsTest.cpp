@@ -115,11 +115,22 @@ TEST(DeckDispatch, SectionListsInComparisonOrder)
                 }
 }
 
-TEST(DeckDispatch, RegisterAddsTheSixSectionDispatchers)
+TEST(DeckDispatch, RegisterAddsTheSixSectionDispatchersInOrder)
 {
     SimulatorKeywordTable table;
     registerDeckKeywords(table);
     EXPECT_EQ(table.size(), 6u);
+    EXPECT_TRUE(table.keywords().empty());
+    using Section = bool (*)(SimulatorInputReader&, const std::string&);
+    const Section expected[] = {readGridKeyword,    readRockKeyword,    readFluidKeyword,
+                                readWellKeyword,    readControlKeyword, readThermalKeyword};
+    const auto groups = table.groups();
+    ASSERT_EQ(groups.size(), 6u);
+    for (std::size_t i = 0; i < 6; ++i) {
+        const Section* target = groups[i]->target<Section>();
+        ASSERT_NE(target, nullptr) << i;
+        EXPECT_EQ(*target, expected[i]) << i;
+    }
 }
 
 TEST(DeckDispatch, LowerCaseKeywordIsMatchedAndUnknownKeywordIsSkipped)
@@ -268,12 +279,25 @@ TEST(ArrayKeywordsDeathTest, ZmfRefusesCellCountOnly)
 
 TEST(ArrayKeywords, RecordsOverwriteFromTheFront)
 {
+    // The later values stay, and the user is told so at the default screen
+    // level, with the keyword and both counts.
     Deck deck;
-    const InputRegion& r = deck.read("DIMENS\n 2 2 2 /\nPERMX\n 1 2 3 4 5 6 7 8 /\nPERMX\n 9 /\n");
-    EXPECT_EQ(r.arrays.PERMX, (std::vector<double>{9, 2, 3, 4, 5, 6, 7, 8}));
-    const InputRegion& e = deck.read("DIMENS\n 2 1 1 /\nEQUIL\n 2500 250 /\nPRESSURE\n 100 /\n");
-    EXPECT_FALSE(e.grid.equilGiven);
-    EXPECT_EQ(e.grid.PRESSURE, (std::vector<double>{100, 250}));
+    std::string out = deck.readAndCapture("DIMENS\n 2 2 2 /\nPERMX\n 1 2 3 4 5 6 7 8 /\nPERMX\n 500 /\n");
+    EXPECT_EQ(deck.region().arrays.PERMX, (std::vector<double>{500, 2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_NE(out.find("Warning: PERMX keyword: the record gives 1 values and replaces only the first 1 of the 8 "
+                       "values the array already holds; the others keep their values.\n"),
+              std::string::npos)
+        << out;
+    out = deck.readAndCapture("DIMENS\n 4 1 1 /\nEQUIL\n 2500 250 /\nPRESSURE\n 100 /\n");
+    EXPECT_FALSE(deck.region().grid.equilGiven);
+    EXPECT_EQ(deck.region().grid.PRESSURE, (std::vector<double>{100, 250, 250, 250}));
+    EXPECT_NE(out.find("Warning: PRESSURE keyword: the record gives 1 values and replaces only the first 1 of the 4"),
+              std::string::npos)
+        << out;
+    // A first record, or one that covers the array, says nothing.
+    out = deck.readAndCapture("DIMENS\n 2 1 1 /\nPORO\n 0.2 /\nPORO\n 0.1 0.3 /\n");
+    EXPECT_EQ(deck.region().grid.PORO, (std::vector<double>{0.1, 0.3}));
+    EXPECT_EQ(out.find("Warning"), std::string::npos) << out;
 }
 
 TEST(ArrayKeywords, PermxCreatesMissingPermeabilityMultipliers)
@@ -336,11 +360,6 @@ TEST(GridKeywords, DimensSizesTheDefaultArrays)
     EXPECT_EQ(r.grid.TEMP, std::vector<double>(150, 373.15));
     EXPECT_EQ(r.grid.ACTNUM, std::vector<std::int32_t>(150, 1));
     EXPECT_EQ(values(r.arrays.MULTPERM), std::vector<double>(150, 1.0));
-
-    const InputRegion& zero = deck.read("DIMENS\n 4 0 3 /\n");
-    EXPECT_EQ(zero.grid.nb, 0);
-    EXPECT_TRUE(zero.grid.TEMP.empty());
-    EXPECT_TRUE(zero.grid.ACTNUM.empty());
 }
 
 TEST(GridKeywordsDeathTest, DimensRefusals)
@@ -348,6 +367,12 @@ TEST(GridKeywordsDeathTest, DimensRefusals)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(readDeckToDeath("DIMENS\n 10 5 /\n"), ExitedWithCode(1), literal(parameterMessage("DIMENS", 3, 2)));
     EXPECT_EXIT(readDeckToDeath("DIMENS\n 10 5 3 -1 /\n"), ExitedWithCode(1), literal(kNegative));
+    // A zero dimension would give a negative connection count.
+    for (const char* record : {"4 0 3", "0 1 1", "1 1 0"})
+        EXPECT_EXIT(readDeckToDeath(std::string("DIMENS\n ") + record + " /\n"), ExitedWithCode(1),
+                    literal(std::string("DIMENS keyword: every grid dimension must be at least 1, the record gives ") +
+                            record + ". Exit...\n"))
+            << record;
     // A cell count beyond 32 bits is refused instead of wrapping.
     const std::string overflow = "DIMENS keyword: number of grid blocks nx\\*ny\\*nz = 8000000000 lies outside the "
                                  "range of a 32-bit integer.*Exit\\.\\.\\.";

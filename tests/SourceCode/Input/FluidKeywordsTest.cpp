@@ -51,7 +51,7 @@ void expectCorey(const RelPermTable& t, int rows, double a, double b, double sr1
 
 TEST_F(FluidKeywords, CoreyWithoutGasBuildsTheWaterOilTable)
 {
-    const InputRegion& r = deck.first("COREY\n2 2 0.2 0.2 1 /");
+    const InputRegion& r = deck.first("MODEL\nDEAD_OIL DEAD_OIL /\nCOREY\n2 2 0.2 0.2 1 /");
     expectCorey(r.fluid.waterOilTable, 11, 2, 2, 0.2, 0.2);
     EXPECT_NEAR(r.fluid.waterOilTable.saturation[1], 0.26, 1e-14);
     EXPECT_EQ(r.fluid.gasOilTable.rowCount, 0);
@@ -74,25 +74,44 @@ TEST_F(FluidKeywords, CoreyWithGasBuildsBothTables)
 
 TEST_F(FluidKeywords, SecondCoreyKeepsTheEntriesItDoesNotReach)
 {
-    const InputRegion& r = deck.first("COREY\n2 3 0.1 0.2 1 5 /\nCOREY\n4 4 0.1 0.1 1 /");
+    const InputRegion& r = deck.first("MODEL\nDEAD_OIL DEAD_OIL /\nCOREY\n2 3 0.1 0.2 1 5 /\nCOREY\n4 4 0.1 0.1 1 /");
     expectCorey(r.fluid.waterOilTable, 5, 4, 4, 0.1, 0.1);
     // One row: the residual saturation with phase kr 0 and oil kr 1.
-    const InputRegion& r1 = deck.first("COREY\n2 3 0.3 0.2 1 1 /");
+    const InputRegion& r1 = deck.first("MODEL\nDEAD_OIL DEAD_OIL /\nCOREY\n2 3 0.3 0.2 1 1 /");
     expectCorey(r1.fluid.waterOilTable, 1, 2, 3, 0.3, 0.2);
 }
 
 TEST_F(FluidKeywords, CoreyRefusals)
 {
-    EXPECT_DECK_EXIT("COREY\n2 2 0.2 0.2 /", parameterMessage("COREY", 5, 4));
-    EXPECT_DECK_EXIT("COREY\n-2 2 0.2 0.2 1 /", kNegative);
+    EXPECT_DECK_EXIT("MODEL\nDEAD_OIL DEAD_OIL /\nCOREY\n2 2 0.2 0.2 /", parameterMessage("COREY", 5, 4));
+    EXPECT_DECK_EXIT("MODEL\nDEAD_OIL DEAD_OIL /\nCOREY\n-2 2 0.2 0.2 1 /", kNegative);
     // A table needs at least one row (0.5 truncates to 0).
     for (const char* rows : {"0", "0.5"}) {
-        EXPECT_DECK_EXIT(std::string("COREY\n2 2 0.2 0.2 1 ") + rows + " /",
+        EXPECT_DECK_EXIT(std::string("MODEL\nDEAD_OIL DEAD_OIL /\nCOREY\n2 2 0.2 0.2 1 ") + rows + " /",
                          std::string("COREY keyword: the number of table rows must be at least 1, you have specified ") +
                              rows + ". Exit...\n");
     }
     EXPECT_DECK_EXIT("MODEL\nBLACK_OIL NATURAL /\nCOREY\n2 2 0.2 0.2 1 5 1 1 0 0 1 0 /",
                      "COREY keyword: the number of table rows must be at least 1, you have specified 0. Exit...\n");
+}
+
+// Read before MODEL these tables would be stored for phase -1 (or in the
+// wrong table) and lost: refused, naming the keyword.
+TEST_F(FluidKeywords, PhaseTablesBeforeModelAreRefused)
+{
+    const char* records[][2] = {
+        {"COREY", "2 2 0.2 0.2 1"},
+        {"PVDO", "100 1.2 1.1"},
+        {"PVTO", "50 100 1.2 1.1"},
+        {"PVDG", "100 0.01 0.02"},
+        {"PVTG", "100 0.001 0.01 0.02"},
+        {"PVTW", "200 1.01 4e-5 0.5 0"},
+    };
+    for (const auto& r : records) {
+        const std::string kw = r[0];
+        EXPECT_DECK_EXIT(kw + "\n" + r[1] + " /\nMODEL\nBLACK_OIL NATURAL /",
+                         kw + " keyword: MODEL must come before " + kw + ". Exit...\n");
+    }
 }
 
 // ---- JFUNC ------------------------------------------------------------------
@@ -229,7 +248,7 @@ TEST_F(FluidKeywords, PvtTables)
 
 TEST_F(FluidKeywords, ShortPvtwIsRefused)
 {
-    EXPECT_DECK_EXIT("PVTW\n200 1.01 4e-5 /", parameterMessage("PVTW", 5, 3));
+    EXPECT_DECK_EXIT("MODEL\nBLACK_OIL NATURAL /\nPVTW\n200 1.01 4e-5 /", parameterMessage("PVTW", 5, 3));
 }
 
 TEST_F(FluidKeywords, Scond)

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 
 #include "Input/GlobalCounts.h"
@@ -50,7 +51,12 @@ TEST(CellPropertyLayout, ClosedFormulasForUpToFourPhasesAndComponents)
             // Every column is named exactly once, with no gaps.
             buildOutputVariableNames();
             ASSERT_EQ(static_cast<int>(outputVariableNames.size()), width);
-            for (int i = 0; i < width; ++i) EXPECT_FALSE(outputVariableNames[i].empty()) << i;
+            std::set<std::string> distinct;
+            for (int i = 0; i < width; ++i) {
+                EXPECT_FALSE(outputVariableNames[i].empty()) << i;
+                EXPECT_TRUE(distinct.insert(outputVariableNames[i]).second)
+                    << "column " << i << " repeats the name " << outputVariableNames[i];
+            }
         }
     }
 }

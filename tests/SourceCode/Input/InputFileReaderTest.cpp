@@ -125,6 +125,15 @@ TEST(InputFileReader, AbsoluteIncludePathIsUsedAsItStands)
     EXPECT_EQ(rec.read(main), (std::vector<std::string>{"BEFORE", "ABSOLUTE", "VALUES:7", "RELATIVE", "AFTER"}));
 }
 
+TEST(InputFileReader, QuotedIncludeNameMayHoldBlanks)
+{
+    ScratchDir dir;
+    const std::string main = dir.write("case/main.txt", "BEFORE\nINCLUDE\n  \"My Part/rel 1.inc\" /\nAFTER\n");
+    dir.write("case/My Part/rel 1.inc", "RELATIVE\n");
+    Recorder rec;
+    EXPECT_EQ(rec.read(main), (std::vector<std::string>{"BEFORE", "RELATIVE", "AFTER"}));
+}
+
 TEST(InputFileReader, CrlfFileReadsLikeLfFile)
 {
     Recorder lf;

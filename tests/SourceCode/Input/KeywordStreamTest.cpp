@@ -43,6 +43,12 @@ TEST(Tokenize, GoldenTable)
         {"2*0.25, 3*, 4", {"0.25", "0.25", "*", "*", "*", "4"}},
         {"'my file' x", {"'my", "file'", "x"}},
         {"1 2*a 3", {"1", "a", "a", "3"}},
+        // A token opened by a double quote keeps blanks, commas, '/' and
+        // '*' up to its closing quote; the quotes go.
+        {"\"out dir/h,1*2.txt\" 3", {"out dir/h,1*2.txt", "3"}},
+        {"x \"/abs/path\"", {"x", "/abs/path"}},
+        {"\"unclosed a b", {"unclosed a b"}},
+        {"\"\" 1", {"", "1"}},
     };
     for (const TokenizeCase& c : cases) {
         Tokens tokens = {"stale"};
@@ -190,9 +196,10 @@ TEST(TableReader, GoldenTable)
         {"A 1\n/\nB 2 /\n/\n", {{"A", "1\n"}, {"B", "2"}}},
         // A table that the end of input closes after a complete row.
         {"A 1 /\n", {{"A", "1"}}},
-        // Rows know no quotes: a '/' between double quotes ends the row and
-        // the quote characters stay in the tokens (records differ here).
-        {"\"a/b\" 1 /\n/\n", {{"\"A"}, {"B\"", "1"}}},
+        // A '/' between double quotes does not end a row: a quoted file
+        // name stays whole, without its quotes.
+        {"\"a/b\" 1 /\n/\n", {{"A/B", "1"}}},
+        {"HIST \"output/hist 2.txt\" /\n/\n", {{"HIST", "OUTPUT/HIST 2.TXT"}}},
     };
     for (const Case& c : cases) {
         std::istringstream in(c.input);
@@ -201,6 +208,17 @@ TEST(TableReader, GoldenTable)
         ks >> target;
         EXPECT_EQ(target, c.rows) << c.input;
     }
+}
+
+TEST(TableReader, QuotedNamesKeepTheirCaseAndSlashes)
+{
+    std::istringstream in("MAKEHIST \"output/Hist.txt\" 1 /\nR \"/abs/My Dir/f\" /\nu plain/x /\n/\n");
+    KeywordStream ks(&in);
+    Table rows;
+    readTableKeepCase(ks, rows);
+    // Unquoted, a '/' still ends the row.
+    EXPECT_EQ(rows, (Table{{"MAKEHIST", "output/Hist.txt", "1"}, {"R", "/abs/My Dir/f"}, {"u", "plain"},
+                           {"x"}}));
 }
 
 TEST(TableReader, RowsAreRawText)
@@ -228,6 +246,23 @@ TEST(WordReaders, UpperCaseAndCaseKept)
     EXPECT_EQ(word, "/");
     ks.readWord(word);
     EXPECT_EQ(word, "/");
+}
+
+TEST(WordReaders, QuotedNameKeepsItsBlanks)
+{
+    std::istringstream in("  \"My Deck/case 1.txt\"/\nnext \"open\n");
+    KeywordStream ks(&in);
+    std::string word;
+    ks.readWord(word);
+    EXPECT_EQ(word, "My Deck/case 1.txt");
+    // What follows the closing quote is left for the reader.
+    ks >> word;
+    EXPECT_EQ(word, "/");
+    ks.readWord(word);
+    EXPECT_EQ(word, "next");
+    // A quote left open ends at its line.
+    ks.readWord(word);
+    EXPECT_EQ(word, "open");
 }
 
 TEST(IntegerTokens, GoldenTable)

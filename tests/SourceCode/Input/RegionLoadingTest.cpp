@@ -83,6 +83,23 @@ TEST_F(GridGeometry, ReloadingTheFirstRegionLeavesNoWellOnReplacedSpecifications
     }
 }
 
+// Without a later region that states ACTNUM the active cells never change
+// after the load: no copy of the full grid is kept.
+TEST_F(GridGeometry, FullGridIsKeptOnlyForALaterActnum)
+{
+    d.regionList = {geometricRegion(3, 2, 1)};
+    d.loadFirstRegion();
+    EXPECT_EQ(d.grid.nconns, 7);
+    EXPECT_TRUE(d.fullGrid.connections.empty());
+    EXPECT_TRUE(d.fullGrid.VOLUME.empty());
+    InputRegion* later = new InputRegion;
+    later->grid.ACTNUM.assign(6, 1);
+    d.regionList.push_back(later);
+    d.loadFirstRegion();
+    EXPECT_EQ(d.fullGrid.connections.size(), 7u);
+    EXPECT_EQ(d.fullGrid.VOLUME, d.grid.VOLUME);
+}
+
 // The full grid comes back whole, with the computed connections and volumes
 // and every array the removal compacts, however often it is rebuilt.
 TEST_F(GridGeometry, RestoringTheFullGridUndoesEveryCompaction)
@@ -91,9 +108,13 @@ TEST_F(GridGeometry, RestoringTheFullGridUndoesEveryCompaction)
     first->grid.SWAT.assign(6, 0.25);
     first->grid.SGAS.assign(6, 0.05);
     first->grid.ZMF.assign(18, 1.0 / 3.0);
-    d.regionList = {first};
+    // A later region that states ACTNUM: the full grid is kept.
+    InputRegion* second = new InputRegion;
+    second->grid.ACTNUM.assign(6, 1);
+    d.regionList = {first, second};
     d.loadFirstRegion();
     const GridData full = d.grid;
+    EXPECT_EQ(d.fullGrid.connections.size(), full.connections.size());
     for (int round = 0; round < 3; ++round) {
         d.grid.ACTNUM.assign(6, 1);
         d.grid.ACTNUM[static_cast<std::size_t>(round)] = 0;

@@ -127,20 +127,50 @@ TEST_F(WellUpdate, NewTargetKeepsTheWellObject)
     s.targetBhp = 120.0;
     s.completions.clear();
     r.wellOptions.wellSpecs["P1"] = s;
-    // A well that only the region knows is not created.
-    WellSpecRecord other;
-    other.name = "NEW";
-    other.controlsChanged = true;
-    r.wellOptions.wellSpecs["NEW"] = other;
     captureStdout(2, [&] { d.updateWellsFromRegion(r); });
     EXPECT_FALSE(d.wellsChanged);
     ASSERT_EQ(d.wells.size(), 1u);
     EXPECT_EQ(d.wells[0], before);
     EXPECT_EQ(d.wellOptions.wellSpecs["P1"].targetBhp, 120.0);
-    EXPECT_EQ(d.wellOptions.wellSpecs.count("NEW"), 0u);
     EXPECT_EQ(before->controls.front().bhp.value, 120.0);
     EXPECT_EQ(before->activeControl, &before->controls.front());
     EXPECT_EQ(before->bhp().value, 120.0);
+}
+
+// A well first specified in a later region (WELSPECS, COMPDAT, WCONPROD
+// there) is created at that region, in its place in name order.
+TEST_F(WellUpdate, WellFirstSpecifiedInALaterRegionIsCreated)
+{
+    Well* before = d.wells[0];
+    InputRegion r;
+    r.wellOptions.wellSpecs["P1"] = d.wellOptions.wellSpecs["P1"];
+    for (const char* name : {"A0", "Z9"}) {
+        WellSpecRecord s;
+        s.name = name;
+        s.wellType = -1;
+        s.controlMode = 0;
+        s.oilRate = 50.0;
+        s.targetBhp = 100.0;
+        s.controlsChanged = true;
+        s.completionsChanged = true;
+        s.completions = {completion(name[0] == 'A' ? 3 : 6)};
+        r.wellOptions.wellSpecs[name] = s;
+    }
+    d.currentRegion = 1;
+    const std::string out = captureStdout(2, [&] { d.updateWellsFromRegion(r); });
+    EXPECT_TRUE(d.wellsChanged);
+    ASSERT_EQ(d.wells.size(), 3u);
+    EXPECT_EQ(d.wells[0]->name, "A0");
+    EXPECT_EQ(d.wells[1], before);
+    EXPECT_EQ(d.wells[2]->name, "Z9");
+    EXPECT_EQ(d.wells[0]->perforationCells, std::vector<int>({3}));
+    EXPECT_EQ(d.wells[2]->perforationCells, std::vector<int>({6}));
+    EXPECT_EQ(d.wellOptions.wellSpecs.count("A0"), 1u);
+    EXPECT_EQ(d.wellOptions.wellSpecs["Z9"].oilRate, 50.0);
+    EXPECT_NE(out.find("Well A0 is added in input region 1\n"), std::string::npos) << out;
+    // The next region repeats them (TSTEP copies the specifications): nothing new.
+    d.updateWellsFromRegion(r);
+    EXPECT_EQ(d.wells.size(), 3u);
 }
 
 TEST_F(WellUpdate, NewCompletionsReplaceTheWellObject)
@@ -165,8 +195,6 @@ TEST_F(WellUpdate, NewCompletionsReplaceTheWellObject)
 
 TEST_F(WellUpdate, ProducerTurnedInjectorIsReplaced)
 {
-    Well* before = d.wells[0];
-    (void)before;
     InputRegion r;
     WellSpecRecord s = d.wellOptions.wellSpecs["P1"];
     s.controlsChanged = true;
@@ -176,8 +204,13 @@ TEST_F(WellUpdate, ProducerTurnedInjectorIsReplaced)
     r.wellOptions.wellSpecs["P1"] = s;
     d.updateWellsFromRegion(r);
     EXPECT_TRUE(d.wellsChanged);
+    // A fresh object: the old one had its row and active control set.
+    ASSERT_EQ(d.wells.size(), 1u);
+    EXPECT_EQ(static_cast<StdWell*>(d.wells[0])->wellRow, nullptr);
+    EXPECT_EQ(d.wells[0]->activeControl, nullptr);
     EXPECT_EQ(d.wells[0]->wellSign, 1);
     EXPECT_EQ(d.wells[0]->controls.front().limitType, 3);
+    EXPECT_EQ(d.wellOptions.wellSpecs["P1"].wellType, 1);
 }
 
 }  // namespace

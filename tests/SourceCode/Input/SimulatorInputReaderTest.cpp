@@ -8,6 +8,8 @@
 
 #include "Input/InputRegion.h"
 #include "Input/SimulatorInputReader.h"
+#include "OutputCapture.h"
+#include "ScratchDir.h"
 
 namespace {
 
@@ -77,6 +79,41 @@ TEST(SimulatorInputReader, OneRegionPerTstep)
     EXPECT_EQ(regions[2]->grid.nx, 7);
     EXPECT_EQ(regions[2]->controls.reportSteps, (std::vector<double>{5.0}));
     deleteAll(regions);
+}
+
+// Keywords after the last TSTEP take no effect; the reader names them.
+TEST(SimulatorInputReader, KeywordsAfterTheLastTstepAreReported)
+{
+    trux_test::ScratchDir dir;
+    const SimulatorKeywordTable table = testTable();
+    struct Case {
+        const char* deck;
+        const char* warning;  // empty: no warning
+    };
+    const Case cases[] = {
+        {"NX\n4 /\nTSTEP\n1 /\nNX\n5 /\nNX\n6 /\n", "Warning: no TSTEP follows the keywords NX NX at the end "
+                                                        "of the simulator deck "},
+        {"NX\n4 /\nTSTEP\n1 /\n", ""},
+        // An unknown keyword is reported as such, not again here.
+        {"NX\n4 /\nTSTEP\n1 /\nWHAT\n", ""},
+    };
+    for (const Case& c : cases) {
+        const std::string path = dir.write("deck.txt", c.deck);
+        std::vector<InputRegion*> regions;
+        const std::string out = trux_test::captureStdout(1, [&] {
+            SimulatorInputReader reader(path, regions, table);
+            reader.readAll();
+        });
+        ASSERT_EQ(regions.size(), 1u) << c.deck;
+        EXPECT_EQ(regions[0]->grid.nx, 4);
+        if (*c.warning == '\0') {
+            EXPECT_EQ(out.find("Warning"), std::string::npos) << out;
+        } else {
+            EXPECT_NE(out.find(std::string(c.warning) + path + "; they take no effect.\n"), std::string::npos)
+                << out;
+        }
+        deleteAll(regions);
+    }
 }
 
 TEST(SimulatorInputReader, ProcessKeywordUsesTheTable)

@@ -345,6 +345,26 @@ TEST(GridGeometryDeath, InputKindErrors)
              d.arrays.PERMY = {1.0};
          },
          "ERROR! PERMZ is not defined"},
+        // A multiplier record shorter than the grid (or read before a DIMENS
+        // that enlarged it) is refused, never read past its end.
+        {"short MULTX",
+         [](SimulatorData& d) {
+             makeUniformGrid(d.grid, d.arrays, 4, 1, 1);
+             d.arrays.MULTX = ones(2);
+         },
+         "ERROR! MULTX holds 2 values for 4 cells\n"},
+        {"short MULTY",
+         [](SimulatorData& d) {
+             makeUniformGrid(d.grid, d.arrays, 2, 3, 1);
+             d.arrays.MULTY = ones(1);
+         },
+         "ERROR! MULTY holds 1 values for 6 cells\n"},
+        {"short MULTZ",
+         [](SimulatorData& d) {
+             makeUniformGrid(d.grid, d.arrays, 1, 1, 3);
+             d.arrays.MULTZ = ones(2);
+         },
+         "ERROR! MULTZ holds 2 values for 3 cells\n"},
     };
     for (const Case& c : cases) {
         // The logger writes to standard output; the death test reads stderr.

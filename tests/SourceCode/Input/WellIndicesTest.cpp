@@ -39,6 +39,20 @@ TEST(WellIndex, EquivalentRadiusAgainstClosedForm)
     EXPECT_EQ(SimulatorData::equivalentWellRadius(3, 4, 0, 1e-13), 5.0);
 }
 
+TEST_F(WellGeometry, DefaultBuiltPerforationGetsPeacemansIndex)
+{
+    // A record built with its defaults and given only its cell computes Kh
+    // and the well index (diameter 0.3048, direction Z) instead of taking
+    // Kh = 0 and losing the perforation.
+    CompletionRecord p;
+    p.cell = 0;
+    p.ijk = {1, 1, 1};
+    const double r0 = 0.28 * std::sqrt(20000.0) / 2.0;
+    const double expected = 2.0 * M_PI * TC * 1000.0 / std::log(2.0 * r0 / 0.3048);
+    EXPECT_NEAR(d.computePerforationWellIndex(p), expected, 1e-12 * expected);
+    EXPECT_GT(d.computePerforationWellIndex(p), 0.0);
+}
+
 TEST_F(WellGeometry, PeacemanWellIndexWorkedExample)
 {
     CompletionRecord p = completion(0);

@@ -324,6 +324,11 @@ TEST(WellKeywords, CompdatAddsOnePerforationPerLayer)
         EXPECT_EQ(c.segment, 0);
         EXPECT_EQ(c.status, 0);
         EXPECT_EQ(c.direction, 2);
+        // A default-built record differs from it only in the cell it names.
+        CompletionRecord fresh;
+        fresh.ijk = c.ijk;
+        fresh.cell = c.cell;
+        EXPECT_EQ(fresh, c);
     }
     EXPECT_TRUE(w.completionsChanged);
 }

@@ -77,6 +77,22 @@ TEST(WellOptions, WellsIterateInByteOrderAndCopyDeeply)
     EXPECT_EQ(copy.wellSpecs["A2"].segments.nodes[0].depth, 0.0);
 }
 
+TEST(CompletionRecord, DefaultsAreThoseOfAPerforationThatGivesOnlyItsCell)
+{
+    // Well index and Kh computed (negative), the default diameter, no skin,
+    // direction Z, open, no cell yet.
+    const CompletionRecord p;
+    EXPECT_EQ(p.ijk, (std::vector<int>{0, 0, 0}));
+    EXPECT_EQ(p.wellIndex, -1.0);
+    EXPECT_EQ(p.diameter, 0.3048);
+    EXPECT_EQ(p.skin, 0.0);
+    EXPECT_EQ(p.kh, -1.0);
+    EXPECT_EQ(p.cell, -1);
+    EXPECT_EQ(p.segment, 0);
+    EXPECT_EQ(p.status, WellStatus::kOpen);
+    EXPECT_EQ(p.direction, CompletionRecord::kDirectionZ);
+}
+
 TEST(CompletionRecord, EqualWhenEveryMemberIsEqual)
 {
     CompletionRecord a;
@@ -91,7 +107,7 @@ TEST(CompletionRecord, EqualWhenEveryMemberIsEqual)
     b.ijk[2] = 3;
     EXPECT_NE(a, b);
     b = a;
-    b.direction = 2;
+    b.direction = CompletionRecord::kDirectionX;
     EXPECT_NE(a, b);
 }
 
