@@ -7,7 +7,33 @@
 #include "Input/SimulatorData.h"
 #include "LinearSolvers/BILUPre.h"
 #include "LinearSolvers/BlockMatrix.h"
+#include "LinearSolvers/SubRRBlk.h"
 #include "LinearSolvers/SysMatwrapper.h"
+#include "LinearSolvers/TrueIMPESPre.h"
+
+namespace {
+
+// First stage, second-stage fill level and well elimination of every CPR
+// preconditioner type.
+struct CprChoice {
+    int firstStage;
+    int secondStageLevel;
+    bool eliminateWells;
+};
+
+CprChoice cprChoice(int type)
+{
+    switch (type) {
+    case kCprAmgLevel0Preconditioner: return {kCprFirstStageAMG1R5, 0, false};
+    case kCprSamgLevel0Preconditioner: return {kCprFirstStageSAMG, 0, false};
+    case kCprAmgLevel1Preconditioner: return {kCprFirstStageAMG1R5, 1, false};
+    case kCprSamgLevel1Preconditioner: return {kCprFirstStageSAMG, 1, false};
+    case kCprNestedCpuPreconditioner: return {kCprFirstStageNestedCpu, 0, true};
+    default: return {kCprFirstStageNestedGpu, 0, true};
+    }
+}
+
+}  // namespace
 
 BlockGMRESSolver::BlockGMRESSolver(int type, double tol, int maxIt, int m, SimulatorData* simulatorData)
     : IterativeSolver(tol, maxIt, type), restart(m), settings(simulatorData)
@@ -41,12 +67,13 @@ void BlockGMRESSolver::createPreconditioner()
     case kCprSamgLevel1Preconditioner:
     case kCprNestedCpuPreconditioner:
     case kCprNestedGpuPreconditioner: {
-        // TODO(cpr): the two-stage TrueIMPESPre plugs in here through the
-        // same SystemPreconditioner interface.  Until it exists these types
-        // run its second stage (block ILU of the stage's level) alone.
-        const bool levelOne =
-            preconditionerType == kCprAmgLevel1Preconditioner || preconditionerType == kCprSamgLevel1Preconditioner;
-        auto p = std::make_unique<BILUPre>(data, levelOne ? 1 : 0, true);
+        if (!matrix)
+            fatalError("BlockGMRESSolver: the CPR preconditioner needs the system matrix before its creation\n",
+                       kExitInternalError);
+        const auto& rr = *static_cast<const SubRRBlk*>(static_cast<SysMatwrapper_System*>(matrix)->partRR);
+        const CprChoice choice = cprChoice(preconditionerType);
+        auto p = std::make_unique<TrueIMPESPre>(rr.nCells, rr.nPrimary, rr.graphRowStart, rr.graphColumns, data,
+                                                choice.firstStage, choice.secondStageLevel, choice.eliminateWells);
         systemPreconditioner_ = p.get();
         preconditioner = std::move(p);
         return;

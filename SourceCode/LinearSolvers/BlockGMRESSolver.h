@@ -37,7 +37,9 @@ public:
     // preconditioner set-up failed (then 0 iterations).
     int solve(int& iterations) override;
     void configure(bool cellsChanged, bool wellsChanged) override;
-    // Builds the preconditioner of preconditionerType; an unknown type ends
+    // Builds the preconditioner of preconditionerType: the identity, BILUPre
+    // (types 1, 4) or TrueIMPESPre over the reservoir block of `matrix`
+    // (types 2, 3, 5 to 8; setMatrix must have run).  An unknown type ends
     // the run ("Wrong preconditioner choice for BlockGMRESSolver", exit
     // code -1).
     void createPreconditioner();

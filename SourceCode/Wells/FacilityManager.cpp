@@ -33,7 +33,8 @@ void FacilityManager::preconditionMatricies()
 {
     std::vector<Well*>& wells = *facilities;
     const int n = static_cast<int>(wells.size());
-    std::vector<int> recordStart(static_cast<std::size_t>(n) + 1, 0);
+    std::vector<int>& recordStart = recordStart_;
+    recordStart.assign(static_cast<std::size_t>(n) + 1, 0);
 
 #pragma omp parallel for schedule(static)
     for (int i = 0; i < n; ++i) {

@@ -59,4 +59,9 @@ public:
 protected:
     explicit FacilityManager(std::vector<Well*>* wellList);
     ~FacilityManager() = default;
+
+private:
+    // Record position of every well (reused by preconditionMatricies, which
+    // runs at every Newton iteration).
+    std::vector<int> recordStart_;
 };

@@ -6,8 +6,11 @@
 #include <cstdlib>
 #include <new>
 
-#include "BlockSystemTestSupport.h"
+#include "Common/Statistics.h"
+#include "CprTestSupport.h"
 #include "CsrSystemTestSupport.h"
+#include "LinearSolvers/BlockGMRESSolver.h"
+#include "LinearSolvers/TrueIMPESPre.h"
 
 // The replaced operators below pair malloc with free themselves.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -72,9 +75,13 @@ TEST(BlockLinearSystemAllocation, LaterIterationsAllocateNothing)
 {
     const std::vector<int> statuses = {kCellWithSecondary, kCellPrimaryOnly, kCellWithSecondary, kCellWithSecondary,
                                        kCellPrimaryOnly};
-    for (int code : {4, 7}) {
+    // Block ILU(0), ILU(1), and CPR with both multigrid stages and both
+    // second-stage levels (with the wells' pressure records).
+    for (int code : {4, 7, 5, 6, 8, 9}) {
         TestProblem p(statuses, {{0, 1}, {1, 2}, {2, 3}, {3, 4}, {0, 3}}, {2, 1, 2, 1, 2}, mixedWells());
+        TestFacilityManager manager(&p.wells);
         auto sys = p.makeSystem(code);
+        sys->attachFacilities(&manager);
         int iterations = 0;
         // The first iteration sizes the buffers (and shows that the counter
         // sees the allocations).
@@ -95,6 +102,42 @@ TEST(BlockLinearSystemAllocation, LaterIterationsAllocateNothing)
         counting = false;
         EXPECT_EQ(allocationCount.load(), 0) << "code " << code;
     }
+}
+
+TEST(BlockLinearSystemAllocation, CprOnAGridAllocatesOnlyInsideTheMultigridSetUp)
+{
+    // Large enough for a multigrid hierarchy of several levels.  The
+    // multigrid library's own set-up allocates some scratch of its own; the
+    // rest of a Newton iteration (extraction, reduction, the pressure matrix,
+    // both stages' applications, GMRES) allocates nothing.
+    for (int code : {5, 6}) {
+        GridProblem p(24, 24, 1, 1.0, {{{0}, true}, {{24 * 24 - 1}, false}});
+        auto sys = p.makeSystem(code, 1e-8, 200, 50);
+        int iterations = 0;
+        Statistics::instance().stepNewtonIterations = 1;
+        ASSERT_EQ(sys->factorize(1, p.residual, nullptr), 1);
+        ASSERT_EQ(sys->solve(iterations), 1);
+        allocationCount = 0;
+        counting = true;
+        for (int pass = 0; pass < 3; ++pass) {
+            sys->factorize(1, p.residual, nullptr);
+            sys->solve(iterations);
+        }
+        counting = false;
+        const long perIteration = allocationCount.load();
+        // The multigrid set-up alone, on the same pressure matrix.
+        auto* cpr = dynamic_cast<TrueIMPESPre*>(sys->solver->preconditioner.get());
+        ASSERT_NE(cpr, nullptr);
+        allocationCount = 0;
+        counting = true;
+        for (int pass = 0; pass < 3; ++pass) {
+            cpr->firstStage->setupFromA(cpr->pressureMatrix);
+            cpr->firstStage->solve(cpr->pressureRhs, cpr->pressureSolution);
+        }
+        counting = false;
+        EXPECT_EQ(perIteration, allocationCount.load()) << "code " << code;
+    }
+    Statistics::instance().stepNewtonIterations = 0;
 }
 
 // The CSR system over SuperLU and over the PARDISO layer: the matrix and

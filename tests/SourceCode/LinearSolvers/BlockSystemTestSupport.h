@@ -32,6 +32,7 @@
 #include "LinearSolvers/BlockLinearSystem.h"
 #include "LinearSolvers/SysMatwrapper.h"
 #include "LinearSolvers/WellHandlers.h"
+#include "Wells/FacilityManager.h"
 #include "Wells/Well.h"
 #include "ovrix/AD.h"
 #include "tests/SourceCode/Common/CommonTestSupport.h"
@@ -51,6 +52,25 @@ public:
     int updateVariables(const double*) override { return 0; }
     void computeEquations(ADvariableVector&, double*, double, const double*) override {}
     double perforationDrawdown(int) const override { return 0.0; }
+    // The pressure-stage record, packed as a standard well packs its own
+    // (multisegment test wells keep an empty record).
+    void setupFacilityMatrix() override
+    {
+        if (mlsbHandler == nullptr || facilityModel != 0) return;
+        FacilityMatrixRecord& f = facilityMatrix;
+        const int bs = mlsbHandler->blockSize();
+        if (!f.shaped) {
+            f.shape(1, perforationCount, bs, perforationCells.data());
+            f.rowWeights[0] = 1.0;
+            f.rowMarkers[0] = 1;
+        }
+        for (int k = 0; k < perforationCount; ++k)
+            for (int b = 0; b < bs; ++b) {
+                f.reservoirFacilityBlock[static_cast<std::size_t>(k * bs + b)] = mlsbHandler->reservoirFacilityBlock(k)[b];
+                f.facilityReservoirBlock[static_cast<std::size_t>(k * bs + b)] = mlsbHandler->facilityReservoirBlock(k)[b];
+            }
+        f.facilityDiagonal = mlsbHandler->wellDiagonalBlock(0)[0];
+    }
 
 private:
     ovrix::ADscalar bhp_;
@@ -456,5 +476,12 @@ inline std::string readBinaryFile(const std::string& name)
 {
     return readFile(name);
 }
+
+// The facility manager of a test problem's well list.
+class TestFacilityManager : public FacilityManager {
+public:
+    explicit TestFacilityManager(std::vector<Well*>* wells) : FacilityManager(wells) {}
+    int checkFacilitiesConverged() override { return 1; }
+};
 
 }  // namespace trux_test

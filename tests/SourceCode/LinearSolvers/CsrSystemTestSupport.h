@@ -21,13 +21,6 @@
 
 namespace trux_test {
 
-// The facility manager of a test problem's well list.
-class TestFacilityManager : public FacilityManager {
-public:
-    explicit TestFacilityManager(std::vector<Well*>* wells) : FacilityManager(wells) {}
-    int checkFacilitiesConverged() override { return 1; }
-};
-
 // "<root>/bin/" with "<root>/input/LibrarySolverParameters" holding `content`.
 inline std::string makeProgramDirectory(const std::filesystem::path& root, const std::string& content)
 {

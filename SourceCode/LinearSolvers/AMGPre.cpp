@@ -1,0 +1,132 @@
+#include "LinearSolvers/AMGPre.h"
+
+#include <algorithm>
+#include <iostream>
+
+#include "LinearSolvers/CompRowMatrix.h"
+#include "Platform/AMG/AMG1R5.h"
+
+namespace {
+
+// Fixed controls of the AMG1R5 call: a general matrix, quiet, one V-cycle
+// from a zero first approximation.
+struct AMG1R5Controls {
+    int matrixKind = 22;
+    int outputControl = 10;
+    int printControl = 16666;
+    int levelLimit = 0;
+    int firstApproximation = 11;
+    int cycleControl = 1011;
+    double tolerance = 0.1;
+    int coarseningControl = 0;
+    int downSmoothing = 0;
+    int coarseSolverControl = 1;
+    int upSmoothing = 0;
+    double realControl26 = 0.0;
+    double realControl27 = 0.25;
+    double realControl28 = 0.35;
+    int interpolationControl = 2;
+    int truncationControl = 0;
+};
+
+const AMG1R5Controls kControls;
+
+// Row 0 of the matrix and entry 0 of every right-hand side are scaled by
+// this factor.
+constexpr double kRowZeroScale = 2.0;
+
+}  // namespace
+
+AMGPre::AMGPre(int nRowsCapacity, int nnzCapacity) : nnz(nnzCapacity)
+{
+    registerSolverTimer(setupTicks, "  AMG prec. setup");
+    registerSolverTimer(firstSolveTicks, "  AMG first solve");
+    registerSolverTimer(otherSolveTicks, "  AMG other solve");
+    ensureCapacity(std::max(nRowsCapacity, 0), std::max(nnzCapacity, 0));
+}
+
+AMGPre::~AMGPre()
+{
+    releaseAMG1R5Setup(values.data());
+}
+
+void AMGPre::ensureCapacity(int rows, int entries)
+{
+    if (static_cast<int>(values.size()) < entries) {
+        // The kept hierarchy is keyed by the old array's address.
+        releaseAMG1R5Setup(values.data());
+        values.assign(static_cast<std::size_t>(entries), 0.0);
+        columns.assign(static_cast<std::size_t>(entries), 0);
+    }
+    if (static_cast<int>(rhs.size()) < rows) {
+        rhs.assign(static_cast<std::size_t>(rows), 0.0);
+        solutionWork.assign(static_cast<std::size_t>(rows), 0.0);
+        negatedRows.assign(static_cast<std::size_t>(rows), 0);
+        workIntegers.assign(static_cast<std::size_t>(rows), 0);
+    }
+    if (static_cast<int>(rowStarts.size()) < rows + 1) rowStarts.assign(static_cast<std::size_t>(rows) + 1, 1);
+}
+
+int AMGPre::setupFromA(CompRowMatrix& P)
+{
+    setupTicks.start();
+    nnz = P.nnz;
+    nRows = P.rows;
+    ensureCapacity(nRows, nnz);
+    const int* rp = P.rowPointers.data;
+    for (int i = 0; i <= nRows; ++i) rowStarts[i] = rp[i] + 1;
+    for (int k = 0; k < nnz; ++k) {
+        columns[k] = P.columnIndices.data[k] + 1;
+        values[k] = P.values.data[k];
+    }
+    stageSwitch = kAMG1R5NewSetup;
+    negatedCount = 0;
+    for (int i = 0; i < nRows; ++i) {
+        if (rp[i] == rp[i + 1] || values[rp[i]] > 0.0) continue;
+        negatedRows[negatedCount++] = i;
+        for (int k = rp[i]; k < rp[i + 1]; ++k) values[k] = -values[k];
+    }
+    if (nRows > 0)
+        for (int k = rp[0]; k < rp[1]; ++k) values[k] *= kRowZeroScale;
+    setupTicks.stop();
+    return 0;
+}
+
+void AMGPre::solve(const MV_Vector_double& b, MV_Vector_double& x)
+{
+    if (!x.isReference) x.newsize(nRows);
+    if (stageSwitch == kStageSwitchIdle) return;
+    SolverTimer& timer = stageSwitch == kAMG1R5NewSetup ? firstSolveTicks : otherSolveTicks;
+    timer.start();
+    const int n = std::min(nRows, b.size);
+    std::copy(b.data, b.data + n, rhs.begin());
+    std::fill(rhs.begin() + n, rhs.begin() + nRows, 0.0);
+    for (int k = 0; k < negatedCount; ++k) rhs[negatedRows[k]] = -rhs[negatedRows[k]];
+    if (nRows > 0) rhs[0] *= kRowZeroScale;
+
+    const int valuesLength = static_cast<int>(values.size());
+    const int rowStartsLength = static_cast<int>(rowStarts.size());
+    const int columnsLength = static_cast<int>(columns.size());
+    const int solutionLength = static_cast<int>(solutionWork.size());
+    const int rhsLength = static_cast<int>(rhs.size());
+    const int integerLength = static_cast<int>(workIntegers.size());
+    int errorCode = kAMG1R5Ok;
+    AMG1R5_1990(values.data(), rowStarts.data(), columns.data(), solutionWork.data(), rhs.data(),
+                workIntegers.data(), &valuesLength, &rowStartsLength, &columnsLength, &solutionLength, &rhsLength,
+                &integerLength, &nRows, &kControls.matrixKind, &stageSwitch, &kControls.outputControl,
+                &kControls.printControl, &kControls.levelLimit, &kControls.firstApproximation,
+                &kControls.cycleControl, &kControls.tolerance, &kControls.coarseningControl,
+                &kControls.downSmoothing, &kControls.coarseSolverControl, &kControls.upSmoothing,
+                &kControls.realControl26, &kControls.realControl27, &kControls.realControl28,
+                &kControls.interpolationControl, &kControls.truncationControl, &errorCode);
+    stageSwitch = kAMG1R5ReuseSetup;
+    if (errorCode == kAMG1R5Ok) {
+        for (int i = 0; i < nRows; ++i) solutionWork[i] = std::clamp(solutionWork[i], -kSolutionLimit, kSolutionLimit);
+    } else {
+        std::cout << "[ERROR in AMG, " << errorCode << "] " << std::flush;
+        std::fill(solutionWork.begin(), solutionWork.begin() + nRows, 0.0);
+        stageSwitch = kStageSwitchIdle;
+    }
+    std::copy(solutionWork.begin(), solutionWork.begin() + std::min(nRows, x.size), x.data);
+    timer.stop();
+}

@@ -1,0 +1,64 @@
+#pragma once
+// Algebraic-multigrid pressure stage of the CPR preconditioner over the
+// AMG1R5 entry (first-stage kind 1): one V-cycle from zero per application.
+//
+// setupFromA copies the pressure matrix into one-based compressed rows,
+// negates every row whose diagonal (its first entry) is not positive and
+// doubles row 0; solve applies the same scalings to the right-hand side, so
+// the result solves P x = b.  Entries of the multigrid solution beyond
+// +-1e16 are clamped.  When the multigrid call reports an error the stage
+// writes "[ERROR in AMG, <code>] " to standard output, returns zeros and
+// then does nothing (leaves its output untouched) until the next set-up.
+//
+// Storage: the arrays hold the largest matrix seen so far; a set-up with a
+// larger matrix (a pressure matrix with well rows) regrows them to its exact
+// size.  Nothing is allocated while the matrix size stays within them.  The
+// multigrid hierarchy is kept by the AMG1R5 entry under the address of
+// `values` and released when that array moves or the stage is destroyed.
+//
+// Timers "  AMG prec. setup", "  AMG first solve" (the first application
+// after a set-up) and "  AMG other solve".  Serial code (the multigrid call
+// runs its own threads); one caller at a time.
+
+#include <vector>
+
+#include "LinearSolvers/Preconditioner.h"
+#include "LinearSolvers/SolverTimer.h"
+
+class AMGPre : public Preconditioner {
+public:
+    // Initial room for nRowsCapacity rows and nnzCapacity entries.
+    AMGPre(int nRowsCapacity, int nnzCapacity);
+    ~AMGPre() override;
+    AMGPre(const AMGPre&) = delete;
+    AMGPre& operator=(const AMGPre&) = delete;
+
+    // Always 0.
+    int setupFromA(CompRowMatrix& P) override;
+    void solve(const MV_Vector_double& b, MV_Vector_double& x) override;
+
+    SolverTimer setupTicks;
+    SolverTimer firstSolveTicks;
+    SolverTimer otherSolveTicks;
+    std::vector<double> values;
+    std::vector<double> rhs;
+    std::vector<double> solutionWork;
+    std::vector<int> rowStarts;
+    std::vector<int> columns;
+    int nRows = 0;
+    int nnz = 0;
+    std::vector<int> negatedRows;
+    int negatedCount = 0;
+    // Handed to the library; never filled here.
+    std::vector<int> workIntegers;
+    // kAMG1R5NewSetup after a set-up, kAMG1R5ReuseSetup after a successful
+    // application, kStageSwitchIdle after a failed one.
+    int stageSwitch = kStageSwitchIdle;
+
+    static constexpr int kStageSwitchIdle = 0;
+    // Solution entries are clamped to +-kSolutionLimit.
+    static constexpr double kSolutionLimit = 1e16;
+
+private:
+    void ensureCapacity(int rows, int entries);
+};

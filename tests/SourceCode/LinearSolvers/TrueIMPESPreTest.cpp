@@ -1,0 +1,581 @@
+// Two-stage CPR preconditioner: the Newton update through GMRES, the
+// pressure matrix against one built by hand from the dense reduced
+// operator, exactness with an exact pressure stage on a pressure-only
+// system, the breakdown path and the refused configurations.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+
+#include <omp.h>
+
+#include "Common/Statistics.h"
+#include "LinearSolvers/BILUPre.h"
+#include "LinearSolvers/BlockGMRESSolver.h"
+#include "LinearSolvers/PressureMatrixPattern.h"
+#include "LinearSolvers/SubRRBlk.h"
+#include "LinearSolvers/SysJwrapper.h"
+#include "LinearSolvers/TrueIMPESPre.h"
+#include "CprTestSupport.h"
+
+using namespace trux_test;
+
+namespace {
+
+constexpr int kGmresCpr0 = 5;
+constexpr int kGmresCprs0 = 6;
+constexpr int kGmresCpr1 = 8;
+constexpr int kGmresCprs1 = 9;
+
+const std::vector<int> kStatuses = {kCellWithSecondary, kCellPrimaryOnly, kCellWithSecondary, kCellWithSecondary,
+                                    kCellPrimaryOnly, kCellPrimaryOnly};
+const std::vector<std::pair<int, int>> kEdges = {{0, 1}, {1, 2}, {2, 3}, {3, 4}, {0, 3}, {4, 5}, {1, 5}};
+
+// Standard wells only: one perforating a cell twice and out of order, one
+// sharing cells with it.
+std::vector<TestWellSpec> standardWells()
+{
+    TestWellSpec a;
+    a.cells = {4, 1, 3, 1};
+    TestWellSpec b;
+    b.cells = {3, 0, 5};
+    return {a, b};
+}
+
+// The reduced operator of a factorized and reduced system, dense row-major.
+std::vector<double> denseReducedOperator(SysMatwrapper_System& A)
+{
+    const int n = A.nRows;
+    std::vector<double> M(static_cast<std::size_t>(n) * n);
+    MV_Vector_double e(n), column(n);
+    for (int c = 0; c < n; ++c) {
+        for (int k = 0; k < n; ++k) e.data[k] = k == c ? 1.0 : 0.0;
+        A.ax(e, column);
+        for (int r = 0; r < n; ++r) M[static_cast<std::size_t>(r) * n + c] = column.data[r];
+    }
+    return M;
+}
+
+// Solves P x = b exactly (dense elimination of the last matrix set up).
+class ExactPressureStage : public Preconditioner {
+public:
+    int setupFromA(CompRowMatrix& P) override
+    {
+        n_ = P.rows;
+        dense_.assign(static_cast<std::size_t>(n_) * n_, 0.0);
+        for (int r = 0; r < n_; ++r)
+            for (int k = P.rowPointers.data[r]; k < P.rowPointers.data[r + 1]; ++k)
+                dense_[static_cast<std::size_t>(r) * n_ + P.columnIndices.data[k]] += P.values.data[k];
+        return 0;
+    }
+    void solve(const MV_Vector_double& in, MV_Vector_double& out) override
+    {
+        const std::vector<double> x = denseSolve(dense_, std::vector<double>(in.data, in.data + n_));
+        if (!out.isReference) out.newsize(n_);
+        std::copy(x.begin(), x.end(), out.data);
+    }
+
+private:
+    int n_ = 0;
+    std::vector<double> dense_;
+};
+
+// A first stage that writes nothing (as a multigrid stage after a failure).
+class SilentStage : public Preconditioner {
+public:
+    void solve(const MV_Vector_double&, MV_Vector_double&) override {}
+};
+
+struct Fixture {
+    TestProblem problem;
+    TestFacilityManager manager;
+    std::unique_ptr<BlockLinearSystem> system;
+
+    Fixture(std::vector<int> implicitCounts, const std::vector<TestWellSpec>& wells, int code = kGmresCpr0,
+            unsigned seed = 7)
+        : problem(kStatuses, kEdges, std::move(implicitCounts), wells, seed), manager(&problem.wells)
+    {
+        system = problem.makeSystem(code);
+        system->attachFacilities(&manager);
+    }
+    // Factorized and reduced: the operator the preconditioner sees.
+    SysMatwrapper_System& reduced()
+    {
+        EXPECT_EQ(system->factorize(1, problem.residual, nullptr), 1);
+        EXPECT_EQ(system->systemMatrix->reduceImplicitLevel(), 1);
+        return *system->systemMatrix;
+    }
+    TrueIMPESPre makeCpr(bool eliminate, int firstStage = kCprFirstStageAMG1R5)
+    {
+        return TrueIMPESPre(problem.nb, TestProblem::E, problem.graph.rowStart.data(),
+                            problem.graph.neighbours.data(), SimulatorData::instance(), firstStage, 0, eliminate);
+    }
+};
+
+// The true-IMPES pressure matrix built directly from the dense reduced
+// operator M, dense row-major.
+std::vector<double> handBuiltPressureMatrix(SysMatwrapper_System& A, const std::vector<double>& M,
+                                            const TestProblem& p, const std::vector<Well*>& wells, bool eliminate)
+{
+    const auto& rr = *static_cast<SubRRBlk*>(A.partRR);
+    const auto& ff = *static_cast<SysJwrapper*>(A.partFF);
+    const int n = A.nRows;
+    const int nb = p.nb;
+    const std::vector<int>& ro = rr.rowOffsets;
+    auto m = [&](int r, int c) { return M[static_cast<std::size_t>(r) * n + c]; };
+    // Records: one per perforated well, in well order.
+    std::vector<const Well*> records;
+    for (const Well* w : wells)
+        if (w->perforationCount > 0) records.push_back(w);
+    const int R = static_cast<int>(records.size());
+    const int rows = eliminate ? nb : nb + R;
+    std::vector<double> P(static_cast<std::size_t>(rows) * rows, 0.0);
+    auto at = [&](int r, int c) -> double& { return P[static_cast<std::size_t>(r) * rows + c]; };
+
+    std::vector<std::vector<double>> multipliers(static_cast<std::size_t>(nb));
+    for (int d = 0; d < nb; ++d) {
+        const int v = p.implicitCount[d];
+        // Column sums of the non-pressure columns: own block and the rows of
+        // the neighbours.
+        std::vector<double> S(static_cast<std::size_t>(v) * v, 0.0);
+        for (int k = 0; k < v; ++k)
+            for (int j = 1; j < v; ++j) {
+                double s = m(ro[d] + k, ro[d] + j);
+                for (int e = p.graph.rowStart[d]; e < p.graph.rowStart[d + 1]; ++e) {
+                    const int r = p.graph.neighbours[e];
+                    if (k < p.implicitCount[r]) s += m(ro[r] + k, ro[d] + j);
+                }
+                S[k * v + j] = s;
+            }
+        std::vector<double> mult(static_cast<std::size_t>(v), 0.0);
+        if (v == 2) mult[1] = S[0 * v + 1] / S[1 * v + 1];
+        multipliers[d] = mult;
+        auto weighted = [&](int col) {
+            double s = m(ro[d], col);
+            for (int k = 1; k < v; ++k) s -= mult[k] * m(ro[d] + k, col);
+            return s;
+        };
+        at(d, d) = -weighted(ro[d]);
+        for (int e = p.graph.rowStart[d]; e < p.graph.rowStart[d + 1]; ++e) {
+            const int c = p.graph.neighbours[e];
+            at(d, c) = -weighted(ro[c]);
+        }
+    }
+    for (int E = 0; E < R; ++E) {
+        const Well& w = *records[E];
+        if (w.facilityModel != 0) {
+            if (!eliminate) at(nb + E, nb + E) = 1.0;  // an empty record stays decoupled
+            continue;
+        }
+        const int wr = ro[nb] + ff.offsets[E];
+        std::vector<int> cells(w.perforationCells.begin(), w.perforationCells.end());
+        std::sort(cells.begin(), cells.end());
+        cells.erase(std::unique(cells.begin(), cells.end()), cells.end());
+        auto reducedB = [&](int cell) {
+            double b = m(ro[cell], wr);
+            for (int k = 1; k < p.implicitCount[cell]; ++k) b -= multipliers[cell][k] * m(ro[cell] + k, wr);
+            return b;
+        };
+        const double D = m(wr, wr);
+        if (eliminate) {
+            for (int ci : cells)
+                for (int ck : cells) at(ci, ck) += reducedB(ci) * m(wr, ro[ck]) / D;
+            continue;
+        }
+        const int first = w.perforationCells[0];
+        const double C0 = m(wr, ro[first]);
+        const double omega = std::fabs(C0) < 1e-8 ? -1.0 : -reducedB(first) / C0;
+        at(nb + E, nb + E) = D * omega;
+        for (int c : cells) {
+            at(c, nb + E) = -reducedB(c);
+            at(nb + E, c) = m(wr, ro[c]) * omega;
+        }
+    }
+    return P;
+}
+
+std::vector<double> densePressureMatrix(const CompRowMatrix& P)
+{
+    std::vector<double> dense(static_cast<std::size_t>(P.rows) * P.rows, 0.0);
+    for (int r = 0; r < P.rows; ++r)
+        for (int k = P.rowPointers.data[r]; k < P.rowPointers.data[r + 1]; ++k)
+            dense[static_cast<std::size_t>(r) * P.rows + P.columnIndices.data[k]] += P.values.data[k];
+    return dense;
+}
+
+void expectDiagonalFirstThenAscending(const CompRowMatrix& P)
+{
+    for (int r = 0; r < P.rows; ++r) {
+        const int first = P.rowPointers.data[r];
+        const int end = P.rowPointers.data[r + 1];
+        ASSERT_LT(first, end) << "row " << r;
+        EXPECT_EQ(P.columnIndices.data[first], r);
+        for (int k = first + 2; k < end; ++k) EXPECT_LT(P.columnIndices.data[k - 1], P.columnIndices.data[k]);
+    }
+}
+
+TEST(TrueIMPESPre, GmresWithCprGivesTheDenseNewtonUpdate)
+{
+    const int team = omp_get_max_threads();
+    omp_set_num_threads(2);
+    for (int threads : {1, 3}) {
+        threadCount = threads;
+        for (int code : {kGmresCpr0, kGmresCprs0, kGmresCpr1, kGmresCprs1}) {
+            for (bool withManager : {false, true}) {
+                if (threads == 1 && withManager && code != kGmresCpr0) continue;
+                // Fully implicit: the exact Newton update.
+                {
+                    TestProblem p(kStatuses, kEdges, {2, 2, 2, 2, 2, 2}, mixedWells());
+                    TestFacilityManager manager(&p.wells);
+                    auto sys = p.makeSystem(code);
+                    if (withManager) sys->attachFacilities(&manager);
+                    ASSERT_EQ(sys->factorize(1, p.residual, nullptr), 1);
+                    int iterations = 0;
+                    ASSERT_EQ(sys->solve(iterations), 1) << "code " << code;
+                    EXPECT_GT(iterations, 0);
+                    EXPECT_LT(p.maxError(sys->solution, p.exactUpdate()), 1e-9) << "code " << code;
+                }
+                // Adaptive implicit: the update of the reduced system.
+                {
+                    const std::vector<int> counts = {2, 1, 2, 1, 2, 1};
+                    TestProblem p(kStatuses, kEdges, counts, mixedWells());
+                    TestFacilityManager manager(&p.wells);
+                    auto sys = p.makeSystem(code);
+                    if (withManager) sys->attachFacilities(&manager);
+                    ASSERT_EQ(sys->factorize(1, p.residual, nullptr), 1);
+                    int iterations = 0;
+                    ASSERT_EQ(sys->solve(iterations), 1) << "code " << code;
+                    TestProblem q(kStatuses, kEdges, counts, mixedWells());
+                    auto reference = q.makeSystem(4);
+                    const std::vector<double> expected = reducedDenseUpdate(*reference, q.residual);
+                    EXPECT_LT(p.maxError(sys->solution, expected), 1e-9) << "code " << code;
+                }
+            }
+        }
+    }
+    threadCount = 1;
+    omp_set_num_threads(team);
+}
+
+TEST(TrueIMPESPre, RepeatedNewtonIterationsReuseTheSetUp)
+{
+    // The same system solved three times, the later ones with the flags
+    // cleared, gives the same update each time.
+    TestProblem p(kStatuses, kEdges, {2, 1, 2, 2, 1, 2}, mixedWells());
+    TestFacilityManager manager(&p.wells);
+    auto sys = p.makeSystem(kGmresCprs0);
+    sys->attachFacilities(&manager);
+    std::vector<double> first;
+    for (int pass = 0; pass < 3; ++pass) {
+        Statistics::instance().stepNewtonIterations = pass + 1;
+        ASSERT_EQ(sys->factorize(1, p.residual, nullptr), 1);
+        int iterations = 0;
+        ASSERT_EQ(sys->solve(iterations), 1);
+        if (pass == 0) first = sys->solution;
+        else EXPECT_LT(p.maxError(sys->solution, first), 1e-9);
+    }
+    Statistics::instance().stepNewtonIterations = 0;
+}
+
+TEST(TrueIMPESPre, PressureMatrixMatchesTheHandBuiltOne)
+{
+    threadCount = 2;
+    for (bool eliminate : {false, true}) {
+        for (const auto& counts : {std::vector<int>{2, 2, 2, 2, 2, 2}, std::vector<int>{2, 1, 2, 1, 2, 1}}) {
+            for (const auto& wells : {standardWells(), mixedWells()}) {
+                Fixture f(counts, wells);
+                SysMatwrapper_System& A = f.reduced();
+                const std::vector<double> M = denseReducedOperator(A);
+                TrueIMPESPre cpr = f.makeCpr(eliminate);
+                ASSERT_EQ(cpr.setup(A, &f.manager, true, true), kCprSetupOk);
+                const CompRowMatrix& P = cpr.pressureMatrix;
+                const int R = static_cast<int>(f.manager.matrixRecords.size());
+                EXPECT_EQ(cpr.nWellRecords, R);
+                ASSERT_EQ(P.rows, eliminate ? f.problem.nb : f.problem.nb + R);
+                expectDiagonalFirstThenAscending(P);
+                const std::vector<double> expected = handBuiltPressureMatrix(A, M, f.problem, f.problem.wells, eliminate);
+                const std::vector<double> actual = densePressureMatrix(P);
+                for (std::size_t k = 0; k < expected.size(); ++k)
+                    EXPECT_NEAR(actual[k], expected[k], 1e-12 * (1.0 + std::fabs(expected[k])))
+                        << "entry " << k / P.rows << ", " << k % P.rows << (eliminate ? " eliminated" : "");
+            }
+        }
+    }
+    threadCount = 1;
+}
+
+TEST(TrueIMPESPre, PressureExtractionOfATwoCellSystemByHand)
+{
+    // Two fully implicit cells (pressure, saturation), no wells.  Jacobian,
+    // rows the equations, columns (p0, s0, p1, s1):
+    //     [  4    1   -2   0.5 ]      cell 0, equation 0
+    //     [  1    2   -1   1   ]      cell 0, equation 1
+    //     [ -1    0.5  3   2   ]      cell 1, equation 0
+    //     [ -0.5  1    1   4   ]      cell 1, equation 1
+    // Cell 0: saturation column summed over both cells' rows (1.5, 3), so
+    // m0 = 1.5 / 3 = 0.5; P(0,0) = -(4 - 0.5 * 1) = -3.5 and
+    // P(0,1) = -(-2 - 0.5 * -1) = 1.5.  Cell 1: column sums (2.5, 5),
+    // m1 = 0.5; P(1,1) = -(3 - 0.5 * 1) = -2.5 and
+    // P(1,0) = -(-1 - 0.5 * -0.5) = 0.75.  Restriction of b = (1, 4, 3, 2):
+    // -(1 - 0.5 * 4) = 1 and -(3 - 0.5 * 2) = -2.
+    const double J[4][4] = {{4, 1, -2, 0.5}, {1, 2, -1, 1}, {-1, 0.5, 3, 2}, {-0.5, 1, 1, 4}};
+    const double expectedP[2][2] = {{-3.5, 1.5}, {0.75, -2.5}};
+    for (int threads : {1, 2}) {
+        threadCount = threads;
+        GridProblem p(2, 1, 1, 0.0, {});
+        for (int r = 0; r < 4; ++r) {
+            std::map<int, double>& row = p.rows[p.cellUnknown(r / 2, r % 2)];
+            row.clear();
+            for (int c = 0; c < 4; ++c) row[p.cellUnknown(c / 2, c % 2)] = J[r][c];
+        }
+        p.writeResidual();
+        auto sys = p.makeSystem(kGmresCpr0, 1e-12, 50, 10);
+        ASSERT_EQ(sys->factorize(1, p.residual, nullptr), 1);
+        int iterations = 0;
+        ASSERT_EQ(sys->solve(iterations), 1);
+        auto* cpr = dynamic_cast<TrueIMPESPre*>(sys->solver->preconditioner.get());
+        ASSERT_NE(cpr, nullptr);
+        const CompRowMatrix& P = cpr->pressureMatrix;
+        ASSERT_EQ(P.rows, 2);
+        const std::vector<double> dense = densePressureMatrix(P);
+        for (int r = 0; r < 2; ++r)
+            for (int c = 0; c < 2; ++c) EXPECT_DOUBLE_EQ(dense[r * 2 + c], expectedP[r][c]) << r << ", " << c;
+        EXPECT_DOUBLE_EQ(cpr->multiplier(0, 1), 0.5);
+        EXPECT_DOUBLE_EQ(cpr->multiplier(1, 1), 0.5);
+        const auto& rr = *static_cast<SubRRBlk*>(sys->systemMatrix->partRR);
+        std::vector<double> b(static_cast<std::size_t>(sys->systemMatrix->nRows), 0.0);
+        const double cellRhs[4] = {1, 4, 3, 2};
+        for (int r = 0; r < 4; ++r) b[rr.rowOffsets[r / 2] + r % 2] = cellRhs[r];
+        MV_Vector_double in(b.data(), static_cast<int>(b.size())), out;
+        cpr->solve(in, out);
+        EXPECT_DOUBLE_EQ(cpr->pressureRhs.data[0], 1.0);
+        EXPECT_DOUBLE_EQ(cpr->pressureRhs.data[1], -2.0);
+        // And the update solves the hand-written system.
+        EXPECT_LT(p.relativeResidual(sys->solution), 1e-10);
+    }
+    threadCount = 1;
+}
+
+TEST(TrueIMPESPre, ExactPressureStageSolvesAPressureOnlySystemExactly)
+{
+    // Every cell IMPES (one implicit unknown) and standard wells only: the
+    // pressure matrix is the whole reduced system (rows scaled), so an exact
+    // first stage makes the preconditioner the exact inverse, with own well
+    // rows and with the wells eliminated.
+    for (bool eliminate : {false, true}) {
+        Fixture f({1, 1, 1, 1, 1, 1}, standardWells());
+        SysMatwrapper_System& A = f.reduced();
+        const std::vector<double> M = denseReducedOperator(A);
+        TrueIMPESPre cpr = f.makeCpr(eliminate);
+        cpr.firstStage = std::make_unique<ExactPressureStage>();
+        ASSERT_EQ(cpr.setup(A, &f.manager, true, true), kCprSetupOk);
+        const int n = A.nRows;
+        std::vector<double> b(static_cast<std::size_t>(n));
+        for (int k = 0; k < n; ++k) b[k] = std::sin(1.0 + k);
+        MV_Vector_double in(b.data(), n), out;
+        cpr.solve(in, out);
+        ASSERT_EQ(out.size, n);
+        const std::vector<double> x = denseSolve(M, b);
+        for (int k = 0; k < n; ++k) EXPECT_NEAR(out.data[k], x[k], 1e-10 * (1.0 + std::fabs(x[k]))) << k;
+    }
+}
+
+TEST(TrueIMPESPre, ImpesCellRowsAreTheirFirstEquation)
+{
+    Fixture f({1, 2, 1, 2, 1, 2}, {});
+    SysMatwrapper_System& A = f.reduced();
+    const std::vector<double> M = denseReducedOperator(A);
+    TrueIMPESPre cpr = f.makeCpr(false);
+    ASSERT_EQ(cpr.setup(A, &f.manager, true, true), kCprSetupOk);
+    const auto& rr = *static_cast<SubRRBlk*>(A.partRR);
+    const int n = A.nRows;
+    const CompRowMatrix& P = cpr.pressureMatrix;
+    EXPECT_EQ(P.rows, f.problem.nb);
+    for (int d : {0, 2, 4})
+        for (int k = P.rowPointers.data[d]; k < P.rowPointers.data[d + 1]; ++k) {
+            const int c = P.columnIndices.data[k];
+            EXPECT_DOUBLE_EQ(P.values.data[k], -M[static_cast<std::size_t>(rr.rowOffsets[d]) * n + rr.rowOffsets[c]]);
+        }
+}
+
+TEST(TrueIMPESPre, SingularNonPressureBlockFailsTheSolveAndKeepsADefinedRow)
+{
+    ScratchDirectory scratch;
+    // Cell 1 (no secondary unknowns): its saturation column is zero in the
+    // second equation of itself and of its neighbours, so the column sum is
+    // singular.
+    TestProblem p(kStatuses, kEdges, {2, 2, 2, 2, 2, 2}, {});
+    const int d = 1;
+    const int sat = static_cast<int>(p.levels.levels[0].offset[d]) + 1;
+    for (int r : {0, 1, 2, 5}) {
+        const int row = static_cast<int>(p.levels.levels[0].offset[r]) + 1;
+        p.jacobian[static_cast<std::size_t>(row) * p.N + sat] = 0.0;
+    }
+    p.writeResidual();
+    TestFacilityManager manager(&p.wells);
+    auto sys = p.makeSystem(kGmresCpr0);
+    sys->attachFacilities(&manager);
+    ASSERT_EQ(sys->factorize(1, p.residual, nullptr), 1);
+    {
+        CoutCapture out;
+        int iterations = -1;
+        EXPECT_EQ(sys->solve(iterations), 32);
+        EXPECT_EQ(iterations, 0);
+        EXPECT_NE(out.text().find("Breakdown in TrueIMPESPre::setupFirstStage() cell : 1\n"), std::string::npos)
+            << out.text();
+    }
+
+    // The same set-up by hand: result -1, the row of cell 1 is its first
+    // equation's pressure derivatives, finite everywhere.
+    ASSERT_EQ(sys->factorize(1, p.residual, nullptr), 1);
+    SysMatwrapper_System& A = *sys->systemMatrix;
+    ASSERT_EQ(A.reduceImplicitLevel(), 1);
+    const std::vector<double> M = denseReducedOperator(A);
+    TrueIMPESPre cpr(p.nb, TestProblem::E, p.graph.rowStart.data(), p.graph.neighbours.data(),
+                     SimulatorData::instance(), kCprFirstStageAMG1R5, 0, false);
+    CoutCapture out;
+    EXPECT_EQ(cpr.setup(A, &manager, true, true), kCprSetupBreakdown);
+    const auto& rr = *static_cast<SubRRBlk*>(A.partRR);
+    const CompRowMatrix& P = cpr.pressureMatrix;
+    const int n = A.nRows;
+    EXPECT_EQ(cpr.multiplier(d, 1), 0.0);
+    for (int k = P.rowPointers.data[d]; k < P.rowPointers.data[d + 1]; ++k) {
+        const int c = P.columnIndices.data[k];
+        EXPECT_DOUBLE_EQ(P.values.data[k], -M[static_cast<std::size_t>(rr.rowOffsets[d]) * n + rr.rowOffsets[c]]);
+    }
+    for (int k = 0; k < P.nnz; ++k) EXPECT_TRUE(std::isfinite(P.values.data[k])) << k;
+}
+
+TEST(TrueIMPESPre, FirstStageStartsFromZero)
+{
+    // A first stage that writes nothing contributes nothing: the result is
+    // the second stage applied to the whole right-hand side.
+    Fixture f({2, 2, 2, 2, 2, 2}, standardWells());
+    SysMatwrapper_System& A = f.reduced();
+    TrueIMPESPre cpr = f.makeCpr(false);
+    ASSERT_EQ(cpr.setup(A, &f.manager, true, true), kCprSetupOk);
+    const int n = A.nRows;
+    MV_Vector_double b(n), x, expected;
+    for (int k = 0; k < n; ++k) b.data[k] = std::cos(0.3 * k);
+    // Leave garbage in the pressure solution from a real application first.
+    cpr.solve(b, x);
+    cpr.firstStage = std::make_unique<SilentStage>();
+    cpr.solve(b, x);
+    cpr.secondStage->solve(b, expected);
+    for (int k = 0; k < cpr.pressureSolution.size; ++k) EXPECT_EQ(cpr.pressureSolution.data[k], 0.0);
+    for (int k = 0; k < n; ++k) EXPECT_NEAR(x.data[k], expected.data[k], 1e-13 * (1.0 + std::fabs(expected.data[k])));
+}
+
+TEST(TrueIMPESPre, RecordsThatChangeRebuildThePatternWithoutTheFlag)
+{
+    // A facility-only solve spends the system's flags before the first full
+    // solve; the preconditioner still builds its pattern from the records.
+    TestProblem p(kStatuses, kEdges, {2, 2, 2, 2, 2, 2}, standardWells());
+    TestFacilityManager manager(&p.wells);
+    auto sys = p.makeSystem(kGmresCpr0);
+    sys->attachFacilities(&manager);
+    ASSERT_EQ(sys->solveForFacilitySolution(p.residual), 1);
+    ASSERT_EQ(sys->factorize(1, p.residual, nullptr), 1);
+    int iterations = 0;
+    ASSERT_EQ(sys->solve(iterations), 1);
+    EXPECT_LT(p.maxError(sys->solution, p.exactUpdate()), 1e-9);
+    auto* cpr = dynamic_cast<TrueIMPESPre*>(sys->solver->preconditioner.get());
+    ASSERT_NE(cpr, nullptr);
+    EXPECT_EQ(cpr->pressureMatrix.rows, p.nb + 2);
+}
+
+TEST(TrueIMPESPre, TimersAreRegisteredByName)
+{
+    Statistics::instance().resetAll();
+    Fixture f({2, 2, 2, 2, 2, 2}, {});
+    TrueIMPESPre cpr = f.makeCpr(false, kCprFirstStageSAMG);
+    Statistics& s = Statistics::instance();
+    for (const char* name : {" CPR prec. setup", " CPR prec. solve", "  SAMG prec. setup", "  SAMG first solve",
+                             "  SAMG other solve", "  BILU prec. setup", "  BILU prec. solve"})
+        EXPECT_NE(s.getTimer(name), nullptr) << name;
+    EXPECT_EQ(s.getTimer(" CPR prec. setup"), &cpr.setupTicks);
+    EXPECT_EQ(std::string(s.timers()[0].name), " CPR prec. setup");
+    TrueIMPESPre amg = f.makeCpr(false, kCprFirstStageAMG1R5);
+    for (const char* name : {"  AMG prec. setup", "  AMG first solve", "  AMG other solve"})
+        EXPECT_NE(s.getTimer(name), nullptr) << name;
+    s.resetAll();
+}
+
+TEST(TrueIMPESPreDeathTest, IllegalStagesEndWithAFailureCode)
+{
+    const ConnectionGraph graph = [] {
+        ConnectionGraph g;
+        g.build(2, {{0, 1}, {1, 0}});
+        return g;
+    }();
+    EXPECT_EXIT(
+        {
+            stdoutToStderr();
+            TrueIMPESPre(2, 2, graph.rowStart.data(), graph.neighbours.data(), SimulatorData::instance(), 5, 0,
+                         false);
+        },
+        ::testing::ExitedWithCode(255), "Illegal first-stage preconditioner choice in TrueIMPESPre\n");
+    EXPECT_EXIT(
+        {
+            stdoutToStderr();
+            TrueIMPESPre(2, 2, graph.rowStart.data(), graph.neighbours.data(), SimulatorData::instance(), 1, 2,
+                         false);
+        },
+        ::testing::ExitedWithCode(255), "Illegal second-stage preconditioner choice in TrueIMPESPre\n");
+}
+
+TEST(TrueIMPESPreDeathTest, NestedFactorisationStagesAreRefused)
+{
+    for (int code : {10, 11}) {
+        TestProblem p(kStatuses, kEdges, {2, 2, 2, 2, 2, 2}, {});
+        auto sys = p.makeSystem(code);
+        ASSERT_EQ(sys->factorize(1, p.residual, nullptr), 1);
+        EXPECT_EXIT(
+            {
+                stdoutToStderr();
+                int iterations = 0;
+                sys->solve(iterations);
+            },
+            ::testing::ExitedWithCode(1),
+            literal("nested-factorisation pressure stage (GMRES_CPRNF, GMRES_CPRCNF) is not available"));
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// GMRES iterations of one linear solve (tolerance 1e-6), checked against the
+// residual of the sparse Jacobian.
+int gridIterations(GridProblem& p, int code)
+{
+    auto sys = p.makeSystem(code, 1e-6, 2000, 100);
+    EXPECT_EQ(sys->factorize(1, p.residual, nullptr), 1);
+    int iterations = 0;
+    EXPECT_EQ(sys->solve(iterations), 1) << "code " << code;
+    EXPECT_LT(p.relativeResidual(sys->solution), 1e-4) << "code " << code;
+    return iterations;
+}
+
+TEST(TrueIMPESPre, FewerIterationsThanBlockIluOnAHeterogeneousGrid)
+{
+    // The refinement table is the slow test TrueIMPESPreRefinementTest.
+    threadCount = 1;
+    Statistics::instance().stepNewtonIterations = 1;
+    for (const auto& [nx, ny, nz] : {std::array<int, 3>{24, 24, 1}, std::array<int, 3>{8, 8, 4}}) {
+        GridWellSpec injector, producer;
+        injector.injector = true;
+        for (int k = 0; k < nz; ++k) {
+            injector.cells.push_back(k * nx * ny);
+            producer.cells.push_back(k * nx * ny + nx * ny - 1);
+        }
+        GridProblem p(nx, ny, nz, 2.0, {injector, producer});
+        CoutCapture complexities;
+        const int bilu0 = gridIterations(p, 4);
+        EXPECT_LT(gridIterations(p, kGmresCpr0), bilu0);
+        EXPECT_LT(gridIterations(p, kGmresCprs0), bilu0);
+    }
+    Statistics::instance().stepNewtonIterations = 0;
+}
+
+}  // namespace
