@@ -3,7 +3,9 @@
 // GMRES, HDF5 results) to its closing word; the results it stored are then
 // read back through a model of the same deck and checked for mass balance:
 // what the wells injected and produced at standard conditions equals the
-// change of mass in place, component by component.
+// change of mass in place, component by component.  A producer pressure set
+// through an optimisation control gives the run of a deck edited by hand to
+// that pressure, and the well states the problem collects are those stored.
 
 #include "Optimization/SimulatorAssembly.h"
 
@@ -24,6 +26,8 @@
 #include "Input/DeckKeywords.h"
 #include "Input/SimulatorInputReader.h"
 #include "Optimization/ModelResults.h"
+#include "Optimization/OptimizationProblem.h"
+#include "Optimization/OptimizationSettings.h"
 #include "Simulation/SimulationSetup.h"
 #include "ovrix/ADworkspace.h"
 
@@ -85,6 +89,12 @@ protected:
         SimulationTest::SetUp();
         SimulatorData::instance().fluid = FluidData();
         gasPhaseIndex = oilPhaseIndex = waterPhaseIndex = -1;
+        OptimizationSettings::instance() = OptimizationSettings();
+    }
+    void TearDown() override
+    {
+        OptimizationSettings::instance() = OptimizationSettings();
+        SimulationTest::TearDown();
     }
     void runAndCheck(const ExampleCase& example);
 };
@@ -205,6 +215,143 @@ TEST_F(SimulatorAssembly, TheBlackOilHistoryExampleRunsToItsEndAndKeepsItsMass)
 TEST_F(SimulatorAssembly, TheDeadOilExampleRunsToItsEndAndKeepsItsMass)
 {
     runAndCheck({"deadoil_2d", "OUTPUT\n  HDF5 TIME DEAD /\n\n", "DEAD_making_history.SIM.H5", 200.0, false});
+}
+
+// The producer's first-period pressure raised from 120 to 130 bar once
+// through its WBHP control (controls -> applyControls -> run ->
+// collectResults) on the example deck, once by editing the deck and running
+// it through the same path with the controls it gives: the two runs take
+// the same steps and give the same well states.  In both runs the states the
+// problem collected are the records of its results file.
+TEST_F(SimulatorAssembly, APressureControlGivesTheRunOfADeckEditedToThatPressure)
+{
+    const std::string deck = trux_test::readFile(std::string(TRUX_SOURCE_DIR) + "/examples/history_blackoil/TRUX.txt");
+    const std::string original = "PROD OPEN BHP * * * * * 120.0 /";
+    const std::size_t at = deck.find(original);
+    ASSERT_NE(at, std::string::npos);
+    std::string edited = deck;
+    edited.replace(at, original.size(), "PROD OPEN BHP * * * * * 130.0 /");
+
+    struct Run {
+        std::vector<double> times;
+        std::vector<std::vector<WellStateRecord>> states;
+    };
+    // One forward simulation of `deckText` by an optimisation problem with a
+    // WBHP control on the producer; `firstPressure` > 0 replaces the
+    // control's first value.
+    const auto runThroughProblem = [this](const std::string& deckText, double firstPressure, Run& out) {
+        // A fresh process's state for each deck.
+        simulation_test::resetSimulatorData();
+        SimulatorData::instance().fluid = FluidData();
+        gasPhaseIndex = oilPhaseIndex = waterPhaseIndex = -1;
+        Statistics::instance().resetAll();
+        resetSimulationClock();
+        OptimizationSettings::instance() = OptimizationSettings();
+
+        OptimizationSettings& s = OptimizationSettings::instance();
+        s.optimizationType = OptimizationSettings::kProductionOptimization;
+        s.controlKinds = {OptimizationSettings::kControlWBHP};
+        s.controlNames = {"PROD"};
+        s.controlRangeStart = {-1};
+        s.controlRangeEnd = {-1};
+        s.controlLowerBounds = {0.0};
+        s.controlUpperBounds = {1e20};
+        s.controlFirstSteps = {0};
+        s.controlLastSteps = {OptimizationSettings::kLastStep};
+
+        trux_test::writeFile("TRUX.txt", deckText);
+        ovrix::ADworkspace::initialize();
+        registerDeckKeywords(simulatorKeywordTable());
+        SimulatorData& data = SimulatorData::instance();
+        {
+            SimulatorInputReader reader("TRUX.txt", data.regions());
+            reader.readAll();
+        }
+        data.loadFirstRegion();
+        data.updateActiveGrid();
+        data.computeWellIndices();
+        Logger::instance().setLogName();
+        s.resultsFileName = Logger::instance().name() + ".SIM.H5";
+
+        // The program's simulator: the real controller and the model's
+        // read-back of stored results.
+        std::unique_ptr<SimulationController> controller = makeSimulationController();
+        ModelResultsAccess access;
+        access.readWellStates = readModelWellStates;
+        access.loadCellState = loadModelCellState;
+        access.storedRecordCount = resultsRecordCount;
+        OptimizationProblem problem(*controller, access);
+        ASSERT_EQ(problem.controls.size(), 1u);
+        ControlParameter& bhp = problem.controls[0];
+        EXPECT_EQ(bhp.wellName, "PROD");
+        // One value per schedule step, as the deck gives them.
+        ASSERT_EQ(bhp.values.size(), 2u);
+        EXPECT_EQ(bhp.values[1], 100.0);
+        if (firstPressure > 0.0) bhp.values[0] = firstPressure;
+        problem.simulate();
+
+        // What the problem collected is what its results file holds.
+        SimulationModel& model = *controller->models()[0];
+        const int records = resultsRecordCount(s.resultsFileName);
+        ASSERT_GE(records, 3);
+        ASSERT_EQ(problem.reportStepCount + 1, records);
+        ASSERT_EQ(problem.wellStates.size(), static_cast<std::size_t>(records));
+        std::vector<WellStateRecord> stored;
+        for (int k = 0; k < records; ++k) {
+            const double time = readModelWellStates(model, s.resultsFileName, k, stored);
+            EXPECT_EQ(problem.recordTimes[static_cast<std::size_t>(k)], time) << "record " << k;
+            const std::vector<WellStateRecord>& collected = problem.stepWellStates(k);
+            ASSERT_EQ(collected.size(), 2u) << "record " << k;
+            ASSERT_EQ(stored.size(), 2u) << "record " << k;
+            for (std::size_t w = 0; w < collected.size(); ++w) {
+                EXPECT_EQ(collected[w].vIntData, stored[w].vIntData) << "record " << k << " well " << w;
+                EXPECT_EQ(collected[w].vPhaseRatesAtSC, stored[w].vPhaseRatesAtSC) << "record " << k << " well " << w;
+                EXPECT_EQ(collected[w].vPhaseRates, stored[w].vPhaseRates) << "record " << k << " well " << w;
+                EXPECT_EQ(collected[w].vPressures, stored[w].vPressures) << "record " << k << " well " << w;
+                EXPECT_EQ(collected[w].vDoubleData, stored[w].vDoubleData) << "record " << k << " well " << w;
+            }
+        }
+        out.times = problem.recordTimes;
+        out.states = problem.wellStates;
+        controller.reset();
+        std::remove(s.resultsFileName.c_str());
+    };
+
+    Run controlled;
+    runThroughProblem(deck, 130.0, controlled);
+    ASSERT_FALSE(HasFatalFailure());
+    Run handEdited;
+    runThroughProblem(edited, 0.0, handEdited);
+    ASSERT_FALSE(HasFatalFailure());
+
+    ASSERT_EQ(controlled.times.size(), handEdited.times.size());
+    const auto same = [](const std::vector<double>& a, const std::vector<double>& b, const std::string& what) {
+        ASSERT_EQ(a.size(), b.size()) << what;
+        for (std::size_t i = 0; i < a.size(); ++i)
+            EXPECT_NEAR(a[i], b[i], 1e-8 * std::max(1.0, std::fabs(b[i]))) << what << " [" << i << "]";
+    };
+    same(controlled.times, handEdited.times, "record times");
+    bool firstPeriodSeen = false;
+    for (std::size_t k = 0; k < controlled.states.size(); ++k) {
+        ASSERT_EQ(controlled.states[k].size(), handEdited.states[k].size());
+        for (std::size_t w = 0; w < controlled.states[k].size(); ++w) {
+            const WellStateRecord& a = controlled.states[k][w];
+            const WellStateRecord& b = handEdited.states[k][w];
+            const std::string well = "record " + std::to_string(k) + " well " + std::to_string(w);
+            EXPECT_EQ(a.vIntData, b.vIntData) << well;
+            same(a.vPhaseRatesAtSC, b.vPhaseRatesAtSC, well + " surface rates");
+            same(a.vPhaseRates, b.vPhaseRates, well + " rates");
+            same(a.vPressures, b.vPressures, well + " pressures");
+            // The producer ran at the new pressure in the first period.
+            if (k > 0 && controlled.times[k] <= 30.0 && a.vIntData.at(0) == -1) {
+                ASSERT_FALSE(a.vPressures.empty());
+                EXPECT_NEAR(a.vPressures.front(), 130.0, 1e-6) << well;
+                firstPeriodSeen = true;
+            }
+        }
+    }
+    EXPECT_TRUE(firstPeriodSeen);
+    EXPECT_NEAR(controlled.times.back(), 90.0, 1e-9);
 }
 
 } // namespace
