@@ -42,6 +42,17 @@ void operator delete(void* p) noexcept { __real_free(p); }
 void operator delete[](void* p) noexcept { __real_free(p); }
 void operator delete(void* p, std::size_t) noexcept { __real_free(p); }
 void operator delete[](void* p, std::size_t) noexcept { __real_free(p); }
+// The nothrow forms too, so that every new and delete pair goes through
+// malloc and free (a sanitizer's own nothrow new would otherwise meet the
+// free above, as the sort of the test support's registry does).
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept
+{
+    ++allocationCount;
+    return __real_malloc(n == 0 ? 1 : n);
+}
+void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { __real_free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { __real_free(p); }
 
 namespace {
 
