@@ -15,7 +15,7 @@ void SimulatorData::loadFirstRegion()
     }
     const InputRegion& first = *regionList.front();
     // The well objects of an earlier forward simulation refer to the well
-    // specifications about to be replaced (a multisegment well keeps a
+    // well records about to be replaced (a multisegment well keeps a
     // pointer to its segment data there): they go with them, and
     // computeWellIndices makes the new ones.
     destroyWells();

@@ -1,4 +1,4 @@
-// The simulator data's well objects: one per well specification, created
+// The simulator data's well objects: one per well record, created
 // through the well-object seam (Input/WellObjects.h), and their update when
 // a region states new controls or perforations.
 
@@ -181,7 +181,7 @@ void SimulatorData::updateWellsFromRegion(const InputRegion& region)
 
 void SimulatorData::addWellFromRegion(const WellSpecRecord& spec)
 {
-    // A well opened later in the schedule: its specification joins the
+    // A well opened later in the schedule: its record joins the
     // current ones and its object takes the same place in the name-ordered
     // well list.
     const auto [at, inserted] = wellOptions.wellSpecs.emplace(spec.name, spec);
@@ -189,7 +189,7 @@ void SimulatorData::addWellFromRegion(const WellSpecRecord& spec)
     wellsChanged = true;
     Logger::instance().channel(kAllLevel) << "Well " << spec.name << " is added in input region " << currentRegion
                                           << "\n";
-    // Objects not made yet for the other specifications: computeWellIndices
+    // Objects not made yet for the other well records: computeWellIndices
     // makes them all later.
     if (wells.size() + 1 != wellOptions.wellSpecs.size()) return;
     const auto position = std::distance(wellOptions.wellSpecs.begin(), at);

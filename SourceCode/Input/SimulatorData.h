@@ -49,7 +49,7 @@ public:
     bool wellsChanged = false;
     // For each active cell its index in the full grid.
     std::vector<std::int32_t> originalCellIndex;
-    // One well object per well specification, in name order; owned (made and
+    // One well object per well record, in name order; owned (made and
     // destroyed through the well-object seam).
     std::vector<Well*> wells;
     // Directory of the program's own path with its trailing separator.
@@ -71,7 +71,7 @@ public:
 
     // Region operations.  loadFirstRegion makes the current data a copy of
     // region 0 and computes its transmissibilities and volumes (well objects
-    // left from an earlier run are destroyed with the specifications they
+    // left from an earlier run are destroyed with the well records they
     // refer to; computeWellIndices makes the new ones); advanceRegion
     // moves to the next region and takes over the settings it states (true
     // when its OUTPUT section changed the output format or prefix);
@@ -92,9 +92,9 @@ public:
     // by DX, DY, DZ and PERMX, PERMY, PERMZ; checks the input kind.
     void calculateTransmissibilitiesAndVolumes();
 
-    // Wells: one object per well specification, in name order.
+    // Wells: one object per well record, in name order.
     void computeWellIndices();
-    // A new well object (owned by the caller) for one specification.
+    // A new well object (owned by the caller) for one well record.
     Well* createWell(const WellSpecRecord& spec);
     // Well index of one perforation: given, or Peaceman's; -1.0 when it
     // cannot be computed.
@@ -105,11 +105,11 @@ public:
     // The control list of a well: its control, the companion control when
     // there is one, and the closing SHUT record.
     std::vector<WellControl> buildWellControls(const WellSpecRecord& spec) const;
-    // Brings the current well specifications and well objects up to date
+    // Brings the current well records and well objects up to date
     // with what a region states (step of advanceRegion); a well first
     // specified in that region is added (addWellFromRegion).
     void updateWellsFromRegion(const InputRegion& region);
-    // Adds the specification of a well that the current data does not know
+    // Adds the record of a well that the current data does not know
     // yet, with its well object at its place in name order when the other
     // objects exist; sets wellsChanged.
     void addWellFromRegion(const WellSpecRecord& spec);

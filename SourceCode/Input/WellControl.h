@@ -1,6 +1,6 @@
 #pragma once
 // One control or constraint of a well: the record that the simulator data
-// builds from a well specification (SimulatorData::buildWellControls) and
+// builds from a well record (SimulatorData::buildWellControls) and
 // that every well object keeps in its prioritised control list.  It sits in
 // the input library so that both the input set-up and the wells reach it.
 // A plain value: copying copies the scalars with their derivatives.

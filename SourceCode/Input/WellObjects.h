@@ -2,7 +2,7 @@
 // The seam through which the simulator data holds its well objects without
 // depending on the well classes.
 //
-// SimulatorData (input library) owns one well object per well specification
+// SimulatorData (input library) owns one well object per well record
 // and creates, re-controls and destroys them in its region operations; the
 // well classes (StdWell, GenWell) live in the wells library, which sits above
 // the input library.  The wells library installs its implementation of these
@@ -30,7 +30,7 @@ struct WellPerforations {
 
 struct WellObjectOps {
     // A new well object (owned by the caller) for `spec`: a multisegment
-    // well when the specification has segments, else a standard well; the
+    // well when `spec` has segments, else a standard well; the
     // BHP is defined at `referenceDepth`.
     Well* (*create)(const WellSpecRecord& spec, const WellPerforations& perforations,
                     const std::vector<WellControl>& controls, double referenceDepth) = nullptr;

@@ -449,24 +449,15 @@ void AimController::refuseUntreatableCells()
 
 void AimController::performNonlinearTreatments()
 {
-    if (!treatsPartiallyImplicitCells()) {
-        refuseUntreatableCells();
-        return;
-    }
-    const int nb = GlobalCounts::nb;
-    const int nc = GlobalCounts::nc;
-    const int E = GlobalCounts::equationsPerCell;
-    const std::uint8_t* flags = implicitComponents.empty() ? nullptr : implicitComponents.data();
-#pragma omp parallel for schedule(static)
-    for (int i = 0; i < nb; ++i) {
-        const int L = implicitLevel[static_cast<std::size_t>(i)];
-        if (L >= E) continue;
-        performCellTreatment(L, i, flags ? flags + static_cast<std::size_t>(i) * static_cast<std::size_t>(nc) : nullptr,
-                             fluidOfThread(omp_get_thread_num()));
-    }
+    treatPartiallyImplicitCells(&AimController::performCellTreatment);
 }
 
 void AimController::restoreNonlinearTreatments()
+{
+    treatPartiallyImplicitCells(&AimController::restoreCellTreatment);
+}
+
+void AimController::treatPartiallyImplicitCells(CellTreatment treatment)
 {
     if (!treatsPartiallyImplicitCells()) {
         refuseUntreatableCells();
@@ -480,8 +471,8 @@ void AimController::restoreNonlinearTreatments()
     for (int i = 0; i < nb; ++i) {
         const int L = implicitLevel[static_cast<std::size_t>(i)];
         if (L >= E) continue;
-        restoreCellTreatment(L, i, flags ? flags + static_cast<std::size_t>(i) * static_cast<std::size_t>(nc) : nullptr,
-                             fluidOfThread(omp_get_thread_num()));
+        (this->*treatment)(L, i, flags ? flags + static_cast<std::size_t>(i) * static_cast<std::size_t>(nc) : nullptr,
+                           fluidOfThread(omp_get_thread_num()));
     }
 }
 

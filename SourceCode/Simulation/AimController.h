@@ -109,6 +109,10 @@ public:
     // well assembly.
     void performNonlinearTreatments();
     void restoreNonlinearTreatments();
+    // One cell treatment (perform or restore) over every partially implicit
+    // cell, with the cell's component flags and its thread's fluid.
+    using CellTreatment = void (AimController::*)(int, int, const std::uint8_t*, Fluid&);
+    void treatPartiallyImplicitCells(CellTreatment treatment);
     // IMPES/IMPSAT only: the treatments of every perforated cell, around the
     // facility inner solve.
     void applyWellCellTreatments();

@@ -30,7 +30,7 @@
 // the order of their ends.
 //
 // Ownership: the nodes and connections belong to the well; the segment
-// data (`segmentData`) to the input's well specification, which must
+// data (`segmentData`) to the input's well record, which must
 // outlive the well.  Row pointers into the model's records are refreshed
 // before every use (the model may rebuild its records).
 //
@@ -50,7 +50,7 @@
 class GenWell : public Well {
 public:
     // Built by the well factory: perforation cells (active indices), depths,
-    // well indices, controls, the segment data of the well's specification
+    // well indices, controls, the segment data of the well's record
     // (kept by pointer; it must outlive the well) and the node of every
     // perforation.
     GenWell(const std::string& name, int wellSign, const std::vector<int>& cells,

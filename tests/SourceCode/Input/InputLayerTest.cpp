@@ -54,7 +54,7 @@ TEST(InputLayer, ReadsADeckAndSetsUpTheGridWithoutTheWellsLibrary)
     captureStdout(0, [&] {
         d.loadFirstRegion();
         d.updateActiveGrid();
-        d.computeWellIndices();  // no well specification: no well object needed
+        d.computeWellIndices();  // no well record: no well object needed
     });
     EXPECT_EQ(d.grid.nb, 12);
     EXPECT_EQ(GlobalCounts::nb, 12);

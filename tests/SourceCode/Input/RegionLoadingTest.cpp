@@ -31,7 +31,7 @@ TEST_F(GridGeometry, LoadFirstRegionCopiesRegionZeroAndComputesGeometry)
 
 // A second forward simulation loads region 0 again while the wells of the
 // first still exist: no well object may be left pointing into the replaced
-// well specifications.
+// well records.
 TEST_F(GridGeometry, ReloadingTheFirstRegionLeavesNoWellOnReplacedSpecifications)
 {
     auto segmented = [](const std::string& name, int nodes) {

@@ -1,4 +1,4 @@
-// The simulator data's well objects: creation from the specifications and
+// The simulator data's well objects: creation from the well records and
 // their update at a region switch.
 
 #include "GridTestSupport.h"
