@@ -50,8 +50,22 @@ void transferBlock(hid_t dataset, hid_t location, const std::string& name, hid_t
     if (!fileSpace.valid() || !memSpace.valid() ||
         H5Sselect_hyperslab(fileSpace, H5S_SELECT_SET, start.data(), nullptr, count.data(), nullptr) < 0)
         h5Failure(location, name, write ? "write dataset" : "read dataset");
-    const herr_t status = write ? H5Dwrite(dataset, memType, memSpace, fileSpace, H5P_DEFAULT, buffer)
-                                : H5Dread(dataset, memType, memSpace, fileSpace, H5P_DEFAULT, buffer);
+    // HDF5 converts between the memory and the file type through a scratch
+    // buffer of 1 MB by default, allocated and cleared afresh on every
+    // transfer: for the one-record writes of every report step that cost more
+    // than the rest of a small run. A buffer sized to the block does the same
+    // conversion in one pass.
+    hsize_t elements = 1;
+    for (const hsize_t c : count) elements *= c;
+    const H5Type fileType(H5Dget_type(dataset));
+    const std::size_t elementSize =
+        std::max(H5Tget_size(memType), fileType.valid() ? H5Tget_size(fileType) : std::size_t(0));
+    H5PropertyList transfer(H5Pcreate(H5P_DATASET_XFER));
+    if (!transfer.valid() || elementSize == 0 ||
+        H5Pset_buffer(transfer, std::max<std::size_t>(elements * elementSize, 64), nullptr, nullptr) < 0)
+        h5Failure(location, name, write ? "write dataset" : "read dataset");
+    const herr_t status = write ? H5Dwrite(dataset, memType, memSpace, fileSpace, transfer, buffer)
+                                : H5Dread(dataset, memType, memSpace, fileSpace, transfer, buffer);
     if (status < 0) h5Failure(location, name, write ? "write dataset" : "read dataset");
 }
 
