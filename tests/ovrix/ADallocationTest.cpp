@@ -7,25 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include "AllocationCounter.h"
+
 #include "ovrix/AD.h"
 
-extern "C" {
-void* __real_malloc(std::size_t);
-void* __real_realloc(void*, std::size_t);
-void __real_free(void*);
-static thread_local std::size_t allocationCount = 0;
-void* __wrap_malloc(std::size_t n)
-{
-    ++allocationCount;
-    return __real_malloc(n);
-}
-void* __wrap_realloc(void* p, std::size_t n)
-{
-    ++allocationCount;
-    return __real_realloc(p, n);
-}
-void __wrap_free(void* p) { __real_free(p); }
-}
 
 using namespace ovrix;
 
@@ -64,23 +49,23 @@ TEST(ADallocation, ResidualLoopIsAllocationFreeAfterWarmUp)
         s[i].value = 0.2 + 0.001 * static_cast<double>(i);
         s[i].makeIndependent(8 * i + 5);
     }
-    const std::size_t start = allocationCount;
+    const std::size_t start = trux_test::allocationCount();
     residualPass(p, s, res, flux, tmp);  // warm-up: targets reach their sizes
-    EXPECT_GT(allocationCount - start, 0u);
-    const std::size_t before = allocationCount;
+    EXPECT_GT(trux_test::allocationCount() - start, 0u);
+    const std::size_t before = trux_test::allocationCount();
     for (int pass = 0; pass < 3; ++pass) {
         for (ADscalar& r : res) r = 0.0;
         residualPass(p, s, res, flux, tmp);
     }
-    EXPECT_EQ(allocationCount - before, 0u);
+    EXPECT_EQ(trux_test::allocationCount() - before, 0u);
     EXPECT_NE(res[5].derivative(8 * 5), 0.0);
 }
 
 TEST(ADallocation, CounterSeesLibraryAllocations)
 {
-    const std::size_t before = allocationCount;
+    const std::size_t before = trux_test::allocationCount();
     ADscalar x(1.0);
     x.makeIndependent(3);
     asm volatile("" : : "g"(&x) : "memory");  // keep the storage observable
-    EXPECT_EQ(allocationCount - before, 1u);
+    EXPECT_EQ(trux_test::allocationCount() - before, 1u);
 }

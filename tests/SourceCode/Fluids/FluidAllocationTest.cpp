@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "AllocationCounter.h"
+
 #include "FluidTestSetup.h"
 #include "Fluids/BlackOilFluid.h"
 #include "Fluids/ComponentData.h"
@@ -18,23 +20,6 @@
 #include "Fluids/EOSPhase.h"
 #include "Fluids/PVTPhase.h"
 
-extern "C" {
-void* __real_malloc(std::size_t);
-void* __real_realloc(void*, std::size_t);
-void __real_free(void*);
-static thread_local std::size_t allocationCount = 0;
-void* __wrap_malloc(std::size_t n)
-{
-    ++allocationCount;
-    return __real_malloc(n);
-}
-void* __wrap_realloc(void* p, std::size_t n)
-{
-    ++allocationCount;
-    return __real_realloc(p, n);
-}
-void __wrap_free(void* p) { __real_free(p); }
-}
 
 using namespace fluid_test;
 
@@ -79,9 +64,9 @@ TEST(FluidAllocation, BlackOilCellWorkIsAllocationFreeAfterWarmUp)
         row[L::ZC + kWater] = 0.4;
     }
     blackOilPass(f, rows, all);
-    const std::size_t before = allocationCount;
+    const std::size_t before = trux_test::allocationCount();
     blackOilPass(f, rows, all);
-    EXPECT_EQ(allocationCount, before);
+    EXPECT_EQ(trux_test::allocationCount(), before);
 }
 
 TEST(FluidAllocation, EOSPhaseWorkIsAllocationFreeAfterWarmUp)
@@ -117,7 +102,7 @@ TEST(FluidAllocation, EOSPhaseWorkIsAllocationFreeAfterWarmUp)
         }
     };
     pass();
-    const std::size_t before = allocationCount;
+    const std::size_t before = trux_test::allocationCount();
     pass();
-    EXPECT_EQ(allocationCount, before);
+    EXPECT_EQ(trux_test::allocationCount(), before);
 }

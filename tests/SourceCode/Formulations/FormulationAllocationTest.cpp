@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "AllocationCounter.h"
+
 #include "FormulationTestSupport.h"
 #include "Fluids/BlackOilFluid.h"
 #include "Fluids/DeadOilFluid.h"
@@ -20,47 +22,7 @@
 #include "Formulations/NaturalVariableFormulation.h"
 #include "Formulations/TrustRegionTreatment.h"
 
-extern "C" {
-void* __real_malloc(std::size_t);
-void* __real_realloc(void*, std::size_t);
-void __real_free(void*);
-static thread_local std::size_t allocationCount = 0;
-void* __wrap_malloc(std::size_t n)
-{
-    ++allocationCount;
-    return __real_malloc(n);
-}
-void* __wrap_realloc(void* p, std::size_t n)
-{
-    ++allocationCount;
-    return __real_realloc(p, n);
-}
-void __wrap_free(void* p) { __real_free(p); }
-}
 
-// Allocations through operator new (the standard containers) count too.
-void* operator new(std::size_t n)
-{
-    ++allocationCount;
-    if (void* p = __real_malloc(n == 0 ? 1 : n)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) { return operator new(n); }
-void operator delete(void* p) noexcept { __real_free(p); }
-void operator delete[](void* p) noexcept { __real_free(p); }
-void operator delete(void* p, std::size_t) noexcept { __real_free(p); }
-void operator delete[](void* p, std::size_t) noexcept { __real_free(p); }
-// The nothrow forms too, so that every pair of new and delete goes through
-// malloc and free (a sanitizer's own nothrow new would otherwise meet the
-// free above).
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept
-{
-    ++allocationCount;
-    return __real_malloc(n == 0 ? 1 : n);
-}
-void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { __real_free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { __real_free(p); }
 
 using namespace formulation_test;
 
@@ -125,9 +87,9 @@ TEST(FormulationAllocation, CellWorkIsAllocationFreeAfterWarmUp)
     EXPECT_EQ(cells[5].status, 6);
     pass(f, fluid, table, cells);
     pass(f, fluid, table, cells);
-    allocationCount = 0;
+    const std::size_t before = trux_test::allocationCount();
     pass(f, fluid, table, cells);
-    EXPECT_EQ(allocationCount, 0u);
+    EXPECT_EQ(trux_test::allocationCount() - before, 0u);
 }
 
 TEST(FormulationAllocation, TrustRegionCheckIsAllocationFreeAfterWarmUp)
@@ -154,9 +116,9 @@ TEST(FormulationAllocation, TrustRegionCheckIsAllocationFreeAfterWarmUp)
         for (int j = 0; j + 1 < 4; ++j) tr.checkConnection(store, j, j + 1, gravity, 0.5 - 0.3 * j);
     };
     assembly();
-    allocationCount = 0;
+    const std::size_t before = trux_test::allocationCount();
     assembly();
-    EXPECT_EQ(allocationCount, 0u);
+    EXPECT_EQ(trux_test::allocationCount() - before, 0u);
 }
 
 } // namespace

@@ -2,70 +2,14 @@
 // nothing once the first iteration has sized every buffer.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
+#include <cstddef>
 
+#include "AllocationCounter.h"
 #include "Common/Statistics.h"
 #include "CprTestSupport.h"
 #include "CsrSystemTestSupport.h"
 #include "LinearSolvers/BlockGMRESSolver.h"
 #include "LinearSolvers/TrueIMPESPre.h"
-
-// The replaced operators below pair malloc with free themselves.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-namespace {
-std::atomic<long> allocationCount{0};
-std::atomic<bool> counting{false};
-}  // namespace
-
-void* operator new(std::size_t size)
-{
-    if (counting.load(std::memory_order_relaxed)) allocationCount.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size)
-{
-    return operator new(size);
-}
-void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-void operator delete[](void* p) noexcept
-{
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
-// The nothrow forms too, so that every pair of new and delete goes through
-// malloc and free (a sanitizer's own nothrow new would otherwise meet the
-// free above).
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept
-{
-    if (counting.load(std::memory_order_relaxed)) allocationCount.fetch_add(1, std::memory_order_relaxed);
-    return std::malloc(size == 0 ? 1 : size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t& t) noexcept
-{
-    return operator new(size, t);
-}
-void operator delete(void* p, const std::nothrow_t&) noexcept
-{
-    std::free(p);
-}
-void operator delete[](void* p, const std::nothrow_t&) noexcept
-{
-    std::free(p);
-}
 
 using namespace trux_test;
 
@@ -85,22 +29,18 @@ TEST(BlockLinearSystemAllocation, LaterIterationsAllocateNothing)
         int iterations = 0;
         // The first iteration sizes the buffers (and shows that the counter
         // sees the allocations).
-        allocationCount = 0;
-        counting = true;
+        const std::size_t first = allocationCount();
         ASSERT_EQ(sys->factorize(1, p.residual, nullptr), 1);
         ASSERT_EQ(sys->solve(iterations), 1);
         ASSERT_EQ(sys->solveForFacilitySolution(p.residual), 1);
-        counting = false;
-        EXPECT_GT(allocationCount.load(), 0);
-        allocationCount = 0;
-        counting = true;
+        EXPECT_GT(allocationCount() - first, 0u);
+        const std::size_t later = allocationCount();
         for (int pass = 0; pass < 3; ++pass) {
             sys->factorize(1, p.residual, nullptr);
             sys->solve(iterations);
             sys->solveForFacilitySolution(p.residual);
         }
-        counting = false;
-        EXPECT_EQ(allocationCount.load(), 0) << "code " << code;
+        EXPECT_EQ(allocationCount() - later, 0u) << "code " << code;
     }
 }
 
@@ -117,25 +57,21 @@ TEST(BlockLinearSystemAllocation, CprOnAGridAllocatesOnlyInsideTheMultigridSetUp
         Statistics::instance().stepNewtonIterations = 1;
         ASSERT_EQ(sys->factorize(1, p.residual, nullptr), 1);
         ASSERT_EQ(sys->solve(iterations), 1);
-        allocationCount = 0;
-        counting = true;
+        const std::size_t start = allocationCount();
         for (int pass = 0; pass < 3; ++pass) {
             sys->factorize(1, p.residual, nullptr);
             sys->solve(iterations);
         }
-        counting = false;
-        const long perIteration = allocationCount.load();
+        const std::size_t perIteration = allocationCount() - start;
         // The multigrid set-up alone, on the same pressure matrix.
         auto* cpr = dynamic_cast<TrueIMPESPre*>(sys->solver->preconditioner.get());
         ASSERT_NE(cpr, nullptr);
-        allocationCount = 0;
-        counting = true;
+        const std::size_t setUpStart = allocationCount();
         for (int pass = 0; pass < 3; ++pass) {
             cpr->firstStage->setupFromA(cpr->pressureMatrix);
             cpr->firstStage->solve(cpr->pressureRhs, cpr->pressureSolution);
         }
-        counting = false;
-        EXPECT_EQ(perIteration, allocationCount.load()) << "code " << code;
+        EXPECT_EQ(perIteration, allocationCount() - setUpStart) << "code " << code;
     }
     Statistics::instance().stepNewtonIterations = 0;
 }
@@ -158,14 +94,12 @@ TEST(CsrLinearSystemAllocation, LaterIterationsReuseTheMatrixAndVectors)
         const double* values = sys->matrix->values().data();
         const int* columns = sys->matrix->columnIndex().data();
         const double* solution = sys->solution.data();
-        allocationCount = 0;
-        counting = true;
+        const std::size_t start = allocationCount();
         for (int pass = 0; pass < 3; ++pass) {
             sys->factorize(1, p.residual, nullptr);
             sys->solve(iterations);
         }
-        counting = false;
-        EXPECT_EQ(allocationCount.load(), 0) << "code " << code;
+        EXPECT_EQ(allocationCount() - start, 0u) << "code " << code;
         EXPECT_EQ(sys->matrix->values().data(), values);
         EXPECT_EQ(sys->matrix->columnIndex().data(), columns);
         EXPECT_EQ(sys->solution.data(), solution);

@@ -10,49 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include "AllocationCounter.h"
+
 #include "GenWellTestSupport.h"
 
-extern "C" {
-void* __real_malloc(std::size_t);
-void* __real_realloc(void*, std::size_t);
-void __real_free(void*);
-static thread_local std::size_t allocationCount = 0;
-void* __wrap_malloc(std::size_t n)
-{
-    ++allocationCount;
-    return __real_malloc(n);
-}
-void* __wrap_realloc(void* p, std::size_t n)
-{
-    ++allocationCount;
-    return __real_realloc(p, n);
-}
-void __wrap_free(void* p) { __real_free(p); }
-}
 
-// Allocations through operator new (the standard containers) count too.
-void* operator new(std::size_t n)
-{
-    ++allocationCount;
-    if (void* p = __real_malloc(n == 0 ? 1 : n)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) { return operator new(n); }
-void operator delete(void* p) noexcept { __real_free(p); }
-void operator delete[](void* p) noexcept { __real_free(p); }
-void operator delete(void* p, std::size_t) noexcept { __real_free(p); }
-void operator delete[](void* p, std::size_t) noexcept { __real_free(p); }
-// The nothrow forms too, so that every new and delete pair goes through
-// malloc and free (a sanitizer's own nothrow new would otherwise meet the
-// free above, as the sort of the test support's registry does).
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept
-{
-    ++allocationCount;
-    return __real_malloc(n == 0 ? 1 : n);
-}
-void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { __real_free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { __real_free(p); }
 
 namespace {
 
@@ -87,9 +49,9 @@ TEST(GenWellAllocation, NewtonIterationAllocatesNothingAfterWarmUp)
         return w->updateVariables(update.data());
     };
     for (int warmUp = 0; warmUp < 3; ++warmUp) ASSERT_GE(iteration(), 0);
-    allocationCount = 0;
+    const std::size_t before = trux_test::allocationCount();
     const int result = iteration();
-    const std::size_t counted = allocationCount;
+    const std::size_t counted = trux_test::allocationCount() - before;
     EXPECT_GE(result, 0);
     EXPECT_EQ(counted, 0u);
 }
