@@ -7,6 +7,16 @@
 //   the small water flood (examples/waterflood/small), 600 days in 5-day
 //   report steps.
 //
+// Both programs take the same time steps, 1 day each from the start: the
+// reference was made with that step (scripts/opm-reference's STEP_DAYS),
+// and trux runs the deck with TUNING giving 1 day as its smallest and
+// largest step.  With their own step choices the two programs' backward
+// Euler solutions differ by up to 4 % in the first report steps of the water
+// flood (injector rate at day 5, producer oil rates at days 10-15), and
+// either differs from a solution with 0.05-day steps by up to 7 %: that is
+// time discretisation, not a difference of the models, and with the same
+// steps it is gone (0.4 % at most there).
+//
 // Per well and report step: oil, water and gas rates at standard conditions
 // and the bottom-hole pressure within 1 % of the reference; field rates (the
 // sums over producers and over injectors) within 1 %; cumulative volumes,
@@ -33,8 +43,25 @@
 // The per-step mass-balance check of the acceptance criteria needs the run
 // to report its mass-balance error; it is not part of these tests yet.
 //
-// The two comparison tests are disabled until the forward simulation is
-// complete; run them by hand with --gtest_also_run_disabled_tests.
+// The two comparison tests are disabled: with the same steps every value
+// agrees within its tolerance except those that depend on how an injector
+// turns its reservoir-volume inflow into an amount of injected fluid.  trux
+// evaluates the injected stream at the perforation's (wellbore) pressure,
+// so its rate is total cell mobility x drawdown / B(wellbore pressure);
+// OPM Flow divides by B at the cell's pressure instead (a one-cell gas
+// injection reproduces each program's BHP to 0.01 % by its own rule: 497.2
+// bar for trux, 571.0 bar for flow, at the same rate and cell state).  For
+// gas injected far above the cell pressure the two differ a lot:
+//   SPE1: the injector's BHP is 10.2 % below the reference at day 1, 3.4 %
+//   at day 10, 1.5 % at day 21, 0.3 % at day 101 (it meets 1 % from day 31);
+//   rates, the producer's BHP and every cumulative agree within 0.2 %.
+//   Water flood: while the injector is held at its 450 bar limit (days
+//   0-13) it injects 0.4 % more water than the reference, P4's water
+//   arrives a little earlier and its cumulative water at days 270 and 275
+//   is 0.58 % and 0.50 % above the reference; everything else agrees.
+// With the injected stream evaluated at the cell's pressure (an experiment,
+// not the program's rule) both cases agree within 0.05 % everywhere.  Run
+// them by hand with --gtest_also_run_disabled_tests.
 
 #include <gtest/gtest.h>
 
@@ -205,12 +232,14 @@ struct CaseSetup {
     std::string name;              // directory name under tests/data and the run directory
     fs::path example;              // example directory with TRUX.txt and OPT.txt
     std::string reportSteps;       // replaces the TSTEP record of the deck when not empty
+    double step;                   // days: every time step of the run (the reference's step)
     double until;                  // last compared time, days
     int phaseIndex[kPhaseCount];   // trux's phase index of gas, oil, water (-1: no such phase)
 };
 
 // Copies the example into a fresh run directory, with the TSTEP record
-// replaced when asked, and returns that directory.
+// replaced when asked and a TUNING record before it that fixes every time
+// step to the case's step, and returns that directory.
 fs::path prepareRun(const CaseSetup& setup)
 {
     const fs::path run = fs::current_path() / "acceptance" / setup.name;
@@ -226,7 +255,10 @@ fs::path prepareRun(const CaseSetup& setup)
             line = "  " + setup.reportSteps;
             replaceNext = false;
         }
-        if (line.rfind("TSTEP", 0) == 0) replaceNext = true;
+        if (line.rfind("TSTEP", 0) == 0) {
+            replaceNext = true;
+            out << "TUNING\n  " << setup.step << " " << setup.step << " /\n\n";
+        }
         out << line << "\n";
     }
     return run;
@@ -470,8 +502,8 @@ void compareCase(const CaseSetup& setup)
 }
 
 
-const CaseSetup kSpe1{"spe1", kSourceDir / "examples" / "spe1", "120*1 /", 120.0, {0, 1, 2}};
-const CaseSetup kWaterFlood{"waterflood_small", kSourceDir / "examples" / "waterflood" / "small", "", 600.0,
+const CaseSetup kSpe1{"spe1", kSourceDir / "examples" / "spe1", "120*1 /", 1.0, 120.0, {0, 1, 2}};
+const CaseSetup kWaterFlood{"waterflood_small", kSourceDir / "examples" / "waterflood" / "small", "", 1.0, 600.0,
                            {-1, 1, 0}};
 
 // The report times of an example deck's TSTEP record (repeat counts
