@@ -13,9 +13,9 @@
 // largest step.  With their own step choices the two programs' backward
 // Euler solutions differ by up to 4 % in the first report steps of the water
 // flood (injector rate at day 5, producer oil rates at days 10-15), and
-// either differs from a solution with 0.05-day steps by up to 7 %: that is
-// time discretisation, not a difference of the models, and with the same
-// steps it is gone (0.4 % at most there).
+// they differ from a solution with 0.05-day steps by up to 7 % (trux) and
+// 11 % (flow) there: that is time discretisation, not a difference of the
+// models, and with the same steps it is gone (0.4 % at most there).
 //
 // Every step of both runs is also checked for mass balance: per component,
 // the change of mass in place equals what the wells moved, to 1e-10 of the
@@ -109,12 +109,12 @@ constexpr double kScaleFloorFraction = 1e-6;
 constexpr double kWindowBefore = 10.0;  // days before a breakthrough
 constexpr double kWindowAfter = 50.0;   // days after it
 constexpr double kTimeMatch = 1e-6;     // days
-// Newton tolerance of the runs (the scaled residual of every equation): the
-// runs are reference solutions, as the reference's own run was (made with
-// tight tolerances).  The per-step mass balance closes to the tolerance of
-// the Newton solve: with the default 1e-4 the largest relative error of a
-// step is 8e-9 (SPE1) and 2e-8 (water flood), with 1e-8 it is 4e-12 and
-// 4e-11.
+// Newton tolerance of the mass-balance runs (the scaled residual of every
+// equation).  The per-step mass balance closes to the tolerance of the
+// Newton solve: with the default 1e-4 the largest relative error of a step
+// is 8e-9 (SPE1) and 2e-8 (water flood), with 1e-8 it is 4e-12 and 4e-11.
+// (The comparison runs keep the default, which is faster: their values move
+// by at most 0.06 % with 1e-8, a producer's water rate during breakthrough.)
 constexpr double kNewtonTolerance = 1e-8;
 
 const fs::path kSourceDir = TRUX_SOURCE_DIR;
@@ -258,11 +258,11 @@ struct CaseSetup {
 };
 
 // Copies the example into a fresh run directory, with the TSTEP record
-// replaced when asked and, before it, a NONLINEAR record with the Newton
-// tolerance kNewtonTolerance and a TUNING record that fixes every time step
-// to the case's step, and returns that directory.  With `everyStep`
-// the results are stored after every time step (OUTPUT ... TIME) instead of
-// at report times.
+// replaced when asked and, before it, a TUNING record that fixes every time
+// step to the case's step, and returns that directory.  With `everyStep`
+// (the mass-balance runs) the results are stored after every time step
+// (OUTPUT ... TIME) instead of at report times, and a NONLINEAR record sets
+// the Newton tolerance kNewtonTolerance.
 fs::path prepareRun(const CaseSetup& setup, bool everyStep = false)
 {
     const fs::path run = fs::current_path() / "acceptance" / setup.name;
@@ -286,7 +286,7 @@ fs::path prepareRun(const CaseSetup& setup, bool everyStep = false)
         outputRecord = line.rfind("OUTPUT", 0) == 0;
         if (line.rfind("TSTEP", 0) == 0) {
             replaceNext = true;
-            out << "NONLINEAR\n  APPL " << kNewtonTolerance << " /\n\n";
+            if (everyStep) out << "NONLINEAR\n  APPL " << kNewtonTolerance << " /\n\n";
             out << "TUNING\n  " << setup.step << " " << setup.step << " /\n\n";
         }
         out << line << "\n";
