@@ -7,6 +7,21 @@
 //   the small water flood (examples/waterflood/small), 600 days in 5-day
 //   report steps.
 //
+// Both programs take the same time steps, 1 day each from the start: the
+// reference was made with that step (scripts/opm-reference's STEP_DAYS),
+// and trux runs the deck with TUNING giving 1 day as its smallest and
+// largest step.  With their own step choices the two programs' backward
+// Euler solutions differ by up to 4 % in the first report steps of the water
+// flood (injector rate at day 5, producer oil rates at days 10-15), and
+// they differ from a solution with 0.05-day steps by up to 7 % (trux) and
+// 11 % (flow) there: that is time discretisation, not a difference of the
+// models, and with the same steps it is gone (0.4 % at most there).
+//
+// Every step of both runs is also checked for mass balance: per component,
+// the change of mass in place equals what the wells moved, to 1e-10 of the
+// mass in place (the states of every step read back through a model of the
+// deck).
+//
 // Per well and report step: oil, water and gas rates at standard conditions
 // and the bottom-hole pressure within 1 % of the reference; field rates (the
 // sums over producers and over injectors) within 1 %; cumulative volumes,
@@ -30,11 +45,27 @@
 // vPressures, rates per phase index in vPhaseRatesAtSC, production positive
 // and injection negative).
 //
-// The per-step mass-balance check of the acceptance criteria needs the run
-// to report its mass-balance error; it is not part of these tests yet.
-//
-// The two comparison tests are disabled until the forward simulation is
-// complete; run them by hand with --gtest_also_run_disabled_tests.
+// The two comparison tests are disabled: with the same steps every value
+// agrees within its tolerance except those that depend on how an injector
+// turns its reservoir-volume inflow into an amount of injected fluid.  trux
+// evaluates the injected stream at the perforation's (wellbore) pressure,
+// so its rate is total cell mobility x drawdown / B(wellbore pressure);
+// OPM Flow divides by B at the cell's pressure instead (a one-cell gas
+// injection reproduces each program's BHP to 0.01 % by its own rule: 497.2
+// bar for trux, 571.0 bar for flow, at the same rate and cell state).  For
+// gas injected far above the cell pressure the two differ a lot:
+//   SPE1: the injector's BHP is 10.2 % below the reference at day 1, 3.4 %
+//   at day 10, 1.5 % at day 21, 0.3 % at day 101 (within 1 % from day 28);
+//   rates, the producer's BHP and every cumulative agree within 0.2 %.
+//   Water flood: while the injector is held at its 450 bar limit (days
+//   0-13) it injects 0.4 % more water than the reference, P4's water
+//   arrives a little earlier and its cumulative water at days 270 and 275
+//   is 0.58 % and 0.50 % above the reference; everything else agrees.
+// With the injected stream evaluated at the cell's pressure (an experiment,
+// not the program's rule) both comparisons pass: injector BHPs and rates
+// within 0.01 %, oil rates within 0.03 %, the SPE1 producer's BHP within
+// 0.17 %, water rates around breakthrough within 0.5 %.  Run them by hand
+// with --gtest_also_run_disabled_tests.
 
 #include <gtest/gtest.h>
 
@@ -45,7 +76,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -54,9 +87,16 @@
 
 #include <hdf5.h>
 
+#include "../SourceCode/Simulation/SimulationTestSupport.h"
+#include "Fluids/PhaseIndices.h"
+#include "Input/DeckKeywords.h"
+#include "Input/GlobalCounts.h"
+#include "Input/SimulatorInputReader.h"
 #include "Output/H5Handle.h"
 #include "Output/H5Helpers.h"
 #include "Output/WellStateTransfer.h"
+#include "Simulation/SimulationSetup.h"
+#include "ovrix/ADworkspace.h"
 
 namespace fs = std::filesystem;
 
@@ -69,6 +109,13 @@ constexpr double kScaleFloorFraction = 1e-6;
 constexpr double kWindowBefore = 10.0;  // days before a breakthrough
 constexpr double kWindowAfter = 50.0;   // days after it
 constexpr double kTimeMatch = 1e-6;     // days
+// Newton tolerance of the mass-balance runs (the scaled residual of every
+// equation).  The per-step mass balance closes to the tolerance of the
+// Newton solve: with the default 1e-4 the largest relative error of a step
+// is 8e-9 (SPE1) and 2e-8 (water flood), with 1e-8 it is 4e-12 and 4e-11.
+// (The comparison runs keep the default, which is faster: their values move
+// by at most 0.06 % with 1e-8, a producer's water rate during breakthrough.)
+constexpr double kNewtonTolerance = 1e-8;
 
 const fs::path kSourceDir = TRUX_SOURCE_DIR;
 
@@ -205,13 +252,18 @@ struct CaseSetup {
     std::string name;              // directory name under tests/data and the run directory
     fs::path example;              // example directory with TRUX.txt and OPT.txt
     std::string reportSteps;       // replaces the TSTEP record of the deck when not empty
+    double step;                   // days: every time step of the run (the reference's step)
     double until;                  // last compared time, days
     int phaseIndex[kPhaseCount];   // trux's phase index of gas, oil, water (-1: no such phase)
 };
 
 // Copies the example into a fresh run directory, with the TSTEP record
-// replaced when asked, and returns that directory.
-fs::path prepareRun(const CaseSetup& setup)
+// replaced when asked and, before it, a TUNING record that fixes every time
+// step to the case's step, and returns that directory.  With `everyStep`
+// (the mass-balance runs) the results are stored after every time step
+// (OUTPUT ... TIME) instead of at report times, and a NONLINEAR record sets
+// the Newton tolerance kNewtonTolerance.
+fs::path prepareRun(const CaseSetup& setup, bool everyStep = false)
 {
     const fs::path run = fs::current_path() / "acceptance" / setup.name;
     fs::remove_all(run);
@@ -221,12 +273,22 @@ fs::path prepareRun(const CaseSetup& setup)
     std::ofstream out(run / "TRUX.txt");
     std::string line;
     bool replaceNext = false;
+    bool outputRecord = false;
     while (std::getline(in, line)) {
         if (replaceNext && !setup.reportSteps.empty()) {
             line = "  " + setup.reportSteps;
             replaceNext = false;
         }
-        if (line.rfind("TSTEP", 0) == 0) replaceNext = true;
+        if (outputRecord && everyStep) {
+            const std::size_t at = line.find(" REPORT ");
+            if (at != std::string::npos) line.replace(at, 8, " TIME ");
+        }
+        outputRecord = line.rfind("OUTPUT", 0) == 0;
+        if (line.rfind("TSTEP", 0) == 0) {
+            replaceNext = true;
+            if (everyStep) out << "NONLINEAR\n  APPL " << kNewtonTolerance << " /\n\n";
+            out << "TUNING\n  " << setup.step << " " << setup.step << " /\n\n";
+        }
         out << line << "\n";
     }
     return run;
@@ -470,8 +532,8 @@ void compareCase(const CaseSetup& setup)
 }
 
 
-const CaseSetup kSpe1{"spe1", kSourceDir / "examples" / "spe1", "120*1 /", 120.0, {0, 1, 2}};
-const CaseSetup kWaterFlood{"waterflood_small", kSourceDir / "examples" / "waterflood" / "small", "", 600.0,
+const CaseSetup kSpe1{"spe1", kSourceDir / "examples" / "spe1", "120*1 /", 1.0, 120.0, {0, 1, 2}};
+const CaseSetup kWaterFlood{"waterflood_small", kSourceDir / "examples" / "waterflood" / "small", "", 1.0, 600.0,
                            {-1, 1, 0}};
 
 // The report times of an example deck's TSTEP record (repeat counts
@@ -557,7 +619,116 @@ void writeResultsFile(const fs::path& file, const TruxResults& r)
     }
 }
 
+// ------------------------------------------------------------ mass balance
+
+constexpr double kMassBalanceTolerance = 1e-10;
+
+// Mass of every component (kg) over the cells of the model's current state.
+std::vector<double> massInPlace(const SimulationModel& model)
+{
+    using L = CellPropertyLayout;
+    const LevelRecord& r = model.levels.levels[0];
+    std::vector<double> total(static_cast<std::size_t>(GlobalCounts::nc), 0.0);
+    for (int i = 0; i < GlobalCounts::nb; ++i)
+        for (int c = 0; c < GlobalCounts::nc; ++c)
+            total[static_cast<std::size_t>(c)] +=
+                r.variables[static_cast<std::size_t>(i) * r.width() + static_cast<std::size_t>(L::COMP_MOLES + c)]
+                    .value;
+    return total;
+}
+
+// Runs a case with every step stored and checks every step's mass balance:
+// per component, the mass in place at the step's start minus that at its
+// end equals what the wells took out during the step (the rates stored with
+// the step's end times the step length, at surface density), to
+// kMassBalanceTolerance of the mass in place.
+class ForwardMassBalance : public simulation_test::SimulationTest {
+protected:
+    void SetUp() override
+    {
+        SimulationTest::SetUp();
+        SimulatorData::instance().fluid = FluidData();
+        gasPhaseIndex = oilPhaseIndex = waterPhaseIndex = -1;
+    }
+    void checkEveryStep(const CaseSetup& setup);
+};
+
+void ForwardMassBalance::checkEveryStep(const CaseSetup& setup)
+{
+    const fs::path run = prepareRun(setup, true);
+    ASSERT_EQ(runTrux(run), 0) << "trux failed in " << run << "; see trux.out there";
+    TruxResults stored;
+    fs::path results;
+    ASSERT_TRUE(findTruxResults(run, stored, results)) << "no HDF5 results file with well states in " << run;
+
+    // A model of the same deck reads the stored records back.
+    ovrix::ADworkspace::initialize();
+    registerDeckKeywords(simulatorKeywordTable());
+    SimulatorData& data = SimulatorData::instance();
+    {
+        SimulatorInputReader reader((run / "TRUX.txt").string(), data.regions());
+        reader.readAll();
+    }
+    data.loadFirstRegion();
+    data.updateActiveGrid();
+    data.computeWellIndices();
+    std::unique_ptr<SimulationController> controller = makeSimulationController();
+    controller->resetForNewRun();
+    controller->restoreFromRestart();
+    SimulationModel& model = *controller->models()[0];
+
+    const int nc = GlobalCounts::nc;
+    // Black oil and dead oil: component c is phase c at the surface.
+    ASSERT_EQ(nc, GlobalCounts::np);
+    std::vector<double> surfaceDensity(static_cast<std::size_t>(nc), 0.0);
+    if (gasPhaseIndex >= 0) surfaceDensity[static_cast<std::size_t>(gasPhaseIndex)] = data.fluid.gasPvt.surfaceDensity;
+    surfaceDensity[static_cast<std::size_t>(oilPhaseIndex)] = data.fluid.oilPvt.surfaceDensity;
+    surfaceDensity[static_cast<std::size_t>(waterPhaseIndex)] = data.fluid.waterPvt.surfaceDensity;
+
+    const int records = static_cast<int>(stored.times.size());
+    // One record per step: the step count of the fixed-step run, and the
+    // initial state.
+    ASSERT_EQ(records, static_cast<int>(std::lround(setup.until / setup.step)) + 1);
+    loadModelCellState(model, results.string(), 0);
+    std::vector<double> before = massInPlace(model);
+    double worst = 0.0;
+    std::string worstWhere = "none";
+    std::vector<WellStateRecord> states;
+    for (int k = 1; k < records; ++k) {
+        const double time = readModelWellStates(model, results.string(), k, states);
+        const double dt = time - stored.times[static_cast<std::size_t>(k - 1)];
+        ASSERT_GT(dt, 0.0);
+        loadModelCellState(model, results.string(), k);
+        const std::vector<double> after = massInPlace(model);
+        for (int c = 0; c < nc; ++c) {
+            const std::size_t i = static_cast<std::size_t>(c);
+            double produced = 0.0;
+            for (const WellStateRecord& w : states) produced += w.vPhaseRatesAtSC.at(i) * surfaceDensity[i] * dt;
+            const double error = std::abs(before[i] - after[i] - produced) / before[i];
+            if (!(error <= worst)) {
+                worst = error;
+                worstWhere = "component " + std::to_string(c) + " in the step to day " + std::to_string(time);
+            }
+        }
+        before = after;
+    }
+    std::cout << setup.name << ": largest relative mass-balance error of a step " << worst << " (" << worstWhere
+              << ")\n";
+    EXPECT_LT(worst, kMassBalanceTolerance) << worstWhere;
+}
+
 }  // namespace
+
+TEST_F(ForwardMassBalance, Spe1KeepsItsMassInEveryStep)
+{
+    checkEveryStep(kSpe1);
+}
+
+TEST_F(ForwardMassBalance, SmallWaterFloodKeepsItsMassInEveryStep)
+{
+    checkEveryStep(kWaterFlood);
+}
+
 
 // The committed reference holds a value for every report step that the
 // comparison runs, for every well of the deck, and the deck's schedule

@@ -121,6 +121,42 @@ TEST_F(StdWellTest, SingleWellInflowIsPeacemans)
     EXPECT_EQ(scale[2], 150.0);
 }
 
+// An injector's perforation: the injected stream moves with the cell's
+// total mobility and is measured at the wellbore's pressure, so its molar
+// flow is WI (lambda_w + lambda_o)(cell) (p_cell - p_well) times the molar
+// density of the injected water at p_well, not at the cell's pressure.  (A
+// simulator that measures the injected volume at the cell's pressure needs
+// a larger drawdown for the same rate: for the SPE1 gas injector 241 bar
+// instead of 167 bar.)
+TEST_F(StdWellTest, InjectedStreamMovesWithTheCellMobilityAtTheWellborePressure)
+{
+    model = std::make_unique<TestModel>(1);
+    model->cells[0] = {200.0, 0.3, 2000.0};
+    model->refreshCells();
+    auto w = makeWell("I1", kInjectorSign, {0}, {2000}, {10}, {control(kBhpControl, -1, 0.0, 300.0, {1, 0}), shut({1, 0})},
+                      2000.0);
+    captureLog(0, [&] { initializeWell(*w, *model, 0); });
+    ASSERT_EQ(w->bhp().value, 300.0);
+
+    // Molar densities of water at the two pressures, from the fluid's table.
+    auto waterDensityAt = [&](double pressure) {
+        std::vector<ADscalar> row(static_cast<std::size_t>(GlobalCounts::propertyCount));
+        fillCellRow(row.data(), 0, Cell{pressure, 0.3, 2000.0}, *model->fluid);
+        return row[L::DENSITY].value;
+    };
+    const double atWell = waterDensityAt(300.0);
+    const double atCell = waterDensityAt(200.0);
+    ASSERT_GT(atWell / atCell - 1.0, 1e-3);  // compressible enough to tell them apart
+
+    const ADscalar* cell = model->row(0);
+    const double mobility = cell[L::MOBILITY].value + cell[L::MOBILITY + 1].value;
+    const double volume = 10.0 * mobility * (200.0 - 300.0);  // reservoir m3/day, injection negative
+    EXPECT_NEAR(w->perforationPhaseFlow(0, 0).value, volume, 1e-12 * std::abs(volume));
+    EXPECT_EQ(w->perforationPhaseFlow(0, 1).value, 0.0);
+    EXPECT_NEAR(w->perforationComponentFlows[0].value, volume * atWell, 1e-12 * std::abs(volume * atWell));
+    EXPECT_EQ(w->perforationComponentFlows[1].value, 0.0);
+}
+
 TEST_F(StdWellTest, ReferencePerforationIsTheNearestLowestOnTies)
 {
     struct Case {
