@@ -549,8 +549,7 @@ ADentry* headsMerge(Tgt& tgt, SpillingOutput& o, FewTermTable& tab, ADworkspace&
                 head[j] = e != tab.end[j] ? e->block : noHead;
             } while (h);
             if (a0 != 0.0 || a1 != 0.0 || a2 != 0.0 || a3 != 0.0) {
-                const ADentry* const outEnd = o.limit;
-                OVRIX_CHECK(out != outEnd);
+                OVRIX_CHECK(out != o.limit);
                 out->block = m;
                 out->v[0] = a0;
                 out->v[1] = a1;
