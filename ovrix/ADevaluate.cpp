@@ -319,7 +319,6 @@ constexpr std::size_t fewTerms = 8;
 
 struct FewTermTable
 {
-    std::uint64_t head[fewTerms];  // block index of pos[j] (first entry when tabled)
     const ADentry* pos[fewTerms];
     const ADentry* end[fewTerms];
     double coef[fewTerms];
@@ -474,105 +473,50 @@ ADentry* fewTreeMerge(Tgt& tgt, SpillingOutput& o, FewTermTable& tab, std::size_
     return out;
 }
 
-// k-way merge of K <= 8 tabled terms driven by the block index at the head
-// of each term (no entry left: the largest index, which the caller has
-// ruled out as a real block). For each output block the smallest head and
-// the set of terms holding it are found without branches; only the terms in
-// that set are read and advanced.
-// Tree: the contributions are combined by the tree merge's program for that
-// set, nothing is dropped, and the output may spill (see SpillingOutput).
-// Dense: the contributions are summed in list order starting from 0.0 and
-// blocks whose four sums compare equal to 0.0 are dropped, the same numbers
-// as the dense accumulation; at most `o.limit - o.begin` entries are written.
-constexpr std::uint64_t noHead = ~std::uint64_t(0);
-
-template <bool Tree, std::size_t K, class Tgt>
-ADentry* headsMerge(Tgt& tgt, SpillingOutput& o, FewTermTable& tab, ADworkspace& ws)
+// Dense sums of k <= 8 tabled terms whose span is at most 64 blocks: the
+// blocks met are marked in a bit set and summed in a small table in list
+// order, starting from 0.0; the marked blocks are then written in ascending
+// order, those whose four sums compare equal to 0.0 dropped.
+ADentry* fewDenseSmallSpan(ADentry* out, const FewTermTable& tab, std::size_t k, std::uint64_t lo, std::size_t span)
 {
-    // Every term has at least one entry: its head is its first block.
-    std::uint64_t head[K];
-    for (std::size_t j = 0; j < K; ++j) head[j] = tab.head[j];
-    [[maybe_unused]] double leaf[K][4];
-    ADentry* out = o.begin;
-    for (;;) {
-        std::uint64_t m = head[0];
-        for (std::size_t j = 1; j < K; ++j) m = head[j] < m ? head[j] : m;
-        if (m == noHead) break;
-        std::uint32_t hits = 0;
-        for (std::size_t j = 0; j < K; ++j) hits |= static_cast<std::uint32_t>(head[j] == m) << j;
-        if constexpr (Tree) {
-            std::uint32_t h = hits;
-            do {
-                const unsigned j = static_cast<unsigned>(__builtin_ctz(h));
-                h &= h - 1;
-                const ADentry* e = tab.pos[j];
-                const double c = tab.coef[j];
-                double* a = leaf[j];
-                a[0] = e->v[0] * c;
-                a[1] = e->v[1] * c;
-                a[2] = e->v[2] * c;
-                a[3] = e->v[3] * c;
-                tab.pos[j] = ++e;
-                head[j] = e != tab.end[j] ? e->block : noHead;
-            } while (h);
-            const TreeProgram& prog = treePrograms.p[K][hits];
-            for (std::size_t i = 0; i < prog.count; ++i) {
-                double* x = leaf[prog.op[i][0]];
-                const double* y = leaf[prog.op[i][1]];
-                x[0] = x[0] + y[0];
-                x[1] = x[1] + y[1];
-                x[2] = x[2] + y[2];
-                x[3] = x[3] + y[3];
+    double acc[64][4];
+    std::uint64_t seen = 0;
+    for (std::size_t j = 0; j < k; ++j) {
+        const double c = tab.coef[j];
+        for (const ADentry* e = tab.pos[j]; e != tab.end[j]; ++e) {
+            // Ascending entries keep every index below the span; a vector
+            // out of order would otherwise write outside the table.
+            const std::uint64_t at = e->block - lo;
+            OVRIX_CHECK(at < span);
+            double* a = acc[at];
+            const std::uint64_t bit = std::uint64_t(1) << at;
+            if (!(seen & bit)) {
+                seen |= bit;
+                a[0] = 0.0;
+                a[1] = 0.0;
+                a[2] = 0.0;
+                a[3] = 0.0;
             }
-            if (out == o.limit) [[unlikely]]
-                out = spill(tgt, o, out, ws);
-            const double* r = leaf[prog.root];
-            out->block = m;
-            out->v[0] = r[0];
-            out->v[1] = r[1];
-            out->v[2] = r[2];
-            out->v[3] = r[3];
+            a[0] += e->v[0] * c;
+            a[1] += e->v[1] * c;
+            a[2] += e->v[2] * c;
+            a[3] += e->v[3] * c;
+        }
+    }
+    while (seen) {
+        const int at = __builtin_ctzll(seen);
+        seen &= seen - 1;
+        const double* a = acc[at];
+        if (a[0] != 0.0 || a[1] != 0.0 || a[2] != 0.0 || a[3] != 0.0) {
+            out->block = lo + static_cast<std::uint64_t>(at);
+            out->v[0] = a[0];
+            out->v[1] = a[1];
+            out->v[2] = a[2];
+            out->v[3] = a[3];
             ++out;
-        } else {
-            double a0 = 0.0, a1 = 0.0, a2 = 0.0, a3 = 0.0;
-            std::uint32_t h = hits;
-            do {
-                const unsigned j = static_cast<unsigned>(__builtin_ctz(h));
-                h &= h - 1;
-                const ADentry* e = tab.pos[j];
-                const double c = tab.coef[j];
-                a0 += e->v[0] * c;
-                a1 += e->v[1] * c;
-                a2 += e->v[2] * c;
-                a3 += e->v[3] * c;
-                tab.pos[j] = ++e;
-                head[j] = e != tab.end[j] ? e->block : noHead;
-            } while (h);
-            if (a0 != 0.0 || a1 != 0.0 || a2 != 0.0 || a3 != 0.0) {
-                OVRIX_CHECK(out != o.limit);
-                out->block = m;
-                out->v[0] = a0;
-                out->v[1] = a1;
-                out->v[2] = a2;
-                out->v[3] = a3;
-                ++out;
-            }
         }
     }
     return out;
-}
-
-template <bool Tree, class Tgt>
-ADentry* fewMerge(Tgt& tgt, SpillingOutput& o, FewTermTable& tab, std::size_t k, ADworkspace& ws)
-{
-    switch (k) {
-    case 3: return headsMerge<Tree, 3>(tgt, o, tab, ws);
-    case 4: return headsMerge<Tree, 4>(tgt, o, tab, ws);
-    case 5: return headsMerge<Tree, 5>(tgt, o, tab, ws);
-    case 6: return headsMerge<Tree, 6>(tgt, o, tab, ws);
-    case 7: return headsMerge<Tree, 7>(tgt, o, tab, ws);
-    default: return headsMerge<Tree, 8>(tgt, o, tab, ws);
-    }
 }
 
 // Evaluates three or more terms. Returns false, having done nothing but the
@@ -596,7 +540,6 @@ bool fewTermsInto(Tgt& tgt, const ADterm* first, ADworkspace& ws)
         if (b1 > hi) hi = b1;
         entries += d.size();
         if (k < fewTerms) {
-            tab.head[k] = b0;
             tab.pos[k] = d.p_bob;
             tab.end[k] = d.p_eos;
             tab.coef[k] = t->coef;
@@ -609,8 +552,7 @@ bool fewTermsInto(Tgt& tgt, const ADterm* first, ADworkspace& ws)
     ws.statSpan = span;
     ws.statEntries = entries;
     ws.statTerms = k;
-    // A block with the largest index would read as an exhausted term.
-    if (k > fewTerms || hi == noHead) return false;
+    if (k > fewTerms) return false;
 
     bool tree = span > ADworkspace::denseFactor * entries;
     if (ws.forcedPath == ADcombinePath::dense) tree = false;
@@ -620,8 +562,8 @@ bool fewTermsInto(Tgt& tgt, const ADterm* first, ADworkspace& ws)
     if (!tree) {
         if (alias) return false;
         tgt.prepareOverwrite(span);
-        SpillingOutput o{tgt.p_bob, tgt.p_bob + span, false};
-        ADentry* out = fewMerge<false>(tgt, o, tab, k, ws);
+        ADentry* out = span <= 64 ? fewDenseSmallSpan(tgt.p_bob, tab, k, lo, span)
+                                  : scanMerge(tgt.p_bob, tgt.p_bob + span, first, k);
         tgt.setSize(static_cast<std::size_t>(out - tgt.p_bob));
         return true;
     }
@@ -644,7 +586,7 @@ bool fewTermsInto(Tgt& tgt, const ADterm* first, ADworkspace& ws)
         if (alias) o = {ws.merge.p_bob, nullptr, true};
         else o = {tgt.p_bob, roomy ? nullptr : tgt.p_eob, false};
     }
-    ADentry* out = fewMerge<true>(tgt, o, tab, k, ws);
+    ADentry* out = fewTreeMerge(tgt, o, tab, k, ws);
     if (!o.spilled) {
         tgt.setSize(static_cast<std::size_t>(out - tgt.p_bob));
     } else {
