@@ -413,9 +413,12 @@ ADentry* spill(Tgt& tgt, SpillingOutput& o, ADentry* out, ADworkspace& ws)
 
 // Tree merge of k <= 8 tabled terms; returns the end of the written entries.
 // `o` is where they go (see SpillingOutput; no spilling when limit is null).
-template <class Tgt>
-ADentry* fewTreeMerge(Tgt& tgt, SpillingOutput& o, FewTermTable& tab, std::size_t k, ADworkspace& ws)
+// K is the number of terms when known at compile time (loops unrolled), 0
+// when it is kRuntime.
+template <std::size_t K, class Tgt>
+ADentry* fewTreeMergeK(Tgt& tgt, SpillingOutput& o, FewTermTable& tab, std::size_t kRuntime, ADworkspace& ws)
 {
+    const std::size_t k = K ? K : kRuntime;
     const TreeProgram* programs = treePrograms.p[k];
     double leaf[fewTerms][4];
     ADentry* out = o.begin;
@@ -471,6 +474,18 @@ ADentry* fewTreeMerge(Tgt& tgt, SpillingOutput& o, FewTermTable& tab, std::size_
         m = next;
     }
     return out;
+}
+
+template <class Tgt>
+ADentry* fewTreeMerge(Tgt& tgt, SpillingOutput& o, FewTermTable& tab, std::size_t k, ADworkspace& ws)
+{
+    switch (k) {
+    case 3: return fewTreeMergeK<3>(tgt, o, tab, k, ws);
+    case 4: return fewTreeMergeK<4>(tgt, o, tab, k, ws);
+    case 5: return fewTreeMergeK<5>(tgt, o, tab, k, ws);
+    case 6: return fewTreeMergeK<6>(tgt, o, tab, k, ws);
+    default: return fewTreeMergeK<0>(tgt, o, tab, k, ws);
+    }
 }
 
 // Dense sums of k <= 8 tabled terms whose span is at most 64 blocks: the
