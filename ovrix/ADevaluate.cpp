@@ -492,35 +492,6 @@ ADentry* fewTreeMerge(Tgt& tgt, SpillingOutput& o, FewTermTable& tab, std::size_
 // order, those whose four sums compare equal to 0.0 dropped.
 ADentry* fewDenseSmallSpan(ADentry* out, const FewTermTable& tab, std::size_t k, std::uint64_t lo, std::size_t span)
 {
-    if (span <= 8) {
-        // A span this short is cleared outright, every block of it then
-        // tested: a block no entry reached stays zero and is dropped.
-        double acc[8][4] = {};
-        for (std::size_t j = 0; j < k; ++j) {
-            const double c = tab.coef[j];
-            for (const ADentry* e = tab.pos[j]; e != tab.end[j]; ++e) {
-                const std::uint64_t at = e->block - lo;
-                OVRIX_CHECK(at < span);
-                double* a = acc[at];
-                a[0] += e->v[0] * c;
-                a[1] += e->v[1] * c;
-                a[2] += e->v[2] * c;
-                a[3] += e->v[3] * c;
-            }
-        }
-        for (std::size_t at = 0; at < span; ++at) {
-            const double* a = acc[at];
-            if (a[0] != 0.0 || a[1] != 0.0 || a[2] != 0.0 || a[3] != 0.0) {
-                out->block = lo + at;
-                out->v[0] = a[0];
-                out->v[1] = a[1];
-                out->v[2] = a[2];
-                out->v[3] = a[3];
-                ++out;
-            }
-        }
-        return out;
-    }
     double acc[64][4];
     std::uint64_t seen = 0;
     for (std::size_t j = 0; j < k; ++j) {
