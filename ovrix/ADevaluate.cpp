@@ -348,7 +348,7 @@ struct TreePrograms
 
     constexpr TreePrograms() : p{}
     {
-        for (std::size_t k = 3; k <= fewTerms; ++k)
+        for (std::size_t k = 1; k <= fewTerms; ++k)
             for (std::uint32_t mask = 1; mask < (1u << k); ++mask) build(p[k][mask], k, mask);
     }
 
