@@ -316,6 +316,9 @@ ADentry* scanMerge(ADentry* out, const ADentry* outEnd, const ADterm* first, std
 // as the tournament tree groups them).
 
 constexpr std::size_t fewTerms = 8;
+// Largest block index: never a block of the few-term merges (they check),
+// so it marks "no block".
+constexpr std::uint64_t noBlock = ~std::uint64_t(0);
 
 struct FewTermTable
 {
@@ -345,7 +348,7 @@ struct TreePrograms
 
     constexpr TreePrograms() : p{}
     {
-        for (std::size_t k = 3; k <= fewTerms; ++k)
+        for (std::size_t k = 1; k <= fewTerms; ++k)
             for (std::uint32_t mask = 1; mask < (1u << k); ++mask) build(p[k][mask], k, mask);
     }
 
@@ -413,23 +416,22 @@ ADentry* spill(Tgt& tgt, SpillingOutput& o, ADentry* out, ADworkspace& ws)
 
 // Tree merge of k <= 8 tabled terms; returns the end of the written entries.
 // `o` is where they go (see SpillingOutput; no spilling when limit is null).
-template <class Tgt>
-ADentry* fewTreeMerge(Tgt& tgt, SpillingOutput& o, FewTermTable& tab, std::size_t k, ADworkspace& ws)
+// K is the number of terms when known at compile time (loops unrolled), 0
+// when it is kRuntime.
+template <std::size_t K, class Tgt>
+ADentry* fewTreeMergeK(Tgt& tgt, SpillingOutput& o, FewTermTable& tab, std::size_t kRuntime, std::uint64_t lo,
+                       ADworkspace& ws)
 {
+    const std::size_t k = K ? K : kRuntime;
     const TreeProgram* programs = treePrograms.p[k];
     double leaf[fewTerms][4];
     ADentry* out = o.begin;
-    std::uint64_t m = 0;
-    bool any = false;
-    for (std::size_t j = 0; j < k; ++j) {
-        if (tab.pos[j] != tab.end[j] && (!any || tab.pos[j]->block < m)) {
-            m = tab.pos[j]->block;
-            any = true;
-        }
-    }
-    while (any) {
-        std::uint64_t next = 0;
-        any = false;
+    // Every term has an entry, so the first block is the smallest first
+    // block; no block has the largest index (the caller checks), which
+    // therefore marks "no next block".
+    std::uint64_t m = lo;
+    for (;;) {
+        std::uint64_t next = noBlock;
         std::uint32_t hits = 0;
         for (std::size_t j = 0; j < k; ++j) {
             const ADentry* e = tab.pos[j];
@@ -445,10 +447,7 @@ ADentry* fewTreeMerge(Tgt& tgt, SpillingOutput& o, FewTermTable& tab, std::size_
                 tab.pos[j] = ++e;
                 if (e == tab.end[j]) continue;
             }
-            if (!any || e->block < next) {
-                next = e->block;
-                any = true;
-            }
+            next = e->block < next ? e->block : next;
         }
         const TreeProgram& prog = programs[hits];
         for (std::size_t i = 0; i < prog.count; ++i) {
@@ -468,9 +467,23 @@ ADentry* fewTreeMerge(Tgt& tgt, SpillingOutput& o, FewTermTable& tab, std::size_
         out->v[2] = r[2];
         out->v[3] = r[3];
         ++out;
+        if (next == noBlock) break;
         m = next;
     }
     return out;
+}
+
+template <class Tgt>
+ADentry* fewTreeMerge(Tgt& tgt, SpillingOutput& o, FewTermTable& tab, std::size_t k, std::uint64_t lo,
+                      ADworkspace& ws)
+{
+    switch (k) {
+    case 3: return fewTreeMergeK<3>(tgt, o, tab, k, lo, ws);
+    case 4: return fewTreeMergeK<4>(tgt, o, tab, k, lo, ws);
+    case 5: return fewTreeMergeK<5>(tgt, o, tab, k, lo, ws);
+    case 6: return fewTreeMergeK<6>(tgt, o, tab, k, lo, ws);
+    default: return fewTreeMergeK<0>(tgt, o, tab, k, lo, ws);
+    }
 }
 
 // Dense sums of k <= 8 tabled terms whose span is at most 64 blocks: the
@@ -532,27 +545,34 @@ bool fewTermsInto(Tgt& tgt, const ADterm* first, ADworkspace& ws)
     std::uint64_t entries = 0;
     std::size_t k = 0;
     bool alias = false;
+    std::size_t bytes = 0;
     for (const ADterm* t = first; t; t = t->next) {
         const ADderivatives& d = *t->d;
-        const std::uint64_t b0 = d.front().block;
-        const std::uint64_t b1 = d.back().block;
-        if (b0 < lo) lo = b0;
-        if (b1 > hi) hi = b1;
-        entries += d.size();
-        if (k < fewTerms) {
-            tab.pos[k] = d.p_bob;
-            tab.end[k] = d.p_eos;
-            tab.coef[k] = t->coef;
-        }
+        const ADentry* const b = d.p_bob;
+        const ADentry* const e = d.p_eos;
+        // A term always refers to a non-empty vector.
+        OVRIX_CHECK(e != b);
+        const std::uint64_t b0 = b->block;
+        const std::uint64_t b1 = e[-1].block;
+        lo = b0 < lo ? b0 : lo;
+        hi = b1 > hi ? b1 : hi;
+        bytes += static_cast<std::size_t>(reinterpret_cast<const char*>(e) - reinterpret_cast<const char*>(b));
+        // Past the table's end the last slot is overwritten: such lists
+        // take the general paths.
+        const std::size_t slot = k < fewTerms ? k : fewTerms - 1;
+        tab.pos[slot] = b;
+        tab.end[slot] = e;
+        tab.coef[slot] = t->coef;
         alias |= static_cast<const void*>(&d) == static_cast<const void*>(&tgt);
         ++k;
     }
+    entries = bytes / sizeof(ADentry);
     const std::uint64_t span = hi - lo + 1;
     ws.statLo = lo;
     ws.statSpan = span;
     ws.statEntries = entries;
     ws.statTerms = k;
-    if (k > fewTerms) return false;
+    if (k > fewTerms || hi == noBlock) return false;
 
     bool tree = span > ADworkspace::denseFactor * entries;
     if (ws.forcedPath == ADcombinePath::dense) tree = false;
@@ -586,7 +606,7 @@ bool fewTermsInto(Tgt& tgt, const ADterm* first, ADworkspace& ws)
         if (alias) o = {ws.merge.p_bob, nullptr, true};
         else o = {tgt.p_bob, roomy ? nullptr : tgt.p_eob, false};
     }
-    ADentry* out = fewTreeMerge(tgt, o, tab, k, ws);
+    ADentry* out = fewTreeMerge(tgt, o, tab, k, lo, ws);
     if (!o.spilled) {
         tgt.setSize(static_cast<std::size_t>(out - tgt.p_bob));
     } else {
@@ -623,7 +643,7 @@ void treeInto(Tgt& tgt, const ADterm* first, ADworkspace& ws)
     ADentry* const outBegin = direct ? tgt.p_bob : ws.merge.p_bob;
     ADentry* out = outBegin;
 
-    if (k <= fewTerms) {
+    if (k <= fewTerms && ws.statLo + (ws.statSpan - 1) != noBlock) {
         FewTermTable tab;
         std::size_t j = 0;
         for (const ADterm* t = first; t; t = t->next, ++j) {
@@ -632,7 +652,7 @@ void treeInto(Tgt& tgt, const ADterm* first, ADworkspace& ws)
             tab.coef[j] = t->coef;
         }
         SpillingOutput o{outBegin, nullptr, false};
-        out = fewTreeMerge(tgt, o, tab, k, ws);
+        out = fewTreeMerge(tgt, o, tab, k, ws.statLo, ws);
     } else {
         ADtreeInput* inputs = ws.treeInput.p_bob;
         ADtreeNode* nodes = ws.treeNode.p_bob;

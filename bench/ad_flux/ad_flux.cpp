@@ -9,7 +9,9 @@
 // - times of the hand-written kernel, the AD assemblies (one expression,
 //   staged) and the dense forward AD, with their ratios to hand;
 // - the AD stage split in multiples of the hand-written time: building the
-//   expression, evaluating F = expr, the in-place sums R_i += F, R_j -= F;
+//   expression, evaluating F = expr, the in-place sums R_i += F, R_j -= F
+//   (differences of the timed passes), and the in-place sums timed alone on
+//   fluxes evaluated and stored beforehand;
 // - instructions per connection and phase (user space) where the machine
 //   exposes a hardware counter, otherwise a note that it does not;
 // - heap allocations in the timed AD passes (must be 0) and the largest
@@ -88,6 +90,43 @@ double buildAndEvaluate(const Model& m, ADscalar& F)
         }
     }
     return sink;
+}
+
+// The fluxes of every connection and phase evaluated once, with their rows,
+// so that the in-place sums can be timed alone.
+struct FluxList
+{
+    std::vector<ADscalar> F;
+    std::vector<int> rowI, rowJ;
+};
+
+FluxList evaluateAll(const Model& m)
+{
+    FluxList l;
+    l.F.resize(m.conns.size() * nph);
+    std::size_t n = 0;
+    for (const Conn& c : m.conns) {
+        for (int a = 0; a < nph; ++a) {
+            const ADscalar& ri = m.rho[c.i * nph + a];
+            const ADscalar& rj = m.rho[c.j * nph + a];
+            const double phi = m.p[c.i].value - m.p[c.j].value - c.gdz * (0.5 * (ri.value + rj.value));
+            const ADscalar& lam = phi >= 0.0 ? m.lam[c.i * nph + a] : m.lam[c.j * nph + a];
+            l.F[n++] = c.T * lam * (m.p[c.i] - m.p[c.j] - c.gdz * (0.5 * (ri + rj)));
+            l.rowI.push_back(c.i * nph + a);
+            l.rowJ.push_back(c.j * nph + a);
+        }
+    }
+    return l;
+}
+
+// Only the in-place sums R_i += F, R_j -= F of the stored fluxes.
+void sumsOnly(const FluxList& l, std::vector<ADscalar>& R)
+{
+    for (ADscalar& r : R) r = 0.0;
+    for (std::size_t n = 0; n < l.F.size(); ++n) {
+        R[l.rowI[n]] += l.F[n];
+        R[l.rowJ[n]] -= l.F[n];
+    }
 }
 
 // ---- hand-written assembly ------------------------------------------------
@@ -398,12 +437,15 @@ int main(int argc, char** argv)
         assembleDense(m, d);
         const double mismatch = compare(m, R, h);
         sink = sink + buildOnly(m) + buildAndEvaluate(m, F);
+        const FluxList fluxes = evaluateAll(m);
+        sumsOnly(fluxes, R);
 
         const std::size_t a0 = allocations;
         const double tAD = best(passes, [&] { assembleAD(m, R, F); });
         const double tStaged = best(passes, [&] { assembleADStaged(m, R, F, Phi); });
         const double tBuild = best(passes, [&] { sink = sink + buildOnly(m); });
         const double tEval = best(passes, [&] { sink = sink + buildAndEvaluate(m, F); });
+        const double tSums = best(passes, [&] { sumsOnly(fluxes, R); });
         const std::size_t allocAD = allocations - a0;
         assembleAD(m, R, F);
         const double tHand = best(passes, [&] { assembleHand(m, h); });
@@ -412,13 +454,14 @@ int main(int argc, char** argv)
         const double mismatchDense = compareArrays(d, h);
 
         const double per = static_cast<double>(m.conns.size()) * nph;
-        long long iHand = 0, iAD = 0, iStaged = 0, iBuild = 0, iEval = 0, iDense = 0;
+        long long iHand = 0, iAD = 0, iStaged = 0, iBuild = 0, iEval = 0, iDense = 0, iSums = 0;
         if (counter.available()) {
             iHand = counter.count([&] { assembleHand(m, h); });
             iAD = counter.count([&] { assembleAD(m, R, F); });
             iStaged = counter.count([&] { assembleADStaged(m, R, F, Phi); });
             iBuild = counter.count([&] { sink = sink + buildOnly(m); });
             iEval = counter.count([&] { sink = sink + buildAndEvaluate(m, F); });
+            iSums = counter.count([&] { sumsOnly(fluxes, R); });
             iDense = counter.count([&] { assembleDense(m, d); });
         }
 
@@ -429,15 +472,17 @@ int main(int argc, char** argv)
         std::printf("  dense forward AD    %8.4f s   ratio dense/hand %.2f\n", tDense, tDense / tHand);
         std::printf("  AD stages (x hand): build %.2f, evaluate F = expr %.2f, in-place sums %.2f\n", tBuild / tHand,
                     (tEval - tBuild) / tHand, (tAD - tEval) / tHand);
+        std::printf("  in-place sums timed alone on stored fluxes (x hand): %.2f\n", tSums / tHand);
         if (counter.available()) {
             std::printf("  instructions per connection and phase: hand %.0f, AD %.0f, AD staged %.0f, dense AD %.0f\n",
                         iHand / per, iAD / per, iStaged / per, iDense / per);
             std::printf("  AD instructions by stage: build %.0f, evaluate %.0f, in-place sums %.0f\n", iBuild / per,
                         (iEval - iBuild) / per, (iAD - iEval) / per);
+            std::printf("  in-place sums alone: %.0f instructions per connection and phase\n", iSums / per);
         } else {
             std::printf("  instructions: no hardware counter available here\n");
         }
-        std::printf("  heap allocations in %d timed AD passes: %zu\n", 4 * passes, allocAD);
+        std::printf("  heap allocations in %d timed AD passes: %zu\n", 5 * passes, allocAD);
         std::printf("  largest relative mismatch AD vs hand: %.2e, dense AD vs hand: %.2e\n", std::max(mismatch, mismatch2),
                     mismatchDense);
         if (allocAD != 0 || std::max(mismatch, mismatch2) > 1e-9 || mismatchDense > 1e-9) status = 1;

@@ -220,6 +220,38 @@ TEST(ADevaluate, TreeMergeSumsInTreeOrder)
     }
 }
 
+// The tree merge called directly on one or two terms (evaluation itself
+// takes the scaled copy and the pairwise merge there): a shared block gets
+// both contributions, left one first, and every block stays.
+TEST(ADevaluate, TreeMergeOfOneOrTwoTerms)
+{
+    ADscalar a = withBlocks(1.0, {0, 5}), b = withBlocks(1.0, {0, 900});
+    const std::uint64_t blocks[3] = {0, 5, 900};
+    {
+        ADexpression e = 2.0 * a + 3.0 * b;
+        ADscalar t;
+        adMergeTerms(t.derivatives, e.first);
+        adReleaseArena();
+        ASSERT_EQ(t.derivatives.size(), 3u);
+        for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(t.derivatives[i].block, blocks[i]);
+        for (int s = 0; s < 4; ++s)
+            EXPECT_EQ(t.derivatives[0].v[s], 2.0 * a.derivatives[0].v[s] + 3.0 * b.derivatives[0].v[s]) << s;
+        EXPECT_EQ(t.derivative(20), 2.0 * a.derivative(20));
+        EXPECT_EQ(t.derivative(3600), 3.0 * b.derivative(3600));
+    }
+    {
+        ADexpression e = 2.0 * a + 3.0 * b;
+        e.first->next = nullptr;  // the first term alone
+        e.last = e.first;
+        ADscalar t;
+        adMergeTerms(t.derivatives, e.first);
+        adReleaseArena();
+        ASSERT_EQ(t.derivatives.size(), 2u);
+        EXPECT_EQ(t.derivatives[0].v[1], 4.0);
+        EXPECT_EQ(t.derivative(20), 2.0 * a.derivative(20));
+    }
+}
+
 TEST(ADevaluate, AliasingTargetAmongOperands)
 {
     for (ADcombinePath p : {ADcombinePath::automatic, ADcombinePath::dense, ADcombinePath::tree}) {
