@@ -45,7 +45,7 @@
 // vPressures, rates per phase index in vPhaseRatesAtSC, production positive
 // and injection negative).
 //
-// The two comparison tests are disabled: with the same steps every value
+// One run per case serves both checks. With the same steps every value
 // agrees within its tolerance except those that depend on how an injector
 // turns its reservoir-volume inflow into an amount of injected fluid.  trux
 // evaluates the injected stream at the perforation's (wellbore) pressure,
@@ -64,8 +64,10 @@
 // With the injected stream evaluated at the cell's pressure (an experiment,
 // not the program's rule) both comparisons pass: injector BHPs and rates
 // within 0.01 %, oil rates within 0.03 %, the SPE1 producer's BHP within
-// 0.17 %, water rates around breakthrough within 0.5 %.  Run them by hand
-// with --gtest_also_run_disabled_tests.
+// 0.17 %, water rates around breakthrough within 0.5 %.  Those two
+// quantities, on those days and up to the measured difference, are listed
+// in kExplainedDifferences and printed rather than failed; every other value
+// keeps its tolerance.
 
 #include <gtest/gtest.h>
 
@@ -113,11 +115,35 @@ constexpr double kTimeMatch = 1e-6;     // days
 // equation).  The per-step mass balance closes to the tolerance of the
 // Newton solve: with the default 1e-4 the largest relative error of a step
 // is 8e-9 (SPE1) and 2e-8 (water flood), with 1e-8 it is 4e-12 and 4e-11.
-// (The comparison runs keep the default, which is faster: their values move
-// by at most 0.06 % with 1e-8, a producer's water rate during breakthrough.)
+// The comparison uses the same runs: its values move by at most 0.06 % from
+// the default to 1e-8 (a producer's water rate during breakthrough).
 constexpr double kNewtonTolerance = 1e-8;
 
 const fs::path kSourceDir = TRUX_SOURCE_DIR;
+
+// Differences from the reference whose cause is measured and lies in a rule
+// the two programs do not share: the amount of injected fluid that an
+// injector's reservoir-volume inflow stands for. trux takes the injected
+// stream's volume at the wellbore pressure of the perforation, OPM Flow at
+// the cell's pressure (a one-cell gas injection gives each program's BHP to
+// 0.01 % by its own rule; with the stream taken at the cell pressure, as an
+// experiment, every value below is within its tolerance). A listed quantity
+// is still bounded: only inside its days and below its largest difference
+// (the measured one with a small margin) is it reported instead of failed.
+struct ExplainedDifference {
+    const char* caseName;
+    const char* quantity;  // as the comparison names it: "<well> BHP", "<well> cumulative water", ...
+    double fromDay, toDay;
+    double largest;  // relative difference
+};
+constexpr ExplainedDifference kExplainedDifferences[] = {
+    // Gas injected far above the cell pressure: 10.2 % low at day 1, 3.4 %
+    // at day 10, 1.5 % at day 21, within 1 % from day 28.
+    {"spe1", "INJ BHP", 1.0, 27.0, 0.11},
+    // The injector held at its BHP limit on days 0-13 injects 0.4 % more
+    // water; P4's water arrives a little earlier: 0.58 % and 0.50 %.
+    {"waterflood_small", "P4 cumulative water", 270.0, 275.0, 0.0065},
+};
 
 // ------------------------------------------------------------ reference CSV
 
@@ -392,10 +418,11 @@ std::vector<double> cumulative(const std::vector<double>& times, const std::vect
 
 // Every value of trux's results outside its tolerance, as one message each
 // (empty when the results agree with the reference), and any record that
-// the results lack.
+// the results lack. With `explained` given, a difference listed in
+// kExplainedDifferences goes there instead.
 std::vector<std::string> compareWithReference(const CaseSetup& setup,
                                               const std::map<std::string, WellSeries>& reference,
-                                              const TruxResults& trux)
+                                              const TruxResults& trux, std::vector<std::string>* explained = nullptr)
 {
     std::vector<std::string> messages;
     if (reference.empty()) return {"no reference results"};
@@ -435,11 +462,24 @@ std::vector<std::string> compareWithReference(const CaseSetup& setup,
         fieldWindows.insert(fieldWindows.end(), windows[name].begin(), windows[name].end());
     }
 
-    auto check = [&messages](double difference, double tolerance, const std::string& what) {
+    // `what` starts with the quantity and " at day <day>".
+    auto check = [&](double difference, double tolerance, const std::string& what) {
         // A NaN difference (a missing value) fails as well.
-        if (!(difference <= tolerance))
-            messages.push_back(what + ": relative difference " + std::to_string(difference) + " > " +
-                               std::to_string(tolerance));
+        if (difference <= tolerance) return;
+        const std::string message =
+            what + ": relative difference " + std::to_string(difference) + " > " + std::to_string(tolerance);
+        if (explained) {
+            const std::size_t at = what.find(" at day ");
+            const std::string quantity = what.substr(0, at);
+            const double day = at == std::string::npos ? -1.0 : std::atof(what.c_str() + at + 8);
+            for (const ExplainedDifference& e : kExplainedDifferences)
+                if (setup.name == e.caseName && quantity == e.quantity && day >= e.fromDay - kTimeMatch &&
+                    day <= e.toDay + kTimeMatch && difference <= e.largest) {
+                    explained->push_back(message);
+                    return;
+                }
+        }
+        messages.push_back(message);
     };
 
     std::vector<double> fieldRef[kPhaseCount][2];
@@ -515,21 +555,6 @@ std::map<std::string, WellSeries> referenceOf(const CaseSetup& setup)
     return referenceWells(kSourceDir / "tests" / "data" / setup.name / "wells.csv", setup.until);
 }
 
-void compareCase(const CaseSetup& setup)
-{
-    const std::map<std::string, WellSeries> reference = referenceOf(setup);
-    ASSERT_FALSE(reference.empty()) << "no reference results for " << setup.name;
-    const fs::path run = prepareRun(setup);
-    const int code = runTrux(run);
-    ASSERT_EQ(code, 0) << "trux failed in " << run << "; see trux.out there";
-    TruxResults trux;
-    fs::path results;
-    ASSERT_TRUE(findTruxResults(run, trux, results)) << "no HDF5 results file with well states in " << run;
-    const std::vector<std::string> messages = compareWithReference(setup, reference, trux);
-    for (std::size_t i = 0; i < std::min<std::size_t>(messages.size(), 40); ++i) ADD_FAILURE() << messages[i];
-    EXPECT_TRUE(messages.empty()) << messages.size() << " values of " << results
-                                  << " outside the tolerances (the first 40 are listed)";
-}
 
 
 const CaseSetup kSpe1{"spe1", kSourceDir / "examples" / "spe1", "120*1 /", 1.0, 120.0, {0, 1, 2}};
@@ -637,12 +662,13 @@ std::vector<double> massInPlace(const SimulationModel& model)
     return total;
 }
 
-// Runs a case with every step stored and checks every step's mass balance:
+// Runs a case with every step stored, compares its wells with the reference
+// at the reference's report steps and checks every step's mass balance:
 // per component, the mass in place at the step's start minus that at its
 // end equals what the wells took out during the step (the rates stored with
 // the step's end times the step length, at surface density), to
 // kMassBalanceTolerance of the mass in place.
-class ForwardMassBalance : public simulation_test::SimulationTest {
+class ForwardRun : public simulation_test::SimulationTest {
 protected:
     void SetUp() override
     {
@@ -650,16 +676,25 @@ protected:
         SimulatorData::instance().fluid = FluidData();
         gasPhaseIndex = oilPhaseIndex = waterPhaseIndex = -1;
     }
-    void checkEveryStep(const CaseSetup& setup);
+    void checkRun(const CaseSetup& setup);
 };
 
-void ForwardMassBalance::checkEveryStep(const CaseSetup& setup)
+void ForwardRun::checkRun(const CaseSetup& setup)
 {
     const fs::path run = prepareRun(setup, true);
     ASSERT_EQ(runTrux(run), 0) << "trux failed in " << run << "; see trux.out there";
     TruxResults stored;
     fs::path results;
     ASSERT_TRUE(findTruxResults(run, stored, results)) << "no HDF5 results file with well states in " << run;
+
+    const std::map<std::string, WellSeries> reference = referenceOf(setup);
+    ASSERT_FALSE(reference.empty()) << "no reference results for " << setup.name;
+    std::vector<std::string> explained;
+    const std::vector<std::string> messages = compareWithReference(setup, reference, stored, &explained);
+    for (std::size_t i = 0; i < std::min<std::size_t>(messages.size(), 40); ++i) ADD_FAILURE() << messages[i];
+    EXPECT_TRUE(messages.empty()) << messages.size() << " values of " << results
+                                  << " outside the tolerances (the first 40 are listed)";
+    for (const std::string& m : explained) std::cout << "explained difference (injected-stream rule): " << m << "\n";
 
     // A model of the same deck reads the stored records back.
     ovrix::ADworkspace::initialize();
@@ -719,14 +754,14 @@ void ForwardMassBalance::checkEveryStep(const CaseSetup& setup)
 
 }  // namespace
 
-TEST_F(ForwardMassBalance, Spe1KeepsItsMassInEveryStep)
+TEST_F(ForwardRun, Spe1FirstHundredTwentyDaysMatchTheReferenceAndKeepTheirMass)
 {
-    checkEveryStep(kSpe1);
+    checkRun(kSpe1);
 }
 
-TEST_F(ForwardMassBalance, SmallWaterFloodKeepsItsMassInEveryStep)
+TEST_F(ForwardRun, SmallWaterFloodMatchesTheReferenceAndKeepsItsMass)
 {
-    checkEveryStep(kWaterFlood);
+    checkRun(kWaterFlood);
 }
 
 
@@ -756,15 +791,6 @@ TEST(ForwardAcceptance, ReferenceFilesHoldEveryComparedReportStep)
     EXPECT_DOUBLE_EQ(flood.back(), 600.0);
 }
 
-TEST(ForwardAcceptance, DISABLED_Spe1FirstHundredTwentyDaysMatchTheReference)
-{
-    compareCase(kSpe1);
-}
-
-TEST(ForwardAcceptance, DISABLED_SmallWaterFloodMatchesTheReference)
-{
-    compareCase(kWaterFlood);
-}
 
 // The comparison itself, without a simulation: the reference written as a
 // results file and read back agrees with the reference; a 2 % change of one
@@ -786,6 +812,29 @@ TEST(ForwardAcceptance, ComparisonAcceptsTheReferenceReadBackFromAResultsFile)
         const std::vector<std::string> messages = compareWithReference(*setup, reference, read);
         EXPECT_TRUE(messages.empty()) << setup->name << ": " << (messages.empty() ? "" : messages.front());
     }
+}
+
+// An explained difference is set aside only for its quantity, inside its
+// days and up to its largest difference: SPE1's injector BHP 10 % low at
+// day 1 is explained; 10 % low at day 60, or 15 % low at day 5, fails.
+TEST(ForwardAcceptance, ExplainedDifferencesStayWithinTheirDaysAndSize)
+{
+    const auto reference = referenceOf(kSpe1);
+    ASSERT_EQ(reference.begin()->first, "INJ");
+    TruxResults results = resultsFromReference(kSpe1, reference);
+    // Record k holds day k (record 0 is the initial state).
+    results.records[1][0].vPressures[0] *= 0.9;
+    results.records[5][0].vPressures[0] *= 0.85;
+    results.records[60][0].vPressures[0] *= 0.9;
+    std::vector<std::string> explained;
+    const std::vector<std::string> messages = compareWithReference(kSpe1, reference, results, &explained);
+    ASSERT_EQ(explained.size(), 1u);
+    EXPECT_EQ(explained[0].rfind("INJ BHP at day 1 ", 0), 0u) << explained[0];
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0].rfind("INJ BHP at day 5 ", 0), 0u) << messages[0];
+    EXPECT_EQ(messages[1].rfind("INJ BHP at day 60 ", 0), 0u) << messages[1];
+    // Without the list every one of them fails.
+    EXPECT_EQ(compareWithReference(kSpe1, reference, results).size(), 3u);
 }
 
 TEST(ForwardAcceptance, ComparisonCatchesAnOilRateTwoPercentOff)
