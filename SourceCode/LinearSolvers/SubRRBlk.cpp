@@ -202,8 +202,7 @@ void SubRRBlk::axpy(const MV_Vector_double& x, MV_Vector_double& y) const
     const double* xv = x.data;
     double* yv = y.data;
     const int n = nCells;
-#pragma omp parallel for schedule(static) if (runParallel(n))
-    for (int i = 0; i < n; ++i) {
+    forEachIndex(n, runParallel(n), [&](int i) {
         const int m = implicitCount[i];
         double* yi = yv + rowOffsets[i];
         denseMatVecAdd(m, m, yi, diagonalBlock(i), nPrimary, xv + rowOffsets[i]);
@@ -211,7 +210,7 @@ void SubRRBlk::axpy(const MV_Vector_double& x, MV_Vector_double& y) const
             const int c = graphColumns[j];
             denseMatVecAdd(m, implicitCount[c], yi, connectionBlock(j), nPrimary, xv + rowOffsets[c]);
         }
-    }
+    });
 }
 
 void SubRRBlk::calcSize()
