@@ -5,6 +5,8 @@
 #include <iostream>
 #include <string>
 
+#include <omp.h>
+
 #include "Common/DenseBlock.h"
 #include "Common/FatalError.h"
 #include "Formulations/FacilityMatrixRecord.h"
@@ -113,7 +115,18 @@ int TrueIMPESPre::setup(SysMatwrapper_System& A, FacilityManager* F, bool cellsC
         reservoir_ = rr;
         cellStructureBuilt_ = false;
     }
-    if (F) F->preconditionMatricies();
+    if (F) {
+        // The facility manager's loops over the wells open a team of every
+        // thread; on a grid too small for parallel work the team is held to
+        // one thread, so that no idle worker spins through each Newton
+        // iteration (on a busy machine that cost seconds per hundred
+        // iterations).
+        const int team = omp_get_max_threads();
+        const bool serial = team > 1 && !runParallel(nCells);
+        if (serial) omp_set_num_threads(1);
+        F->preconditionMatricies();
+        if (serial) omp_set_num_threads(team);
+    }
     // The flags may have been spent by a facility-only solve: the records
     // themselves say whether the pattern still fits.
     const bool wells = wellsChanged || !patternBuilt_ || recordsDiffer();
