@@ -25,18 +25,6 @@ int blocksFor(int entries, int threads)
     return std::clamp(entries / kMinEntriesPerBlock, 1, std::max(1, threads));
 }
 
-// The set-up kernels (strength, interpolation, transposes, products) spend
-// some hundred nanoseconds per stored entry, far more than a sweep, so they
-// split a level into blocks of fewer entries.  Their results do not depend
-// on the block count (AMGMatrix.h); the smoother keeps the level's own
-// blocks, so the hierarchy and every cycle are as before.
-constexpr int kMinEntriesPerSetupBlock = 8000;
-
-int setupBlocksFor(int entries, int threads)
-{
-    return std::clamp(entries / kMinEntriesPerSetupBlock, 1, std::max(1, threads));
-}
-
 }  // namespace
 
 struct RugeStuebenAMG::Hierarchy {
@@ -270,16 +258,14 @@ AMGSetupStatus RugeStuebenAMG::setup(const AMGMatrixView& view, AMGSetupMode mod
     h.threads = threads;
     const int maxLevels = std::max(1, s.maxLevels);
     if (h.levels.empty()) h.levels.emplace_back();
-    copyMatrix(view, h.levels[0].a, h.negatedRows,
-               setupBlocksFor(view.nRows > 0 ? view.rowStarts[view.nRows] - view.indexBase : 0, h.threads));
+    copyMatrix(view, h.levels[0].a, h.negatedRows, blocksFor(view.nRows > 0 ? view.rowStarts[view.nRows] - view.indexBase : 0, h.threads));
 
     for (int l = 0;; ++l) {
         h.levelCount = l + 1;
         Hierarchy::Level& lv = h.levels[l];
         const int n = lv.a.nRows;
         lv.blocks = blocksFor(lv.a.nnz(), h.threads);
-        const int setupBlocks = setupBlocksFor(lv.a.nnz(), h.threads);
-        amg::findDiagonals(lv.a, lv.diagonal, setupBlocks);
+        amg::findDiagonals(lv.a, lv.diagonal, lv.blocks);
         lv.smoother.setup(lv.a, lv.diagonal, lv.blocks);
         lv.res.resize(n);
         lv.x.resize(n);
@@ -290,8 +276,8 @@ AMGSetupStatus RugeStuebenAMG::setup(const AMGMatrixView& view, AMGSetupMode mod
         // which had the same rows there.
         const bool reuseLevel = reuse && l + 1 < previousLevels && static_cast<int>(lv.kind.size()) == n;
         if (!reuseLevel) {
-            amg::strengthPattern(lv.a, lv.diagonal, s.strengthThreshold, lv.strength, h.workspace, setupBlocks);
-            amg::transpose(lv.strength, h.influence, h.workspace, setupBlocks);
+            amg::strengthPattern(lv.a, lv.diagonal, s.strengthThreshold, lv.strength, h.workspace, lv.blocks);
+            amg::transpose(lv.strength, h.influence, h.workspace, lv.blocks);
             amg::splitRugeStueben(lv.strength, h.influence, lv.kind, h.workspace);
         }
         h.coarseIndex.resize(n);
@@ -300,12 +286,12 @@ AMGSetupStatus RugeStuebenAMG::setup(const AMGMatrixView& view, AMGSetupMode mod
         if (nCoarse == 0 || nCoarse == n) break;
 
         amg::interpolateExtendedI(lv.a, lv.diagonal, lv.strength, lv.kind, h.coarseIndex, nCoarse,
-                                  s.maxInterpolationEntries, s.truncationFactor, lv.p, h.workspace, setupBlocks);
-        amg::transpose(lv.p, lv.r, h.workspace, setupBlocks);
-        amg::multiply(lv.a, lv.p, h.product, h.workspace, setupBlocks);
+                                  s.maxInterpolationEntries, s.truncationFactor, lv.p, h.workspace, lv.blocks);
+        amg::transpose(lv.p, lv.r, h.workspace, lv.blocks);
+        amg::multiply(lv.a, lv.p, h.product, h.workspace, lv.blocks);
         if (static_cast<int>(h.levels.size()) < l + 2) h.levels.emplace_back();
         Hierarchy::Level& next = h.levels[l + 1];
-        amg::multiply(h.levels[l].r, h.product, next.a, h.workspace, setupBlocksFor(h.product.nnz(), h.threads));
+        amg::multiply(h.levels[l].r, h.product, next.a, h.workspace, blocksFor(h.product.nnz(), h.threads));
     }
     h.hasSplittings = true;
     // The coarsest level keeps no strength graph: a later reuse must split it

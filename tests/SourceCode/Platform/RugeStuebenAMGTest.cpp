@@ -193,24 +193,6 @@ TEST(RugeStuebenAMGTest, HierarchyIsTheSameForEveryThreadCount)
     }
 }
 
-TEST(RugeStuebenAMGTest, SetUpSplitOverThreadsGivesTheSameBits)
-{
-    // Few enough entries for one smoothing block at any thread count, enough
-    // for the set-up kernels to split the finest level over the threads: the
-    // hierarchy, and so every cycle, must be the same bits.
-    const SparseMatrix a = heterogeneous(19, 19, 19, 1.0);
-    ASSERT_LT(a.rowStarts[a.n], 50000);
-    ASSERT_GT(a.rowStarts[a.n], 4 * 8000);
-    AMGSettings one, four;
-    one.threadCount = 1;
-    four.threadCount = 4;
-    const SolveOutcome serial = solveTo(a, 1e-10, one);
-    const SolveOutcome parallel = solveTo(a, 1e-10, four);
-    ASSERT_EQ(serial.report.status, AMGSolveStatus::Converged);
-    EXPECT_EQ(serial.report.cycles, parallel.report.cycles);
-    EXPECT_EQ(serial.x, parallel.x);
-}
-
 TEST(RugeStuebenAMGTest, ZeroRightHandSideGivesZeroAtOnce)
 {
     const SparseMatrix a = poisson(20, 20);
