@@ -32,10 +32,12 @@
 // only when none is active, the run has more than one thread and the loop
 // is long enough to pay for a team.  A cell's work in these loops (a block
 // row of a product, a block reduction, a copy) takes tens to hundreds of
-// nanoseconds, so a loop over fewer cells than this runs in a few tens of
-// microseconds on one thread: less than a team's start and barrier cost on
-// a busy machine, where a descheduled worker keeps the others spinning.
-constexpr int kParallelMinimumItems = 2048;
+// nanoseconds, so a loop over fewer cells than this runs in well under a
+// millisecond on one thread.  On a busy machine a team costs more than
+// that: a descheduled worker keeps the others spinning at every barrier (a
+// 4,840-cell water flood at eight threads spent 88 s in the linear solver
+// with a threshold of 2048 cells, against about 4 s on one thread).
+constexpr int kParallelMinimumItems = 8192;
 inline bool runParallel(int count)
 {
     return count >= kParallelMinimumItems && omp_get_max_threads() > 1 && !omp_in_parallel();
