@@ -6,6 +6,7 @@
 #include <omp.h>
 
 #include "Common/DenseBlock.h"
+#include "LinearSolvers/BlockKernels.h"
 #include "LinearSolvers/BlockPtrMatrix.h"
 
 int BILU0Pre::setup(BlockPtrMatrix& A)
@@ -87,17 +88,17 @@ void BILU0Pre::solve(const MV_Vector_double& x, MV_Vector_double& y)
     for (int i = 0; i < n; ++i)
         for (int m = structure_[i]; m < upperStart_[i]; ++m) {
             const int k = structure_[m];
-            denseMatVecSubtract(dim[i], dim[k], yv + pos[i], blockRefs_[m], dim[i], yv + pos[k]);
+            block_kernels::subtract(dim[i], dim[k], yv + pos[i], blockRefs_[m], dim[i], yv + pos[k]);
         }
     double* S = scratchBlock_.data();
     for (int i = n - 1; i >= 0; --i) {
         for (int m = upperStart_[i]; m < structure_[i + 1]; ++m) {
             const int k = structure_[m];
-            denseMatVecSubtract(dim[i], dim[k], yv + pos[i], blockRefs_[m], dim[i], yv + pos[k]);
+            block_kernels::subtract(dim[i], dim[k], yv + pos[i], blockRefs_[m], dim[i], yv + pos[k]);
         }
         const int a = dim[i];
         for (int r = 0; r < a; ++r) S[r] = 0.0;
-        denseMatVecAdd(a, a, S, blockRefs_[i], a, yv + pos[i]);
+        block_kernels::add(a, a, S, blockRefs_[i], a, yv + pos[i]);
         std::copy(S, S + a, yv + pos[i]);
     }
 }

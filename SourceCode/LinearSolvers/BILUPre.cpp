@@ -112,10 +112,9 @@ int BILUPre::setupFromFacilityMatrices(SysMatwrapper_System& sys, bool cellsChan
         reservoirWork_.newsize(reservoirSize);
     }
     int result = 0;
-#pragma omp parallel for schedule(static) if (runParallelOverFacilities(n))
-    for (int i = 0; i < n; ++i) {
+    forEachIndex(n, runParallelOverFacilities(n), [&](int i) {
         BlockMatrix* m = ff.subMatrices[i];
-        if (m->nRows == 0) continue;
+        if (m->nRows == 0) return;
         int r;
         if (m->typeId == kSubRRBlkType) {
             auto* rows = static_cast<SubRRBlk*>(m);
@@ -129,7 +128,7 @@ int BILUPre::setupFromFacilityMatrices(SysMatwrapper_System& sys, bool cellsChan
 #pragma omp atomic write
             result = 1;
         }
-    }
+    });
     return result;
 }
 
@@ -137,11 +136,10 @@ void BILUPre::solveFacilityMatrices(MV_Vector_double& yF, bool zeroInitialGuess)
 {
     SysJwrapper& ff = facilityPart(*system);
     const int n = static_cast<int>(ff.subMatrices.size());
-#pragma omp parallel for schedule(static) if (runParallelOverFacilities(n))
-    for (int i = 0; i < n; ++i) {
+    forEachIndex(n, runParallelOverFacilities(n), [&](int i) {
         const BlockMatrix* A = ff.subMatrices[i];
         const int f = A->nRows;
-        if (f == 0) continue;
+        if (f == 0) return;
         const int o = ff.offsets[i];
         MV_VectorRef xi(yF.data + o, f);
         MV_VectorRef bi(facilityWork.data + o, f);
@@ -155,7 +153,7 @@ void BILUPre::solveFacilityMatrices(MV_Vector_double& yF, bool zeroInitialGuess)
                                                     << " does not converge, size = " << f << ", resid = " << tol
                                                     << "\n";
         }
-    }
+    });
 }
 
 void BILUPre::solveFacilities(MV_Vector_double& x)

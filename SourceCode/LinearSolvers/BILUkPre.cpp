@@ -1,5 +1,7 @@
 #include "LinearSolvers/BILUkPre.h"
 
+#include "LinearSolvers/BlockKernels.h"
+
 #include <algorithm>
 #include <iostream>
 
@@ -205,14 +207,14 @@ void BILUkPre::solve(const MV_Vector_double& x, MV_Vector_double& y)
     double* yv = y.data;
     for (int i = 1; i < n; ++i)
         for (int l = rowStart[i] + 1; l < upperStart[i]; ++l)
-            denseMatVecSubtract(dim[i], dim[columns[l]], yv + pos[i], blocks[l], dim[i], yv + pos[columns[l]]);
+            block_kernels::subtract(dim[i], dim[columns[l]], yv + pos[i], blocks[l], dim[i], yv + pos[columns[l]]);
     double* S = scratchBlock_.data();
     for (int i = n - 1; i >= 0; --i) {
         for (int m = upperStart[i]; m < rowStart[i + 1]; ++m)
-            denseMatVecSubtract(dim[i], dim[columns[m]], yv + pos[i], blocks[m], dim[i], yv + pos[columns[m]]);
+            block_kernels::subtract(dim[i], dim[columns[m]], yv + pos[i], blocks[m], dim[i], yv + pos[columns[m]]);
         const int a = dim[i];
         for (int r = 0; r < a; ++r) S[r] = 0.0;
-        denseMatVecAdd(a, a, S, blocks[rowStart[i]], a, yv + pos[i]);
+        block_kernels::add(a, a, S, blocks[rowStart[i]], a, yv + pos[i]);
         std::copy(S, S + a, yv + pos[i]);
     }
 }

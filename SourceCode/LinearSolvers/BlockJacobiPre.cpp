@@ -170,25 +170,21 @@ int BlockJacobiPre::setupFromA(BlockPtrMatrix& A, bool cellsChanged)
     }
     if (cellsChanged) updateStructure(A);
     int result = 0;
-    const int B = blockCount;
-#pragma omp parallel for num_threads(B) schedule(static)
-    for (int d = 0; d < B; ++d) {
-        if (!blockMatrices[d]) continue;
+    forEachBlock([&](int d) {
+        if (!blockMatrices[d]) return;
         if (blockPreconditioners[d]->setup(*blockMatrices[d]) != 0) {
 #pragma omp atomic write
             result = 1;
         }
-    }
+    });
     return result;
 }
 
 void BlockJacobiPre::solve(const MV_Vector_double& x, MV_Vector_double& y)
 {
     if (!y.isReference) y.newsize(x.size);
-    const int B = blockCount;
-#pragma omp parallel for num_threads(B) schedule(static)
-    for (int d = 0; d < B; ++d) {
-        if (!blockMatrices[d]) continue;
+    forEachBlock([&](int d) {
+        if (!blockMatrices[d]) return;
         const std::vector<int>& sizes = blockCellSizes[d];
         const std::vector<int>& offsets = blockCellOffsets[d];
         const std::vector<int>& positions = blockCellPositions[d];
@@ -199,5 +195,5 @@ void BlockJacobiPre::solve(const MV_Vector_double& x, MV_Vector_double& y)
         blockPreconditioners[d]->solve(inputWork[d], outputWork[d]);
         const double* out = outputWork[d].data;
         for (int i = 0; i < f; ++i) std::copy(out + offsets[i], out + offsets[i] + sizes[i], y.data + positions[i]);
-    }
+    });
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "LinearSolvers/BlockPtrMatrix.h"
+#include "LinearSolvers/BlockWorkspace.h"
 #include "LinearSolvers/Preconditioner.h"
 
 class BlockJacobiPre : public Preconditioner {
@@ -46,6 +47,21 @@ public:
     const std::string& partitionFileName;
 
 private:
+    // body(d) for every block d: one block per thread of a team of
+    // blockCount threads, or all blocks in order on the calling thread when
+    // the matrix is too small to pay for a team (the blocks are independent,
+    // so the result is the same).
+    template <class Body>
+    void forEachBlock(Body&& body)
+    {
+        const int B = blockCount;
+        if (B > 1 && runParallel(partitionedRows_)) {
+#pragma omp parallel for num_threads(B) schedule(static)
+            for (int d = 0; d < B; ++d) body(d);
+        } else {
+            for (int d = 0; d < B; ++d) body(d);
+        }
+    }
     void readPartition(std::vector<int>& part, int n) const;
     void metisPartition(const BlockPtrMatrix& A, std::vector<int>& part) const;
     int partitionedRows_ = -1;

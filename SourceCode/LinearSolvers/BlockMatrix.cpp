@@ -1,9 +1,12 @@
 #include "LinearSolvers/BlockMatrix.h"
 
+#include <algorithm>
 #include <cstring>
 #include <ostream>
 
 #include <omp.h>
+
+#include "LinearSolvers/BlockWorkspace.h"
 
 const char* const blockTypeNames[8] = {"SubRRBlk",      "SubCOOBlk",     "SysRFJwrapper",        "SysFRJwrapper",
                                        "SysFFJwrapper", "SysMatwrapper", "SysMatwrapper_System", "SysMatwrapper_GenWell"};
@@ -25,8 +28,12 @@ void BlockMatrix::print(std::ostream& stream) const
 
 void zeroEntries(double* v, int n)
 {
-#pragma omp parallel for schedule(static) if (n > 4096 && !omp_in_parallel())
-    for (int i = 0; i < n; ++i) v[i] = 0.0;
+    if (runParallelOverEntries(n)) {
+#pragma omp parallel for schedule(static)
+        for (int i = 0; i < n; ++i) v[i] = 0.0;
+    } else if (n > 0) {
+        std::fill(v, v + n, 0.0);
+    }
 }
 
 MV_Vector_double& BlockMatrix::operator*(const MV_Vector_double& x)

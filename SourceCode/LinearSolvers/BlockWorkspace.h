@@ -29,18 +29,48 @@
 #include "ovrix/ADscalar.h"
 
 // Whether a loop over `count` items (cells, rows) opens a parallel region:
-// only when none is active and the loop is long enough to pay for one.
-constexpr int kParallelMinimumItems = 256;
+// only when none is active, the run has more than one thread and the loop
+// is long enough to pay for a team.  A cell's work in these loops (a block
+// row of a product, a block reduction, a copy) takes tens to hundreds of
+// nanoseconds, so a loop over fewer cells than this runs in well under a
+// millisecond on one thread.  On a busy machine a team costs more than
+// that: a descheduled worker keeps the others spinning at every barrier (a
+// 4,840-cell water flood at eight threads spent 88 s in the linear solver
+// with a threshold of 2048 cells, against about 4 s on one thread).
+constexpr int kParallelMinimumItems = 8192;
 inline bool runParallel(int count)
 {
-    return count >= kParallelMinimumItems && !omp_in_parallel();
+    return count >= kParallelMinimumItems && omp_get_max_threads() > 1 && !omp_in_parallel();
 }
 // The same for loops over facility sub-matrices, each a sizeable piece of
 // work.
 constexpr int kParallelMinimumFacilities = 8;
 inline bool runParallelOverFacilities(int count)
 {
-    return count >= kParallelMinimumFacilities && !omp_in_parallel();
+    return count >= kParallelMinimumFacilities && omp_get_max_threads() > 1 && !omp_in_parallel();
+}
+
+// The same for plain vector loops (copies, sums, zero fills) over `count`
+// doubles, each a nanosecond or less of work.
+constexpr int kParallelMinimumEntries = 32768;
+inline bool runParallelOverEntries(int count)
+{
+    return count >= kParallelMinimumEntries && omp_get_max_threads() > 1 && !omp_in_parallel();
+}
+
+// body(i) for i in [0, count): an OpenMP loop with a static schedule when
+// `parallel`, else a plain loop on the calling thread that does not enter
+// the OpenMP runtime at all (an `if (false)` region still builds a team of
+// one, which costs more than a short loop).
+template <class Body>
+inline void forEachIndex(int count, bool parallel, Body&& body)
+{
+    if (parallel) {
+#pragma omp parallel for schedule(static)
+        for (int i = 0; i < count; ++i) body(i);
+    } else {
+        for (int i = 0; i < count; ++i) body(i);
+    }
 }
 
 // Index of the calling worker: its thread number in the innermost active

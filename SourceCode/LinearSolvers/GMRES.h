@@ -13,11 +13,17 @@
 // does not converge).  With zeroInitialGuess x must hold zeros.  A restart
 // length below 1 can make no progress: such a call returns 1 at once.
 //
-// All storage (Krylov basis, Hessenberg matrix, rotations, work vectors)
-// lives in a GmresWorkspace that only grows, so repeated solves allocate
-// nothing.  The vector loops run as OpenMP loops when no parallel region is
-// active and on the calling thread inside one (the per-facility solves).
+// All storage (Krylov basis, Hessenberg matrix, rotations, work vectors,
+// partial sums) lives in a GmresWorkspace that only grows, so repeated
+// solves allocate nothing.  Vectors shorter than kParallelThreshold, and
+// every vector inside an active parallel region (the per-facility solves),
+// are worked on by the calling thread without entering the OpenMP runtime.
+// Longer ones are split over the threads, and each step's orthogonalisation
+// (modified Gram-Schmidt against the basis, the norm and the scaling) and
+// each solution update run in one parallel region, the dot products of a
+// step being combined from per-thread partial sums in thread order.
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -41,6 +47,8 @@ public:
             cs_.resize(static_cast<std::size_t>(m + 1));
             sn_.resize(static_cast<std::size_t>(m + 1));
         }
+        const std::size_t slots = 2 * static_cast<std::size_t>(std::max(omp_get_max_threads(), 1));
+        if (partials_.size() < slots) partials_.resize(slots);
     }
     double* V(int i) { return basis_.data() + static_cast<std::size_t>(i) * n_; }
     double* Z(int i) { return basis_.data() + static_cast<std::size_t>(m_ + 1 + i) * n_; }
@@ -50,6 +58,8 @@ public:
     double* s() { return s_.data(); }
     double* cs() { return cs_.data(); }
     double* sn() { return sn_.data(); }
+    // Two rows of per-thread partial sums (2 x the team size at prepare).
+    double* partials() { return partials_.data(); }
     int size() const { return n_; }
 
 private:
@@ -58,44 +68,122 @@ private:
     std::vector<double> basis_;
     std::vector<double> hessenberg_;
     std::vector<double> s_, cs_, sn_;
+    std::vector<double> partials_;
 };
 
 namespace gmres_detail {
 
-constexpr int kParallelThreshold = 2048;
+// Vector length from which the vector work is split over the threads: a
+// pass over fewer doubles takes some microseconds on one thread, less than
+// a team's start and barriers.
+constexpr int kParallelThreshold = 32768;
 
 inline bool parallelOk(int n)
 {
-    return n >= kParallelThreshold && !omp_in_parallel();
+    return n >= kParallelThreshold && omp_get_max_threads() > 1 && !omp_in_parallel();
+}
+
+// First entry of thread t's share of n entries split over T threads.
+inline int shareBegin(int n, int t, int T)
+{
+    return static_cast<int>(static_cast<long long>(n) * t / T);
 }
 
 inline double dot(const double* a, const double* b, int n)
 {
     double sum = 0.0;
-#pragma omp parallel for schedule(static) reduction(+ : sum) if (parallelOk(n))
-    for (int i = 0; i < n; ++i) sum += a[i] * b[i];
+    if (parallelOk(n)) {
+#pragma omp parallel for schedule(static) reduction(+ : sum)
+        for (int i = 0; i < n; ++i) sum += a[i] * b[i];
+    } else {
+        for (int i = 0; i < n; ++i) sum += a[i] * b[i];
+    }
     return sum;
 }
 
 // y := a * x
 inline void scaleCopy(double* y, const double* x, double a, int n)
 {
-#pragma omp parallel for schedule(static) if (parallelOk(n))
-    for (int i = 0; i < n; ++i) y[i] = a * x[i];
+    if (parallelOk(n)) {
+#pragma omp parallel for schedule(static)
+        for (int i = 0; i < n; ++i) y[i] = a * x[i];
+    } else {
+        for (int i = 0; i < n; ++i) y[i] = a * x[i];
+    }
 }
 
 // y += a * x
 inline void addScaled(double* y, const double* x, double a, int n)
 {
-#pragma omp parallel for schedule(static) if (parallelOk(n))
-    for (int i = 0; i < n; ++i) y[i] += a * x[i];
+    if (parallelOk(n)) {
+#pragma omp parallel for schedule(static)
+        for (int i = 0; i < n; ++i) y[i] += a * x[i];
+    } else {
+        for (int i = 0; i < n; ++i) y[i] += a * x[i];
+    }
 }
 
 // r := b - w
 inline void difference(double* r, const double* b, const double* w, int n)
 {
-#pragma omp parallel for schedule(static) if (parallelOk(n))
-    for (int i = 0; i < n; ++i) r[i] = b[i] - w[i];
+    if (parallelOk(n)) {
+#pragma omp parallel for schedule(static)
+        for (int i = 0; i < n; ++i) r[i] = b[i] - w[i];
+    } else {
+        for (int i = 0; i < n; ++i) r[i] = b[i] - w[i];
+    }
+}
+
+// Step i of the Arnoldi process on w = A z_i: modified Gram-Schmidt against
+// V_0 .. V_i (H(k, i) := w . V_k, then w -= H(k, i) V_k), H(i + 1, i) := |w|
+// and V_{i+1} := w / |w|.  Long vectors: one parallel region, each thread
+// on its share, every dot product summed from the threads' partial sums in
+// thread order (two rows of partial sums, so that a thread starting the
+// next sum never overwrites one that another thread is still reading).
+template <class Workspace>
+inline void orthogonalize(Workspace& ws, double* w, int i, int n)
+{
+    if (!parallelOk(n)) {
+        for (int k = 0; k <= i; ++k) {
+            const double h = dot(w, ws.V(k), n);
+            ws.H(k, i) = h;
+            addScaled(w, ws.V(k), -h, n);
+        }
+        const double h = std::sqrt(dot(w, w, n));
+        ws.H(i + 1, i) = h;
+        scaleCopy(ws.V(i + 1), w, 1.0 / h, n);
+        return;
+    }
+    double* partial = ws.partials();
+#pragma omp parallel
+    {
+        const int T = omp_get_num_threads();
+        const int t = omp_get_thread_num();
+        const int begin = shareBegin(n, t, T);
+        const int end = shareBegin(n, t + 1, T);
+        auto combined = [&](int row, double mine) {
+            partial[row * T + t] = mine;
+#pragma omp barrier
+            double sum = 0.0;
+            for (int u = 0; u < T; ++u) sum += partial[row * T + u];
+            return sum;
+        };
+        for (int k = 0; k <= i; ++k) {
+            const double* v = ws.V(k);
+            double mine = 0.0;
+            for (int j = begin; j < end; ++j) mine += w[j] * v[j];
+            const double h = combined(k & 1, mine);
+            if (t == 0) ws.H(k, i) = h;
+            for (int j = begin; j < end; ++j) w[j] += -h * v[j];
+        }
+        double mine = 0.0;
+        for (int j = begin; j < end; ++j) mine += w[j] * w[j];
+        const double h = std::sqrt(combined((i + 1) & 1, mine));
+        if (t == 0) ws.H(i + 1, i) = h;
+        const double scale = 1.0 / h;
+        double* next = ws.V(i + 1);
+        for (int j = begin; j < end; ++j) next[j] = scale * w[j];
+    }
 }
 
 inline void generateRotation(double dx, double dy, double& cs, double& sn)
@@ -132,7 +220,21 @@ inline void Update(MV_Vector_double& x, int k, GmresWorkspace& ws)
         s[l] /= ws.H(l, l);
         for (int q = l - 1; q >= 0; --q) s[q] -= ws.H(q, l) * s[l];
     }
-    for (int l = 0; l <= k; ++l) gmres_detail::addScaled(x.data, ws.Z(l), s[l], x.size);
+    const int n = x.size;
+    if (k < 0) return;
+    if (!gmres_detail::parallelOk(n)) {
+        for (int l = 0; l <= k; ++l) gmres_detail::addScaled(x.data, ws.Z(l), s[l], n);
+        return;
+    }
+    // One region; every entry takes the terms in the order of l, as the
+    // serial loops do.
+    double* xv = x.data;
+#pragma omp parallel for schedule(static)
+    for (int j = 0; j < n; ++j) {
+        double v = xv[j];
+        for (int l = 0; l <= k; ++l) v += s[l] * ws.Z(l)[j];
+        xv[j] = v;
+    }
 }
 
 template <class Operator, class Precond>
@@ -177,14 +279,7 @@ int GMRES_R(const Operator& A, MV_Vector_double& x, const MV_Vector_double& b, P
             MV_VectorRef zi(ws.Z(i), n);
             M.solve(vi, zi);
             A.ax(zi, w);
-            for (int k = 0; k <= i; ++k) {
-                const double h = dot(w.data, ws.V(k), n);
-                ws.H(k, i) = h;
-                addScaled(w.data, ws.V(k), -h, n);
-            }
-            const double h = std::sqrt(dot(w.data, w.data, n));
-            ws.H(i + 1, i) = h;
-            scaleCopy(ws.V(i + 1), w.data, 1.0 / h, n);
+            orthogonalize(ws, w.data, i, n);
             for (int k = 0; k < i; ++k) applyRotation(ws.H(k, i), ws.H(k + 1, i), cs[k], sn[k]);
             generateRotation(ws.H(i, i), ws.H(i + 1, i), cs[i], sn[i]);
             applyRotation(ws.H(i, i), ws.H(i + 1, i), cs[i], sn[i]);

@@ -1,5 +1,7 @@
 #include "LinearSolvers/SAMGPre.h"
 
+#include "LinearSolvers/BlockWorkspace.h"
+
 #include <algorithm>
 #include <iostream>
 
@@ -112,7 +114,7 @@ int SAMGPre::setupFromA(CompRowMatrix& P)
     const int* cols = P.columnIndices.data;
     const double* vals = P.values.data;
     const int T = rangeCount_;
-#pragma omp parallel for schedule(static) num_threads(T) if (T > 1)
+#pragma omp parallel for schedule(static) num_threads(T) if (T > 1 && runParallel(nRows))
     for (int t = 0; t < T; ++t) {
         std::vector<int>& list = negatedRows[t];
         list.clear();
@@ -142,7 +144,7 @@ void SAMGPre::solve(const MV_Vector_double& b, MV_Vector_double& x)
     if (!x.isReference) x.newsize(nRows);
     const int n = std::min(nRows, b.size);
     const int T = rangeCount_;
-#pragma omp parallel for schedule(static) num_threads(T) if (T > 1)
+#pragma omp parallel for schedule(static) num_threads(T) if (T > 1 && runParallel(nRows))
     for (int t = 0; t < T; ++t) {
         for (int i = rangeBegin(t); i < rangeBegin(t + 1); ++i) rhs[i] = i < n ? b.data[i] : 0.0;
         for (int i : negatedRows[t]) rhs[i] = -rhs[i];

@@ -11,6 +11,7 @@
 #include "Common/FatalError.h"
 #include "Formulations/ConnectionGraph.h"
 #include "Formulations/LevelRecord.h"
+#include "LinearSolvers/BlockKernels.h"
 #include "LinearSolvers/BlockWorkspace.h"
 #include "LinearSolvers/UnknownRowMap.h"
 
@@ -202,16 +203,15 @@ void SubRRBlk::axpy(const MV_Vector_double& x, MV_Vector_double& y) const
     const double* xv = x.data;
     double* yv = y.data;
     const int n = nCells;
-#pragma omp parallel for schedule(static) if (runParallel(n))
-    for (int i = 0; i < n; ++i) {
+    forEachIndex(n, runParallel(n), [&](int i) {
         const int m = implicitCount[i];
         double* yi = yv + rowOffsets[i];
-        denseMatVecAdd(m, m, yi, diagonalBlock(i), nPrimary, xv + rowOffsets[i]);
+        block_kernels::add(m, m, yi, diagonalBlock(i), nPrimary, xv + rowOffsets[i]);
         for (int j = graphRowStart[i]; j < graphRowStart[i + 1]; ++j) {
             const int c = graphColumns[j];
-            denseMatVecAdd(m, implicitCount[c], yi, connectionBlock(j), nPrimary, xv + rowOffsets[c]);
+            block_kernels::add(m, implicitCount[c], yi, connectionBlock(j), nPrimary, xv + rowOffsets[c]);
         }
-    }
+    });
 }
 
 void SubRRBlk::calcSize()

@@ -29,10 +29,9 @@ void SysJwrapper::axpy(const MV_Vector_double& x, MV_Vector_double& y) const
         return;
     }
     const bool ff = typeId == kSysFFJwrapperType;
-#pragma omp parallel for schedule(static) if (runParallelOverFacilities(count))
-    for (int i = 0; i < count; ++i) {
+    forEachIndex(count, runParallelOverFacilities(count), [&](int i) {
         const BlockMatrix* m = subMatrices[i];
-        if (m->nRows == 0) continue;
+        if (m->nRows == 0) return;
         MV_VectorRef ys(y.data + offsets[i], m->nRows);
         if (ff) {
             MV_VectorRef xs(x.data + offsets[i], m->nRows);
@@ -40,7 +39,7 @@ void SysJwrapper::axpy(const MV_Vector_double& x, MV_Vector_double& y) const
         } else {
             m->axpy(x, ys);
         }
-    }
+    });
 }
 
 int SysJwrapper::extractFromADResidual(ovrix::ADvector_T& residual)

@@ -5,6 +5,8 @@
 #include <iostream>
 #include <string>
 
+#include <omp.h>
+
 #include "Common/DenseBlock.h"
 #include "Common/FatalError.h"
 #include "Formulations/FacilityMatrixRecord.h"
@@ -113,7 +115,18 @@ int TrueIMPESPre::setup(SysMatwrapper_System& A, FacilityManager* F, bool cellsC
         reservoir_ = rr;
         cellStructureBuilt_ = false;
     }
-    if (F) F->preconditionMatricies();
+    if (F) {
+        // The facility manager's loops over the wells open a team of every
+        // thread; on a grid too small for parallel work the team is held to
+        // one thread, so that no idle worker spins through each Newton
+        // iteration (on a busy machine that cost seconds per hundred
+        // iterations).
+        const int team = omp_get_max_threads();
+        const bool serial = team > 1 && !runParallel(nCells);
+        if (serial) omp_set_num_threads(1);
+        F->preconditionMatricies();
+        if (serial) omp_set_num_threads(team);
+    }
     // The flags may have been spent by a facility-only solve: the records
     // themselves say whether the pattern still fits.
     const bool wells = wellsChanged || !patternBuilt_ || recordsDiffer();
@@ -226,7 +239,9 @@ int TrueIMPESPre::setupFirstStage()
     const BlockPtrMatrix& ptr = *rr.ptrMatrix;
     const int n = blockSize;
     const int T = rangeCount_;
-#pragma omp parallel for schedule(static) num_threads(T) if (T > 1)
+    // Small grids walk the ranges on the calling thread: the same ranges and
+    // the same sums, without a team.
+#pragma omp parallel for schedule(static) num_threads(T) if (T > 1 && runParallel(nCells))
     for (int t = 0; t < T; ++t) {
         const int first = rangeBegin(t);
         const int end = rangeBegin(t + 1);
@@ -365,15 +380,15 @@ void TrueIMPESPre::solve(const MV_Vector_double& b, MV_Vector_double& x)
     const std::vector<FacilityMatrixRecord>& records = recordsOf(facilities);
     const int n = nCells;
     double* pr = pressureRhs.data;
-#pragma omp parallel for schedule(static) if (runParallel(n))
-    for (int i = 0; i < n; ++i) {
+    const bool parallelCells = runParallel(n);
+    forEachIndex(n, parallelCells, [&](int i) {
         const int v = implicitCount[i];
         const double* bi = b.data + rowOffsets[i];
         const double* D = diagonalCopy.data() + diagValueOffsets[i];
         double s = bi[0];
         for (int k = 1; k < v; ++k) s -= D[k * v] * bi[k];
         pr[i] = -s;
-    }
+    });
     for (int E = 0; E < nWellRecords; ++E) {
         const FacilityMatrixRecord& rec = records[E];
         double r = 0.0;
@@ -388,17 +403,16 @@ void TrueIMPESPre::solve(const MV_Vector_double& b, MV_Vector_double& x)
     }
 
     // A stage that fails, or does nothing after a failure, leaves zeros.
-    std::fill(pressureSolution.data, pressureSolution.data + pressureSolution.size, 0.0);
+    zeroEntries(pressureSolution.data, pressureSolution.size);
     firstStage->solve(pressureRhs, pressureSolution);
 
     if (!x.isReference) x.newsize(b.size);
     const double* ps = pressureSolution.data;
-#pragma omp parallel for schedule(static) if (runParallel(n))
-    for (int i = 0; i < n; ++i) {
+    forEachIndex(n, parallelCells, [&](int i) {
         double* xi = x.data + rowOffsets[i];
         xi[0] = ps[i];
         for (int k = 1; k < implicitCount[i]; ++k) xi[k] = 0.0;
-    }
+    });
     const int wellBase = rowOffsets[nCells];
     if (x.size > wellBase) std::fill(x.data + wellBase, x.data + x.size, 0.0);
     for (int E = 0; E < nWellRecords; ++E) {
@@ -419,11 +433,10 @@ void TrueIMPESPre::solve(const MV_Vector_double& b, MV_Vector_double& x)
     matrix->ax(x, residual);
     const int size = residual.size;
     double* res = residual.data;
-#pragma omp parallel for schedule(static) if (runParallel(size))
-    for (int k = 0; k < size; ++k) res[k] = b.data[k] - res[k];
+    const bool parallelEntries = runParallelOverEntries(size);
+    forEachIndex(size, parallelEntries, [&](int k) { res[k] = b.data[k] - res[k]; });
     secondStage->solve(residual, correction);
     const double* cor = correction.data;
-#pragma omp parallel for schedule(static) if (runParallel(size))
-    for (int k = 0; k < size; ++k) x.data[k] += cor[k];
+    forEachIndex(size, parallelEntries, [&](int k) { x.data[k] += cor[k]; });
     solveTicks.stop();
 }

@@ -23,6 +23,7 @@ private:
     Vector<double> lu_;  // row-major, unit lower and upper factors
     Vector<int> pivot_;  // row exchanged with row k at step k
     Vector<unsigned char> singular_;
+    Vector<int> last_;  // factor scratch: last possibly non-zero column per row
     Vector<double> work_;
 };
 

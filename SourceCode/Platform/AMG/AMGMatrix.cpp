@@ -170,19 +170,29 @@ void multiply(const CsrMatrix& a, const CsrMatrix& b, CsrMatrix& out, Workspace&
         Vector<double>& vals = ws.blockValues[t];
         const int begin = blockBegin(a.nRows, t, blocks);
         const int end = blockBegin(a.nRows, t + 1, blocks);
+        // Plain pointers to the operands, so that the stores into the row
+        // buffer do not make the compiler reload them for every product.
+        const int* aStarts = a.rowStarts.data();
+        const int* aColumns = a.columns.data();
+        const double* aValues = a.values.data();
+        const int* bStarts = b.rowStarts.data();
+        const int* bColumns = b.columns.data();
+        const double* bValues = b.values.data();
         for (int i = begin; i < end; ++i) {
             const int rowStart = static_cast<int>(cols.size());
-            for (int ka = a.rowStarts[i]; ka < a.rowStarts[i + 1]; ++ka) {
-                const int j = a.columns[ka];
-                const double av = a.values[ka];
-                for (int kb = b.rowStarts[j]; kb < b.rowStarts[j + 1]; ++kb) {
-                    const int c = b.columns[kb];
-                    if (marker[c] < rowStart) {
+            for (int ka = aStarts[i]; ka < aStarts[i + 1]; ++ka) {
+                const int j = aColumns[ka];
+                const double av = aValues[ka];
+                const int kbEnd = bStarts[j + 1];
+                for (int kb = bStarts[j]; kb < kbEnd; ++kb) {
+                    const int c = bColumns[kb];
+                    const int at = marker[c];
+                    if (at < rowStart) {
                         marker[c] = static_cast<int>(cols.size());
                         cols.push_back(c);
-                        vals.push_back(av * b.values[kb]);
+                        vals.push_back(av * bValues[kb]);
                     } else {
-                        vals[marker[c]] += av * b.values[kb];
+                        vals[at] += av * bValues[kb];
                     }
                 }
             }

@@ -170,7 +170,7 @@ AMGComplexities RugeStuebenAMG::complexities() const
 
 namespace {
 
-AMGSetupStatus checkMatrix(const AMGMatrixView& v)
+AMGSetupStatus checkMatrix(const AMGMatrixView& v, int threads)
 {
     const int n = v.nRows;
     const int base = v.indexBase;
@@ -180,11 +180,21 @@ AMGSetupStatus checkMatrix(const AMGMatrixView& v)
     for (int i = 0; i < n; ++i)
         if (v.rowStarts[i + 1] < v.rowStarts[i]) return AMGSetupStatus::BadRowStarts;
     const int nnz = v.rowStarts[n] - base;
+    // A small matrix is checked on the calling thread: a team would cost
+    // more than the scan.
+    const int blocks = blocksFor(nnz, threads);
     int bad = 0;
-#pragma omp parallel for schedule(static) reduction(+ : bad)
-    for (int k = 0; k < nnz; ++k) {
-        const int c = v.columns[k] - base;
-        bad += (c < 0 || c >= n) ? 1 : 0;
+    if (blocks > 1) {
+#pragma omp parallel for schedule(static) num_threads(amg::team(blocks)) reduction(+ : bad)
+        for (int k = 0; k < nnz; ++k) {
+            const int c = v.columns[k] - base;
+            bad += (c < 0 || c >= n) ? 1 : 0;
+        }
+    } else {
+        for (int k = 0; k < nnz; ++k) {
+            const int c = v.columns[k] - base;
+            bad += (c < 0 || c >= n) ? 1 : 0;
+        }
     }
     return bad > 0 ? AMGSetupStatus::BadColumn : AMGSetupStatus::Ok;
 }
@@ -237,14 +247,15 @@ AMGSetupStatus RugeStuebenAMG::setup(const AMGMatrixView& view, AMGSetupMode mod
     const bool reuse = mode == AMGSetupMode::ReuseCoarsening && h.hasSplittings && previousRows == view.nRows;
     const int previousLevels = h.levelCount;
     h.levelCount = 0;
-    const AMGSetupStatus status = checkMatrix(view);
+    const int threads = settings_.threadCount > 0 ? settings_.threadCount : omp_get_max_threads();
+    const AMGSetupStatus status = checkMatrix(view, threads);
     if (status != AMGSetupStatus::Ok) {
         h.hasSplittings = false;
         return status;
     }
     h.settings = settings_;
     const AMGSettings& s = h.settings;
-    h.threads = s.threadCount > 0 ? s.threadCount : omp_get_max_threads();
+    h.threads = threads;
     const int maxLevels = std::max(1, s.maxLevels);
     if (h.levels.empty()) h.levels.emplace_back();
     copyMatrix(view, h.levels[0].a, h.negatedRows, blocksFor(view.nRows > 0 ? view.rowStarts[view.nRows] - view.indexBase : 0, h.threads));

@@ -2,6 +2,11 @@
 // iteration limits, refused settings.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
+#include <omp.h>
+
 #include "Input/SimulatorData.h"
 #include "LinearSolvers/BlockGMRESSolver.h"
 #include "LinearSolvers/GMRES.h"
@@ -110,6 +115,58 @@ TEST(GMRES_R, RestartCountsAndTrueResidualAfterACycle)
         int iterations = 50;
         double tol = 1e-10;
         EXPECT_EQ(GMRES_R(A, x, b, identity, ws, 0, iterations, tol, true), 1);  // m < 1 makes no step
+    }
+}
+
+// A non-symmetric tridiagonal operator for long vectors.
+struct Tridiagonal {
+    int n;
+    void ax(const MV_Vector_double& x, MV_Vector_double& y) const
+    {
+        if (!y.isReference) y.newsize(x.size);
+        for (int i = 0; i < n; ++i) {
+            double v = (3.0 + (i % 7) * 0.25) * x.data[i];
+            if (i > 0) v -= 1.2 * x.data[i - 1];
+            if (i + 1 < n) v -= 0.7 * x.data[i + 1];
+            y.data[i] = v;
+        }
+    }
+};
+
+TEST(GMRES_R, LongVectorsGiveTheSerialIterationsOnEveryTeamSize)
+{
+    // Long enough for the vector work to be split over the threads (one
+    // region per Gram-Schmidt step and per update), with restarts.
+    const int n = 3 * gmres_detail::kParallelThreshold;
+    Tridiagonal A{n};
+    Preconditioner identity;
+    MV_Vector_double b(n);
+    for (int i = 0; i < n; ++i) b.data[i] = std::sin(0.01 * i) + 0.5;
+    const int team = omp_get_max_threads();
+    std::vector<int> counts;
+    std::vector<std::vector<double>> solutions;
+    for (int threads : {1, 2, 5}) {
+        omp_set_num_threads(threads);
+        GmresWorkspace ws;
+        MV_Vector_double x(n);
+        for (int i = 0; i < n; ++i) x.data[i] = 0.0;
+        int iterations = 200;
+        double tol = 1e-10;
+        ASSERT_EQ(GMRES_R(A, x, b, identity, ws, 8, iterations, tol, true), 0) << threads;
+        counts.push_back(iterations);
+        solutions.emplace_back(x.data, x.data + n);
+        MV_Vector_double r(n);
+        A.ax(x, r);
+        double worst = 0.0;
+        for (int i = 0; i < n; ++i) worst = std::max(worst, std::fabs(r.data[i] - b.data[i]));
+        EXPECT_LT(worst, 1e-8) << threads;
+    }
+    omp_set_num_threads(team);
+    for (std::size_t k = 1; k < counts.size(); ++k) {
+        EXPECT_EQ(counts[k], counts[0]);
+        double difference = 0.0;
+        for (int i = 0; i < n; ++i) difference = std::max(difference, std::fabs(solutions[k][i] - solutions[0][i]));
+        EXPECT_LT(difference, 1e-9);
     }
 }
 
