@@ -55,10 +55,28 @@ void h5FileFailure(const std::string& fileName, const std::string& action, const
 
 namespace {
 
+// The file of the live write session (H5WriteSession), if any.
+struct SessionFile {
+    std::string name;
+    H5File file;
+};
+
+SessionFile& sessionFile()
+{
+    static SessionFile session;
+    return session;
+}
+
 H5File openFile(const std::string& fileName, unsigned flags, const char* purpose)
 {
     h5Initialize();
     H5check();
+    const SessionFile& session = sessionFile();
+    if (flags == H5F_ACC_RDWR && session.file.valid() && session.name == fileName) {
+        H5File shared(H5Freopen(session.file));
+        if (!shared.valid()) h5FileFailure(fileName, "open", purpose);
+        return shared;
+    }
     H5File file(H5Fopen(fileName.c_str(), flags, H5P_DEFAULT));
     if (!file.valid()) h5FileFailure(fileName, "open", purpose);
     return file;
@@ -74,6 +92,30 @@ H5File openFileReadOnly(const std::string& fileName)
 H5File openFileReadWrite(const std::string& fileName)
 {
     return openFile(fileName, H5F_ACC_RDWR, " for writing");
+}
+
+H5WriteSession::H5WriteSession(const std::string& fileName)
+{
+    h5Initialize();
+    SessionFile& session = sessionFile();
+    if (session.file.valid()) {
+        if (session.name != fileName)
+            fatalError("HDF5 error: cannot keep file '" + fileName + "' open for writing while '" + session.name +
+                           "' is kept open\n",
+                       kExitInternalError);
+        return;
+    }
+    session.file = openFileReadWrite(fileName);
+    session.name = fileName;
+    owner_ = true;
+}
+
+H5WriteSession::~H5WriteSession()
+{
+    if (!owner_) return;
+    SessionFile& session = sessionFile();
+    session.file.reset();
+    session.name.clear();
 }
 
 H5File createFileTruncated(const std::string& fileName)
