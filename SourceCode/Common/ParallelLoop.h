@@ -1,8 +1,37 @@
 #pragma once
-// The one threshold of the simple data-parallel loops (copies, compactions,
-// grid fills): a loop of fewer iterations runs on the calling thread,
-// because starting the thread team costs more than the work.  Loops use it
-// as `#pragma omp parallel for schedule(static) if (n >= kParallelLoopThreshold)`
-// (a loop whose iterations are much cheaper may scale it).
+// How many threads a data-parallel loop starts.
+//
+// One threshold: a loop with fewer than kParallelLoopThreshold units of work
+// runs on the calling thread, and a longer one gets one thread per
+// kParallelLoopThreshold units, up to the threads available, because
+// starting and joining a thread team costs more than a short share of work
+// (and on a busy machine a team of spinning threads waits for the slowest
+// one to be scheduled at every join).  A unit is one iteration of a simple
+// loop (a copy, a compaction, a grid fill); such loops use
+// `#pragma omp parallel for schedule(static) if (n >= kParallelLoopThreshold)`
+// or `num_threads(loopThreads(n, available))`.  Loops whose iterations cost
+// more pass a weight: the per-cell and per-connection loops of a Newton
+// iteration (property evaluation, accumulation and flux terms with
+// derivatives, variable updates) weigh kCellLoopWeight units per cell, so a
+// grid of a few hundred cells runs them on one thread.
+//
+// Loops that divide fixed parts among their team (the reservoir's per-thread
+// cell and connection lists: thread t of a team of T takes parts t, t + T,
+// ...) give every part the same work in the same order whatever the team
+// size, so capping the team never changes their results.
+
+#include <algorithm>
 
 inline constexpr int kParallelLoopThreshold = 4096;
+
+// Units of work of one cell (or connection) in the Newton iteration's loops.
+inline constexpr int kCellLoopWeight = 16;
+
+// Threads for a loop of `iterations` iterations of `weight` units each: one
+// per kParallelLoopThreshold units, at least 1, at most `available`.
+inline int loopThreads(long long iterations, int available, int weight = 1)
+{
+    const long long work = std::max(iterations, 0LL) * static_cast<long long>(std::max(weight, 1));
+    const long long wanted = work / kParallelLoopThreshold;
+    return static_cast<int>(std::clamp<long long>(wanted, 1, std::max(available, 1)));
+}

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "Common/FatalError.h"
+#include "Common/ParallelLoop.h"
 
 LevelRecord::LevelRecord(const LevelLayout& levelLayout)
     : variables(levelLayout.blockCount * levelLayout.width(), ovrix::ADscalar()),
@@ -75,7 +76,7 @@ void LevelRecordSet::copyStatuses(const std::vector<std::vector<std::int32_t>>& 
                        kExitInternalError);
         const std::int32_t* source = blockStatus[level].data();
         std::int32_t* target = record.status.data();
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (blocks >= kParallelLoopThreshold)
         for (std::int64_t b = 0; b < blocks; ++b) target[b] = source[b];
     }
 }

@@ -1,5 +1,6 @@
 #include "Output/H5Handle.h"
 
+#include <utility>
 #include <vector>
 
 #include "Common/FatalError.h"
@@ -55,10 +56,31 @@ void h5FileFailure(const std::string& fileName, const std::string& action, const
 
 namespace {
 
+// The file of the live write session (H5WriteSession), if any, and the
+// datasets opened in it so far (by path), kept open until the session ends.
+struct SessionFile {
+    std::string name;
+    H5File file;
+    std::vector<std::pair<std::string, H5Dataset>> datasets;
+};
+
+SessionFile& sessionFile()
+{
+    static SessionFile session;
+    return session;
+}
+
 H5File openFile(const std::string& fileName, unsigned flags, const char* purpose)
 {
     h5Initialize();
     H5check();
+    const SessionFile& session = sessionFile();
+    if (flags == H5F_ACC_RDWR && session.file.valid() && session.name == fileName) {
+        // Another reference to the session's identifier: closing it only
+        // drops the reference.
+        if (H5Iinc_ref(session.file) < 0) h5FileFailure(fileName, "open", purpose);
+        return H5File(session.file.get());
+    }
     H5File file(H5Fopen(fileName.c_str(), flags, H5P_DEFAULT));
     if (!file.valid()) h5FileFailure(fileName, "open", purpose);
     return file;
@@ -74,6 +96,31 @@ H5File openFileReadOnly(const std::string& fileName)
 H5File openFileReadWrite(const std::string& fileName)
 {
     return openFile(fileName, H5F_ACC_RDWR, " for writing");
+}
+
+H5WriteSession::H5WriteSession(const std::string& fileName)
+{
+    h5Initialize();
+    SessionFile& session = sessionFile();
+    if (session.file.valid()) {
+        if (session.name != fileName)
+            fatalError("HDF5 error: cannot keep file '" + fileName + "' open for writing while '" + session.name +
+                           "' is kept open\n",
+                       kExitInternalError);
+        return;
+    }
+    session.file = openFileReadWrite(fileName);
+    session.name = fileName;
+    owner_ = true;
+}
+
+H5WriteSession::~H5WriteSession()
+{
+    if (!owner_) return;
+    SessionFile& session = sessionFile();
+    session.datasets.clear();
+    session.file.reset();
+    session.name.clear();
 }
 
 H5File createFileTruncated(const std::string& fileName)
@@ -99,7 +146,22 @@ H5Dataset tryOpenDataset(hid_t location, const std::string& name)
 {
     h5Initialize();
     if (location < 0) return H5Dataset();
-    return H5Dataset(H5Dopen2(location, name.c_str(), H5P_DEFAULT));
+    SessionFile& session = sessionFile();
+    if (!session.file.valid() || h5FileName(location) != session.name)
+        return H5Dataset(H5Dopen2(location, name.c_str(), H5P_DEFAULT));
+    // In a write session a dataset is opened once; every later open hands
+    // out another reference to the same identifier.
+    const std::string path = h5ObjectPath(location, name);
+    for (const auto& [known, dataset] : session.datasets)
+        if (known == path) {
+            H5Iinc_ref(dataset);
+            return H5Dataset(dataset.get());
+        }
+    H5Dataset opened(H5Dopen2(location, name.c_str(), H5P_DEFAULT));
+    if (!opened.valid()) return opened;
+    H5Iinc_ref(opened);
+    session.datasets.emplace_back(path, H5Dataset(opened.get()));
+    return opened;
 }
 
 H5Group openGroup(hid_t location, const std::string& name)

@@ -82,6 +82,27 @@ std::string h5ObjectPath(hid_t location, const std::string& name);
 // '<file>' for reading\n", or "... for writing\n").
 H5File openFileReadOnly(const std::string& fileName);
 H5File openFileReadWrite(const std::string& fileName);
+
+// Keeps one file open for writing while it lives: every openFileReadWrite
+// of the same name meanwhile returns another reference to that open
+// file's identifier, so the writers of one report step share one open, one
+// metadata cache and one flush at the end instead of opening and closing
+// the file each.  Likewise a dataset of that file is opened once in the
+// session: later opens (openDataset, tryOpenDataset) return another
+// reference to the same identifier, and the session closes them all before
+// the file.  The stored datasets and values are the same either way.
+// Sessions do not nest (an inner one for another file is refused; one for
+// the same file just shares the outer open).  Main thread only.
+class H5WriteSession {
+public:
+    explicit H5WriteSession(const std::string& fileName);
+    ~H5WriteSession();
+    H5WriteSession(const H5WriteSession&) = delete;
+    H5WriteSession& operator=(const H5WriteSession&) = delete;
+
+private:
+    bool owner_ = false;
+};
 // Creates (or empties) a file ("HDF5 error: cannot create file '<file>'\n").
 H5File createFileTruncated(const std::string& fileName);
 

@@ -100,7 +100,14 @@ void RestartWriter::writeReportStep(int recordIndex)
 {
     const RunOutputData run = RunOutputData::current();
     if (run.restartMode == kRestartPending || run.outputFormat == kNoOutput) return;
-    if (OutputSettings::instance().format == kHdf5Output) appendRestartRecord();
+    if (OutputSettings::instance().format != kHdf5Output) {
+        for (int m = 0; m < controller_.modelCount(); ++m) controller_.dumpModel(m, recordIndex);
+        return;
+    }
+    // The restart record and every model's records of this step go through
+    // one open of the results file.
+    const H5WriteSession session(OutputSettings::instance().hdf5FileName);
+    appendRestartRecord();
     for (int m = 0; m < controller_.modelCount(); ++m) controller_.dumpModel(m, recordIndex);
 }
 

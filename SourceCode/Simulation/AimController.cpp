@@ -12,6 +12,7 @@
 
 #include "Common/FatalError.h"
 #include "Common/Logger.h"
+#include "Common/ParallelLoop.h"
 #include "Common/SimulationClock.h"
 #include "Common/Statistics.h"
 #include "Fluids/FluidModelCode.h"
@@ -113,7 +114,7 @@ void AimController::initialize(int levelZeroBlocks)
         implicitVariables = nb * E;
     }
     int* levelsOut = implicitLevel.data();
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(loopThreads(nb, omp_get_max_threads()))
     for (int i = 0; i < nb; ++i) levelsOut[i] = level;
 
     cflFlux.resize(n * static_cast<std::size_t>(cflRowWidth), 0.0);
@@ -231,7 +232,7 @@ void AimController::computeAndReportCFL()
     const ovrix::ADscalar* rows = levels->levels[0].variables.data();
     threadMaxima_.assign(static_cast<std::size_t>(omp_get_max_threads()), std::numeric_limits<double>::lowest());
     double* maxima = threadMaxima_.data();
-#pragma omp parallel
+#pragma omp parallel num_threads(loopThreads(blocks, omp_get_max_threads(), kCellLoopWeight))
     {
         double local = std::numeric_limits<double>::lowest();
 #pragma omp for schedule(static)
@@ -283,7 +284,7 @@ void AimController::selectAimLevels()
     int* level = implicitLevel.data();
     int cells = 0;
     int variables = 0;
-#pragma omp parallel for schedule(static) reduction(+ : cells, variables)
+#pragma omp parallel for schedule(static) reduction(+ : cells, variables) num_threads(loopThreads(nb, omp_get_max_threads()))
     for (int i = 0; i < nb; ++i) {
         if (cfl[i] > threshold) {
             level[i] = E;
@@ -313,7 +314,8 @@ void AimController::selectFaimLevels()
     int* level = implicitLevel.data();
     int cells = 0;
     int variables = 0;
-#pragma omp parallel for schedule(static) reduction(+ : cells, variables)
+#pragma omp parallel for schedule(static) reduction(+ : cells, variables) \
+    num_threads(loopThreads(nb, omp_get_max_threads(), kCellLoopWeight))
     for (int i = 0; i < nb; ++i) {
         const double g = cfl[i];
         const int status = record.status[static_cast<std::size_t>(i)];
@@ -414,7 +416,7 @@ bool AimController::resetImplicitVariables()
     implicitCells = nb;
     implicitVariables = nb * E;
     int* level = implicitLevel.data();
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(loopThreads(nb, omp_get_max_threads()))
     for (int i = 0; i < nb; ++i) level[i] = E;
     return true;
 }
@@ -467,7 +469,7 @@ void AimController::treatPartiallyImplicitCells(CellTreatment treatment)
     const int nc = GlobalCounts::nc;
     const int E = GlobalCounts::equationsPerCell;
     const std::uint8_t* flags = implicitComponents.empty() ? nullptr : implicitComponents.data();
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(loopThreads(nb, omp_get_max_threads(), kCellLoopWeight))
     for (int i = 0; i < nb; ++i) {
         const int L = implicitLevel[static_cast<std::size_t>(i)];
         if (L >= E) continue;

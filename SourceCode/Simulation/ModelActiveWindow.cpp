@@ -7,12 +7,15 @@
 // active cells and the well blocks, so a change of the active cells always
 // starts from the state of the last report.
 
+#include <omp.h>
+
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "Common/FatalError.h"
 #include "Common/Logger.h"
+#include "Common/ParallelLoop.h"
 #include "Formulations/NonlinearFormulation.h"
 #include "Input/ControlSettings.h"
 #include "Input/GlobalCounts.h"
@@ -61,10 +64,10 @@ void ReservoirWellsControlSEQ_block::initializeActiveWindow()
         store.values.allocate(store.blockCount * store.width);
         const std::int64_t blocks = static_cast<std::int64_t>(store.blockCount);
         const std::int64_t values = static_cast<std::int64_t>(store.blockCount * store.width);
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (blocks >= kParallelLoopThreshold)
         for (std::int64_t b = 0; b < blocks; ++b)
             store.status[static_cast<std::size_t>(b)] = record.status[static_cast<std::size_t>(b)];
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(loopThreads(values, omp_get_max_threads()))
         for (std::int64_t i = 0; i < values; ++i)
             store.values[static_cast<std::size_t>(i)] = record.variables[static_cast<std::size_t>(i)].value;
     }

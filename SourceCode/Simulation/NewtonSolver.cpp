@@ -1,5 +1,7 @@
 #include "Simulation/NewtonSolver.h"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <cmath>
 #include <ostream>
@@ -8,6 +10,7 @@
 
 #include "Common/FatalError.h"
 #include "Common/Logger.h"
+#include "Common/ParallelLoop.h"
 #include "Common/Statistics.h"
 #include "Formulations/ConnectionGraph.h"
 #include "Formulations/NonlinearFormulation.h"
@@ -229,13 +232,13 @@ void NewtonSolver::saveStepStart()
         const std::int64_t values = blocks * static_cast<std::int64_t>(record.width());
         std::int32_t* statusOut = backup.status.data();
         const std::int32_t* statusIn = record.status.data();
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (blocks >= kParallelLoopThreshold)
         for (std::int64_t b = 0; b < blocks; ++b) statusOut[b] = statusIn[b];
         // Every column of every row: the accumulation terms read the
         // step-start amounts and the treatments the step-start properties.
         double* valueOut = backup.values.data();
         const ovrix::ADscalar* valueIn = record.variables.data();
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(loopThreads(values, omp_get_max_threads()))
         for (std::int64_t i = 0; i < values; ++i) valueOut[i] = valueIn[i].value;
     }
 }
@@ -252,11 +255,11 @@ void NewtonSolver::restoreStepStart()
         const std::int64_t values = blocks * static_cast<std::int64_t>(record.width());
         std::int32_t* statusOut = record.status.data();
         const std::int32_t* statusIn = backup.status.data();
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (blocks >= kParallelLoopThreshold)
         for (std::int64_t b = 0; b < blocks; ++b) statusOut[b] = statusIn[b];
         ovrix::ADscalar* valueOut = record.variables.data();
         const double* valueIn = backup.values.data();
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(loopThreads(values, omp_get_max_threads()))
         for (std::int64_t i = 0; i < values; ++i) valueOut[i].value = valueIn[i];
     }
 }

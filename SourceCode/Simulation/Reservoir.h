@@ -41,6 +41,7 @@
 #include <string>
 #include <vector>
 
+#include "Common/ParallelLoop.h"
 #include "Formulations/EquationSubsystem.h"
 #include "Formulations/LevelRecord.h"
 #include "Simulation/RockCompressibility.h"
@@ -172,6 +173,10 @@ public:
     // The fluid of thread `thread` (omp_get_thread_num()).
     Fluid* threadFluid(int thread) const { return threadFluids[static_cast<std::size_t>(thread)].get(); }
     int threadFluidCount() const { return static_cast<int>(threadFluids.size()); }
+    // Team size of a per-cell loop of a Newton iteration over `parts` thread
+    // parts (or cells, for a loop over cells): capped by the grid's work
+    // (loopThreads with kCellLoopWeight), so small grids run on one thread.
+    int cellLoopThreads(int parts) const { return loopThreads(numCells(), parts, kCellLoopWeight); }
     // Phase p belongs to status s.
     bool isPhasePresent(int status, int phase) const
     {

@@ -28,7 +28,7 @@ void Reservoir::makeAllFluxTerms(ADvariableVector& residual, double dt)
     if (trustRegion) trustRegion->clearCellLists();
     const LevelRecord& cells = levels->levels[0];
 
-#pragma omp parallel num_threads(threads)
+#pragma omp parallel num_threads(cellLoopThreads(threads))
     {
         ReservoirThreadScratch& s = scratch();
         ADscalar* flux = s.flux.data();

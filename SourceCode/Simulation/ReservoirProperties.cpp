@@ -58,7 +58,7 @@ void Reservoir::computeAllProperties(const AimController* aim)
     const int fullyImplicit = GlobalCounts::equationsPerCell;
     const int undefined = firstUndefinedStatus(cellStatus, cells);
     if (undefined >= 0) undefinedStatus(undefined);
-#pragma omp parallel for schedule(static) num_threads(threadFluidCount())
+#pragma omp parallel for schedule(static) num_threads(cellLoopThreads(threadFluidCount()))
     for (int i = 0; i < cells; ++i) {
         ADscalar* row = cellRow(i);
         computeCellProperties(row, i);
@@ -74,7 +74,7 @@ void Reservoir::updateExplicitProperties(const AimController* aim)
     const int fullyImplicit = GlobalCounts::equationsPerCell;
     const int undefined = firstUndefinedStatus(cellStatus, cells);
     if (undefined >= 0) undefinedStatus(undefined);
-#pragma omp parallel for schedule(static) num_threads(threadFluidCount())
+#pragma omp parallel for schedule(static) num_threads(cellLoopThreads(threadFluidCount()))
     for (int i = 0; i < cells; ++i) {
         if (aim->implicitLevel[static_cast<std::size_t>(i)] >= fullyImplicit) continue;
         threadFluid(omp_get_thread_num())
@@ -87,7 +87,7 @@ void Reservoir::makeAllLocalTerms(ADvariableVector& residual, double* scale)
     const int threads = static_cast<int>(threadCells.size());
     const std::size_t unknowns = static_cast<std::size_t>(GlobalCounts::unknownsPerCell);
     ADscalar* res = residual.p_bob;
-#pragma omp parallel num_threads(threads)
+#pragma omp parallel num_threads(cellLoopThreads(threads))
     {
         for (int t = omp_get_thread_num(); t < threads; t += omp_get_num_threads()) {
             for (int i : threadCells[static_cast<std::size_t>(t)]) {

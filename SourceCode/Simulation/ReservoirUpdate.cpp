@@ -46,7 +46,7 @@ int Reservoir::updateAllVariables(const double* update)
 
     int result = 0;
     double iterations = 0.0;
-#pragma omp parallel for schedule(static) num_threads(threads) reduction(+ : iterations) reduction(min : result)
+#pragma omp parallel for schedule(static) num_threads(cellLoopThreads(threads)) reduction(+ : iterations) reduction(min : result)
     for (int i = 0; i < cells; ++i) {
         ReservoirThreadScratch& s = scratch();
         Fluid* fluid = threadFluid(omp_get_thread_num());
@@ -115,7 +115,7 @@ void Reservoir::computeAndReportMaxChanges()
     double dp = 0.0;
     double ds = 0.0;
     double dx = 0.0;
-#pragma omp parallel for schedule(static) num_threads(threadFluidCount()) reduction(max : dp, ds, dx)
+#pragma omp parallel for schedule(static) num_threads(cellLoopThreads(threadFluidCount())) reduction(max : dp, ds, dx)
     for (int i = 0; i < cells; ++i) {
         const ADscalar* row = cellRow(i);
         const double* old = backupRow(i);
@@ -148,7 +148,7 @@ void Reservoir::computeFluxesForCFL(double* flux, int stride, double dt)
     double smallest = 1e10;
     double largest = -1e10;
     long long counterCurrent = 0;
-#pragma omp parallel num_threads(threads) reduction(min : smallest) reduction(max : largest) \
+#pragma omp parallel num_threads(cellLoopThreads(threads)) reduction(min : smallest) reduction(max : largest) \
     reduction(+ : counterCurrent)
     {
         ReservoirThreadScratch& s = scratch();

@@ -1,9 +1,12 @@
 #include "Simulation/ResidualCheck.h"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 
+#include "Common/ParallelLoop.h"
 #include "Common/Statistics.h"
 #include "Input/GlobalCounts.h"
 
@@ -69,7 +72,7 @@ int ResidualCheck::checkRhsFull(const LevelRecordSet& levels, std::span<const ov
     const WellRowRange* wellRows = wells.data();
     const int wellCount = static_cast<int>(wells.size());
 
-#pragma omp parallel
+#pragma omp parallel num_threads(loopThreads(static_cast<long long>(cells) * u, omp_get_max_threads()))
     {
         double maxTR = 0.0, maxFG = 0.0, maxW = 0.0;
         int rowTR = 0, rowFG = 0, wellW = 0, equationW = 0;

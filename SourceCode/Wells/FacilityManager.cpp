@@ -1,8 +1,12 @@
 #include "Wells/FacilityManager.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
+#include <omp.h>
+
+#include "Common/ParallelLoop.h"
 #include "Input/GlobalCounts.h"
 #include "LinearSolvers/LinearSolverNames.h"
 #include "LinearSolvers/LinearSystem.h"
@@ -29,6 +33,14 @@ void FacilityManager::computeUnknownCounts()
     }
 }
 
+int FacilityManager::wellLoopThreads(const std::vector<Well*>& wells)
+{
+    long long perforations = 0;
+    for (const Well* w : wells) perforations += w->perforationCount;
+    const int available = std::min(omp_get_max_threads(), static_cast<int>(wells.size()));
+    return loopThreads(perforations, available, kCellLoopWeight);
+}
+
 void FacilityManager::preconditionMatricies()
 {
     std::vector<Well*>& wells = *facilities;
@@ -36,7 +48,7 @@ void FacilityManager::preconditionMatricies()
     std::vector<int>& recordStart = recordStart_;
     recordStart.assign(static_cast<std::size_t>(n) + 1, 0);
 
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(wellLoopThreads(wells))
     for (int i = 0; i < n; ++i) {
         Well& w = *wells[static_cast<std::size_t>(i)];
         if (w.perforationCount == 0) continue;
@@ -46,7 +58,7 @@ void FacilityManager::preconditionMatricies()
     for (int i = 0; i < n; ++i) recordStart[static_cast<std::size_t>(i) + 1] += recordStart[static_cast<std::size_t>(i)];
     matrixRecords.resize(static_cast<std::size_t>(recordStart[static_cast<std::size_t>(n)]));
 
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(wellLoopThreads(wells))
     for (int i = 0; i < n; ++i) {
         const Well& w = *wells[static_cast<std::size_t>(i)];
         if (w.perforationCount == 0) continue;

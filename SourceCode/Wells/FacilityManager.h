@@ -58,6 +58,10 @@ public:
 
 protected:
     explicit FacilityManager(std::vector<Well*>* wellList);
+    // Team size of a loop over the wells: one thread per well at most, and
+    // no more than their perforations' work carries (loopThreads with
+    // kCellLoopWeight per perforation), so a few wells run on one thread.
+    static int wellLoopThreads(const std::vector<Well*>& wells);
     ~FacilityManager() = default;
 
 private:

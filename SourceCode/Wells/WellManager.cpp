@@ -40,7 +40,7 @@ void WellManager::controlSwitch(LevelRecordSet&)
 {
     std::vector<Well*>& list = *wells;
     const int n = static_cast<int>(list.size());
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(wellLoopThreads(list))
     for (int i = 0; i < n; ++i) {
         Well& w = *list[static_cast<std::size_t>(i)];
         if (w.perforationCount != 0) w.checkConstraints();
@@ -53,7 +53,7 @@ void WellManager::computeAllWells(ADvariableVector& residual, double* residualSc
 {
     std::vector<Well*>& list = *wells;
     const int n = static_cast<int>(list.size());
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(wellLoopThreads(list))
     for (int i = 0; i < n; ++i) {
         Well& w = *list[static_cast<std::size_t>(i)];
         if (w.perforationCount == 0) continue;
@@ -73,7 +73,7 @@ int WellManager::updateAllWells(const double* solution)
     const int n = static_cast<int>(list.size());
     bool failed = false;
     bool changed = false;
-#pragma omp parallel for schedule(static) reduction(|| : failed, changed)
+#pragma omp parallel for schedule(static) num_threads(wellLoopThreads(list)) reduction(|| : failed, changed)
     for (int i = 0; i < n; ++i) {
         Well& w = *list[static_cast<std::size_t>(i)];
         w.changeStats.reset();
@@ -108,7 +108,7 @@ void WellManager::setVarCheckerParameters(double pressureLimit, double saturatio
 {
     std::vector<Well*>& list = *wells;
     const int n = static_cast<int>(list.size());
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(wellLoopThreads(list))
     for (int i = 0; i < n; ++i)
         list[static_cast<std::size_t>(i)]->changeStats.setChangeLimits(pressureLimit, saturationLimit,
                                                                         compositionLimit);

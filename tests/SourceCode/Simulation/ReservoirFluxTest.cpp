@@ -317,6 +317,61 @@ TEST(ReservoirFluxTest, OneTwoAndEightThreadsGiveTheSameResidual)
     }
 }
 
+// A grid large enough that the assembly runs on a team of eight threads:
+// the residual is the same, bit for bit, as on one thread.
+TEST(ReservoirFluxTest, EightThreadTeamGivesTheOneThreadResidualBitForBit)
+{
+    const int np = 2;
+    const int nx = 40, ny = 30, nz = 3;
+    setupInput(np, nx, ny, nz);
+    struct Rows {
+        std::vector<double> value;
+        std::vector<double> derivative;
+    };
+    auto assemble = [&](int threads, int expectedTeam) {
+        useThreads(threads);
+        TestModel m;
+        m.immiscible->miscibility = 0.05;
+        m.setState(-2.0);
+        m.saveBackup();
+        m.setState(0.0);
+        EXPECT_EQ(m.reservoir->cellLoopThreads(threads), expectedTeam);
+        m.assemble(0.25);
+        Rows rows;
+        const int layer = nx * ny;
+        for (int i = 0; i < m.cells; ++i)
+            for (int e = 0; e < m.unknowns; ++e) {
+                const ADscalar& r = m.residual[static_cast<std::size_t>(i) * m.unknowns + e];
+                rows.value.push_back(r.value);
+                // Derivatives with respect to the cell and its six neighbours.
+                for (int other : {i, i - 1, i + 1, i - nx, i + nx, i - layer, i + layer}) {
+                    if (other < 0 || other >= m.cells) continue;
+                    for (int k = 0; k < np; ++k)
+                        rows.derivative.push_back(r.derivative(static_cast<std::uint64_t>(other) * np + k));
+                }
+            }
+        return rows;
+    };
+    const Rows one = assemble(1, 1);
+    const Rows eight = assemble(8, 8);
+    ASSERT_EQ(eight.value.size(), one.value.size());
+    ASSERT_EQ(eight.derivative.size(), one.derivative.size());
+    for (std::size_t r = 0; r < one.value.size(); ++r) ASSERT_EQ(eight.value[r], one.value[r]) << "row " << r;
+    for (std::size_t k = 0; k < one.derivative.size(); ++k)
+        ASSERT_EQ(eight.derivative[k], one.derivative[k]) << "entry " << k;
+}
+
+// A grid of a few hundred cells keeps its eight thread parts but assembles
+// them on the calling thread alone.
+TEST(ReservoirFluxTest, SmallGridAssemblesItsThreadPartsOnOneThread)
+{
+    setupInput(2, 10, 10, 3);
+    useThreads(8);
+    TestModel m;
+    EXPECT_EQ(static_cast<int>(m.reservoir->threadCells.size()), 8);
+    EXPECT_EQ(m.reservoir->cellLoopThreads(8), 1);
+}
+
 namespace {
 
 // Two cells 10 m apart in depth, transmissibility 2, one thread; the rows

@@ -1,0 +1,104 @@
+#include "Output/H5Handle.h"
+
+#include "Output/H5Helpers.h"
+#include "OutputTestSupport.h"
+
+using namespace output_test;
+
+namespace {
+
+class H5HandleTest : public OutputTest {};
+
+// Number of file identifiers open in this process.
+ssize_t openFileCount()
+{
+    return H5Fget_obj_count(H5F_OBJ_ALL, H5F_OBJ_FILE);
+}
+
+} // namespace
+
+TEST_F(H5HandleTest, WriteSessionSharesOneOpenFileAndClosesItAtTheEnd)
+{
+    {
+        H5File created = createFileTruncated("t.h5");
+        H5Helpers::createExtendable1D(created, "E", H5T_NATIVE_DOUBLE, 1);
+    }
+    ASSERT_EQ(openFileCount(), 0);
+    {
+        const H5WriteSession session("t.h5");
+        const ssize_t kept = openFileCount();
+        EXPECT_GE(kept, 1);
+        hid_t first = kInvalidHid;
+        for (double value : {1.5, 2.5}) {
+            H5File file = openFileReadWrite("t.h5");
+            // The session's open file, not a second open.
+            if (first == kInvalidHid) first = file.get();
+            EXPECT_EQ(file.get(), first);
+            EXPECT_EQ(openFileCount(), kept);
+            H5Helpers::appendElement(file, "E", value);
+        }
+        // The writers' identifiers are gone, the session's open stays.
+        EXPECT_EQ(openFileCount(), kept);
+        // A session for the same file inside just shares the outer open.
+        { const H5WriteSession inner("t.h5"); }
+        EXPECT_EQ(openFileCount(), kept);
+        H5File again = openFileReadWrite("t.h5");
+        H5Helpers::appendElement(again, "E", 3.5);
+    }
+    EXPECT_EQ(openFileCount(), 0);
+    EXPECT_EQ(readAll<double>("t.h5", "E"), (std::vector<double>{1.5, 2.5, 3.5}));
+    // Without a session every open is its own again.
+    H5File a = openFileReadWrite("t.h5");
+    EXPECT_EQ(openFileCount(), 1);
+}
+
+TEST_F(H5HandleTest, WriteSessionOpensEachDatasetOnce)
+{
+    {
+        H5File created = createFileTruncated("t.h5");
+        H5Helpers::createExtendable1D(created, "E", H5T_NATIVE_DOUBLE, 1);
+        H5Group group(H5Gcreate2(created, "G", H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT));
+        H5Helpers::createExtendable1D(group, "F", H5T_NATIVE_INT, 1);
+    }
+    auto openDatasets = [] { return H5Fget_obj_count(H5F_OBJ_ALL, H5F_OBJ_DATASET); };
+    {
+        const H5WriteSession session("t.h5");
+        hid_t first = kInvalidHid;
+        for (double value : {1.0, 2.0, 3.0}) {
+            H5File file = openFileReadWrite("t.h5");
+            H5Dataset dataset = openDataset(file, "E");
+            if (first == kInvalidHid) first = dataset.get();
+            EXPECT_EQ(dataset.get(), first);
+            H5Helpers::appendElement(file, "E", value);
+            // Through a group and through the file: one dataset each.
+            H5Group group = openGroup(file, "G");
+            H5Helpers::appendElement(group, "F", static_cast<int>(value));
+            H5Helpers::appendElement(file, "/G/F", static_cast<int>(10 * value));
+        }
+        EXPECT_EQ(openDatasets(), 2);
+        EXPECT_FALSE(tryOpenDataset(openFileReadWrite("t.h5"), "MISSING").valid());
+    }
+    EXPECT_EQ(openDatasets(), 0);
+    EXPECT_EQ(openFileCount(), 0);
+    EXPECT_EQ(readAll<double>("t.h5", "E"), (std::vector<double>{1, 2, 3}));
+    EXPECT_EQ(readAll<int>("t.h5", "G/F"), (std::vector<int>{1, 10, 2, 20, 3, 30}));
+    // Outside a session a dataset open is its own.
+    H5File file = openFileReadWrite("t.h5");
+    H5Dataset a = openDataset(file, "E");
+    H5Dataset b = openDataset(file, "E");
+    EXPECT_NE(a.get(), b.get());
+}
+
+TEST_F(H5HandleTest, WriteSessionForAnotherFileIsRefused)
+{
+    createFileTruncated("t.h5").reset();
+    createFileTruncated("u.h5").reset();
+    EXPECT_EXIT(
+        {
+            trux_test::stdoutToStderr();
+            const H5WriteSession session("t.h5");
+            const H5WriteSession other("u.h5");
+        },
+        testing::ExitedWithCode(255),
+        "^" + quoted("HDF5 error: cannot keep file 'u.h5' open for writing while 't.h5' is kept open\n") + "$");
+}
