@@ -32,12 +32,12 @@
 // only when none is active, the run has more than one thread and the loop
 // is long enough to pay for a team.  A cell's work in these loops (a block
 // row of a product, a block reduction, a copy) takes tens to hundreds of
-// nanoseconds, so a loop over fewer cells than this runs in well under a
-// millisecond on one thread.  On a busy machine a team costs more than
-// that: a descheduled worker keeps the others spinning at every barrier (a
-// 4,840-cell water flood at eight threads spent 88 s in the linear solver
-// with a threshold of 2048 cells, against about 4 s on one thread).
-constexpr int kParallelMinimumItems = 8192;
+// nanoseconds.  On a machine of its own, the 4,840-cell water flood at
+// eight threads ran in 7.5, 6.5, 6.6 and 8.0 s with thresholds of 512,
+// 1024, 2048 and 8192 cells.  On a busy machine every team costs far more
+// (a descheduled worker keeps the others spinning at each barrier), which
+// no threshold mends: run such machines with OMP_WAIT_POLICY=passive.
+constexpr int kParallelMinimumItems = 1024;
 inline bool runParallel(int count)
 {
     return count >= kParallelMinimumItems && omp_get_max_threads() > 1 && !omp_in_parallel();

@@ -74,9 +74,9 @@ private:
 namespace gmres_detail {
 
 // Vector length from which the vector work is split over the threads: a
-// pass over fewer doubles takes some microseconds on one thread, less than
+// pass over fewer doubles takes a few microseconds on one thread, less than
 // a team's start and barriers.
-constexpr int kParallelThreshold = 32768;
+constexpr int kParallelThreshold = 4096;
 
 inline bool parallelOk(int n)
 {
