@@ -1,5 +1,7 @@
 #include "Common/DenseBlock.h"
 
+#include "Common/DenseMatVec.h"
+
 #include "Common/Logger.h"
 
 #include <cmath>
@@ -86,34 +88,6 @@ int invertWithFullPivoting(int n, double* A, int ld, int* work)
     return 1;
 }
 
-// y (m) += sign * A (m x n) * x, four columns at a time: the four products of
-// a row are summed first, then the sum is applied.
-template <bool Subtract>
-inline void matVecUpdate(int m, int n, double* y, const double* A, int ld, const double* x)
-{
-    int j = 0;
-    for (; j + 4 <= n; j += 4) {
-        const double* a0 = A + static_cast<long>(j) * ld;
-        const double* a1 = a0 + ld;
-        const double* a2 = a1 + ld;
-        const double* a3 = a2 + ld;
-        const double x0 = x[j], x1 = x[j + 1], x2 = x[j + 2], x3 = x[j + 3];
-        for (int r = 0; r < m; ++r) {
-            const double s = a0[r] * x0 + a1[r] * x1 + a2[r] * x2 + a3[r] * x3;
-            if constexpr (Subtract) y[r] -= s;
-            else y[r] += s;
-        }
-    }
-    for (; j < n; ++j) {
-        const double* a = A + static_cast<long>(j) * ld;
-        const double xj = x[j];
-        for (int r = 0; r < m; ++r) {
-            if constexpr (Subtract) y[r] -= a[r] * xj;
-            else y[r] += a[r] * xj;
-        }
-    }
-}
-
 // W (m x n, leading dimension m) := A (m x inner) * B (inner x n), then W is
 // copied into `target` (leading dimension ldt).
 inline void productThroughWork(int m, int n, int inner, const double* A, int lda, const double* B,
@@ -166,19 +140,19 @@ void writeDenseMatrix(int n, const double* A, int ld, const std::string& fileNam
 
 void denseMatVecSubtract(int m, int n, double* y, const double* A, int ld, const double* x)
 {
-    matVecUpdate<true>(m, n, y, A, ld, x);
+    denseMatVecUpdate<true>(m, n, y, A, ld, x);
 }
 
 void denseMatVecAdd(int m, int n, double* y, const double* A, int ld, const double* x)
 {
-    matVecUpdate<false>(m, n, y, A, ld, x);
+    denseMatVecUpdate<false>(m, n, y, A, ld, x);
 }
 
 void denseMatVecSubtractMulti(int m, int n, int k, double* C, int ldc, const double* A, int lda,
                               const double* B, int ldb)
 {
     for (int c = 0; c < n; ++c)
-        matVecUpdate<true>(m, k, C + static_cast<long>(c) * ldc, A, lda, B + static_cast<long>(c) * ldb);
+        denseMatVecUpdate<true>(m, k, C + static_cast<long>(c) * ldc, A, lda, B + static_cast<long>(c) * ldb);
 }
 
 void bilu0DenseUpdate(int m, int n, int k, double* C, int ldc, const double* A, int lda,
@@ -187,7 +161,7 @@ void bilu0DenseUpdate(int m, int n, int k, double* C, int ldc, const double* A, 
     for (int c = 0; c < n; ++c) {
         double* y = C + static_cast<long>(c) * ldc;
         for (int r = 0; r < m; ++r) y[r] = 0.0;
-        matVecUpdate<false>(m, k, y, A, lda, B + static_cast<long>(c) * ldb);
+        denseMatVecUpdate<false>(m, k, y, A, lda, B + static_cast<long>(c) * ldb);
     }
 }
 

@@ -480,17 +480,17 @@ void AimController::treatPartiallyImplicitCells(CellTreatment treatment)
 
 void AimController::applyWellCellTreatments()
 {
-    if (!isImpes) return;
-    const int nc = GlobalCounts::nc;
-    const std::uint8_t* flags = implicitComponents.empty() ? nullptr : implicitComponents.data();
-    Fluid& fluid = fluidOfThread(omp_get_thread_num());
-    for (int cell : wellCells) {
-        const std::size_t c = static_cast<std::size_t>(cell);
-        performCellTreatment(implicitLevel[c], cell, flags ? flags + c * static_cast<std::size_t>(nc) : nullptr, fluid);
-    }
+    treatWellCells(&AimController::performCellTreatment);
 }
 
 void AimController::restoreWellCellTreatments()
+{
+    treatWellCells(&AimController::restoreCellTreatment);
+}
+
+// The cells of wells, on the calling thread (a few cells: no team), under an
+// IMPES level set only.
+void AimController::treatWellCells(CellTreatment treatment)
 {
     if (!isImpes) return;
     const int nc = GlobalCounts::nc;
@@ -498,7 +498,7 @@ void AimController::restoreWellCellTreatments()
     Fluid& fluid = fluidOfThread(omp_get_thread_num());
     for (int cell : wellCells) {
         const std::size_t c = static_cast<std::size_t>(cell);
-        restoreCellTreatment(implicitLevel[c], cell, flags ? flags + c * static_cast<std::size_t>(nc) : nullptr, fluid);
+        (this->*treatment)(implicitLevel[c], cell, flags ? flags + c * static_cast<std::size_t>(nc) : nullptr, fluid);
     }
 }
 

@@ -117,6 +117,7 @@ public:
     // facility inner solve.
     void applyWellCellTreatments();
     void restoreWellCellTreatments();
+    void treatWellCells(CellTreatment treatment);
     // Average and maximum implicit cells and variables of the run, on the
     // logger's auxiliary level pair.
     void printStatistics();
