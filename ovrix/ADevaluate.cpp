@@ -532,6 +532,164 @@ ADentry* fewDenseSmallSpan(ADentry* out, const FewTermTable& tab, std::size_t k,
     return out;
 }
 
+// ---- few blocks -------------------------------------------------------------
+//
+// Expressions of three to eight terms whose derivatives meet at most 16
+// distinct blocks (a flux between two cells, a cell's accumulation) are
+// evaluated in one walk over the terms: each entry's contribution c*v is
+// stored at its block's slot under its term's number, and the slot notes
+// which terms hold the block. The sums are then formed per block, in
+// ascending block order: in list order from 0.0 with all-zero blocks
+// dropped (dense accumulation) or grouped as the tournament tree groups
+// them (tree merge), so the bits are those of the other paths. Every
+// operand is read before the target is written, so the target may be one.
+
+constexpr std::size_t fewBlocks = 16;
+
+struct FewBlockTable
+{
+    std::uint64_t block[fewBlocks];
+    std::uint32_t terms[fewBlocks];         // terms holding the block
+    double part[fewBlocks][fewTerms][4];    // contribution of each term
+    std::uint8_t order[fewBlocks];          // slots by ascending block
+};
+
+// Slot of block b among the first d slots; d when it has none.
+inline std::size_t findSlot(const FewBlockTable& tab, std::size_t d, std::uint64_t b)
+{
+    std::size_t s = 0;
+    while (s != d && tab.block[s] != b) ++s;
+    return s;
+}
+
+// Returns false, having changed nothing but the statistics when it got that
+// far, when the list has more than eight terms or more than 16 blocks, a
+// block with the largest index or a vector out of order; the caller then
+// takes the other paths.
+template <class Tgt>
+bool fewBlocksInto(Tgt& tgt, const ADterm* first, ADworkspace& ws)
+{
+    FewBlockTable tab;
+    std::size_t d = 0;
+    std::size_t k = 0;
+    std::size_t entries = 0;
+    std::uint32_t bit = 1;  // the current term's bit
+    for (const ADterm* t = first; t; t = t->next, ++k, bit <<= 1) {
+        if (bit == (1u << fewTerms)) return false;
+        const ADentry* e = t->d->p_bob;
+        const ADentry* const ee = t->d->p_eos;
+        // A term always refers to a non-empty vector.
+        OVRIX_CHECK(e != ee);
+        const double c = t->coef;
+        std::uint64_t prev = 0;  // block of the term's previous entry
+        for (; e != ee; ++e) {
+            ++entries;
+            const std::uint64_t b = e->block;
+            // Entries out of order are left to the other paths, which stop.
+            if (b <= prev && e != t->d->p_bob) return false;
+            prev = b;
+            std::size_t s = findSlot(tab, d, b);
+            if (s == d) {
+                if (d == fewBlocks) return false;
+                tab.block[d] = b;
+                tab.terms[d] = 0;
+                ++d;
+            }
+            tab.terms[s] |= bit;
+            double* p = tab.part[s][k];
+            p[0] = e->v[0] * c;
+            p[1] = e->v[1] * c;
+            p[2] = e->v[2] * c;
+            p[3] = e->v[3] * c;
+        }
+    }
+    // Slots in ascending block order (insertion sort of a few).
+    for (std::size_t s = 0; s < d; ++s) {
+        std::size_t i = s;
+        const std::uint64_t b = tab.block[s];
+        while (i > 0 && tab.block[tab.order[i - 1]] > b) {
+            tab.order[i] = tab.order[i - 1];
+            --i;
+        }
+        tab.order[i] = static_cast<std::uint8_t>(s);
+    }
+    const std::uint64_t lo = tab.block[tab.order[0]];
+    const std::uint64_t hi = tab.block[tab.order[d - 1]];
+    const std::uint64_t span = hi - lo + 1;
+    ws.statLo = lo;
+    ws.statSpan = span;
+    ws.statEntries = entries;
+    ws.statTerms = k;
+    if (hi == noBlock) return false;
+
+    bool tree = span > ADworkspace::denseFactor * entries;
+    if (ws.forcedPath == ADcombinePath::dense) tree = false;
+    else if (ws.forcedPath == ADcombinePath::tree) tree = true;
+
+    if (!tree) {
+        tgt.prepareOverwrite(span);
+        ADentry* out = tgt.p_bob;
+        for (std::size_t i = 0; i < d; ++i) {
+            const std::size_t s = tab.order[i];
+            double a0 = 0.0, a1 = 0.0, a2 = 0.0, a3 = 0.0;
+            for (std::uint32_t m = tab.terms[s]; m; m &= m - 1) {
+                const double* p = tab.part[s][__builtin_ctz(m)];
+                a0 += p[0];
+                a1 += p[1];
+                a2 += p[2];
+                a3 += p[3];
+            }
+            if (a0 != 0.0 || a1 != 0.0 || a2 != 0.0 || a3 != 0.0) {
+                out->block = tab.block[s];
+                out->v[0] = a0;
+                out->v[1] = a1;
+                out->v[2] = a2;
+                out->v[3] = a3;
+                ++out;
+            }
+        }
+        tgt.setSize(static_cast<std::size_t>(out - tgt.p_bob));
+        return true;
+    }
+
+    // The tree's tables keep the sizes of a tree merge of k terms.
+    if (ws.treeInput.capacity() < k + 4) ws.treeInput.prepareOverwrite(k + 4);
+    ws.treeInput.setSize(k + 4);
+    if (ws.treeNode.capacity() < 2 * k) ws.treeNode.prepareOverwrite(2 * k);
+    ws.treeNode.setSize(2 * k);
+    ws.treeLeaves = k;
+    ws.treeNodes = 2 * k;
+
+    // Storage as the tree merge leaves it: the evaluation buffer takes room
+    // for every entry, a derivative vector keeps its storage when the result
+    // fits and otherwise takes exactly the result's size.
+    if constexpr (std::is_same_v<Tgt, RawEntries>) tgt.prepareOverwrite(entries);
+    else tgt.prepareOverwrite(d);
+    const TreeProgram* programs = treePrograms.p[k];
+    ADentry* out = tgt.p_bob;
+    for (std::size_t i = 0; i < d; ++i, ++out) {
+        const std::size_t s = tab.order[i];
+        const TreeProgram& prog = programs[tab.terms[s]];
+        double (*leaf)[4] = tab.part[s];
+        for (std::size_t o = 0; o < prog.count; ++o) {
+            double* x = leaf[prog.op[o][0]];
+            const double* y = leaf[prog.op[o][1]];
+            x[0] = x[0] + y[0];
+            x[1] = x[1] + y[1];
+            x[2] = x[2] + y[2];
+            x[3] = x[3] + y[3];
+        }
+        const double* r = leaf[prog.root];
+        out->block = tab.block[s];
+        out->v[0] = r[0];
+        out->v[1] = r[1];
+        out->v[2] = r[2];
+        out->v[3] = r[3];
+    }
+    tgt.setSize(d);
+    return true;
+}
+
 // Evaluates three or more terms. Returns false, having done nothing but the
 // statistics, when the list has more than eight terms or the evaluation
 // must take the accumulator or the tree tables (forced, or the target is an
@@ -697,6 +855,7 @@ void combineInto(Tgt& tgt, const ADterm* first, ADworkspace& ws)
         pairwiseInto(tgt, first->coef, *first->d, second->coef, *second->d, ws);
         return;
     }
+    if (ws.forcedPath != ADcombinePath::denseAccumulator && fewBlocksInto(tgt, first, ws)) return;
     if (fewTermsInto(tgt, first, ws)) return;
     bool tree = ws.statSpan > ADworkspace::denseFactor * ws.statEntries;
     if (ws.forcedPath == ADcombinePath::dense || ws.forcedPath == ADcombinePath::denseAccumulator) tree = false;
