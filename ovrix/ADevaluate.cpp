@@ -392,6 +392,21 @@ struct TreePrograms
 
 constexpr TreePrograms treePrograms{};
 
+// Runs the additions of one program on the leaves' contributions (leaf[j]
+// holds term j's); returns the sum.
+inline const double* runTreeProgram(const TreeProgram& prog, double (*leaf)[4])
+{
+    for (std::size_t i = 0; i < prog.count; ++i) {
+        double* x = leaf[prog.op[i][0]];
+        const double* y = leaf[prog.op[i][1]];
+        x[0] = x[0] + y[0];
+        x[1] = x[1] + y[1];
+        x[2] = x[2] + y[2];
+        x[3] = x[3] + y[3];
+    }
+    return leaf[prog.root];
+}
+
 // Output of a few-term merge: straight into the target's storage while it
 // has room; a result that outgrows the target continues in the merge buffer
 // (whose capacity the caller has made at least the number of entries), and
@@ -449,18 +464,9 @@ ADentry* fewTreeMergeK(Tgt& tgt, SpillingOutput& o, FewTermTable& tab, std::size
             }
             next = e->block < next ? e->block : next;
         }
-        const TreeProgram& prog = programs[hits];
-        for (std::size_t i = 0; i < prog.count; ++i) {
-            double* x = leaf[prog.op[i][0]];
-            const double* y = leaf[prog.op[i][1]];
-            x[0] = x[0] + y[0];
-            x[1] = x[1] + y[1];
-            x[2] = x[2] + y[2];
-            x[3] = x[3] + y[3];
-        }
+        const double* r = runTreeProgram(programs[hits], leaf);
         if (out == o.limit) [[unlikely]]
             out = spill(tgt, o, out, ws);
-        const double* r = leaf[prog.root];
         out->block = m;
         out->v[0] = r[0];
         out->v[1] = r[1];
@@ -669,17 +675,7 @@ bool fewBlocksInto(Tgt& tgt, const ADterm* first, ADworkspace& ws)
     ADentry* out = tgt.p_bob;
     for (std::size_t i = 0; i < d; ++i, ++out) {
         const std::size_t s = tab.order[i];
-        const TreeProgram& prog = programs[tab.terms[s]];
-        double (*leaf)[4] = tab.part[s];
-        for (std::size_t o = 0; o < prog.count; ++o) {
-            double* x = leaf[prog.op[o][0]];
-            const double* y = leaf[prog.op[o][1]];
-            x[0] = x[0] + y[0];
-            x[1] = x[1] + y[1];
-            x[2] = x[2] + y[2];
-            x[3] = x[3] + y[3];
-        }
-        const double* r = leaf[prog.root];
+        const double* r = runTreeProgram(programs[tab.terms[s]], tab.part[s]);
         out->block = tab.block[s];
         out->v[0] = r[0];
         out->v[1] = r[1];
