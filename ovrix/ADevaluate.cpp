@@ -705,71 +705,97 @@ void combineInto(Tgt& tgt, const ADterm* first, ADworkspace& ws)
     else denseInto(tgt, first, ws);
 }
 
-// y += f*z (Scale) or y += z, z given as an entry range that is not y's.
+// out = f*in (Scale) or out = in.
 template <bool Scale>
-void addInPlace(ADderivatives& y, double f, const ADentry* z, std::size_t nz, ADworkspace& ws)
+inline void putEntry(ADentry& out, const ADentry& in, double f)
 {
-    if (nz == 0) return;
-    const std::size_t ny = y.size();
-    y.reserveKeep(ny + nz);
-    ADentry* p = y.p_bob;
-    ADentry* ye = y.p_eos;
-    const std::uint64_t b0 = z[0].block;
-    while (p != ye && p->block < b0) ++p;
-    const ADentry* ze = z + nz;
-    if (p == ye) {
-        for (; z != ze; ++z, ++p) {
-            if constexpr (Scale) scaleEntry(*p, *z, f);
-            else *p = *z;
-        }
-        y.setSize(static_cast<std::size_t>(p - y.p_bob));
-        return;
+    if constexpr (Scale) scaleEntry(out, in, f);
+    else out = in;
+}
+
+// out = f*w + t (Scale) or out = w + t, slot by slot; out may be t.
+template <bool Scale>
+inline void sumEntry(ADentry& out, const ADentry& w, const ADentry& t, double f)
+{
+    out.block = t.block;
+    for (int s = 0; s < 4; ++s) {
+        if constexpr (Scale) out.v[s] = w.v[s] * f + t.v[s];
+        else out.v[s] = w.v[s] + t.v[s];
     }
-    // Merge the tail [p, ye) with z in place, from the back: count the
-    // blocks z shares with the tail, then write every entry once at its
-    // final position. Entries before p stay where they are.
+}
+
+// Merges [w, ze) into y's entries from p on, in place, from the back: counts
+// the blocks the two ranges share, then writes every entry once at its final
+// position. Entries before p stay where they are. y has room for all.
+template <bool Scale>
+[[gnu::noinline]] void mergeTailInPlace(ADderivatives& y, double f, ADentry* p, const ADentry* w,
+                                        const ADentry* ze)
+{
+    ADentry* ye = y.p_eos;
     std::size_t shared = 0;
     {
         const ADentry* t = p;
-        const ADentry* w = z;
-        while (t != ye && w != ze) {
-            if (t->block < w->block) ++t;
-            else if (w->block < t->block) ++w;
+        const ADentry* u = w;
+        while (t != ye && u != ze) {
+            if (t->block < u->block) ++t;
+            else if (u->block < t->block) ++u;
             else {
                 ++shared;
                 ++t;
-                ++w;
+                ++u;
             }
         }
     }
-    const std::size_t newSize = ny + nz - shared;
+    const std::size_t newSize = y.size() + static_cast<std::size_t>(ze - w) - shared;
     ADentry* out = y.p_bob + newSize;
     const ADentry* t = ye;
-    const ADentry* w = ze;
-    while (w != z) {
-        const ADentry* wl = w - 1;
-        if (t != p && t[-1].block > wl->block) {
+    const ADentry* u = ze;
+    while (u != w) {
+        const ADentry* ul = u - 1;
+        if (t != p && t[-1].block > ul->block) {
             --t;
             --out;
             if (out != t) *out = *t;
-        } else if (t != p && t[-1].block == wl->block) {
+        } else if (t != p && t[-1].block == ul->block) {
             --t;
             --out;
-            out->block = t->block;
-            for (int s = 0; s < 4; ++s) {
-                if constexpr (Scale) out->v[s] = wl->v[s] * f + t->v[s];
-                else out->v[s] = wl->v[s] + t->v[s];
-            }
-            --w;
+            sumEntry<Scale>(*out, *ul, *t, f);
+            --u;
         } else {
             --out;
-            if constexpr (Scale) scaleEntry(*out, *wl, f);
-            else *out = *wl;
-            --w;
+            putEntry<Scale>(*out, *ul, f);
+            --u;
         }
     }
     // What is left of the tail is already in place (out == t).
     y.setSize(newSize);
+}
+
+// y += f*z (Scale) or y += z, z given as an entry range that is not y's.
+// Walks forward while every block of z is either already in y (summed where
+// it is) or beyond y's last block (appended); the first block of z that is
+// missing inside y hands the rest to the in-place merge.
+template <bool Scale>
+void addInPlace(ADderivatives& y, double f, const ADentry* z, std::size_t nz, ADworkspace& ws)
+{
+    if (nz == 0) return;
+    y.reserveKeep(y.size() + nz);
+    ADentry* p = y.p_bob;
+    ADentry* const ye = y.p_eos;
+    const ADentry* const ze = z + nz;
+    for (;;) {
+        while (p != ye && p->block < z->block) ++p;
+        if (p == ye) break;
+        if (p->block != z->block) {
+            mergeTailInPlace<Scale>(y, f, p, z, ze);
+            return;
+        }
+        sumEntry<Scale>(*p, *z, *p, f);
+        ++p;
+        if (++z == ze) return;
+    }
+    for (; z != ze; ++z, ++p) putEntry<Scale>(*p, *z, f);
+    y.setSize(static_cast<std::size_t>(p - y.p_bob));
 }
 
 // Evaluates a term list of two or more terms into the workspace's
