@@ -772,8 +772,8 @@ template <bool Scale>
 }
 
 // y += f*z (Scale) or y += z, z given as an entry range that is not y's.
-// Walks forward while every block of z is either already in y (summed where
-// it is) or beyond y's last block (appended); the first block of z that is
+// Blocks of z beyond y's last block are appended. Before that, each block of
+// z that y already holds is summed where it is; the first block of z that is
 // missing inside y hands the rest to the in-place merge.
 template <bool Scale>
 void addInPlace(ADderivatives& y, double f, const ADentry* z, std::size_t nz, ADworkspace& ws)
@@ -783,16 +783,20 @@ void addInPlace(ADderivatives& y, double f, const ADentry* z, std::size_t nz, AD
     ADentry* p = y.p_bob;
     ADentry* const ye = y.p_eos;
     const ADentry* const ze = z + nz;
-    for (;;) {
-        while (p != ye && p->block < z->block) ++p;
-        if (p == ye) break;
-        if (p->block != z->block) {
-            mergeTailInPlace<Scale>(y, f, p, z, ze);
-            return;
+    if (p != ye) {
+        const std::uint64_t last = ye[-1].block;
+        while (z->block <= last) {
+            // y's last block is not below z's: the walk stops inside y.
+            while (p->block < z->block) ++p;
+            if (p->block != z->block) {
+                mergeTailInPlace<Scale>(y, f, p, z, ze);
+                return;
+            }
+            sumEntry<Scale>(*p, *z, *p, f);
+            if (++z == ze) return;
+            ++p;
         }
-        sumEntry<Scale>(*p, *z, *p, f);
-        ++p;
-        if (++z == ze) return;
+        p = ye;
     }
     for (; z != ze; ++z, ++p) putEntry<Scale>(*p, *z, f);
     y.setSize(static_cast<std::size_t>(p - y.p_bob));
