@@ -771,15 +771,13 @@ template <bool Scale>
     y.setSize(newSize);
 }
 
-// y += f*z (Scale) or y += z, z given as an entry range that is not y's.
+// y += f*z (Scale) or y += z into a y with room for size(y) + nz entries.
 // Blocks of z beyond y's last block are appended. Before that, each block of
 // z that y already holds is summed where it is; the first block of z that is
 // missing inside y hands the rest to the in-place merge.
 template <bool Scale>
-void addInPlace(ADderivatives& y, double f, const ADentry* z, std::size_t nz, ADworkspace& ws)
+inline void addWithRoom(ADderivatives& y, double f, const ADentry* z, std::size_t nz)
 {
-    if (nz == 0) return;
-    y.reserveKeep(y.size() + nz);
     ADentry* p = y.p_bob;
     ADentry* const ye = y.p_eos;
     const ADentry* const ze = z + nz;
@@ -799,7 +797,28 @@ void addInPlace(ADderivatives& y, double f, const ADentry* z, std::size_t nz, AD
         p = ye;
     }
     for (; z != ze; ++z, ++p) putEntry<Scale>(*p, *z, f);
-    y.setSize(static_cast<std::size_t>(p - y.p_bob));
+    y.p_eos = p;
+}
+
+// The same after growing y's storage to exactly size(y) + nz entries, its
+// entries kept; out of line, so that the sums that need no storage make no
+// call on their way.
+template <bool Scale>
+[[gnu::noinline]] void growAndAdd(ADderivatives& y, double f, const ADentry* z, std::size_t nz)
+{
+    y.reserveKeep(y.size() + nz);
+    addWithRoom<Scale>(y, f, z, nz);
+}
+
+// y += f*z (Scale) or y += z, z given as an entry range that is not y's.
+template <bool Scale>
+void addInPlace(ADderivatives& y, double f, const ADentry* z, std::size_t nz, ADworkspace& ws)
+{
+    if (nz == 0) return;
+    // Room for size(y) + nz entries, counted in bytes to spare the divisions.
+    const std::uintptr_t room = reinterpret_cast<std::uintptr_t>(y.p_eob) - reinterpret_cast<std::uintptr_t>(y.p_eos);
+    if (room < nz * sizeof(ADentry)) growAndAdd<Scale>(y, f, z, nz);
+    else addWithRoom<Scale>(y, f, z, nz);
 }
 
 // Evaluates a term list of two or more terms into the workspace's
