@@ -771,6 +771,42 @@ template <bool Scale>
     y.setSize(newSize);
 }
 
+// The block of z at w is missing inside y, before p's block. Common case:
+// a run of z's blocks goes in before p and the rest of z holds exactly the
+// blocks of y's tail [p, end): the tail moves up by the run's length, summed
+// on the way, and the run is written in front of it. Any other layout goes
+// to the general in-place merge.
+template <bool Scale>
+[[gnu::noinline]] void insertBeforeTail(ADderivatives& y, double f, ADentry* p, const ADentry* w,
+                                        const ADentry* ze)
+{
+    ADentry* const ye = y.p_eos;
+    const ADentry* u = w;
+    do ++u;
+    while (u != ze && u->block < p->block);
+    if (ze - u == ye - p) {
+        const ADentry* a = u;
+        ADentry* t = p;
+        while (t != ye && t->block == a->block) {
+            ++t;
+            ++a;
+        }
+        if (t == ye) {
+            const std::size_t k = static_cast<std::size_t>(u - w);
+            const ADentry* b = ze;
+            while (t != p) {
+                --t;
+                --b;
+                sumEntry<Scale>(t[k], *b, *t, f);
+            }
+            for (; w != u; ++w, ++t) putEntry<Scale>(*t, *w, f);
+            y.p_eos = ye + k;
+            return;
+        }
+    }
+    mergeTailInPlace<Scale>(y, f, p, w, ze);
+}
+
 // y += f*z (Scale) or y += z into a y with room for size(y) + nz entries.
 // Blocks of z beyond y's last block are appended. Before that, each block of
 // z that y already holds is summed where it is; the first block of z that is
@@ -787,7 +823,7 @@ inline void addWithRoom(ADderivatives& y, double f, const ADentry* z, std::size_
             // y's last block is not below z's: the walk stops inside y.
             while (p->block < z->block) ++p;
             if (p->block != z->block) {
-                mergeTailInPlace<Scale>(y, f, p, z, ze);
+                insertBeforeTail<Scale>(y, f, p, z, ze);
                 return;
             }
             sumEntry<Scale>(*p, *z, *p, f);
