@@ -857,6 +857,25 @@ void addInPlace(ADderivatives& y, double f, const ADentry* z, std::size_t nz, AD
     else addWithRoom<Scale>(y, f, z, nz);
 }
 
+// y += f*z (Scale) or y += z for a whole derivative vector z, which may be
+// y itself (every block of y then becomes y*f + y, or y + y). Inlined into
+// the operators and compound assignments of this file, which the library's
+// position-independent build would otherwise route through a call to the
+// exported functions.
+template <bool Scale>
+[[gnu::always_inline]] inline void sumScalarInPlace(ADderivatives& y, double f, const ADderivatives& z)
+{
+    if (&y == &z) {
+        for (ADentry* e = y.p_bob; e != y.p_eos; ++e)
+            for (int s = 0; s < 4; ++s) {
+                if constexpr (Scale) e->v[s] = e->v[s] * f + e->v[s];
+                else e->v[s] = e->v[s] + e->v[s];
+            }
+        return;
+    }
+    addInPlace<Scale>(y, f, z.p_bob, z.size(), adWorkspace);
+}
+
 // Evaluates a term list of two or more terms into the workspace's
 // evaluation vector.
 void evaluateToScratch(const ADterm* first, ADworkspace& ws) { combineInto(ws.evaluation, first, ws); }
@@ -867,7 +886,7 @@ void compoundAssign(ADscalar& x, const ADterm* first, double sign)
     if (!first) return;
     ADworkspace& ws = adWorkspace;
     if (!first->next) {
-        adAddScaledInPlace(x.derivatives, sign * first->coef, *first->d);
+        sumScalarInPlace<true>(x.derivatives, sign * first->coef, *first->d);
     } else {
         evaluateToScratch(first, ws);
         if (sign > 0) addInPlace<false>(x.derivatives, 1.0, ws.evaluation.p_bob, ws.evaluation.size(), ws);
@@ -909,25 +928,9 @@ void adMergeTerms(ADderivatives& target, const ADterm* first)
     treeInto(target, first, ws);
 }
 
-void adAddScaledInPlace(ADderivatives& y, double f, const ADderivatives& z)
-{
-    if (&y == &z) {  // y += f*y: every block of y times (1 + f)
-        for (ADentry* e = y.p_bob; e != y.p_eos; ++e)
-            for (int s = 0; s < 4; ++s) e->v[s] = e->v[s] * f + e->v[s];
-        return;
-    }
-    addInPlace<true>(y, f, z.p_bob, z.size(), adWorkspace);
-}
+void adAddScaledInPlace(ADderivatives& y, double f, const ADderivatives& z) { sumScalarInPlace<true>(y, f, z); }
 
-void adAddInPlace(ADderivatives& y, const ADderivatives& z)
-{
-    if (&y == &z) {
-        for (ADentry* e = y.p_bob; e != y.p_eos; ++e)
-            for (int s = 0; s < 4; ++s) e->v[s] = e->v[s] + e->v[s];
-        return;
-    }
-    addInPlace<false>(y, 1.0, z.p_bob, z.size(), adWorkspace);
-}
+void adAddInPlace(ADderivatives& y, const ADderivatives& z) { sumScalarInPlace<false>(y, 1.0, z); }
 
 void adAssignExpr(ADscalar& x, ADexpression&& e)
 {
@@ -1034,7 +1037,7 @@ ADscalar& ADscalar::operator+=(ADtermExpression&& e)
 {
     value += e.value;
     if (e.term) {
-        adAddScaledInPlace(derivatives, e.term->coef, *e.term->d);
+        sumScalarInPlace<true>(derivatives, e.term->coef, *e.term->d);
         adReleaseArena();
     }
     return *this;
@@ -1044,7 +1047,7 @@ ADscalar& ADscalar::operator-=(ADtermExpression&& e)
 {
     value -= e.value;
     if (e.term) {
-        adAddScaledInPlace(derivatives, -e.term->coef, *e.term->d);
+        sumScalarInPlace<true>(derivatives, -e.term->coef, *e.term->d);
         adReleaseArena();
     }
     return *this;
@@ -1053,14 +1056,14 @@ ADscalar& ADscalar::operator-=(ADtermExpression&& e)
 ADscalar& ADscalar::operator+=(const ADscalar& o)
 {
     value += o.value;
-    adAddInPlace(derivatives, o.derivatives);
+    sumScalarInPlace<false>(derivatives, 1.0, o.derivatives);
     return *this;
 }
 
 ADscalar& ADscalar::operator-=(const ADscalar& o)
 {
     value -= o.value;
-    adAddScaledInPlace(derivatives, -1.0, o.derivatives);
+    sumScalarInPlace<true>(derivatives, -1.0, o.derivatives);
     return *this;
 }
 
