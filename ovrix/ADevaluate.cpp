@@ -705,12 +705,25 @@ void combineInto(Tgt& tgt, const ADterm* first, ADworkspace& ws)
     else denseInto(tgt, first, ws);
 }
 
+// out = in, read and written as the block index and then the values, the
+// way the evaluations write their results: an entry read right after it was
+// written then meets stores of the same widths and offsets, which the
+// processor forwards to the loads instead of stalling them.
+inline void copyEntry(ADentry& out, const ADentry& in)
+{
+    out.block = in.block;
+    out.v[0] = in.v[0];
+    out.v[1] = in.v[1];
+    out.v[2] = in.v[2];
+    out.v[3] = in.v[3];
+}
+
 // out = f*in (Scale) or out = in.
 template <bool Scale>
 inline void putEntry(ADentry& out, const ADentry& in, double f)
 {
     if constexpr (Scale) scaleEntry(out, in, f);
-    else out = in;
+    else copyEntry(out, in);
 }
 
 // out = f*w + t (Scale) or out = w + t, slot by slot; out may be t.
@@ -772,10 +785,12 @@ template <bool Scale>
 }
 
 // The block of z at w is missing inside y, before p's block. Common case:
-// a run of z's blocks goes in before p and the rest of z holds exactly the
-// blocks of y's tail [p, end): the tail moves up by the run's length, summed
-// on the way, and the run is written in front of it. Any other layout goes
-// to the general in-place merge.
+// a run of z's blocks goes in before p, and every later block of z is either
+// one of y's tail [p, end) or beyond its last block. Then every tail entry
+// moves up by the run's length: from the back, the blocks beyond the tail are
+// written, then the tail entries at their new places (summed with z where z
+// has their block), then the run in front. A later block of z missing inside
+// the tail sends the rest to the general in-place merge.
 template <bool Scale>
 [[gnu::noinline]] void insertBeforeTail(ADderivatives& y, double f, ADentry* p, const ADentry* w,
                                         const ADentry* ze)
@@ -784,27 +799,37 @@ template <bool Scale>
     const ADentry* u = w;
     do ++u;
     while (u != ze && u->block < p->block);
-    if (ze - u == ye - p) {
-        const ADentry* a = u;
-        ADentry* t = p;
-        while (t != ye && t->block == a->block) {
-            ++t;
-            ++a;
-        }
-        if (t == ye) {
-            const std::size_t k = static_cast<std::size_t>(u - w);
-            const ADentry* b = ze;
-            while (t != p) {
-                --t;
-                --b;
-                sumEntry<Scale>(t[k], *b, *t, f);
-            }
-            for (; w != u; ++w, ++t) putEntry<Scale>(*t, *w, f);
-            y.p_eos = ye + k;
+    // [w, u): the run. Check the rest: blocks of the tail until one lies
+    // beyond the tail's last block.
+    const std::uint64_t last = ye[-1].block;
+    const ADentry* a = u;
+    for (const ADentry* t = p; a != ze && a->block <= last; ++a, ++t) {
+        while (t->block < a->block) ++t;
+        if (t->block != a->block) {
+            mergeTailInPlace<Scale>(y, f, p, w, ze);
             return;
         }
     }
-    mergeTailInPlace<Scale>(y, f, p, w, ze);
+    // [u, a): blocks of the tail; [a, ze): beyond it.
+    ADentry* out = ye + (u - w) + (ze - a);
+    y.p_eos = out;
+    for (const ADentry* b = ze; b != a;) {
+        --b;
+        --out;
+        putEntry<Scale>(*out, *b, f);
+    }
+    ADentry* t = ye;
+    while (t != p) {
+        --t;
+        --out;
+        if (a != u && a[-1].block == t->block) {
+            --a;
+            sumEntry<Scale>(*out, *a, *t, f);
+        } else {
+            copyEntry(*out, *t);
+        }
+    }
+    for (; w != u; ++w, ++t) putEntry<Scale>(*t, *w, f);
 }
 
 // y += f*z (Scale) or y += z into a y with room for size(y) + nz entries.
