@@ -861,25 +861,16 @@ inline void addWithRoom(ADderivatives& y, double f, const ADentry* z, std::size_
     y.p_eos = p;
 }
 
-// The same after growing y's storage to exactly size(y) + nz entries, its
-// entries kept; out of line, so that the sums that need no storage make no
-// call on their way.
-template <bool Scale>
-[[gnu::noinline]] void growAndAdd(ADderivatives& y, double f, const ADentry* z, std::size_t nz)
-{
-    y.reserveKeep(y.size() + nz);
-    addWithRoom<Scale>(y, f, z, nz);
-}
-
 // y += f*z (Scale) or y += z, z given as an entry range that is not y's.
 template <bool Scale>
 void addInPlace(ADderivatives& y, double f, const ADentry* z, std::size_t nz, ADworkspace& ws)
 {
     if (nz == 0) return;
-    // Room for size(y) + nz entries, counted in bytes to spare the divisions.
-    const std::uintptr_t room = reinterpret_cast<std::uintptr_t>(y.p_eob) - reinterpret_cast<std::uintptr_t>(y.p_eos);
-    if (room < nz * sizeof(ADentry)) growAndAdd<Scale>(y, f, z, nz);
-    else addWithRoom<Scale>(y, f, z, nz);
+    // Growth in line: moving it out of line (no registers saved on the way
+    // when there is room) measured faster on grids that fit in cache but
+    // 10-25 % slower in the full flux assembly on a large grid.
+    y.reserveKeep(y.size() + nz);
+    addWithRoom<Scale>(y, f, z, nz);
 }
 
 // y += f*z (Scale) or y += z for a whole derivative vector z, which may be
