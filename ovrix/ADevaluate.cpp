@@ -706,9 +706,9 @@ void combineInto(Tgt& tgt, const ADterm* first, ADworkspace& ws)
 }
 
 // out = in, read and written as the block index and then the values, the
-// way the evaluations write their results: an entry read right after it was
-// written then meets stores of the same widths and offsets, which the
-// processor forwards to the loads instead of stalling them.
+// widths and offsets the evaluations store their results with, so that an
+// entry copied right after it was written can be forwarded from those stores
+// (a whole-entry copy reads it in pieces that straddle them).
 inline void copyEntry(ADentry& out, const ADentry& in)
 {
     out.block = in.block;
