@@ -860,71 +860,191 @@ void combineInto(Tgt& tgt, const ADterm* first, ADworkspace& ws)
     else denseInto(tgt, first, ws);
 }
 
+// out = in, read and written as the block index and then the values, the
+// widths and offsets the evaluations store their results with, so that an
+// entry copied right after it was written can be forwarded from those stores
+// (a whole-entry copy reads it in pieces that straddle them).
+inline void copyEntry(ADentry& out, const ADentry& in)
+{
+    out.block = in.block;
+    out.v[0] = in.v[0];
+    out.v[1] = in.v[1];
+    out.v[2] = in.v[2];
+    out.v[3] = in.v[3];
+}
+
+// out = f*in (Scale) or out = in.
+template <bool Scale>
+inline void putEntry(ADentry& out, const ADentry& in, double f)
+{
+    if constexpr (Scale) scaleEntry(out, in, f);
+    else copyEntry(out, in);
+}
+
+// out = f*w + t (Scale) or out = w + t, slot by slot; out may be t.
+template <bool Scale>
+inline void sumEntry(ADentry& out, const ADentry& w, const ADentry& t, double f)
+{
+    out.block = t.block;
+    for (int s = 0; s < 4; ++s) {
+        if constexpr (Scale) out.v[s] = w.v[s] * f + t.v[s];
+        else out.v[s] = w.v[s] + t.v[s];
+    }
+}
+
+// Merges [w, ze) into y's entries from p on, in place, from the back: counts
+// the blocks the two ranges share, then writes every entry once at its final
+// position. Entries before p stay where they are. y has room for all.
+template <bool Scale>
+[[gnu::noinline]] void mergeTailInPlace(ADderivatives& y, double f, ADentry* p, const ADentry* w,
+                                        const ADentry* ze)
+{
+    ADentry* ye = y.p_eos;
+    std::size_t shared = 0;
+    {
+        const ADentry* t = p;
+        const ADentry* u = w;
+        while (t != ye && u != ze) {
+            if (t->block < u->block) ++t;
+            else if (u->block < t->block) ++u;
+            else {
+                ++shared;
+                ++t;
+                ++u;
+            }
+        }
+    }
+    const std::size_t newSize = y.size() + static_cast<std::size_t>(ze - w) - shared;
+    ADentry* out = y.p_bob + newSize;
+    const ADentry* t = ye;
+    const ADentry* u = ze;
+    while (u != w) {
+        const ADentry* ul = u - 1;
+        if (t != p && t[-1].block > ul->block) {
+            --t;
+            --out;
+            if (out != t) *out = *t;
+        } else if (t != p && t[-1].block == ul->block) {
+            --t;
+            --out;
+            sumEntry<Scale>(*out, *ul, *t, f);
+            --u;
+        } else {
+            --out;
+            putEntry<Scale>(*out, *ul, f);
+            --u;
+        }
+    }
+    // What is left of the tail is already in place (out == t).
+    y.setSize(newSize);
+}
+
+// The block of z at w is missing inside y, before p's block. Common case:
+// a run of z's blocks goes in before p, and every later block of z is either
+// one of y's tail [p, end) or beyond its last block. Then every tail entry
+// moves up by the run's length: from the back, the blocks beyond the tail are
+// written, then the tail entries at their new places (summed with z where z
+// has their block), then the run in front. A later block of z missing inside
+// the tail sends the rest to the general in-place merge.
+template <bool Scale>
+[[gnu::noinline]] void insertBeforeTail(ADderivatives& y, double f, ADentry* p, const ADentry* w,
+                                        const ADentry* ze)
+{
+    ADentry* const ye = y.p_eos;
+    const ADentry* u = w;
+    do ++u;
+    while (u != ze && u->block < p->block);
+    // [w, u): the run. Check the rest: blocks of the tail until one lies
+    // beyond the tail's last block.
+    const std::uint64_t last = ye[-1].block;
+    const ADentry* a = u;
+    for (const ADentry* t = p; a != ze && a->block <= last; ++a, ++t) {
+        while (t->block < a->block) ++t;
+        if (t->block != a->block) {
+            mergeTailInPlace<Scale>(y, f, p, w, ze);
+            return;
+        }
+    }
+    // [u, a): blocks of the tail; [a, ze): beyond it.
+    ADentry* out = ye + (u - w) + (ze - a);
+    y.p_eos = out;
+    for (const ADentry* b = ze; b != a;) {
+        --b;
+        --out;
+        putEntry<Scale>(*out, *b, f);
+    }
+    ADentry* t = ye;
+    while (t != p) {
+        --t;
+        --out;
+        if (a != u && a[-1].block == t->block) {
+            --a;
+            sumEntry<Scale>(*out, *a, *t, f);
+        } else {
+            copyEntry(*out, *t);
+        }
+    }
+    for (; w != u; ++w, ++t) putEntry<Scale>(*t, *w, f);
+}
+
+// y += f*z (Scale) or y += z into a y with room for size(y) + nz entries.
+// Blocks of z beyond y's last block are appended. Before that, each block of
+// z that y already holds is summed where it is; the first block of z that is
+// missing inside y hands the rest to the in-place merge.
+template <bool Scale>
+inline void addWithRoom(ADderivatives& y, double f, const ADentry* z, std::size_t nz)
+{
+    ADentry* p = y.p_bob;
+    ADentry* const ye = y.p_eos;
+    const ADentry* const ze = z + nz;
+    if (p != ye) {
+        const std::uint64_t last = ye[-1].block;
+        while (z->block <= last) {
+            // y's last block is not below z's: the walk stops inside y.
+            while (p->block < z->block) ++p;
+            if (p->block != z->block) {
+                insertBeforeTail<Scale>(y, f, p, z, ze);
+                return;
+            }
+            sumEntry<Scale>(*p, *z, *p, f);
+            if (++z == ze) return;
+            ++p;
+        }
+        p = ye;
+    }
+    for (; z != ze; ++z, ++p) putEntry<Scale>(*p, *z, f);
+    y.p_eos = p;
+}
+
 // y += f*z (Scale) or y += z, z given as an entry range that is not y's.
 template <bool Scale>
 void addInPlace(ADderivatives& y, double f, const ADentry* z, std::size_t nz, ADworkspace& ws)
 {
     if (nz == 0) return;
-    const std::size_t ny = y.size();
-    y.reserveKeep(ny + nz);
-    ADentry* p = y.p_bob;
-    ADentry* ye = y.p_eos;
-    const std::uint64_t b0 = z[0].block;
-    while (p != ye && p->block < b0) ++p;
-    const ADentry* ze = z + nz;
-    if (p == ye) {
-        for (; z != ze; ++z, ++p) {
-            if constexpr (Scale) scaleEntry(*p, *z, f);
-            else *p = *z;
-        }
-        y.setSize(static_cast<std::size_t>(p - y.p_bob));
+    // Growth in line: moving it out of line (no registers saved on the way
+    // when there is room) measured faster on grids that fit in cache but
+    // 10-25 % slower in the full flux assembly on a large grid.
+    y.reserveKeep(y.size() + nz);
+    addWithRoom<Scale>(y, f, z, nz);
+}
+
+// y += f*z (Scale) or y += z for a whole derivative vector z, which may be
+// y itself (every block of y then becomes y*f + y, or y + y). Inlined into
+// the operators and compound assignments of this file, which the library's
+// position-independent build would otherwise route through a call to the
+// exported functions.
+template <bool Scale>
+[[gnu::always_inline]] inline void sumScalarInPlace(ADderivatives& y, double f, const ADderivatives& z)
+{
+    if (&y == &z) {
+        for (ADentry* e = y.p_bob; e != y.p_eos; ++e)
+            for (int s = 0; s < 4; ++s) {
+                if constexpr (Scale) e->v[s] = e->v[s] * f + e->v[s];
+                else e->v[s] = e->v[s] + e->v[s];
+            }
         return;
     }
-    // Merge the tail [p, ye) with z in place, from the back: count the
-    // blocks z shares with the tail, then write every entry once at its
-    // final position. Entries before p stay where they are.
-    std::size_t shared = 0;
-    {
-        const ADentry* t = p;
-        const ADentry* w = z;
-        while (t != ye && w != ze) {
-            if (t->block < w->block) ++t;
-            else if (w->block < t->block) ++w;
-            else {
-                ++shared;
-                ++t;
-                ++w;
-            }
-        }
-    }
-    const std::size_t newSize = ny + nz - shared;
-    ADentry* out = y.p_bob + newSize;
-    const ADentry* t = ye;
-    const ADentry* w = ze;
-    while (w != z) {
-        const ADentry* wl = w - 1;
-        if (t != p && t[-1].block > wl->block) {
-            --t;
-            --out;
-            if (out != t) *out = *t;
-        } else if (t != p && t[-1].block == wl->block) {
-            --t;
-            --out;
-            out->block = t->block;
-            for (int s = 0; s < 4; ++s) {
-                if constexpr (Scale) out->v[s] = wl->v[s] * f + t->v[s];
-                else out->v[s] = wl->v[s] + t->v[s];
-            }
-            --w;
-        } else {
-            --out;
-            if constexpr (Scale) scaleEntry(*out, *wl, f);
-            else *out = *wl;
-            --w;
-        }
-    }
-    // What is left of the tail is already in place (out == t).
-    y.setSize(newSize);
+    addInPlace<Scale>(y, f, z.p_bob, z.size(), adWorkspace);
 }
 
 // Evaluates a term list of two or more terms into the workspace's
@@ -937,7 +1057,7 @@ void compoundAssign(ADscalar& x, const ADterm* first, double sign)
     if (!first) return;
     ADworkspace& ws = adWorkspace;
     if (!first->next) {
-        adAddScaledInPlace(x.derivatives, sign * first->coef, *first->d);
+        sumScalarInPlace<true>(x.derivatives, sign * first->coef, *first->d);
     } else {
         evaluateToScratch(first, ws);
         if (sign > 0) addInPlace<false>(x.derivatives, 1.0, ws.evaluation.p_bob, ws.evaluation.size(), ws);
@@ -979,25 +1099,9 @@ void adMergeTerms(ADderivatives& target, const ADterm* first)
     treeInto(target, first, ws);
 }
 
-void adAddScaledInPlace(ADderivatives& y, double f, const ADderivatives& z)
-{
-    if (&y == &z) {  // y += f*y: every block of y times (1 + f)
-        for (ADentry* e = y.p_bob; e != y.p_eos; ++e)
-            for (int s = 0; s < 4; ++s) e->v[s] = e->v[s] * f + e->v[s];
-        return;
-    }
-    addInPlace<true>(y, f, z.p_bob, z.size(), adWorkspace);
-}
+void adAddScaledInPlace(ADderivatives& y, double f, const ADderivatives& z) { sumScalarInPlace<true>(y, f, z); }
 
-void adAddInPlace(ADderivatives& y, const ADderivatives& z)
-{
-    if (&y == &z) {
-        for (ADentry* e = y.p_bob; e != y.p_eos; ++e)
-            for (int s = 0; s < 4; ++s) e->v[s] = e->v[s] + e->v[s];
-        return;
-    }
-    addInPlace<false>(y, 1.0, z.p_bob, z.size(), adWorkspace);
-}
+void adAddInPlace(ADderivatives& y, const ADderivatives& z) { sumScalarInPlace<false>(y, 1.0, z); }
 
 void adAssignExpr(ADscalar& x, ADexpression&& e)
 {
@@ -1104,7 +1208,7 @@ ADscalar& ADscalar::operator+=(ADtermExpression&& e)
 {
     value += e.value;
     if (e.term) {
-        adAddScaledInPlace(derivatives, e.term->coef, *e.term->d);
+        sumScalarInPlace<true>(derivatives, e.term->coef, *e.term->d);
         adReleaseArena();
     }
     return *this;
@@ -1114,7 +1218,7 @@ ADscalar& ADscalar::operator-=(ADtermExpression&& e)
 {
     value -= e.value;
     if (e.term) {
-        adAddScaledInPlace(derivatives, -e.term->coef, *e.term->d);
+        sumScalarInPlace<true>(derivatives, -e.term->coef, *e.term->d);
         adReleaseArena();
     }
     return *this;
@@ -1123,14 +1227,14 @@ ADscalar& ADscalar::operator-=(ADtermExpression&& e)
 ADscalar& ADscalar::operator+=(const ADscalar& o)
 {
     value += o.value;
-    adAddInPlace(derivatives, o.derivatives);
+    sumScalarInPlace<false>(derivatives, 1.0, o.derivatives);
     return *this;
 }
 
 ADscalar& ADscalar::operator-=(const ADscalar& o)
 {
     value -= o.value;
-    adAddScaledInPlace(derivatives, -1.0, o.derivatives);
+    sumScalarInPlace<true>(derivatives, -1.0, o.derivatives);
     return *this;
 }
 

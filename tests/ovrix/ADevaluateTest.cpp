@@ -1,8 +1,10 @@
 // Evaluation paths, in-place sums, aliasing, per-thread workspace and the
 // limits of the workspace buffers.
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <random>
 #include <vector>
@@ -312,6 +314,78 @@ TEST(ADevaluate, CompoundSumsMergeInPlace)
     adAddScaledInPlace(e.derivatives, -1.0, z.derivatives);
     for (const ADentry& en : e.derivatives)
         for (double v : en.v) EXPECT_EQ(v, 0.0);
+}
+
+// Every layout of y and z over blocks 0..7 (z's blocks present in y, missing
+// inside it, before its first block, beyond its last one, in any mix), summed
+// in place by y += z, y -= z, y += f*z and y -= f*z, against a plain merge
+// into a separate list with the same formula per slot (z*f + y, or z + y;
+// z*f or z alone for a block y lacks). Entries, bits and capacity must match:
+// the storage grows to exactly size(y) + size(z) only when it is smaller.
+TEST(ADevaluate, InPlaceSumsMatchASeparateMergeForEveryLayout)
+{
+    std::mt19937_64 rng(36);
+    const double special[] = {0.0, -0.0, std::numeric_limits<double>::infinity(), 1e-310, -3.0};
+    auto value = [&]() {
+        const std::uint64_t k = rng() % 8;
+        if (k < 5) return special[k];
+        return std::ldexp(std::uniform_real_distribution<double>(-1.0, 1.0)(rng), static_cast<int>(rng() % 41) - 20);
+    };
+    auto fill = [&](ADscalar& x, unsigned mask) {
+        for (std::uint64_t b = 0; b < 8; ++b) {
+            if (!(mask & (1u << b))) continue;
+            const double v[4] = {value(), value(), value(), value()};
+            x.derivatives.reserveKeep(x.derivatives.size() + 1);
+            adPushDerivativeBlock(x.derivatives, b, v);
+        }
+    };
+    std::vector<ADentry> expected;
+    for (unsigned ym = 0; ym < 256; ++ym) {
+        for (unsigned zm = 1; zm < 256; ++zm) {
+            for (int op = 0; op < 4; ++op) {
+                const std::size_t ny = static_cast<std::size_t>(__builtin_popcount(ym));
+                const std::size_t nz = static_cast<std::size_t>(__builtin_popcount(zm));
+                const std::size_t cap0 = (rng() % 2) ? ny : ny + nz + rng() % 3;
+                ADscalar y(0.0, cap0), z(0.0, nz);
+                fill(y, ym);
+                fill(z, zm);
+                const double c = (op >= 2) ? value() : 1.0;
+                const bool scaled = op != 0;
+                const double f = (op == 1) ? -1.0 : (op == 3) ? -c : c;
+                expected.clear();
+                const ADentry* a = y.derivatives.begin();
+                const ADentry* ae = y.derivatives.end();
+                for (const ADentry& w : z.derivatives) {
+                    for (; a != ae && a->block < w.block; ++a) expected.push_back(*a);
+                    ADentry e;
+                    e.block = w.block;
+                    const bool both = a != ae && a->block == w.block;
+                    for (int s = 0; s < 4; ++s) {
+                        const double zs = scaled ? w.v[s] * f : w.v[s];
+                        e.v[s] = both ? zs + a->v[s] : zs;
+                    }
+                    if (both) ++a;
+                    expected.push_back(e);
+                }
+                for (; a != ae; ++a) expected.push_back(*a);
+                const std::size_t capacity = std::max(cap0, ny + nz);
+
+                if (op == 0) y += z;
+                else if (op == 1) y -= z;
+                else if (op == 2) y += c * z;
+                else y -= c * z;
+
+                ASSERT_EQ(y.derivatives.size(), expected.size()) << ym << " " << zm << " " << op;
+                ASSERT_EQ(y.derivatives.capacity(), capacity) << ym << " " << zm << " " << op;
+                for (std::size_t i = 0; i < expected.size(); ++i) {
+                    ASSERT_EQ(y.derivatives[i].block, expected[i].block) << ym << " " << zm << " " << op;
+                    ASSERT_EQ(std::memcmp(y.derivatives[i].v, expected[i].v, sizeof expected[i].v), 0)
+                        << ym << " " << zm << " " << op << " entry " << i;
+                }
+            }
+        }
+    }
+    adReleaseArena();
 }
 
 TEST(ADevaluate, CombineBlockSparseReplacesProduct)
