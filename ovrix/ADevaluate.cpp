@@ -1030,9 +1030,8 @@ void addInPlace(ADderivatives& y, double f, const ADentry* z, std::size_t nz, AD
 
 // y += f*z (Scale) or y += z for a whole derivative vector z, which may be
 // y itself (every block of y then becomes y*f + y, or y + y). Inlined into
-// the operators and compound assignments of this file, which the library's
-// position-independent build would otherwise route through a call to the
-// exported functions.
+// the operators and compound assignments of this file, so that they make no
+// call through the exported functions.
 template <bool Scale>
 [[gnu::always_inline]] inline void sumScalarInPlace(ADderivatives& y, double f, const ADderivatives& z)
 {
