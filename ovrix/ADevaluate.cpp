@@ -550,6 +550,18 @@ ADentry* fewDenseSmallSpan(ADentry* out, const FewTermTable& tab, std::size_t k,
 // them (tree merge), so the bits are those of the other paths. Every
 // operand is read before the target is written, so the target may be one.
 
+// Sizes the workspace's tree tables for a tree merge of k terms: k + 4
+// input slots, 2k nodes (leaves k .. 2k-1).
+inline void sizeTreeTables(ADworkspace& ws, std::size_t k)
+{
+    if (ws.treeInput.capacity() < k + 4) ws.treeInput.prepareOverwrite(k + 4);
+    ws.treeInput.setSize(k + 4);
+    if (ws.treeNode.capacity() < 2 * k) ws.treeNode.prepareOverwrite(2 * k);
+    ws.treeNode.setSize(2 * k);
+    ws.treeLeaves = k;
+    ws.treeNodes = 2 * k;
+}
+
 constexpr std::size_t fewBlocks = 16;
 
 struct FewBlockTable
@@ -659,12 +671,7 @@ bool fewBlocksInto(Tgt& tgt, const ADterm* first, ADworkspace& ws)
     }
 
     // The tree's tables keep the sizes of a tree merge of k terms.
-    if (ws.treeInput.capacity() < k + 4) ws.treeInput.prepareOverwrite(k + 4);
-    ws.treeInput.setSize(k + 4);
-    if (ws.treeNode.capacity() < 2 * k) ws.treeNode.prepareOverwrite(2 * k);
-    ws.treeNode.setSize(2 * k);
-    ws.treeLeaves = k;
-    ws.treeNodes = 2 * k;
+    sizeTreeTables(ws, k);
 
     // Storage as the tree merge leaves it: the evaluation buffer takes room
     // for every entry, a derivative vector keeps its storage when the result
@@ -743,12 +750,7 @@ bool fewTermsInto(Tgt& tgt, const ADterm* first, ADworkspace& ws)
     }
 
     // The tree's tables keep the sizes of a tree merge of k terms.
-    if (ws.treeInput.capacity() < k + 4) ws.treeInput.prepareOverwrite(k + 4);
-    ws.treeInput.setSize(k + 4);
-    if (ws.treeNode.capacity() < 2 * k) ws.treeNode.prepareOverwrite(2 * k);
-    ws.treeNode.setSize(2 * k);
-    ws.treeLeaves = k;
-    ws.treeNodes = 2 * k;
+    sizeTreeTables(ws, k);
 
     SpillingOutput o{};
     if constexpr (std::is_same_v<Tgt, RawEntries>) {
@@ -776,13 +778,7 @@ void treeInto(Tgt& tgt, const ADterm* first, ADworkspace& ws)
 {
     const std::size_t k = ws.statTerms;
     const std::size_t total = ws.statEntries;
-    if (ws.treeInput.capacity() < k + 4) ws.treeInput.prepareOverwrite(k + 4);
-    ws.treeInput.setSize(k + 4);
-    // adSizeMergeTree: 2k nodes, leaves k .. 2k-1
-    if (ws.treeNode.capacity() < 2 * k) ws.treeNode.prepareOverwrite(2 * k);
-    ws.treeNode.setSize(2 * k);
-    ws.treeLeaves = k;
-    ws.treeNodes = 2 * k;
+    sizeTreeTables(ws, k);
 
     // The result goes straight into the target when it has room and is not
     // one of the inputs; otherwise through the merge buffer.

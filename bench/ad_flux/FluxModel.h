@@ -103,17 +103,25 @@ inline Model build(int nx, int ny, int nz, int nvar)
     return m;
 }
 
+// The flux of phase a over connection c as one expression, the upstream
+// mobility chosen on the plain values of the potential difference. Always
+// inlined, so the timed loops build it as if it were written in them.
+[[gnu::always_inline]] inline ovrix::ADexpression fluxExpression(const Model& m, const Conn& c, int a)
+{
+    const ADscalar& ri = m.rho[c.i * nph + a];
+    const ADscalar& rj = m.rho[c.j * nph + a];
+    const double phi = m.p[c.i].value - m.p[c.j].value - c.gdz * (0.5 * (ri.value + rj.value));
+    const ADscalar& lam = phi >= 0.0 ? m.lam[c.i * nph + a] : m.lam[c.j * nph + a];
+    return c.T * lam * (m.p[c.i] - m.p[c.j] - c.gdz * (0.5 * (ri + rj)));
+}
+
 // One expression per connection and phase, upwinding on the plain values.
 inline void assembleAD(const Model& m, std::vector<ADscalar>& R, ADscalar& F)
 {
     for (ADscalar& r : R) r = 0.0;
     for (const Conn& c : m.conns) {
         for (int a = 0; a < nph; ++a) {
-            const ADscalar& ri = m.rho[c.i * nph + a];
-            const ADscalar& rj = m.rho[c.j * nph + a];
-            const double phi = m.p[c.i].value - m.p[c.j].value - c.gdz * (0.5 * (ri.value + rj.value));
-            const ADscalar& lam = phi >= 0.0 ? m.lam[c.i * nph + a] : m.lam[c.j * nph + a];
-            F = c.T * lam * (m.p[c.i] - m.p[c.j] - c.gdz * (0.5 * (ri + rj)));
+            F = fluxExpression(m, c, a);
             R[c.i * nph + a] += F;
             R[c.j * nph + a] -= F;
         }

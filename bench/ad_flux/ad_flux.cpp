@@ -63,11 +63,7 @@ double buildOnly(const Model& m)
     double sink = 0.0;
     for (const Conn& c : m.conns) {
         for (int a = 0; a < nph; ++a) {
-            const ADscalar& ri = m.rho[c.i * nph + a];
-            const ADscalar& rj = m.rho[c.j * nph + a];
-            const double phi = m.p[c.i].value - m.p[c.j].value - c.gdz * (0.5 * (ri.value + rj.value));
-            const ADscalar& lam = phi >= 0.0 ? m.lam[c.i * nph + a] : m.lam[c.j * nph + a];
-            ADexpression e = c.T * lam * (m.p[c.i] - m.p[c.j] - c.gdz * (0.5 * (ri + rj)));
+            ADexpression e = fluxExpression(m, c, a);
             sink += e.value;
             adReleaseArena();
         }
@@ -81,11 +77,7 @@ double buildAndEvaluate(const Model& m, ADscalar& F)
     double sink = 0.0;
     for (const Conn& c : m.conns) {
         for (int a = 0; a < nph; ++a) {
-            const ADscalar& ri = m.rho[c.i * nph + a];
-            const ADscalar& rj = m.rho[c.j * nph + a];
-            const double phi = m.p[c.i].value - m.p[c.j].value - c.gdz * (0.5 * (ri.value + rj.value));
-            const ADscalar& lam = phi >= 0.0 ? m.lam[c.i * nph + a] : m.lam[c.j * nph + a];
-            F = c.T * lam * (m.p[c.i] - m.p[c.j] - c.gdz * (0.5 * (ri + rj)));
+            F = fluxExpression(m, c, a);
             sink += F.value + static_cast<double>(F.derivatives.size());
         }
     }
@@ -107,11 +99,7 @@ FluxList evaluateAll(const Model& m)
     std::size_t n = 0;
     for (const Conn& c : m.conns) {
         for (int a = 0; a < nph; ++a) {
-            const ADscalar& ri = m.rho[c.i * nph + a];
-            const ADscalar& rj = m.rho[c.j * nph + a];
-            const double phi = m.p[c.i].value - m.p[c.j].value - c.gdz * (0.5 * (ri.value + rj.value));
-            const ADscalar& lam = phi >= 0.0 ? m.lam[c.i * nph + a] : m.lam[c.j * nph + a];
-            l.F[n++] = c.T * lam * (m.p[c.i] - m.p[c.j] - c.gdz * (0.5 * (ri + rj)));
+            l.F[n++] = fluxExpression(m, c, a);
             l.rowI.push_back(c.i * nph + a);
             l.rowJ.push_back(c.j * nph + a);
         }

@@ -648,20 +648,6 @@ void writeResultsFile(const fs::path& file, const TruxResults& r)
 
 constexpr double kMassBalanceTolerance = 1e-10;
 
-// Mass of every component (kg) over the cells of the model's current state.
-std::vector<double> massInPlace(const SimulationModel& model)
-{
-    using L = CellPropertyLayout;
-    const LevelRecord& r = model.levels.levels[0];
-    std::vector<double> total(static_cast<std::size_t>(GlobalCounts::nc), 0.0);
-    for (int i = 0; i < GlobalCounts::nb; ++i)
-        for (int c = 0; c < GlobalCounts::nc; ++c)
-            total[static_cast<std::size_t>(c)] +=
-                r.variables[static_cast<std::size_t>(i) * r.width() + static_cast<std::size_t>(L::COMP_MOLES + c)]
-                    .value;
-    return total;
-}
-
 // Runs a case with every step stored, compares its wells with the reference
 // at the reference's report steps and checks every step's mass balance:
 // per component, the mass in place at the step's start minus that at its
@@ -725,7 +711,7 @@ void ForwardRun::checkRun(const CaseSetup& setup)
     // initial state.
     ASSERT_EQ(records, static_cast<int>(std::lround(setup.until / setup.step)) + 1);
     loadModelCellState(model, results.string(), 0);
-    std::vector<double> before = massInPlace(model);
+    std::vector<double> before = simulation_test::massInPlace(model);
     double worst = 0.0;
     std::string worstWhere = "none";
     std::vector<WellStateRecord> states;
@@ -734,7 +720,7 @@ void ForwardRun::checkRun(const CaseSetup& setup)
         const double dt = time - stored.times[static_cast<std::size_t>(k - 1)];
         ASSERT_GT(dt, 0.0);
         loadModelCellState(model, results.string(), k);
-        const std::vector<double> after = massInPlace(model);
+        const std::vector<double> after = simulation_test::massInPlace(model);
         for (int c = 0; c < nc; ++c) {
             const std::size_t i = static_cast<std::size_t>(c);
             double produced = 0.0;

@@ -57,20 +57,6 @@ bool endsWith(const std::string& text, const std::string& tail)
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-// Mass of every component over the cells of the model's current state.
-std::vector<double> massInPlace(const SimulationModel& model)
-{
-    using L = CellPropertyLayout;
-    const LevelRecord& r = model.levels.levels[0];
-    std::vector<double> total(static_cast<std::size_t>(GlobalCounts::nc), 0.0);
-    for (int i = 0; i < GlobalCounts::nb; ++i)
-        for (int c = 0; c < GlobalCounts::nc; ++c)
-            total[static_cast<std::size_t>(c)] +=
-                r.variables[static_cast<std::size_t>(i) * r.width() + static_cast<std::size_t>(L::COMP_MOLES + c)]
-                    .value;
-    return total;
-}
-
 // One example run by the program, with what its checks need to know.
 struct ExampleCase {
     std::string folder;       // under examples/
@@ -189,9 +175,9 @@ void SimulatorAssembly::runAndCheck(const ExampleCase& example)
     EXPECT_NEAR(previousTime, 90.0, 1e-9);
 
     loadModelCellState(model, results, 0);
-    const std::vector<double> initial = massInPlace(model);
+    const std::vector<double> initial = simulation_test::massInPlace(model);
     loadModelCellState(model, results, records - 1);
-    const std::vector<double> final = massInPlace(model);
+    const std::vector<double> final = simulation_test::massInPlace(model);
     for (int c = 0; c < np; ++c) {
         const std::size_t i = static_cast<std::size_t>(c);
         const double loss = initial[i] - final[i];

@@ -104,14 +104,21 @@ struct Snapshot {
     std::vector<std::vector<double>> derivative;
 };
 
-Snapshot assembleWithThreads(int np, int threads)
+// Slightly miscible phases, a backup of one state and a current state apart
+// from it, so that the assembly sees accumulation and flux terms.
+void setMiscibleStateWithBackup(TestModel& m)
 {
-    useThreads(threads);
-    TestModel m;
     m.immiscible->miscibility = 0.05;
     m.setState(-2.0);
     m.saveBackup();
     m.setState(0.0);
+}
+
+Snapshot assembleWithThreads(int np, int threads)
+{
+    useThreads(threads);
+    TestModel m;
+    setMiscibleStateWithBackup(m);
     m.assemble(0.25);
     EXPECT_EQ(static_cast<int>(m.reservoir->threadCells.size()), threads);
     Snapshot s;
@@ -331,10 +338,7 @@ TEST(ReservoirFluxTest, EightThreadTeamGivesTheOneThreadResidualBitForBit)
     auto assemble = [&](int threads, int expectedTeam) {
         useThreads(threads);
         TestModel m;
-        m.immiscible->miscibility = 0.05;
-        m.setState(-2.0);
-        m.saveBackup();
-        m.setState(0.0);
+        setMiscibleStateWithBackup(m);
         EXPECT_EQ(m.reservoir->cellLoopThreads(threads), expectedTeam);
         m.assemble(0.25);
         Rows rows;

@@ -421,4 +421,19 @@ protected:
     }
 };
 
+// Mass of every component over the cells of a model's current state (the
+// component amounts of level 0).
+inline std::vector<double> massInPlace(const SimulationModel& model)
+{
+    using L = CellPropertyLayout;
+    const LevelRecord& r = model.levels.levels[0];
+    std::vector<double> total(static_cast<std::size_t>(GlobalCounts::nc), 0.0);
+    for (int i = 0; i < GlobalCounts::nb; ++i)
+        for (int c = 0; c < GlobalCounts::nc; ++c)
+            total[static_cast<std::size_t>(c)] +=
+                r.variables[static_cast<std::size_t>(i) * r.width() + static_cast<std::size_t>(L::COMP_MOLES + c)]
+                    .value;
+    return total;
+}
+
 } // namespace simulation_test
