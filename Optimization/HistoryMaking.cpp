@@ -7,6 +7,18 @@
 // deviation), and on request the cell saturations of that record follow.
 // The file is a HISTORY keyword that a history-matching run reads back.
 //
+// Each record is labelled by the control in force at the end of the step
+// (the well-state record's active-control position in the well's control
+// list for that step), not by the deck's control mode: a producer that the
+// deck puts on an oil rate but that has fallen back to its BHP limit is
+// written as BHP, so its BHP is the imposed value and its oil rate a
+// measurement.  The imposed quantity of a record gets no noise and is not
+// counted as a measurement.
+//
+// The results file holds one well-state record per well of the run's well
+// list at each step, in list order; a well that a later region adds has an
+// empty record in the steps before, written as NON_ACTIVE under its own name.
+//
 // Rates are written as the wells report them: production positive,
 // injection negative.  A rate whose sign does not fit the well (a producer
 // taking in, an injector giving out) is written as 0.
@@ -17,6 +29,7 @@
 #include <fstream>
 #include <iomanip>
 #include <iostream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -33,6 +46,8 @@
 #include "Optimization/RandomGenerator.h"
 #include "Optimization/Regularization.h"
 #include "Simulation/SimulationController.h"
+#include "Wells/Well.h"
+#include "Wells/WellStateRecord.h"
 
 namespace {
 
@@ -44,18 +59,48 @@ const std::string kDashes(50, '-');
     fatalError("\nError: file " + fileName + " could not be written!\n\n", kExitInputError);
 }
 
-// Status word of a well's control mode.
+// Status word of a control type.
 const char* controlModeWord(int mode)
 {
+    using M = WellControlMode;
     switch (mode) {
-    case 0: return "BHP";
-    case 1: return "GAS_RATE";
-    case 2: return "OIL_RATE";
-    case 3: return "WATER_RATE";
-    case 4: return "LIQUID_RATE";
-    case 5: return "FLUID_RATE";
+    case M::kBhp: return "BHP";
+    case M::kGasRate: return "GAS_RATE";
+    case M::kOilRate: return "OIL_RATE";
+    case M::kWaterRate: return "WATER_RATE";
+    case M::kLiquidRate: return "LIQUID_RATE";
+    case M::kReservoirRate: return "FLUID_RATE";
     default: return "SHUT";
     }
+}
+
+// Type of the control in force when `state` was saved: the control at the
+// record's active position in the list the well had for that step.  A
+// record without a position (none is saved so) reads as the list's first
+// control.
+int controlInForce(const WellStateRecord& state, const Well& well, const std::string& resultsFile)
+{
+    const std::vector<WellControl>& list = well.controls;
+    if (list.empty()) return WellControlMode::kShut;
+    if (state.vIntData.size() <= kActiveControlEntry) return list.front().type;
+    const int position = state.vIntData[kActiveControlEntry];
+    if (position < 0 || static_cast<std::size_t>(position) >= list.size())
+        fatalError("\nError: results file " + resultsFile + " gives well " + well.name + " the control #" +
+                       std::to_string(position) + " of a list of " + std::to_string(list.size()) +
+                       " controls!\n\n",
+                   kExitInputError);
+    return list[static_cast<std::size_t>(position)].type;
+}
+
+// Every well of the deck, whichever region states it first.
+std::set<std::string> wellsOfAllRegions(const SimulatorData& d)
+{
+    std::set<std::string> names;
+    for (const InputRegion* region : d.regionList)
+        if (region != nullptr)
+            for (const auto& entry : region->wellOptions.wellSpecs) names.insert(entry.first);
+    for (const auto& entry : d.wellOptions.wellSpecs) names.insert(entry.first);
+    return names;
 }
 
 // Status word of a phase's rate control.
@@ -143,6 +188,7 @@ void OptimizationDriver::makeHistory()
 
     int measurements = 0;
     int walked = -1;
+    const std::set<std::string> allWells = wellsOfAllRegions(d);
     const int n = problem->reportStepCount;
     SimulationModel& model = *controller->models().at(0);
     const std::array<int, 3> phases{gasPhaseIndex, oilPhaseIndex, waterPhaseIndex};
@@ -150,29 +196,34 @@ void OptimizationDriver::makeHistory()
         const int step = problem->intervalScheduleStep[static_cast<std::size_t>(r)];
         if (r + 1 < n && problem->intervalScheduleStep[static_cast<std::size_t>(r + 1)] == step) continue;
 
+        // The header of every well's record of the step, producers and
+        // injectors alike.
         rates << "\n-- PROD data for control step #" << step << "\n\n";
         walkToScheduleStep(step, walked);
-        auto well = d.wellOptions.wellSpecs.begin();
+        // The step's records follow the run's well list at this step; the
+        // records beyond it belong to the wells that later regions add.
+        const std::vector<Well*>& wells = d.wells;
+        std::vector<std::string> laterWells;
+        for (const std::string& name : allWells)
+            if (std::none_of(wells.begin(), wells.end(), [&](const Well* w) { return w->name == name; }))
+                laterWells.push_back(name);
         const std::vector<WellStateRecord>& states = problem->wellStates[static_cast<std::size_t>(r + 1)];
+        if (states.size() > wells.size() + laterWells.size())
+            fatalError("\nError: results file " + s.resultsFileName + " holds " + std::to_string(states.size()) +
+                           " well records at control step #" + std::to_string(step) + ", the deck has " +
+                           std::to_string(wells.size() + laterWells.size()) + " wells!\n\n",
+                       kExitInputError);
         for (std::size_t w = 0; w < states.size(); ++w) {
             const WellStateRecord& state = states[w];
-            const bool mapped = well != d.wellOptions.wellSpecs.end();
-            const std::string name = w < problem->wellNames.size() ? problem->wellNames[w]
-                                     : mapped                      ? well->first
-                                                                   : std::string("?");
+            const Well* well = w < wells.size() ? wells[w] : nullptr;
+            const std::string& name = well != nullptr ? well->name : laterWells[w - wells.size()];
             rates << std::right << std::setw(6) << name << std::setw(5) << step;
-            if (state.vPressures.empty()) {
+            if (state.vPressures.empty() || well == nullptr) {
                 rates << std::setw(17) << "NON_ACTIVE" << "/\n";
-                if (mapped) ++well;
                 continue;
             }
-            double total = 0.0;
-            for (double q : state.vPhaseRatesAtSC)
-                if (std::isfinite(q)) total += q;
-            const bool hasControls = state.vIntData.size() > 2 && state.vIntData[2] >= 1;
-            const std::string status =
-                hasControls && total == 0.0 ? "SHUT" : controlModeWord(mapped ? well->second.controlMode : -1);
-            const int sign = state.vIntData.empty() ? -1 : state.vIntData[0];
+            const std::string status = controlModeWord(controlInForce(state, *well, s.resultsFileName));
+            const int sign = state.vIntData.empty() ? -1 : state.vIntData[kWellSignEntry];
             const long long base = (static_cast<long long>(step) * W + static_cast<long long>(w)) * K;
 
             double values[8] = {};
@@ -210,7 +261,6 @@ void OptimizationDriver::makeHistory()
             rates << std::setw(17) << status;
             for (double v : values) rates << std::setw(20) << v;
             rates << " /\n";
-            if (mapped) ++well;
         }
 
         const std::vector<int>& satSteps = s.saturationRegions;

@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr std::size_t kIntDataCount = 3;
+constexpr std::size_t kIntDataCount = kWellStateIntCount;
 
 }  // namespace
 
@@ -46,12 +46,12 @@ void Well::checkStateRecord(const WellStateRecord& record) const
                        "end with the SHUT control. Exit...\n",
                        kExitInputError);
     }
-    const int sign = record.vIntData[0];
+    const int sign = record.vIntData[kWellSignEntry];
     if (sign != kProducerSign && sign != kInjectorSign)
         fatalError("Well state record of well " + name + " does not fit the well: producer/injector marker " +
                        std::to_string(sign) + ". Exit...\n",
                    kExitInputError);
-    const int position = record.vIntData[2];
+    const int position = record.vIntData[kActiveControlEntry];
     const std::size_t count = record.controls.empty() ? controls.size() : record.controls.size();
     if (position < 0 || static_cast<std::size_t>(position) >= count)
         fatalError("Well state record of well " + name + " does not fit the well: active control " +
@@ -78,9 +78,9 @@ void Well::saveState(WellStateRecord& record)
     if (fluid != nullptr && nc > 0) fluid->getKValues(record.vDoubleData.data() + 2 * np, streamFlashIndex);
 
     record.vIntData.resize(kIntDataCount);
-    record.vIntData[0] = wellSign;
-    record.vIntData[1] = streamPhaseStatus;
-    record.vIntData[2] = activeControlPosition();
+    record.vIntData[kWellSignEntry] = wellSign;
+    record.vIntData[kStreamPhaseStatusEntry] = streamPhaseStatus;
+    record.vIntData[kActiveControlEntry] = activeControlPosition();
     record.controls = controls;
     switchCounter = 0;
 }
@@ -105,10 +105,10 @@ void Well::restoreState(const WellStateRecord& record, int mode)
     // place and activeControl stays a pointer into the list.
     if (!record.controls.empty()) controls = record.controls;
     switchCounter = 0;
-    wellSign = record.vIntData[0];
-    streamPhaseStatus = record.vIntData[1];
+    wellSign = record.vIntData[kWellSignEntry];
+    streamPhaseStatus = record.vIntData[kStreamPhaseStatusEntry];
 
-    const int position = record.vIntData[2];
+    const int position = record.vIntData[kActiveControlEntry];
     if (position != oldPosition)
         setActiveControl(&controls[static_cast<std::size_t>(position)], true);
     else

@@ -25,6 +25,16 @@
 
 #include "Wells/Well.h"
 
+// Entries of vIntData, in their stored order.
+enum WellStateIntEntry : int {
+    kWellSignEntry = 0,
+    kStreamPhaseStatusEntry = 1,
+    // Position of the control in force in the well's control list at the
+    // time of the snapshot.
+    kActiveControlEntry = 2,
+    kWellStateIntCount = 3,
+};
+
 struct WellStateRecord {
     std::vector<double> vPressures;
     std::vector<double> vTemperatures;

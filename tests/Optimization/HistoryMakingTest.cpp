@@ -1,10 +1,14 @@
 // The history run mode over a stand-in model: the HISTORY file, its
-// measurements and noise, saturation records, and the noise-template mode.
+// measurements and noise, saturation records, and the noise-template mode;
+// then the built program on small black-oil decks, whose HISTORY files are
+// read back through the HISTORY keyword: the control in force labels each
+// record, and a well added later is NON_ACTIVE under its name before.
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <iomanip>
 #include <memory>
@@ -16,6 +20,7 @@
 #include "Optimization/OptimizationKeywords.h"
 #include "Optimization/OptimizationDriver.h"
 #include "ProblemTestSupport.h"
+#include "ProgramRunSupport.h"
 
 namespace {
 
@@ -37,6 +42,22 @@ std::string prodRecord(const std::string& well, int step, const std::string& sta
     std::string line = field(well, 6) + field(std::to_string(step), 5) + field(status, 17);
     for (double x : v) line += field(number(x), 20);
     return line + " /\n";
+}
+
+// Reads `fileName` as the HISTORY keyword of a history match does, into
+// fresh optimisation records; what the reader prints is dropped.
+void readHistoryFile(const std::string& fileName)
+{
+    resetOptimizationRecords();
+    OptimizationSettings::instance().optimizationType = OptimizationSettings::kHistoryMatching;
+    registerOptimizationKeywords();
+    testing::internal::CaptureStdout();
+    {
+        OptimizationInputReader reader;
+        reader.open(fileName);
+        reader.readAll();
+    }
+    testing::internal::GetCapturedStdout();
 }
 
 class HistoryMaking : public ProblemTest {
@@ -68,7 +89,7 @@ protected:
             states.assign(2, WellStateRecord());
             states[0].vPressures = {300.0 + t};
             states[0].vPhaseRatesAtSC = {-200.0, 0.0};
-            states[0].vIntData = {1, 0, 0};
+            states[0].vIntData = {1, 0, injectorControl};
             states[1].vPressures = {150.0};
             states[1].vPhaseRatesAtSC = {t, 100.0};
             states[1].vIntData = {-1, 0, 0};
@@ -108,6 +129,8 @@ protected:
     }
 
     ModelResultsAccess results;
+    // Position of I1's control in force in its list (WRAT, BHP, SHUT).
+    int injectorControl = 0;
     int inactiveProducerAt = -1;
     std::vector<int> loadedRecords;
     std::unique_ptr<SimulationController> controller;
@@ -142,6 +165,47 @@ TEST_F(HistoryMaking, WritesTheLastRecordOfEveryScheduleStepWithoutNoise)
     EXPECT_EQ(s.outputPrefix, "HM_making_history");
     EXPECT_TRUE(trux_test::fileExists("HM_making_history.sim.log"));
 }
+
+// I1's control list is WRAT 200 with a BHP limit of 300, then SHUT; the
+// position stored in its well states picks the control in force.
+struct ControlInForceCase {
+    int position;
+    const char* status;
+    // I1's deviations at step 1 (gas, oil, water, BHP).
+    std::vector<double> deviations;
+    int measurements;
+};
+
+class HistoryMakingControl : public HistoryMaking, public testing::WithParamInterface<ControlInForceCase> {};
+
+TEST_P(HistoryMakingControl, LabelsTheRecordAndDecidesWhatIsMeasured)
+{
+    const ControlInForceCase& c = GetParam();
+    s.addProductionNoise = true;
+    Regularization::instance().rateNoiseStd = 0.1;
+    Regularization::instance().rateNoiseStdMax = 50.0;
+    Regularization::instance().pressureNoiseStd = 2.0;
+    injectorControl = c.position;
+    makeHistory();
+
+    readHistoryFile("HIST.TXT");
+    ASSERT_EQ(s.historyRateNames, (std::vector<std::string>{"I1@0", "P1@0", "I1@1", "P1@1"}));
+    EXPECT_EQ(s.historyRateStatus, (std::vector<std::string>{c.status, "BHP", c.status, "BHP"}));
+    EXPECT_EQ(s.historyRateDeviations[2], c.deviations);
+    EXPECT_EQ(Regularization::instance().measurementCount, c.measurements);
+}
+
+INSTANTIATE_TEST_SUITE_P(InForce, HistoryMakingControl,
+                         testing::Values(
+                             // The deck's rate control: the rate is imposed, the BHP measured.
+                             ControlInForceCase{0, "WATER_RATE", {0.0, 0.0, 0.0, 2.0}, 6},
+                             // Fallen back to the BHP limit: the BHP is imposed, the rate measured.
+                             ControlInForceCase{1, "BHP", {0.0, 0.0, 20.0, 0.0}, 6},
+                             // Shut: nothing is imposed.
+                             ControlInForceCase{2, "SHUT", {0.0, 0.0, 20.0, 2.0}, 8}),
+                         [](const testing::TestParamInfo<ControlInForceCase>& info) {
+                             return std::string(info.param.status);
+                         });
 
 TEST_F(HistoryMaking, NoiseIsAddedToEveryCountedMeasurementInOrder)
 {
@@ -287,17 +351,8 @@ TEST_F(HistoryMaking, TheHistoryKeywordReadsTheFileBack)
     makeHistory();
 
     // A history match reads the file as its HISTORY keyword.
-    resetOptimizationRecords();
-    s.optimizationType = OptimizationSettings::kHistoryMatching;
-    registerOptimizationKeywords();
-    testing::internal::CaptureStdout();
-    {
-        OptimizationInputReader reader;
-        reader.open("HIST.TXT");
-        reader.readAll();
-    }
-    const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(Regularization::instance().measurementCount, 4) << out;
+    readHistoryFile("HIST.TXT");
+    EXPECT_EQ(Regularization::instance().measurementCount, 4);
     EXPECT_EQ(s.historyRateNames, (std::vector<std::string>{"I1@0", "P1@0", "I1@1", "P1@1"}));
     EXPECT_EQ(s.historyRateStatus, (std::vector<std::string>{"WATER_RATE", "BHP", "WATER_RATE", "NON_ACTIVE"}));
     ASSERT_EQ(s.historyRateValues.size(), 4u);
@@ -372,6 +427,132 @@ TEST_F(HistoryMaking, NoiseTemplatesThatCannotBeWrittenAreReported)
             OptimizationDriver(*controller, *problem).run();
         },
         testing::ExitedWithCode(1), "\nError: file no_such_dir/P.TXT could not be written!\n\n");
+}
+
+// ---- The built program on small black-oil decks ------------------------------
+
+// Grid, rock, fluid and initial state of the black-oil history example (5 x 5
+// x 1 cells at 200 bar, undersaturated oil), a water injector INJ in cell
+// (1,1) at 20 sm3/day and a producer PROD in cell (5,5) at an oil rate of 60
+// sm3/day with a BHP limit of 140 bar: the depletion brings PROD to its
+// limit after some 60 days.  The schedule follows.
+std::string depletionDeck()
+{
+    const std::string example =
+        trux_test::readFile(std::string(TRUX_SOURCE_DIR) + "/examples/history_blackoil/TRUX.txt");
+    const std::size_t wells = example.find("---------------------------------------------------------------- wells");
+    EXPECT_NE(wells, std::string::npos);
+    return example.substr(0, wells) +
+           "WELSPECS\n  INJ  G  1  1  2000.0 /\n  PROD G  5  5  2000.0 /\n/\n"
+           "COMPDAT\n  INJ   1  1 1 1 OPEN /\n  PROD  5  5 1 1 OPEN /\n/\n"
+           "WELLSTRE\n  INJ 0.0 0.0 1.0 /\n/\n"
+           "WCONINJE\n  INJ WATER OPEN RATE 20.0 * 300.0 /\n/\n"
+           "WCONPROD\n  PROD OPEN ORAT 60.0 4* 140.0 /\n/\n"
+           "OUTPUT\n  HDF5 TIME HIST /\n";
+}
+
+constexpr double kOilTarget = 60.0;
+constexpr double kBhpLimit = 140.0;
+
+// One rate/BHP record of a HISTORY file as the HISTORY keyword reads it.
+struct HistoryRow {
+    std::string name;  // well@step
+    std::string status;
+    std::vector<double> values;      // gas, oil, water rate, BHP
+    std::vector<double> deviations;  // the same order
+};
+
+class HistoryMakingRun : public ProblemTest {
+protected:
+    // Makes the history of `deck` with the built program, then reads the
+    // HISTORY file back as a history match does.
+    void makeHistoryOf(const std::string& deck, const std::string& noise)
+    {
+        trux_test::writeFile("TRUX.txt", deck);
+        trux_test::writeFile("OPT.txt", "SIMULATOR\nTRUX.txt\n/\nMAKEHIST\n  HISTORY.TXT /\n" + noise + "/\n");
+        const trux_test::ProgramOutcome run = trux_test::runTruxBinary("OPT.txt 2");
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+
+        readHistoryFile("HISTORY.TXT");
+        measurements = Regularization::instance().measurementCount;
+        for (std::size_t i = 0; i < s.historyRateNames.size(); ++i)
+            rows.push_back({s.historyRateNames[i], s.historyRateStatus[i], s.historyRateValues[i],
+                            s.historyRateDeviations[i]});
+    }
+    std::vector<HistoryRow> rowsOf(const std::string& well) const
+    {
+        std::vector<HistoryRow> found;
+        for (const HistoryRow& r : rows)
+            if (r.name.substr(0, r.name.find('@')) == well) found.push_back(r);
+        return found;
+    }
+
+    std::vector<HistoryRow> rows;
+    int measurements = -1;
+};
+
+TEST_F(HistoryMakingRun, AProducerOnItsBhpLimitIsWrittenAsBhpAndItsOilRateIsMeasured)
+{
+    // Deviates of 0 from a template: every counted value keeps its
+    // simulated value and shows its standard deviation (rates 5 % within
+    // [1, 50], BHP 1 bar); imposed values have none.
+    std::string zeros;
+    for (int i = 0; i < 4 * 2 * 5; ++i) zeros += "0\n";
+    trux_test::writeFile("ZERO.TXT", zeros);
+    makeHistoryOf(depletionDeck() + "TSTEP\n  20.0 /\nTSTEP\n  20.0 /\nTSTEP\n  20.0 /\nTSTEP\n  20.0 /\nTSTEP\n"
+                                    "  20.0 /\n",
+                  "  NOISE 1.0 50.0 0.05 1.0 ZERO.TXT /\n");
+
+    const std::vector<HistoryRow> prod = rowsOf("PROD");
+    ASSERT_EQ(prod.size(), 5u);
+    EXPECT_EQ(prod.front().status, "OIL_RATE");
+    EXPECT_EQ(prod.back().status, "BHP");
+    bool limited = false;
+    for (const HistoryRow& r : prod) {
+        SCOPED_TRACE(r.name);
+        const double oil = r.values[1];
+        const double bhp = r.values[3];
+        if (r.status == "BHP") {
+            limited = true;
+            EXPECT_EQ(bhp, kBhpLimit);
+            EXPECT_EQ(r.deviations[3], 0.0);
+            EXPECT_LT(oil, kOilTarget);
+            EXPECT_NEAR(r.deviations[1], std::max(0.05 * oil, 1.0), 1e-9);
+        } else {
+            // A depleting producer does not leave its BHP limit again.
+            EXPECT_FALSE(limited);
+            EXPECT_EQ(r.status, "OIL_RATE");
+            EXPECT_NEAR(oil, kOilTarget, 1e-6 * kOilTarget);
+            EXPECT_EQ(r.deviations[1], 0.0);
+            EXPECT_GT(bhp, kBhpLimit);
+            EXPECT_EQ(r.deviations[3], 1.0);
+        }
+    }
+    for (const HistoryRow& r : rowsOf("INJ")) EXPECT_EQ(r.status, "WATER_RATE") << r.name;
+    // The count is that of the values that carry a deviation.
+    int counted = 0;
+    for (const HistoryRow& r : rows)
+        for (double sigma : r.deviations)
+            if (sigma > 0.0) ++counted;
+    EXPECT_EQ(measurements, counted);
+}
+
+TEST_F(HistoryMakingRun, AWellAddedInTheSecondRegionIsNonActiveUnderItsNameBefore)
+{
+    makeHistoryOf(depletionDeck() +
+                      "TSTEP\n  10.0 /\n"
+                      "WELSPECS\n  PROD2 G  5  1  2000.0 /\n/\n"
+                      "COMPDAT\n  PROD2 5  1 1 1 OPEN /\n/\n"
+                      "WCONPROD\n  PROD2 OPEN BHP 5* 150.0 /\n/\n"
+                      "TSTEP\n  10.0 /\nTSTEP\n  10.0 /\n",
+                  "");
+    std::vector<std::string> names;
+    for (const HistoryRow& r : rows) names.push_back(r.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"INJ@0", "PROD@0", "PROD2@0", "INJ@1", "PROD@1", "PROD2@1", "INJ@2",
+                                               "PROD@2", "PROD2@2"}));
+    std::vector<std::string> states;
+    for (const HistoryRow& r : rowsOf("PROD2")) states.push_back(r.status);
+    EXPECT_EQ(states, (std::vector<std::string>{"NON_ACTIVE", "BHP", "BHP"}));
 }
 
 } // namespace

@@ -1,0 +1,32 @@
+#pragma once
+// Runs the built `trux` program (TRUX_BINARY, set by the test's build) in
+// the current directory and keeps what it printed and its exit code.
+
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <string>
+
+namespace trux_test {
+
+struct ProgramOutcome {
+    std::string output;  // standard output and standard error
+    int exitCode = -1;
+};
+
+inline ProgramOutcome runTruxBinary(const std::string& arguments)
+{
+    ProgramOutcome result;
+    const std::string command = std::string("'") + TRUX_BINARY + "' " + arguments + " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return result;
+    std::array<char, 4096> buffer{};
+    std::size_t n = 0;
+    while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) result.output.append(buffer.data(), n);
+    const int status = pclose(pipe);
+    if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+    return result;
+}
+
+} // namespace trux_test
