@@ -26,6 +26,7 @@
 #include "Fluids/PhaseIndices.h"
 #include "Input/GlobalCounts.h"
 #include "Input/SimulatorData.h"
+#include "Input/WellObjects.h"
 #include "Optimization/HistoryNoise.h"
 #include "Optimization/OptimizationDriver.h"
 #include "Optimization/OptimizationProblem.h"
@@ -152,18 +153,25 @@ void OptimizationDriver::makeHistory()
 
         rates << "\n-- PROD data for control step #" << step << "\n\n";
         walkToScheduleStep(step, walked);
-        auto well = d.wellOptions.wellSpecs.begin();
         const std::vector<WellStateRecord>& states = problem->wellStates[static_cast<std::size_t>(r + 1)];
         for (std::size_t w = 0; w < states.size(); ++w) {
             const WellStateRecord& state = states[w];
-            const bool mapped = well != d.wellOptions.wellSpecs.end();
-            const std::string name = w < problem->wellNames.size() ? problem->wellNames[w]
-                                     : mapped                      ? well->first
-                                                                   : std::string("?");
+            // Entry w of a record belongs to the w-th well of the list at
+            // this step (the first region's wells in name order, then those
+            // that later regions added, in the order they came); an entry
+            // past the list is a well added after this step.
+            const WellSpecRecord* spec = nullptr;
+            std::string name = w < problem->wellNames.size() ? problem->wellNames[w] : std::string("?");
+            if (w < d.wells.size() && d.wells[w] != nullptr) {
+                const auto found = d.wellOptions.wellSpecs.find(wellObjectOps().name(*d.wells[w]));
+                if (found != d.wellOptions.wellSpecs.end()) {
+                    name = found->first;
+                    spec = &found->second;
+                }
+            }
             rates << std::right << std::setw(6) << name << std::setw(5) << step;
             if (state.vPressures.empty()) {
                 rates << std::setw(17) << "NON_ACTIVE" << "/\n";
-                if (mapped) ++well;
                 continue;
             }
             double total = 0.0;
@@ -171,7 +179,7 @@ void OptimizationDriver::makeHistory()
                 if (std::isfinite(q)) total += q;
             const bool hasControls = state.vIntData.size() > 2 && state.vIntData[2] >= 1;
             const std::string status =
-                hasControls && total == 0.0 ? "SHUT" : controlModeWord(mapped ? well->second.controlMode : -1);
+                hasControls && total == 0.0 ? "SHUT" : controlModeWord(spec != nullptr ? spec->controlMode : -1);
             const int sign = state.vIntData.empty() ? -1 : state.vIntData[0];
             const long long base = (static_cast<long long>(step) * W + static_cast<long long>(w)) * K;
 
@@ -210,7 +218,6 @@ void OptimizationDriver::makeHistory()
             rates << std::setw(17) << status;
             for (double v : values) rates << std::setw(20) << v;
             rates << " /\n";
-            if (mapped) ++well;
         }
 
         const std::vector<int>& satSteps = s.saturationRegions;
