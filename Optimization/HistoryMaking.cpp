@@ -39,6 +39,7 @@
 #include "Fluids/PhaseIndices.h"
 #include "Input/GlobalCounts.h"
 #include "Input/SimulatorData.h"
+#include "Input/WellObjects.h"
 #include "Optimization/HistoryNoise.h"
 #include "Optimization/OptimizationDriver.h"
 #include "Optimization/OptimizationProblem.h"
@@ -216,7 +217,10 @@ void OptimizationDriver::makeHistory()
         for (std::size_t w = 0; w < states.size(); ++w) {
             const WellStateRecord& state = states[w];
             const Well* well = w < wells.size() ? wells[w] : nullptr;
-            const std::string& name = well != nullptr ? well->name : laterWells[w - wells.size()];
+            const std::size_t later = w - std::min(w, wells.size());
+            const std::string& name = well != nullptr          ? well->name
+                                      : later < laterWells.size() ? laterWells[later]
+                                                                  : problem->wellNames.at(w);
             rates << std::right << std::setw(6) << name << std::setw(5) << step;
             if (state.vPressures.empty() || well == nullptr) {
                 rates << std::setw(17) << "NON_ACTIVE" << "/\n";

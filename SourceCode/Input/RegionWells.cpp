@@ -2,9 +2,10 @@
 // through the well-object seam (Input/WellObjects.h), and their update when
 // a region states new controls or perforations.
 
+#include <algorithm>
 #include <cstddef>
 #include <iomanip>
-#include <iterator>
+#include <string>
 #include <vector>
 
 #include "Common/FatalError.h"
@@ -103,9 +104,26 @@ Well* SimulatorData::createWell(const WellSpecRecord& spec)
 
 void SimulatorData::computeWellIndices()
 {
+    // Wells made again keep their places in the list: a well's blocks in the
+    // model and its entry in the stored well states must not move within a
+    // run, and a well added in a later region follows the wells that were
+    // there before it.  Records without an object follow in name order (at
+    // the start of a run that is every record).
+    std::vector<std::string> order;
+    order.reserve(wellOptions.wellSpecs.size());
+    if (!wells.empty()) {
+        const WellObjectOps& ops = wellObjectOps();
+        for (const Well* w : wells) {
+            if (w == nullptr) continue;
+            const std::string& name = ops.name(*w);
+            if (wellOptions.wellSpecs.count(name) != 0) order.push_back(name);
+        }
+    }
+    for (const auto& [name, spec] : wellOptions.wellSpecs)
+        if (std::find(order.begin(), order.end(), name) == order.end()) order.push_back(name);
     destroyWells();
-    wells.reserve(wellOptions.wellSpecs.size());
-    for (const auto& [name, spec] : wellOptions.wellSpecs) wells.push_back(createWell(spec));
+    wells.reserve(order.size());
+    for (const std::string& name : order) wells.push_back(createWell(wellOptions.wellSpecs.at(name)));
 }
 
 void SimulatorData::updateWellsFromRegion(const InputRegion& region)
@@ -181,9 +199,11 @@ void SimulatorData::updateWellsFromRegion(const InputRegion& region)
 
 void SimulatorData::addWellFromRegion(const WellSpecRecord& spec)
 {
-    // A well opened later in the schedule: its record joins the
-    // current ones and its object takes the same place in the name-ordered
-    // well list.
+    // A well opened later in the schedule: its record joins the current
+    // ones and its object goes to the end of the well list, whatever its
+    // name.  The wells already there keep their places, and with them their
+    // blocks and unknowns in the model and their entries in the stored well
+    // states.
     const auto [at, inserted] = wellOptions.wellSpecs.emplace(spec.name, spec);
     if (!inserted) return;
     wellsChanged = true;
@@ -192,8 +212,7 @@ void SimulatorData::addWellFromRegion(const WellSpecRecord& spec)
     // Objects not made yet for the other well records: computeWellIndices
     // makes them all later.
     if (wells.size() + 1 != wellOptions.wellSpecs.size()) return;
-    const auto position = std::distance(wellOptions.wellSpecs.begin(), at);
-    wells.insert(wells.begin() + position, createWell(at->second));
+    wells.push_back(createWell(at->second));
 }
 
 void SimulatorData::destroyWells()

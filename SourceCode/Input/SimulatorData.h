@@ -49,8 +49,9 @@ public:
     bool wellsChanged = false;
     // For each active cell its index in the full grid.
     std::vector<std::int32_t> originalCellIndex;
-    // One well object per well record, in name order; owned (made and
-    // destroyed through the well-object seam).
+    // One well object per well record: the wells of the first region in
+    // name order, then those added by later regions in the order they were
+    // added; owned (made and destroyed through the well-object seam).
     std::vector<Well*> wells;
     // Directory of the program's own path with its trailing separator.
     std::string programDirectory;
@@ -92,7 +93,8 @@ public:
     // by DX, DY, DZ and PERMX, PERMY, PERMZ; checks the input kind.
     void calculateTransmissibilitiesAndVolumes();
 
-    // Wells: one object per well record, in name order.
+    // Wells: one object per well record.  Wells that have an object keep
+    // its place in the list; the other records follow in name order.
     void computeWellIndices();
     // A new well object (owned by the caller) for one well record.
     Well* createWell(const WellSpecRecord& spec);
@@ -110,7 +112,7 @@ public:
     // specified in that region is added (addWellFromRegion).
     void updateWellsFromRegion(const InputRegion& region);
     // Adds the record of a well that the current data does not know
-    // yet, with its well object at its place in name order when the other
+    // yet, with its well object at the end of the list when the other
     // objects exist; sets wellsChanged.
     void addWellFromRegion(const WellSpecRecord& spec);
     // Destroys every well object and empties `wells`.

@@ -124,7 +124,14 @@ void ReservoirWellsControlSEQ_block::newRegion()
         const bool countsChanged =
             levelBlockCount.size() < 2 || levelBlockCount[0] != GlobalCounts::nb + wellManager_->totalBlocks ||
             levelBlockCount[1] != wellManager_->totalConnections;
-        if (countsChanged) SimulationModel::reInitialize();
+        if (countsChanged) {
+            SimulationModel::reInitialize();
+            // Numbering the unknowns afresh seeds the primary variables of
+            // every row and clears the derivatives of its other columns:
+            // the cell properties are computed again, else the region's
+            // first Newton iteration assembles rows without derivatives.
+            reservoir_->computeAllProperties(aim_.get());
+        }
         wellManager_->initializeWells(levels.levels, backupSet, *formulation_, callingThreadFluid(), false);
         newton_->initializeLinearSystemAndVariables();
     }

@@ -147,6 +147,15 @@ void WellManager::initializeWells(std::vector<LevelRecord>& levels, std::vector<
     for (Well* w : *wells) {
         if (w->perforationCount != 0 && w->activeControl == nullptr)
             w->initialize(block, connection, &levels, &oldValues, &formulation, fluid, fromRestart);
+        else if (w->perforationCount != 0 && (w->firstBlock != block || w->firstConnection != connection))
+            // A well keeps its blocks for the whole run: wells are only ever
+            // added after it.  Anything else would give its state to another
+            // well's unknowns.
+            fatalError("Well " + w->name + " holds blocks from " + std::to_string(w->firstBlock) +
+                           " and connections from " + std::to_string(w->firstConnection) +
+                           ", but its place in the well list starts at block " + std::to_string(block) +
+                           " and connection " + std::to_string(connection) + "\n",
+                       kExitInternalError);
         block += w->blockCount;
         connection += w->connectionCount;
     }

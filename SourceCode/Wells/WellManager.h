@@ -63,7 +63,9 @@ public:
     // ----- model set-up, statuses and states -----
 
     // Initialises every perforated well that has no active control yet,
-    // with its first block (from nb) and first connection (from 0).
+    // with its first block (from nb) and first connection (from 0).  An
+    // initialised well found at another place than its blocks ends the run
+    // with an internal error.
     void initializeWells(std::vector<LevelRecord>& levels, std::vector<LevelBackup>& oldValues,
                          NonlinearFormulation& formulation, const Fluid& fluid, bool fromRestart);
     // Wells' block statuses into level 0 (from nb), connection statuses

@@ -13,6 +13,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -66,6 +69,51 @@ protected:
     void runAndCheck(const ExampleCase& example);
 };
 
+// A fresh process's state before a deck is read: no fluid tables, phase
+// positions, settings or clock of another deck.
+void resetAsFreshProcess()
+{
+    simulation_test::resetSimulatorData();
+    SimulatorData::instance().fluid = FluidData();
+    gasPhaseIndex = oilPhaseIndex = waterPhaseIndex = -1;
+    Statistics::instance().resetAll();
+    resetSimulationClock();
+    OptimizationSettings::instance() = OptimizationSettings();
+}
+
+// Reads TRUX.txt as the program does and makes the controller of a run
+// about to start (inactive cells removed, well indices computed): its model
+// reads back the records a run of the deck stored.
+std::unique_ptr<SimulationController> readBackController()
+{
+    ovrix::ADworkspace::initialize();
+    registerDeckKeywords(simulatorKeywordTable());
+    SimulatorData& data = SimulatorData::instance();
+    {
+        SimulatorInputReader reader("TRUX.txt", data.regions());
+        reader.readAll();
+    }
+    data.loadFirstRegion();
+    data.updateActiveGrid();
+    data.computeWellIndices();
+    std::unique_ptr<SimulationController> controller = makeSimulationController();
+    controller->resetForNewRun();
+    controller->restoreFromRestart();
+    return controller;
+}
+
+// Surface density of each phase (black oil and dead oil: component c is
+// phase c at the surface).
+std::vector<double> surfaceDensities()
+{
+    const FluidData& fluid = SimulatorData::instance().fluid;
+    std::vector<double> density(static_cast<std::size_t>(GlobalCounts::np), 0.0);
+    if (gasPhaseIndex >= 0) density[static_cast<std::size_t>(gasPhaseIndex)] = fluid.gasPvt.surfaceDensity;
+    density[static_cast<std::size_t>(oilPhaseIndex)] = fluid.oilPvt.surfaceDensity;
+    density[static_cast<std::size_t>(waterPhaseIndex)] = fluid.waterPvt.surfaceDensity;
+    return density;
+}
+
 void SimulatorAssembly::runAndCheck(const ExampleCase& example)
 {
     const std::string folder = std::string(TRUX_SOURCE_DIR) + "/examples/" + example.folder + "/";
@@ -85,31 +133,14 @@ void SimulatorAssembly::runAndCheck(const ExampleCase& example)
     EXPECT_NE(history.find("-- PROD data for control step #1\n"), std::string::npos) << history;
 
     // ---- The stored records, read back through a model of the same deck.
-    ovrix::ADworkspace::initialize();
-    registerDeckKeywords(simulatorKeywordTable());
-    SimulatorData& data = SimulatorData::instance();
-    {
-        SimulatorInputReader reader("TRUX.txt", data.regions());
-        reader.readAll();
-    }
-    data.loadFirstRegion();
-    // As a run starts: inactive cells removed, well indices computed.
-    data.updateActiveGrid();
-    data.computeWellIndices();
-    std::unique_ptr<SimulationController> controller = makeSimulationController();
-    controller->resetForNewRun();
-    controller->restoreFromRestart();
+    std::unique_ptr<SimulationController> controller = readBackController();
     SimulationModel& model = *controller->models()[0];
 
     const int records = resultsRecordCount(results);
     ASSERT_GE(records, 3);
     const int np = GlobalCounts::np;
-    // Black oil and dead oil: component c is the phase c at the surface.
     ASSERT_EQ(GlobalCounts::nc, np);
-    std::vector<double> surfaceDensity(static_cast<std::size_t>(np), 0.0);
-    if (gasPhaseIndex >= 0) surfaceDensity[static_cast<std::size_t>(gasPhaseIndex)] = data.fluid.gasPvt.surfaceDensity;
-    surfaceDensity[static_cast<std::size_t>(oilPhaseIndex)] = data.fluid.oilPvt.surfaceDensity;
-    surfaceDensity[static_cast<std::size_t>(waterPhaseIndex)] = data.fluid.waterPvt.surfaceDensity;
+    const std::vector<double> surfaceDensity = surfaceDensities();
 
     // Mass that left the reservoir through the wells (injection negative):
     // the rates of a record hold over the step that ends at it.
@@ -207,13 +238,7 @@ TEST_F(SimulatorAssembly, APressureControlGivesTheRunOfADeckEditedToThatPressure
     // WBHP control on the producer; `firstPressure` > 0 replaces the
     // control's first value.
     const auto runThroughProblem = [this](const std::string& deckText, double firstPressure, Run& out) {
-        // A fresh process's state for each deck.
-        simulation_test::resetSimulatorData();
-        SimulatorData::instance().fluid = FluidData();
-        gasPhaseIndex = oilPhaseIndex = waterPhaseIndex = -1;
-        Statistics::instance().resetAll();
-        resetSimulationClock();
-        OptimizationSettings::instance() = OptimizationSettings();
+        resetAsFreshProcess();
 
         OptimizationSettings& s = OptimizationSettings::instance();
         s.optimizationType = OptimizationSettings::kProductionOptimization;
@@ -319,6 +344,190 @@ TEST_F(SimulatorAssembly, APressureControlGivesTheRunOfADeckEditedToThatPressure
     }
     EXPECT_TRUE(firstPeriodSeen);
     EXPECT_NEAR(controlled.times.back(), 90.0, 1e-9);
+}
+
+// A deck of 5 x 5 x 2 cells with the fluid of the black-oil history example
+// (without LINEAR):
+// a producer from the start, a water injector `injector` added by the second
+// TSTEP region (a multisegment well when asked), the results stored after
+// every step.  The second region limits its steps to 5 days for a
+// multisegment injector, whose well equation converges slowly on a first
+// large step under a rate control whenever the well was created.
+std::string laterWellDeck(const std::string& injector, bool multisegment)
+{
+    std::string deck = trux_test::readFile(std::string(TRUX_SOURCE_DIR) + "/examples/history_blackoil/TRUX.txt");
+    const std::string layers = "DIMENS\n  5 5 1 /";
+    const std::size_t dimens = deck.find(layers);
+    const std::size_t wells = deck.find("---------------------------------------------------------------- wells");
+    if (dimens == std::string::npos || wells == std::string::npos) return "";
+    deck.replace(dimens, layers.size(), "DIMENS\n  5 5 2 /");
+    deck.erase(deck.find("---------------------------------------------------------------- wells"));
+    const std::string segments = multisegment ? "WELSEGS\n  " + injector + " /\n/\n/\n" : "";
+    const std::string tuning = multisegment ? "TUNING\n  1e-3 5.0 /\n" : "";
+    return deck +
+           "WELSPECS\n  PROD G 5 5 2000.0 /\n/\n"
+           "COMPDAT\n  PROD 5 5 1 2 OPEN /\n/\n"
+           "WCONPROD\n  PROD OPEN BHP * * * * * 120.0 /\n/\n"
+           "OUTPUT\n  HDF5 TIME LATE /\n"
+           "TSTEP\n  10.0 20.0 /\n\n"
+           "WELSPECS\n  " + injector + " G 1 1 2000.0 /\n/\n"
+           "COMPDAT\n  " + injector + " 1 1 1 2 OPEN /\n/\n" + segments +
+           "WELLSTRE\n  " + injector + " 0.0 0.0 1.0 /\n/\n"
+           "WCONINJE\n  " + injector + " WATER OPEN RATE 150.0 * 300.0 /\n/\n" + tuning +
+           "TSTEP\n  30.0 30.0 /\n";
+}
+
+// What a run of laterWellDeck stored: per record its time and well states.
+struct LaterWellRun {
+    std::vector<double> times;
+    std::vector<std::vector<WellStateRecord>> states;
+};
+
+// A well added in a later region joins the run whatever its name sorts
+// against the wells already there, with every linear solver: the producer
+// keeps its place, its blocks and its state, the injector comes after it.
+// The switch costs no cut step and no singular block (before, an injector
+// sorting first took the producer's block and the run ended with "Time step
+// is too small"; one sorting last left the cell properties without
+// derivatives, "Matrix D can't be inversed" in every cell, and the step was
+// cut).  Per record: the producer first, the injector's entry empty until
+// it exists and then at its rate; the producer's oil rate goes on without a
+// jump; the mass the wells moved equals the change of mass in place.  The
+// two names give the same run.
+TEST_F(SimulatorAssembly, AWellAddedInALaterRegionJoinsTheRunWhateverItsName)
+{
+    struct Case {
+        const char* injector;
+        const char* linearSolver;
+        bool multisegment;
+    };
+    const Case cases[] = {
+        {"AINJ", "GMRES_BILU0", false}, {"ZINJ", "GMRES_BILU0", false}, {"AINJ", "GMRES_CPR0", false},
+        {"ZINJ", "GMRES_CPR0", false},  {"AINJ", "SUPERLU", false},     {"ZINJ", "SUPERLU", false},
+        {"AINJ", "GMRES_BILU0", true},  {"ZINJ", "GMRES_BILU0", true},
+    };
+    constexpr double kSwitchTime = 30.0;
+    constexpr double kInjectionRate = 150.0;
+    std::vector<LaterWellRun> runs(std::size(cases));
+    for (std::size_t n = 0; n < std::size(cases); ++n) {
+        const Case& c = cases[n];
+        LaterWellRun& stored = runs[n];
+        // One case; a fatal failure ends this case only.
+        [&] {
+            const std::string what = std::string(c.injector) + " " + c.linearSolver +
+                                     (c.multisegment ? " multisegment" : " standard");
+            resetAsFreshProcess();
+            const std::string deck = laterWellDeck(c.injector, c.multisegment);
+            ASSERT_FALSE(deck.empty());
+            trux_test::writeFile("TRUX.txt", "LINEAR\n  " + std::string(c.linearSolver) + " /\n\n" + deck);
+            trux_test::writeFile("OPT.txt", trux_test::readFile(std::string(TRUX_SOURCE_DIR) +
+                                                                "/examples/history_blackoil/OPT.txt"));
+            std::remove("LATE_making_history.SIM.H5");
+
+            // ---- The program run.
+            const Outcome run = runTruxBinary("OPT.txt 2");
+            ASSERT_EQ(run.exitCode, 0) << what << "\n" << run.output;
+            EXPECT_TRUE(endsWith(run.output, "finished\n\n")) << what << "\n" << run.output;
+            EXPECT_EQ(run.output.find("can't be inversed"), std::string::npos) << what << "\n" << run.output;
+            EXPECT_EQ(run.output.find("Not converged!"), std::string::npos) << what << "\n" << run.output;
+            // The history file labels each well's rows with its own name.
+            const std::string history = trux_test::readFile("HISTORY.TXT");
+            EXPECT_NE(history.find("  PROD    1              BHP"), std::string::npos) << what << "\n" << history;
+            EXPECT_NE(history.find("  " + std::string(c.injector) + "    1       WATER_RATE"), std::string::npos)
+                << what << "\n" << history;
+
+            // ---- The stored records, read back through a model of the deck
+            // (with the default linear solver: reading needs none).
+            const std::string results = "LATE_making_history.SIM.H5";
+            trux_test::writeFile("TRUX.txt", deck);
+            std::unique_ptr<SimulationController> controller = readBackController();
+            SimulationModel& model = *controller->models()[0];
+            const int np = GlobalCounts::np;
+            ASSERT_EQ(GlobalCounts::nc, np);
+            const std::vector<double> surfaceDensity = surfaceDensities();
+            const int records = resultsRecordCount(results);
+            ASSERT_GE(records, 10) << what;
+
+            std::vector<double> netProduced(static_cast<std::size_t>(np), 0.0);
+            std::vector<double> throughput(static_cast<std::size_t>(np), 0.0);
+            double lastOilBefore = 0.0;
+            double firstOilAfter = 0.0;
+            for (int k = 0; k < records; ++k) {
+                std::vector<WellStateRecord> states;
+                const double time = readModelWellStates(model, results, k, states);
+                const double dt = k == 0 ? 0.0 : time - stored.times.back();
+                const std::string record = what + ", record " + std::to_string(k) + " at " + std::to_string(time);
+                ASSERT_EQ(states.size(), 2u) << record;
+                const WellStateRecord& producer = states[0];
+                const WellStateRecord& injector = states[1];
+                if (k > 0) {
+                    ASSERT_GT(dt, 0.0) << record;
+                    ASSERT_EQ(producer.vIntData.at(0), -1) << record;
+                    ASSERT_EQ(producer.vPhaseRatesAtSC.size(), static_cast<std::size_t>(np)) << record;
+                    const double oil = producer.vPhaseRatesAtSC[static_cast<std::size_t>(oilPhaseIndex)];
+                    EXPECT_GT(oil, 0.0) << record;
+                    if (time <= kSwitchTime + 1e-9) lastOilBefore = oil;
+                    else if (firstOilAfter == 0.0) firstOilAfter = oil;
+                    if (time <= kSwitchTime + 1e-9) {
+                        EXPECT_TRUE(injector.vPressures.empty()) << record;
+                    } else {
+                        ASSERT_EQ(injector.vIntData.at(0), 1) << record;
+                        ASSERT_EQ(injector.vPhaseRatesAtSC.size(), static_cast<std::size_t>(np)) << record;
+                        EXPECT_NEAR(injector.vPhaseRatesAtSC[static_cast<std::size_t>(waterPhaseIndex)], -kInjectionRate,
+                                    1e-5 * kInjectionRate)
+                            << record;
+                    }
+                    // The rates of a record hold over the step that ends at it.
+                    for (const WellStateRecord& w : states) {
+                        if (w.vPhaseRatesAtSC.empty()) continue;
+                        for (int p = 0; p < np; ++p) {
+                            const std::size_t i = static_cast<std::size_t>(p);
+                            const double mass = w.vPhaseRatesAtSC[i] * surfaceDensity[i] * dt;
+                            netProduced[i] += mass;
+                            throughput[i] += std::fabs(mass);
+                        }
+                    }
+                }
+                stored.times.push_back(time);
+                stored.states.push_back(states);
+            }
+            EXPECT_NEAR(stored.times.back(), 90.0, 1e-9) << what;
+            // The producer, held at its pressure, goes on as before the injection
+            // starts: over the first step after the switch its oil rate declines
+            // as it did before it (15 % over 20 days, 14 % over the 10 days
+            // before), without a jump.
+            ASSERT_GT(lastOilBefore, 0.0) << what;
+            EXPECT_LT(firstOilAfter, lastOilBefore) << what;
+            EXPECT_GT(firstOilAfter, 0.8 * lastOilBefore) << what;
+
+            loadModelCellState(model, results, 0);
+            const std::vector<double> initial = simulation_test::massInPlace(model);
+            loadModelCellState(model, results, records - 1);
+            const std::vector<double> final = simulation_test::massInPlace(model);
+            for (int p = 0; p < np; ++p) {
+                const std::size_t i = static_cast<std::size_t>(p);
+                EXPECT_NEAR(initial[i] - final[i], netProduced[i], 5e-5 * throughput[i])
+                    << what << ", component " << p << ": in place " << initial[i] << " -> " << final[i] << ", produced "
+                    << netProduced[i];
+            }
+            controller.reset();
+        }();
+    }
+
+    // The injector's name changes nothing: each pair of cases (same solver
+    // and well kind) stored the same steps and well states.
+    for (std::size_t n = 0; n + 1 < runs.size(); n += 2) {
+        const std::string pair = std::string(cases[n].linearSolver) + (cases[n].multisegment ? " multisegment" : "");
+        EXPECT_EQ(runs[n].times, runs[n + 1].times) << pair;
+        if (runs[n].times != runs[n + 1].times) continue;
+        for (std::size_t k = 0; k < runs[n].states.size(); ++k)
+            for (std::size_t w = 0; w < runs[n].states[k].size() && w < runs[n + 1].states[k].size(); ++w) {
+                EXPECT_EQ(runs[n].states[k][w].vPhaseRatesAtSC, runs[n + 1].states[k][w].vPhaseRatesAtSC)
+                    << pair << ", record " << k << ", well " << w;
+                EXPECT_EQ(runs[n].states[k][w].vPressures, runs[n + 1].states[k][w].vPressures)
+                    << pair << ", record " << k << ", well " << w;
+            }
+    }
 }
 
 } // namespace

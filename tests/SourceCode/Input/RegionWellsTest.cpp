@@ -138,7 +138,10 @@ TEST_F(WellUpdate, NewTargetKeepsTheWellObject)
 }
 
 // A well first specified in a later region (WELSPECS, COMPDAT, WCONPROD
-// there) is created at that region, in its place in name order.
+// there) is created at that region, after the wells already there whatever
+// its name: those keep their places (and with them their blocks in the model
+// and their entries in the stored well states).  Making the objects again
+// keeps that order.
 TEST_F(WellUpdate, WellFirstSpecifiedInALaterRegionIsCreated)
 {
     Well* before = d.wells[0];
@@ -160,10 +163,10 @@ TEST_F(WellUpdate, WellFirstSpecifiedInALaterRegionIsCreated)
     const std::string out = captureStdout(2, [&] { d.updateWellsFromRegion(r); });
     EXPECT_TRUE(d.wellsChanged);
     ASSERT_EQ(d.wells.size(), 3u);
-    EXPECT_EQ(d.wells[0]->name, "A0");
-    EXPECT_EQ(d.wells[1], before);
+    EXPECT_EQ(d.wells[0], before);
+    EXPECT_EQ(d.wells[1]->name, "A0");
     EXPECT_EQ(d.wells[2]->name, "Z9");
-    EXPECT_EQ(d.wells[0]->perforationCells, std::vector<int>({3}));
+    EXPECT_EQ(d.wells[1]->perforationCells, std::vector<int>({3}));
     EXPECT_EQ(d.wells[2]->perforationCells, std::vector<int>({6}));
     EXPECT_EQ(d.wellOptions.wellSpecs.count("A0"), 1u);
     EXPECT_EQ(d.wellOptions.wellSpecs["Z9"].oilRate, 50.0);
@@ -171,6 +174,20 @@ TEST_F(WellUpdate, WellFirstSpecifiedInALaterRegionIsCreated)
     // The next region repeats them (TSTEP copies the specifications): nothing new.
     d.updateWellsFromRegion(r);
     EXPECT_EQ(d.wells.size(), 3u);
+    // The objects made again (as after a change of the active cells) keep
+    // their places.
+    d.computeWellIndices();
+    ASSERT_EQ(d.wells.size(), 3u);
+    EXPECT_EQ(d.wells[0]->name, "P1");
+    EXPECT_EQ(d.wells[1]->name, "A0");
+    EXPECT_EQ(d.wells[2]->name, "Z9");
+    // A new run starts from the first region's records, in name order.
+    d.destroyWells();
+    d.computeWellIndices();
+    ASSERT_EQ(d.wells.size(), 3u);
+    EXPECT_EQ(d.wells[0]->name, "A0");
+    EXPECT_EQ(d.wells[1]->name, "P1");
+    EXPECT_EQ(d.wells[2]->name, "Z9");
 }
 
 TEST_F(WellUpdate, NewCompletionsReplaceTheWellObject)

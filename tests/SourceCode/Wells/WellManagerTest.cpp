@@ -7,6 +7,7 @@
 
 #include <omp.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <string>
@@ -195,6 +196,25 @@ TEST_F(WellManagerTest, WellsAreInitialisedOnce)
     EXPECT_NE(out.find("Well W1 switched to BHP at   120.0"), std::string::npos) << out;
     EXPECT_EQ(w0.fluid, copy);
     EXPECT_EQ(list[1]->firstBlock, 4);
+
+    // A well added behind them takes the next block; one put in front of
+    // them would take W0's blocks and give W0's state to its unknowns: the
+    // run ends with an internal error naming W0 instead.
+    add("W2", kProducerSign, {1}, bhpProducer());
+    captureLog(2, [&] {
+        manager.initializeWells(model->levels, model->oldValues, *model->formulation, *model->fluid, false);
+    });
+    EXPECT_EQ(list[2]->firstBlock, 5);
+    add("A0", kProducerSign, {2}, bhpProducer());
+    std::rotate(list.begin(), list.end() - 1, list.end());
+    EXPECT_EXIT(
+        {
+            trux_test::stdoutToStderr();
+            manager.initializeWells(model->levels, model->oldValues, *model->formulation, *model->fluid, false);
+        },
+        testing::ExitedWithCode(255),
+        literal("Well W0 holds blocks from 3 and connections from 0, but its place in the well list starts at "
+                "block 4 and connection 0\n"));
 }
 
 TEST_F(WellManagerTest, HandlersOnlyForTheBlockSystem)
