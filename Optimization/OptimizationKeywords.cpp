@@ -266,6 +266,9 @@ void readMakehist(OptimizationInputReader& reader)
             if (n > 1 && row[1] != "*") s.simulatorInputPath = reader.resolvePath(row[1]);
         }
     }
+    // The announcement names the history-matching family; say what this run
+    // mode does.
+    if (s.makeHistory) Logger::instance().channel(kErrorLevel) << kMakehistMeaning << std::endl;
 }
 
 void readMakesmpl(OptimizationInputReader& reader)
@@ -315,6 +318,7 @@ void readMakenoise(OptimizationInputReader& reader)
     if (record[1] != "*") s.saturationNoiseFileName = reader.resolvePath(record[1]);
     if (record[2] != "*") s.simulatorInputPath = reader.resolvePath(record[2]);
     convertIntToken(record[3], s.noiseRealizations, true, false);
+    Logger::instance().channel(kErrorLevel) << kMakenoiseMeaning << std::endl;
 }
 
 // ------------------------------------------- objective and constraint keywords

@@ -39,6 +39,15 @@ void registerOptimizationKeywords(OptimizationKeywordTable& table = optimization
 
 // Sets the optimisation type to history matching (2) and announces it.
 void announceHistoryMatching();
+// What the history run modes do, written (with an end of line) when MAKEHIST
+// sets history making and when MAKENOISE is read: the announcement above
+// names only the family of problems.
+inline constexpr const char* kMakehistMeaning =
+    "MAKEHIST: history making: the deck is simulated once and its well rates and bottom-hole pressures are "
+    "written to the history file as a HISTORY keyword; nothing is matched or optimised.";
+inline constexpr const char* kMakenoiseMeaning =
+    "MAKENOISE: noise-template making: files of Gaussian deviates are written for a later history making; the "
+    "deck is not simulated and nothing is matched or optimised.";
 // Sets the optimisation type to production optimisation (1) and announces it.
 void announceProductionOptimization();
 // Type check of MAKEHIST, MAKESMPL and MAKENOISE: an unknown type becomes

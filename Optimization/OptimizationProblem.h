@@ -69,7 +69,9 @@ public:
     void transferMultipliers(const std::string& target);
 
     // Every region to fully implicit steps with HDF5 results at every time
-    // step; under DISCRETE_GAUSS each region's report steps are laid on the
+    // step, with one warning that names the deck's own IMPLICIT and OUTPUT
+    // choices so replaced (none when the deck asked for nothing else);
+    // under DISCRETE_GAUSS each region's report steps are laid on the
     // points of a Gauss-Legendre rule and the settings receive its weights.
     void prepareSimulatorSchedule();
 

@@ -1,9 +1,13 @@
 // Report steps and output switches of the runs an optimisation makes
 // (OptimizationProblem::prepareSimulatorSchedule).
 
+#include <algorithm>
 #include <cstddef>
+#include <string>
 #include <vector>
 
+#include "Common/Logger.h"
+#include "Input/ControlKeywords.h"
 #include "Input/SimulatorData.h"
 #include "Optimization/GaussLegendre.h"
 #include "Optimization/OptimizationProblem.h"
@@ -21,6 +25,44 @@ void setRunSwitches(ControlSettings& controls)
     controls.implicitScheme = kSchemeFim;
     controls.outputFrequency = kTimeStepOutput;
     controls.outputFormat = kHdf5Output;
+}
+
+// The deck's own IMPLICIT and OUTPUT choices that setRunSwitches replaces,
+// as the deck words them ("IMPLICIT AIM", "OUTPUT ASCII REPORT"), in region
+// order without repeats.  A region that states neither keyword asked for
+// nothing, and a choice equal to the run switches is not replaced.
+std::vector<std::string> replacedDeckChoices(const std::vector<InputRegion*>& regions)
+{
+    std::vector<std::string> choices;
+    auto add = [&choices](std::string choice) {
+        if (std::find(choices.begin(), choices.end(), choice) == choices.end()) choices.push_back(std::move(choice));
+    };
+    for (const InputRegion* region : regions) {
+        const ControlSettings& c = region->controls;
+        if (c.implicitGiven && c.implicitScheme != kSchemeFim) add("IMPLICIT " + implicitSchemeWord(c.implicitScheme));
+        if (c.outputGiven && (c.outputFormat != kHdf5Output || c.outputFrequency != kTimeStepOutput)) {
+            std::string choice = "OUTPUT " + outputFormatWord(c.outputFormat);
+            // Without output the frequency means nothing.
+            if (c.outputFormat != kNoOutput) choice += " " + outputFrequencyWord(c.outputFrequency);
+            add(std::move(choice));
+        }
+    }
+    return choices;
+}
+
+// One warning that names every replaced choice; nothing when there is none.
+void warnOfReplacedChoices(const std::vector<std::string>& choices)
+{
+    if (choices.empty()) return;
+    LogChannel& log = Logger::instance().channel(kErrorLevel);
+    log << "Warning: the deck's ";
+    for (std::size_t i = 0; i < choices.size(); ++i) {
+        if (i > 0) log << (i + 1 == choices.size() ? " and " : ", ");
+        log << choices[i];
+    }
+    log << (choices.size() == 1 ? " is" : " are")
+        << " overridden: every run of this program is fully implicit (IMPLICIT FIM) and writes HDF5 results "
+           "after every time step (OUTPUT HDF5 TIME), which its run modes read back.\n";
 }
 
 } // namespace
@@ -47,6 +89,7 @@ void OptimizationProblem::prepareSimulatorSchedule()
         // The settings keep the weights of the rule, in node order.
         s.gaussNodes = rule.weights;
     }
+    warnOfReplacedChoices(replacedDeckChoices(d.regionList));
     for (InputRegion* region : d.regionList) setRunSwitches(region->controls);
     setRunSwitches(d.controls);
 }

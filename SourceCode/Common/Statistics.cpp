@@ -145,15 +145,20 @@ void Statistics::printTotals(bool withTieLines)
     const double seconds = totalTimer_ != nullptr ? totalTimer_->seconds() : 0.0;
     LogChannel& log = messageChannel();
     log.setFloatFormat(std::ios_base::fixed, 1);
-    log << "Totals: " << seconds << ", " << steps << "(" << wastedSteps << "), " << newtonIterations << "("
-        << wastedNewtonIterations << "), " << linearIterations << "(" << wastedLinearIterations << "), "
-        << equilibriumIterations;
-    if (withTieLines) log << "\nNumber of CSAT Tie-Lines: " << tieLineCount << "\n";
+    // Every number carries its name; each counter is followed by its
+    // wasted share (the steps and iterations of cut steps).
+    log << "Totals: " << seconds << " s, " << steps << " steps (" << wastedSteps << " wasted), " << newtonIterations
+        << " Newton iterations (" << wastedNewtonIterations << " wasted), " << linearIterations
+        << " linear iterations (" << wastedLinearIterations << " wasted), " << equilibriumIterations
+        << " phase-equilibrium iterations";
     if (consistencyError >= 0.0) {
         log.setFloatFormat(std::ios_base::scientific, 12);
-        log << ", " << consistencyError;
+        log << ", largest consistency error " << consistencyError;
     }
-    log << "\n" << std::flush;
+    log << "\n";
+    // The tie-line count has a line of its own after the totals.
+    if (withTieLines) log << "Number of CSAT Tie-Lines: " << tieLineCount << "\n";
+    log << std::flush;
 }
 
 void printSimulationTime()

@@ -104,9 +104,13 @@ public:
 
     // The statistics block, through the logger's message level pair.
     void print();
-    // The totals line, through the logger's message level pair.  With
-    // `withTieLines` (the fluid uses compositional space tabulation) the
-    // tie-line count follows.
+    // The totals line, through the logger's message level pair:
+    //   Totals: 83.5 s, 120 steps (7 wasted), 410 Newton iterations (65
+    //   wasted), 2300 linear iterations (380 wasted), 0.0 phase-equilibrium
+    //   iterations
+    // (one line), then ", largest consistency error " and the error when a
+    // consistency test ran.  With `withTieLines` (the fluid uses
+    // compositional space tabulation) a line with the tie-line count follows.
     void printTotals(bool withTieLines);
 
     Statistics(const Statistics&) = delete;

@@ -78,6 +78,26 @@ bool inFirstRegion(const SimulatorInputReader& reader)
     fatalError(std::string(keyword) + " keyword: String to numerical conversion problem. Exit...\n", kExitInputError);
 }
 
+// A name of the solver table that cannot solve the simulation's systems in
+// this build ends the deck read here, rather than the run at its first
+// linear system.
+void refuseUnusableLinearSolver(const std::string& name)
+{
+    switch (linearSolverUse(name)) {
+    case LinearSolverUse::kSimulation: return;
+    case LinearSolverUse::kTransposedSystems:
+        fatalError("LINEAR: " + name +
+                       " solves the transposed systems of the adjoint gradient and cannot run a simulation; "
+                       "choose " + name.substr(0, name.find('_')) + ". Exit...\n",
+                   kExitInputError);
+    case LinearSolverUse::kNotBuilt:
+        fatalError("LINEAR: " + name +
+                       " is not available in this build; choose GMRES_CPR0, GMRES_CPR1, GMRES_CPRS0 or GMRES_CPRS1 "
+                       "for a CPR preconditioner. Exit...\n",
+                   kExitInputError);
+    }
+}
+
 }  // namespace
 
 // ---- Option-word parsers ----------------------------------------------------
@@ -135,6 +155,12 @@ void parseActiveWindowMode(const std::string& word, int& code)
     if (findOption({{"AUTO", CS::kAutoWindow}, {"MANUAL", CS::kManualWindow}}, word, code)) return;
     refuseChoice(word, RefusalHeading::Capitalised, {"AUTO\n", "MANUAL\n"});
 }
+
+std::string implicitSchemeWord(int code) { return optionWordsOf(code, kSchemeWords); }
+
+std::string outputFormatWord(int code) { return optionWordsOf(code, kFormatWords); }
+
+std::string outputFrequencyWord(int code) { return optionWordsOf(code, kFrequencyWords); }
 
 // ---- Model and solver choice ------------------------------------------------
 
@@ -210,6 +236,7 @@ void readLinearKeyword(SimulatorInputReader& reader)
         // stops while it is read.
         int code = 0;
         parseLinearSolverName(words[0], code);
+        refuseUnusableLinearSolver(words[0]);
         if (controls.linearSolverNames.empty()) controls.linearSolverNames.resize(1);
         controls.linearSolverNames[0] = words[0];
     }

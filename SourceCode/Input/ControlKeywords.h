@@ -54,3 +54,10 @@ void parseOutputFrequency(const std::string& word, int& code);
 void parseVerboseLevel(const std::string& word, int& level);
 // AUTO 2, MANUAL 1.
 void parseActiveWindowMode(const std::string& word, int& code);
+
+// The deck words of an implicit-scheme, output-format and output-frequency
+// code, for messages that name a deck's choice ("AIM", "IMPES/IMPSAT",
+// "ASCII", "REPORT"); empty for a code no word stands for.
+std::string implicitSchemeWord(int code);
+std::string outputFormatWord(int code);
+std::string outputFrequencyWord(int code);

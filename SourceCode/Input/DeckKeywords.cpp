@@ -190,3 +190,14 @@ void parseOptionWord(const std::string& word, std::span<const DeckOptionWord> op
     for (const DeckOptionWord& option : options) out << "\t" << option.word << "\n";
     endRun(kExitInputError);
 }
+
+std::string optionWordsOf(int code, std::span<const DeckOptionWord> options)
+{
+    std::string words;
+    for (const DeckOptionWord& option : options) {
+        if (option.code != code) continue;
+        if (!words.empty()) words += "/";
+        words += option.word;
+    }
+    return words;
+}

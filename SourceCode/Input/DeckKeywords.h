@@ -194,6 +194,10 @@ struct DeckOptionWord {
 // texts differ write their own message.
 void parseOptionWord(const std::string& word, std::span<const DeckOptionWord> options, int& code);
 
+// The words of `options` that stand for `code`, in table order, joined by
+// "/" ("IMPES/IMPSAT"); empty when none does.
+std::string optionWordsOf(int code, std::span<const DeckOptionWord> options);
+
 
 // One value read straight from the stream (leading blanks and line ends
 // skipped), not as a record: the rest of the record stays in the stream.

@@ -87,8 +87,9 @@ void FluidData::print() const
 {
     Logger& log = Logger::instance();
     log.channel(kAllLevel) << "isCSAT = " << static_cast<int>(isCSAT) << "\n";
-    log.channel(kBriefLevel) << "nc = " << nc << "\n";
-    log.channel(kBriefLevel) << "np = " << np << "\n";
+    // The two lines a run shows by default: say what the counts are.
+    log.channel(kBriefLevel) << "nc = " << nc << " (number of components)\n";
+    log.channel(kBriefLevel) << "np = " << np << " (number of phases)\n";
     log.channel(kAllLevel) << "water_flag = " << static_cast<int>(water_flag) << "\n";
     log.channel(kAllLevel) << "grav = " << grav << "\n";
     log.channel(kAllLevel) << "pres_sc = " << pres_sc << "\n";

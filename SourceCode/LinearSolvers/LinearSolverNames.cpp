@@ -13,22 +13,26 @@ struct SolverName {
     std::string_view name;
     int code;
     int kind;
+    LinearSolverUse use;
 };
+
+using enum LinearSolverUse;
 
 // Compared in this order: the four direct solvers, then the GMRES variants.
 constexpr SolverName kSolverNames[] = {
-    {"PARDISO", kPardisoSolverCode, kCsrLinearSystem},
-    {"SUPERLU", kSuperLUSolverCode, kCsrLinearSystem},
-    {"PARDISO_TRANSPOSE", kPardisoTransposeSolverCode, kCsrLinearSystem},
-    {"SUPERLU_TRANSPOSE", kSuperLUTransposeSolverCode, kCsrLinearSystem},
-    {"GMRES_BILU0", 4, kBlockLinearSystem},
-    {"GMRES_CPR0", 5, kBlockLinearSystem},
-    {"GMRES_CPRS0", 6, kBlockLinearSystem},
-    {"GMRES_BILU1", 7, kBlockLinearSystem},
-    {"GMRES_CPR1", 8, kBlockLinearSystem},
-    {"GMRES_CPRS1", 9, kBlockLinearSystem},
-    {"GMRES_CPRNF", 10, kBlockLinearSystem},
-    {"GMRES_CPRCNF", 11, kBlockLinearSystem},
+    {"PARDISO", kPardisoSolverCode, kCsrLinearSystem, kSimulation},
+    {"SUPERLU", kSuperLUSolverCode, kCsrLinearSystem, kSimulation},
+    {"PARDISO_TRANSPOSE", kPardisoTransposeSolverCode, kCsrLinearSystem, kTransposedSystems},
+    {"SUPERLU_TRANSPOSE", kSuperLUTransposeSolverCode, kCsrLinearSystem, kTransposedSystems},
+    {"GMRES_BILU0", 4, kBlockLinearSystem, kSimulation},
+    {"GMRES_CPR0", 5, kBlockLinearSystem, kSimulation},
+    {"GMRES_CPRS0", 6, kBlockLinearSystem, kSimulation},
+    {"GMRES_BILU1", 7, kBlockLinearSystem, kSimulation},
+    {"GMRES_CPR1", 8, kBlockLinearSystem, kSimulation},
+    {"GMRES_CPRS1", 9, kBlockLinearSystem, kSimulation},
+    // The nested-factorisation pressure stages are not built yet.
+    {"GMRES_CPRNF", 10, kBlockLinearSystem, kNotBuilt},
+    {"GMRES_CPRCNF", 11, kBlockLinearSystem, kNotBuilt},
 };
 
 const SolverName* findSolverName(const std::string& name)
@@ -54,6 +58,12 @@ void parseLinearSolverName(const std::string& name, int& code)
     }
     refuseChoice(name, RefusalHeading::Colon,
                  {"\tPARDISO(_TRANSPOSE)\n", "\tSUPERLU(_TRANSPOSE)\n", "\tGMRES(_BILU#/CPR#/CPRS#/CPRNF/CPRCNF)\n"});
+}
+
+LinearSolverUse linearSolverUse(const std::string& name)
+{
+    const SolverName* s = findSolverName(name);
+    return s != nullptr ? s->use : kNotBuilt;
 }
 
 bool tryParseLinearSolverName(const std::string& name, int& kind)

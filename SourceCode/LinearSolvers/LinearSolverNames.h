@@ -1,20 +1,21 @@
 #pragma once
 // Names of the linear solvers that the linear-system factory knows, with
-// their solver codes and the kind of linear system each one solves:
+// their solver codes, the kind of linear system each one solves and what a
+// deck's LINEAR may use it for (LinearSolverUse below):
 //
-//     name                 code  kind
-//     PARDISO                0    0     CSR system, direct library solvers
-//     PARDISO_TRANSPOSE      1    0
-//     SUPERLU                2    0
-//     SUPERLU_TRANSPOSE      3    0
-//     GMRES_BILU0            4    1     block system, GMRES
-//     GMRES_CPR0             5    1
-//     GMRES_CPRS0            6    1
-//     GMRES_BILU1            7    1
-//     GMRES_CPR1             8    1
-//     GMRES_CPRS1            9    1
-//     GMRES_CPRNF           10    1
-//     GMRES_CPRCNF          11    1
+//     name                 code  kind  use
+//     PARDISO                0    0    simulation  CSR system, direct library solvers
+//     PARDISO_TRANSPOSE      1    0    transposed systems only
+//     SUPERLU                2    0    simulation
+//     SUPERLU_TRANSPOSE      3    0    transposed systems only
+//     GMRES_BILU0            4    1    simulation  block system, GMRES
+//     GMRES_CPR0             5    1    simulation
+//     GMRES_CPRS0            6    1    simulation
+//     GMRES_BILU1            7    1    simulation
+//     GMRES_CPR1             8    1    simulation
+//     GMRES_CPRS1            9    1    simulation
+//     GMRES_CPRNF           10    1    not built
+//     GMRES_CPRCNF          11    1    not built
 //
 // Names are compared exactly (whole string, case-sensitive); the deck
 // readers deliver them upper-cased.
@@ -27,6 +28,18 @@ enum DirectSolverCode : int {
     kPardisoTransposeSolverCode = 1,
     kSuperLUSolverCode = 2,
     kSuperLUTransposeSolverCode = 3,
+};
+
+// What a solver of the table can do in this build.
+enum class LinearSolverUse : int {
+    // Solves the Newton systems of a simulation.
+    kSimulation = 0,
+    // Solves with the transposed matrix: the adjoint systems of the gradient
+    // computation; a simulation with it diverges.
+    kTransposedSystems = 1,
+    // Its parts are not in this build (the nested-factorisation pressure
+    // stages): the name keeps its code, but nothing can run with it.
+    kNotBuilt = 2,
 };
 
 enum LinearSystemKind : int {
@@ -42,6 +55,9 @@ int linearSolverCode(const std::string& name);
 // three lines of name families at level 0 and ends the process with exit
 // code 1.
 void parseLinearSolverName(const std::string& name, int& code);
+
+// The use of `name` (kNotBuilt for a name outside the table).
+LinearSolverUse linearSolverUse(const std::string& name);
 
 // Stores the system kind of `name` in `kind` when the name is in the table;
 // any other name leaves `kind` unchanged and writes nothing.  Returns whether

@@ -70,7 +70,7 @@ TEST_F(OptimizationInput, SimulatorPathKeepsCaseAndJoinsRelativeNames)
 TEST_F(OptimizationInput, MakehistFileRowAnnouncesHistoryMatching)
 {
     const std::string out = read("MAKEHIST\nHist.txt /\n/\nEND\n");
-    EXPECT_EQ(out, kHistoryAnnouncement);
+    EXPECT_EQ(out, kHistoryAnnouncement + kMakehistLine);
     EXPECT_EQ(s.optimizationType, 2);
     EXPECT_TRUE(s.makeHistory);
     EXPECT_EQ(s.historyFileName, inDir("Hist.txt"));
@@ -94,7 +94,7 @@ TEST_F(OptimizationInput, MakehistFileRowAnnouncesHistoryMatching)
 TEST_F(OptimizationInput, MakehistNoiseRows)
 {
     std::string out = read("MAKEHIST\nnoise 0.1 0.5 0.05 0 Prod.Noise /\n/\nEND\n");
-    EXPECT_EQ(out, kHistoryAnnouncement);
+    EXPECT_EQ(out, kHistoryAnnouncement + kMakehistLine);
     EXPECT_EQ(reg.rateNoiseStdMin, 0.1);
     EXPECT_EQ(reg.rateNoiseStdMax, 0.5);
     EXPECT_EQ(reg.rateNoiseStd, 0.05);
@@ -141,7 +141,7 @@ TEST_F(OptimizationInput, MakehistRefusedNoiseValueKeepsStoredValue)
     EXPECT_EQ(reg.rateNoiseStd, 0.3);      // trailing characters: the prefix is not kept
     EXPECT_EQ(reg.pressureNoiseStd, -2.0); // negative values are allowed here
     EXPECT_EQ(out, kHistoryAnnouncement + "Conversion to Numerical type error\n"
-                                           "Conversion to Numerical type error\n");
+                                           "Conversion to Numerical type error\n" + kMakehistLine);
 }
 
 TEST_F(OptimizationInput, MakehistSaturationRows)
@@ -168,7 +168,7 @@ TEST_F(OptimizationInput, MakehistSaturationRows)
         const std::string out = read("MAKEHIST\n" + c.row + " /\n/\nEND\n");
         EXPECT_TRUE(s.saturationHistory) << c.row;
         EXPECT_EQ(s.saturationRegions, c.regions) << c.row;
-        EXPECT_EQ(out, kHistoryAnnouncement + c.messages) << c.row;
+        EXPECT_EQ(out, kHistoryAnnouncement + c.messages + kMakehistLine) << c.row;
     }
     s = OptimizationSettings();
     read("MAKEHIST\nSAT 1 /\nSAT 4 5 /\nhist /\n/\nEND\n");
@@ -245,7 +245,7 @@ TEST_F(OptimizationInput, MakesmplErrors)
 TEST_F(OptimizationInput, MakenoiseRecord)
 {
     std::string out = read("MAKENOISE\nProd.txt * * 5 /\nEND\n");
-    EXPECT_EQ(out, kHistoryAnnouncement);
+    EXPECT_EQ(out, kHistoryAnnouncement + kMakenoiseLine);
     EXPECT_TRUE(s.makeHistory);
     EXPECT_TRUE(s.makeNoise);
     EXPECT_EQ(s.productionNoiseFileName, inDir("Prod.txt"));
@@ -255,9 +255,9 @@ TEST_F(OptimizationInput, MakenoiseRecord)
 
     s = OptimizationSettings();
     out = read("MAKEHIST\nhist /\n/\nMAKENOISE\n* Sat.txt \"/x/Deck.txt\" 2x /\nEND\n");
-    EXPECT_EQ(out, kHistoryAnnouncement +
+    EXPECT_EQ(out, kHistoryAnnouncement + kMakehistLine +
                        "Warning: keyword MAKEHIST will be ignored as MAKENOISE is found!\n"
-                       "Conversion to Numerical type error\n");
+                       "Conversion to Numerical type error\n" + kMakenoiseLine);
     EXPECT_EQ(s.productionNoiseFileName, "");
     EXPECT_EQ(s.saturationNoiseFileName, inDir("Sat.txt"));
     EXPECT_EQ(s.simulatorInputPath, "/x/Deck.txt");
@@ -485,7 +485,7 @@ TEST_F(OptimizationInput, OptparsPropertyControls)
         "MAKEHIST\nhist /\n/\n"
         "OPTPARS\nPERM 5:20 0.1 10 /\nTRAN 1 /\nPERM 7 /\nPERM * 0.5 2 /\nWBHP P1 /\nCWIN P1 /\n"
         "NORMOBJ /\n/\nEND\n");
-    EXPECT_EQ(out, kHistoryAnnouncement +
+    EXPECT_EQ(out, kHistoryAnnouncement + kMakehistLine +
                        " TRAN control in OPTPARS ignored . . . \n"
                        "WBHP control in OPTPARS ignored. Performing History Matching . . . \n"
                        "CWIN control in OPTPARS ignored. Performing History Matching . . . \n"
@@ -557,7 +557,7 @@ TEST_F(OptimizationInput, FirstKeywordThatImpliesTheTypeSetsIt)
     // A history-making keyword first makes a later production objective a
     // misfit group, and production words are then refused.
     std::string out = read("MAKEHIST\nhist /\n/\nOPTFUNC\nFOPT /\nHMOP /\n/\nEND\n");
-    EXPECT_EQ(out, kHistoryAnnouncement +
+    EXPECT_EQ(out, kHistoryAnnouncement + kMakehistLine +
                        "Wrong parameter FOPT in OPTFUNC found and ignored. "
                        "Performing History Matching . . . \n");
     EXPECT_EQ(s.objectiveTypes, (std::vector<std::string>{"FLSM"}));
@@ -578,7 +578,7 @@ TEST_F(OptimizationInput, FirstKeywordThatImpliesTheTypeSetsIt)
     // Only the first announcement is written.
     s = OptimizationSettings();
     out = read("OPTFUNC\nHMOP /\n/\nOPTPARS\nPERM 1 /\n/\nMAKENOISE\na b c 1 /\nEND\n");
-    EXPECT_EQ(out, kHistoryAnnouncement);
+    EXPECT_EQ(out, kHistoryAnnouncement + kMakenoiseLine);
 }
 
 TEST_F(OptimizationInput, KeywordsRegisteredInOrder)

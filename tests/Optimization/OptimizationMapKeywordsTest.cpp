@@ -118,7 +118,7 @@ TEST_F(OptimizationInput, OptmapOtherMappingTypes)
 TEST_F(OptimizationInput, OptmapWhileMakingHistoryRecognisesNoType)
 {
     const std::string out = readFrom(Start(), "MAKEHIST\nhist /\n/\nOPTMAP\nLOGPARS /\nPCAPARAM 3 /\n/\nEND\n");
-    EXPECT_EQ(out, kHistoryAnnouncement +
+    EXPECT_EQ(out, kHistoryAnnouncement + kMakehistLine +
                        "Warning: unknown mapping type LOGPARS in OPTMAP ignored!\n"
                        "Warning: unknown mapping type PCAPARAM in OPTMAP ignored!\n");
     EXPECT_FALSE(csr.logScale || csr.pcaActive || csr.mappingActive);

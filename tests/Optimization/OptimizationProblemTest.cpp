@@ -116,6 +116,64 @@ TEST_F(Problem, EveryRunIsFullyImplicitWithHdf5RecordsAtEveryStep)
     }
 }
 
+// The runs replace the deck's own IMPLICIT and OUTPUT choices; one warning
+// names each replaced choice once, in region order, and a deck that asked
+// for nothing else (or stated neither keyword) draws none.
+TEST_F(Problem, ReplacedDeckChoicesAreNamedInOneWarning)
+{
+    using CS = ControlSettings;
+    struct RegionChoice {
+        bool implicitGiven;
+        int scheme;
+        bool outputGiven;
+        int format, frequency;
+    };
+    const RegionChoice none{false, CS::kFimScheme, false, CS::kNoOutput, CS::kOutputEveryReport};
+    const RegionChoice runLike{true, CS::kFimScheme, true, CS::kHdf5Output, CS::kOutputEveryTime};
+    const std::string tail = " overridden: every run of this program is fully implicit (IMPLICIT FIM) and writes "
+                             "HDF5 results after every time step (OUTPUT HDF5 TIME), which its run modes read "
+                             "back.\n";
+    const struct {
+        RegionChoice first, second;
+        std::string warning;
+    } cases[] = {
+        // Defaults only: the deck asked for nothing.
+        {none, {false, CS::kAimScheme, false, CS::kAsciiOutput, CS::kOutputEveryNewton}, ""},
+        {runLike, runLike, ""},
+        {{true, CS::kAimScheme, false, 0, 0}, none, "Warning: the deck's IMPLICIT AIM is" + tail},
+        {{false, 0, true, CS::kNoOutput, CS::kOutputEveryTime}, none, "Warning: the deck's OUTPUT NO is" + tail},
+        {{false, 0, true, CS::kHdf5Output, CS::kOutputEveryReport}, runLike,
+         "Warning: the deck's OUTPUT HDF5 REPORT is" + tail},
+        {{true, CS::kImpesScheme, true, CS::kAsciiOutput, CS::kOutputEveryReport},
+         {true, CS::kFaimScheme, true, CS::kAsciiOutput, CS::kOutputEveryReport},
+         "Warning: the deck's IMPLICIT IMPES/IMPSAT, OUTPUT ASCII REPORT and IMPLICIT FAIM are" + tail},
+    };
+    for (const auto& c : cases) {
+        historyDeck();
+        for (int k = 0; k < 2; ++k) {
+            const RegionChoice& choice = k == 0 ? c.first : c.second;
+            ControlSettings& controls = d.regionList[static_cast<std::size_t>(k)]->controls;
+            controls.implicitGiven = choice.implicitGiven;
+            controls.implicitScheme = choice.scheme;
+            controls.outputGiven = choice.outputGiven;
+            controls.outputFormat = choice.format;
+            controls.outputFrequency = choice.frequency;
+        }
+        testing::internal::CaptureStdout();
+        build();
+        const std::string out = testing::internal::GetCapturedStdout();
+        const std::size_t at = out.find("Warning: the deck's");
+        if (c.warning.empty()) {
+            EXPECT_EQ(at, std::string::npos) << out;
+        } else {
+            ASSERT_NE(at, std::string::npos) << c.warning;
+            EXPECT_EQ(out.substr(at, c.warning.size()), c.warning);
+            EXPECT_EQ(out.find("Warning: the deck's", at + 1), std::string::npos) << out;
+        }
+        for (const InputRegion* r : d.regionList) EXPECT_EQ(r->controls.implicitScheme, CS::kFimScheme);
+    }
+}
+
 // ---- Collecting results -----------------------------------------------------------
 
 TEST_F(Problem, RecordsAfterEveryConvergedStepAreReadOneByOne)

@@ -31,6 +31,13 @@ inline const std::string kHistoryAnnouncement =
     "\nPerforming History Matching Optimization . . . \n" + kDashes + "\n";
 inline const std::string kProductionAnnouncement =
     "\nPerforming Production Optimization . . . \n" + kDashes + "\n";
+// What the history run modes say they do, after their rows are read.
+inline const std::string kMakehistLine =
+    "MAKEHIST: history making: the deck is simulated once and its well rates and bottom-hole pressures are "
+    "written to the history file as a HISTORY keyword; nothing is matched or optimised.\n";
+inline const std::string kMakenoiseLine =
+    "MAKENOISE: noise-template making: files of Gaussian deviates are written for a later history making; the "
+    "deck is not simulated and nothing is matched or optimised.\n";
 
 using trux_test::literal;
 

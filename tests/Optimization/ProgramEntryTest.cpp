@@ -7,6 +7,9 @@
 
 #include <unistd.h>
 
+#include <array>
+#include <cstdio>
+#include <regex>
 #include <string>
 
 #include "../SourceCode/Common/CommonTestSupport.h"
@@ -89,6 +92,59 @@ TEST_F(ProgramEntry, TheHistoryExampleGoesThroughEveryStepToFinished)
     const std::string log = trux_test::readFile("HIST_making_history.sim.log");
     EXPECT_NE(log.find("Performing History Matching Optimization"), std::string::npos) << log;
     EXPECT_NE(log.find("Making history"), std::string::npos) << log;
+}
+
+// What a user reads of a history-making run of the built program: what the
+// run mode does, the counts of the deck, one warning naming the deck's
+// IMPLICIT and OUTPUT choices that the run replaces (none when the deck
+// asks for what the run does), and totals whose numbers are named.
+TEST_F(ProgramEntry, AHistoryRunSaysWhatItDoesAndWhatItOverrides)
+{
+    const std::string example = std::string(TRUX_SOURCE_DIR) + "/examples/history_blackoil/";
+    const std::string deck = trux_test::readFile(example + "TRUX.txt");
+    const std::string hdf5Output = "HDF5 TIME HIST /";
+    ASSERT_NE(deck.find(hdf5Output), std::string::npos);
+    std::string asciiReport = deck;
+    asciiReport.replace(asciiReport.find(hdf5Output), hdf5Output.size(), "ASCII REPORT HIST /");
+    const std::string overridden = " overridden: every run of this program is fully implicit (IMPLICIT FIM) and "
+                                   "writes HDF5 results after every time step (OUTPUT HDF5 TIME), which its run "
+                                   "modes read back.\n";
+    const struct {
+        std::string deck;
+        std::string warning;  // empty: none
+    } cases[] = {
+        {deck, ""},
+        {"IMPLICIT\n AIM /\n" + deck, "Warning: the deck's IMPLICIT AIM is" + overridden},
+        {"IMPLICIT\n IMPES /\n" + asciiReport,
+         "Warning: the deck's IMPLICIT IMPES/IMPSAT and OUTPUT ASCII REPORT are" + overridden},
+    };
+    trux_test::writeFile("OPT.txt", trux_test::readFile(example + "OPT.txt"));
+    for (const auto& c : cases) {
+        trux_test::writeFile("TRUX.txt", c.deck);
+        const Outcome r = runTruxBinary("OPT.txt 2");
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        const std::string& out = r.output;
+        EXPECT_NE(out.find("Performing History Matching Optimization . . . \n"), std::string::npos) << out;
+        EXPECT_NE(out.find("MAKEHIST: history making: the deck is simulated once and its well rates and "
+                           "bottom-hole pressures are written to the history file as a HISTORY keyword; nothing "
+                           "is matched or optimised.\n"),
+                  std::string::npos)
+            << out;
+        EXPECT_NE(out.find("\nnc = 3 (number of components)\nnp = 3 (number of phases)\n"), std::string::npos)
+            << out;
+        const std::size_t warning = out.find("Warning: the deck's ");
+        if (c.warning.empty()) {
+            EXPECT_EQ(warning, std::string::npos) << out;
+        } else {
+            EXPECT_EQ(out.substr(warning, c.warning.size()), c.warning) << out;
+            EXPECT_EQ(out.find("Warning: the deck's ", warning + 1), std::string::npos) << out;
+        }
+        const std::regex totals("\nTotals: [0-9]+\\.[0-9] s, [0-9]+ steps \\([0-9]+ wasted\\), [0-9]+ Newton "
+                                "iterations \\([0-9]+ wasted\\), [0-9]+ linear iterations \\([0-9]+ wasted\\), "
+                                "0\\.0 phase-equilibrium iterations\nfinished\n\n$");
+        EXPECT_TRUE(std::regex_search(out, totals))
+            << out;
+    }
 }
 
 TEST_F(ProgramEntry, WithoutArgumentsNothingIsCreated)

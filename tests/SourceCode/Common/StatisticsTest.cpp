@@ -220,15 +220,20 @@ TEST_F(StatisticsTest, TotalsLineGolden)
     statistics.wastedLinearIterations = 380;
     CaptureStdout();
     statistics.printTotals(false);
-    EXPECT_EQ(GetCapturedStdout(), "Totals: 83.5, 120(7), 410(65), 2300(380), 0.0\n");
+    // Each number is named: seconds, steps, Newton and linear iterations
+    // with their wasted shares, phase-equilibrium iterations.
+    const std::string totals = "Totals: 83.5 s, 120 steps (7 wasted), 410 Newton iterations (65 wasted), "
+                               "2300 linear iterations (380 wasted), 0.0 phase-equilibrium iterations";
+    EXPECT_EQ(GetCapturedStdout(), totals + "\n");
 
+    // The consistency error ends the totals line; the tie-line count has a
+    // line of its own.
     statistics.tieLineCount = 42;
     statistics.consistencyError = 1.5e-7;
     CaptureStdout();
     statistics.printTotals(true);
     EXPECT_EQ(GetCapturedStdout(),
-              "Totals: 83.5, 120(7), 410(65), 2300(380), 0.0\nNumber of CSAT Tie-Lines: 42\n, "
-              "1.500000000000e-07\n");
+              totals + ", largest consistency error 1.500000000000e-07\nNumber of CSAT Tie-Lines: 42\n");
 }
 
 // Before any simulation no total timer is registered: the line still
@@ -237,7 +242,8 @@ TEST_F(StatisticsTest, TotalsLineWithoutTotalTimer)
 {
     CaptureStdout();
     statistics.printTotals(false);
-    EXPECT_EQ(GetCapturedStdout(), "Totals: 0.0, 0(0), 0(0), 0(0), 0.0\n");
+    EXPECT_EQ(GetCapturedStdout(), "Totals: 0.0 s, 0 steps (0 wasted), 0 Newton iterations (0 wasted), 0 linear "
+                                   "iterations (0 wasted), 0.0 phase-equilibrium iterations\n");
 }
 
 TEST_F(StatisticsTest, TimerTableGoldenRoundsSharesHalfUp)

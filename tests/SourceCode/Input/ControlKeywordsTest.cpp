@@ -107,6 +107,28 @@ TEST_F(ControlKeywords, LinearRefusals)
     EXPECT_DECK_EXIT("LINEAR\nGMRES_CPR1 1e-6 50 3x /", "Conversion to Numerical type error\n" + conversion);
 }
 
+// A known name that cannot solve a simulation's systems in this build is
+// refused while the deck is read, by its name, with the exit code of input
+// errors; before, the deck was accepted and the run ended at its first
+// linear system (not built) or diverged (transposed solvers).
+TEST_F(ControlKeywords, LinearRefusesSolversThatCannotRunASimulation)
+{
+    const std::string notBuilt = " is not available in this build; choose GMRES_CPR0, GMRES_CPR1, GMRES_CPRS0 or "
+                                 "GMRES_CPRS1 for a CPR preconditioner. Exit...\n";
+    const std::string transposed =
+        " solves the transposed systems of the adjoint gradient and cannot run a simulation; choose ";
+    const struct {
+        const char* record;
+        std::string message;
+    } cases[] = {
+        {"GMRES_CPRNF 1e-6 50", "LINEAR: GMRES_CPRNF" + notBuilt},
+        {"gmres_cprcnf", "LINEAR: GMRES_CPRCNF" + notBuilt},
+        {"SUPERLU_TRANSPOSE", "LINEAR: SUPERLU_TRANSPOSE" + transposed + "SUPERLU. Exit...\n"},
+        {"PARDISO_TRANSPOSE 1e-6", "LINEAR: PARDISO_TRANSPOSE" + transposed + "PARDISO. Exit...\n"},
+    };
+    for (const auto& c : cases) EXPECT_DECK_EXIT(std::string("LINEAR\n") + c.record + " /", c.message);
+}
+
 // ---- NONLINEAR, FACILITY --------------------------------------------------------
 
 TEST_F(ControlKeywords, NonlinearHandsItsValuesToTheWells)

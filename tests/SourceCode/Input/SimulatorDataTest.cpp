@@ -196,7 +196,7 @@ TEST(InputEcho, DefaultRegionAtLevelTwoMatchesGoldenText)
 TEST(InputEcho, LevelOneShowsOnlyTheCounts)
 {
     const InputRegion r = exampleRegion();
-    EXPECT_EQ(captureEcho(1, 1, [&] { printInputData(r); }), "nc = 4\nnp = 2\n");
+    EXPECT_EQ(captureEcho(1, 1, [&] { printInputData(r); }), "nc = 4 (number of components)\nnp = 2 (number of phases)\n");
     EXPECT_EQ(captureEcho(1, 0, [&] { printInputData(r); }), "");
 }
 

@@ -13,13 +13,22 @@ using trux_test::literal;
 
 TEST(LinearSolverNames, CodesAndKinds)
 {
+    // The nested-factorisation solvers keep their names and codes but are
+    // not built; the transposed direct solvers serve the adjoint only.
+    constexpr LinearSolverUse run = LinearSolverUse::kSimulation;
+    constexpr LinearSolverUse transposed = LinearSolverUse::kTransposedSystems;
+    constexpr LinearSolverUse notBuilt = LinearSolverUse::kNotBuilt;
     const struct {
         const char* name;
         int code, kind;
+        LinearSolverUse use;
     } names[] = {
-        {"PARDISO", 0, 0},     {"PARDISO_TRANSPOSE", 1, 0}, {"SUPERLU", 2, 0},     {"SUPERLU_TRANSPOSE", 3, 0},
-        {"GMRES_BILU0", 4, 1}, {"GMRES_CPR0", 5, 1},        {"GMRES_CPRS0", 6, 1}, {"GMRES_BILU1", 7, 1},
-        {"GMRES_CPR1", 8, 1},  {"GMRES_CPRS1", 9, 1},       {"GMRES_CPRNF", 10, 1}, {"GMRES_CPRCNF", 11, 1},
+        {"PARDISO", 0, 0, run},           {"PARDISO_TRANSPOSE", 1, 0, transposed},
+        {"SUPERLU", 2, 0, run},           {"SUPERLU_TRANSPOSE", 3, 0, transposed},
+        {"GMRES_BILU0", 4, 1, run},       {"GMRES_CPR0", 5, 1, run},
+        {"GMRES_CPRS0", 6, 1, run},       {"GMRES_BILU1", 7, 1, run},
+        {"GMRES_CPR1", 8, 1, run},        {"GMRES_CPRS1", 9, 1, run},
+        {"GMRES_CPRNF", 10, 1, notBuilt}, {"GMRES_CPRCNF", 11, 1, notBuilt},
     };
     for (const auto& n : names) {
         int code = -7, kind = -7;
@@ -28,7 +37,9 @@ TEST(LinearSolverNames, CodesAndKinds)
         EXPECT_TRUE(tryParseLinearSolverName(n.name, kind));
         EXPECT_EQ(kind, n.kind) << n.name;
         EXPECT_EQ(linearSolverCode(n.name), n.code);
+        EXPECT_EQ(linearSolverUse(n.name), n.use) << n.name;
     }
+    EXPECT_EQ(linearSolverUse("GMRES_CPR2"), notBuilt);
     int kind = 42;
     EXPECT_FALSE(tryParseLinearSolverName("gmres_cpr0", kind));
     EXPECT_FALSE(tryParseLinearSolverName("GMRES", kind));

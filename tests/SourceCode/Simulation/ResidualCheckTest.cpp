@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -153,6 +154,69 @@ TEST_F(ResidualCheckTest, StationaryWhenTheSameRowMovesLessThanOnePercent)
     EXPECT_EQ(check.records[3].rowTR, 7);
     set(7, -2.0, 2.0);
     EXPECT_EQ(runCheck(4), kResidualStationary);
+}
+
+// The stationary test compares the worst TR row's norm with that of every
+// earlier iteration on the same row: a change below 1 % of the current norm
+// is stationary, 1 % or more is not.  The 1.5 % and 1.9 % rows catch a
+// wider threshold, the 0.9 % rows a narrower one.
+TEST_F(ResidualCheckTest, StationaryThresholdIsOnePercentOfTheCurrentNorm)
+{
+    const double current = 0.6;  // row 4, scale 300: the worst TR row
+    const struct {
+        double earlierFactor;
+        int expected;
+    } cases[] = {
+        {1.009, kResidualStationary},   {0.991, kResidualStationary},   {1.0, kResidualStationary},
+        {1.011, kResidualNotConverged}, {0.989, kResidualNotConverged}, {1.015, kResidualNotConverged},
+        {0.985, kResidualNotConverged}, {1.019, kResidualNotConverged}, {0.981, kResidualNotConverged},
+    };
+    for (const auto& c : cases) {
+        check.setup(12, 1e-4, 1e-4, 1e-6);
+        set(4, current * c.earlierFactor, 300.0);
+        EXPECT_EQ(runCheck(0), kResidualNotConverged) << c.earlierFactor;
+        set(4, current, 300.0);
+        EXPECT_EQ(runCheck(1), c.expected) << c.earlierFactor;
+        EXPECT_EQ(check.records[1].rowTR, 4);
+    }
+}
+
+// A conservation row counts only when its scale is above 1e-4 * PV *
+// DENSITY_TOT of its cell, in the full test and in the per-cell maxima.
+// One row at a time carries the scaled residual 0.5, all others are zero;
+// the scale is given as a factor of the cell's limit.  Factors 1.5 and 2
+// catch a larger limit factor, 0.7 and 0.5 a smaller one.
+TEST_F(ResidualCheckTest, ConservationRowsCountAboveTheirCellsMassLimit)
+{
+    const struct {
+        int row;
+        double pv, density;  // of the row's cell
+        double scaleOverLimit;
+        bool measured;
+    } cases[] = {
+        {0, 100.0, 1.0, 1.5, true},    {0, 100.0, 1.0, 0.7, false},  {1, 100.0, 1.0, 3.0, true},
+        {3, 1000.0, 2.0, 2.0, true},   {4, 1000.0, 2.0, 0.5, false}, {6, 10.0, 1.0, 1.2, true},
+        {7, 10.0, 1.0, 0.9, false},    {0, 50.0, 800.0, 1.5, true},  {1, 50.0, 800.0, 0.7, false},
+        {6, 2.0e4, 750.0, 2.0, true},  {6, 2.0e4, 750.0, 0.5, false},
+    };
+    for (const auto& c : cases) {
+        for (ovrix::ADscalar& x : residual) x = 0.0;
+        std::fill(scale.begin(), scale.end(), 1.0);
+        const int cell = c.row / 3;
+        setCell(0, 100.0, 1.0);
+        setCell(1, 1000.0, 2.0);
+        setCell(2, 10.0, 1.0);
+        setCell(cell, c.pv, c.density);
+        const double rowScale = c.scaleOverLimit * 1e-4 * c.pv * c.density;
+        set(c.row, 0.5 * rowScale, rowScale);
+        check.setup(12, 1e-4, 1e-4, 1e-6);
+        runCheck(0);
+        EXPECT_DOUBLE_EQ(check.records[0].normTR, c.measured ? 0.5 : 0.0) << c.row << " " << c.scaleOverLimit;
+        std::vector<double> maxima;
+        check.computeCellResidualMaxima(levels, residual, scale, maxima);
+        EXPECT_DOUBLE_EQ(maxima[static_cast<std::size_t>(cell)], c.measured ? 0.5 : 0.0)
+            << c.row << " " << c.scaleOverLimit;
+    }
 }
 
 TEST_F(ResidualCheckTest, AllZeroResidualsConvergeAndKeepTheRecordedRows)
