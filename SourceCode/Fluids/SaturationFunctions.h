@@ -22,8 +22,17 @@
 #include <string>
 #include <vector>
 
+#include "Fluids/PhaseIndices.h"
 #include "Fluids/RelPermTable.h"
 #include "ovrix/AD.h"
+
+// Phase pressures from the oil pressure Po and the capillary pressures of
+// the tables: the gas-oil table gives Pcgo = Pg - Po (positive for the
+// usual gas-oil data) and the water-oil table Pcow = Po - Pw, so
+//     Pg = Po + Pcgo,   Pw = Po - Pcow,   and the oil's own Pc is 0.
+// The phase pressure is P + capillaryPressureSign(p) * Pc_p: the sign is +1
+// for gas and -1 for the other phases.
+inline double capillaryPressureSign(int phase) { return phase == gasPhaseIndex ? 1.0 : -1.0; }
 
 struct FluidData;
 class SimulatorData;
@@ -56,8 +65,8 @@ public:
     void computeRelPerms(const ovrix::ADscalar* saturations, ovrix::ADscalar* relPerms);
     // The same values without derivatives.
     void relPermValues(const std::vector<double>& saturations, std::vector<double>& relPerms) const;
-    // Capillary pressures: gas from the gas-oil table, water from the
-    // water-oil table, oil the constant 0.
+    // Capillary pressures: gas Pcgo from the gas-oil table, water Pcow from
+    // the water-oil table, oil the constant 0 (signs: capillaryPressureSign).
     void computeCapillaryPressures(const ovrix::ADscalar* saturations, ovrix::ADscalar* capillaryPressures);
     // Writes the cell's J-function factors into the PC_COEF entries of the
     // named phases of the property row (as constants).

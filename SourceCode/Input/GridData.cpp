@@ -10,7 +10,9 @@
 
 GridData::GridData()
 {
-    rock.assign(1.0132, 1.0, 1.0, 0.0, 1.0);
+    // Without ROCK the rock is incompressible: every pore volume stays at
+    // its reference value (PORO times bulk volume) whatever the pressure.
+    rock.assign(1.0132, 0.0, 1.0, 0.0, 1.0);
 }
 
 void GridData::setDimensions()

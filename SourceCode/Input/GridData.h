@@ -43,8 +43,10 @@ struct GridData {
     std::vector<double> ZMF;
     // 1 marks an active cell (1 per cell after DIMENS).
     std::vector<std::int32_t> ACTNUM;
-    // ROCK values 1.0132, 1, 1, 0, 1 in keyword order unless ROCK is given.
+    // ROCK values 1.0132, 0, 1, 0, 1 in keyword order (incompressible rock)
+    // unless ROCK is given, and whether it was.
     RockCompressibility rock;
+    bool rockGiven = false;
     // PARTITION: file of the reservoir's thread partition, and a second file
     // kept with the grid.
     std::string reservoirPartitionFile;

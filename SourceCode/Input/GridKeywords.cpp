@@ -68,6 +68,7 @@ void readRock(SimulatorInputReader& reader)
     reader.stream >> values;
     checkPositiveInput(values);
     rock.assign(values[0], values[1], values[2], values[3], values[4]);
+    deckRegion(reader).grid.rockGiven = true;
 }
 
 void readEquil(SimulatorInputReader& reader)

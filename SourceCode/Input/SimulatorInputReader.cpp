@@ -61,6 +61,14 @@ void SimulatorInputReader::readAll()
                        " has no TSTEP keyword, so it defines no input region. Exit...\n",
                    kExitInputError);
     }
+    // The rock record of the deck's first region is the run's; a ROCK
+    // keyword given later takes no effect.
+    if (!(*regions)[regionsBefore_]->grid.rockGiven) {
+        Logger::instance().channel(kErrorLevel)
+            << "Warning: no ROCK keyword before the first TSTEP of the simulator deck " << deckPath_
+            << ": rock compressibility 0 (incompressible rock, every pore volume stays at PORO times bulk"
+               " volume).\n";
+    }
 }
 
 bool SimulatorInputReader::processKeyword(const std::string& keyword)

@@ -42,7 +42,9 @@ public:
     SimulatorInputReader(const std::string&, std::vector<InputRegion*>&, SimulatorKeywordTable&&) = delete;
 
     // Reads the whole deck, then destroys and removes the last region.  A
-    // deck without TSTEP ends the process with a message and exit code 1.
+    // deck without TSTEP ends the process with a message and exit code 1;
+    // one whose first region has no ROCK gets a warning naming the default
+    // (incompressible rock).
     void readAll() override;
     bool processKeyword(const std::string& keyword) override;
 

@@ -116,13 +116,15 @@ void Reservoir::computeMassFluxTerm(ADscalar* flux, int j, double dt)
             const double w1 = a * t * c.transCoefficients[1].value;
             const int rho = L::MASS_DENSITY + p;
             const int pc = L::PC + p;
-            // Per cell: a t gravity drho + w (dP - dPc), and at the upstream
-            // cell b dmobility + d ddensity; each formed by scaled adds.
+            const double pcSign = capillaryPressureSign(p);
+            // Per cell: a t gravity drho + w (dP + s dPc), and at the
+            // upstream cell b dmobility + d ddensity; each formed by scaled
+            // adds.
             auto cellPart = [&](ovrix::ADderivatives& part, const ADscalar* row, double gravityFactor, double w,
                                 bool upstream) {
                 ovrix::adScaledCopy(part, a * t * gravityFactor, row[rho].derivatives);
                 ovrix::adAddScaledInPlace(part, w, row[L::PRES].derivatives);
-                ovrix::adAddScaledInPlace(part, -w, row[pc].derivatives);
+                ovrix::adAddScaledInPlace(part, pcSign * w, row[pc].derivatives);
                 if (upstream) {
                     ovrix::adAddScaledInPlace(part, b, mobility.derivatives);
                     ovrix::adAddScaledInPlace(part, d, density.derivatives);

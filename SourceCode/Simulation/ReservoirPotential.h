@@ -2,10 +2,12 @@
 // Phase potential difference of one reservoir connection, in one form for
 // the AD flux terms and the value-only CFL fluxes, so that both choose the
 // same upstream cell:
-//   T * (gravity term + sum_k w_k * (P(cell_k) - Pc_p(cell_k)))
+//   T * (gravity term + sum_k w_k * (P(cell_k) + s_p * Pc_p(cell_k)))
 // with the gravity term 0.5 * (rho_p(cell_0) + rho_p(cell_1)) * G when the
 // phase is present in both flux cells, else the mass density of the cell
-// that holds it times G.  Both forms perform the same floating-point
+// that holds it times G.  P + s_p * Pc_p is the phase pressure: s_p is
+// capillaryPressureSign, +1 for gas (Pg = Po + Pcgo) and -1 for water
+// (Pw = Po - Pcow).  Both forms perform the same floating-point
 // operations in the same order, so their values are identical.
 //
 // Access = ADaccess gives a lazy AD expression (terms from the calling
@@ -15,6 +17,7 @@
 #include <utility>
 
 #include "Fluids/NumberType.h"
+#include "Fluids/SaturationFunctions.h"
 #include "Input/Connection.h"
 #include "Input/GlobalCounts.h"
 #include "Simulation/Reservoir.h"
@@ -49,9 +52,11 @@ auto phasePotential(const Connection& c, const Reservoir& reservoir, int phase, 
     gravityTerm = valueOf(sum);
     const int pressure = L::PRES;
     const int capillary = L::PC + phase;
+    const double sign = capillaryPressureSign(phase);
     for (int k = 0; k < c.size; ++k) {
         const ovrix::ADscalar* row = reservoir.cellRow(c.cells[k]);
-        sum = std::move(sum) + Access::of(c.transCoefficients[k]) * (Access::of(row[pressure]) - Access::of(row[capillary]));
+        sum = std::move(sum) +
+              Access::of(c.transCoefficients[k]) * (Access::of(row[pressure]) + sign * Access::of(row[capillary]));
     }
     return Access::of(c.multiplier) * std::move(sum);
 }

@@ -90,7 +90,8 @@ public:
     // Initial node states and connection rates (no restart).
     void initializeNodeStates();
     void initializeConnectionRates();
-    // The perforation sweep: drawdowns, upstream rows, flows, linearisation.
+    // The perforation sweep: drawdowns, upstream rows, flows and their sums
+    // (computeProperties then forms the rates and their linearisation).
     void computePerforationTerms();
     // Heat each perforation's cell gives up to its node (thermal runs).
     void computePerforationHeat();

@@ -55,7 +55,6 @@ void GenWell::computePerforationTerms()
         }
         computePerforationFlows(drawdownWork_, upstream, k);
     }
-    computeRateLinearization();
 }
 
 void GenWell::computePerforationHeat()
@@ -157,6 +156,13 @@ void GenWell::computeProperties()
     }
     if (oil >= 0 && oilReferenceDensity < 700.0)
         oilReferenceDensity = stream[static_cast<std::size_t>(L::MASS_DENSITY + oil)].value;
+    // The rates in the BHP: this evaluation's head stream split per mole
+    // (its phase rates over its molar rate) times the perforations' total
+    // flow, linear in the BHP.  Taken after the rates are formed: rates left
+    // from the previous iteration over this sweep's flow, or a head rate
+    // that the network has not yet brought to the perforations' flow, make
+    // the control checks flip between a rate control and the BHP.
+    computeRateLinearization(totalStreamRate.value);
 
     for (WellConnection* j : connections)
         if (!j->touchesHead()) j->computePressureDrop();

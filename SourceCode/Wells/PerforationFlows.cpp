@@ -8,6 +8,11 @@
 // sum_p Q_p x_pc (plus sum_p Q_p H_p for the energy equation), and the
 // total molar flow sum Q_p is linearised in the BHP B as
 //     bhpCoefficientSum * B + flowOffsetSum.
+// The rate of phase p at B is that total times the well stream's rate of p
+// per mole, R_p / Q with Q the molar rate of the stream the well formed its
+// rates R_p from (the perforations' total for a standard well, the head
+// stream for a multisegment well):
+//     rateSlopes_p = bhpCoefficientSum R_p / Q,  rateOffsets_p = flowOffsetSum R_p / Q.
 
 #include <cmath>
 
@@ -97,9 +102,8 @@ bool Well::computePerforationFlows(const ovrix::ADscalar& drawdown, const ovrix:
     return flowing;
 }
 
-void Well::computeRateLinearization()
+void Well::computeRateLinearization(double q)
 {
-    const double q = totalFlow.value;
     for (std::size_t p = 0; p < rateSlopes.size(); ++p) {
         if (std::fabs(q) < kFlowTolerance) {
             rateSlopes[p] = 0.0;

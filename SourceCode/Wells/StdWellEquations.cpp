@@ -79,7 +79,7 @@ void StdWell::computeProperties()
             phaseRatesAtSC[static_cast<std::size_t>(p)] =
                 totalFlow * s[static_cast<std::size_t>(L::NU + p)] / s[static_cast<std::size_t>(L::DENSITY + p)];
     }
-    computeRateLinearization();
+    computeRateLinearization(totalFlow.value);
 }
 
 void StdWell::evaluatePerforation(const ovrix::ADscalar* cell, ovrix::ADscalar* perforationRow, int perforation,

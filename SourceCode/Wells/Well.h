@@ -217,8 +217,9 @@ public:
     ovrix::ADscalar& perforationPhaseFlow(int perforation, int phase);
     // Clears totalFlow and the two sums, hasNormalFlow false.
     void resetFlowAccumulators();
-    // rateSlopes and rateOffsets from the sums and phaseRatesAtSC.
-    void computeRateLinearization();
+    // rateSlopes and rateOffsets from the sums and phaseRatesAtSC, with
+    // streamRate the molar rate of the stream those rates were formed from.
+    void computeRateLinearization(double streamRate);
     // The active control's equation: its residual and scale.
     void assembleControlEquation(ovrix::ADscalar& residual, double& scale);
     // The perforation table of the report file.

@@ -395,7 +395,9 @@ TEST(GridKeywords, Rock)
     };
     Deck deck;
     for (const Case& c : cases) {
-        const RockCompressibility& rock = deck.read(std::string("ROCK\n ") + c.record + " /\n").grid.rock;
+        const GridData& grid = deck.read(std::string("ROCK\n ") + c.record + " /\n").grid;
+        const RockCompressibility& rock = grid.rock;
+        EXPECT_TRUE(grid.rockGiven) << c.record;
         EXPECT_DOUBLE_EQ(rock.referencePressure, c.ref) << c.record;
         EXPECT_DOUBLE_EQ(rock.compressibility, c.comp) << c.record;
         EXPECT_DOUBLE_EQ(rock.referenceTemperature, c.value3) << c.record;

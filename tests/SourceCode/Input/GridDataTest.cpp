@@ -43,9 +43,11 @@ TEST(GridData, Defaults)
     EXPECT_EQ(g.minPoreVolume, 1e-10);
     EXPECT_FALSE(g.fixMinPoreVolume);
     EXPECT_FALSE(g.minPoreVolumeGiven);
-    // ROCK defaults 1.0132, 1, 1, 0, 1 in keyword order.
+    // ROCK defaults 1.0132, 0, 1, 0, 1 in keyword order: incompressible
+    // rock, and ROCK not given.
     EXPECT_EQ(g.rock.referencePressure, 1.0132);
-    EXPECT_EQ(g.rock.compressibility, 1.0);
+    EXPECT_EQ(g.rock.compressibility, 0.0);
+    EXPECT_FALSE(g.rockGiven);
     EXPECT_EQ(g.rock.referenceTemperature, 1.0);
     EXPECT_EQ(g.rock.rockHeatCoefficient, 0.0);
     EXPECT_EQ(g.rock.poreVolumeMultiplier, 1.0);

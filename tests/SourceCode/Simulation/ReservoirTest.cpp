@@ -61,11 +61,13 @@ TEST(ReservoirTest, PoreVolumeOfTheRockRecord)
     EXPECT_DOUBLE_EQ(pv.value, 15.0);
     EXPECT_TRUE(pv.isConstant());
 
-    // The grid input's defaults without ROCK: V0 (1 + (P - 1.0132)).
+    // The grid input's defaults without ROCK: incompressible rock, V0 at
+    // every pressure.
     GridData grid;
     p.value = 11.0132;
     computePoreVolume(grid.rock, p, 2.0, pv);
-    EXPECT_NEAR(pv.value, 2.0 * 11.0, 1e-12);
+    EXPECT_EQ(pv.value, 2.0);
+    EXPECT_EQ(pv.derivative(5), 0.0);
 }
 
 TEST(ReservoirTest, PropertiesOfEveryCell)

@@ -183,12 +183,18 @@ TEST_F(WellBase, PerforationFlowsOfATwoPhaseProducer)
     // follows the BHP.
     w->phaseRatesAtSC[0] = 80.0;
     w->phaseRatesAtSC[1] = 120.0;
-    w->computeRateLinearization();
+    w->computeRateLinearization(w->totalFlow.value);
     EXPECT_DOUBLE_EQ(w->rateSlopes[0], -310.0 * 80.0 / 1240.0);
     EXPECT_DOUBLE_EQ(w->rateOffsets[0], 32240.0 * 80.0 / 1240.0);
     EXPECT_DOUBLE_EQ(w->rateSlopes[1] * 100.0 + w->rateOffsets[1], 120.0);
-    w->totalFlow = 1e-9;
-    w->computeRateLinearization();
+    // The split is that of the stream the rates come from: rates of 40 and
+    // 60 per 620 moles of a stream split the perforations' 1240 alike.
+    w->phaseRatesAtSC[0] = 40.0;
+    w->phaseRatesAtSC[1] = 60.0;
+    w->computeRateLinearization(620.0);
+    EXPECT_DOUBLE_EQ(w->rateSlopes[0], -310.0 * 40.0 / 620.0);
+    EXPECT_DOUBLE_EQ(w->rateSlopes[1] * 100.0 + w->rateOffsets[1], 120.0);
+    w->computeRateLinearization(1e-9);
     EXPECT_EQ(w->rateSlopes, std::vector<double>({0.0, 0.0}));
     EXPECT_EQ(w->rateOffsets, std::vector<double>({0.0, 0.0}));
 }
