@@ -81,10 +81,9 @@ void resetAsFreshProcess()
     OptimizationSettings::instance() = OptimizationSettings();
 }
 
-// Reads TRUX.txt as the program does and makes the controller of a run
-// about to start (inactive cells removed, well indices computed): its model
-// reads back the records a run of the deck stored.
-std::unique_ptr<SimulationController> readBackController()
+// Reads TRUX.txt as the program does, up to the start of a run: the first
+// region loaded, inactive cells removed, well indices computed.
+void readDeckAsARunStarts()
 {
     ovrix::ADworkspace::initialize();
     registerDeckKeywords(simulatorKeywordTable());
@@ -96,6 +95,13 @@ std::unique_ptr<SimulationController> readBackController()
     data.loadFirstRegion();
     data.updateActiveGrid();
     data.computeWellIndices();
+}
+
+// The controller of a run of TRUX.txt about to start: its model reads back
+// the records a run of the deck stored.
+std::unique_ptr<SimulationController> readBackController()
+{
+    readDeckAsARunStarts();
     std::unique_ptr<SimulationController> controller = makeSimulationController();
     controller->resetForNewRun();
     controller->restoreFromRestart();
@@ -252,16 +258,7 @@ TEST_F(SimulatorAssembly, APressureControlGivesTheRunOfADeckEditedToThatPressure
         s.controlLastSteps = {OptimizationSettings::kLastStep};
 
         trux_test::writeFile("TRUX.txt", deckText);
-        ovrix::ADworkspace::initialize();
-        registerDeckKeywords(simulatorKeywordTable());
-        SimulatorData& data = SimulatorData::instance();
-        {
-            SimulatorInputReader reader("TRUX.txt", data.regions());
-            reader.readAll();
-        }
-        data.loadFirstRegion();
-        data.updateActiveGrid();
-        data.computeWellIndices();
+        readDeckAsARunStarts();
         Logger::instance().setLogName();
         s.resultsFileName = Logger::instance().name() + ".SIM.H5";
 
