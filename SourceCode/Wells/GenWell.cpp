@@ -295,16 +295,22 @@ void GenWell::initializeNodeStates()
         for (double& z : composition) z /= P;
     }
 
-    // The BHP: the control's target, or a guess from the first perforation.
+    // The BHP: the control's target, or a guess from the first perforation;
+    // a shut well is closed with its wellbore at the first perforation's
+    // cell pressure.
     ovrix::ADscalar& bhpValue = bhpVariable();
     if (activeControl->type != kBhpControl) {
         const double cellPressure = cellRow(perforationCells[0])[L::PRES].value;
         const double depthDifference =
             nodes[0]->depth() - nodes[static_cast<std::size_t>(perforationBlocks[0])]->depth();
-        double b = (producer ? kProducerStartFactor : kInjectorStartFactor) * cellPressure + rho * g * depthDifference;
-        const double limit = activeControl->bhp.value;
-        if ((producer && b - limit < kTolerance) || (!producer && b - limit > -kTolerance))
-            b = (limit + cellPressure + g * rho * depthDifference) / 2.0;
+        const double head = rho * g * depthDifference;
+        double b = cellPressure + head;
+        if (isOpen) {
+            b = (producer ? kProducerStartFactor : kInjectorStartFactor) * cellPressure + head;
+            const double limit = activeControl->bhp.value;
+            if ((producer && b - limit < kTolerance) || (!producer && b - limit > -kTolerance))
+                b = (limit + cellPressure + g * rho * depthDifference) / 2.0;
+        }
         bhpValue.value = b;
     }
     const double B = bhpValue.value;

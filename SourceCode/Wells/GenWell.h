@@ -9,7 +9,10 @@
 // variables at i * V (V unknowns per cell; its balance equation e at
 // i * V + equationMap[e]), then connection j's rate and equation at
 // N * V + j (N nodes).  A connection with an end at the head carries the
-// active control's equation, every other one its momentum balance.
+// active control's equation, every other one its momentum balance.  A shut
+// well has no perforation flows and is closed at its head: the head
+// connections' equations set their rates to zero, and its nodes keep what
+// they hold (accumulation even under NOACCU).
 //
 // Perforation k feeds node perforationBlocks[k]; its drawdown is
 //     D = P_cell - P_node - (z_perf - z_node) g rho_m,node,
@@ -69,7 +72,8 @@ public:
                     bool fromRestart) override;
     // Node updates in index order, then the connection rates: 0, 1 when a
     // node's status changed, -1 when a node update failed (the nodes after
-    // it and the rates are then left as they were).
+    // it and the rates are then left as they were).  A shut well's head
+    // rates are set to zero.
     int updateVariables(const double* solution) override;
     void buildConnections() override;
     void buildConnectionGraph() override;

@@ -22,6 +22,9 @@ using ovrix::ADscalar;
 constexpr double kFluxScale = 1e-12;
 // Scale below which a node's component row carries no information.
 constexpr double kNoScale = 1e-12;
+// Scale of a shut well's head equation (rate zero), in the connection
+// rate's unit: m3 per day at the node's conditions.
+constexpr double kShutRateScale = 1.0;
 
 }  // namespace
 
@@ -239,9 +242,13 @@ void GenWell::computeEquations(ADvariableVector& residual, double* residualScale
     const std::size_t firstConnectionRow = nodeRowAt(blockCount, 0);
     for (std::size_t j = 0; j < connections.size(); ++j) {
         const std::size_t r = firstConnectionRow + j;
-        if (connections[j]->touchesHead())
+        if (connections[j]->touchesHead() && !isOpen) {
+            // A shut well is closed at its head: nothing passes.
+            residual[r] = connections[j]->row[L::QM];
+            residualScale[r] = kShutRateScale;
+        } else if (connections[j]->touchesHead()) {
             assembleControlEquation(residual[r], residualScale[r]);
-        else
+        } else
             connections[j]->computeMomentumResidual(residual[r], residualScale[r]);
     }
 }
@@ -261,6 +268,14 @@ int GenWell::updateVariables(const double* solution)
     }
     if (status < 0) return status;
     const std::size_t first = u0 + nodes.size() * static_cast<std::size_t>(V);
-    for (std::size_t j = 0; j < connections.size(); ++j) connections[j]->updateRate(solution + first + j);
+    for (std::size_t j = 0; j < connections.size(); ++j) {
+        WellConnection& c = *connections[j];
+        // A shut well's head rate is its equation's solution, zero, rather
+        // than the linear solver's approximation of it.
+        if (!isOpen && c.touchesHead())
+            c.row[L::QM].value = 0.0;
+        else
+            c.updateRate(solution + first + j);
+    }
     return status;
 }

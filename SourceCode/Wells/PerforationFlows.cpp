@@ -13,6 +13,7 @@
 // rates R_p from (the perforations' total for a standard well, the head
 // stream for a multisegment well):
 //     rateSlopes_p = bhpCoefficientSum R_p / Q,  rateOffsets_p = flowOffsetSum R_p / Q.
+// A shut well's perforations carry nothing, in either direction.
 
 #include <cmath>
 
@@ -53,6 +54,14 @@ bool Well::computePerforationFlows(const ovrix::ADscalar& drawdown, const ovrix:
 
     for (std::size_t e = 0; e < E; ++e) perforationComponentFlows[first + e] = 0.0;
 
+    if (!isOpen) {
+        // A shut well is closed at every perforation: it neither produces
+        // nor takes cross-flow, and adds nothing to the total flow or its
+        // linearisation.
+        for (int p = 0; p < np; ++p) perforationPhaseFlow(perforation, p) = 0.0;
+        return false;
+    }
+
     const bool inverse = wellSign == kProducerSign ? drawdown.value < 0.0 : drawdown.value > 0.0;
     if (inverse) {
         if (WellMessages::wanted(kAllLevel)) {
@@ -62,15 +71,6 @@ bool Well::computePerforationFlows(const ovrix::ADscalar& drawdown, const ovrix:
         }
     } else {
         hasNormalFlow = true;
-    }
-
-    if (!isOpen && inverse) {
-        // A shut well takes no cross-flow: this perforation contributes
-        // nothing, and what the perforations before it added to the total
-        // flow and its linearisation stays, so the total remains the sum of
-        // the perforation flows.
-        for (int p = 0; p < np; ++p) perforationPhaseFlow(perforation, p) = 0.0;
-        return false;
     }
 
     const ovrix::ADscalar& wi = wellIndices.at(i);

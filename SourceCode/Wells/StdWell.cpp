@@ -145,10 +145,16 @@ void StdWell::initialize(int firstBlockIndex, int firstConnectionIndex, std::vec
         computeProperties();
         return;
     }
+    ovrix::ADscalar& b = bhpVariable();
+    if (!isOpen) {
+        // A shut well starts where its equation holds it.
+        b.value = pc;
+        computeProperties();
+        return;
+    }
     const double h = (perforationDepths[rr] - referenceDepth) * fluid->gravity;
     const double rho = perforationDensities[rr].value;
     const double limit = activeControl->bhp.value;
-    ovrix::ADscalar& b = bhpVariable();
     b.value = perforationRows[rr][CellPropertyLayout::PRES].value - rho * h;
     const bool stands = producer ? b.value - limit >= kTolerance : b.value - limit <= -kTolerance;
     if (!stands) b.value = (pc - rho * h + limit) / 2.0;

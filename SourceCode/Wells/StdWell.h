@@ -1,7 +1,8 @@
 #pragma once
 // The standard well: the whole wellbore is one level-0 block whose only
 // unknown is the bottom-hole pressure (BHP, the PRES entry of the block's
-// row) and whose one equation is the active control's.  The pressure at
+// row) and whose one equation is the active control's (for a shut well:
+// the BHP stands at the pressure of the reference perforation's cell).  The pressure at
 // each perforation follows from the BHP by a hydrostatic walk along the
 // perforations (list order) from the reference perforation, each step using
 // the mixture mass density of the wellbore fluid where it starts:
@@ -64,6 +65,9 @@ public:
     // Index of the perforation nearest to the reference depth (lowest index
     // on ties).
     int findReferencePerforation() const;
+    // The equation of the shut well: the BHP minus the pressure of the
+    // reference perforation's cell, scaled by that pressure.
+    void assembleShutEquation(ovrix::ADscalar& residual, double& scale);
 
     // Per perforation: the first entry of its property row in
     // perforationRowStore.

@@ -8,6 +8,11 @@
 // flow and no mobile phase) the density of the perforation the walk came
 // from is used; at the reference perforation its last value, or before it
 // has one the mean of the present phases' mass densities.
+//
+// A shut well has no perforation flows; its equation holds the BHP at the
+// pressure of the reference perforation's cell, scaled by that pressure.
+// Without the hydrostatic head the equation does not depend on the wellbore
+// densities, which switch with the sign of a drawdown that is zero here.
 
 #include <cmath>
 #include <cstddef>
@@ -177,5 +182,15 @@ void StdWell::computeEquations(ADvariableVector& residual, double* residualScale
     const std::size_t terms = perforationCellTerms.size();
     for (std::size_t k = 0; k < terms; ++k) perforationCellTerms[k] = dt * perforationComponentFlows[k];
     const auto own = static_cast<std::size_t>(firstUnknown);
-    assembleControlEquation(residual[own], residualScale[own]);
+    if (isOpen)
+        assembleControlEquation(residual[own], residualScale[own]);
+    else
+        assembleShutEquation(residual[own], residualScale[own]);
+}
+
+void StdWell::assembleShutEquation(ovrix::ADscalar& residual, double& scale)
+{
+    const ovrix::ADscalar& cellPressure = cellRow(referencePerforation)[CellPropertyLayout::PRES];
+    residual = bhpVariable() - cellPressure;
+    scale = cellPressure.value;
 }

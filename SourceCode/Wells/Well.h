@@ -148,7 +148,8 @@ public:
     ovrix::ADvector_T phaseRatesAtSC;
     // Total molar flow summed over perforations and phases.
     ovrix::ADscalar totalFlow;
-    // False while the SHUT control is active.
+    // False while the SHUT control is active (kept by setActiveControl and
+    // checkConstraints).  A shut well has no flow at any perforation.
     bool isOpen = true;
     // At least one perforation of the last sweep flows in the well's own
     // direction.
@@ -181,8 +182,9 @@ public:
                                   const double* implicitLevelData) = 0;
     // Selects and activates the first feasible control of the list.
     virtual void checkConstraints();
-    // Makes `control` (an element of `controls`) the active one; a BHP
-    // control also sets the value of the BHP unknown to its BHP target.
+    // Makes `control` (an element of `controls`) the active one and sets
+    // isOpen; a BHP control also sets the value of the BHP unknown to its
+    // BHP target.
     // With `report` the switch is written to the log.
     virtual void setActiveControl(WellControl* control, bool report);
     // Read and write access to the BHP unknown; available once the well is
@@ -220,7 +222,9 @@ public:
     // rateSlopes and rateOffsets from the sums and phaseRatesAtSC, with
     // streamRate the molar rate of the stream those rates were formed from.
     void computeRateLinearization(double streamRate);
-    // The active control's equation: its residual and scale.
+    // The equation of the active control of an open well: its residual and
+    // scale.  A shut well's equation is its kind's (StdWell, GenWell); with
+    // SHUT active this is an internal error.
     void assembleControlEquation(ovrix::ADscalar& residual, double& scale);
     // The perforation table of the report file.
     void writePerforationTable(std::ostream& out) const;
@@ -233,6 +237,12 @@ public:
     void checkStateRecord(const WellStateRecord& record) const;
     // Position of activeControl in `controls` (-1 when none is active).
     int activeControlPosition() const;
+    // Whether `control` keeps a well open: any control but SHUT (false for
+    // none).
+    static bool keepsOpen(const WellControl* control)
+    {
+        return control != nullptr && control->type != kShutControl;
+    }
 
 protected:
     // Construction by the derived wells: the block and connection counts of

@@ -83,12 +83,13 @@ void Well::checkConstraints()
             switchCounter -= 1;
         }
     }
-    isOpen = activeControl != nullptr && activeControl->type != kShutControl;
+    isOpen = keepsOpen(activeControl);
 }
 
 void Well::setActiveControl(WellControl* control, bool report)
 {
     activeControl = control;
+    isOpen = keepsOpen(control);
     if (control != nullptr && control->type == kBhpControl) bhpVariable().value = control->bhp.value;
     if (report) reportControlSwitch();
 }
@@ -155,18 +156,6 @@ void Well::assembleControlEquation(ovrix::ADscalar& residual, double& scale)
         scale = a.bhp.value;
         return;
     }
-    // SHUT: the BHP of the last BHP control in the list (0 without one).
-    const WellControl* lastBhp = nullptr;
-    for (const WellControl& c : controls)
-        if (c.type == kBhpControl) lastBhp = &c;
-    static const ovrix::ADscalar zero;
-    const ovrix::ADscalar& b = lastBhp != nullptr ? lastBhp->bhp : zero;
-    if (bhpCoefficientSum == 0.0) {
-        residual = bhpVariable() - b;
-    } else {
-        // The linearised total flow, with the BHP's derivatives only.
-        residual = bhpCoefficientSum * bhpVariable();
-        residual += flowOffsetSum;
-    }
-    scale = b.value;
+    // SHUT: the well kinds write the equation of a shut well themselves.
+    fatalError("Well " + name + ": the SHUT control has no control equation\n", kExitInternalError);
 }

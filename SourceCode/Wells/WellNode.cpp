@@ -116,7 +116,11 @@ void WellNode::computeLocalTerms(ADscalar* residual, double* scale, double dt)
     const int E = GlobalCounts::equationsPerCell;
     const int nc = GlobalCounts::nc;
     const NonlinearFormulation& formulation = *well->formulation;
-    if (well->segmentData->accumulation == SegmentData::kNoAccumulation || volume <= kNoVolume) {
+    // A shut well keeps what its nodes hold whatever the accumulation
+    // option: with nothing flowing, the stored mass is what fixes a node's
+    // pressure.
+    const bool stores = well->segmentData->accumulation != SegmentData::kNoAccumulation || !well->isOpen;
+    if (!stores || volume <= kNoVolume) {
         for (int e = 0; e < E; ++e) {
             residual[e] = 0.0;
             scale[e] = 0.0;

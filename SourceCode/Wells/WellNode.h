@@ -54,8 +54,9 @@ public:
     void computeHeatExchange();
     void computeHeatExchange(const ovrix::ADscalar* nodeRow);
     // The node's residual entries (one per equation of a cell, then the
-    // local equations) and their scales: accumulation (none under NOACCU or
-    // without volume), in thermal runs heat and gravity work, local terms.
+    // local equations) and their scales: accumulation (none without volume,
+    // nor under NOACCU while the well is open), in thermal runs heat and
+    // gravity work, local terms.
     void computeLocalTerms(ovrix::ADscalar* residual, double* scale, double dt);
     // Newton update of the node from its slice of the update vector, as
     // for a reservoir cell: closure, damping (applyChop), check, status.

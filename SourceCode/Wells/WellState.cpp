@@ -113,6 +113,7 @@ void Well::restoreState(const WellStateRecord& record, int mode)
         setActiveControl(&controls[static_cast<std::size_t>(position)], true);
     else
         activeControl = &controls[static_cast<std::size_t>(position)];
+    isOpen = keepsOpen(activeControl);
 }
 
 void Well::writePerforationTable(std::ostream& out) const

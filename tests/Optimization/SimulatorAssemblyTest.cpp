@@ -6,6 +6,8 @@
 // change of mass in place, component by component.  A producer pressure set
 // through an optimisation control gives the run of a deck edited by hand to
 // that pressure, and the well states the problem collects are those stored.
+// Wells given SHUT (from the start or in a later region, standard or
+// multisegment, producer or injector) have no flow and cut no step.
 
 #include "Optimization/SimulatorAssembly.h"
 
@@ -526,5 +528,148 @@ TEST_F(SimulatorAssembly, AWellAddedInALaterRegionJoinsTheRunWhateverItsName)
             }
     }
 }
+
+// ---- Shut wells ----------------------------------------------------------------
+
+// The black-oil example's grid, rock, fluid and initial state, two layers
+// deep, with five wells: INJ injects water at 100 sm3/day, P1 produces oil at
+// 50 sm3/day, P3 at 30 sm3/day until it is shut at day 30 (the second input
+// region); INJ2 and P2 are given SHUT from the start.  `completions` gives
+// the COMPDAT and, for multisegment wells, WELSEGS records.
+std::string shutWellsDeck(const std::string& completions)
+{
+    const std::string example = trux_test::readFile(std::string(TRUX_SOURCE_DIR) + "/examples/history_blackoil/TRUX.txt");
+    const std::size_t from = example.find("MODEL");
+    const std::size_t to = example.find("---------------------------------------------------------------- wells");
+    std::string reservoir = example.substr(from, to - from);
+    const std::string layer = "DIMENS\n  5 5 1 /";
+    reservoir.replace(reservoir.find(layer), layer.size(), "DIMENS\n  5 5 2 /");
+    return reservoir +
+           "WELSPECS\n"
+           "  INJ  G 1 1 2000.0 /\n"
+           "  INJ2 G 1 5 2000.0 /\n"
+           "  P1   G 5 5 2000.0 /\n"
+           "  P2   G 5 1 2000.0 /\n"
+           "  P3   G 3 3 2000.0 /\n"
+           "/\n" +
+           completions +
+           "WELLSTRE\n"
+           "  INJ  0.0 0.0 1.0 /\n"
+           "  INJ2 0.0 0.0 1.0 /\n"
+           "/\n"
+           "WCONINJE\n"
+           "  INJ  WATER OPEN RATE 100.0 * 300.0 /\n"
+           "  INJ2 WATER SHUT RATE 100.0 * 300.0 /\n"
+           "/\n"
+           "WCONPROD\n"
+           "  P1 OPEN ORAT 50 4* 120 /\n"
+           "  P2 SHUT ORAT 50 4* 120 /\n"
+           "  P3 OPEN ORAT 30 4* 120 /\n"
+           "/\n"
+           "OUTPUT\n"
+           "  HDF5 TIME SHUT /\n"
+           "TSTEP\n"
+           "  10.0 20.0 /\n"
+           "WCONPROD\n"
+           "  P3 SHUT ORAT 30 4* 120 /\n"
+           "/\n"
+           "TSTEP\n"
+           "  30.0 40.0 /\n";
+}
+
+struct ShutWellsCase {
+    const char* what;
+    std::string completions;
+};
+
+class ShutWells : public SimulatorAssembly, public ::testing::WithParamInterface<ShutWellsCase> {};
+
+// A shut well, shut from the start or in a later region, producer or
+// injector, has no flow at any perforation: its rates are zero in every
+// stored record, its BHP stands near the reservoir pressure (it is not driven
+// to zero), no step is cut, and the open wells hold their targets.
+TEST_P(ShutWells, HaveNoFlowAndCutNoStep)
+{
+    const ShutWellsCase& c = GetParam();
+    trux_test::writeFile("OPT.txt", trux_test::readFile(std::string(TRUX_SOURCE_DIR) +
+                                                        "/examples/history_blackoil/OPT.txt"));
+    trux_test::writeFile("TRUX.txt", shutWellsDeck(c.completions));
+    const Outcome run = runTruxBinary("OPT.txt 2");
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_TRUE(endsWith(run.output, "finished\n\n")) << run.output;
+    EXPECT_EQ(run.output.find("Cut time step"), std::string::npos) << run.output;
+
+    std::unique_ptr<SimulationController> controller = readBackController();
+    SimulationModel& model = *controller->models()[0];
+    const std::string results = "SHUT_making_history.SIM.H5";
+    const int records = resultsRecordCount(results);
+    ASSERT_GE(records, 5);
+    const auto oil = static_cast<std::size_t>(oilPhaseIndex);
+    const auto water = static_cast<std::size_t>(waterPhaseIndex);
+    const auto gas = static_cast<std::size_t>(gasPhaseIndex);
+    // The wells in name order, and the day from which each is shut.
+    const std::vector<std::string> names = {"INJ", "INJ2", "P1", "P2", "P3"};
+    const std::vector<double> shutFrom = {1e30, 0.0, 1e30, 0.0, 30.0};
+    // Volume at standard conditions per well and phase over the run.
+    std::vector<std::vector<double>> cumulative(names.size(), std::vector<double>(3, 0.0));
+
+    std::vector<WellStateRecord> states;
+    double previousTime = readModelWellStates(model, results, 0, states);
+    for (int k = 1; k < records; ++k) {
+        const double time = readModelWellStates(model, results, k, states);
+        ASSERT_EQ(states.size(), names.size());
+        for (std::size_t w = 0; w < names.size(); ++w) {
+            const WellStateRecord& s = states[w];
+            const std::string where = std::string(c.what) + ", " + names[w] + ", day " + std::to_string(time);
+            ASSERT_EQ(s.vPhaseRatesAtSC.size(), 3u) << where;
+            for (std::size_t p = 0; p < 3; ++p) cumulative[w][p] += s.vPhaseRatesAtSC[p] * (time - previousTime);
+            // The rates of a record hold over the step that ends at it.
+            if (previousTime >= shutFrom[w]) {
+                for (double q : s.vPhaseRatesAtSC) EXPECT_EQ(q, 0.0) << where;
+                for (double q : s.vPhaseRates) EXPECT_EQ(q, 0.0) << where << " (perforation flow)";
+                ASSERT_FALSE(s.vPressures.empty()) << where;
+                EXPECT_GT(s.vPressures.front(), 150.0) << where << " (BHP)";
+            }
+        }
+        // The open wells hold their targets.
+        EXPECT_NEAR(states[0].vPhaseRatesAtSC[water], -100.0, 1e-4) << c.what << ", day " << time;
+        EXPECT_NEAR(states[2].vPhaseRatesAtSC[oil], 50.0, 1e-4) << c.what << ", day " << time;
+        EXPECT_GT(states[2].vPhaseRatesAtSC[gas], 0.0) << c.what << ", day " << time;
+        if (time <= 30.0) {
+            EXPECT_NEAR(states[4].vPhaseRatesAtSC[oil], 30.0, 1e-4) << c.what << ", day " << time;
+        }
+        previousTime = time;
+    }
+    EXPECT_NEAR(previousTime, 100.0, 1e-9);
+    for (std::size_t w : {std::size_t{1}, std::size_t{3}})
+        for (std::size_t p = 0; p < 3; ++p) EXPECT_EQ(cumulative[w][p], 0.0) << c.what << ", " << names[w];
+    EXPECT_NEAR(cumulative[2][oil], 5000.0, 1e-2) << c.what;
+    EXPECT_NEAR(cumulative[4][oil], 900.0, 1e-2) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StandardAndMultisegment, ShutWells,
+    ::testing::Values(
+        ShutWellsCase{"standard wells", "COMPDAT\n"
+                                        "  INJ  1 1 1 2 OPEN /\n"
+                                        "  INJ2 1 5 1 2 OPEN /\n"
+                                        "  P1   5 5 1 2 OPEN /\n"
+                                        "  P2   5 1 1 2 OPEN /\n"
+                                        "  P3   3 3 1 2 OPEN /\n"
+                                        "/\n"},
+        // The shut wells with two segments, one per layer.
+        ShutWellsCase{"multisegment wells", "COMPDAT\n"
+                                            "  INJ  1 1 1 2 OPEN /\n"
+                                            "  INJ2 1 5 1 2 OPEN * * * * * * Z 1 1 /\n"
+                                            "  P1   5 5 1 2 OPEN /\n"
+                                            "  P2   5 1 1 2 OPEN * * * * * * Z 1 1 /\n"
+                                            "  P3   3 3 1 2 OPEN * * * * * * Z 1 1 /\n"
+                                            "/\n"
+                                            "WELSEGS\n  INJ2 /\n  1 2 10 2000 10 0.1 0.0001 /\n/\n/\n"
+                                            "WELSEGS\n  P2 /\n  1 2 10 2000 10 0.1 0.0001 /\n/\n/\n"
+                                            "WELSEGS\n  P3 /\n  1 2 10 2000 10 0.1 0.0001 /\n/\n/\n"}),
+    [](const ::testing::TestParamInfo<ShutWellsCase>& info) {
+        return std::string(info.index == 0 ? "Standard" : "Multisegment");
+    });
 
 } // namespace

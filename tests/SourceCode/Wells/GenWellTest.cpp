@@ -283,6 +283,68 @@ TEST_F(GenWellTest, VerticalStaticWellIsHydrostatic)
     for (int j = 0; j < 4; ++j) EXPECT_NEAR(m.connectionRow(j)[L::QM].value, 0.0, 1e-6) << j;
 }
 
+// A shut multisegment well, producer or injector, shut from the start or
+// after it has flowed (its list replaced by SHUT, as a later input region
+// does), is closed at its head: no perforation flow, nothing in its cells'
+// rows, and a head equation that sets the head rate to zero, checked with a
+// positive scale.  The well's rates are then exactly zero.
+TEST_F(GenWellTest, AShutWellIsClosedAtItsHead)
+{
+    struct Case {
+        const char* what;
+        int sign;
+        bool shutLater;
+        int accumulation;
+    };
+    const Case cases[] = {
+        {"producer shut from the start", kProducerSign, false, SegmentData::kAccumulation},
+        {"injector shut from the start", kInjectorSign, false, SegmentData::kAccumulation},
+        {"producer shut after flowing", kProducerSign, true, SegmentData::kAccumulation},
+        {"injector shut after flowing", kInjectorSign, true, SegmentData::kAccumulation},
+        // Closed, the nodes keep what they hold even under NOACCU: their
+        // pressures stay determined.
+        {"producer shut after flowing, no accumulation", kProducerSign, true, SegmentData::kNoAccumulation},
+        {"injector shut from the start, no accumulation", kInjectorSign, false, SegmentData::kNoAccumulation},
+    };
+    const std::vector<double> z = {0.9, 0.1};
+    for (const Case& c : cases) {
+        MultisegmentModel m(2, 2, 2);
+        m.cells = {{200.0, 0.3, 2000.0}, {205.0, 0.4, 2010.0}};
+        m.refreshCells();
+        m.segments.nodes = {segment(10, 2000, 0.1), segment(10, 2010, 0.1)};
+        m.segments.nodePairs = chain(2);
+        m.segments.accumulation = c.accumulation;
+        const double target = c.sign == kProducerSign ? 150.0 : 250.0;
+        std::vector<WellControl> controls = {shut(z)};
+        if (c.shutLater) controls.insert(controls.begin(), control(kBhpControl, -1, 0, target, z));
+        auto w = m.makeWell("S1", c.sign, {0, 1}, {2000, 2010}, {1, 1}, {0, 1}, controls);
+        captureLog(0, [&] { m.initialize(*w); });
+        m.saveOldValues();
+        if (c.shutLater) {
+            ASSERT_GT(m.solveWell(*w, 1.0), 0) << c.what;
+            ASSERT_NE(m.connectionRow(0)[L::QM].value, 0.0) << c.what;
+            w->controls = {shut(z)};
+            captureLog(0, [&] { w->setActiveControl(&w->controls.front(), true); });
+        }
+        EXPECT_FALSE(w->isOpen) << c.what;
+
+        const ovrix::ADvector_T residual = m.assemble(*w, 1.0);
+        const auto head = static_cast<std::size_t>(m.connectionUnknown(0));
+        EXPECT_EQ(residual[head].value, m.connectionRow(0)[L::QM].value) << c.what;
+        EXPECT_EQ(residual[head].derivative(head), 1.0) << c.what;
+        EXPECT_EQ(residual[head].derivatives.size(), 1u) << c.what;
+        EXPECT_EQ(m.scale[head], 1.0) << c.what;
+
+        ASSERT_GT(m.solveWell(*w, 1.0), 0) << c.what;
+        for (std::size_t r = 0; r < static_cast<std::size_t>(m.firstWellUnknown()); ++r)
+            EXPECT_EQ(m.assemble(*w, 1.0)[r].value, 0.0) << c.what << ", cell row " << r;
+        EXPECT_EQ(m.connectionRow(0)[L::QM].value, 0.0) << c.what;
+        for (const ADscalar& q : w->perforationPhaseFlows) EXPECT_EQ(q.value, 0.0) << c.what;
+        for (const ADscalar& q : w->phaseRatesAtSC) EXPECT_EQ(q.value, 0.0) << c.what;
+        EXPECT_GT(w->bhp().value, 100.0) << c.what;
+    }
+}
+
 // ---- against the standard well ----------------------------------------------
 
 TEST_F(GenWellTest, OneSegmentGivesTheStandardWellsRates)

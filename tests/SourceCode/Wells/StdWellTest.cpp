@@ -354,6 +354,74 @@ int solveWellAlone(StdWell& w, TestModel& m)
     return -2;
 }
 
+// A shut well, producer or injector, shut from the start or after it has
+// flowed (its list replaced by SHUT, as a later input region does): no flow
+// at any perforation, nothing in its cells' rows, and an equation, scaled by
+// the reference cell's pressure, that holds the BHP at that pressure.  The
+// reference perforation lies below the reference depth, so the wellbore
+// densities there (which switch with the sign of the drawdown) would move a
+// head term.  Newton's method reaches it in one update.
+TEST_F(StdWellTest, AShutWellStandsAtItsCellPressureWithoutFlow)
+{
+    struct Case {
+        const char* what;
+        int sign;
+        bool shutLater;
+    };
+    const Case cases[] = {
+        {"producer shut from the start", kProducerSign, false},
+        {"injector shut from the start", kInjectorSign, false},
+        {"producer shut after flowing", kProducerSign, true},
+        {"injector shut after flowing", kInjectorSign, true},
+    };
+    const std::vector<double> z = {0.9, 0.1};
+    for (const Case& c : cases) {
+        model->cells = {{200.0, 0.3, 2000.0}, {205.0, 0.4, 2015.0}, {210.0, 0.5, 2030.0}};
+        model->refreshCells();
+        const WellControl open = c.sign == kProducerSign ? control(kOilRateControl, kBhpControl, 50.0, 100.0, z)
+                                                         : control(kWaterRateControl, kBhpControl, -80.0, 400.0, z);
+        std::vector<WellControl> controls = {shut(z)};
+        if (c.shutLater) controls.insert(controls.begin(), open);
+        // The reference perforation is perforation 1, in cell 1 at 205 bar.
+        auto w = makeWell("W", c.sign, {0, 1, 2}, {2000, 2015, 2030}, {8, 10, 12}, controls, 2010.0);
+        captureLog(0, [&] { initializeWell(*w, *model, 0); });
+        ASSERT_EQ(w->referencePerforation, 1) << c.what;
+        const double referencePressure = 205.0;
+        if (c.shutLater) {
+            int flowing = -3;
+            captureLog(0, [&] { flowing = solveWellAlone(*w, *model); });
+            ASSERT_GE(flowing, 0) << c.what;
+            ASSERT_NE(w->totalFlow.value, 0.0) << c.what;
+            w->controls = {shut(z)};
+            captureLog(0, [&] { w->setActiveControl(&w->controls.front(), true); });
+        } else {
+            // It starts where its equation holds it.
+            EXPECT_EQ(w->bhp().value, referencePressure) << c.what;
+        }
+        EXPECT_FALSE(w->isOpen) << c.what;
+        int updates = -3;
+        captureLog(0, [&] { updates = solveWellAlone(*w, *model); });
+        EXPECT_GE(updates, 0) << c.what;
+        EXPECT_LE(updates, c.shutLater ? 1 : 0) << c.what;
+        EXPECT_NEAR(w->bhp().value, referencePressure, 1e-9) << c.what;
+
+        const ovrix::ADvector_T residual = assemble(*w, 1.5);
+        const auto own = static_cast<std::size_t>(w->firstUnknown);
+        for (std::size_t r = 0; r < own; ++r) {
+            EXPECT_EQ(residual[r].value, 0.0) << c.what << ", cell row " << r;
+            EXPECT_TRUE(residual[r].isConstant()) << c.what << ", cell row " << r;
+        }
+        for (const ADscalar& q : w->perforationPhaseFlows) EXPECT_EQ(q.value, 0.0) << c.what;
+        for (const ADscalar& q : w->phaseRatesAtSC) EXPECT_EQ(q.value, 0.0) << c.what;
+        // The equation is checked like any other: its scale is a pressure.
+        EXPECT_EQ(scale[own], referencePressure) << c.what;
+        EXPECT_NEAR(residual[own].value, 0.0, 1e-9) << c.what;
+        EXPECT_EQ(residual[own].derivative(own), 1.0) << c.what;
+        EXPECT_EQ(residual[own].derivative(2), -1.0) << c.what << " (cell 1's pressure)";
+        EXPECT_EQ(residual[own].derivatives.size(), 2u) << c.what;
+    }
+}
+
 TEST_F(StdWellTest, RateControlSwitchesToItsBhpLimitWhenTheTargetCannotBeMet)
 {
     model = std::make_unique<TestModel>(1);

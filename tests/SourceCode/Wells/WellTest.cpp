@@ -212,31 +212,68 @@ TEST_F(WellBase, InverseFlowIsReportedAndComputedWhileOpen)
     EXPECT_TRUE(out.empty());
 }
 
-TEST_F(WellBase, ShutWellTakesNoCrossFlowAndKeepsItsSumsConsistent)
+// A shut well is closed at every perforation, whichever way the drawdown
+// points: no phase or component flow, nothing added to the total flow or
+// its linearisation, and no inverse-flow line.
+TEST_F(WellBase, ShutWellHasNoFlowAtAnyPerforation)
 {
-    auto w = producer(4, 100.0);
-    w->isOpen = false;
+    struct Case {
+        const char* what;
+        int sign;
+        double drawdown;
+    };
+    const Case cases[] = {
+        {"producer, drawdown into the well", kProducerSign, 4.0},
+        {"producer, cross-flow into the cell", kProducerSign, -0.5},
+        {"injector, drawdown into the cell", kInjectorSign, -4.0},
+        {"injector, cross-flow into the well", kInjectorSign, 0.5},
+    };
     const std::vector<ADscalar> row = upstream(2.0, 3.0, 5.0, 7.0);
-    w->resetFlowAccumulators();
-    EXPECT_TRUE(w->computePerforationFlows(ADscalar(4.0), row.data(), 0));
-    EXPECT_TRUE(w->computePerforationFlows(ADscalar(2.0), row.data(), 1));
-    const double total = w->totalFlow.value;
-    const double slope = w->bhpCoefficientSum;
-    const double offset = w->flowOffsetSum;
-    captureLog(0, [&] { EXPECT_FALSE(w->computePerforationFlows(ADscalar(-0.5), row.data(), 2)); });
-    EXPECT_EQ(w->perforationPhaseFlow(2, 0).value, 0.0);
-    EXPECT_EQ(w->perforationPhaseFlow(2, 1).value, 0.0);
-    EXPECT_EQ(w->perforationComponentFlows[4].value, 0.0);
-    EXPECT_EQ(w->perforationComponentFlows[5].value, 0.0);
-    // What perforations 0 and 1 added stays: the total is the sum of the
-    // perforation flows and the linearisation reproduces it.
-    EXPECT_EQ(w->totalFlow.value, total);
-    EXPECT_EQ(w->bhpCoefficientSum, slope);
-    EXPECT_EQ(w->flowOffsetSum, offset);
-    double sum = 0.0;
-    for (int i = 0; i < 3; ++i) sum += w->perforationComponentFlows[2 * i].value + w->perforationComponentFlows[2 * i + 1].value;
-    EXPECT_DOUBLE_EQ(w->totalFlow.value, sum);
-    EXPECT_DOUBLE_EQ(w->bhpCoefficientSum * 100.0 + w->flowOffsetSum, sum);
+    for (const Case& c : cases) {
+        auto w = producer(4, 100.0);
+        w->wellSign = c.sign;
+        w->setActiveControl(&w->controls.back(), false);
+        EXPECT_FALSE(w->isOpen) << c.what;
+        w->resetFlowAccumulators();
+        ADscalar drawdown(c.drawdown);
+        drawdown.makeIndependent(0);
+        const std::string out = captureLog(2, [&] {
+            for (int i = 0; i < 4; ++i) EXPECT_FALSE(w->computePerforationFlows(drawdown, row.data(), i)) << c.what;
+        });
+        EXPECT_TRUE(out.empty()) << c.what << ": " << out;
+        for (const ADscalar& q : w->perforationPhaseFlows) {
+            EXPECT_EQ(q.value, 0.0) << c.what;
+            EXPECT_TRUE(q.isConstant()) << c.what;
+        }
+        for (const ADscalar& q : w->perforationComponentFlows) {
+            EXPECT_EQ(q.value, 0.0) << c.what;
+            EXPECT_TRUE(q.isConstant()) << c.what;
+        }
+        EXPECT_EQ(w->totalFlow.value, 0.0) << c.what;
+        EXPECT_EQ(w->bhpCoefficientSum, 0.0) << c.what;
+        EXPECT_EQ(w->flowOffsetSum, 0.0) << c.what;
+    }
+}
+
+// The active control decides whether the well is open, as soon as it is
+// activated: a well shut by a later region has no flow from its first
+// evaluation on.
+TEST_F(WellBase, ActivatingAControlOpensOrShutsTheWell)
+{
+    auto w = producer(1, 100.0);
+    EXPECT_TRUE(w->isOpen);
+    w->setActiveControl(&w->controls[2], false);
+    EXPECT_FALSE(w->isOpen);
+    w->setActiveControl(&w->controls[0], false);
+    EXPECT_TRUE(w->isOpen);
+    // A restored record whose active control is the one in force keeps it,
+    // and the well follows it.
+    WellStateRecord record;
+    w->setActiveControl(&w->controls[2], false);
+    w->saveState(record);
+    w->isOpen = true;
+    w->restoreState(record, 0);
+    EXPECT_FALSE(w->isOpen);
 }
 
 TEST_F(WellBase, InjectorWithZeroDrawdownFlowsNothing)
@@ -399,28 +436,22 @@ TEST_F(WellBase, ControlEquations)
     EXPECT_DOUBLE_EQ(residual.value, 100.0 - (50.0 - 2e-8));
     EXPECT_EQ(residual.derivative(bhpUnknown), 1.0);
     EXPECT_EQ(scale, 50.0);
+}
 
-    // SHUT without flow: the BHP held at the last BHP control's.
-    w->activeControl = &w->controls[2];
-    w->bhpCoefficientSum = 0.0;
-    w->assembleControlEquation(residual, scale);
-    EXPECT_EQ(residual.value, 100.0 - 80.0);
-    EXPECT_EQ(scale, 80.0);
-    // SHUT with flow: the linearised total flow, the BHP's derivatives only.
-    w->bhpCoefficientSum = -310.0;
-    w->flowOffsetSum = 32240.0;
-    w->assembleControlEquation(residual, scale);
-    EXPECT_EQ(residual.value, 1240.0);
-    EXPECT_EQ(residual.derivative(bhpUnknown), -310.0);
-    EXPECT_EQ(residual.derivatives.size(), 1u);
-
-    // No BHP control in the list: held at 0.
-    auto lone = producer(1, 100.0, {control(kOilRateControl, -1, 200, 50), shut()});
-    lone->activeControl = &lone->controls[1];
-    lone->bhpCoefficientSum = 0.0;
-    lone->assembleControlEquation(residual, scale);
-    EXPECT_EQ(residual.value, 100.0);
-    EXPECT_EQ(scale, 0.0);
+// A shut well's equation is its kind's (StdWell, GenWell): SHUT has no
+// control equation, and asking for one is a fault of the program.
+TEST_F(WellBase, ShutControlHasNoControlEquation)
+{
+    auto w = producer(1, 100.0);
+    w->setActiveControl(&w->controls[2], false);
+    ADscalar residual;
+    double scale = 0.0;
+    EXPECT_EXIT(
+        {
+            trux_test::stdoutToStderr();
+            w->assembleControlEquation(residual, scale);
+        },
+        testing::ExitedWithCode(255), literal("Well P1: the SHUT control has no control equation\n"));
 }
 
 // A dead oil that keeps K-values per state slot, standing in for the fluids
