@@ -180,7 +180,7 @@ void OptimizationProblem::loadScheduleStep(int step)
         d.currentRegion = 0;
         d.restartRegion = 0;
         d.loadFirstRegion();
-        d.updateActiveGrid();
+        d.startActiveGrid();
         d.computeWellIndices();
     } else {
         d.advanceRegion();

@@ -370,7 +370,7 @@ void OptimizationDriver::walkToScheduleStep(int step, int& walked)
     if (walked < 0) {
         d.currentRegion = 0;
         d.loadFirstRegion();
-        d.updateActiveGrid();
+        d.startActiveGrid();
         d.computeWellIndices();
         walked = 0;
     }
@@ -393,7 +393,7 @@ void OptimizationDriver::makeNoiseTemplates()
     d.loadFirstRegion();
     // The history run indexes saturation templates by active cell: the
     // template is sized for the active cells too.
-    d.updateActiveGrid();
+    d.startActiveGrid();
 
     const long long K = s.wellDataCount;
     const long long W = static_cast<long long>(problem->wellNames.size());

@@ -6,6 +6,8 @@
 // endRun closes the logs, then calls the installed handler with the exit
 // code; the handler leaves by an exception of its own instead of returning
 // (a handler that returns is followed by the normal end of the process).
+// The claim on the end of the run (FatalError.h) is given up before the
+// handler is called, so the next input may meet a fatal condition again.
 // No handler is installed by the program or its tests, so there a fatal
 // condition ends the process as FatalError.h describes.  failedCheck does
 // not call the handler: a broken invariant always aborts.

@@ -1,6 +1,10 @@
 #include "Common/FatalError.h"
 #include "Common/EndRunHandler.h"
 
+#include <omp.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -12,11 +16,55 @@ namespace {
 
 EndRunHandler endRunHandler = nullptr;
 
+// The end of the run is claimed once per process: the first thread that
+// meets a fatal condition writes its message and ends the process; any other
+// thread that meets one meanwhile (the same bad value seen by every thread of
+// a parallel property loop) waits for the end without writing.
+std::atomic<bool> endClaimed{false};
+thread_local bool thisThreadEnds = false;
+
+[[noreturn]] void waitForTheEnd()
+{
+    for (;;) ::pause();
+}
+
+// Lets the calling thread end the run, or parks it for good when another
+// thread does.  The ending thread passes again (fatalError calls endRun).
+void claimEndOfRun()
+{
+    if (thisThreadEnds) return;
+    if (endClaimed.exchange(true, std::memory_order_acq_rel)) waitForTheEnd();
+    thisThreadEnds = true;
+}
+
+// A handler leaves by an exception and the process goes on: the next fatal
+// condition claims the end afresh.
+void releaseEndOfRun()
+{
+    thisThreadEnds = false;
+    endClaimed.store(false, std::memory_order_release);
+}
+
 void flushAndCloseLogs()
 {
     Logger& logger = Logger::instance();
     logger.channel(kErrorLevel) << std::flush;
     logger.closeAll(true);
+}
+
+// Inside a parallel region the other threads of the team may still be
+// working on the process's data: the exit-time handlers and destructors
+// that std::exit runs would free it under them.  The streams are flushed
+// and the process ends at once instead.
+[[noreturn]] void exitProcess(int exitCode)
+{
+    if (omp_in_parallel()) {
+        std::cout.flush();
+        std::cerr.flush();
+        std::fflush(nullptr);
+        std::_Exit(exitCode);
+    }
+    std::exit(exitCode);
 }
 
 }  // namespace
@@ -25,25 +73,32 @@ void setEndRunHandler(EndRunHandler handler) { endRunHandler = handler; }
 
 void endRun(int exitCode)
 {
+    claimEndOfRun();
     flushAndCloseLogs();
-    if (endRunHandler) endRunHandler(exitCode);
-    std::exit(exitCode);
+    if (endRunHandler) {
+        releaseEndOfRun();
+        endRunHandler(exitCode);
+    }
+    exitProcess(exitCode);
 }
 
 void fatalError(const std::string& message, int exitCode, int level)
 {
+    claimEndOfRun();
     Logger::instance().channel(level) << message << std::flush;
     endRun(exitCode);
 }
 
 void fatalErrorOnStandardOutput(const std::string& message, int exitCode)
 {
+    claimEndOfRun();
     std::cout << message << std::flush;
     endRun(exitCode);
 }
 
 void fatalErrorOnStandardError(const char* message, int exitCode)
 {
+    claimEndOfRun();
     std::cout.flush();
     std::fputs(message, stderr);
     std::fflush(stderr);
@@ -52,6 +107,7 @@ void fatalErrorOnStandardError(const char* message, int exitCode)
 
 void failedCheck(const std::string& message)
 {
+    claimEndOfRun();
     Logger::instance().channel(kErrorLevel) << message << std::flush;
     flushAndCloseLogs();
     std::abort();

@@ -29,8 +29,18 @@
 //                                   then abort() (no exit code of its own).
 // Option words that are not allowed are refused through ChoiceRefusal.h.
 //
-// Nothing here throws; the functions never return. Single-threaded use
-// (the logger takes no lock).
+// Nothing here throws; the functions never return.
+//
+// Threads: any of these may be called from inside a parallel region.  The
+// first caller of the process writes its message and ends the process;
+// every other thread that calls one meanwhile waits, without writing, until
+// the process is gone, so a condition that all threads of a loop meet is
+// reported once.  Inside an active parallel region the process ends without
+// running the exit-time handlers and destructors (the other threads may still
+// be using what they would free); the streams and log files are flushed
+// first.  A message composed on the channel before endRun is written before
+// the claim: that form is for code outside parallel regions (the deck and
+// option readers).
 
 #include <string>
 

@@ -73,6 +73,39 @@ bool inFirstRegion(const SimulatorInputReader& reader)
     return reader.regions != nullptr && reader.regions->size() == 1;
 }
 
+// Fluid models and formulations that cannot run together, with what the
+// formulation needs: the molar formulation flashes with the phase objects of
+// an equation-of-state fluid, and the dead-oil formulation holds exactly a
+// water and an oil phase of one component each.  Refused when MODEL is read:
+// the run would otherwise fail inside the parallel property loop.
+struct RefusedModel {
+    int fluidModel;
+    int formulation;
+    const char* need;
+};
+constexpr RefusedModel kRefusedModels[] = {
+    {CS::kBlackOilModel, CS::kMolarFormulation, "an equation-of-state fluid"},
+    {CS::kDeadOilModel, CS::kMolarFormulation, "an equation-of-state fluid"},
+    {CS::kBlackOilModel, CS::kDeadOilFormulation, "the fluid model DEAD_OIL"},
+};
+
+// Ends the run when the MODEL words name a fluid model and formulation (and
+// energy equation) that cannot run together.
+void checkModelCombination(const std::vector<std::string>& words, int model, int formulation, bool thermal)
+{
+    for (const RefusedModel& r : kRefusedModels)
+        if (r.fluidModel == model && r.formulation == formulation)
+            fatalError("MODEL keyword: the formulation " + words[1] + " needs " + r.need +
+                           " and cannot be used with the fluid model " + words[0] + ". Exit...\n",
+                       kExitInputError);
+    // The dead-oil formulation has no energy balance: its temperature
+    // unknown would have an empty row.
+    if (thermal && formulation == CS::kDeadOilFormulation)
+        fatalError("MODEL keyword: the formulation " + words[1] +
+                       " has no energy equation and cannot be used with THERMAL. Exit...\n",
+                   kExitInputError);
+}
+
 [[noreturn]] void conversionProblem(const char* keyword)
 {
     fatalError(std::string(keyword) + " keyword: String to numerical conversion problem. Exit...\n", kExitInputError);
@@ -187,6 +220,7 @@ void readModelKeyword(SimulatorInputReader& reader)
         if (!parseThermalOption(words[4])) refuseChoice(words[4], RefusalHeading::Colon, {"\tTHERMAL\n"});
         controls.thermal = true;
     }
+    checkModelCombination(words, model, formulation, controls.thermal);
 
     // Phase positions of this MODEL; only the first region's MODEL governs the
     // run, so a later region does not change the process-wide indices.

@@ -63,8 +63,8 @@ struct GridData {
     std::vector<std::int32_t> cellIndex;
     // The pseudo-wells have been written into VOLUME, PRESSURE, TEMP and
     // ZMF.  Travels with those arrays (copies keep it), so that a volume is
-    // never enlarged twice; a grid loaded afresh from its region starts
-    // without it.
+    // never enlarged twice; a grid loaded afresh from its region, or whose
+    // arrays are restored from the full grid, starts without it.
     bool pseudoWellsApplied = false;
 
     GridData();

@@ -62,6 +62,25 @@ void SimulatorData::prepareGridAndWellsForModel()
     // What the removal of inactive cells compacts, restored.
     for (std::vector<double> GridData::* member : kPerCellArrays) grid.*member = fullGrid.*member;
     grid.ZMF = fullGrid.ZMF;
+    // The arrays are the input's again: the pseudo-well cells' volumes and
+    // states are to be written into them anew.
+    grid.pseudoWellsApplied = false;
+}
+
+void SimulatorData::activateWholeGrid()
+{
+    prepareGridAndWellsForModel();
+    grid.resetCellIndex();
+    originalCellIndex = grid.cellIndex;
+    GlobalCounts::nb = grid.nb;
+}
+
+void SimulatorData::startActiveGrid()
+{
+    if (controls.activeWindowGiven)
+        activateWholeGrid();
+    else
+        updateActiveGrid();
 }
 
 void SimulatorData::updateActiveGrid()

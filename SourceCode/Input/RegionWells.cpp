@@ -57,6 +57,7 @@ Well* SimulatorData::createWell(const WellSpecRecord& spec)
 {
     WellPerforations p;
     p.cells.reserve(spec.completions.size());
+    p.gridCells.reserve(spec.completions.size());
     p.depths.reserve(spec.completions.size());
     p.wellIndices.reserve(spec.completions.size());
     p.segments.reserve(spec.completions.size());
@@ -80,6 +81,7 @@ Well* SimulatorData::createWell(const WellSpecRecord& spec)
         const double wi = computePerforationWellIndex(c);
         if (wi > 0.0) {
             p.cells.push_back(active);
+            p.gridCells.push_back(c.cell);
             const auto a = static_cast<std::size_t>(active);
             p.depths.push_back(a < grid.DEPTH.size() ? grid.DEPTH[a] : 0.0);
             p.wellIndices.push_back(wi);

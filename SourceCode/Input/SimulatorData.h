@@ -78,12 +78,19 @@ public:
     // when its OUTPUT section changed the output format or prefix);
     // prepareGridAndWells rebuilds the active grid and the wells after a
     // switch when the region changes ACTNUM; prepareGridAndWellsForModel
-    // restores the full grid; updateActiveGrid removes the inactive cells.
+    // restores the full grid; updateActiveGrid removes the inactive cells;
+    // activateWholeGrid makes every cell of the full grid active, numbered
+    // as in the grid, and publishes that count whatever an earlier removal
+    // of inactive cells published; startActiveGrid gives the active cells a
+    // run starts with: the whole grid with the active window (which the run
+    // sets up on it), otherwise those of the input (updateActiveGrid).
     void loadFirstRegion();
     bool advanceRegion();
     void prepareGridAndWells();
     void prepareGridAndWellsForModel();
     void updateActiveGrid();
+    void activateWholeGrid();
+    void startActiveGrid();
     // True when a region after the first states ACTNUM or any region turns on
     // the active window: the full grid is needed again later.
     bool laterRegionStatesActiveCells() const;

@@ -22,7 +22,9 @@ class Well;
 // The usable perforations of one well, in completion order: active cell,
 // depth of that cell, well index and segment fed.
 struct WellPerforations {
+    // Active cell of each perforation, and its cell in the full grid.
     std::vector<int> cells;
+    std::vector<int> gridCells;
     std::vector<double> depths;
     std::vector<double> wellIndices;
     std::vector<int> segments;

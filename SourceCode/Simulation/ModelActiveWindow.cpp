@@ -9,6 +9,7 @@
 
 #include <omp.h>
 
+#include <algorithm>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -107,9 +108,12 @@ void ReservoirWellsControlSEQ_block::refreshFullSolution()
         store = std::move(grown);
     }
 
-    const std::vector<std::int32_t>& map = data.grid.cellIndex;
-    for (std::size_t u = 0; u < map.size() && u < full; ++u) {
-        const std::int32_t a = map[u];
+    // A cell beyond the window takes the state of the lumped cell that
+    // stands for it, so that the cells come back with the state of their
+    // row's flow rather than with the one they had when they left.
+    const std::size_t mapped = std::min(data.grid.cellIndex.size(), full);
+    for (std::size_t u = 0; u < mapped; ++u) {
+        const int a = activeIndexOf(data, static_cast<int>(u));
         if (a < 0) continue;
         const std::size_t b = static_cast<std::size_t>(a);
         store.status[u] = record.status[b];
@@ -141,11 +145,15 @@ bool ReservoirWellsControlSEQ_block::updateActiveWindowBoundary()
 
     // The perforated cells of the wells follow their cells to the new
     // active numbering (a cell beyond the window into its row's lumped cell).
+    // A well knows the full-grid cell of each perforation: the active cell
+    // it lies in now may be a lumped one that stands for several.
     std::vector<std::vector<int>> perforatedFullCells;
     perforatedFullCells.reserve(data.wells.size());
     for (const Well* w : data.wells) {
         std::vector<int> full;
-        if (w != nullptr)
+        if (w != nullptr && w->perforationGridCells.size() == w->perforationCells.size())
+            full = w->perforationGridCells;
+        else if (w != nullptr)
             for (int cell : w->perforationCells)
                 full.push_back(data.originalCellIndex.empty()
                                    ? cell
@@ -174,7 +182,7 @@ bool ReservoirWellsControlSEQ_block::updateActiveWindowBoundary()
 }
 
 void ReservoirWellsControlSEQ_block::recoverActiveWindowSolutionFromFullSolution(
-    const std::vector<std::int32_t>& cellMap)
+    const std::vector<std::int32_t>& cellMap, const std::vector<WellStateRecord>& wellStates)
 {
     if (fullSolution.empty())
         fatalError("Active window: the active cells changed before the full solution was stored\n",
@@ -210,7 +218,6 @@ void ReservoirWellsControlSEQ_block::recoverActiveWindowSolutionFromFullSolution
     reservoir_->computeAllProperties(nullptr);
 
     // The wells take their blocks' new places and keep their states.
-    const std::vector<WellStateRecord> states = wellManager_->saveWellStates();
     int block = GlobalCounts::nb;
     int connection = 0;
     for (Well* w : *wellManager_->wells) {
@@ -220,5 +227,5 @@ void ReservoirWellsControlSEQ_block::recoverActiveWindowSolutionFromFullSolution
         block += w->blockCount;
         connection += w->connectionCount;
     }
-    wellManager_->restoreWellStates(states);
+    wellManager_->restoreWellStates(wellStates);
 }

@@ -99,11 +99,15 @@ void ReservoirWellsControlSEQ_block::loadSolutionInto(const std::string& fileNam
 
 void ReservoirWellsControlSEQ_block::reInitialize()
 {
-    SimulationModel::reInitialize();
     // Cells change between active and inactive only with the active window:
-    // the newly numbered cells take their states from its store.
-    if (SimulatorData::instance().controls.activeWindowGiven)
-        recoverActiveWindowSolutionFromFullSolution(SimulatorData::instance().grid.cellIndex);
+    // the newly numbered cells take their states from its store.  The wells'
+    // states are read while their blocks are still where the wells look for
+    // them: the rebuild renumbers the blocks under them.
+    const bool window = SimulatorData::instance().controls.activeWindowGiven;
+    std::vector<WellStateRecord> wellStates;
+    if (window) wellStates = wellManager_->saveWellStates();
+    SimulationModel::reInitialize();
+    if (window) recoverActiveWindowSolutionFromFullSolution(SimulatorData::instance().grid.cellIndex, wellStates);
     reservoir_->updateExplicitProperties(aim_.get());
 }
 

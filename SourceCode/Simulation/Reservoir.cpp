@@ -98,6 +98,7 @@ void Reservoir::setup(std::int32_t* status)
             phasePresence[static_cast<std::size_t>(s) * phaseCount + p] = 1;
 
     partitionAndComputeGravityCoefficients();
+    applyPseudoWellInput();
 }
 
 void Reservoir::prepareThreadScratch(int threads)

@@ -163,10 +163,15 @@ public:
     void initializeAllProperties(ADscalar* rows);
     // Re-applies every cell's status to rows that hold a loaded state.
     void initializeRestartProperties(ADscalar* rows);
-    // Marks the pseudo-well cells in `mask` (numCells entries) and, the first
-    // time for the current input grid only, writes them into it: bulk
-    // volume 1e6 times the total, record pressure, temperature, composition.
+    // Marks the pseudo-well cells in `mask` (numCells entries) and writes
+    // them into the input grid (applyPseudoWellInput).
     void processPseudoWells(std::vector<char>& mask);
+    // Writes the pseudo-well cells into the current input grid, once for its
+    // arrays (GridData::pseudoWellsApplied): bulk volume 1e6 times the
+    // total, record pressure, temperature, composition.  Called by setup
+    // too, so that a grid whose arrays were restored from the full grid
+    // (a change of the active cells) holds them again.
+    void applyPseudoWellInput();
 
     // ---- Access -------------------------------------------------------------
 

@@ -18,40 +18,53 @@
 
 using ovrix::ADscalar;
 
+namespace {
+
+// The active index of the full-grid cell `cell` of a pseudo-well record, or
+// -1 when it is not an active cell of the current grid.
+int pseudoWellCell(const GridData& grid, int cell, int cells)
+{
+    if (cell < 0) return -1;
+    if (!grid.cellIndex.empty()) {
+        if (static_cast<std::size_t>(cell) >= grid.cellIndex.size()) return -1;
+        cell = grid.cellIndex[static_cast<std::size_t>(cell)];
+    }
+    return cell >= 0 && cell < cells ? cell : -1;
+}
+
+} // namespace
+
 void Reservoir::processPseudoWells(std::vector<char>& mask)
+{
+    const SimulatorData& data = SimulatorData::instance();
+    const int cells = numCells();
+    // The records name cells of the full grid; those that are not active
+    // cells of this grid are skipped.
+    for (const PseudoWellRecord& record : data.wellOptions.pseudoWells) {
+        const int cell = pseudoWellCell(data.grid, record.cell, cells);
+        if (cell >= 0) mask[static_cast<std::size_t>(cell)] = 1;
+    }
+    applyPseudoWellInput();
+}
+
+void Reservoir::applyPseudoWellInput()
 {
     SimulatorData& data = SimulatorData::instance();
     const std::vector<PseudoWellRecord>& records = data.wellOptions.pseudoWells;
     if (records.empty()) return;
     GridData& grid = data.grid;
-    const int cells = numCells();
-    const int nc = GlobalCounts::nc;
-
-    // The records name cells of the full grid; those that are not active
-    // cells of this grid are skipped.
-    auto activeCell = [&](int cell) {
-        if (cell < 0) return -1;
-        if (!grid.cellIndex.empty()) {
-            if (static_cast<std::size_t>(cell) >= grid.cellIndex.size()) return -1;
-            cell = grid.cellIndex[static_cast<std::size_t>(cell)];
-        }
-        return cell >= 0 && cell < cells ? cell : -1;
-    };
-    for (const PseudoWellRecord& record : records) {
-        const int cell = activeCell(record.cell);
-        if (cell >= 0) mask[static_cast<std::size_t>(cell)] = 1;
-    }
-
     // The input arrays are written once: a restart, a replayed step or a
     // second model over the same input finds them written already.
     if (grid.pseudoWellsApplied) return;
+    const int cells = numCells();
+    const int nc = GlobalCounts::nc;
     double total = 0.0;
     const double* volume = grid.VOLUME.data();
 #pragma omp parallel for schedule(static) reduction(+ : total) if (cells >= kParallelLoopThreshold)
     for (int i = 0; i < cells; ++i) total += volume[i];
     const double huge = 1000000.0 * total;
     for (const PseudoWellRecord& record : records) {
-        const int cell = activeCell(record.cell);
+        const int cell = pseudoWellCell(grid, record.cell, cells);
         if (cell < 0) continue;
         const std::size_t i = static_cast<std::size_t>(cell);
         grid.VOLUME[i] = huge;

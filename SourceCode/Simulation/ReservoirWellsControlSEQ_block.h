@@ -116,8 +116,10 @@ public:
     // The level-0 state of every active cell of `cellMap` (full-grid cell
     // -> active index or -1) from the full-solution store, the unknowns
     // renumbered for the restored statuses, the wells' variables gathered
-    // and every cell's properties recomputed.
-    void recoverActiveWindowSolutionFromFullSolution(const std::vector<std::int32_t>& cellMap);
+    // and every cell's properties recomputed; the wells take their blocks'
+    // new places with `wellStates`, saved before the blocks moved.
+    void recoverActiveWindowSolutionFromFullSolution(const std::vector<std::int32_t>& cellMap,
+                                                     const std::vector<WellStateRecord>& wellStates);
 
     // Full-solution store of the active window, one record per level
     // (empty unless the active window is on).

@@ -200,7 +200,9 @@ void SimulationController::initializeRun()
         Logger& logger = Logger::instance();
         logger.channel(logger.getMessageFileLevel(), logger.getMessageScreenLevel())
             << "Active Window mode is active. " << "Apply initial condition to full solution\n";
-        // The initial conditions go to the full grid.
+        // The initial conditions go to every cell of the full grid, whatever
+        // active grid the set-up before the run left.
+        data.activateWholeGrid();
         data.computeWellIndices();
     }
 

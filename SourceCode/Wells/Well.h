@@ -89,6 +89,10 @@ public:
 
     // Active reservoir cell of each perforation.
     std::vector<int> perforationCells;
+    // Full-grid cell of each perforation (empty for a facility not made from
+    // a well record): where the perforation goes when the active cells
+    // change, since several full-grid cells can share one active cell.
+    std::vector<int> perforationGridCells;
     int perforationCount = 0;
     // Per-well handler of the block linear system; owned.
     MLSBHandler* mlsbHandler = nullptr;

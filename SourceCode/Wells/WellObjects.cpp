@@ -16,6 +16,7 @@ Well* createWellObject(const WellSpecRecord& spec, const WellPerforations& p,
     else
         well = new StdWell(spec.name, spec.wellType, p.cells, p.depths, p.wellIndices, controls);
     well->referenceDepth = referenceDepth;
+    well->perforationGridCells = p.gridCells;
     return well;
 }
 

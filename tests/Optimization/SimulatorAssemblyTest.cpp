@@ -13,6 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <hdf5.h>
+#include <sys/wait.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -30,7 +33,10 @@
 #include "Optimization/ModelResults.h"
 #include "Optimization/OptimizationProblem.h"
 #include "Optimization/OptimizationSettings.h"
+#include "Output/H5Helpers.h"
+#include "Simulation/ActiveWindow.h"
 #include "Simulation/SimulationSetup.h"
+#include "Wells/Well.h"
 #include "ovrix/ADworkspace.h"
 
 namespace {
@@ -42,6 +48,127 @@ bool endsWith(const std::string& text, const std::string& tail)
 {
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
+
+// How often `part` occurs in `text`.
+int occurrences(const std::string& text, const std::string& part)
+{
+    int n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+}
+
+// What a results file stores per cell of the full grid, record by record:
+// the pressure and the cell's active index at that record (-1: inactive).
+struct StoredGrid {
+    std::vector<std::vector<double>> pressure;  // [cell][record]
+    std::vector<std::vector<int>> activeIndex;  // [cell][record]
+};
+
+StoredGrid readStoredGrid(const std::string& fileName)
+{
+    StoredGrid grid;
+    hid_t file = H5Fopen(fileName.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+    if (file < 0) return grid;
+    const std::vector<hsize_t> dims = H5Helpers::requiredDims(file, "/FLOW_TRANSPORT/GRIDPROPTIME", 3);
+    const std::vector<hsize_t> mapDims = H5Helpers::requiredDims(file, "/FLOW_TRANSPORT/ACTIVE_CELLS", 2);
+    std::vector<double> values(dims[0] * dims[1] * dims[2]);
+    std::vector<int> map(mapDims[0] * mapDims[1]);
+    hid_t set = H5Dopen2(file, "/FLOW_TRANSPORT/GRIDPROPTIME", H5P_DEFAULT);
+    herr_t read = H5Dread(set, H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data());
+    H5Dclose(set);
+    set = H5Dopen2(file, "/FLOW_TRANSPORT/ACTIVE_CELLS", H5P_DEFAULT);
+    if (read >= 0) read = H5Dread(set, H5T_NATIVE_INT, H5S_ALL, H5S_ALL, H5P_DEFAULT, map.data());
+    H5Dclose(set);
+    std::vector<int> index;
+    H5Helpers::readIntDataset(file, "/FLOW_TRANSPORT/INDEX_TABLE", index);
+    H5Fclose(file);
+    if (read < 0 || mapDims[0] != dims[0] || mapDims[1] != dims[2]) return grid;
+    const auto column = static_cast<hsize_t>(index.at(static_cast<std::size_t>(CellPropertyLayout::PRES)));
+    grid.pressure.assign(dims[0], std::vector<double>(dims[2]));
+    grid.activeIndex.assign(dims[0], std::vector<int>(dims[2]));
+    for (hsize_t u = 0; u < dims[0]; ++u)
+        for (hsize_t t = 0; t < dims[2]; ++t) {
+            grid.pressure[u][t] = values[(u * dims[1] + column) * dims[2] + t];
+            grid.activeIndex[u][t] = map[u * dims[2] + t];
+        }
+    return grid;
+}
+
+// A fresh process's input state, then `deckText` read as the program reads
+// its deck and the first region loaded as a run starts (its active cells,
+// well indices computed).
+
+// Dead oil in a row of ten cells under the active window in AUTO mode: the
+// window box is the first five columns, the countdown runs out after the
+// first day and the window changes at every report output after that.  A
+// pseudo-well cell at the left end holds 200 bar; the producer at the right
+// end (beyond the box, so first in the lumped cell) holds 150 bar.
+const char* const kActiveWindowDeck = R"(MODEL
+  DEAD_OIL DEAD_OIL /
+DIMENS
+  10 1 1 /
+DX
+  50.0 /
+DY
+  50.0 /
+DZ
+  10.0 /
+PERMX
+  100.0 /
+PERMY
+  100.0 /
+PERMZ
+  10.0 /
+PORO
+  0.2 /
+DEPTH
+  2000.0 /
+ROCK
+  200.0 4.0e-5 /
+PRESSURE
+  200.0 /
+SWAT
+  0.2 /
+TEMP
+  350.0 /
+ACTNUMBOX
+  0 5 /
+SWOF
+  0.20 0.00 1.00 0.0
+  0.35 0.02 0.55 0.0
+  0.50 0.10 0.25 0.0
+  0.65 0.25 0.08 0.0
+  0.80 0.45 0.00 0.0
+  1.00 1.00 0.00 0.0 /
+DENSITY
+  850.0 1020.0 1.0 /
+PVDO
+  100.0 1.08 1.20
+  200.0 1.06 1.25
+  300.0 1.04 1.30 /
+PVTW
+  200.0 1.01 4.0e-5 0.5 0.0 /
+ACTIVEWINDOW
+  AUTO 1.3 2.0 1.0 5.0 /
+PSEUDOWELLS
+  1 1 1 1 200.0 350.0 WATER 1.0 0.0 /
+/
+WELSPECS
+  PROD G 10 1 2000.0 /
+/
+COMPDAT
+  PROD 10 1 1 1 OPEN /
+/
+WCONPROD
+  PROD OPEN BHP 5* 150.0 /
+/
+OUTPUT
+  HDF5 TIME AWPW /
+TSTEP
+  5*2.0 /
+TSTEP
+  5*2.0 /
+)";
 
 // One example run by the program, with what its checks need to know.
 struct ExampleCase {
@@ -95,8 +222,18 @@ void readDeckAsARunStarts()
         reader.readAll();
     }
     data.loadFirstRegion();
-    data.updateActiveGrid();
+    data.startActiveGrid();
     data.computeWellIndices();
+}
+
+// A fresh process reading `deckText` as TRUX.txt, up to the start of a run,
+// with the log name of that run.
+void readDeckAsTheProgram(const std::string& deckText)
+{
+    resetAsFreshProcess();
+    trux_test::writeFile("TRUX.txt", deckText);
+    readDeckAsARunStarts();
+    Logger::instance().setLogName();
 }
 
 // The controller of a run of TRUX.txt about to start: its model reads back
@@ -671,5 +808,156 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ShutWellsCase>& info) {
         return std::string(info.index == 0 ? "Standard" : "Multisegment");
     });
+// Fluid models and formulations that cannot run together end the program
+// with one message when the deck is read, however many threads it runs on:
+// no crash inside the parallel property loop.
+TEST_F(SimulatorAssembly, AModelThatCannotRunIsRefusedWhenTheDeckIsRead)
+{
+    const struct {
+        const char* folder;
+        const char* model;
+        const char* refused;
+        const char* message;
+    } cases[] = {
+        {"history_blackoil", "BLACK_OIL NATURAL /", "BLACK_OIL MOLAR /",
+         "MODEL keyword: the formulation MOLAR needs an equation-of-state fluid and cannot be used with the fluid "
+         "model BLACK_OIL. Exit...\n"},
+        {"deadoil_2d", "DEAD_OIL DEAD_OIL /", "DEAD_OIL MOLAR /",
+         "MODEL keyword: the formulation MOLAR needs an equation-of-state fluid and cannot be used with the fluid "
+         "model DEAD_OIL. Exit...\n"},
+        {"deadoil_2d", "DEAD_OIL DEAD_OIL /", "DEAD_OIL DEAD_OIL 2 2 THERMAL /",
+         "MODEL keyword: the formulation DEAD_OIL has no energy equation and cannot be used with THERMAL. Exit...\n"},
+    };
+    trux_test::writeFile("OPT.txt", trux_test::readFile(std::string(TRUX_SOURCE_DIR) +
+                                                        "/examples/history_blackoil/OPT.txt"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.refused);
+        std::string deck = trux_test::readFile(std::string(TRUX_SOURCE_DIR) + "/examples/" + c.folder + "/TRUX.txt");
+        const std::size_t at = deck.find(c.model);
+        ASSERT_NE(at, std::string::npos);
+        deck.replace(at, std::string(c.model).size(), c.refused);
+        trux_test::writeFile("TRUX.txt", deck);
+        const Outcome run = runTruxBinary("OPT.txt 8");
+        EXPECT_EQ(run.exitCode, 1) << run.output;
+        EXPECT_EQ(occurrences(run.output, c.message), 1) << run.output;
+        EXPECT_TRUE(endsWith(run.output, c.message)) << run.output;
+    }
+}
+
+// An active-window deck runs through the program to its end: the run
+// starts on the full grid although the set-up before it published the
+// window's cell count, the window moves and the full grid comes back, and
+// the pseudo-well cell holds its pressure in every stored record, also
+// after the full grid's arrays were restored.
+TEST_F(SimulatorAssembly, AnActiveWindowRunReachesItsEndWithItsPseudoWellHeld)
+{
+    trux_test::writeFile("OPT.txt", trux_test::readFile(std::string(TRUX_SOURCE_DIR) +
+                                                        "/examples/history_blackoil/OPT.txt"));
+    trux_test::writeFile("TRUX.txt", kActiveWindowDeck);
+    const Outcome run = runTruxBinary("OPT.txt 2");
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_TRUE(endsWith(run.output, "finished\n\n")) << run.output;
+    EXPECT_NE(run.output.find("Right boundary updated"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("Full part of AW_MODE is activated"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("Not converged!"), std::string::npos) << run.output;
+    const std::string history = trux_test::readFile("HISTORY.TXT");
+    EXPECT_NE(history.find("-- PROD data for control step #1\n"), std::string::npos) << history;
+
+    const StoredGrid stored = readStoredGrid("AWPW_making_history.SIM.H5");
+    ASSERT_EQ(stored.pressure.size(), 10u);
+    const std::vector<double>& pseudoWell = stored.pressure[0];
+    ASSERT_GE(pseudoWell.size(), 10u);
+    // Its volume is a million times the grid's: it moves by a few
+    // millionths of a bar.
+    for (std::size_t k = 0; k < pseudoWell.size(); ++k) EXPECT_NEAR(pseudoWell[k], 200.0, 1e-3) << "record " << k;
+
+    // While the window is narrow, the cells beyond it are stored with the
+    // state of the lumped cell at the window's edge that stands for them
+    // (not with the state they had when they left): that is the state they
+    // come back with.
+    int narrowRecords = 0;
+    for (std::size_t k = 0; k < pseudoWell.size(); ++k) {
+        int edge = -1;
+        for (std::size_t u = 0; u < 10; ++u)
+            if (stored.activeIndex[u][k] >= 0) edge = static_cast<int>(u);
+        ASSERT_GE(edge, 0) << "record " << k;
+        if (edge == 9) continue;
+        ++narrowRecords;
+        for (std::size_t u = static_cast<std::size_t>(edge) + 1; u < 10; ++u)
+            EXPECT_EQ(stored.pressure[u][k], stored.pressure[static_cast<std::size_t>(edge)][k])
+                << "record " << k << " cell " << u;
+    }
+    EXPECT_GE(narrowRecords, 3);
+}
+
+// The optimisation runs the simulator again and again in one process: two
+// runs of the active-window deck, the second after the window's cell count
+// was published (as a removal of the inactive cells between runs does),
+// start on the full grid, give the same records and both hold the
+// pseudo-well cell at its pressure.
+TEST_F(SimulatorAssembly, ActiveWindowRunsInOneProcessRepeatThemselves)
+{
+    readDeckAsTheProgram(kActiveWindowDeck);
+    OptimizationSettings& s = OptimizationSettings::instance();
+    s.optimizationType = OptimizationSettings::kProductionOptimization;
+    s.controlKinds = {OptimizationSettings::kControlWBHP};
+    s.controlNames = {"PROD"};
+    s.controlRangeStart = {-1};
+    s.controlRangeEnd = {-1};
+    s.controlLowerBounds = {0.0};
+    s.controlUpperBounds = {1e20};
+    s.controlFirstSteps = {0};
+    s.controlLastSteps = {OptimizationSettings::kLastStep};
+    s.resultsFileName = Logger::instance().name() + ".SIM.H5";
+
+    std::unique_ptr<SimulationController> controller = makeSimulationController();
+    ModelResultsAccess access;
+    access.readWellStates = readModelWellStates;
+    access.loadCellState = loadModelCellState;
+    access.storedRecordCount = resultsRecordCount;
+    OptimizationProblem problem(*controller, access);
+    ASSERT_EQ(problem.controls.size(), 1u);
+
+    struct Run {
+        std::vector<double> times;
+        std::vector<std::vector<WellStateRecord>> states;
+        std::vector<double> pseudoWellPressures;
+    };
+    Run runs[2];
+    for (Run& run : runs) {
+        if (&run != &runs[0]) {
+            SimulatorData& data = SimulatorData::instance();
+            data.loadFirstRegion();
+            data.updateActiveGrid();
+            ASSERT_EQ(GlobalCounts::nb, 5);
+        }
+        problem.simulate();
+        EXPECT_GT(SimulatorData::instance().controls.boxLastColumn, initialWindowColumn(10, 2.0));
+        run.times = problem.recordTimes;
+        run.states = problem.wellStates;
+        // The run ends on the full grid, the producer back in its own cell.
+        EXPECT_EQ(GlobalCounts::nb, 10);
+        for (const Well* w : SimulatorData::instance().wells)
+            if (w->name == "PROD") {
+                EXPECT_EQ(w->perforationCells, std::vector<int>{9});
+            }
+        run.pseudoWellPressures = readStoredGrid(s.resultsFileName).pressure.at(0);
+        ASSERT_GE(run.pseudoWellPressures.size(), 10u);
+        for (double p : run.pseudoWellPressures) EXPECT_NEAR(p, 200.0, 1e-3);
+    }
+    EXPECT_NEAR(runs[0].times.back(), 20.0, 1e-9);
+    EXPECT_EQ(runs[0].times, runs[1].times);
+    EXPECT_EQ(runs[0].pseudoWellPressures, runs[1].pseudoWellPressures);
+    ASSERT_EQ(runs[0].states.size(), runs[1].states.size());
+    for (std::size_t k = 0; k < runs[0].states.size(); ++k) {
+        ASSERT_EQ(runs[0].states[k].size(), runs[1].states[k].size()) << "record " << k;
+        for (std::size_t w = 0; w < runs[0].states[k].size(); ++w) {
+            EXPECT_EQ(runs[0].states[k][w].vPhaseRatesAtSC, runs[1].states[k][w].vPhaseRatesAtSC) << "record " << k;
+            EXPECT_EQ(runs[0].states[k][w].vPressures, runs[1].states[k][w].vPressures) << "record " << k;
+        }
+    }
+    controller.reset();
+    std::remove(s.resultsFileName.c_str());
+}
 
 } // namespace

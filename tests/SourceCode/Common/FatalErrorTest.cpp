@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <omp.h>
+
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -88,6 +92,54 @@ TEST_F(FatalErrorTest, LogFilesFlushedAndClosed)
         testing::ExitedWithCode(1), "");
     EXPECT_EQ(readFile("run.log"), "before then the end. Exit...\n");
     EXPECT_EQ(readFile("extra.txt"), "extra text");
+}
+
+// Eight threads meet a fatal condition at once, each four times over (as
+// every thread meets a refused fluid in the property loop); a team that got
+// past them would say so and end with 3.
+void endFromEveryThread(void (*end)(int thread))
+{
+    stdoutToStderr();
+    omp_set_dynamic(0);
+#pragma omp parallel num_threads(8)
+    {
+        const int thread = omp_get_thread_num();
+#pragma omp barrier
+        for (int repeat = 0; repeat < 4; ++repeat) end(thread);
+    }
+    std::fputs("the loop ended\n", stderr);
+    std::exit(3);
+}
+
+// One message, one exit with the code asked for, whichever way the run is
+// ended.
+TEST_F(FatalErrorTest, OneEndFromManyThreads)
+{
+    struct Case {
+        const char* name;
+        void (*end)(int thread);
+        int exitCode;
+        const char* screen;
+    };
+    const Case cases[] = {
+        {"fatalError",
+         [](int thread) { fatalError("thread " + std::to_string(thread) + " refused. Exit...\n", kExitInputError); },
+         1, "^thread [0-9]+ refused\\. Exit\\.\\.\\.\n$"},
+        {"internal error",
+         [](int thread) { fatalError("thread " + std::to_string(thread) + " wrong\n", kExitInternalError); }, 255,
+         "^thread [0-9]+ wrong\n$"},
+        {"standard output",
+         [](int thread) { fatalErrorOnStandardOutput("thread " + std::to_string(thread) + " JFUNC\n", 1); }, 1,
+         "^thread [0-9]+ JFUNC\n$"},
+        {"standard error", [](int) { fatalErrorOnStandardError("no memory\n", 1); }, 1, "^no memory\n$"},
+        {"endRun", [](int) { endRun(kExitInputError); }, 1, "^$"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(endFromEveryThread(c.end), testing::ExitedWithCode(c.exitCode), c.screen);
+    }
+    EXPECT_EXIT(endFromEveryThread([](int thread) { failedCheck("thread " + std::to_string(thread) + " broken\n"); }),
+                testing::KilledBySignal(SIGABRT), "^thread [0-9]+ broken\n$");
 }
 
 TEST_F(FatalErrorTest, FailedCheckAborts)

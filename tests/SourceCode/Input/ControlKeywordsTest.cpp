@@ -61,6 +61,47 @@ TEST_F(ControlKeywords, ModelRefusals)
                      "you should not enter THERMALL but one of the following:\n\tTHERMAL\n");
 }
 
+// A fluid model and a formulation that cannot run together are refused when
+// MODEL is read, not in the middle of the run's property loop.
+TEST_F(ControlKeywords, ModelCombinationsRefused)
+{
+    const struct {
+        const char* record;
+        const char* message;
+    } cases[] = {
+        {"BLACK_OIL MOLAR",
+         "MODEL keyword: the formulation MOLAR needs an equation-of-state fluid and cannot be used with the fluid "
+         "model BLACK_OIL. Exit...\n"},
+        {"dead_oil molar",
+         "MODEL keyword: the formulation MOLAR needs an equation-of-state fluid and cannot be used with the fluid "
+         "model DEAD_OIL. Exit...\n"},
+        {"BLACK_OIL DEAD_OIL",
+         "MODEL keyword: the formulation DEAD_OIL needs the fluid model DEAD_OIL and cannot be used with the fluid "
+         "model BLACK_OIL. Exit...\n"},
+        {"DEAD_OIL DEAD_OIL * * THERMAL",
+         "MODEL keyword: the formulation DEAD_OIL has no energy equation and cannot be used with THERMAL. Exit...\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.record);
+        EXPECT_DECK_EXIT(std::string("MODEL\n") + c.record + " /", c.message);
+    }
+    // Combinations beside them are still read.
+    const struct {
+        const char* record;
+        int formulation;
+        bool thermal;
+    } accepted[] = {
+        {"DEAD_OIL NATURAL", ControlSettings::kNaturalFormulation, false},
+        {"COMPOSITIONAL MOLAR 4", ControlSettings::kMolarFormulation, false},
+        {"BLACK_OIL NATURAL * * THERMAL", ControlSettings::kNaturalFormulation, true},
+    };
+    for (const auto& c : accepted) {
+        const InputRegion& r = deck.first(std::string("MODEL\n") + c.record + " /");
+        EXPECT_EQ(r.controls.formulation, c.formulation) << c.record;
+        EXPECT_EQ(r.controls.thermal, c.thermal) << c.record;
+    }
+}
+
 TEST_F(ControlKeywords, LaterModelKeepsThePhaseIndices)
 {
     std::vector<InputRegion*>& regions =
