@@ -9,6 +9,7 @@
 #include "Common/AllocationFailure.h"
 #include "Common/Logger.h"
 #include "Common/Statistics.h"
+#include "Common/WrittenFile.h"
 #include "Input/DeckKeywords.h"
 #include "Input/OptimizationInputReader.h"
 #include "Input/SimulatorData.h"
@@ -111,6 +112,7 @@ int runTrux(int argc, char** argv, const SimulatorFactory& simulator)
     // 22.-24. Totals, logs closed, the closing word.
     Statistics::instance().printTotals(data.fluid.isCSAT);
     logger.closeAll(true);
+    checkLogFilesWritten();
     std::cout << "finished\n\n" << std::flush;
 
     // 25. Tear-down in order.
