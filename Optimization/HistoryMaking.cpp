@@ -36,6 +36,7 @@
 
 #include "Common/FatalError.h"
 #include "Common/Logger.h"
+#include "Common/WrittenFile.h"
 #include "Fluids/PhaseIndices.h"
 #include "Input/GlobalCounts.h"
 #include "Input/SimulatorData.h"
@@ -150,6 +151,9 @@ void OptimizationDriver::makeHistory()
         reportNoiseSettings(reg);
     }
     setOutputFileNames("_making_history");
+    // The history file is written after the whole simulation: a path that
+    // cannot take it ends the run before the simulation.
+    if (!canCreateFile(s.historyFileName)) unwritable(s.historyFileName);
     problem->clearResults();
     d.currentRegion = 0;
     d.loadFirstRegion();
@@ -410,6 +414,7 @@ void OptimizationDriver::makeNoiseTemplates()
                                     << s.saturationNoiseFileName << "\n" << std::flush;
     }
     logger.closeAll(true);
+    checkLogFilesWritten();
     std::cout << "finished\n\n" << std::flush;
     endRun(kExitSuccess);
 }

@@ -133,8 +133,8 @@ bool writeNoiseTemplate(const std::string& fileName, long long count)
     if (!out) return false;
     out << std::setprecision(12);
     for (long long i = 0; i < count; ++i) out << gaussianDeviate() << '\n';
-    out.flush();
-    return static_cast<bool>(out);
+    out.close();
+    return !out.fail();
 }
 
 std::vector<double> loadNoiseTemplate(const std::string& fileName, long long required,

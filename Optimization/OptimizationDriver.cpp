@@ -6,6 +6,7 @@
 
 #include "Common/FatalError.h"
 #include "Common/Logger.h"
+#include "Common/WrittenFile.h"
 #include "Input/SimulatorData.h"
 #include "Optimization/OptimizationProblem.h"
 #include "Optimization/OptimizationSettings.h"
@@ -44,6 +45,7 @@ void setOutputFileNames(std::string runName)
         const std::string file = name + suffix;
         std::ofstream out(file, std::ios_base::trunc);
         if (!out) fatalError("\nError: file " + file + " could not be created!\n\n", kExitInputError);
+        closeWrittenFile(out, file);
     }
 }
 

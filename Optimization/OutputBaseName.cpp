@@ -8,3 +8,9 @@ std::string outputBaseName(const std::string& inputName)
     if (fileStart >= inputName.size() || dot == std::string::npos) return inputName;
     return inputName.substr(0, dot);
 }
+
+std::string deckOutputPrefix(const std::string& deckPath)
+{
+    const std::size_t slash = deckPath.rfind('/');
+    return outputBaseName(slash == std::string::npos ? deckPath : deckPath.substr(slash + 1));
+}

@@ -10,3 +10,9 @@
 #include <string>
 
 std::string outputBaseName(const std::string& inputName);
+
+// The output prefix of a simulator deck that gives none in OUTPUT: the
+// deck's file name (directory left out, so the files stay where the run
+// writes the others) cut as above: "../decks/TRUX.txt" -> "TRUX".  Two
+// decks run in one folder then write files of their own names.
+std::string deckOutputPrefix(const std::string& deckPath);

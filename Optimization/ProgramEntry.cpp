@@ -9,6 +9,7 @@
 #include "Common/AllocationFailure.h"
 #include "Common/Logger.h"
 #include "Common/Statistics.h"
+#include "Common/WrittenFile.h"
 #include "Input/DeckKeywords.h"
 #include "Input/OptimizationInputReader.h"
 #include "Input/SimulatorData.h"
@@ -81,6 +82,12 @@ int runTrux(int argc, char** argv, const SimulatorFactory& simulator)
     // 12. The simulator deck into the input regions.
     auto simulatorReader = std::make_unique<SimulatorInputReader>(settings.simulatorInputPath, data.regions());
     simulatorReader->readAll();
+    // Without an OUTPUT prefix the output files are named after the deck,
+    // in every region (a later region's OUTPUT without a prefix then names
+    // the same files).
+    for (InputRegion* region : data.regions())
+        if (region != nullptr && region->controls.outputPrefix.empty())
+            region->controls.outputPrefix = deckOutputPrefix(settings.simulatorInputPath);
 
     // 13.-16. The first region, the VERBOSE levels, the input log kept (or
     // dropped with file level 0), the input echo.
@@ -111,6 +118,7 @@ int runTrux(int argc, char** argv, const SimulatorFactory& simulator)
     // 22.-24. Totals, logs closed, the closing word.
     Statistics::instance().printTotals(data.fluid.isCSAT);
     logger.closeAll(true);
+    checkLogFilesWritten();
     std::cout << "finished\n\n" << std::flush;
 
     // 25. Tear-down in order.

@@ -3,6 +3,7 @@
 #include "Common/DenseMatVec.h"
 
 #include "Common/Logger.h"
+#include "Common/WrittenFile.h"
 
 #include <cmath>
 #include <cstring>
@@ -136,6 +137,7 @@ void writeDenseMatrix(int n, const double* A, int ld, const std::string& fileNam
         for (int j = 0; j < n; ++j) out << A[i + static_cast<long>(j) * ld] << "   ";
         out << '\n';
     }
+    closeWrittenFile(out, fileName);
 }
 
 void denseMatVecSubtract(int m, int n, double* y, const double* A, int ld, const double* x)

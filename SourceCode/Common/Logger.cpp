@@ -48,9 +48,17 @@ void LogChannel::setFloatFormat(std::ios_base::fmtflags flags, int precision)
     }
 }
 
+void LogChannel::closeFile()
+{
+    if (!file_.is_open()) return;
+    const bool written = !file_.fail() && !file_.flush().fail();
+    file_.close();
+    if (!written || file_.fail()) Logger::instance().unwrittenFiles_.push_back(path_);
+}
+
 void LogChannel::open(const std::string& path, bool keep)
 {
-    if (file_.is_open()) file_.close();
+    closeFile();
     // Stream functions applied while no file was open leave a failure state.
     file_.clear();
 
@@ -78,7 +86,7 @@ void LogChannel::open(const std::string& path, bool keep)
 
 void LogChannel::close(bool deleteFile)
 {
-    if (file_.is_open()) file_.close();
+    closeFile();
     isOpen_ = false;
     if (deleteFile && !path_.empty()) ::unlink(path_.c_str());
 }
@@ -115,6 +123,15 @@ void Logger::shutdown()
     // Flush whatever the extra files still hold.
     for (auto& stream : extraStreams_)
         if (stream) stream->close();
+}
+
+void Logger::closeExtraFile(std::size_t index)
+{
+    std::ofstream* stream = extraStreams_[index].get();
+    if (stream == nullptr || !stream->is_open()) return;
+    const bool written = !stream->fail() && !stream->flush().fail();
+    stream->close();
+    if (!written || stream->fail()) unwrittenFiles_.push_back(extraNames_[index]);
 }
 
 void Logger::pushLevelPair(int fileLevel, int screenLevel)
@@ -154,8 +171,7 @@ std::ofstream* Logger::extraStream(int index)
 
 void Logger::closeAll(bool closeMain)
 {
-    for (auto& stream : extraStreams_)
-        if (stream) stream->close();
+    for (std::size_t i = 0; i < extraStreams_.size(); ++i) closeExtraFile(i);
     extraStreams_.clear();
     extraNames_.clear();
     lastExtraIndex_ = -1;

@@ -101,7 +101,8 @@ public:
     void open(const std::string& path, bool keep);
 
     // Closes the file if one is open; with deleteFile the file opened last is
-    // deleted (also when it was not open any more).
+    // deleted (also when it was not open any more).  A file whose writes or
+    // close failed is noted in the logger's unwrittenFiles.
     void close(bool deleteFile);
 
     bool isOpen() const { return isOpen_; }
@@ -112,6 +113,9 @@ public:
 
 private:
     friend class Logger;
+
+    // Closes an open file; notes it when a write or the close failed.
+    void closeFile();
 
     bool toFile_ = false;
     bool toScreen_ = false;
@@ -180,6 +184,12 @@ public:
     // Closes and forgets every extra file; with closeMain also closes the
     // main log file (without deleting it).
     void closeAll(bool closeMain);
+    // Files of the logger (main log or extra files) whose writes or close
+    // failed, as they were closed, in the order of closing.  The end of a
+    // successful run checks it before it says so.
+    const std::vector<std::string>& unwrittenFiles() const { return unwrittenFiles_; }
+    // Forgets the noted files (a process that runs again from the start).
+    void clearUnwrittenFiles() { unwrittenFiles_.clear(); }
 
     // The channel's reference name: files named after the logger are written
     // only once name() differs from it.
@@ -204,6 +214,9 @@ public:
     void openJacobianDebugFile();
 
 private:
+    // The channel notes its unwritten main log files here.
+    friend class LogChannel;
+
     Logger();
     ~Logger() = default;
     Logger(const Logger&) = delete;
@@ -212,8 +225,11 @@ private:
     void shutdown();
 
     static Logger* theLogger_;
+    // Closes an extra file; notes it when a write or the close failed.
+    void closeExtraFile(std::size_t index);
 
     std::string name_;
+    std::vector<std::string> unwrittenFiles_;
     int lastExtraIndex_ = -1;
     std::vector<std::string> extraNames_;
     std::vector<std::unique_ptr<std::ofstream>> extraStreams_;

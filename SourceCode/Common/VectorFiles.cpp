@@ -2,6 +2,7 @@
 
 #include "Common/FatalError.h"
 #include "Common/Logger.h"
+#include "Common/WrittenFile.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -38,6 +39,7 @@ void saveVectorToFile(const std::string& fileName, int n, const double* values)
     if (!out.is_open()) fatalError("could not open file " + fileName + " for saving\n", kExitInputError);
     out << std::scientific << std::setprecision(16);
     for (int i = 0; i < n; ++i) out << std::setw(8) << i << std::setw(30) << values[i] << '\n';
+    closeWrittenFile(out, fileName);
 }
 
 void saveVectorToFile(const std::string& fileName, const std::vector<double>& values)
@@ -51,6 +53,7 @@ void saveVectorToBinaryFile(const std::string& fileName, const std::vector<doubl
     if (!out.is_open()) fatalError("could not open file " + fileName + " for saving\n", kExitInputError);
     out.write(reinterpret_cast<const char*>(values.data()),
               static_cast<std::streamsize>(values.size() * sizeof(double)));
+    closeWrittenFile(out, fileName);
 }
 
 void loadVectorFromFile(const std::string& fileName, int n, double* values)

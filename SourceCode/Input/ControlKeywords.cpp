@@ -1,9 +1,11 @@
 #include "Input/ControlKeywords.h"
 
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <initializer_list>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -343,6 +345,16 @@ void readTuningKeyword(SimulatorInputReader& reader)
     std::vector<double> values = controls.tuningValues();
     reader.stream >> values;
     checkPositiveInput(values);
+    // A failed step is divided by the cut factor and tried again: a factor
+    // of 1 or less (also the 0 a default marker reads as) would retry a
+    // failing step for ever.
+    const double cutFactor = values[ControlSettings::kTuningCutFactorItem];
+    if (!(cutFactor > 1.0) || !std::isfinite(cutFactor)) {
+        std::ostringstream text;
+        text << "TUNING keyword: the cut factor (item 4) must be a number greater than 1, not " << cutFactor
+             << "; a failed time step is divided by it. Exit...\n";
+        fatalError(text.str(), kExitInputError);
+    }
     controls.applyTuning(values);
 }
 

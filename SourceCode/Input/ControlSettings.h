@@ -9,6 +9,7 @@
 // the record is copied member by member.  Option words are stored as small
 // signed integer codes (listed with each member).
 
+#include <cstddef>
 #include <span>
 #include <string>
 #include <string_view>
@@ -218,6 +219,8 @@ struct ControlSettings {
     // TUNING: minTimeStep, maxTimeStep, initialTimeStep, cutFactor,
     // changeTarget1..3, changeWeight.
     std::vector<double> tuningValues() const;
+    // Position of cutFactor among the TUNING values.
+    static constexpr std::size_t kTuningCutFactorItem = 3;
     // Stores the eight values and sets tuningGiven.
     void applyTuning(std::span<const double> values);
 

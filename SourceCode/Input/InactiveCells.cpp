@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <sstream>
 #include <vector>
 
+#include "Common/FatalError.h"
 #include "Common/Logger.h"
 #include "Common/ParallelLoop.h"
 #include "Input/GridData.h"
@@ -61,6 +63,25 @@ void classifyCells(GridData& g, int fullCount)
         }
         g.cellIndex[ui] = flagged && largeEnough ? 0 : -1;
     }
+}
+
+// A grid without an active cell cannot be simulated: the run ends with a
+// message that says why the cells are inactive (their ACTNUM flag, their
+// pore volume below MINPV).  Counted only here, after the classification,
+// so the classification itself stays a plain parallel loop.
+[[noreturn]] void refuseGridWithoutActiveCell(const GridData& g, int fullCount)
+{
+    const auto cells = static_cast<std::size_t>(fullCount);
+    const std::size_t withFlag = std::min(g.ACTNUM.size(), cells);
+    int switchedOff = 0;
+    for (std::size_t i = 0; i < withFlag; ++i)
+        if (g.ACTNUM[i] != 1) ++switchedOff;
+    std::ostringstream text;
+    text << "ERROR! No cell of the grid is active: of its " << fullCount << " cells, " << switchedOff
+         << " are switched off by ACTNUM and " << fullCount - switchedOff
+         << " have a pore volume (PORO times the cell volume) below MINPV = " << g.minPoreVolume
+         << ". Check PORO, the cell sizes (DX, DY, DZ) and MINPV. Exit...\n";
+    fatalError(text.str(), kExitInputError);
 }
 
 // Step 2: the active cells numbered in grid order; returns their count.
@@ -218,6 +239,7 @@ void GridData::removeInactiveCells(int nc, int lumpColumn, std::vector<std::int3
 
     classifyCells(*this, fullCount);
     const int active = numberActiveCells(*this, fullCount, originalCellIndex);
+    if (fullCount > 0 && active == 0) refuseGridWithoutActiveCell(*this, fullCount);
     nb = active;
     if (active != fullCount) {
         std::vector<double> lumpedVolume;

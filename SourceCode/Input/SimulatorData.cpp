@@ -2,6 +2,7 @@
 
 #include <omp.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -29,6 +30,15 @@ void setThreadCount(int argc, const char* const* argv)
         count = static_cast<int>(value);
     } else {
         count = omp_get_max_threads();
+    }
+    // More threads than processors cannot make the run faster, and a huge
+    // count makes the OpenMP runtime fail to start its threads.
+    const int processors = std::max(omp_get_num_procs(), 1);
+    if (count > processors) {
+        Logger::instance().channel(kErrorLevel) << "Warning: " << count << " threads were asked for, but only "
+                                                << processors << " processors are available: the run uses "
+                                                << processors << " threads.\n";
+        count = processors;
     }
     threadCount = count;
     omp_set_num_threads(count);

@@ -24,8 +24,10 @@ inline int threadCount = 1;
 
 // Sets the thread count from the program's arguments: the leading decimal
 // integer of the second argument when there are at least two, otherwise the
-// OpenMP runtime's maximum.  A count below 1 is an input error (exit code 1).
-// Announces the count on standard output.  Called once by main, first.
+// OpenMP runtime's maximum.  A count below 1 is an input error (exit code 1);
+// a count above the number of processors available to the process is
+// lowered to that number with a warning.  Announces the count on standard
+// output.  Called once by main, first.
 void setThreadCount(int argc, const char* const* argv);
 
 class SimulatorData {

@@ -11,6 +11,7 @@
 
 #include "Common/FatalError.h"
 #include "Common/Logger.h"
+#include "Common/WrittenFile.h"
 #include "LinearSolvers/BILU0Pre.h"
 #include "LinearSolvers/BILUkPre.h"
 
@@ -111,8 +112,12 @@ void BlockJacobiPre::metisPartition(const BlockPtrMatrix& A, std::vector<int>& p
 
     Logger& logger = Logger::instance();
     if (logger.name() != logger.referenceName()) {
-        std::ofstream out(logger.name() + ".solver_partition.bin", std::ios::binary | std::ios::trunc);
-        if (out) out.write(reinterpret_cast<const char*>(part.data()), static_cast<std::streamsize>(n) * 4);
+        const std::string fileName = logger.name() + ".solver_partition.bin";
+        std::ofstream out(fileName, std::ios::binary | std::ios::trunc);
+        if (out) {
+            out.write(reinterpret_cast<const char*>(part.data()), static_cast<std::streamsize>(n) * 4);
+            closeWrittenFile(out, fileName);
+        }
     }
 }
 

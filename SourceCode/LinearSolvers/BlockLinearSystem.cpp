@@ -9,6 +9,7 @@
 
 #include "Common/FatalError.h"
 #include "Common/VectorFiles.h"
+#include "Common/WrittenFile.h"
 #include "Formulations/LevelRecord.h"
 #include "Input/SimulatorData.h"
 #include "LinearSolvers/BILUPre.h"
@@ -160,7 +161,10 @@ void BlockLinearSystem::writeMatrix(const std::string& name)
     std::cout << "Write matrix: " << name << std::endl;
     if (systemMatrix) {
         std::ofstream blk(name + ".blk", std::ios::binary | std::ios::trunc);
-        if (blk) systemMatrix->writeBinary(blk, 0, 0);
+        if (blk) {
+            systemMatrix->writeBinary(blk, 0, 0);
+            closeWrittenFile(blk, name + ".blk");
+        }
     }
     saveVectorToBinaryFile(name + ".rhs", solution);
     // The reduced right-hand side: previewed from the extracted blocks, which

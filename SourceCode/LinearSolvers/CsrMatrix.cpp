@@ -1,5 +1,6 @@
 #include "LinearSolvers/CsrMatrix.h"
 
+#include "Common/WrittenFile.h"
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -49,5 +50,6 @@ bool CsrMatrix::write(const std::string& fileName) const
         std::snprintf(buffer, sizeof buffer, "%.16e\n", v);
         out << buffer;
     }
+    closeWrittenFile(out, fileName);
     return true;
 }

@@ -19,11 +19,9 @@ bool isHdf5File(const char* fileName)
     void* savedData = nullptr;
     H5Eget_auto2(H5E_DEFAULT, &savedFunction, &savedData);
     H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
-    const hid_t file = H5Fopen(fileName, H5F_ACC_RDONLY, H5P_DEFAULT);
+    H5File file(H5Fopen(fileName, H5F_ACC_RDONLY, H5P_DEFAULT));
     H5Eset_auto2(H5E_DEFAULT, savedFunction, savedData);
-    if (file < 0) return false;
-    H5Fclose(file);
-    return true;
+    return file.valid();
 }
 
 namespace H5Helpers {

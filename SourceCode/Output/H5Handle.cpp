@@ -1,5 +1,7 @@
 #include "Output/H5Handle.h"
 
+#include <cerrno>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -8,11 +10,42 @@
 void h5Initialize()
 {
     static const bool initialized = [] {
+        // No clean-up by the library at process exit: after a failed close
+        // it would flush the broken file again and crash there.  Every
+        // identifier is closed by its wrapper instead.
+        H5dont_atexit();
         H5open();
         H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
         return true;
     }();
     (void)initialized;
+}
+
+namespace {
+
+// Set once a close has failed: the library is not called again.
+bool closeFailed = false;
+
+} // namespace
+
+void h5Close(hid_t id, herr_t (*close)(hid_t))
+{
+    if (closeFailed) return;
+    const bool isFile = close == &H5Fclose;
+    const bool inFile = isFile || close == &H5Gclose || close == &H5Dclose;
+    // The names are taken first: a failed close releases the identifier.
+    const std::string fileName = inFile ? h5FileName(id) : std::string();
+    const std::string path = inFile && !isFile ? h5ObjectPath(id, std::string()) : std::string();
+    errno = 0;
+    if (close(id) >= 0) return;
+    const int systemError = errno;
+    closeFailed = true;
+    const std::string reason = systemError != 0 ? std::string(" (") + std::strerror(systemError) + ")" : "";
+    if (isFile) h5FileFailure(fileName, "close", reason);
+    if (!inFile) fatalError("HDF5 error: cannot release an identifier" + reason + "\n", kExitInputError);
+    const std::string kind = close == &H5Dclose ? "dataset" : "group";
+    fatalError("HDF5 error: cannot close " + kind + " '" + path + "' in file '" + fileName + "'" + reason + "\n",
+               kExitInputError);
 }
 
 std::string h5FileName(hid_t location)
@@ -37,7 +70,7 @@ std::string h5ObjectPath(hid_t location, const std::string& name)
         }
     }
     if (!name.empty() && name.front() == '/') return name;
-    if (base.empty()) return name;
+    if (base.empty() || name.empty()) return base.empty() ? name : base;
     if (base.back() != '/') base += '/';
     return base + name;
 }
@@ -66,8 +99,11 @@ struct SessionFile {
 
 SessionFile& sessionFile()
 {
-    static SessionFile session;
-    return session;
+    // Never destroyed: a run that ends inside a session leaves its
+    // identifiers to the end of the process instead of closing them on the
+    // way out (the library is not called at exit, see h5Initialize).
+    static SessionFile* const session = new SessionFile;
+    return *session;
 }
 
 H5File openFile(const std::string& fileName, unsigned flags, const char* purpose)
@@ -117,10 +153,16 @@ H5WriteSession::H5WriteSession(const std::string& fileName)
 H5WriteSession::~H5WriteSession()
 {
     if (!owner_) return;
+    // The session is emptied before anything is closed: a failed close ends
+    // the run, and the identifiers must then be in no list that anyone
+    // closes again.
     SessionFile& session = sessionFile();
+    std::vector<std::pair<std::string, H5Dataset>> datasets = std::move(session.datasets);
     session.datasets.clear();
-    session.file.reset();
+    H5File file = std::move(session.file);
     session.name.clear();
+    for (auto& entry : datasets) entry.second.reset();
+    file.reset();
 }
 
 H5File createFileTruncated(const std::string& fileName)

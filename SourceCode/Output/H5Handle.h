@@ -12,6 +12,18 @@
 // failures are reported by the program, probes of objects that may be
 // missing stay silent.
 //
+// Closing is checked too: closing a dataset, group or file writes what the
+// library still holds of it, and on a full disk that is where a write
+// fails.  A failed close ends the run naming the object and the file (and
+// the system's reason when it gave one):
+//   "HDF5 error: cannot close file '<file>' (<reason>)\n"
+//   "HDF5 error: cannot close dataset '<path>' in file '<file>' (<reason>)\n"
+// The library is then in no state to be called again: from that moment the
+// wrappers forget their identifiers without calling it, and since
+// h5Initialize has told the library not to clean up at process exit,
+// nothing calls it on the way out.  (At a normal end every identifier has
+// been closed by its wrapper, so that clean-up has nothing to do.)
+//
 // The HDF5 library is used on the main thread only.
 
 #include <hdf5.h>
@@ -20,6 +32,10 @@
 #include <utility>
 
 inline constexpr hid_t kInvalidHid = -1;
+
+// Closes `id` with `close`; a failure ends the run (see above).  Does not
+// call the library once an earlier close has failed.
+void h5Close(hid_t id, herr_t (*close)(hid_t));
 
 template <herr_t (*Close)(hid_t)>
 class H5Object {
@@ -42,10 +58,12 @@ public:
     hid_t get() const { return id_; }
     operator hid_t() const { return id_; }
     bool valid() const { return id_ >= 0; }
+    // Closes the identifier (checked, see above) and leaves the wrapper
+    // empty; the wrapper is empty before the library is called, so a run
+    // that ends inside the close never closes it a second time.
     void reset()
     {
-        if (id_ >= 0) Close(id_);
-        id_ = kInvalidHid;
+        if (id_ >= 0) h5Close(std::exchange(id_, kInvalidHid), Close);
     }
 
 private:
@@ -65,7 +83,7 @@ void h5Initialize();
 // Name of the file that holds `location` (empty for an invalid identifier).
 std::string h5FileName(hid_t location);
 // Path of `name` below `location` ("/GROUP/NAME"; just "NAME" when the
-// location has no path).
+// location has no path; the location's own path for an empty name).
 std::string h5ObjectPath(hid_t location, const std::string& name);
 
 // Ends the run: "HDF5 error: cannot <action> '<path of name>' in file

@@ -40,8 +40,8 @@ int OutputWriter::createFile(const std::string& name)
     Logger::instance().channel(kAllLevel) << "Filename passed to H5Fcreate is: " << settings.hdf5FileName << "\n";
     h5Initialize();
     H5check();
-    const hid_t file = H5Fcreate(settings.hdf5FileName.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
-    if (file < 0) fatalError("File " + settings.hdf5FileName + " cannot be created.\n", kExitInputError);
-    H5Fclose(file);
+    H5File file(H5Fcreate(settings.hdf5FileName.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT));
+    if (!file.valid()) fatalError("File " + settings.hdf5FileName + " cannot be created.\n", kExitInputError);
+    file.reset();
     return 0;
 }

@@ -9,6 +9,7 @@
 #include <ostream>
 
 #include "Common/Logger.h"
+#include "Common/WrittenFile.h"
 #include "Output/OutputSettings.h"
 #include "Output/ResultsWriter.h"
 #include "Output/RunOutputData.h"
@@ -95,6 +96,7 @@ void ResultsWriter::writeWellStatesAscii()
         for (int p = 0; p < phases; ++p) out << std::setw(14) << entryOr(s.vPhaseRatesAtSC, p);
     }
     out << "\n";
+    closeWrittenFile(out, fileName);
 }
 
 void ResultsWriter::writeAimStatisticsAscii(double ratio, const std::vector<int>& implicitCounts,

@@ -16,6 +16,7 @@
 #include "Common/Logger.h"
 #include "Common/ParallelLoop.h"
 #include "Common/Timer.h"
+#include "Common/WrittenFile.h"
 #include "Formulations/ConnectionGraph.h"
 #include "Input/Connection.h"
 #include "Input/SimulatorData.h"
@@ -205,6 +206,8 @@ void Reservoir::partitionAndComputeGravityCoefficients()
                     std::vector<std::int32_t> values(part.begin(), part.end());
                     cache.write(reinterpret_cast<const char*>(values.data()),
                                 static_cast<std::streamsize>(values.size() * sizeof(std::int32_t)));
+                    // A cut-off cache would mislead a later run that loads it.
+                    closeWrittenFile(cache, cacheName);
                 }
             }
         }

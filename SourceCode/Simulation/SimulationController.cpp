@@ -1,7 +1,9 @@
 #include "Simulation/SimulationController.h"
 
 #include <algorithm>
+#include <cmath>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <utility>
 
@@ -304,9 +306,23 @@ void SimulationController::chooseTimeStep()
     } else {
         // A cut step is neither clamped nor landed: it is shorter than the
         // step it replaces.
+        const double failed = dt;
         stepMultiplier = c.cutFactor;
         dt = dt / c.cutFactor;
         cut = true;
+        // A cut that does not shorten the step would retry the same failing
+        // step for ever.
+        if (!(dt < failed)) {
+            std::ostringstream text;
+            text << "ERROR! The failed time step " << failed << " cut by the factor " << c.cutFactor << " gives "
+                 << dt << ", which is not shorter; the step would be retried for ever. Exit...\n";
+            fatalError(text.str(), kExitInputError);
+        }
+    }
+    if (!std::isfinite(dt)) {
+        std::ostringstream text;
+        text << "ERROR! The chosen time step " << dt << " is not a finite length. Exit...\n";
+        fatalError(text.str(), kExitInputError);
     }
     // Also a chosen step of no length (smallest step 0 on a fresh clock)
     // ends here instead of stepping forever.

@@ -6,6 +6,7 @@
 
 #include "Common/FatalError.h"
 #include "Common/Logger.h"
+#include "Common/WrittenFile.h"
 #include "Input/GlobalCounts.h"
 
 namespace {
@@ -64,10 +65,6 @@ bool appendStateTable(const std::string& fileName, double time, int reportIndex,
         return false;
     }
     writeStateTable(out, time, reportIndex, newtonSteps, blocks, cellCount, np, nc);
-    out.flush();
-    if (!out) {
-        Logger::instance().channel(kErrorLevel) << "Could not write file: " << fileName << " for dumping\n";
-        return false;
-    }
+    closeWrittenFile(out, fileName);
     return true;
 }

@@ -25,6 +25,7 @@ void writeStateTable(std::ostream& out, double time, int reportIndex, bool newto
 
 // Appends the table to `fileName`; a file that cannot be opened is reported
 // ("Could not open file: <name> for dumping") and nothing is written.
-// Returns false in that case.
+// Returns false in that case.  A write that fails ends the run
+// (Common/WrittenFile.h).
 bool appendStateTable(const std::string& fileName, double time, int reportIndex, bool newtonSteps,
                       const BlockStateView& blocks, int cellCount, int np, int nc);

@@ -27,4 +27,18 @@ TEST(OutputBaseName, CutAtTheFirstDotOfTheFileName)
     for (const auto& c : cases) EXPECT_EQ(outputBaseName(c.input), c.base) << c.input;
 }
 
+// A deck without an OUTPUT prefix names the files after itself, in the
+// folder of the run.
+TEST(OutputBaseName, DeckPrefixIsTheDeckFileNameCutAtItsFirstDot)
+{
+    const struct {
+        const char* deck;
+        const char* prefix;
+    } cases[] = {
+        {"TRUX.txt", "TRUX"},        {"./TRUX.txt", "TRUX"},         {"../decks/case.v2.txt", "case"},
+        {"/abs/dir.d/DECK", "DECK"}, {"./.hidden.txt", ".hidden"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(deckOutputPrefix(c.deck), c.prefix) << c.deck;
+}
+
 } // namespace

@@ -7,10 +7,15 @@
 
 #include <unistd.h>
 
+#include <omp.h>
+
+#include <algorithm>
 #include <array>
 #include <cstdio>
+#include <filesystem>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "../SourceCode/Common/CommonTestSupport.h"
 #include "ProblemTestSupport.h"
@@ -22,6 +27,49 @@ using namespace problem_test;
 
 using Outcome = trux_test::ProgramOutcome;
 using trux_test::runTruxBinary;
+using trux_test::runCommand;
+
+bool contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+// One change of a text: `from` (found once) becomes `to`.
+struct TextEdit {
+    std::string from;
+    std::string to;
+};
+
+std::string edited(std::string text, const std::vector<TextEdit>& edits)
+{
+    for (const TextEdit& e : edits) {
+        const std::size_t at = text.find(e.from);
+        if (at == std::string::npos) {
+            ADD_FAILURE() << "no '" << e.from << "' to replace";
+            continue;
+        }
+        text.replace(at, e.from.size(), e.to);
+    }
+    return text;
+}
+
+// The black-oil history example in the current directory (OPT.txt and
+// TRUX.txt), with the edits made to its deck and to its OPT.txt.
+void writeHistoryExample(const std::vector<TextEdit>& deckEdits = {}, const std::vector<TextEdit>& optEdits = {})
+{
+    const std::string example = std::string(TRUX_SOURCE_DIR) + "/examples/history_blackoil/";
+    trux_test::writeFile("OPT.txt", edited(trux_test::readFile(example + "OPT.txt"), optEdits));
+    trux_test::writeFile("TRUX.txt", edited(trux_test::readFile(example + "TRUX.txt"), deckEdits));
+}
+
+// In front of the deck's first TSTEP.
+TextEdit beforeFirstTstep(const std::string& text)
+{
+    return {"TSTEP\n  10.0 20.0 /", text + "TSTEP\n  10.0 20.0 /"};
+}
+
+// The line of every time step taken.
+const std::string kStepLine = "%% T =";
 
 class ProgramEntry : public ProblemTest {
 protected:
@@ -145,6 +193,137 @@ TEST_F(ProgramEntry, AHistoryRunSaysWhatItDoesAndWhatItOverrides)
         EXPECT_TRUE(std::regex_search(out, totals))
             << out;
     }
+}
+
+// A step that never converges (tolerance 1e-30, one Newton update) with a
+// cut factor that cannot shorten it was retried for ever; the factor is
+// refused when TUNING is read.  (The run gets a minute at most, so that a
+// retry loop shows as a failure instead of a hang.)
+TEST_F(ProgramEntry, ACutFactorThatCannotShortenAStepIsRefusedBeforeTheRun)
+{
+    for (const char* factor : {"1.0", "0.5", "0"}) {
+        writeHistoryExample({beforeFirstTstep("NONLINEAR\n  STD 1e-30 1 /\nTUNING\n  0.01 30.0 0.01 " +
+                                              std::string(factor) + " /\n\n")});
+        const Outcome r = runCommand(std::string("timeout 60 '") + TRUX_BINARY + "' OPT.txt 1 2>&1");
+        EXPECT_EQ(r.exitCode, 1) << factor << "\n" << r.output.substr(0, 2000);
+        const std::string shown = std::string(factor) == "1.0" ? "1" : factor;
+        EXPECT_TRUE(contains(r.output, "TUNING keyword: the cut factor (item 4) must be a number greater than 1, not " +
+                                           shown + "; a failed time step is divided by it. Exit...\n"))
+            << factor << "\n" << r.output.substr(0, 2000);
+        EXPECT_FALSE(contains(r.output, kStepLine)) << factor;
+    }
+}
+
+// A full disk (a file-size limit here, with its signal ignored, so that the
+// writes fail as on a full disk): the results file cannot take the run's
+// records.  The run ends at the first write or close that fails, naming the
+// file, with exit code 1; nothing claims that the history was written or
+// that the run finished.  The limits hit the file at its creation, in the
+// middle and at the last record.
+TEST_F(ProgramEntry, AFullDiskEndsTheRunNamingTheResultsFile)
+{
+    for (int kilobytes : {2, 16, 200}) {
+        writeHistoryExample();
+        const Outcome r = runCommand("bash -c \"trap '' XFSZ; ulimit -f " + std::to_string(kilobytes) + "; exec '" +
+                                     TRUX_BINARY + "' OPT.txt 2\" 2>&1");
+        const std::string tail = r.output.substr(r.output.size() > 600 ? r.output.size() - 600 : 0);
+        EXPECT_EQ(r.exitCode, 1) << kilobytes << " KB\n" << tail;
+        EXPECT_TRUE(contains(r.output, "in file 'HIST_making_history.SIM.H5' (File too large)\n") ||
+                    contains(r.output, "file 'HIST_making_history.SIM.H5' (File too large)\n"))
+            << kilobytes << " KB\n" << tail;
+        EXPECT_FALSE(contains(r.output, "History has been written")) << kilobytes << " KB";
+        EXPECT_FALSE(contains(r.output, "finished")) << kilobytes << " KB";
+        EXPECT_FALSE(trux_test::fileExists("HISTORY.TXT")) << kilobytes << " KB";
+    }
+}
+
+// A text file of the run that cannot take its writes (here the partition
+// kept for later runs, linked to /dev/full) ends the run the same way.
+TEST_F(ProgramEntry, ATextFileThatLosesItsWritesEndsTheRun)
+{
+    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this system";
+    writeHistoryExample();
+    std::filesystem::create_symlink("/dev/full", "HIST_making_history.res_partition.bin");
+    const Outcome r = runTruxBinary("OPT.txt 2");
+    EXPECT_EQ(r.exitCode, 1) << r.output;
+    EXPECT_TRUE(contains(r.output, "ERROR! Could not write file 'HIST_making_history.res_partition.bin' (No space "
+                                   "left on device). Exit...\n"))
+        << r.output;
+    EXPECT_FALSE(contains(r.output, "finished")) << r.output;
+}
+
+// More threads than processors are lowered to the processors' count with a
+// warning (100000 made the OpenMP runtime crash).
+TEST_F(ProgramEntry, AThreadCountAboveTheProcessorsIsLowered)
+{
+    writeHistoryExample();
+    const int processors = std::max(omp_get_num_procs(), 1);
+    const Outcome r = runTruxBinary("OPT.txt 100000");
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_TRUE(contains(r.output, "Warning: 100000 threads were asked for, but only " + std::to_string(processors) +
+                                       " processors are available: the run uses " + std::to_string(processors) +
+                                       " threads.\nOpenMP enabled, number of threads = " +
+                                       std::to_string(processors) + "\n"))
+        << r.output;
+    EXPECT_TRUE(contains(r.output, "finished\n")) << r.output;
+}
+
+// A grid without an active cell ends the run with the reason: zero
+// porosity, zero thickness, a porosity token that reads as 0.
+TEST_F(ProgramEntry, AGridWithoutAnActiveCellSaysWhy)
+{
+    const TextEdit edits[] = {
+        {"PORO\n  0.2 /", "PORO\n  0.0 /"},
+        {"DZ\n  10.0 /", "DZ\n  0.0 /"},
+        {"PORO\n  0.2 /", "PORO\n  O.2 /"},
+    };
+    for (const TextEdit& e : edits) {
+        writeHistoryExample({e});
+        const Outcome r = runTruxBinary("OPT.txt 1");
+        EXPECT_EQ(r.exitCode, 1) << e.to << "\n" << r.output;
+        EXPECT_TRUE(contains(r.output, "ERROR! No cell of the grid is active: of its 25 cells, 0 are switched off by "
+                                       "ACTNUM and 25 have a pore volume (PORO times the cell volume) below MINPV = "
+                                       "1e-10. Check PORO, the cell sizes (DX, DY, DZ) and MINPV. Exit...\n"))
+            << e.to << "\n" << r.output;
+        EXPECT_FALSE(contains(r.output, "HDF5 error")) << e.to;
+    }
+}
+
+// A history file that cannot be created ends the run before its first
+// step, not after the whole simulation; the check leaves no file behind.
+TEST_F(ProgramEntry, AHistoryPathThatCannotBeWrittenEndsTheRunBeforeTheFirstStep)
+{
+    writeHistoryExample({}, {{"  HISTORY.TXT /", "  \"nodir/HISTORY.TXT\" /"}});
+    const Outcome r = runTruxBinary("OPT.txt 1");
+    EXPECT_EQ(r.exitCode, 1) << r.output;
+    EXPECT_TRUE(contains(r.output, "\nError: file nodir/HISTORY.TXT could not be written!\n\n")) << r.output;
+    EXPECT_FALSE(contains(r.output, kStepLine)) << r.output;
+    EXPECT_FALSE(trux_test::fileExists("nodir"));
+
+    // An existing history file in a writable place is left as it was until
+    // the run writes it.
+    writeHistoryExample({{"PORO\n  0.2 /", "PORO\n  0.0 /"}});
+    trux_test::writeFile("HISTORY.TXT", "HISTORY\n-- an earlier history\n/");
+    EXPECT_EQ(runTruxBinary("OPT.txt 1").exitCode, 1);
+    EXPECT_EQ(trux_test::readFile("HISTORY.TXT"), "HISTORY\n-- an earlier history\n/");
+}
+
+// Decks without an OUTPUT prefix name their files after themselves: two of
+// them run in one folder keep their results apart.
+TEST_F(ProgramEntry, DecksWithoutAnOutputPrefixNameTheirFilesAfterThemselves)
+{
+    for (const char* deck : {"A", "B"}) {
+        writeHistoryExample({{"OUTPUT\n  HDF5 TIME HIST /\n", ""}},
+                            {{"\nTRUX.txt\n", "\n" + std::string(deck) + ".txt\n"},
+                             {"  HISTORY.TXT /", "  " + std::string(deck) + ".HIST /"}});
+        std::filesystem::rename("TRUX.txt", std::string(deck) + ".txt");
+        const Outcome r = runTruxBinary("OPT.txt 1");
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+    }
+    for (const char* file : {"A_making_history.SIM.H5", "B_making_history.SIM.H5", "A_making_history.sim.log",
+                             "B_making_history.sim.log", "A.HIST", "B.HIST"})
+        EXPECT_TRUE(trux_test::fileExists(file)) << file;
+    EXPECT_FALSE(trux_test::fileExists("_making_history.SIM.H5"));
 }
 
 TEST_F(ProgramEntry, WithoutArgumentsNothingIsCreated)

@@ -15,10 +15,11 @@ struct ProgramOutcome {
     int exitCode = -1;
 };
 
-inline ProgramOutcome runTruxBinary(const std::string& arguments)
+// Runs `command` through the shell in the current directory; a process
+// ended by a signal gives the exit code -1.
+inline ProgramOutcome runCommand(const std::string& command)
 {
     ProgramOutcome result;
-    const std::string command = std::string("'") + TRUX_BINARY + "' " + arguments + " 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) return result;
     std::array<char, 4096> buffer{};
@@ -27,6 +28,12 @@ inline ProgramOutcome runTruxBinary(const std::string& arguments)
     const int status = pclose(pipe);
     if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
     return result;
+}
+
+// Runs the built program with `arguments` in the current directory.
+inline ProgramOutcome runTruxBinary(const std::string& arguments)
+{
+    return runCommand(std::string("'") + TRUX_BINARY + "' " + arguments + " 2>&1");
 }
 
 } // namespace trux_test

@@ -27,6 +27,7 @@ void resetLogger()
     static const LogDataAccess original = Logger::instance().dataAccess();
     Logger& logger = Logger::instance();
     logger.closeAll(true);
+    logger.clearUnwrittenFiles();
     logger.setDataAccess(original);
     logger.referenceName().clear();
     logger.setFileLevel(kBriefLevel);

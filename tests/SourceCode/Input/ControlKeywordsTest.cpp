@@ -296,6 +296,23 @@ TEST_F(ControlKeywords, Tuning)
     EXPECT_DECK_EXIT("TUNING\n1 30 0 2 1 1 1 0 -1 /", kNegative);
 }
 
+// A cut factor of 1 or less would retry a failing step for ever (1 keeps
+// it, below 1 lengthens it, 0 makes it infinite); a default marker or a token that is no number reads as 0.
+TEST_F(ControlKeywords, TuningRefusesACutFactorThatCannotShortenAStep)
+{
+    const struct {
+        const char* record;
+        const char* shown;
+    } cases[] = {{"0.01 30.0 0.01 1.0 /", "1"}, {"0.01 30.0 0.01 0.5 /", "0.5"}, {"0.01 30.0 0.01 0 /", "0"},
+                 {"0.01 30.0 0.01 1* /", "0"},  {"0.01 30 0.01 two /", "0"}};
+    for (const auto& c : cases)
+        EXPECT_DECK_EXIT(std::string("TUNING\n") + c.record,
+                         std::string("TUNING keyword: the cut factor (item 4) must be a number greater than 1, not ") +
+                             c.shown + "; a failed time step is divided by it. Exit...\n");
+    // Just above 1 still shortens every failed step.
+    EXPECT_EQ(deck.first("TUNING\n0.01 30.0 0.01 1.001 /").controls.cutFactor, 1.001);
+}
+
 TEST_F(ControlKeywords, TstepStoresTheReportSteps)
 {
     std::vector<InputRegion*>& regions = deck.read("TSTEP\n10 20 30 /\n");

@@ -86,6 +86,41 @@ TEST_F(InactiveCells, MinimalPoreVolumeDeactivatesOrRaises)
     EXPECT_EQ(fixed.VOLUME[2], 1e-10 + 1e-10);
 }
 
+// A grid whose every cell is inactive cannot be run: the end says how many
+// cells ACTNUM switched off and how many have too little pore volume.
+TEST_F(InactiveCells, AGridWithoutAnActiveCellEndsTheRunWithTheReason)
+{
+    const struct {
+        const char* name;
+        std::vector<std::int32_t> actnum;
+        double poro;
+        double minPoreVolume;
+        const char* counts;
+    } cases[] = {
+        {"porosity 0", std::vector<std::int32_t>(9, 1), 0.0, 1e-10, "0 are switched off by ACTNUM and 9"},
+        {"ACTNUM and porosity", {0, 0, 0, 1, 1, 1, 1, 1, 1}, 0.0, 1e-10, "3 are switched off by ACTNUM and 6"},
+        {"MINPV above every pore volume", std::vector<std::int32_t>(9, 1), 0.2, 1e6,
+         "0 are switched off by ACTNUM and 9"},
+    };
+    for (const auto& c : cases) {
+        d.grid.ACTNUM = c.actnum;
+        d.grid.PORO.assign(9, c.poro);
+        d.grid.minPoreVolume = c.minPoreVolume;
+        std::ostringstream minpv;
+        minpv << c.minPoreVolume;
+        EXPECT_EXIT(
+            {
+                trux_test::stdoutToStderr();
+                d.updateActiveGrid();
+            },
+            testing::ExitedWithCode(1),
+            trux_test::literal(std::string("ERROR! No cell of the grid is active: of its 9 cells, ") + c.counts +
+                               " have a pore volume (PORO times the cell volume) below MINPV = " + minpv.str() +
+                               ". Check PORO, the cell sizes (DX, DY, DZ) and MINPV. Exit...\n"))
+            << c.name;
+    }
+}
+
 TEST_F(InactiveCells, MultiPointStencilLosesItsInactiveCell)
 {
     GridData g;

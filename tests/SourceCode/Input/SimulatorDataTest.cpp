@@ -5,6 +5,7 @@
 
 #include <omp.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -102,6 +103,7 @@ TEST(SimulatorDataDeathTest, ExitDestroysWellsInOrderSkippingNulls)
 
 TEST(ThreadCount, SecondArgumentGivesTheCount)
 {
+    if (omp_get_num_procs() < 4) GTEST_SKIP() << "fewer than 4 processors: the count would be lowered";
     const char* argv[] = {"trux", "input.dat", "4"};
     testing::internal::CaptureStdout();
     setThreadCount(3, argv);
@@ -126,6 +128,27 @@ TEST(ThreadCount, WithoutSecondArgumentTheRuntimeMaximum)
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(threadCount, maximum);
     EXPECT_EQ(out, "OpenMP enabled, number of threads = " + std::to_string(maximum) + "\n");
+}
+
+// A count above the processors available is lowered to their number with a
+// warning (the OpenMP runtime cannot start 100000 threads).
+TEST(ThreadCount, ACountAboveTheProcessorsIsLowered)
+{
+    const int processors = std::max(omp_get_num_procs(), 1);
+    const std::string asked = std::to_string(processors + 1);
+    for (const char* arg : {asked.c_str(), "100000", "2147483647"}) {
+        const char* argv[] = {"trux", "input.dat", arg};
+        testing::internal::CaptureStdout();
+        setThreadCount(3, argv);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(threadCount, processors) << arg;
+        EXPECT_EQ(omp_get_max_threads(), processors) << arg;
+        EXPECT_EQ(out, std::string("Warning: ") + arg + " threads were asked for, but only " +
+                           std::to_string(processors) + " processors are available: the run uses " +
+                           std::to_string(processors) + " threads.\nOpenMP enabled, number of threads = " +
+                           std::to_string(processors) + "\n")
+            << arg;
+    }
 }
 
 TEST(ThreadCountDeathTest, CountBelowOneIsRefused)

@@ -3,6 +3,10 @@
 #include "Output/H5Helpers.h"
 #include "OutputTestSupport.h"
 
+#include <sys/resource.h>
+
+#include <csignal>
+
 using namespace output_test;
 
 namespace {
@@ -101,4 +105,30 @@ TEST_F(H5HandleTest, WriteSessionForAnotherFileIsRefused)
         },
         testing::ExitedWithCode(255),
         "^" + quoted("HDF5 error: cannot keep file 'u.h5' open for writing while 't.h5' is kept open\n") + "$");
+}
+
+// A full disk shows when the library writes what it holds back: at the
+// close of a dataset (its chunk cache) or of the file (its metadata).  The
+// run ends with a message naming the dataset and the file, with exit code 1
+// and no crash on the way out (the library is not called again).
+TEST_F(H5HandleTest, ACloseThatCannotWriteEndsTheRunNamingTheFile)
+{
+    EXPECT_EXIT(
+        {
+            trux_test::stdoutToStderr();
+            // The file may grow to 64 KB; the dataset's 400 KB stay in the
+            // chunk cache until the dataset is closed.
+            std::signal(SIGXFSZ, SIG_IGN);
+            rlimit limit{};
+            limit.rlim_cur = limit.rlim_max = 64 * 1024;
+            setrlimit(RLIMIT_FSIZE, &limit);
+            H5File file = createFileTruncated("t.h5");
+            H5Helpers::createExtendable2D(file, "E", H5T_NATIVE_DOUBLE, 50000, 1);
+            const std::vector<double> values(50000, 1.5);
+            H5Helpers::appendToDataset(values, file, "E");
+            file.reset();
+            std::exit(0);
+        },
+        testing::ExitedWithCode(1),
+        "^" + quoted("HDF5 error: cannot close dataset '/E' in file 't.h5' (File too large)\n") + "$");
 }

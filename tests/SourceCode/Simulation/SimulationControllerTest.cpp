@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
 #include <string>
 #include <vector>
@@ -164,6 +166,42 @@ TEST_F(ControllerTest, TimeStepTooSmallEndsTheRunWithExitCodeOne)
         },
         testing::ExitedWithCode(1),
         "Not converged! Cut time step = 0\\.005(.|\n)*Not converged! Cut time step = (.|\n)*Time step is too small\n");
+}
+
+// A cut that does not shorten the failed step (factor 1 keeps it, 0.5
+// doubles it, 0 makes it infinite) ends the run instead of retrying it for
+// ever.
+TEST_F(ControllerTest, ACutThatDoesNotShortenTheStepEndsTheRun)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const struct {
+        double cutFactor;
+        const char* message;
+    } cases[] = {
+        {1.0, "ERROR! The failed time step 0.01 cut by the factor 1 gives 0.01, which is not shorter; the step would "
+              "be retried for ever. Exit...\n"},
+        {0.5, "ERROR! The failed time step 0.01 cut by the factor 0.5 gives 0.02, which is not shorter; the step "
+              "would be retried for ever. Exit...\n"},
+        {0.0, "ERROR! The failed time step 0.01 cut by the factor 0 gives inf, which is not shorter; the step would "
+              "be retried for ever. Exit...\n"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EXIT(
+            {
+                // A retry loop ends by the alarm's signal instead of hanging
+                // the test.
+                alarm(120);
+                InputRegion* region = rowRegion(2, {10.0});
+                region->controls.cutFactor = c.cutFactor;
+                setRegions({region});
+                script.planOf = [](int) { return failing(); };
+                trux_test::stdoutToStderr();
+                controller->resetForNewRun();
+                controller->run();
+            },
+            testing::ExitedWithCode(1), trux_test::literal(c.message))
+            << c.cutFactor;
+    }
 }
 
 // Regions: 10 days with TUNING's initial step 5 (no effect on the first
