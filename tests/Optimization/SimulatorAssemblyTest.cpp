@@ -19,6 +19,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -403,6 +404,9 @@ struct ShutWellsCase {
     const char* what;
     std::string completions;
 };
+
+// The case's name in test listings.
+void PrintTo(const ShutWellsCase& c, std::ostream* out) { *out << c.what; }
 
 class ShutWells : public SimulatorAssembly, public ::testing::WithParamInterface<ShutWellsCase> {};
 
