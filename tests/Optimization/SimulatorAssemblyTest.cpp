@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "../SourceCode/Simulation/SimulationTestSupport.h"
+#include "DeckModelSupport.h"
 #include "Fluids/PhaseIndices.h"
 #include "Input/GlobalCounts.h"
 #include "Input/DeckKeywords.h"
@@ -88,27 +89,6 @@ protected:
     void runAndCheck(const ExampleCase& example);
 };
 
-// A controller whose model is that of deck file `deck` as a run starts
-// (inactive cells removed, well indices computed), to read a run's stored
-// records back.
-std::unique_ptr<SimulationController> controllerOfDeck(const std::string& deck)
-{
-    ovrix::ADworkspace::initialize();
-    registerDeckKeywords(simulatorKeywordTable());
-    SimulatorData& data = SimulatorData::instance();
-    {
-        SimulatorInputReader reader(deck, data.regions());
-        reader.readAll();
-    }
-    data.loadFirstRegion();
-    data.updateActiveGrid();
-    data.computeWellIndices();
-    std::unique_ptr<SimulationController> controller = makeSimulationController();
-    controller->resetForNewRun();
-    controller->restoreFromRestart();
-    return controller;
-}
-
 void SimulatorAssembly::runAndCheck(const ExampleCase& example)
 {
     const std::string folder = std::string(TRUX_SOURCE_DIR) + "/examples/" + example.folder + "/";
@@ -128,7 +108,7 @@ void SimulatorAssembly::runAndCheck(const ExampleCase& example)
     EXPECT_NE(history.find("-- PROD data for control step #1\n"), std::string::npos) << history;
 
     // ---- The stored records, read back through a model of the same deck.
-    std::unique_ptr<SimulationController> controller = controllerOfDeck("TRUX.txt");
+    std::unique_ptr<SimulationController> controller = trux_test::controllerOfDeck("TRUX.txt");
     const SimulatorData& data = SimulatorData::instance();
     SimulationModel& model = *controller->models()[0];
 
@@ -425,7 +405,7 @@ TEST_P(ShutWells, HaveNoFlowAndCutNoStep)
     EXPECT_TRUE(endsWith(run.output, "finished\n\n")) << run.output;
     EXPECT_EQ(run.output.find("Cut time step"), std::string::npos) << run.output;
 
-    std::unique_ptr<SimulationController> controller = controllerOfDeck("TRUX.txt");
+    std::unique_ptr<SimulationController> controller = trux_test::controllerOfDeck("TRUX.txt");
     SimulationModel& model = *controller->models()[0];
     const std::string results = "SHUT_making_history.SIM.H5";
     const int records = resultsRecordCount(results);
