@@ -309,7 +309,7 @@ void GenWell::initializeNodeStates()
             b = (producer ? kProducerStartFactor : kInjectorStartFactor) * cellPressure + head;
             const double limit = activeControl->bhp.value;
             if ((producer && b - limit < kTolerance) || (!producer && b - limit > -kTolerance))
-                b = (limit + cellPressure + g * rho * depthDifference) / 2.0;
+                b = (limit + cellPressure + head) / 2.0;
         }
         bhpValue.value = b;
     }

@@ -242,14 +242,16 @@ void GenWell::computeEquations(ADvariableVector& residual, double* residualScale
     const std::size_t firstConnectionRow = nodeRowAt(blockCount, 0);
     for (std::size_t j = 0; j < connections.size(); ++j) {
         const std::size_t r = firstConnectionRow + j;
-        if (connections[j]->touchesHead() && !isOpen) {
-            // A shut well is closed at its head: nothing passes.
-            residual[r] = connections[j]->row[L::QM];
-            residualScale[r] = kShutRateScale;
-        } else if (connections[j]->touchesHead()) {
+        const WellConnection& c = *connections[j];
+        if (!c.touchesHead()) {
+            c.computeMomentumResidual(residual[r], residualScale[r]);
+        } else if (isOpen) {
             assembleControlEquation(residual[r], residualScale[r]);
-        } else
-            connections[j]->computeMomentumResidual(residual[r], residualScale[r]);
+        } else {
+            // A shut well is closed at its head: nothing passes.
+            residual[r] = c.row[L::QM];
+            residualScale[r] = kShutRateScale;
+        }
     }
 }
 

@@ -2,10 +2,10 @@
 // The standard well: the whole wellbore is one level-0 block whose only
 // unknown is the bottom-hole pressure (BHP, the PRES entry of the block's
 // row) and whose one equation is the active control's (for a shut well:
-// the BHP stands at the pressure of the reference perforation's cell).  The pressure at
-// each perforation follows from the BHP by a hydrostatic walk along the
-// perforations (list order) from the reference perforation, each step using
-// the mixture mass density of the wellbore fluid where it starts:
+// the BHP stands at the pressure of the reference perforation's cell).  The
+// pressure at each perforation follows from the BHP by a hydrostatic walk
+// along the perforations (list order) from the reference perforation, each
+// step using the mixture mass density of the wellbore fluid where it starts:
 //     P_(i-1) = P_i + rho_i (z_(i-1) - z_i) g,   P_(i+1) = P_i + rho_i (z_(i+1) - z_i) g,
 //     P_r = BHP + rho_r (z_r - z_ref) g     (rho_r: value of the last evaluation).
 // Fluid entering the wellbore takes its cell's phase properties; fluid

@@ -90,6 +90,7 @@
 #include <hdf5.h>
 
 #include "../SourceCode/Simulation/SimulationTestSupport.h"
+#include "DeckModelSupport.h"
 #include "Fluids/PhaseIndices.h"
 #include "Input/DeckKeywords.h"
 #include "Input/GlobalCounts.h"
@@ -683,19 +684,8 @@ void ForwardRun::checkRun(const CaseSetup& setup)
     for (const std::string& m : explained) std::cout << "explained difference (injected-stream rule): " << m << "\n";
 
     // A model of the same deck reads the stored records back.
-    ovrix::ADworkspace::initialize();
-    registerDeckKeywords(simulatorKeywordTable());
-    SimulatorData& data = SimulatorData::instance();
-    {
-        SimulatorInputReader reader((run / "TRUX.txt").string(), data.regions());
-        reader.readAll();
-    }
-    data.loadFirstRegion();
-    data.updateActiveGrid();
-    data.computeWellIndices();
-    std::unique_ptr<SimulationController> controller = makeSimulationController();
-    controller->resetForNewRun();
-    controller->restoreFromRestart();
+    std::unique_ptr<SimulationController> controller = trux_test::controllerOfDeck((run / "TRUX.txt").string());
+    const SimulatorData& data = SimulatorData::instance();
     SimulationModel& model = *controller->models()[0];
 
     const int nc = GlobalCounts::nc;

@@ -26,6 +26,7 @@
 
 #include "../SourceCode/Simulation/SimulationTestSupport.h"
 #include "ProgramRunSupport.h"
+#include "DeckModelSupport.h"
 #include "Fluids/PhaseIndices.h"
 #include "Input/GlobalCounts.h"
 #include "Input/DeckKeywords.h"
@@ -210,41 +211,14 @@ void resetAsFreshProcess()
     OptimizationSettings::instance() = OptimizationSettings();
 }
 
-// Reads TRUX.txt as the program does, up to the start of a run: the first
-// region loaded, inactive cells removed, well indices computed.
-void readDeckAsARunStarts()
-{
-    ovrix::ADworkspace::initialize();
-    registerDeckKeywords(simulatorKeywordTable());
-    SimulatorData& data = SimulatorData::instance();
-    {
-        SimulatorInputReader reader("TRUX.txt", data.regions());
-        reader.readAll();
-    }
-    data.loadFirstRegion();
-    data.startActiveGrid();
-    data.computeWellIndices();
-}
-
 // A fresh process reading `deckText` as TRUX.txt, up to the start of a run,
 // with the log name of that run.
 void readDeckAsTheProgram(const std::string& deckText)
 {
     resetAsFreshProcess();
     trux_test::writeFile("TRUX.txt", deckText);
-    readDeckAsARunStarts();
+    trux_test::readDeckAsARunStarts("TRUX.txt");
     Logger::instance().setLogName();
-}
-
-// The controller of a run of TRUX.txt about to start: its model reads back
-// the records a run of the deck stored.
-std::unique_ptr<SimulationController> readBackController()
-{
-    readDeckAsARunStarts();
-    std::unique_ptr<SimulationController> controller = makeSimulationController();
-    controller->resetForNewRun();
-    controller->restoreFromRestart();
-    return controller;
 }
 
 // Surface density of each phase (black oil and dead oil: component c is
@@ -278,7 +252,7 @@ void SimulatorAssembly::runAndCheck(const ExampleCase& example)
     EXPECT_NE(history.find("-- PROD data for control step #1\n"), std::string::npos) << history;
 
     // ---- The stored records, read back through a model of the same deck.
-    std::unique_ptr<SimulationController> controller = readBackController();
+    std::unique_ptr<SimulationController> controller = trux_test::controllerOfDeck("TRUX.txt");
     SimulationModel& model = *controller->models()[0];
 
     const int records = resultsRecordCount(results);
@@ -397,7 +371,7 @@ TEST_F(SimulatorAssembly, APressureControlGivesTheRunOfADeckEditedToThatPressure
         s.controlLastSteps = {OptimizationSettings::kLastStep};
 
         trux_test::writeFile("TRUX.txt", deckText);
-        readDeckAsARunStarts();
+        trux_test::readDeckAsARunStarts("TRUX.txt");
         Logger::instance().setLogName();
         s.resultsFileName = Logger::instance().name() + ".SIM.H5";
 
@@ -576,7 +550,7 @@ TEST_F(SimulatorAssembly, AWellAddedInALaterRegionJoinsTheRunWhateverItsName)
             // (with the default linear solver: reading needs none).
             const std::string results = "LATE_making_history.SIM.H5";
             trux_test::writeFile("TRUX.txt", deck);
-            std::unique_ptr<SimulationController> controller = readBackController();
+            std::unique_ptr<SimulationController> controller = trux_test::controllerOfDeck("TRUX.txt");
             SimulationModel& model = *controller->models()[0];
             const int np = GlobalCounts::np;
             ASSERT_EQ(GlobalCounts::nc, np);
@@ -719,6 +693,9 @@ struct ShutWellsCase {
     std::string completions;
 };
 
+// The case's name in test listings.
+void PrintTo(const ShutWellsCase& c, std::ostream* out) { *out << c.what; }
+
 class ShutWells : public SimulatorAssembly, public ::testing::WithParamInterface<ShutWellsCase> {};
 
 // A shut well, shut from the start or in a later region, producer or
@@ -736,7 +713,7 @@ TEST_P(ShutWells, HaveNoFlowAndCutNoStep)
     EXPECT_TRUE(endsWith(run.output, "finished\n\n")) << run.output;
     EXPECT_EQ(run.output.find("Cut time step"), std::string::npos) << run.output;
 
-    std::unique_ptr<SimulationController> controller = readBackController();
+    std::unique_ptr<SimulationController> controller = trux_test::controllerOfDeck("TRUX.txt");
     SimulationModel& model = *controller->models()[0];
     const std::string results = "SHUT_making_history.SIM.H5";
     const int records = resultsRecordCount(results);
