@@ -107,7 +107,7 @@ TEST(SimulatorInputReader, KeywordsAfterTheLastTstepAreReported)
         ASSERT_EQ(regions.size(), 1u) << c.deck;
         EXPECT_EQ(regions[0]->grid.nx, 4);
         if (*c.warning == '\0') {
-            EXPECT_EQ(out.find("no TSTEP follows"), std::string::npos) << out;
+            EXPECT_EQ(out.find("Warning: no TSTEP"), std::string::npos) << out;
         } else {
             EXPECT_NE(out.find(std::string(c.warning) + path + "; they take no effect.\n"), std::string::npos)
                 << out;

@@ -184,8 +184,10 @@ ConnectionTerms connectionTerms(TestModel& m, int j)
     for (int p = 0; p < np; ++p) {
         const double gravity = 0.5 * (r[0][L::MASS_DENSITY + p].value + r[1][L::MASS_DENSITY + p].value) * g;
         double a = gravity;
+        // Phase pressures: Po + Pcgo for gas, Po - Pc for the others.
+        const double s = p == gasPhaseIndex ? 1.0 : -1.0;
         for (int k = 0; k < c.size; ++k)
-            a += c.transCoefficients[k].value * (m.row(c.cells[k])[L::PRES].value - m.row(c.cells[k])[L::PC + p].value);
+            a += c.transCoefficients[k].value * (m.row(c.cells[k])[L::PRES].value + s * m.row(c.cells[k])[L::PC + p].value);
         a *= c.multiplier.value;
         t.gravity.push_back(gravity);
         t.potential.push_back(a);

@@ -181,7 +181,7 @@ TEST(ReservoirUpdateTest, CflFluxesAreUpstreamPhaseAndComponentFlowsOfTheOwnedCe
             const ADscalar* r[2] = {m.row(c.cells[0]), m.row(c.cells[1])};
             const double g = m.reservoir->gravityCoefficients[static_cast<std::size_t>(j)].value;
             for (int p = 0; p < np; ++p) {
-                // Phase pressures: Pg = Po + Pcgo, Pw = Po - Pcow.
+                // Phase pressures: Po + Pcgo for gas, Po - Pc for the others.
                 const double s = p == gasPhaseIndex ? 1.0 : -1.0;
                 const double a = 0.5 * (r[0][L::MASS_DENSITY + p].value + r[1][L::MASS_DENSITY + p].value) * g +
                                  c.transCoefficients[0].value * (r[0][L::PRES].value + s * r[0][L::PC + p].value) +
