@@ -7,6 +7,13 @@
 //   N(p) = (PV(p) - Vw) / Bo(p) = N0 - q t, with the linear pore-volume law
 //   PV(p) = V0 (1 + c (p - pref)) and Bo linear in p (a two-row PVDO).
 //
+//   Buckley-Leverett water flood of a horizontal 1D core (incompressible
+//   dead oil and water, tabulated Corey curves, no capillary pressure): the
+//   water saturation at day 264 (front at 60 % of the core) against the
+//   Welge solution built from the same tables.  Front where the saturation
+//   crosses the middle of the shock: 3.6 % ahead of the exact one with 100
+//   cells, 1.6 % with 400; L1 error of the profile 0.0137 and 0.0060.
+//
 // Every case takes a few seconds on one core.
 
 #include <gtest/gtest.h>
@@ -419,7 +426,7 @@ ProfileError compareProfile(const BuckleyLeverett& bl, const std::vector<double>
     return e;
 }
 
-TEST_F(AnalyticCase, DISABLED_BuckleyLeverettProfileConvergesToTheWelgeSolution)
+TEST_F(AnalyticCase, BuckleyLeverettProfileConvergesToTheWelgeSolution)
 {
     const BuckleyLeverett bl;
     // Compared when the front has crossed 60 % of the core.
