@@ -14,6 +14,10 @@
 //   crosses the middle of the shock: 3.6 % ahead of the exact one with 100
 //   cells, 1.6 % with 400; L1 error of the profile 0.0137 and 0.0060.
 //
+//   A closed vertical oil column over immobile water, started by EQUIL: the
+//   start is not at rest (see equilColumnDeck); the largest pressure change
+//   of a cell over 100 days, 0.2065 bar, is pinned.
+//
 // Every case takes a few seconds on one core.
 
 #include <gtest/gtest.h>
@@ -488,11 +492,15 @@ std::string equilColumnDeck(int cells, double dz, double days)
 
 // Largest pressure change of a cell from the start over 100 days, as the
 // program gives it today (bar); a change of the start or of the gravity
-// terms moves it.
-constexpr double kEquilColumnChange = 0.0;
+// terms moves it.  Its size is what the mixture-density start predicts: the
+// mixture (0.8 oil of about 780 kg/m3, 0.2 water of 1000 kg/m3) is 44 kg/m3
+// heavier than the oil, 0.43 bar over the 100 m column, and the oil
+// gradient settles about the middle of the column, so the end cells move by
+// about half of that (the bottom cell falls from 207.882 to 207.676 bar).
+constexpr double kEquilColumnChange = 0.2065;
 constexpr double kEquilColumnTolerance = 0.02;  // relative
 
-TEST_F(AnalyticCase, DISABLED_EquilibratedColumnMovesByThePinnedAmount)
+TEST_F(AnalyticCase, EquilibratedColumnMovesByThePinnedAmount)
 {
     constexpr int kCells = 20;
     constexpr double kDz = 5.0;
