@@ -18,6 +18,12 @@
 //   start is not at rest (see equilColumnDeck); the largest pressure change
 //   of a cell over 100 days, 0.2065 bar, is pinned.
 //
+//   A closed column of live oil with free gas spread evenly and a gas-oil
+//   capillary pressure Pcgo = Pg - Po >= 0: the gas rises, and the gas
+//   saturation ends monotone in depth (a smooth transition zone).  With the
+//   gas phase pressure taken as Po - Pcgo the capillary term sharpens the
+//   profile instead, and alternate cells end nearly empty of gas.
+//
 // Every case takes a few seconds on one core.
 
 #include <gtest/gtest.h>
@@ -567,7 +573,7 @@ std::string gasOilColumnDeck(int cells, double dz, double gas, double days)
     return d.str();
 }
 
-TEST_F(AnalyticCase, DISABLED_GasRisesInAColumnWithCapillaryPressureWithoutOscillation)
+TEST_F(AnalyticCase, GasRisesInAColumnWithCapillaryPressureWithoutOscillation)
 {
     constexpr int kCells = 20;
     constexpr double kGas = 0.3;
