@@ -28,12 +28,9 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iomanip>
@@ -44,6 +41,7 @@
 #include <vector>
 
 #include "../SourceCode/Simulation/SimulationTestSupport.h"
+#include "ProgramRunSupport.h"
 #include "Fluids/PhaseIndices.h"
 #include "Input/DeckKeywords.h"
 #include "Input/GlobalCounts.h"
@@ -59,7 +57,7 @@ namespace {
 
 const fs::path kSourceDir = TRUX_SOURCE_DIR;
 
-// Shortest text that reads back as the same double.
+// Text that reads back as the same double.
 std::string exact(double v)
 {
     char buffer[32];
@@ -69,18 +67,19 @@ std::string exact(double v)
 
 // ------------------------------------------------------------ the run
 
-// Writes the deck and a run-mode file into a fresh directory, runs the built
-// program there on one thread and returns its exit code.
-int runDeck(const fs::path& run, const std::string& deck)
+// Writes the deck and a run-mode file into a fresh directory and runs the
+// built program there on one thread.
+trux_test::ProgramOutcome runDeck(const fs::path& run, const std::string& deck)
 {
     fs::remove_all(run);
     fs::create_directories(run);
     std::ofstream(run / "TRUX.txt") << deck;
     std::ofstream(run / "OPT.txt") << "SIMULATOR\nTRUX.txt\n/\n\nMAKEHIST\n  HISTORY.TXT /\n/\n";
-    const std::string command =
-        "cd '" + run.string() + "' && '" + TRUX_BINARY + "' OPT.txt 1 > trux.out 2>&1";
-    const int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const fs::path back = fs::current_path();
+    fs::current_path(run);
+    trux_test::ProgramOutcome outcome = trux_test::runTruxBinary("OPT.txt 1");
+    fs::current_path(back);
+    return outcome;
 }
 
 // The results file of a run whose OUTPUT prefix is `prefix`.
@@ -100,15 +99,6 @@ std::vector<double> recordTimes(const fs::path& file)
     H5File h5 = openFileReadOnly(file.string());
     H5Helpers::readDoubleDataset(h5, "RESTART/TIMES", times);
     return times;
-}
-
-// What the run in `run` printed (the scratch directory goes with the test).
-std::string printed(const fs::path& run)
-{
-    std::ifstream in(run / "trux.out");
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 // A model of the deck of `run`, which reads the stored records back.
@@ -141,11 +131,11 @@ protected:
     bool run(const std::string& name, const std::string& deck, const std::string& prefix)
     {
         const fs::path dir = fs::current_path() / "analytic" / name;
-        const int code = runDeck(dir, deck);
-        EXPECT_EQ(code, 0) << "trux failed; it wrote:\n" << printed(dir);
-        if (code != 0) return false;
+        const trux_test::ProgramOutcome outcome = runDeck(dir, deck);
+        EXPECT_EQ(outcome.exitCode, 0) << "trux failed; it wrote:\n" << outcome.output;
+        if (outcome.exitCode != 0) return false;
         results = resultsFile(dir, prefix);
-        EXPECT_FALSE(results.empty()) << "no results file " << prefix << "*.H5; trux wrote:\n" << printed(dir);
+        EXPECT_FALSE(results.empty()) << "no results file " << prefix << "*.H5; trux wrote:\n" << outcome.output;
         if (results.empty()) return false;
         times = recordTimes(results);
 
