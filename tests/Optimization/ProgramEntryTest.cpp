@@ -8,36 +8,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
 #include <cstdio>
 #include <string>
 
 #include "../SourceCode/Common/CommonTestSupport.h"
 #include "ProblemTestSupport.h"
+#include "TruxRunSupport.h"
 
 namespace {
 
 using namespace problem_test;
 
-struct Outcome {
-    std::string output;  // standard output and standard error
-    int exitCode = -1;
-};
-
-// Runs the built program with `arguments` in the current directory.
-Outcome runTruxBinary(const std::string& arguments)
-{
-    Outcome result;
-    const std::string command = std::string("'") + TRUX_BINARY + "' " + arguments + " 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return result;
-    std::array<char, 4096> buffer{};
-    std::size_t n = 0;
-    while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) result.output.append(buffer.data(), n);
-    const int status = pclose(pipe);
-    if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
-    return result;
-}
+using trux_run::Outcome;
+using trux_run::runTruxBinary;
 
 class ProgramEntry : public ProblemTest {
 protected:

@@ -14,13 +14,13 @@
 #include <sys/wait.h>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "../SourceCode/Simulation/SimulationTestSupport.h"
+#include "TruxRunSupport.h"
 #include "Fluids/PhaseIndices.h"
 #include "Input/GlobalCounts.h"
 #include "Input/DeckKeywords.h"
@@ -33,24 +33,8 @@
 
 namespace {
 
-struct Outcome {
-    std::string output;  // standard output and standard error
-    int exitCode = -1;
-};
-
-Outcome runTruxBinary(const std::string& arguments)
-{
-    Outcome result;
-    const std::string command = std::string("'") + TRUX_BINARY + "' " + arguments + " 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return result;
-    std::array<char, 4096> buffer{};
-    std::size_t n = 0;
-    while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) result.output.append(buffer.data(), n);
-    const int status = pclose(pipe);
-    if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
-    return result;
-}
+using trux_run::Outcome;
+using trux_run::runTruxBinary;
 
 bool endsWith(const std::string& text, const std::string& tail)
 {
