@@ -15,8 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -177,7 +177,8 @@ WCONPROD
 TSTEP
   10*10.0 /
 )";
-    std::string deck = edited(sourceFile("examples/history_blackoil/TRUX.txt"), {{"PRESSURE\n  200.0 /", "PRESSURE\n  160.0 /"}});
+    std::string deck =
+        edited(sourceFile("examples/history_blackoil/TRUX.txt"), {{"PRESSURE\n  200.0 /", "PRESSURE\n  160.0 /"}});
     deck = deck.substr(0, deck.find("WCONINJE")) + schedule;
     run(deck);
     ASSERT_FALSE(HasFailure());

@@ -51,6 +51,31 @@ protected:
         return row;
     }
 
+    // A cell without free gas at pressure p whose fluid is half oil of gas
+    // mass fraction x, half water (the overall fractions ZC).
+    static std::vector<ADscalar> oilAndWater(double p, double x)
+    {
+        std::vector<ADscalar> row = cell(p, x, 0.0);
+        row[L::ZC + kGas] = 0.5 * x;
+        row[L::ZC + kOil] = 0.5 * (1.0 - x);
+        row[L::ZC + kWater] = 0.5;
+        return row;
+    }
+
+    // Gas mass fraction of oil saturated at p by the fluid's tables.
+    static double saturatedGas(BlackOilFluid& f, double p)
+    {
+        double x = 0.0;
+        f.table(kOil).saturatedFraction(p, kGas, x);
+        return x;
+    }
+
+    // A pressure halfway between grid points 20 and 21.
+    static double betweenGridPoints(const BlackOilFluid& f)
+    {
+        return 0.5 * (f.pressureGrid[20] + f.pressureGrid[21]);
+    }
+
     // Gas mass fraction of oil with dissolved-gas ratio rs (sm3/sm3).
     static double fractionOf(double rs)
     {
@@ -355,10 +380,7 @@ TEST_F(BlackOilFluidTest, OilTablesWithoutAnUndersaturatedBranchStillReleaseGas)
         auto& g = dynamic_cast<BlackOilFluid&>(*copy);
         EXPECT_TRUE(g.table(kOil).saturatedOnly);
         for (BlackOilFluid* fluid : {&f, &g}) {
-            std::vector<ADscalar> row = cell(pressure, gasFraction, 0.0);
-            row[L::ZC + kGas] = 0.5 * gasFraction;
-            row[L::ZC + kOil] = 0.5 * (1.0 - gasFraction);
-            row[L::ZC + kWater] = 0.5;
+            std::vector<ADscalar> row = oilAndWater(pressure, gasFraction);
             int state = BlackOilFluid::kOilWater;
             double iterations = 0.0;
             fluid->detectPhaseChange(row.data(), 0, state, iterations);
@@ -366,8 +388,7 @@ TEST_F(BlackOilFluidTest, OilTablesWithoutAnUndersaturatedBranchStillReleaseGas)
             if (state == BlackOilFluid::kOilWater) {
                 EXPECT_EQ(row[L::NU + kGas].value, 0.0);
             } else {
-                double saturated = 0.0;
-                fluid->table(kOil).saturatedFraction(pressure, kGas, saturated);
+                const double saturated = saturatedGas(*fluid, pressure);
                 EXPECT_EQ(row[xcp(kOil, kGas)].value, saturated);
                 EXPECT_NEAR(row[L::NU + kGas].value + row[L::NU + kOil].value * saturated, 0.5 * gasFraction,
                             1e-15);
@@ -387,19 +408,16 @@ TEST_F(BlackOilFluidTest, OilTablesWithoutAnUndersaturatedBranchStillReleaseGas)
 TEST_F(BlackOilFluidTest, GasFormsWhenTheOilHoldsMoreGasThanAtSaturation)
 {
     BlackOilFluid f;
-    const double p = 0.5 * (f.pressureGrid[20] + f.pressureGrid[21]);
-    double saturated = 0.0;
-    f.table(kOil).saturatedFraction(p, kGas, saturated);
+    const double p = betweenGridPoints(f);
+    const double saturated = saturatedGas(f, p);
     struct Case {
         double gasFraction;
         int state;
     };
-    for (const Case c : {Case{saturated, BlackOilFluid::kOilWater}, Case{saturated * (1.0 - 1e-9), BlackOilFluid::kOilWater},
+    for (const Case c : {Case{saturated, BlackOilFluid::kOilWater},
+                         Case{saturated * (1.0 - 1e-9), BlackOilFluid::kOilWater},
                          Case{saturated * (1.0 + 1e-9), BlackOilFluid::kGasOilWater}}) {
-        std::vector<ADscalar> row = cell(p, c.gasFraction, 0.0);
-        row[L::ZC + kGas] = 0.5 * c.gasFraction;
-        row[L::ZC + kOil] = 0.5 * (1.0 - c.gasFraction);
-        row[L::ZC + kWater] = 0.5;
+        std::vector<ADscalar> row = oilAndWater(p, c.gasFraction);
         if (c.state == BlackOilFluid::kGasOilWater) {
             EXPECT_LT(f.bubblePointPressure(f.dissolvedGasRatio(row.data())), p - 1e-3);
         }
@@ -416,9 +434,8 @@ TEST_F(BlackOilFluidTest, GasFormsWhenTheOilHoldsMoreGasThanAtSaturation)
 TEST_F(BlackOilFluidTest, OilLeftByVanishedGasIsAtMostSaturated)
 {
     BlackOilFluid f;
-    const double p = 0.5 * (f.pressureGrid[20] + f.pressureGrid[21]);
-    double saturated = 0.0;
-    f.table(kOil).saturatedFraction(p, kGas, saturated);
+    const double p = betweenGridPoints(f);
+    const double saturated = saturatedGas(f, p);
     struct Case {
         int state;
         double gasFraction;

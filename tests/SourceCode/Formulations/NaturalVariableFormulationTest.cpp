@@ -39,6 +39,14 @@ double saturatedRatio(double p)
     return spe1::tableAt(spe1::kSaturatedOil, 1, 0, p / spe1::kBarPerPsi) * spe1::kSm3PerMscfPerStb;
 }
 
+// Gas mass fraction of oil saturated at p by the fluid's own tables.
+double saturatedGas(BlackOilFluid& fluid, double p)
+{
+    double x = 0.0;
+    fluid.table(kOil).saturatedFraction(p, kGas, x);
+    return x;
+}
+
 class NaturalBlackOilTest : public ::testing::Test {
 protected:
     void SetUp() override { blackOilInput(2, false); }
@@ -157,8 +165,7 @@ TEST_F(NaturalBlackOilTest, GasAppearsBelowTheBubblePointAndTheJacobianStillMatc
     BlackOilFluid fluid;
     CellEvaluation c = cell(f, fluid, kOilWater);
     const double pb = 150.0;
-    double x = 0.0;
-    fluid.table(kOil).saturatedFraction(pb, kGas, x);
+    const double x = saturatedGas(fluid, pb);
     EXPECT_NEAR(x, gasFractionOf(saturatedRatio(pb)), 1e-4 * x);
 
     for (double p : {pb + 1.0, pb}) {
@@ -226,8 +233,7 @@ TEST_F(NaturalBlackOilTest, OilLeftByVanishedGasDoesNotReleaseItAgain)
     BlackOilFluid fluid;
     CellEvaluation three = cell(f, fluid, kGasOilWater);
     const double p = 160.0;
-    double saturated = 0.0;
-    fluid.table(kOil).saturatedFraction(p, kGas, saturated);
+    const double saturated = saturatedGas(fluid, p);
     const double x = saturated + 2e-4;
     std::vector<ADscalar> row = three.row({p, 0.1, 0.5, 0.0, 1.0 - x});
     row[static_cast<size_t>(L::SAT + kGas)].value = -0.02;
