@@ -130,20 +130,38 @@ void BlackOilFluid::setSaturatedCompositions(ADscalar* row) const
     row[L::XCP + w * nc + w] = 1.0;
 }
 
+double BlackOilFluid::oilComponentFraction(const ADscalar* row) const
+{
+    return row[L::XCP + oilPhaseIndex * GlobalCounts::nc + oilPhaseIndex].value;
+}
+
+double BlackOilFluid::saturatedOilComponentFraction(double pressure) const
+{
+    double gas = 0.0;
+    table(oilPhaseIndex).saturatedFraction(pressure, gasPhaseIndex, gas);
+    return 1.0 - gas;
+}
+
 // ---------------------------------------------------------------------------
 // Virtual operations
 
 void BlackOilFluid::detectPhaseChange(ADscalar* row, int, int& state, double&)
 {
-    if (table(oilPhaseIndex).saturatedOnly) return;
     const int nc = GlobalCounts::nc;
     const int g = gasPhaseIndex;
     const int o = oilPhaseIndex;
     const int w = waterPhaseIndex;
-    const double pb = bubblePointPressure(dissolvedGasRatio(row));
 
     row[L::NU + w] = row[L::ZC + w];
-    if (pb > row[L::PRES].value) {
+    // Oil that holds more gas than oil saturated at the cell pressure is
+    // below its bubble point.  Compared on the saturated-fraction column,
+    // the look-up the oil properties invert for the bubble point, so that
+    // the switch and the properties agree on where the bubble point is; and
+    // on the oil's own fraction, the unknown of oil without free gas, formed
+    // as setSaturatedCompositions forms it, so that oil saturated at this
+    // very pressure is not below its bubble point by rounding.  Oil of a
+    // table without dissolved gas releases any gas it holds.
+    if (oilComponentFraction(row) < saturatedOilComponentFraction(row[L::PRES].value)) {
         // Below its bubble point the oil releases gas.
         state = kGasOilWater;
         setSaturatedCompositions(row);
@@ -153,6 +171,22 @@ void BlackOilFluid::detectPhaseChange(ADscalar* row, int, int& state, double&)
         row[L::NU + g] = 0.0;
         row[L::NU + o] = 1.0 - row[L::NU + w];
     }
+}
+
+void BlackOilFluid::settleAfterPhaseLoss(ADscalar* row, int state)
+{
+    if (state != kOilWater) return;
+    // Oil that has just given up its last free gas is at most saturated at
+    // the cell pressure.  The Newton update that removed the gas moved the
+    // oil composition along the tangent of the saturated curve, which can
+    // leave it a little above that curve; left there, the gas would appear
+    // again at the next update and the cell would switch back and forth.
+    const int nc = GlobalCounts::nc;
+    const int o = oilPhaseIndex;
+    const double saturated = saturatedOilComponentFraction(row[L::PRES].value);
+    if (oilComponentFraction(row) >= saturated) return;
+    row[L::XCP + o * nc + o].value = saturated;
+    row[L::XCP + o * nc + gasPhaseIndex].value = 1.0 - saturated;
 }
 
 bool BlackOilFluid::flash(ADscalar*, int, double&) { return true; }

@@ -12,7 +12,8 @@
 //        clamped to the grid.
 // Phase states: 5 (oil and water, no free gas) and 6 (gas, oil and water).
 // Free gas forms (5 -> 6) when the pressure falls below the bubble point;
-// the caller decides from the saturations when it vanishes (6 -> 5).
+// the caller decides from the saturations when it vanishes (6 -> 5), and the
+// oil left behind is then at most saturated at the cell pressure.
 //
 // The gas, oil and water tables of the input are copied and resampled once
 // onto one uniform pressure grid spanning both hydrocarbon tables
@@ -46,12 +47,18 @@ public:
     // no oil), else 5; densities (the surface densities within 1e-5 of the
     // standard pressure), NU = ZC, mass densities and saturations.
     void wellFlash(ovrix::ADscalar* row, int cell, int& state) override;
-    // For a cell without free gas: when the bubble point of its oil is above
-    // its pressure, free gas forms (state 6, saturated compositions at the
-    // pressure, NU(oil) = ZC(oil) / XCP(oil, oil)); otherwise the state stays
-    // and NU(gas) = 0.  NU(water) = ZC(water) in both cases.  Nothing
-    // changes when the oil table has no undersaturated branch.
+    // For a cell without free gas: when its oil holds more gas than oil
+    // saturated at the cell pressure (XCP(oil, oil) below 1 - the oil
+    // table's saturated gas fraction there: the bubble point of the oil is
+    // above the pressure), free gas forms (state 6, saturated compositions
+    // at the pressure, NU(oil) = ZC(oil) / XCP(oil, oil)); otherwise the
+    // state stays and NU(gas) = 0.  NU(water) = ZC(water) in both cases.
+    // Any oil table: one without undersaturated rows, or a dead-oil table
+    // (whose oil releases any gas it holds).
     void detectPhaseChange(ovrix::ADscalar* row, int cell, int& state, double& iterations) override;
+    // After the free gas vanished (state 5): oil holding more gas than oil
+    // saturated at the cell pressure gets the saturated compositions.
+    void settleAfterPhaseLoss(ovrix::ADscalar* row, int state) override;
     // Nothing to split; returns true.
     bool flash(ovrix::ADscalar* row, int cell, double& iterations) override;
     void allocateCellData() override;
@@ -69,6 +76,11 @@ public:
     // Rs of the row's oil composition and its bubble-point pressure.
     double dissolvedGasRatio(const ovrix::ADscalar* row) const;
     double bubblePointPressure(double dissolvedGasRatio) const;
+    // Mass fraction of the oil component in the row's oil, and in oil
+    // saturated at a pressure (1 - the oil table's saturated gas fraction,
+    // as setSaturatedCompositions forms it).
+    double oilComponentFraction(const ovrix::ADscalar* row) const;
+    double saturatedOilComponentFraction(double pressure) const;
 
     PVTPhase& table(int phase) const;
 

@@ -92,6 +92,8 @@ int Fluid::computeCoefficients(double, double) { return 1; }
 
 int Fluid::computeEOSCoefficients(const ADscalar*, const ADscalar*) { return 1; }
 
+void Fluid::settleAfterPhaseLoss(ADscalar*, int) {}
+
 void Fluid::resetKValues(double, double, int) {}
 
 void Fluid::getKValues(double*, int) {}

@@ -60,6 +60,11 @@ public:
     // negative state on return is a failure); `iterations` (set to 0 by the
     // caller) receives the flash work.
     virtual void detectPhaseChange(ovrix::ADscalar* row, int cell, int& state, double& iterations) = 0;
+    // A Newton update has just taken phases out of the cell (`state` is
+    // what is left); the fluid may bring the compositions of the remaining
+    // phases to where the vanished phases leave them (values only).  The
+    // base changes nothing.
+    virtual void settleAfterPhaseLoss(ovrix::ADscalar* row, int state);
     // Full phase split of a cell with two or more present phases; true on
     // success; `iterations` receives the flash work.
     virtual bool flash(ovrix::ADscalar* row, int cell, double& iterations) = 0;

@@ -63,6 +63,24 @@ Lookup lookup(const std::vector<double>& X, const std::vector<double>& Y, double
     return onSegment(X, Y, 0, x);
 }
 
+// The undersaturated branch of a keyword table: rows `first` .. n-1 of Y
+// against X.  Beyond its last row the branch is constant.  Where saturated
+// rows lie below it, the first segment of the branch is extended at and
+// below its first row instead of reading them (oil that a Newton iterate
+// holds below its bubble point without free gas), so that a property of
+// fixed composition has no kink at the bubble point; a branch of one row is
+// a constant.  A branch that spans the whole table is the table, constant
+// beyond both ends.
+Lookup branchLookup(const std::vector<double>& X, const std::vector<double>& Y, int first, double x)
+{
+    if (X.size() != Y.size()) fatalError(kDifferentSizesMessage, kExitInternalError);
+    const int n = static_cast<int>(X.size());
+    if (first <= 0 || first >= n) return lookup(X, Y, x, PVTPhase::kConstantEnds);
+    if (x > X[first]) return lookup(X, Y, x, PVTPhase::kConstantEnds);
+    if (first == n - 1) return {Y[first], 0.0, false};
+    return onSegment(X, Y, first, x);
+}
+
 // The look-up's result in either number type: a value, or a value whose
 // derivatives are those of the abscissa times the slope.
 void assignLookup(const Lookup& r, double, double& out) { out = r.value; }
@@ -85,6 +103,12 @@ template <class N>
 void lookupInto(const std::vector<double>& X, const std::vector<double>& Y, const N& x, int mode, N& out)
 {
     assignLookup(lookup(X, Y, valueOf(x), mode), x, out);
+}
+
+template <class N>
+void branchLookupInto(const std::vector<double>& X, const std::vector<double>& Y, int first, const N& x, N& out)
+{
+    assignLookup(branchLookup(X, Y, first, valueOf(x)), x, out);
 }
 
 // out = a * b / r.  The derivative form scales the product by 1/r and takes
@@ -251,6 +275,10 @@ void PVTPhase::buildTables(int gridCount_, const double* gridPressures, const do
         }
     }
     saturatedOnly = (r == n - 1);
+    int first = n - 1;
+    if (!water)
+        while (first >= 1 && b[first - 1] > b[first]) --first;
+    branchFirstRow = first;
 
     fillGridColumns(r + 1, gridCount_, gridPressures);
     fillFractionColumns(surfaceDensities);
@@ -324,7 +352,7 @@ void PVTPhase::property(const ADscalar* row, double ref, int keywordColumn, int 
     // (P + pressureReference) - Pb.
     w.shifted = p + pressureReference;
     w.shifted -= w.pb;
-    lookupInto(columns[kPressureColumn], columns[keywordColumn], w.shifted, kConstantEnds, w.q);
+    branchLookupInto(columns[kPressureColumn], columns[keywordColumn], branchFirstRow, w.shifted, w.q);
     if (pressureReference > valueOf(w.pb))
         productOver(w.q, w.yb, ref, out);
     else

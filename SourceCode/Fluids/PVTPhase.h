@@ -42,6 +42,12 @@ public:
     int dissolvedIndex = -1;
     // The keyword table has no rows after its reference row.
     bool saturatedOnly = false;
+    // First row of the keyword table's undersaturated branch: the run of
+    // falling volume factors that ends at the last row (the reference row
+    // of a table with undersaturated rows, the last row of one without, 0
+    // when the volume factor falls over the whole table); -1 until the
+    // derived columns are built.
+    int branchFirstRow = -1;
     double compressibility = 0.0;
     double viscosibility = 0.0;
     double surfaceDensity = 0.0;
@@ -149,6 +155,7 @@ private:
         gridCount = o.gridCount;
         dissolvedIndex = o.dissolvedIndex;
         saturatedOnly = false;
+        branchFirstRow = o.branchFirstRow;
         compressibility = o.compressibility;
         viscosibility = o.viscosibility;
         surfaceDensity = o.surfaceDensity;

@@ -128,6 +128,7 @@ double NaturalVariableFormulation::updatePhaseStatus(ADscalar* row, int cell, in
         *status = -1;
         return -1.0;
     }
+    if (current != initial) fluid->settleAfterPhaseLoss(row, current);
     // Phases may appear only in a cell that misses one.
     if (phasesOf(initial).size() < static_cast<std::size_t>(GlobalCounts::np) && !statusFrozen) {
         computeDependentVariables(row, current);

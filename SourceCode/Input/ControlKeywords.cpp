@@ -15,6 +15,7 @@
 #include "Common/Logger.h"
 #include "Fluids/PhaseIndices.h"
 #include "Input/TokenConversion.h"
+#include "Input/TruncateToInt.h"
 #include "LinearSolvers/LinearSolverNames.h"
 #include "Output/OutputSettings.h"
 
@@ -301,6 +302,14 @@ void readNonlinearKeyword(SimulatorInputReader& reader)
     parseNonlinearTreatment(word, treatment);
     // Negative tolerances, iteration counts or change limits are refused.
     checkPositiveInput(values);
+    // Every time step takes at least one Newton update, so a limit below one
+    // would refuse every step.
+    const int newtonLimit = truncateToInt(values[1]);
+    if (newtonLimit < 1)
+        fatalError("NONLINEAR keyword: the maximum number of Newton iterations must be at least 1 (every time step "
+                   "takes one Newton update), the record gives " +
+                       std::to_string(newtonLimit) + ". Exit...\n",
+                   kExitInputError);
     controls.applyNonlinear(treatment, values);
 }
 

@@ -82,9 +82,22 @@ bool NonlinearSolver::solve(double dt)
     statistics.reportNewtonIteration();
     statistics.stepNewtonIterations = 1;
 
-    while (!converged) {
-        if (statistics.stepNewtonIterations > maxNewtonIterations) break;
-        if (!nonlinearStep(dt)) break;
+    // Every step takes at least one Newton update.  The test before it
+    // measures each cell's residual against the cell's own mass, so a step
+    // whose well flows are small beside the mass of every cell would pass it
+    // with nothing changed while the wells report their rates: that mass
+    // would be lost.  After the first update the test may accept.
+    bool updated = false;
+    while (!converged || !updated) {
+        if (statistics.stepNewtonIterations > maxNewtonIterations) {
+            converged = false;
+            break;
+        }
+        if (!nonlinearStep(dt)) {
+            converged = false;
+            break;
+        }
+        updated = true;
         converged = checkConvergence(dt);
 
         startStepTimer();

@@ -51,6 +51,31 @@ protected:
         return row;
     }
 
+    // A cell without free gas at pressure p whose fluid is half oil of gas
+    // mass fraction x, half water (the overall fractions ZC).
+    static std::vector<ADscalar> oilAndWater(double p, double x)
+    {
+        std::vector<ADscalar> row = cell(p, x, 0.0);
+        row[L::ZC + kGas] = 0.5 * x;
+        row[L::ZC + kOil] = 0.5 * (1.0 - x);
+        row[L::ZC + kWater] = 0.5;
+        return row;
+    }
+
+    // Gas mass fraction of oil saturated at p by the fluid's tables.
+    static double saturatedGas(BlackOilFluid& f, double p)
+    {
+        double x = 0.0;
+        f.table(kOil).saturatedFraction(p, kGas, x);
+        return x;
+    }
+
+    // A pressure halfway between grid points 20 and 21.
+    static double betweenGridPoints(const BlackOilFluid& f)
+    {
+        return 0.5 * (f.pressureGrid[20] + f.pressureGrid[21]);
+    }
+
     // Gas mass fraction of oil with dissolved-gas ratio rs (sm3/sm3).
     static double fractionOf(double rs)
     {
@@ -347,29 +372,126 @@ TEST_F(BlackOilFluidTest, GasAppearsOnlyStrictlyBelowTheBubblePoint)
             double iterations = 0.0;
             f.detectPhaseChange(row.data(), 0, state, iterations);
             EXPECT_EQ(state, c.state) << "Rs " << rs << ", p - pb = " << c.pressure - pb;
+// Oil releases gas when it holds more than oil saturated at the cell
+// pressure, whatever its table: a live-oil table without undersaturated
+// rows, or a dead-oil table (oil that dissolves no gas gives up any it
+// holds).  A copy keeps what its source derived from the tables.
+TEST_F(BlackOilFluidTest, OilTablesWithoutAnUndersaturatedBranchStillReleaseGas)
+{
+    struct Case {
+        const char* name;
+        std::vector<double> record;
+        const char* keyword;
+        // Pressure below (-) or above (+) grid point 20 for oil saturated
+        // there; without it 20 bar and the gas fraction given.
+        bool atGridPoint;
+        double offset;
+        double gasFraction;
+        int state;  // after the test
+    };
+    std::vector<double> saturatedRows = spe1::pvto();
+    saturatedRows.resize(saturatedRows.size() - 4);
+    const Case cases[] = {
+        {"saturated rows only, above the bubble point", saturatedRows, "PVTO", true, 0.5, 0.0,
+         BlackOilFluid::kOilWater},
+        {"saturated rows only, below the bubble point", saturatedRows, "PVTO", true, -0.5, 0.0,
+         BlackOilFluid::kGasOilWater},
+        {"dead oil without gas", spe1::pvdo(), "PVDO", false, 0.0, 0.0, BlackOilFluid::kOilWater},
+        {"dead oil holding gas", spe1::pvdo(), "PVDO", false, 0.0, 0.01, BlackOilFluid::kGasOilWater},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimulatorData::instance().fluid.oilPvt.setTable(c.record, c.keyword);
+        BlackOilFluid f;
+        ASSERT_TRUE(f.table(kOil).saturatedOnly);
+        const double pressure = c.atGridPoint ? f.pressureGrid[20] + c.offset : 20.0;
+        const double gasFraction = c.atGridPoint ? f.table(kOil).columns[8 + kGas][20] : c.gasFraction;
+        std::unique_ptr<Fluid> copy = f.createFluidCopy(1);
+        auto& g = dynamic_cast<BlackOilFluid&>(*copy);
+        EXPECT_TRUE(g.table(kOil).saturatedOnly);
+        for (BlackOilFluid* fluid : {&f, &g}) {
+            std::vector<ADscalar> row = oilAndWater(pressure, gasFraction);
+            int state = BlackOilFluid::kOilWater;
+            double iterations = 0.0;
+            fluid->detectPhaseChange(row.data(), 0, state, iterations);
+            EXPECT_EQ(state, c.state);
+            if (state == BlackOilFluid::kOilWater) {
+                EXPECT_EQ(row[L::NU + kGas].value, 0.0);
+            } else {
+                const double saturated = saturatedGas(*fluid, pressure);
+                EXPECT_EQ(row[xcp(kOil, kGas)].value, saturated);
+                EXPECT_NEAR(row[L::NU + kGas].value + row[L::NU + kOil].value * saturated, 0.5 * gasFraction,
+                            1e-15);
+                EXPECT_GT(row[L::NU + kGas].value, 0.0);
+            }
         }
     }
 }
 
 // An oil table without an undersaturated branch never changes a cell.
 TEST_F(BlackOilFluidTest, SaturatedOnlyOilNeverReleasesGas)
+// The test compares the oil's gas fraction with the saturated fraction at
+// the cell pressure, the column the oil properties invert for the bubble
+// point.  Between grid points the bubble point read from the oil's Rs along
+// the grid's solution-ratio column lies a little below it (the fraction is
+// a concave function of Rs): oil just above its saturated fraction there
+// would be taken as undersaturated by that look-up while its properties
+// already count it below its bubble point.
+TEST_F(BlackOilFluidTest, GasFormsWhenTheOilHoldsMoreGasThanAtSaturation)
 {
-    SimulatorData::instance().fluid.oilPvt.setTable(spe1::pvdo(), "PVDO");
     BlackOilFluid f;
-    ASSERT_TRUE(f.table(kOil).saturatedOnly);
-    std::vector<ADscalar> row = cell(20.0, 0.0, 0.0);
-    row[L::NU + kGas] = 0.123;
-    int state = BlackOilFluid::kOilWater;
-    double iterations = 0.0;
-    f.detectPhaseChange(row.data(), 0, state, iterations);
-    EXPECT_EQ(state, BlackOilFluid::kOilWater);
-    EXPECT_EQ(row[L::NU + kGas].value, 0.123);
-    // A copy keeps what its source derived from the tables.
-    std::unique_ptr<Fluid> copy = f.createFluidCopy(1);
-    auto& c = dynamic_cast<BlackOilFluid&>(*copy);
-    EXPECT_TRUE(c.table(kOil).saturatedOnly);
-    c.detectPhaseChange(row.data(), 0, state, iterations);
-    EXPECT_EQ(state, BlackOilFluid::kOilWater);
+    const double p = betweenGridPoints(f);
+    const double saturated = saturatedGas(f, p);
+    struct Case {
+        double gasFraction;
+        int state;
+    };
+    for (const Case c : {Case{saturated, BlackOilFluid::kOilWater},
+                         Case{saturated * (1.0 - 1e-9), BlackOilFluid::kOilWater},
+                         Case{saturated * (1.0 + 1e-9), BlackOilFluid::kGasOilWater}}) {
+        std::vector<ADscalar> row = oilAndWater(p, c.gasFraction);
+        if (c.state == BlackOilFluid::kGasOilWater) {
+            EXPECT_LT(f.bubblePointPressure(f.dissolvedGasRatio(row.data())), p - 1e-3);
+        }
+        int state = BlackOilFluid::kOilWater;
+        double iterations = 0.0;
+        f.detectPhaseChange(row.data(), 0, state, iterations);
+        EXPECT_EQ(state, c.state) << c.gasFraction - saturated;
+    }
+}
+
+// When a Newton update removes the free gas, the oil left behind is at most
+// saturated at the cell pressure; oil holding less gas keeps its
+// composition, and a cell that kept its gas is not touched.
+TEST_F(BlackOilFluidTest, OilLeftByVanishedGasIsAtMostSaturated)
+{
+    BlackOilFluid f;
+    const double p = betweenGridPoints(f);
+    const double saturated = saturatedGas(f, p);
+    struct Case {
+        int state;
+        double gasFraction;
+        bool settled;
+    };
+    const Case cases[] = {{BlackOilFluid::kOilWater, saturated + 1e-4, true},
+                          {BlackOilFluid::kOilWater, saturated - 1e-4, false},
+                          {BlackOilFluid::kGasOilWater, saturated + 1e-4, false}};
+    for (const Case& c : cases) {
+        std::vector<ADscalar> row = cell(p, c.gasFraction, 0.0);
+        f.settleAfterPhaseLoss(row.data(), c.state);
+        // The oil's own fraction is the unknown, formed as the saturated
+        // compositions form it; the gas fraction is its complement.
+        const double oil = c.settled ? 1.0 - saturated : 1.0 - c.gasFraction;
+        EXPECT_EQ(row[xcp(kOil, kOil)].value, oil) << c.state << " " << c.gasFraction;
+        EXPECT_EQ(row[xcp(kOil, kGas)].value, c.settled ? 1.0 - oil : c.gasFraction);
+        EXPECT_EQ(row[L::PRES].value, p);
+        // Settled oil does not release gas at the same pressure.
+        if (c.state != BlackOilFluid::kOilWater) continue;
+        int state = BlackOilFluid::kOilWater;
+        double iterations = 0.0;
+        f.detectPhaseChange(row.data(), 0, state, iterations);
+        EXPECT_EQ(state, BlackOilFluid::kOilWater);
+    }
 }
 
 // Initial state: the bubble point from RS (winning over PBUB), from PBUB,

@@ -550,6 +550,46 @@ TEST_F(PVTPhaseTest, UndersaturatedScaledAndShiftedForms)
     EXPECT_NEAR(mu, 1.1 - (1.0 - 0.9), 1e-12);
 }
 
+// Oil that a Newton iterate holds below its bubble point without free gas
+// follows the undersaturated branch extended below the bubble point, so a
+// property of fixed composition has one slope through it (below it the
+// saturated rows would give oil of fixed composition that shrinks as the
+// pressure falls).  A table without undersaturated rows keeps the values of
+// the bubble point on both sides.
+TEST_F(PVTPhaseTest, UndersaturatedBranchGoesOnBelowTheBubblePoint)
+{
+    PVTPhase input(0);
+    input.setTable({10.0, 100.0, 1.10, 1.5, 20.0, 200.0, 1.20, 1.2, 30.0, 300.0, 1.30, 1.0}, "PVTO");
+    PVTPhase saturatedOnly(input);
+    const double rho[3] = {0.8, 800.0, 1000.0};
+    const std::vector<double> p = grid(50.0, 10.0, 50);
+    saturatedOnly.buildTables(50, p.data(), rho);
+    ASSERT_TRUE(saturatedOnly.saturatedOnly);
+    const PVTPhase oil = liveOil();
+    ASSERT_FALSE(oil.saturatedOnly);
+
+    struct Case {
+        const PVTPhase* table;
+        double slopeB, slopeMu;  // of the branch (keyword rows 300 and 400)
+    };
+    // Bubble point 200 (B 1.2, viscosity 1.2), scaled by the reference row's
+    // B 1.30 and viscosity 1.0.
+    for (const Case c : {Case{&oil, -0.0002, 0.001}, Case{&saturatedOnly, 0.0, 0.0}}) {
+        for (double pressure : {185.0, 199.5, 200.0, 200.5, 230.0}) {
+            setCell(pressure, saturatedGasFraction(200.0), 0.0);
+            ADscalar b, mu;
+            c.table->propertyAD(row.data(), b, c.table->volumeFactorReference, 3, 7);
+            c.table->propertyAD(row.data(), mu, c.table->viscosityReference, 2, 6);
+            const double d = pressure - 200.0;
+            EXPECT_NEAR(b.value, (1.30 + c.slopeB * d) * 1.2 / 1.30, 1e-12) << pressure;
+            EXPECT_NEAR(b.derivative(0), c.slopeB * 1.2 / 1.30, 1e-12) << pressure;
+            EXPECT_NEAR(mu.value, (1.0 + c.slopeMu * d) * 1.2, 1e-12) << pressure;
+            EXPECT_NEAR(mu.derivative(0), c.slopeMu * 1.2, 1e-12) << pressure;
+            EXPECT_EQ(b.value, c.table->propertyValue(row.data(), c.table->volumeFactorReference, 3, 7));
+        }
+    }
+}
+
 TEST_F(PVTPhaseTest, UndersaturatedDerivativesMatchFiniteDifferences)
 {
     PVTPhase oil = liveOil();

@@ -39,6 +39,14 @@ double saturatedRatio(double p)
     return spe1::tableAt(spe1::kSaturatedOil, 1, 0, p / spe1::kBarPerPsi) * spe1::kSm3PerMscfPerStb;
 }
 
+// Gas mass fraction of oil saturated at p by the fluid's own tables.
+double saturatedGas(BlackOilFluid& fluid, double p)
+{
+    double x = 0.0;
+    fluid.table(kOil).saturatedFraction(p, kGas, x);
+    return x;
+}
+
 class NaturalBlackOilTest : public ::testing::Test {
 protected:
     void SetUp() override { blackOilInput(2, false); }
@@ -150,15 +158,15 @@ TEST_F(NaturalBlackOilTest, ThermalResidualAndJacobianMatchDifferences)
 // Below its bubble point undersaturated oil releases gas: status 6 with a
 // positive gas saturation, the oil saturated at the cell pressure and the
 // overall composition unchanged; at the bubble point itself nothing forms.
+// The oil is saturated at 150 bar by the fluid's own tables.
 TEST_F(NaturalBlackOilTest, GasAppearsBelowTheBubblePointAndTheJacobianStillMatches)
 {
     NaturalVariableFormulation f;
     BlackOilFluid fluid;
     CellEvaluation c = cell(f, fluid, kOilWater);
-    const double x = gasFractionOf(saturatedRatio(150.0));
-    std::vector<ADscalar> probe = c.row({150.0, 0.6, 1.0 - x});
-    const double pb = fluid.bubblePointPressure(fluid.dissolvedGasRatio(probe.data()));
-    EXPECT_NEAR(pb, 150.0, 1.0);
+    const double pb = 150.0;
+    const double x = saturatedGas(fluid, pb);
+    EXPECT_NEAR(x, gasFractionOf(saturatedRatio(pb)), 1e-4 * x);
 
     for (double p : {pb + 1.0, pb}) {
         std::vector<ADscalar> row = c.row({p, 0.6, 1.0 - x});
@@ -212,6 +220,36 @@ TEST_F(NaturalBlackOilTest, GasDisappearsAndTheJacobianStillMatches)
     two.base = row;
     const std::vector<double> u = two.primaryOf(row);
     EXPECT_EQ(expectJacobianMatchesDifferences(two, u), 3);
+}
+
+// The update that removes the gas moves the oil composition along the
+// tangent of the saturated curve and may leave it above saturation at the
+// new pressure.  The oil left behind is brought back to saturation, so that
+// the next update, at the same pressure, does not release the gas again
+// (the cell would switch back and forth).
+TEST_F(NaturalBlackOilTest, OilLeftByVanishedGasDoesNotReleaseItAgain)
+{
+    NaturalVariableFormulation f;
+    BlackOilFluid fluid;
+    CellEvaluation three = cell(f, fluid, kGasOilWater);
+    const double p = 160.0;
+    const double saturated = saturatedGas(fluid, p);
+    const double x = saturated + 2e-4;
+    std::vector<ADscalar> row = three.row({p, 0.1, 0.5, 0.0, 1.0 - x});
+    row[static_cast<size_t>(L::SAT + kGas)].value = -0.02;
+    row[static_cast<size_t>(L::SAT + kWater)].value = 0.52;
+    ASSERT_EQ(f.checkVariables(row.data()), 0);
+    int status = kGasOilWater;
+    f.updatePhaseStatus(row.data(), 0, &status, &fluid, false);
+    ASSERT_EQ(status, kOilWater);
+    EXPECT_EQ(row[static_cast<size_t>(xcp(kOil, kOil))].value, 1.0 - saturated);
+
+    // The next update leaves the pressure where it is.
+    CellEvaluation two = cell(f, fluid, kOilWater);
+    two.base = row;
+    std::vector<ADscalar> next = two.row(two.primaryOf(row));
+    f.updatePhaseStatus(next.data(), 0, &status, &fluid, false);
+    EXPECT_EQ(status, kOilWater);
 }
 
 // A vanishing gas saturation of 5e-13 in a three-phase cell: status 5

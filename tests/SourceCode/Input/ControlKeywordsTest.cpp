@@ -225,6 +225,11 @@ TEST_F(ControlKeywords, NonlinearRefusals)
     // Negative tolerances, counts and limits are refused.
     for (const char* record : {"-1e-5", "1e-5 -3", "1e-5 12 -1", "1e-5 12 3 -1", "1e-5 12 3 0 -0.1", "1 2 3 4 5 -6"})
         EXPECT_DECK_EXIT(std::string("NONLINEAR\nAPPL ") + record + " /", kNegative);
+    // Every step takes a Newton update: a limit below one is refused.
+    for (const char* record : {"1e-5 0", "1e-5 0.9"})
+        EXPECT_DECK_EXIT(std::string("NONLINEAR\nAPPL ") + record + " /",
+                         "NONLINEAR keyword: the maximum number of Newton iterations must be at least 1 (every time "
+                         "step takes one Newton update), the record gives 0. Exit...\n");
 }
 
 // ---- IMPLICIT -------------------------------------------------------------------

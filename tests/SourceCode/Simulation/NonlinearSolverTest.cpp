@@ -93,7 +93,10 @@ TEST_F(NewtonLoopTest, ConstructionRegistersTheTimersAndReadsTheSettings)
     EXPECT_EQ(solver().residualCheck.tolTR, 1e-3);
 }
 
-TEST_F(NewtonLoopTest, InitialGuessPassingTheTestMakesNoUpdate)
+// A step whose initial guess passes the test still takes one update: the
+// test measures each cell against its own mass, and flows small beside it
+// would otherwise be accepted without moving the state.
+TEST_F(NewtonLoopTest, InitialGuessPassingTheTestStillTakesOneUpdate)
 {
     build();
     solver().plan.updatesToConverge = 0;
@@ -103,12 +106,27 @@ TEST_F(NewtonLoopTest, InitialGuessPassingTheTestMakesNoUpdate)
     const std::string dashes(90, '-');
     EXPECT_EQ(GetCapturedStdout(),
               dashes + "\n# 0, TR(   0, 0) = 0.0000e+00, FG(   0, 0) = 0.0000e+00, W( 0,    0) = 0.0000e+00  0\n" +
-                  dashes + "\n%% T =     1.000, DT =   1.000, NI =   0, LI =     0, CFL = 0.500\n");
-    EXPECT_EQ(statistics.stepNewtonIterations, 0);
-    EXPECT_EQ(solver().updates, 0);
+                  "# 1, TR(   0, 0) = 0.0000e+00, FG(   0, 0) = 0.0000e+00, W( 0,    0) = 0.0000e+00  5\n" +
+                  dashes + "\n%% T =     1.000, DT =   1.000, NI =   1, LI =     5, CFL = 0.500\n");
+    EXPECT_EQ(statistics.stepNewtonIterations, 1);
+    EXPECT_EQ(solver().updates, 1);
+    EXPECT_EQ(solver().checks, 2);
     EXPECT_EQ(solver().cflComputations, 1);
     EXPECT_EQ(statistics.lastCfl, 0.5);
     EXPECT_EQ(statistics.cflSum, 0.5);
+}
+
+// The one update a step takes may fail like any other: the attempt fails.
+TEST_F(NewtonLoopTest, FailedFirstUpdateFailsAStepWhoseInitialGuessPassed)
+{
+    build();
+    solver().plan.updatesToConverge = 0;
+    solver().plan.failingUpdate = 1;
+    EXPECT_FALSE(solver().solve(1.0));
+    EXPECT_FALSE(solver().converged);
+    EXPECT_EQ(solver().checks, 1);
+    EXPECT_EQ(statistics.stepNewtonIterations, 1);
+    EXPECT_EQ(solver().cflComputations, 0);
 }
 
 TEST_F(NewtonLoopTest, ConvergedStepCountsItsUpdatesAndLinearIterations)
