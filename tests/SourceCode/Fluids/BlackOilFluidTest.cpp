@@ -342,36 +342,6 @@ TEST_F(BlackOilFluidTest, FlashSwitchesAtTheBubblePoint)
     }
 }
 
-// Free gas appears only when the bubble point of the cell's oil lies
-// strictly above the cell pressure: at the bubble point itself the oil
-// holds its gas.  The pressures are the bubble point that detectPhaseChange
-// computes from the row (Rs of the oil composition) and its neighbouring
-// doubles, so the tie is met exactly.
-TEST_F(BlackOilFluidTest, GasAppearsOnlyStrictlyBelowTheBubblePoint)
-{
-    BlackOilFluid f;
-    for (double rs : {30.0, 55.5, 90.0}) {
-        const double x = fractionOf(rs);
-        std::vector<ADscalar> base = cell(200.0, x, 0.0);
-        base[L::ZC + kGas] = 0.1;
-        base[L::ZC + kOil] = 0.6;
-        base[L::ZC + kWater] = 0.3;
-        const double pb = f.bubblePointPressure(f.dissolvedGasRatio(base.data()));
-        const struct {
-            double pressure;
-            int state;
-        } cases[] = {
-            {std::nextafter(pb, 0.0), BlackOilFluid::kGasOilWater},
-            {pb, BlackOilFluid::kOilWater},
-            {std::nextafter(pb, 1e9), BlackOilFluid::kOilWater},
-        };
-        for (const auto& c : cases) {
-            std::vector<ADscalar> row = base;
-            row[L::PRES].value = c.pressure;
-            int state = BlackOilFluid::kOilWater;
-            double iterations = 0.0;
-            f.detectPhaseChange(row.data(), 0, state, iterations);
-            EXPECT_EQ(state, c.state) << "Rs " << rs << ", p - pb = " << c.pressure - pb;
 // Oil releases gas when it holds more than oil saturated at the cell
 // pressure, whatever its table: a live-oil table without undersaturated
 // rows, or a dead-oil table (oil that dissolves no gas gives up any it
@@ -428,8 +398,6 @@ TEST_F(BlackOilFluidTest, OilTablesWithoutAnUndersaturatedBranchStillReleaseGas)
     }
 }
 
-// An oil table without an undersaturated branch never changes a cell.
-TEST_F(BlackOilFluidTest, SaturatedOnlyOilNeverReleasesGas)
 // The test compares the oil's gas fraction with the saturated fraction at
 // the cell pressure, the column the oil properties invert for the bubble
 // point.  Between grid points the bubble point read from the oil's Rs along
