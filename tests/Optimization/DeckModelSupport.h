@@ -4,8 +4,11 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "Fluids/PhaseIndices.h"
 #include "Input/DeckKeywords.h"
+#include "Input/GlobalCounts.h"
 #include "Input/SimulatorData.h"
 #include "Input/SimulatorInputReader.h"
 #include "Simulation/SimulationController.h"
@@ -39,6 +42,18 @@ inline std::unique_ptr<SimulationController> controllerOfDeck(const std::string&
     controller->resetForNewRun();
     controller->restoreFromRestart();
     return controller;
+}
+
+// Surface density of each phase of the deck read (black oil and dead oil:
+// component c is phase c at the surface), by phase index.
+inline std::vector<double> surfaceDensities()
+{
+    const FluidData& fluid = SimulatorData::instance().fluid;
+    std::vector<double> density(static_cast<std::size_t>(GlobalCounts::np), 0.0);
+    if (gasPhaseIndex >= 0) density[static_cast<std::size_t>(gasPhaseIndex)] = fluid.gasPvt.surfaceDensity;
+    density[static_cast<std::size_t>(oilPhaseIndex)] = fluid.oilPvt.surfaceDensity;
+    density[static_cast<std::size_t>(waterPhaseIndex)] = fluid.waterPvt.surfaceDensity;
+    return density;
 }
 
 }  // namespace trux_test

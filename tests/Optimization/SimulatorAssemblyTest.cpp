@@ -221,18 +221,6 @@ void readDeckAsTheProgram(const std::string& deckText)
     Logger::instance().setLogName();
 }
 
-// Surface density of each phase (black oil and dead oil: component c is
-// phase c at the surface).
-std::vector<double> surfaceDensities()
-{
-    const FluidData& fluid = SimulatorData::instance().fluid;
-    std::vector<double> density(static_cast<std::size_t>(GlobalCounts::np), 0.0);
-    if (gasPhaseIndex >= 0) density[static_cast<std::size_t>(gasPhaseIndex)] = fluid.gasPvt.surfaceDensity;
-    density[static_cast<std::size_t>(oilPhaseIndex)] = fluid.oilPvt.surfaceDensity;
-    density[static_cast<std::size_t>(waterPhaseIndex)] = fluid.waterPvt.surfaceDensity;
-    return density;
-}
-
 void SimulatorAssembly::runAndCheck(const ExampleCase& example)
 {
     const std::string folder = std::string(TRUX_SOURCE_DIR) + "/examples/" + example.folder + "/";
@@ -259,7 +247,7 @@ void SimulatorAssembly::runAndCheck(const ExampleCase& example)
     ASSERT_GE(records, 3);
     const int np = GlobalCounts::np;
     ASSERT_EQ(GlobalCounts::nc, np);
-    const std::vector<double> surfaceDensity = surfaceDensities();
+    const std::vector<double> surfaceDensity = trux_test::surfaceDensities();
 
     // Mass that left the reservoir through the wells (injection negative):
     // the rates of a record hold over the step that ends at it.
@@ -554,7 +542,7 @@ TEST_F(SimulatorAssembly, AWellAddedInALaterRegionJoinsTheRunWhateverItsName)
             SimulationModel& model = *controller->models()[0];
             const int np = GlobalCounts::np;
             ASSERT_EQ(GlobalCounts::nc, np);
-            const std::vector<double> surfaceDensity = surfaceDensities();
+            const std::vector<double> surfaceDensity = trux_test::surfaceDensities();
             const int records = resultsRecordCount(results);
             ASSERT_GE(records, 10) << what;
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "DeckModelSupport.h"
 #include "Fluids/PhaseIndices.h"
 #include "Input/DeckKeywords.h"
 #include "Input/GlobalCounts.h"
@@ -82,26 +83,9 @@ inline Outcome runTruxBinary(const std::string& arguments, const LineWatch* watc
 class DeckModel {
 public:
     explicit DeckModel(const std::string& deckFile)
+        : surfaceDensity(), controller_(trux_test::controllerOfDeck(deckFile))
     {
-        ovrix::ADworkspace::initialize();
-        registerDeckKeywords(simulatorKeywordTable());
-        SimulatorData& data = SimulatorData::instance();
-        {
-            SimulatorInputReader reader(deckFile, data.regions());
-            reader.readAll();
-        }
-        data.loadFirstRegion();
-        data.updateActiveGrid();
-        data.computeWellIndices();
-        controller_ = makeSimulationController();
-        controller_->resetForNewRun();
-        controller_->restoreFromRestart();
-        // Black oil and dead oil: component c is phase c at the surface.
-        surfaceDensity.assign(static_cast<std::size_t>(GlobalCounts::np), 0.0);
-        if (gasPhaseIndex >= 0)
-            surfaceDensity[static_cast<std::size_t>(gasPhaseIndex)] = data.fluid.gasPvt.surfaceDensity;
-        surfaceDensity[static_cast<std::size_t>(oilPhaseIndex)] = data.fluid.oilPvt.surfaceDensity;
-        surfaceDensity[static_cast<std::size_t>(waterPhaseIndex)] = data.fluid.waterPvt.surfaceDensity;
+        surfaceDensity = trux_test::surfaceDensities();
     }
 
     SimulationModel& model() { return *controller_->models()[0]; }
