@@ -149,6 +149,9 @@ TEST_F(Problem, ReplacedDeckChoicesAreNamedInOneWarning)
          "Warning: the deck's IMPLICIT IMPES/IMPSAT, OUTPUT ASCII REPORT and IMPLICIT FAIM are" + tail},
     };
     for (const auto& c : cases) {
+        // A fresh pair of regions per case (the previous case's are freed).
+        for (InputRegion* r : d.regionList) delete r;
+        d.regionList.clear();
         historyDeck();
         for (int k = 0; k < 2; ++k) {
             const RegionChoice& choice = k == 0 ? c.first : c.second;
