@@ -41,15 +41,13 @@
 #include <vector>
 
 #include "../SourceCode/Simulation/SimulationTestSupport.h"
+#include "DeckModelSupport.h"
 #include "ProgramRunSupport.h"
 #include "Fluids/PhaseIndices.h"
-#include "Input/DeckKeywords.h"
 #include "Input/GlobalCounts.h"
-#include "Input/SimulatorInputReader.h"
 #include "Output/H5Handle.h"
 #include "Output/H5Helpers.h"
 #include "Simulation/SimulationSetup.h"
-#include "ovrix/ADworkspace.h"
 
 namespace fs = std::filesystem;
 
@@ -140,19 +138,7 @@ protected:
         times = recordTimes(results);
 
         resetModelState();
-        ovrix::ADworkspace::initialize();
-        registerDeckKeywords(simulatorKeywordTable());
-        SimulatorData& data = SimulatorData::instance();
-        {
-            SimulatorInputReader reader((dir / "TRUX.txt").string(), data.regions());
-            reader.readAll();
-        }
-        data.loadFirstRegion();
-        data.updateActiveGrid();
-        data.computeWellIndices();
-        controller = makeSimulationController();
-        controller->resetForNewRun();
-        controller->restoreFromRestart();
+        controller = trux_test::controllerOfDeck((dir / "TRUX.txt").string());
         return true;
     }
 
@@ -263,11 +249,11 @@ TEST_F(AnalyticCase, ClosedBoxDepletionFollowsTheOilBalance)
             worstDay = times[k];
         }
     }
-    const double final = box.pressureHolding(oil0 - box.oilRate * box.days);
-    std::cout << "depletion: " << times.size() - 1 << " steps, pressure " << box.initialPressure << " -> " << final
-              << " bar; largest relative pressure error " << worst << " (day " << worstDay << ")\n";
+    const double finalPressure = box.pressureHolding(oil0 - box.oilRate * box.days);
+    std::cout << "depletion: " << times.size() - 1 << " steps, pressure " << box.initialPressure << " -> "
+              << finalPressure << " bar; largest relative pressure error " << worst << " (day " << worstDay << ")\n";
     // The box loses a sizeable part of its pressure.
-    EXPECT_LT(final, box.initialPressure - 50.0);
+    EXPECT_LT(finalPressure, box.initialPressure - 50.0);
     EXPECT_LT(worst, 1e-6) << "day " << worstDay;
 }
 
@@ -348,7 +334,8 @@ struct BuckleyLeverett {
             while (hs.size() >= 2) {
                 const std::size_t n = hs.size();
                 // Drop the last corner when it lies on or below the chord.
-                const double cross = (hs[n - 1] - hs[n - 2]) * (f - hf[n - 2]) - (hf[n - 1] - hf[n - 2]) * (s - hs[n - 2]);
+                const double cross =
+                    (hs[n - 1] - hs[n - 2]) * (f - hf[n - 2]) - (hf[n - 1] - hf[n - 2]) * (s - hs[n - 2]);
                 if (cross < 0.0) break;
                 hs.pop_back();
                 hf.pop_back();
