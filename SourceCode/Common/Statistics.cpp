@@ -35,8 +35,32 @@ Statistics::Statistics()
 
 Statistics& Statistics::instance()
 {
-    static Statistics statistics;
-    return statistics;
+    // Never destroyed: timers with static storage may die after it at exit
+    // and still tell it so.
+    static Statistics* statistics = new Statistics;
+    return *statistics;
+}
+
+void retireRegisteredTimer(const Timer& timer)
+{
+    Statistics::instance().retire(timer);
+}
+
+void Statistics::retire(const Timer& timer)
+{
+    for (NamedTimer& entry : timers_) {
+        if (entry.timer != &timer) continue;
+        entry.retiredTicks += timer.ticks;
+        entry.timer = nullptr;
+    }
+    if (totalTimer_ == &timer) totalTimer_ = nullptr;
+}
+
+void Statistics::releaseTimers()
+{
+    for (NamedTimer& entry : timers_)
+        if (entry.timer != nullptr) entry.timer->registered = false;
+    if (totalTimer_ != nullptr) totalTimer_->registered = false;
 }
 
 void Statistics::zeroCounters()
@@ -54,6 +78,7 @@ void Statistics::zeroCounters()
 
 void Statistics::resetAll()
 {
+    releaseTimers();
     timers_.clear();
     totalTimer_ = nullptr;
     zeroCounters();
@@ -98,12 +123,14 @@ void Statistics::reportTimeStep()
 void Statistics::registerTotalTimer(Timer& timer)
 {
     timer.ticks = 0;
+    timer.registered = true;
     totalTimer_ = &timer;
 }
 
 void Statistics::registerTimer(Timer& timer, const char* name)
 {
     timer.ticks = 0;
+    timer.registered = true;
     for (NamedTimer& entry : timers_) {
         if (std::strcmp(entry.name, name) == 0) {
             entry.timer = &timer;
@@ -111,13 +138,13 @@ void Statistics::registerTimer(Timer& timer, const char* name)
             return;
         }
     }
-    timers_.push_back({&timer, name});
+    timers_.push_back({&timer, name, 0});
 }
 
 Timer* Statistics::getTimer(const char* name)
 {
     for (const NamedTimer& entry : timers_)
-        if (std::strcmp(entry.name, name) == 0) return entry.timer;
+        if (std::strcmp(entry.name, name) == 0 && entry.timer != nullptr) return entry.timer;
     messageChannel() << "WARNING: NULL is returned in Statistics::getTimer()!\n";
     return nullptr;
 }
@@ -172,7 +199,7 @@ void printSimulationTime()
         << " Total simulation time: " << std::setprecision(4) << std::setw(12) << totalSeconds << " seconds\n"
         << dashes(46) << "\n";
     for (const Statistics::NamedTimer& entry : statistics.timers()) {
-        const double seconds = entry.timer->seconds();
+        const double seconds = entry.seconds();
         // A total of no measurable length gives every timer a share of 0.
         const int percent = totalSeconds > 0.0 ? static_cast<int>(seconds * 100.0 / totalSeconds + 0.5) : 0;
         log << "  " << std::left << std::setw(20) << entry.name << std::right << " : " << std::setw(10) << seconds

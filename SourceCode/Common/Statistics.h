@@ -14,8 +14,10 @@
 // the iteration and step lines; the program entry prints the totals line.
 //
 // Registered names are not copied: they must outlive the registration
-// (string literals).  Registered timers are not owned; their owners keep
-// them alive while they are registered and read.
+// (string literals).  Registered timers are not owned: a timer that dies
+// while registered leaves its ticks in its entry (retiredTicks) and the entry
+// without a timer, so the table still counts the time it measured; a timer
+// registered later under the same name adds to them.
 //
 // Threading: main thread only; no field is written inside a parallel region.
 
@@ -69,8 +71,11 @@ public:
     int tieLineCount = 0;
 
     struct NamedTimer {
-        Timer* timer;
+        Timer* timer;  // null once the registered timer has died
         const char* name;
+        std::int64_t retiredTicks = 0;  // ticks of the entry's dead timers
+
+        double seconds() const { return ticksToSeconds(retiredTicks + (timer != nullptr ? timer->ticks : 0)); }
     };
 
     // Empties the timer registry, forgets the total timer, zeroes every
@@ -96,7 +101,8 @@ public:
     // its place; otherwise the pair is appended.
     void registerTimer(Timer& timer, const char* name);
     // Timer of the first entry named `name`; null, with a warning through
-    // the logger's message level pair, when there is none.
+    // the logger's message level pair, when there is none (or its timer has
+    // died).
     Timer* getTimer(const char* name);
 
     const std::vector<NamedTimer>& timers() const { return timers_; }
@@ -117,8 +123,14 @@ public:
     Statistics& operator=(const Statistics&) = delete;
 
 private:
+    friend void retireRegisteredTimer(const Timer& timer);
+
     Statistics();
     void zeroCounters();
+    // Stops listing `timer`: its entries keep its ticks and lose the pointer.
+    void retire(const Timer& timer);
+    // Marks every listed timer as no longer registered.
+    void releaseTimers();
 
     std::vector<NamedTimer> timers_;
     Timer* totalTimer_ = nullptr;

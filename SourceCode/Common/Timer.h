@@ -4,8 +4,12 @@
 // A timer is a signed 64-bit count of clock ticks owned by whoever declares
 // it (a solver, the controller, a preconditioner).  start() subtracts the
 // current counter and stop() adds it, so after any number of start/stop pairs
-// the count holds the elapsed ticks.  Timers are plain values touched only on
-// the main thread; the named registry of the run lives in Statistics.
+// the count holds the elapsed ticks.  Timers are values touched only on the
+// main thread; the named registry of the run lives in Statistics.  A timer
+// that is registered there tells the registry when it dies, so the table
+// keeps the time it measured and never reads a dead timer (a linear system
+// rebuilt in the middle of a run replaces its preconditioners and their
+// timers).  A copy is never registered.
 //
 // The clock is std::chrono::steady_clock (monotonic); its tick frequency is
 // a compile-time constant, kept as a double by queryTimerFrequency.
@@ -28,10 +32,31 @@ double queryTimerFrequency();
 // The tick count as a double divided by the clock frequency.
 double ticksToSeconds(std::int64_t ticks);
 
+struct Timer;
+
+// Called by a registered timer as it dies (defined beside the registry).
+void retireRegisteredTimer(const Timer& timer);
+
 struct Timer {
     std::int64_t ticks = 0;
+
+    Timer() = default;
+    Timer(const Timer& other) : ticks(other.ticks) {}
+    Timer& operator=(const Timer& other)
+    {
+        ticks = other.ticks;
+        return *this;
+    }
+    ~Timer()
+    {
+        if (registered) retireRegisteredTimer(*this);
+    }
 
     void start() { ticks -= clockTicks(); }
     void stop() { ticks += clockTicks(); }
     double seconds() const { return ticksToSeconds(ticks); }
+
+private:
+    friend class Statistics;
+    bool registered = false;
 };

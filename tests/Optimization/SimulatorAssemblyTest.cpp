@@ -814,11 +814,10 @@ TEST_F(SimulatorAssembly, AModelThatCannotRunIsRefusedWhenTheDeckIsRead)
 // window's cell count, the window moves and the full grid comes back, and
 // the pseudo-well cell holds its pressure in every stored record, also
 // after the full grid's arrays were restored.
-// Disabled: the window's rebuild recreates the model's linear system, and
-// the statistics table still points at a timer of the preconditioner it
-// freed (printSimulationTime reads it: heap-use-after-free under
-// AddressSanitizer).  Enable once timers leave the table with their owner.
-TEST_F(SimulatorAssembly, DISABLED_AnActiveWindowRunReachesItsEndWithItsPseudoWellHeld)
+// The window's rebuild recreates the model's linear system and its
+// preconditioners; the timer table at the end must not read their dead
+// timers (the sanitizer suite checks that).
+TEST_F(SimulatorAssembly, AnActiveWindowRunReachesItsEndWithItsPseudoWellHeld)
 {
     trux_test::writeFile("OPT.txt", trux_test::readFile(std::string(TRUX_SOURCE_DIR) +
                                                         "/examples/history_blackoil/OPT.txt"));
@@ -864,11 +863,10 @@ TEST_F(SimulatorAssembly, DISABLED_AnActiveWindowRunReachesItsEndWithItsPseudoWe
 // was published (as a removal of the inactive cells between runs does),
 // start on the full grid, give the same records and both hold the
 // pseudo-well cell at its pressure.
-// Disabled: the window's rebuild recreates the model's linear system, and
-// the statistics table still points at a timer of the preconditioner it
-// freed (printSimulationTime reads it: heap-use-after-free under
-// AddressSanitizer).  Enable once timers leave the table with their owner.
-TEST_F(SimulatorAssembly, DISABLED_ActiveWindowRunsInOneProcessRepeatThemselves)
+// The window's rebuild recreates the model's linear system and its
+// preconditioners; the timer table at the end must not read their dead
+// timers (the sanitizer suite checks that).
+TEST_F(SimulatorAssembly, ActiveWindowRunsInOneProcessRepeatThemselves)
 {
     readDeckAsTheProgram(kActiveWindowDeck);
     OptimizationSettings& s = OptimizationSettings::instance();

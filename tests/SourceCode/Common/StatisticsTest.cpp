@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 using namespace trux_test;
@@ -287,3 +288,52 @@ TEST_F(StatisticsTest, TimerTableNeedsATotalTimerAndATotalOfNoLengthGivesNoShare
 }
 
 } // namespace
+
+// A linear system rebuilt in the middle of a run replaces its
+// preconditioners: the dead one's timer leaves the table without being read
+// again, its time stays in its entry, and the new timer of the same name adds
+// to it.
+TEST_F(StatisticsTest, ATimerThatDiesWhileRegisteredLeavesItsTimeInTheTable)
+{
+    Timer total;
+    statistics.registerTotalTimer(total);
+    setSeconds(total, 10.0);
+    {
+        Timer first;
+        statistics.registerTimer(first, "  BILU prec. setup");
+        setSeconds(first, 1.5);
+    }
+    ASSERT_EQ(statistics.timers().size(), 1u);
+    EXPECT_EQ(statistics.timers()[0].timer, nullptr);
+    CaptureStdout();
+    EXPECT_EQ(statistics.getTimer("  BILU prec. setup"), nullptr);
+    GetCapturedStdout();
+
+    auto second = std::make_unique<Timer>();
+    statistics.registerTimer(*second, "  BILU prec. setup");
+    setSeconds(*second, 2.5);
+    EXPECT_EQ(statistics.getTimer("  BILU prec. setup"), second.get());
+    Logger::instance().channel(kErrorLevel).setFloatFormat(std::ios_base::fixed, 6);
+    CaptureStdout();
+    printSimulationTime();
+    std::string out = GetCapturedStdout();
+    EXPECT_NE(out.find("    BILU prec. setup   :     4.0000 [ 40%]\n"), std::string::npos) << out;
+
+    // A copy is not registered: its death leaves the entry alone.
+    { Timer copy = *second; }
+    EXPECT_EQ(statistics.getTimer("  BILU prec. setup"), second.get());
+    second.reset();
+    CaptureStdout();
+    printSimulationTime();
+    out = GetCapturedStdout();
+    EXPECT_NE(out.find("    BILU prec. setup   :     4.0000 [ 40%]\n"), std::string::npos) << out;
+
+    // After a reset the registry forgets its timers: a timer dying later
+    // changes nothing.
+    Timer later;
+    statistics.registerTimer(later, "Later");
+    statistics.resetAll();
+    { Timer gone; statistics.registerTimer(gone, "Gone"); }
+    statistics.resetAll();
+    EXPECT_TRUE(statistics.timers().empty());
+}
