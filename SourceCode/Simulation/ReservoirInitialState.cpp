@@ -4,12 +4,16 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <limits>
+#include <vector>
 #include <string>
 
 #include "Common/FatalError.h"
 #include "Common/Logger.h"
 #include "Common/ParallelLoop.h"
 #include "Fluids/Fluid.h"
+#include "Fluids/PVTPhase.h"
+#include "Fluids/PhaseIndices.h"
 #include "Formulations/NonlinearFormulation.h"
 #include "Formulations/TrustRegionTreatment.h"
 #include "Input/GlobalCounts.h"
@@ -78,6 +82,50 @@ void Reservoir::applyPseudoWellInput()
     grid.pseudoWellsApplied = true;
 }
 
+namespace {
+
+// The deck keyword a black-oil table of `phase` came from; empty for a
+// table that spans no pressure range (PVTW's single row).
+const char* pvtKeyword(const PVTPhase& table)
+{
+    if (table.rowCount < 2) return "";
+    if (table.phase == oilPhaseIndex) return table.dissolvedIndex >= 0 ? "PVTO" : "PVDO";
+    if (table.phase == gasPhaseIndex) return table.dissolvedIndex >= 0 ? "PVTG" : "PVDG";
+    return "";
+}
+
+// One warning per black-oil table that the initial pressures leave: beyond
+// its pressures a table's properties are extrapolated, which a deck seldom
+// means (a start at 5 bar under tables from 50 bar ran as an incompressible
+// fluid).  Pseudo-well cells hold their well's pressure and are skipped.
+void warnOfPressuresBeyondTheTables(const ADscalar* rows, int cells, int width, const std::vector<char>& pseudoWell)
+{
+    const FluidData& fluid = SimulatorData::instance().fluid;
+    double low = std::numeric_limits<double>::infinity();
+    double high = -std::numeric_limits<double>::infinity();
+    for (int i = 0; i < cells; ++i) {
+        if (pseudoWell[static_cast<std::size_t>(i)]) continue;
+        const double p = rows[static_cast<std::size_t>(i) * width + CellPropertyLayout::PRES].value;
+        low = std::min(low, p);
+        high = std::max(high, p);
+    }
+    if (low > high) return;
+    for (const PVTPhase* table : {&fluid.oilPvt, &fluid.gasPvt}) {
+        const std::string keyword = pvtKeyword(*table);
+        if (keyword.empty()) continue;
+        const std::vector<double>& pressures = table->columns[PVTPhase::kPressureColumn];
+        const auto [first, last] = std::minmax_element(pressures.begin(), pressures.end());
+        if (low >= *first && high <= *last) continue;
+        LogChannel& log = Logger::instance().channel(kErrorLevel);
+        log << "Warning: the initial pressures (" << low;
+        if (high > low) log << " to " << high;
+        log << " bar) leave the pressures of the " << keyword << " table (" << *first << " to " << *last
+            << " bar): the fluid properties are extrapolated there. Extend the table over the pressures of the run.\n";
+    }
+}
+
+} // namespace
+
 void Reservoir::initializeAllProperties(ADscalar* rows)
 {
     using L = CellPropertyLayout;
@@ -125,6 +173,7 @@ void Reservoir::initializeAllProperties(ADscalar* rows)
     if (undefined < cells)
         fatalError("The initial phase status of cell " + std::to_string(undefined) + " cannot be determined!\n",
                    kExitInternalError);
+    warnOfPressuresBeyondTheTables(rows, cells, width, mask);
 
     if (trustRegion) {
         sumMaxGravityNumber = 0.0;

@@ -24,6 +24,7 @@
 #include "../SourceCode/Simulation/SimulationTestSupport.h"
 #include "Input/GlobalCounts.h"
 #include "Optimization/ModelResults.h"
+#include "ProgramRunSupport.h"
 #include "TruxRunSupport.h"
 
 namespace {
@@ -120,6 +121,36 @@ TEST_F(NewtonDeckRun, DecksThatStartAtTheirBubblePointRunWithoutCuttingTheirStep
         const trux_run::Outcome outcome = run(c.deck);
         EXPECT_NE(outcome.output.find("finished\n"), std::string::npos) << outcome.output;
     }
+}
+
+// ---- Initial pressures beyond the PVT tables ------------------------------------
+
+using trux_test::occurrences;
+using trux_test::totalsCount;
+
+// The example started at 5 bar, under its PVT tables (from 50 bar): the run
+// once accepted 35,846 steps with no Newton update while its injector
+// reported its rate.  It now takes an update in every step, advances in
+// normal steps, and names each table the start leaves; the example's own
+// start (200 bar) is inside both and gets no such warning.
+TEST_F(NewtonDeckRun, AStartBelowThePvtTablesAdvancesAndIsNamed)
+{
+    const std::string example = sourceFile("examples/history_blackoil/TRUX.txt");
+    const std::string low = edited(example, {{"PRESSURE\n  200.0 /", "PRESSURE\n  5.0 /"}});
+    const trux_run::Outcome outcome = run(low);
+    EXPECT_EQ(occurrences(outcome.output, "Warning: the initial pressures (5 bar) leave the pressures of the PVTO "
+                                          "table (50 to 400 bar)"),
+              1)
+        << outcome.output;
+    EXPECT_EQ(occurrences(outcome.output, "of the PVDG table (50 to 300 bar)"), 1) << outcome.output;
+    const int steps = totalsCount(outcome.output, "steps");
+    const int newton = totalsCount(outcome.output, "Newton iterations");
+    EXPECT_GT(steps, 0) << outcome.output;
+    EXPECT_LE(steps, 100) << outcome.output;
+    EXPECT_GE(newton, steps) << outcome.output;
+
+    const trux_run::Outcome inside = run(example);
+    EXPECT_EQ(inside.output.find("leave the pressures of the"), std::string::npos) << inside.output;
 }
 
 // ---- Gas appearing and disappearing --------------------------------------------

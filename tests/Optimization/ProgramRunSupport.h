@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <array>
+#include <cctype>
 #include <cstdio>
 #include <string>
 
@@ -34,6 +35,27 @@ inline ProgramOutcome runCommand(const std::string& command)
 inline ProgramOutcome runTruxBinary(const std::string& arguments)
 {
     return runCommand(std::string("'") + TRUX_BINARY + "' " + arguments + " 2>&1");
+}
+
+
+// How often `part` occurs in `text` (occurrences that do not overlap).
+inline int occurrences(const std::string& text, const std::string& part)
+{
+    int n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+}
+
+// The number before `label` on the program's totals line ("274 steps",
+// "664 Newton iterations"); -1 without such a line.
+inline int totalsCount(const std::string& output, const std::string& label)
+{
+    const std::size_t totals = output.rfind("Totals: ");
+    const std::size_t at = totals == std::string::npos ? totals : output.find(" " + label, totals);
+    if (at == std::string::npos) return -1;
+    std::size_t begin = at;
+    while (begin > 0 && std::isdigit(static_cast<unsigned char>(output[begin - 1]))) --begin;
+    return begin == at ? -1 : std::stoi(output.substr(begin, at - begin));
 }
 
 } // namespace trux_test

@@ -50,13 +50,7 @@ bool endsWith(const std::string& text, const std::string& tail)
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-// How often `part` occurs in `text`.
-int occurrences(const std::string& text, const std::string& part)
-{
-    int n = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
-    return n;
-}
+using trux_test::occurrences;
 
 // What a results file stores per cell of the full grid, record by record:
 // the pressure and the cell's active index at that record (-1: inactive).
