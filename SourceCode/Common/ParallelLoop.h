@@ -22,6 +22,8 @@
 
 #include <algorithm>
 
+#include <omp.h>
+
 inline constexpr int kParallelLoopThreshold = 4096;
 
 // Units of work of one cell (or connection) in the Newton iteration's loops.
@@ -34,4 +36,37 @@ inline int loopThreads(long long iterations, int available, int weight = 1)
     const long long work = std::max(iterations, 0LL) * static_cast<long long>(std::max(weight, 1));
     const long long wanted = work / kParallelLoopThreshold;
     return static_cast<int>(std::clamp<long long>(wanted, 1, std::max(available, 1)));
+}
+
+// Sum of term(i) over i in [0, n) on up to `threads` threads, rounded the
+// same way in every run with the same team: each thread sums its contiguous
+// share in index order and the shares are added in thread order.  (An
+// OpenMP reduction adds the threads' partial sums in the order they finish,
+// so with three or more threads a sum, and every result after it, changes
+// from run to run in its last bits.)  Called outside parallel regions.
+template <class Term>
+double orderedSum(long long n, int threads, Term&& term)
+{
+    constexpr int kMostShares = 256;
+    threads = std::clamp(threads, 1, kMostShares);
+    if (threads == 1 || n < 2) {
+        double sum = 0.0;
+        for (long long i = 0; i < n; ++i) sum += term(i);
+        return sum;
+    }
+    double shares[kMostShares];
+    int team = 1;
+#pragma omp parallel num_threads(threads)
+    {
+        const int size = omp_get_num_threads();
+        const int t = omp_get_thread_num();
+        if (t == 0) team = size;
+        double share = 0.0;
+        const long long end = n * (t + 1) / size;
+        for (long long i = n * t / size; i < end; ++i) share += term(i);
+        shares[t] = share;
+    }
+    double sum = 0.0;
+    for (int t = 0; t < team; ++t) sum += shares[t];
+    return sum;
 }

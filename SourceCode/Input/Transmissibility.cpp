@@ -212,24 +212,22 @@ void fillVolumes(GridData& g, const RegionArrays& a)
     const int nb = g.nb;
     const auto cells = static_cast<std::size_t>(nb);
     g.VOLUME.resize(cells);
-    double bulk = 0.0;
-#pragma omp parallel for schedule(static) if (nb >= kParallelLoopThreshold) reduction(+ : bulk)
+#pragma omp parallel for schedule(static) if (nb >= kParallelLoopThreshold)
     for (int m = 0; m < nb; ++m) {
         const auto um = static_cast<std::size_t>(m);
         g.VOLUME[um] = a.DX[um] * a.DY[um] * a.DZ[um];
-        bulk += g.VOLUME[um];
     }
+    const int threads = loopThreads(nb, omp_get_max_threads());
+    const double* volume = g.VOLUME.data();
+    const double bulk = orderedSum(nb, threads, [volume](long long m) { return volume[m]; });
     Logger& log = Logger::instance();
     log.channel(kAllLevel) << "-- Reservoir bulk volume = " << bulk
                            << " sm3, average cell bulk volume = " << bulk / nb << " sm3" << "\n";
 
     if (g.PORO.size() == cells) {
-        double pore = 0.0;
-#pragma omp parallel for schedule(static) if (nb >= kParallelLoopThreshold) reduction(+ : pore)
-        for (int m = 0; m < nb; ++m) {
-            const auto um = static_cast<std::size_t>(m);
-            pore += g.VOLUME[um] * g.PORO[um];
-        }
+        const double* porosity = g.PORO.data();
+        const double pore =
+            orderedSum(nb, threads, [volume, porosity](long long m) { return volume[m] * porosity[m]; });
         log.channel(kAllLevel) << "-- Reservoir pore volume = " << pore
                                << " sm3, average cell pore volume = " << pore / nb << " sm3" << "\n";
     }

@@ -29,6 +29,8 @@
 
 #include <omp.h>
 
+#include "Common/ParallelLoop.h"
+
 #include "Common/MVVector.h"
 
 class GmresWorkspace {
@@ -89,16 +91,12 @@ inline int shareBegin(int n, int t, int T)
     return static_cast<int>(static_cast<long long>(n) * t / T);
 }
 
+// The threads' shares are added in a fixed order, so a run repeats itself
+// to the bit on any number of threads.
 inline double dot(const double* a, const double* b, int n)
 {
-    double sum = 0.0;
-    if (parallelOk(n)) {
-#pragma omp parallel for schedule(static) reduction(+ : sum)
-        for (int i = 0; i < n; ++i) sum += a[i] * b[i];
-    } else {
-        for (int i = 0; i < n; ++i) sum += a[i] * b[i];
-    }
-    return sum;
+    const int threads = parallelOk(n) ? omp_get_max_threads() : 1;
+    return orderedSum(n, threads, [a, b](long long i) { return a[i] * b[i]; });
 }
 
 // y := a * x

@@ -62,10 +62,9 @@ void Reservoir::applyPseudoWellInput()
     if (grid.pseudoWellsApplied) return;
     const int cells = numCells();
     const int nc = GlobalCounts::nc;
-    double total = 0.0;
     const double* volume = grid.VOLUME.data();
-#pragma omp parallel for schedule(static) reduction(+ : total) if (cells >= kParallelLoopThreshold)
-    for (int i = 0; i < cells; ++i) total += volume[i];
+    const double total =
+        orderedSum(cells, loopThreads(cells, omp_get_max_threads()), [volume](long long i) { return volume[i]; });
     const double huge = 1000000.0 * total;
     for (const PseudoWellRecord& record : records) {
         const int cell = pseudoWellCell(grid, record.cell, cells);

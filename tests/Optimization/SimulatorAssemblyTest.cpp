@@ -12,6 +12,7 @@
 #include "Optimization/SimulatorAssembly.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <hdf5.h>
 #include <sys/wait.h>
@@ -923,6 +924,98 @@ TEST_F(SimulatorAssembly, ActiveWindowRunsInOneProcessRepeatThemselves)
     }
     controller.reset();
     std::remove(s.resultsFileName.c_str());
+}
+
+} // namespace
+
+namespace {
+
+// The small water flood's first 30 days run by the program on four threads
+// and twice in this process on four threads through the optimisation
+// problem (P1's WBHP control left at the deck's values): all three give the
+// same bits in every record.  The optimisation compares runs made in one
+// process with the history the program wrote, so a drift between them
+// shows as a misfit no control can remove.  The runs once drifted apart by
+// about 1e-7 relative within days: the linear solver's dot products were
+// OpenMP reductions, which add the threads' partial sums in the order they
+// finish, so with three or more threads every run rounded differently.
+// (On fewer than four processors the program lowers its count, and the
+// test runs both sides with that count.)
+TEST_F(SimulatorAssembly, OneDeckGivesTheSameBitsByTheProgramAndTwiceInOneProcess)
+{
+    const std::string folder = std::string(TRUX_SOURCE_DIR) + "/examples/waterflood/small/";
+    std::string deck = trux_test::readFile(folder + "TRUX.txt");
+    const std::string schedule = "TSTEP\n  120*5 /";
+    const std::size_t at = deck.find(schedule);
+    ASSERT_NE(at, std::string::npos);
+    deck.replace(at, schedule.size(), "TSTEP\n  6*5 /");
+    trux_test::writeFile("OPT.txt", trux_test::readFile(folder + "OPT.txt"));
+    trux_test::writeFile("TRUX.txt", deck);
+    const int threads = std::min(4, std::max(omp_get_num_procs(), 1));
+    const Outcome program = runTruxBinary("OPT.txt " + std::to_string(threads));
+    ASSERT_EQ(program.exitCode, 0) << program.output;
+    const std::string kept = "program.SIM.H5";
+    ASSERT_EQ(std::rename("WATERFLOOD_making_history.SIM.H5", kept.c_str()), 0);
+
+    struct Run {
+        std::vector<double> times;
+        std::vector<std::vector<WellStateRecord>> states;
+    };
+    Run runs[2];
+    const int savedThreads = threadCount;
+    const int savedMaximum = omp_get_max_threads();
+    for (Run& run : runs) {
+        readDeckAsTheProgram(deck);
+        threadCount = threads;
+        omp_set_num_threads(threads);
+        OptimizationSettings& s = OptimizationSettings::instance();
+        s.optimizationType = OptimizationSettings::kProductionOptimization;
+        s.controlKinds = {OptimizationSettings::kControlWBHP};
+        s.controlNames = {"P1"};
+        s.controlRangeStart = {-1};
+        s.controlRangeEnd = {-1};
+        s.controlLowerBounds = {0.0};
+        s.controlUpperBounds = {1e20};
+        s.controlFirstSteps = {0};
+        s.controlLastSteps = {OptimizationSettings::kLastStep};
+        s.resultsFileName = Logger::instance().name() + ".SIM.H5";
+        std::unique_ptr<SimulationController> controller = makeSimulationController();
+        ModelResultsAccess access;
+        access.readWellStates = readModelWellStates;
+        access.loadCellState = loadModelCellState;
+        access.storedRecordCount = resultsRecordCount;
+        OptimizationProblem problem(*controller, access);
+        problem.simulate();
+        run.times = problem.recordTimes;
+        run.states = problem.wellStates;
+        controller.reset();
+        std::remove(s.resultsFileName.c_str());
+    }
+    threadCount = savedThreads;
+    omp_set_num_threads(savedMaximum);
+
+    std::unique_ptr<SimulationController> reader = trux_test::controllerOfDeck("TRUX.txt");
+    SimulationModel& model = *reader->models()[0];
+    const int records = resultsRecordCount(kept);
+    ASSERT_GE(records, 7);
+    std::vector<double> programTimes;
+    std::vector<std::vector<WellStateRecord>> programStates(static_cast<std::size_t>(records));
+    for (int k = 0; k < records; ++k)
+        programTimes.push_back(readModelWellStates(model, kept, k, programStates[static_cast<std::size_t>(k)]));
+
+    for (const Run& run : runs) {
+        ASSERT_EQ(run.times, programTimes);
+        ASSERT_EQ(run.states.size(), programStates.size());
+        for (std::size_t k = 0; k < programStates.size(); ++k) {
+            ASSERT_EQ(run.states[k].size(), programStates[k].size()) << "record " << k;
+            for (std::size_t w = 0; w < programStates[k].size(); ++w) {
+                EXPECT_EQ(run.states[k][w].vPhaseRatesAtSC, programStates[k][w].vPhaseRatesAtSC)
+                    << "record " << k << " well " << w;
+                EXPECT_EQ(run.states[k][w].vPressures, programStates[k][w].vPressures)
+                    << "record " << k << " well " << w;
+            }
+        }
+    }
 }
 
 } // namespace
