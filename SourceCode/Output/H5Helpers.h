@@ -44,7 +44,8 @@ void createExtendable1D(hid_t location, const std::string& name, hid_t type, hsi
 void createExtendable2D(hid_t location, const std::string& name, hid_t type, hsize_t chunk0,
                         hsize_t chunk1);
 // A growable dataset of any rank with the given initial dimensions and chunk
-// (maximum unlimited in every dimension).
+// (maximum unlimited in every dimension).  A chunk of 1024 elements or more
+// of a fixed-size type is stored deflated.
 void createExtendable(hid_t location, const std::string& name, hid_t type,
                       const std::vector<hsize_t>& dims, const std::vector<hsize_t>& chunk);
 

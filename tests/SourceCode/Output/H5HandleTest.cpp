@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 
 #include <csignal>
+#include <cstdint>
 
 using namespace output_test;
 
@@ -116,15 +117,22 @@ TEST_F(H5HandleTest, ACloseThatCannotWriteEndsTheRunNamingTheFile)
     EXPECT_EXIT(
         {
             trux_test::stdoutToStderr();
-            // The file may grow to 64 KB; the dataset's 400 KB stay in the
-            // chunk cache until the dataset is closed.
+            // The file may grow to 64 KB; the dataset's 400 KB (about 380
+            // KB deflated) stay in the chunk cache until the dataset is
+            // closed.
             std::signal(SIGXFSZ, SIG_IGN);
             rlimit limit{};
             limit.rlim_cur = limit.rlim_max = 64 * 1024;
             setrlimit(RLIMIT_FSIZE, &limit);
             H5File file = createFileTruncated("t.h5");
             H5Helpers::createExtendable2D(file, "E", H5T_NATIVE_DOUBLE, 50000, 1);
-            const std::vector<double> values(50000, 1.5);
+            // Values that do not deflate (the dataset is stored deflated).
+            std::vector<double> values(50000);
+            std::uint64_t state = 12345;
+            for (double& v : values) {
+                state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+                v = static_cast<double>(state >> 11) * 0x1.0p-53;
+            }
             H5Helpers::appendToDataset(values, file, "E");
             file.reset();
             std::exit(0);
