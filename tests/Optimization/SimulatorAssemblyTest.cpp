@@ -206,6 +206,33 @@ void resetAsFreshProcess()
     OptimizationSettings::instance() = OptimizationSettings();
 }
 
+// The optimisation settings of a production optimisation whose one control
+// is the WBHP of `well` over the whole schedule.
+OptimizationSettings& wbhpControlOn(const std::string& well)
+{
+    OptimizationSettings& s = OptimizationSettings::instance();
+    s.optimizationType = OptimizationSettings::kProductionOptimization;
+    s.controlKinds = {OptimizationSettings::kControlWBHP};
+    s.controlNames = {well};
+    s.controlRangeStart = {-1};
+    s.controlRangeEnd = {-1};
+    s.controlLowerBounds = {0.0};
+    s.controlUpperBounds = {1e20};
+    s.controlFirstSteps = {0};
+    s.controlLastSteps = {OptimizationSettings::kLastStep};
+    return s;
+}
+
+// The program's read-back of stored results through the model.
+ModelResultsAccess modelResultsAccess()
+{
+    ModelResultsAccess access;
+    access.readWellStates = readModelWellStates;
+    access.loadCellState = loadModelCellState;
+    access.storedRecordCount = resultsRecordCount;
+    return access;
+}
+
 // A fresh process reading `deckText` as TRUX.txt, up to the start of a run,
 // with the log name of that run.
 void readDeckAsTheProgram(const std::string& deckText)
@@ -342,16 +369,7 @@ TEST_F(SimulatorAssembly, APressureControlGivesTheRunOfADeckEditedToThatPressure
     const auto runThroughProblem = [this](const std::string& deckText, double firstPressure, Run& out) {
         resetAsFreshProcess();
 
-        OptimizationSettings& s = OptimizationSettings::instance();
-        s.optimizationType = OptimizationSettings::kProductionOptimization;
-        s.controlKinds = {OptimizationSettings::kControlWBHP};
-        s.controlNames = {"PROD"};
-        s.controlRangeStart = {-1};
-        s.controlRangeEnd = {-1};
-        s.controlLowerBounds = {0.0};
-        s.controlUpperBounds = {1e20};
-        s.controlFirstSteps = {0};
-        s.controlLastSteps = {OptimizationSettings::kLastStep};
+        OptimizationSettings& s = wbhpControlOn("PROD");
 
         trux_test::writeFile("TRUX.txt", deckText);
         trux_test::readDeckAsARunStarts("TRUX.txt");
@@ -361,10 +379,7 @@ TEST_F(SimulatorAssembly, APressureControlGivesTheRunOfADeckEditedToThatPressure
         // The program's simulator: the real controller and the model's
         // read-back of stored results.
         std::unique_ptr<SimulationController> controller = makeSimulationController();
-        ModelResultsAccess access;
-        access.readWellStates = readModelWellStates;
-        access.loadCellState = loadModelCellState;
-        access.storedRecordCount = resultsRecordCount;
+        const ModelResultsAccess access = modelResultsAccess();
         OptimizationProblem problem(*controller, access);
         ASSERT_EQ(problem.controls.size(), 1u);
         ControlParameter& bhp = problem.controls[0];
@@ -864,23 +879,11 @@ TEST_F(SimulatorAssembly, AnActiveWindowRunReachesItsEndWithItsPseudoWellHeld)
 TEST_F(SimulatorAssembly, ActiveWindowRunsInOneProcessRepeatThemselves)
 {
     readDeckAsTheProgram(kActiveWindowDeck);
-    OptimizationSettings& s = OptimizationSettings::instance();
-    s.optimizationType = OptimizationSettings::kProductionOptimization;
-    s.controlKinds = {OptimizationSettings::kControlWBHP};
-    s.controlNames = {"PROD"};
-    s.controlRangeStart = {-1};
-    s.controlRangeEnd = {-1};
-    s.controlLowerBounds = {0.0};
-    s.controlUpperBounds = {1e20};
-    s.controlFirstSteps = {0};
-    s.controlLastSteps = {OptimizationSettings::kLastStep};
+    OptimizationSettings& s = wbhpControlOn("PROD");
     s.resultsFileName = Logger::instance().name() + ".SIM.H5";
 
     std::unique_ptr<SimulationController> controller = makeSimulationController();
-    ModelResultsAccess access;
-    access.readWellStates = readModelWellStates;
-    access.loadCellState = loadModelCellState;
-    access.storedRecordCount = resultsRecordCount;
+    const ModelResultsAccess access = modelResultsAccess();
     OptimizationProblem problem(*controller, access);
     ASSERT_EQ(problem.controls.size(), 1u);
 
@@ -968,22 +971,10 @@ TEST_F(SimulatorAssembly, OneDeckGivesTheSameBitsByTheProgramAndTwiceInOneProces
         readDeckAsTheProgram(deck);
         threadCount = threads;
         omp_set_num_threads(threads);
-        OptimizationSettings& s = OptimizationSettings::instance();
-        s.optimizationType = OptimizationSettings::kProductionOptimization;
-        s.controlKinds = {OptimizationSettings::kControlWBHP};
-        s.controlNames = {"P1"};
-        s.controlRangeStart = {-1};
-        s.controlRangeEnd = {-1};
-        s.controlLowerBounds = {0.0};
-        s.controlUpperBounds = {1e20};
-        s.controlFirstSteps = {0};
-        s.controlLastSteps = {OptimizationSettings::kLastStep};
+        OptimizationSettings& s = wbhpControlOn("P1");
         s.resultsFileName = Logger::instance().name() + ".SIM.H5";
         std::unique_ptr<SimulationController> controller = makeSimulationController();
-        ModelResultsAccess access;
-        access.readWellStates = readModelWellStates;
-        access.loadCellState = loadModelCellState;
-        access.storedRecordCount = resultsRecordCount;
+        const ModelResultsAccess access = modelResultsAccess();
         OptimizationProblem problem(*controller, access);
         problem.simulate();
         run.times = problem.recordTimes;
