@@ -7,8 +7,8 @@
 // wells' connection unknowns), how many equations and unknowns it adds and
 // where its unknowns start in the Newton solution vector (stride numbering:
 // the reservoir's cells own nb * unknownsPerCell entries, the wells follow),
-// one status per block and per connection, its graphs, the coupling record a
-// well prepares for the pressure stage, and its change statistics.
+// one status per block and per connection, its graphs and its change
+// statistics.
 //
 // The level records, old-value records, formulation and equation map belong
 // to the model; the graphs belong to the subsystem.
@@ -16,7 +16,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "Formulations/FacilityMatrixRecord.h"
 #include "Formulations/VariableChangeStats.h"
 
 class Fluid;
@@ -49,7 +48,6 @@ public:
     virtual int computeUnknownOffsets(int& next);
     virtual void buildConnections() {}
     virtual void buildConnectionGraph() {}
-    virtual void setupFacilityMatrix() {}
 
     // Residual position of each balance equation (the formulation's map).
     const int* equationMap = nullptr;
@@ -75,6 +73,5 @@ public:
     ConnectionGraph* connectionGraph = nullptr;  // owned
     std::vector<std::int32_t> connectionEndBlocks;
     std::vector<std::int32_t> connectionEndConnections;
-    FacilityMatrixRecord facilityMatrix;
     VariableChangeStats changeStats;
 };

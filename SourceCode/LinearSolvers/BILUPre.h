@@ -43,7 +43,7 @@ public:
     // x := the facility solution for facilityWork (resized when owning).
     void solveFacilities(MV_Vector_double& x);
 
-    int setupSystem(SysMatwrapper_System& system, FacilityManager*, bool cellsChanged, bool wellsChanged) override
+    int setupSystem(SysMatwrapper_System& system, WellMatrixRecords*, bool cellsChanged, bool wellsChanged) override
     {
         return setup(system, cellsChanged, wellsChanged);
     }

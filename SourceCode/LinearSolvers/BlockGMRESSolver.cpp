@@ -98,7 +98,7 @@ int BlockGMRESSolver::solve(int& iterations)
 {
     if (systemPreconditioner_) {
         auto& system = *static_cast<SysMatwrapper_System*>(matrix);
-        if (systemPreconditioner_->setupSystem(system, facilities, cellsChanged, wellsChanged) != 0) {
+        if (systemPreconditioner_->setupSystem(system, wellRecords, cellsChanged, wellsChanged) != 0) {
             iterations = 0;
             return 0;
         }

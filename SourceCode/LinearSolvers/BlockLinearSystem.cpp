@@ -20,12 +20,8 @@
 #include "LinearSolvers/SysJwrapper.h"
 #include "LinearSolvers/SysMatwrapper.h"
 #include "LinearSolvers/WellHandlers.h"
+#include "Wells/Well.h"
 #include "ovrix/ADvector.h"
-
-// The wells create their handlers through a factory that this library
-// registers with the facility manager (the wells cannot name the handler
-// classes, which live above them).
-#include "Wells/MLSBHandler.h"
 
 namespace {
 
@@ -49,7 +45,6 @@ BlockLinearSystem::BlockLinearSystem(int code, int cells, int primary, int equat
                                                 &settings)),
       workspace_(std::make_unique<BlockWorkspace>(equations, primary, std::max(omp_get_max_threads(), threadCount)))
 {
-    setMLSBHandlerFactory(&createBlockSystemHandler);
 }
 
 BlockLinearSystem::~BlockLinearSystem() = default;
@@ -59,6 +54,7 @@ void BlockLinearSystem::initialize(const ConnectionGraph& graph, const int* impl
                                    std::vector<LevelRecord>& levelRecords)
 {
     systemMatrix.reset();
+    wellRecords.clear();
     cellsChanged = wellsChanged = true;
     stage_ = Stage::kEmpty;
     nUnknowns = nCells * nEquations + nFacilityUnknowns;
@@ -68,11 +64,18 @@ void BlockLinearSystem::initialize(const ConnectionGraph& graph, const int* impl
                             reducedVector.data(), &levelRecords[0], workspace_.get());
     systemMatrix = std::make_unique<SysMatwrapper_System>(rr, new SysRFJwrapper(), new SysFRJwrapper(),
                                                           new SysFFJwrapper());
+    solver->setMatrix(systemMatrix.get(), &wellRecords);
 }
 
-void BlockLinearSystem::attachFacilities(FacilityManager* facilityManager)
+void BlockLinearSystem::createMLSBHandlers(const std::vector<Well*>& wells, LevelRecordSet& variables)
 {
-    solver->setMatrix(systemMatrix.get(), facilityManager);
+    if (!systemMatrix) fatalError("Block linear system: wells attached before initialize\n", kExitInternalError);
+    wellRecords.clear();
+    BlockRowPlacement placement = firstWellPlacement(*this, variables.levels);
+    for (Well* well : wells) {
+        if (well->perforationCount != 0) wellRecords.add(*createMLSBHandler(*well, *systemMatrix, placement));
+        advanceWellPlacement(placement, *well);
+    }
 }
 
 void BlockLinearSystem::prepareSource(ovrix::ADvector_T& residual)

@@ -12,8 +12,13 @@
 // reservoir held fixed.  writeMatrix dumps the extracted system without
 // changing what the next solve computes.
 //
-// Owns: the solver (with its preconditioner), the system matrix tree and
-// the working storage of the extraction (per-thread scratch, sized once).
+// The wells' handlers (made by createMLSBHandlers, owned by the wells) add
+// the wells' blocks to the facility wrappers; the system keeps their
+// pressure-stage records for the two-stage preconditioner (wellRecords).
+//
+// Owns: the solver (with its preconditioner), the system matrix tree, the
+// wells' records and the working storage of the extraction (per-thread
+// scratch, sized once).
 // The parts hold raw pointers into `solution` and `reducedVector`, which are
 // resized only by initialize, before the parts are built.  Used by one
 // thread at a time; parallel inside.
@@ -23,6 +28,7 @@
 
 #include "Common/MVVector.h"
 #include "LinearSolvers/LinearSystem.h"
+#include "LinearSolvers/WellHandlers.h"
 
 class BILUPre;
 class BlockGMRESSolver;
@@ -43,13 +49,17 @@ public:
     int solve(int& iterations) override;
     int solveForFacilitySolution(ovrix::ADvector_T& residual) override;
     void writeMatrix(const std::string& name) override;
-    void attachFacilities(FacilityManager* facilityManager) override;
+    // The system must be initialised (else an internal error).
+    void createMLSBHandlers(const std::vector<Well*>& wells, LevelRecordSet& variables) override;
 
     std::vector<double> reducedVector;
     std::unique_ptr<BlockGMRESSolver> solver;
     std::unique_ptr<SysMatwrapper_System> systemMatrix;
     BILUPre* facilityPreconditioner = nullptr;
     MV_Vector_double facilitySolution;
+    // One record per handler of the last createMLSBHandlers, in well order;
+    // emptied by initialize (the handlers' blocks go with the old matrix).
+    WellMatrixRecords wellRecords;
 
 private:
     // Where the current system stands in the iteration cycle.

@@ -3,10 +3,10 @@
 //
 // Per linear solve: configure(cellsChanged, wellsChanged), then the system
 // fills `rhs`, then solve(iterations) (1 converged, 0 not), then the system
-// reads `solution`.  setMatrix runs once the system matrix and the facility
-// manager exist, before the first configure.  `matrix` and `facilities` are
-// not owned; the preconditioner is owned and created by the first
-// configure.
+// reads `solution`.  setMatrix runs once the system matrix and the wells'
+// record store exist, before the first configure.  `matrix` and
+// `wellRecords` are not owned; the preconditioner is owned and created by
+// the first configure.
 
 #include <memory>
 
@@ -14,7 +14,7 @@
 #include "LinearSolvers/Preconditioner.h"
 
 class BlockMatrix;
-class FacilityManager;
+class WellMatrixRecords;
 
 class IterativeSolver {
 public:
@@ -28,10 +28,10 @@ public:
 
     virtual int solve(int& iterations) = 0;
     virtual void configure(bool cellsChanged, bool wellsChanged) {}
-    virtual void setMatrix(BlockMatrix* systemMatrix, FacilityManager* facilityManager)
+    virtual void setMatrix(BlockMatrix* systemMatrix, WellMatrixRecords* records)
     {
         matrix = systemMatrix;
-        facilities = facilityManager;
+        wellRecords = records;
     }
 
     double tolerance;
@@ -41,5 +41,5 @@ public:
     MV_Vector_double rhs;
     MV_Vector_double solution;
     BlockMatrix* matrix = nullptr;
-    FacilityManager* facilities = nullptr;
+    WellMatrixRecords* wellRecords = nullptr;
 };

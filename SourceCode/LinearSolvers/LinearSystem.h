@@ -21,8 +21,10 @@
 namespace ovrix { class ADvector_T; }
 class FacilityManager;
 class SimulatorData;
+class Well;
 struct ConnectionGraph;
 struct LevelRecord;
+struct LevelRecordSet;
 
 enum LinearSolveResult : int {
     kLinearSolveSuccess = 1,
@@ -59,6 +61,12 @@ public:
     // facility rows of `solution`.
     virtual int solveForFacilitySolution(ovrix::ADvector_T& residual) { return kLinearSolveSuccess; }
     virtual void writeMatrix(const std::string& name) = 0;
+    // After initialize: gives the wells (the facility manager's list, in its
+    // order) their handlers in this system.  The block system makes one for
+    // every perforated well, replacing the one the well holds, and keeps
+    // their pressure-stage records; the CSR system needs none and leaves
+    // the wells as they are.
+    virtual void createMLSBHandlers(const std::vector<Well*>& wells, LevelRecordSet& variables) {}
     virtual void attachFacilities(FacilityManager* facilityManager) {}
 
     std::int32_t kind;

@@ -9,7 +9,8 @@
 //
 // SystemPreconditioner: a preconditioner of the whole two-by-two system
 // matrix (block ILU, two-stage CPR).  Its set-up takes the system matrix,
-// the facility manager and the two structure flags of the linear system;
+// the wells' pressure-stage records and the two structure flags of the
+// linear system;
 // it names the block ILU preconditioner that solves the facility equations
 // alone (itself, or the second stage of a two-stage preconditioner).
 
@@ -18,8 +19,8 @@
 class BILUPre;
 class BlockPtrMatrix;
 class CompRowMatrix;
-class FacilityManager;
 class SysMatwrapper_System;
+class WellMatrixRecords;
 
 class Preconditioner {
 public:
@@ -33,7 +34,7 @@ class SystemPreconditioner : public Preconditioner {
 public:
     // 0 on success; anything else means the set-up broke down (the
     // preconditioner has written its own message) and must not be applied.
-    virtual int setupSystem(SysMatwrapper_System& system, FacilityManager* facilities, bool cellsChanged,
+    virtual int setupSystem(SysMatwrapper_System& system, WellMatrixRecords* wellRecords, bool cellsChanged,
                             bool wellsChanged) = 0;
     // The block ILU preconditioner of the facility equations.
     virtual BILUPre* facilityStage() = 0;

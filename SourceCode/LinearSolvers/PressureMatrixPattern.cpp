@@ -4,8 +4,8 @@
 #include <string>
 
 #include "Common/FatalError.h"
-#include "Formulations/FacilityMatrixRecord.h"
 #include "LinearSolvers/CompRowMatrix.h"
+#include "LinearSolvers/FacilityMatrixRecord.h"
 
 namespace {
 

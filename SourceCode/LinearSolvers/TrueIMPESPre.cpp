@@ -9,7 +9,6 @@
 
 #include "Common/DenseBlock.h"
 #include "Common/FatalError.h"
-#include "Formulations/FacilityMatrixRecord.h"
 #include "Input/SimulatorData.h"
 #include "LinearSolvers/AMGPre.h"
 #include "LinearSolvers/BILUPre.h"
@@ -19,7 +18,7 @@
 #include "LinearSolvers/SubRRBlk.h"
 #include "LinearSolvers/SysJwrapper.h"
 #include "LinearSolvers/SysMatwrapper.h"
-#include "Wells/FacilityManager.h"
+#include "LinearSolvers/WellHandlers.h"
 
 namespace {
 
@@ -28,10 +27,10 @@ namespace {
 constexpr double kSmallCouplingDerivative = 1e-8;
 constexpr double kDefaultRecordWeight = -1.0;
 
-const std::vector<FacilityMatrixRecord>& recordsOf(const FacilityManager* facilities)
+const std::vector<FacilityMatrixRecord>& recordsOf(const WellMatrixRecords* wellRecords)
 {
     static const std::vector<FacilityMatrixRecord> none;
-    return facilities ? facilities->matrixRecords : none;
+    return wellRecords ? wellRecords->matrixRecords : none;
 }
 
 }  // namespace
@@ -100,11 +99,11 @@ double TrueIMPESPre::multiplier(int c, int k) const
     return diagonalCopy[static_cast<std::size_t>(diagValueOffsets[c] + k * implicitCount[c])];
 }
 
-int TrueIMPESPre::setup(SysMatwrapper_System& A, FacilityManager* F, bool cellsChanged, bool wellsChanged)
+int TrueIMPESPre::setup(SysMatwrapper_System& A, WellMatrixRecords* records, bool cellsChanged, bool wellsChanged)
 {
     setupTicks.start();
     matrix = &A;
-    facilities = F;
+    wellRecords = records;
     auto* rr = static_cast<SubRRBlk*>(A.partRR);
     if (rr->nCells != nCells || rr->nPrimary != blockSize)
         fatalError("TrueIMPESPre: built for " + std::to_string(nCells) + " cells of " + std::to_string(blockSize) +
@@ -115,16 +114,15 @@ int TrueIMPESPre::setup(SysMatwrapper_System& A, FacilityManager* F, bool cellsC
         reservoir_ = rr;
         cellStructureBuilt_ = false;
     }
-    if (F) {
-        // The facility manager's loops over the wells open a team of every
-        // thread; on a grid too small for parallel work the team is held to
-        // one thread, so that no idle worker spins through each Newton
-        // iteration (on a busy machine that cost seconds per hundred
-        // iterations).
+    if (records) {
+        // The loop over the wells' records opens a team of every thread; on
+        // a grid too small for parallel work the team is held to one
+        // thread, so that no idle worker spins through each Newton iteration
+        // (on a busy machine that cost seconds per hundred iterations).
         const int team = omp_get_max_threads();
         const bool serial = team > 1 && !runParallel(nCells);
         if (serial) omp_set_num_threads(1);
-        F->preconditionMatricies();
+        records->preconditionMatricies();
         if (serial) omp_set_num_threads(team);
     }
     // The flags may have been spent by a facility-only solve: the records
@@ -143,7 +141,7 @@ int TrueIMPESPre::setup(SysMatwrapper_System& A, FacilityManager* F, bool cellsC
 
 bool TrueIMPESPre::recordsDiffer() const
 {
-    const std::vector<FacilityMatrixRecord>& records = recordsOf(facilities);
+    const std::vector<FacilityMatrixRecord>& records = recordsOf(wellRecords);
     if (static_cast<int>(records.size()) != nWellRecords) return true;
     for (int E = 0; E < nWellRecords; ++E) {
         const FacilityMatrixRecord& r = records[E];
@@ -157,7 +155,7 @@ bool TrueIMPESPre::recordsDiffer() const
 
 void TrueIMPESPre::rebuildPattern()
 {
-    const std::vector<FacilityMatrixRecord>& records = recordsOf(facilities);
+    const std::vector<FacilityMatrixRecord>& records = recordsOf(wellRecords);
     nWellRecords = static_cast<int>(records.size());
     buildPressureMatrixPattern(pressureMatrix, graphRowStart, graphColumns, nCells, records, eliminateWells);
     const int rows = pressureMatrix.rows;
@@ -212,7 +210,7 @@ void TrueIMPESPre::rebuildCellStructure(SubRRBlk& rr)
 // more unknowns than its facility has is cut to the facility's rows.
 void TrueIMPESPre::placeRecordRows()
 {
-    const std::vector<FacilityMatrixRecord>& records = recordsOf(facilities);
+    const std::vector<FacilityMatrixRecord>& records = recordsOf(wellRecords);
     const int base = rowOffsets[nCells];
     const int total = matrix->nRows;
     const auto* ff = static_cast<const SysJwrapper*>(matrix->partFF);
@@ -314,7 +312,7 @@ bool TrueIMPESPre::reduceCell(int d, int t)
 void TrueIMPESPre::addRecordRows()
 {
     if (nWellRecords == 0) return;
-    const std::vector<FacilityMatrixRecord>& records = recordsOf(facilities);
+    const std::vector<FacilityMatrixRecord>& records = recordsOf(wellRecords);
     double* values = pressureMatrix.values.data;
     const int R = nWellRecords;
 #pragma omp parallel for schedule(static) if (runParallelOverFacilities(R))
@@ -377,7 +375,7 @@ void TrueIMPESPre::addRecordRows()
 void TrueIMPESPre::solve(const MV_Vector_double& b, MV_Vector_double& x)
 {
     solveTicks.start();
-    const std::vector<FacilityMatrixRecord>& records = recordsOf(facilities);
+    const std::vector<FacilityMatrixRecord>& records = recordsOf(wellRecords);
     const int n = nCells;
     double* pr = pressureRhs.data;
     const bool parallelCells = runParallel(n);

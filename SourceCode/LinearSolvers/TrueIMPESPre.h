@@ -14,7 +14,7 @@
 // non-pressure unknowns from its pressure equation.  The pressure matrix P
 // (pattern: buildPressureMatrixPattern) holds, with the opposite sign of the
 // equations, the weighted pressure columns of the cells, and, per well
-// coupling record E of the facility manager, either a row and column of its
+// coupling record E of the block system, either a row and column of its
 // own (multiplied by the record weight w_E) or, with eliminateWells, the
 // Schur complement of the record's pressure unknown added into the cell
 // rows.  The first stage (AMG1R5 or SAMG multigrid) is set up on P, the
@@ -52,10 +52,10 @@
 
 class BILUPre;
 class BlockMatrix;
-class FacilityManager;
 class SimulatorData;
 class SubRRBlk;
 class SysMatwrapper_System;
+class WellMatrixRecords;
 
 enum CprFirstStageKind : int {
     kCprFirstStageAMG1R5 = 1,
@@ -84,16 +84,17 @@ public:
     TrueIMPESPre& operator=(const TrueIMPESPre&) = delete;
 
     // kCprSetupOk, kCprSetupBreakdown (a cell's reduction broke down; the
-    // second stage is not set up) or kCprSecondStageFailed.
-    int setup(SysMatwrapper_System& matrix, FacilityManager* facilities, bool cellsChanged, bool wellsChanged);
+    // second stage is not set up) or kCprSecondStageFailed.  The wells'
+    // records are refilled from their handlers first (none without them).
+    int setup(SysMatwrapper_System& matrix, WellMatrixRecords* wellRecords, bool cellsChanged, bool wellsChanged);
     // The true-IMPES reduction and the first stage's set-up.
     int setupFirstStage();
     void solve(const MV_Vector_double& b, MV_Vector_double& x) override;
 
-    int setupSystem(SysMatwrapper_System& system, FacilityManager* manager, bool cellsChanged,
+    int setupSystem(SysMatwrapper_System& system, WellMatrixRecords* records, bool cellsChanged,
                     bool wellsChanged) override
     {
-        return setup(system, manager, cellsChanged, wellsChanged);
+        return setup(system, records, cellsChanged, wellsChanged);
     }
     BILUPre* facilityStage() override { return secondStage.get(); }
 
@@ -121,7 +122,7 @@ public:
     int firstStageKind;
     int secondStageLevel;
     bool eliminateWells;
-    FacilityManager* facilities = nullptr;
+    WellMatrixRecords* wellRecords = nullptr;
     SysMatwrapper_System* matrix = nullptr;
     const int* graphRowStart;
     const int* graphColumns;

@@ -344,7 +344,7 @@ void NewtonSolver::setupLinearSystem()
                              aimController.implicitComponents.empty() ? nullptr
                                                                       : aimController.implicitComponents.data(),
                              wellManager.totalUnknowns, wellManager.totalEquations, levels.levels);
-    wellManager.createMLSBHandlers(*linearSystem, levels);
+    linearSystem->createMLSBHandlers(*wellManager.facilities, levels);
     linearSystem->attachFacilities(&wellManager);
 
     numEquations = GlobalCounts::nb * GlobalCounts::unknownsPerCell + wellManager.totalUnknowns;

@@ -1,8 +1,8 @@
 #pragma once
 // Generic handler of the facilities (wells) of one simulation model: their
-// unknown and equation counts for the linear system, their linear-system
-// handlers and the packed pressure-stage records of the two-stage
-// preconditioner.
+// unknown and equation counts for the linear system.  The wells' handlers in
+// the linear system, and the pressure-stage records built from them, belong
+// to the linear system (LinearSolvers/WellHandlers.h).
 //
 // The facilities are the simulator input data's well list, which owns them;
 // the manager keeps a pointer to it and never changes it.  A perforated
@@ -15,33 +15,19 @@
 // order; unknowns (stride numbering) start at nb * unknownsPerCell.
 //
 // The manager is destroyed through its concrete type (the destructor is
-// protected here).  Counting, handler creation and everything else but
-// preconditionMatricies' two loops run on the calling thread.
+// protected here).  Counting runs on the calling thread.
 
 #include <vector>
 
-#include "Formulations/FacilityMatrixRecord.h"
-#include "Wells/MLSBHandler.h"
-
-class LinearSystem;
 class Well;
-struct LevelRecordSet;
 
 class FacilityManager {
 public:
     FacilityManager(const FacilityManager&) = delete;
     FacilityManager& operator=(const FacilityManager&) = delete;
 
-    // Packs one pressure-stage record per perforated well, in well order,
-    // into matrixRecords (each well first fills its own from its handler).
-    virtual void preconditionMatricies();
-    // With the block linear system (and only then) gives every perforated
-    // well a new handler, walking the wells' rows in the system.
-    virtual void createMLSBHandlers(LinearSystem& system, LevelRecordSet& variables);
     // 1 when every facility has converged, else 0.
     virtual int checkFacilitiesConverged() = 0;
-    // The handler of one facility (none here).
-    virtual MLSBHandler* createMLSBHandler(Well& well, LinearSystem& system, const WellRowPlacement& placement);
 
     // Recomputes the four totals and every facility's unknown offsets, from
     // nb * unknownsPerCell on.
@@ -53,8 +39,6 @@ public:
     int totalEquations = 0;
     int totalBlocks = 0;
     int totalConnections = 0;
-    // One per perforated well, in well order.
-    std::vector<FacilityMatrixRecord> matrixRecords;
 
 protected:
     explicit FacilityManager(std::vector<Well*>* wellList);
@@ -63,9 +47,4 @@ protected:
     // kCellLoopWeight per perforation), so a few wells run on one thread.
     static int wellLoopThreads(const std::vector<Well*>& wells);
     ~FacilityManager() = default;
-
-private:
-    // Record position of every well (reused by preconditionMatricies, which
-    // runs at every Newton iteration).
-    std::vector<int> recordStart_;
 };

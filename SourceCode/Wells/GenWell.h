@@ -77,7 +77,6 @@ public:
     int updateVariables(const double* solution) override;
     void buildConnections() override;
     void buildConnectionGraph() override;
-    void setupFacilityMatrix() override;
     void computeProperties() override;
     void computeEquations(ADvariableVector& residual, double* residualScale, double dt,
                           const double* implicitLevelData) override;
@@ -85,6 +84,11 @@ public:
     const ovrix::ADscalar& bhp() const override;
     ovrix::ADscalar& bhpVariable() override;
     double perforationDrawdown(int perforation) const override;
+    // Under a flowing rate control of a phase, the control row weighted into
+    // moles of the well stream: DENSITY / NU of the phase in the standard
+    // condition row (1 when dt is 0); under BHP control, or a rate control
+    // of a phase whose rate is 1e-8 or less, the control row alone.
+    ControlRowWeight controlRowWeight(double dt) const override;
     void writeReport(double time) override;
     void saveState(WellStateRecord& record) override;
     void restoreState(const WellStateRecord& record, int mode) override;

@@ -1,23 +1,19 @@
-// The multisegment well's state snapshot, report and pressure-stage record.
+// The multisegment well's state snapshot, report and control-row weight.
 //
 // A snapshot adds to the shared part what the model's records do not keep:
 // the BHP (written only), node temperatures and mixture densities, the oil
 // reference density and the connection rates.
 
-#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <iomanip>
 #include <ostream>
 
 #include "Common/Logger.h"
-#include "Common/SimulationClock.h"
 #include "Fluids/PhaseIndices.h"
-#include "Formulations/ConnectionGraph.h"
 #include "Formulations/NonlinearFormulation.h"
 #include "Input/GlobalCounts.h"
 #include "Wells/GenWell.h"
-#include "Wells/MLSBHandler.h"
 #include "Wells/WellStateRecord.h"
 
 namespace {
@@ -116,18 +112,10 @@ void GenWell::writeReport(double time)
     *out << std::endl;
 }
 
-void GenWell::setupFacilityMatrix()
+ControlRowWeight GenWell::controlRowWeight(double dt) const
 {
-    if (mlsbHandler == nullptr) return;
-    FacilityMatrixRecord& f = facilityMatrix;
-    const int bs = mlsbHandler->blockSize();
-    const int E = GlobalCounts::equationsPerCell;
-    const int N = blockCount;
-    const int R = N * E;
-    if (!f.shaped) {
-        f.shape(equationCount, perforationCount, bs, perforationCells.data());
-        for (int i = 0; i < N; ++i) f.rowMarkers[static_cast<std::size_t>(i * E)] = 1;
-    }
+    ControlRowWeight result;
+    if (activeControl == nullptr) return result;
     const int type = activeControl->type;
     const int phase = phaseOfRateType(type);
     const bool rateControl = type >= kGasRateControl && type <= kWaterRateControl;
@@ -136,44 +124,12 @@ void GenWell::setupFacilityMatrix()
         (rateControl && phase >= 0 && std::fabs(phaseRatesAtSC[static_cast<std::size_t>(phase)].value) <= kNoRate);
     if (holdsBhp) {
         // Only the control row, a pressure equation, takes part.
-        std::fill(f.rowWeights.begin(), f.rowWeights.end(), 0.0);
-        f.rowWeights[static_cast<std::size_t>(R)] = 1.0;
-        std::fill(f.reservoirFacilityBlock.begin(), f.reservoirFacilityBlock.end(), 0.0);
-        std::fill(f.facilityReservoirBlock.begin(), f.facilityReservoirBlock.end(), 0.0);
-        f.facilityDiagonal = 1.0;
-        return;
+        result.controlRowOnly = true;
+        return result;
     }
-
     // The control row weighted into moles of the well stream.
-    double w = 1.0;
-    if (phase >= 0 && SimulationClock::dt != 0.0)
-        w = standardConditionRow[static_cast<std::size_t>(L::DENSITY + phase)].value /
-            standardConditionRow[static_cast<std::size_t>(L::NU + phase)].value;
-    for (int r = 0; r < f.rowCount; ++r) f.rowWeights[static_cast<std::size_t>(r)] = r < R ? 1.0 : 0.0;
-    f.rowWeights[static_cast<std::size_t>(R)] = w;
-
-    const std::size_t size = static_cast<std::size_t>(bs);
-    for (int k = 0; k < perforationCount; ++k) {
-        const double* rf = mlsbHandler->reservoirFacilityBlock(k);
-        const double* fr = mlsbHandler->facilityReservoirBlock(k);
-        const std::size_t at = static_cast<std::size_t>(k) * size;
-        for (std::size_t b = 0; b < size; ++b) {
-            f.reservoirFacilityBlock[at + b] = rf[b];
-            double sum = 0.0;
-            for (int e = 0; e < E; ++e) sum += fr[static_cast<std::size_t>(E) * b + static_cast<std::size_t>(e)];
-            f.facilityReservoirBlock[at + b] = sum;
-        }
-    }
-
-    double diagonal = w * mlsbHandler->connectionBlock()[0];
-    for (int i = 0; i < N; ++i) {
-        const double* block = mlsbHandler->wellDiagonalBlock(i);
-        for (int e = 0; e < E; ++e) diagonal += block[e];
-    }
-    const int entries = blockGraph != nullptr ? blockGraph->rowStart[static_cast<std::size_t>(N)] : 0;
-    for (int m = 0; m < entries; ++m) {
-        const double* block = mlsbHandler->wellOffDiagonalBlock(m);
-        for (int e = 0; e < E; ++e) diagonal += block[e];
-    }
-    f.facilityDiagonal = diagonal;
+    if (phase >= 0 && dt != 0.0)
+        result.weight = standardConditionRow[static_cast<std::size_t>(L::DENSITY + phase)].value /
+                        standardConditionRow[static_cast<std::size_t>(L::NU + phase)].value;
+    return result;
 }

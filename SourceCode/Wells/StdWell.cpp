@@ -15,7 +15,6 @@
 #include "Formulations/ConnectionGraph.h"
 #include "Formulations/LevelRecord.h"
 #include "Input/GlobalCounts.h"
-#include "Wells/MLSBHandler.h"
 #include "Wells/WellStateRecord.h"
 
 namespace {
@@ -181,29 +180,6 @@ int StdWell::updateVariables(const double* solution)
     }
     changeStats.accumulatePressure(next, p, firstBlock);
     return 0;
-}
-
-void StdWell::setupFacilityMatrix()
-{
-    if (mlsbHandler == nullptr) return;
-    FacilityMatrixRecord& f = facilityMatrix;
-    const int bs = mlsbHandler->blockSize();
-    if (!f.shaped) {
-        f.shape(1, perforationCount, bs, perforationCells.data());
-        f.rowWeights[0] = 1.0;
-        f.rowMarkers[0] = 1;
-    }
-    const std::size_t size = static_cast<std::size_t>(bs);
-    for (int k = 0; k < perforationCount; ++k) {
-        const double* rf = mlsbHandler->reservoirFacilityBlock(k);
-        const double* fr = mlsbHandler->facilityReservoirBlock(k);
-        const std::size_t at = static_cast<std::size_t>(k) * size;
-        for (std::size_t b = 0; b < size; ++b) {
-            f.reservoirFacilityBlock[at + b] = rf[b];
-            f.facilityReservoirBlock[at + b] = fr[b];
-        }
-    }
-    f.facilityDiagonal = mlsbHandler->wellDiagonalBlock(0)[0];
 }
 
 void StdWell::writeReport(double time)

@@ -39,7 +39,6 @@ public:
     // BHP would be negative.
     int updateVariables(const double* solution) override;
     void buildConnections() override;
-    void setupFacilityMatrix() override;
     void assignPerforationBlocks() override;
     void computeProperties() override;
     void computeEquations(ADvariableVector& residual, double* residualScale, double dt,

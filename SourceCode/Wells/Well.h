@@ -38,10 +38,10 @@
 #include "Formulations/EquationSubsystem.h"
 #include "Formulations/LevelRecord.h"
 #include "Input/WellControl.h"
+#include "Wells/MLSBHandler.h"
 #include "Wells/WellMessages.h"
 #include "ovrix/AD.h"
 
-class MLSBHandler;
 class ThermalProperties;
 struct WellStateRecord;
 
@@ -201,6 +201,11 @@ public:
     virtual void writeReport(double time) {}
     // Whether the active control's companion limit holds.
     virtual bool isControlSatisfied() const;
+    // How the well weights its control row in its pressure-stage record
+    // (MLSBHandler.h), from the active control and the stream as the last
+    // computeProperties left them; dt is the step of that assembly.  Here
+    // weight 1 with the other rows (the standard well's single row).
+    virtual ControlRowWeight controlRowWeight(double dt) const { return {}; }
     // The switch message of the active control (level 2).
     virtual void reportControlSwitch();
     // One perforation's phase and component flows from its drawdown and the

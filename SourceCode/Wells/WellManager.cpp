@@ -59,6 +59,10 @@ void WellManager::computeAllWells(ADvariableVector& residual, double* residualSc
         if (w.perforationCount == 0) continue;
         w.computeProperties();
         w.computeEquations(residual, residualScale, dt, implicitLevelData);
+        // What the pressure stage of the next linear solve needs from the
+        // well itself, handed over while the well's state is the one the
+        // system is built from.
+        if (w.mlsbHandler != nullptr) w.mlsbHandler->setControlRowWeight(w.controlRowWeight(dt));
     }
     flushWellMessages();
     // The rows of perforated cells may be shared by several wells: added one
@@ -125,18 +129,6 @@ int WellManager::checkFacilitiesConverged()
         }
     }
     return 1;
-}
-
-MLSBHandler* WellManager::createMLSBHandler(Well& well, LinearSystem& system, const WellRowPlacement& placement)
-{
-    if (well.facilityModel != kStandardWellModel && well.facilityModel != kMultisegmentWellModel)
-        fatalError("Wrong facility model for MLSB handler!\n", kExitInternalError);
-    MLSBHandlerFactory factory = registeredMLSBHandlerFactory();
-    if (factory == nullptr)
-        fatalError("No linear-system handler factory is registered for the wells (well " + well.name + ")\n",
-                   kExitInternalError);
-    well.mlsbHandler = factory(well, system, placement);
-    return well.mlsbHandler;
 }
 
 void WellManager::initializeWells(std::vector<LevelRecord>& levels, std::vector<LevelBackup>& oldValues,

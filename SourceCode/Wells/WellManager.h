@@ -5,9 +5,9 @@
 // steps in parallel (control checks, properties and equations, variable
 // updates, change limits), copies the wells' block and connection statuses
 // to and from the model's per-level status lists, contributes the wells'
-// block ranges to the model's variable set, creates the wells'
-// linear-system handlers through the registered factory, and saves,
-// restores and reports the per-well state records.
+// block ranges to the model's variable set, hands every well's control-row
+// weight to its linear-system handler, and saves, restores and reports the
+// per-well state records.
 //
 // Parallel steps open one OpenMP loop over the wells (static schedule, one
 // well per thread).  After a loop the manager writes the log lines the
@@ -17,8 +17,7 @@
 // not depend on the number of threads.
 //
 // Created by the model after the reservoir and before the Newton solver;
-// destroying it frees the state records and the pressure-stage records, not
-// the wells or their handlers.
+// destroying it frees the state records, not the wells or their handlers.
 
 #include <cstdint>
 #include <vector>
@@ -40,9 +39,11 @@ public:
     // Every perforated well: checkConstraints (control selection).  The
     // variable set is not read.
     void controlSwitch(LevelRecordSet& variables);
-    // Every perforated well: computeProperties, then computeEquations; then
-    // the wells' terms of their perforated cells are added to `residual`.
-    // The variable set and the implicit-level data are not read.
+    // Every perforated well: computeProperties, then computeEquations, then
+    // its control-row weight (for the step dt) to its handler, if it has
+    // one; then the wells' terms of their perforated cells are added to
+    // `residual`.  The variable set and the implicit-level data are not
+    // read.
     void computeAllWells(ADvariableVector& residual, double* residualScale, LevelRecordSet& variables, double dt,
                          const double* implicitLevelData);
     // Every well: resets its change statistics; every perforated well:
@@ -58,7 +59,6 @@ public:
     // 0 when a change check fails or a perforated well's control limit does
     // not hold ("[X: name] " at level 2 for the first such well), else 1.
     int checkFacilitiesConverged() override;
-    MLSBHandler* createMLSBHandler(Well& well, LinearSystem& system, const WellRowPlacement& placement) override;
 
     // ----- model set-up, statuses and states -----
 

@@ -5,7 +5,8 @@
 // their final cell states are read from the model.  By the built program:
 // the black-oil example's producer under an oil-rate control, once as a
 // standard well and once as a multisegment well, its control switches and
-// step cuts counted.
+// step cuts counted; and the iteration counts of the default two-stage
+// (CPR) linear solver with the multisegment producer.
 
 #include <gtest/gtest.h>
 
@@ -306,6 +307,29 @@ std::string exampleUnderOilRate(int rate, bool segmented)
     return deck;
 }
 
+// The black-oil example with its producer as one segment of 10 m and 0.1 m
+// diameter, under its BHP controls.
+std::string exampleSegmented()
+{
+    std::string deck = trux_test::readFile(std::string(TRUX_SOURCE_DIR) + "/examples/history_blackoil/TRUX.txt");
+    const std::size_t at = deck.find("\nOUTPUT\n");
+    EXPECT_NE(at, std::string::npos);
+    if (at != std::string::npos) deck.insert(at, "\nWELSEGS\n  PROD /\n  1 1 10.0 2000.0 0.0 0.1 1e-4 /\n/\n/\n");
+    return deck;
+}
+
+// The counts of the program's "Totals" line: "<n> steps (<n> wasted), <n>
+// Newton iterations (<n> wasted), <n> linear iterations (<n> wasted)".
+std::string totalCounts(const std::string& output)
+{
+    const std::size_t totals = output.rfind("Totals: ");
+    if (totals == std::string::npos) return "";
+    const std::size_t first = output.find(" s, ", totals);
+    const std::size_t last = output.find(", ", output.find("linear iterations", totals));
+    if (first == std::string::npos || last == std::string::npos) return "";
+    return output.substr(first + 4, last - first - 4);
+}
+
 int count(const std::string& text, const std::string& what)
 {
     int n = 0;
@@ -335,6 +359,37 @@ TEST_F(SmallDeckRuns, AMultisegmentProducerUnderAnOilRateSwitchesNoMoreThanAStan
         EXPECT_GE(switches[0], 3) << "ORAT " << rate;
         EXPECT_LE(switches[1], switches[0]) << "ORAT " << rate;
         EXPECT_LE(cuts[1], cuts[0]) << "ORAT " << rate;
+    }
+}
+
+// The pressure stage of the linear solver takes a multisegment well's record
+// from the well's blocks in the linear system and the weight the well gives
+// its control row: under a flowing oil-rate control the row in moles of the
+// stream, under BHP control the control row alone.  Counted on one thread,
+// where the Krylov iterations do not depend on a thread split; a wrong
+// weight or coupling changes the linear counts.
+TEST_F(SmallDeckRuns, TheCprRunsOfAMultisegmentProducerKeepTheirIterationCounts)
+{
+    trux_test::writeFile("OPT.txt", trux_test::readFile(std::string(TRUX_SOURCE_DIR) +
+                                                        "/examples/history_blackoil/OPT.txt"));
+    struct Case {
+        const char* what;
+        std::string deck;
+        const char* counts;
+    };
+    const Case cases[] = {
+        {"ORAT 250", exampleUnderOilRate(250, true),
+         "15 steps (0 wasted), 43 Newton iterations (0 wasted), 122 linear iterations (0 wasted)"},
+        {"ORAT 300", exampleUnderOilRate(300, true),
+         "15 steps (0 wasted), 48 Newton iterations (0 wasted), 133 linear iterations (0 wasted)"},
+        {"BHP", exampleSegmented(),
+         "15 steps (0 wasted), 50 Newton iterations (0 wasted), 117 linear iterations (0 wasted)"},
+    };
+    for (const Case& c : cases) {
+        trux_test::writeFile("TRUX.txt", c.deck);
+        const trux_test::ProgramOutcome run = trux_test::runTruxBinary("OPT.txt 1");
+        ASSERT_EQ(run.exitCode, 0) << c.what << "\n" << run.output;
+        EXPECT_EQ(totalCounts(run.output), c.counts) << c.what;
     }
 }
 

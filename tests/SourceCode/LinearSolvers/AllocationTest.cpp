@@ -23,9 +23,7 @@ TEST(BlockLinearSystemAllocation, LaterIterationsAllocateNothing)
     // second-stage levels (with the wells' pressure records).
     for (int code : {4, 7, 5, 6, 8, 9}) {
         TestProblem p(statuses, {{0, 1}, {1, 2}, {2, 3}, {3, 4}, {0, 3}}, {2, 1, 2, 1, 2}, mixedWells());
-        TestFacilityManager manager(&p.wells);
         auto sys = p.makeSystem(code);
-        sys->attachFacilities(&manager);
         int iterations = 0;
         // The first iteration sizes the buffers (and shows that the counter
         // sees the allocations).

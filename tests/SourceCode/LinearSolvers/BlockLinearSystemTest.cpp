@@ -18,11 +18,6 @@ namespace {
 constexpr int kGmresBilu0 = 4;
 constexpr int kGmresBilu1 = 7;
 
-const std::vector<int> kStatuses = {kCellWithSecondary, kCellPrimaryOnly, kCellWithSecondary, kCellWithSecondary,
-                                    kCellPrimaryOnly};
-const std::vector<std::pair<int, int>> kEdges = {{0, 1}, {1, 2}, {2, 3}, {3, 4}, {0, 3}};
-const std::vector<int> kFim = {2, 2, 2, 2, 2};
-const std::vector<int> kAim = {2, 1, 2, 1, 2};
 
 struct UpdateCase {
     const char* name;
@@ -35,7 +30,8 @@ class NewtonUpdate : public ::testing::TestWithParam<UpdateCase> {};
 TEST_P(NewtonUpdate, ReducedDenseSolveEqualsFullJacobianSolve)
 {
     const UpdateCase& c = GetParam();
-    TestProblem p(kStatuses, kEdges, c.implicitCount, c.withWells ? mixedWells() : std::vector<TestWellSpec>{});
+    TestProblem p(kFiveCellStatuses, kFiveCellEdges, c.implicitCount,
+                  c.withWells ? mixedWells() : std::vector<TestWellSpec>{});
     const std::vector<double> exact = p.exactUpdate();
     auto sys = p.makeSystem(kGmresBilu0);
     const std::vector<double> update = reducedDenseUpdate(*sys, p.residual);
@@ -45,7 +41,8 @@ TEST_P(NewtonUpdate, ReducedDenseSolveEqualsFullJacobianSolve)
 TEST_P(NewtonUpdate, GmresWithBlockIluEqualsFullJacobianSolve)
 {
     const UpdateCase& c = GetParam();
-    TestProblem p(kStatuses, kEdges, c.implicitCount, c.withWells ? mixedWells() : std::vector<TestWellSpec>{});
+    TestProblem p(kFiveCellStatuses, kFiveCellEdges, c.implicitCount,
+                  c.withWells ? mixedWells() : std::vector<TestWellSpec>{});
     const std::vector<double> exact = p.exactUpdate();
     for (int code : {kGmresBilu0, kGmresBilu1}) {
         auto sys = p.makeSystem(code);
@@ -64,14 +61,15 @@ TEST_P(NewtonUpdate, GmresWithBlockIluEqualsFullJacobianSolve)
 }
 
 INSTANTIATE_TEST_SUITE_P(States, NewtonUpdate,
-                         ::testing::Values(UpdateCase{"Fim", kFim, true}, UpdateCase{"Aim", kAim, true},
-                                           UpdateCase{"FimNoWells", kFim, false},
-                                           UpdateCase{"AimNoWells", kAim, false}),
+                         ::testing::Values(UpdateCase{"Fim", kFiveCellFim, true},
+                                           UpdateCase{"Aim", kFiveCellAim, true},
+                                           UpdateCase{"FimNoWells", kFiveCellFim, false},
+                                           UpdateCase{"AimNoWells", kFiveCellAim, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BlockLinearSystem, WithoutWellsTheReducedSystemHasOnlyTheImplicitCellUnknowns)
 {
-    TestProblem p(kStatuses, kEdges, kAim, {});
+    TestProblem p(kFiveCellStatuses, kFiveCellEdges, kFiveCellAim, {});
     auto sys = p.makeSystem(kGmresBilu0);
     ASSERT_EQ(sys->factorize(1, p.residual, nullptr), 1);
     EXPECT_EQ(sys->systemMatrix->facilitySize, 0);
@@ -81,7 +79,7 @@ TEST(BlockLinearSystem, WithoutWellsTheReducedSystemHasOnlyTheImplicitCellUnknow
 
 TEST(BlockLinearSystem, FacilitySolveHoldsTheReservoirFixed)
 {
-    TestProblem p(kStatuses, kEdges, kFim, mixedWells());
+    TestProblem p(kFiveCellStatuses, kFiveCellEdges, kFiveCellFim, mixedWells());
     // Dense solve of the well rows by the well unknowns alone.
     std::vector<int> wellUnknowns;
     for (int g = 0; g < p.N; ++g)
@@ -102,7 +100,7 @@ TEST(BlockLinearSystem, FacilitySolveHoldsTheReservoirFixed)
 
 TEST(BlockLinearSystem, FacilitySolveWithoutFacilityRowsDoesNothing)
 {
-    TestProblem p(kStatuses, kEdges, kFim, {});
+    TestProblem p(kFiveCellStatuses, kFiveCellEdges, kFiveCellFim, {});
     auto sys = p.makeSystem(kGmresBilu0);
     const std::vector<double> before = sys->solution;
     EXPECT_EQ(sys->solveForFacilitySolution(p.residual), 1);
@@ -111,7 +109,7 @@ TEST(BlockLinearSystem, FacilitySolveWithoutFacilityRowsDoesNothing)
 
 TEST(BlockLinearSystem, SingularSecondaryBlockGivesSixteenAndNamesTheCell)
 {
-    TestProblem p(kStatuses, kEdges, kFim, mixedWells());
+    TestProblem p(kFiveCellStatuses, kFiveCellEdges, kFiveCellFim, mixedWells());
     // Cell 2's secondary equation loses its secondary derivative.
     const int row = static_cast<int>(p.levels.levels[0].offset[2]) + 2;
     p.jacobian[static_cast<std::size_t>(row) * p.N + row] = 0.0;
@@ -124,7 +122,7 @@ TEST(BlockLinearSystem, SingularSecondaryBlockGivesSixteenAndNamesTheCell)
 
 TEST(BlockLinearSystem, SingularExplicitBlockGives1024AndZeroIterations)
 {
-    TestProblem p(kStatuses, kEdges, kAim, mixedWells());
+    TestProblem p(kFiveCellStatuses, kFiveCellEdges, kFiveCellAim, mixedWells());
     // Cell 1 (one implicit unknown): its explicit equation by its explicit
     // unknown becomes zero.
     const int row = static_cast<int>(p.levels.levels[0].offset[1]) + 1;
@@ -142,7 +140,7 @@ TEST(BlockLinearSystem, SingularExplicitBlockGives1024AndZeroIterations)
 
 TEST(BlockLinearSystem, PreconditionerBreakdownGives32AndClearsTheFlags)
 {
-    TestProblem p(kStatuses, kEdges, kFim, {});
+    TestProblem p(kFiveCellStatuses, kFiveCellEdges, kFiveCellFim, {});
     // Cell 0's primary equations by its own unknowns all zero: the first
     // pivot block of the ILU(0) is singular, the system is not.
     const int first = static_cast<int>(p.levels.levels[0].offset[0]);
@@ -163,7 +161,7 @@ TEST(BlockLinearSystem, PreconditionerBreakdownGives32AndClearsTheFlags)
 TEST(BlockLinearSystem, DumpBetweenFactorizeAndSolveChangesNothing)
 {
     ScratchDirectory dir;
-    TestProblem p(kStatuses, kEdges, kAim, mixedWells());
+    TestProblem p(kFiveCellStatuses, kFiveCellEdges, kFiveCellAim, mixedWells());
     auto plain = p.makeSystem(kGmresBilu0);
     ASSERT_EQ(plain->factorize(1, p.residual, nullptr), 1);
     const std::vector<double> extractedRhs = plain->solution;
@@ -200,7 +198,7 @@ TEST(BlockLinearSystem, DumpBetweenFactorizeAndSolveChangesNothing)
 TEST(BlockLinearSystem, BlockDumpNumbersEveryPartWithoutOverlap)
 {
     ScratchDirectory dir;
-    TestProblem p(kStatuses, kEdges, kAim, mixedWells());
+    TestProblem p(kFiveCellStatuses, kFiveCellEdges, kFiveCellAim, mixedWells());
     auto sys = p.makeSystem(kGmresBilu0);
     ASSERT_EQ(sys->factorize(1, p.residual, nullptr), 1);
     {
@@ -235,55 +233,6 @@ TEST(BlockLinearSystem, BlockDumpNumbersEveryPartWithoutOverlap)
         std::memcpy(&col, blk.data() + k + 4, 4);
         EXPECT_GE(col, reservoirRows);
     }
-}
-
-}  // namespace
-
-namespace {
-
-TEST(WellHandlers, StandardWellCouplingsFollowThePerforationsInDeckOrder)
-{
-    TestProblem p(kStatuses, kEdges, kFim, mixedWells());
-    auto sys = p.makeSystem(kGmresBilu0);
-    ASSERT_EQ(sys->factorize(1, p.residual, nullptr), 1);
-    Well& w = *p.wells[0];
-    ASSERT_NE(w.mlsbHandler, nullptr);
-    const MLSBHandler& h = *w.mlsbHandler;
-    EXPECT_EQ(h.blockSize(), 2);
-    EXPECT_EQ(h.connectionBlock(), nullptr);
-    const int wellUnknown = static_cast<int>(p.levels.levels[0].offset[w.firstBlock]);
-    for (int k = 0; k < w.perforationCount; ++k) {
-        const int cell = w.perforationCells[k];
-        const int cellFirst = static_cast<int>(p.levels.levels[0].offset[cell]);
-        // Perforation 3 repeats cell 1: its blocks stay zero.
-        const bool repeated = k == 3;
-        for (int r = 0; r < 2; ++r) {
-            const double rf = p.jacobian[static_cast<std::size_t>(cellFirst + r) * p.N + wellUnknown];
-            EXPECT_EQ(h.reservoirFacilityBlock(k)[r], repeated ? 0.0 : rf) << k << ", " << r;
-            // Cells 1 and 4 have no secondary unknowns: the well row's
-            // derivatives are taken as they are.
-            if (cell == 1 || cell == 4) {
-                const double fr = p.jacobian[static_cast<std::size_t>(wellUnknown) * p.N + cellFirst + r];
-                EXPECT_EQ(h.facilityReservoirBlock(k)[r], repeated ? 0.0 : fr) << k << ", " << r;
-            }
-        }
-    }
-    EXPECT_EQ(h.wellDiagonalBlock(0)[0], p.jacobian[static_cast<std::size_t>(wellUnknown) * p.N + wellUnknown]);
-    EXPECT_NE(p.wells[2]->mlsbHandler->connectionBlock(), nullptr);
-}
-
-TEST(WellHandlersDeathTest, UnknownFacilityModelEndsTheRun)
-{
-    TestWellSpec odd;
-    odd.cells = {0};
-    TestProblem p(kStatuses, kEdges, kFim, {odd});
-    p.wells[0]->facilityModel = 2;
-    EXPECT_EXIT(
-        {
-            stdoutToStderr();
-            p.makeSystem(kGmresBilu0);
-        },
-        ::testing::ExitedWithCode(255), "Wrong facility model for MLSB handler!");
 }
 
 }  // namespace

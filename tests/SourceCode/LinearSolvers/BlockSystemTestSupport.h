@@ -52,25 +52,6 @@ public:
     int updateVariables(const double*) override { return 0; }
     void computeEquations(ADvariableVector&, double*, double, const double*) override {}
     double perforationDrawdown(int) const override { return 0.0; }
-    // The pressure-stage record, packed as a standard well packs its own
-    // (multisegment test wells keep an empty record).
-    void setupFacilityMatrix() override
-    {
-        if (mlsbHandler == nullptr || facilityModel != 0) return;
-        FacilityMatrixRecord& f = facilityMatrix;
-        const int bs = mlsbHandler->blockSize();
-        if (!f.shaped) {
-            f.shape(1, perforationCount, bs, perforationCells.data());
-            f.rowWeights[0] = 1.0;
-            f.rowMarkers[0] = 1;
-        }
-        for (int k = 0; k < perforationCount; ++k)
-            for (int b = 0; b < bs; ++b) {
-                f.reservoirFacilityBlock[static_cast<std::size_t>(k * bs + b)] = mlsbHandler->reservoirFacilityBlock(k)[b];
-                f.facilityReservoirBlock[static_cast<std::size_t>(k * bs + b)] = mlsbHandler->facilityReservoirBlock(k)[b];
-            }
-        f.facilityDiagonal = mlsbHandler->wellDiagonalBlock(0)[0];
-    }
 
 private:
     ovrix::ADscalar bhp_;
@@ -154,8 +135,7 @@ public:
         auto sys = std::make_unique<BlockLinearSystem>(code, nb, E, u, tolerance, maxIterations, restart,
                                                        SimulatorData::instance());
         sys->initialize(graph, implicitCount.data(), nullptr, facilityUnknowns, facilityEquations, levels.levels);
-        attachWellHandlers(*sys, wells, levels.levels);
-        sys->attachFacilities(nullptr);
+        sys->createMLSBHandlers(wells, levels);
         return sys;
     }
 
@@ -392,9 +372,24 @@ private:
     std::mt19937 rng;
 };
 
+// The reduced operator of a factorized and reduced system, dense row-major
+// (its columns from the block product).
+inline std::vector<double> denseReducedOperator(SysMatwrapper_System& A)
+{
+    const int n = A.nRows;
+    std::vector<double> M(static_cast<std::size_t>(n) * n);
+    MV_Vector_double e(n), column(n);
+    for (int c = 0; c < n; ++c) {
+        for (int k = 0; k < n; ++k) e.data[k] = k == c ? 1.0 : 0.0;
+        A.ax(e, column);
+        for (int r = 0; r < n; ++r) M[static_cast<std::size_t>(r) * n + c] = column.data[r];
+    }
+    return M;
+}
+
 // The Newton update of `sys` after factorize, by a dense solve of the
-// reduced system that GMRES would see (its columns from the block
-// product), followed by the block system's own back substitution.
+// reduced system that GMRES would see, followed by the block system's own
+// back substitution.
 inline std::vector<double> reducedDenseUpdate(BlockLinearSystem& sys, ovrix::ADvector_T& residual)
 {
     EXPECT_EQ(sys.factorize(1, residual, nullptr), 1);
@@ -403,19 +398,21 @@ inline std::vector<double> reducedDenseUpdate(BlockLinearSystem& sys, ovrix::ADv
     const int n = A.nRows;
     MV_Vector_double b(n);
     A.assembleImplicitRHS(b.data);
-    std::vector<double> M(static_cast<std::size_t>(n) * n);
-    MV_Vector_double e(n), column(n);
-    for (int c = 0; c < n; ++c) {
-        for (int k = 0; k < n; ++k) e.data[k] = k == c ? 1.0 : 0.0;
-        A.ax(e, column);
-        for (int r = 0; r < n; ++r) M[static_cast<std::size_t>(r) * n + c] = column.data[r];
-    }
+    const std::vector<double> M = denseReducedOperator(A);
     const std::vector<double> y = denseSolve(M, std::vector<double>(b.data, b.data + n));
     A.distributeImplicitSolution(y.data());
     A.updateExpVars();
     A.updateRHS();
     return sys.solution;
 }
+
+// The five-cell problem of the block and CSR system tests: cell statuses,
+// cell pairs, and fully and adaptive implicit counts.
+inline const std::vector<int> kFiveCellStatuses = {kCellWithSecondary, kCellPrimaryOnly, kCellWithSecondary,
+                                                   kCellWithSecondary, kCellPrimaryOnly};
+inline const std::vector<std::pair<int, int>> kFiveCellEdges = {{0, 1}, {1, 2}, {2, 3}, {3, 4}, {0, 3}};
+inline const std::vector<int> kFiveCellFim = {2, 2, 2, 2, 2};
+inline const std::vector<int> kFiveCellAim = {2, 1, 2, 1, 2};
 
 // Standard wells perforated out of cell order (one twice in the same cell,
 // one sharing a cell with another) and a multisegment well of two nodes and

@@ -11,14 +11,12 @@
 // kept sparse (compact numbering) with its AD residual, so problems of tens
 // of thousands of cells stay cheap.
 //
-// The problem's wells sit under a TestFacilityManager
-// (BlockSystemTestSupport.h), whose preconditionMatricies packs the records
-// of the standard test wells.
+// The problem's wells are attached to the block system, whose handlers
+// build the wells' pressure-stage records.
 
 #include <map>
 
 #include "BlockSystemTestSupport.h"
-#include "Wells/FacilityManager.h"
 
 namespace trux_test {
 
@@ -56,8 +54,7 @@ public:
         auto sys = std::make_unique<BlockLinearSystem>(code, nb, E, u, tolerance, maxIterations, restart,
                                                        SimulatorData::instance());
         sys->initialize(graph, implicitCount.data(), nullptr, facilityUnknowns, facilityEquations, levels.levels);
-        attachWellHandlers(*sys, wells, levels.levels);
-        sys->attachFacilities(&manager);
+        sys->createMLSBHandlers(wells, levels);
         return sys;
     }
 
@@ -84,7 +81,6 @@ public:
     ConnectionGraph graph;
     std::vector<std::unique_ptr<TestWell>> wellStore;
     std::vector<Well*> wells;
-    TestFacilityManager manager{&wells};
     LevelRecordSet levels;
     std::vector<int> stride;
     std::vector<std::map<int, double>> rows;  // compact Jacobian

@@ -28,12 +28,6 @@ namespace {
 
 constexpr int kGmresBilu0 = 4;
 
-const std::vector<int> kStatuses = {kCellWithSecondary, kCellPrimaryOnly, kCellWithSecondary, kCellWithSecondary,
-                                    kCellPrimaryOnly};
-const std::vector<std::pair<int, int>> kEdges = {{0, 1}, {1, 2}, {2, 3}, {3, 4}, {0, 3}};
-const std::vector<int> kFim = {2, 2, 2, 2, 2};
-const std::vector<int> kAim = {2, 1, 2, 1, 2};
-
 const int kPlainCodes[] = {kPardisoSolverCode, kSuperLUSolverCode};
 const int kTransposedCodes[] = {kPardisoTransposeSolverCode, kSuperLUTransposeSolverCode};
 const int kAllCodes[] = {kPardisoSolverCode, kPardisoTransposeSolverCode, kSuperLUSolverCode,
@@ -92,7 +86,8 @@ class CsrNewtonUpdate : public CsrLinearSystemTest, public ::testing::WithParamI
 TEST_P(CsrNewtonUpdate, EqualsDenseSolveAndBlockGmres)
 {
     const ProblemCase& c = GetParam();
-    TestProblem p(kStatuses, kEdges, c.implicitCount, c.withWells ? mixedWells() : std::vector<TestWellSpec>{});
+    TestProblem p(kFiveCellStatuses, kFiveCellEdges, c.implicitCount,
+                  c.withWells ? mixedWells() : std::vector<TestWellSpec>{});
     const std::vector<double> exact = p.exactUpdate();
     auto block = p.makeSystem(kGmresBilu0);
     ASSERT_EQ(block->factorize(1, p.residual, nullptr), kLinearSolveSuccess);
@@ -121,7 +116,8 @@ TEST_P(CsrNewtonUpdate, EqualsDenseSolveAndBlockGmres)
 TEST_P(CsrNewtonUpdate, TransposedSolvesAreTheAdjointOfThePlainOnes)
 {
     const ProblemCase& c = GetParam();
-    TestProblem p(kStatuses, kEdges, c.implicitCount, c.withWells ? mixedWells() : std::vector<TestWellSpec>{});
+    TestProblem p(kFiveCellStatuses, kFiveCellEdges, c.implicitCount,
+                  c.withWells ? mixedWells() : std::vector<TestWellSpec>{});
     const std::vector<double> r = residualValues(p);
     const std::vector<double> g = randomRightHandSides(p, 1, 11);
     for (int k = 0; k < 2; ++k) {
@@ -144,13 +140,14 @@ TEST_P(CsrNewtonUpdate, TransposedSolvesAreTheAdjointOfThePlainOnes)
 }
 
 INSTANTIATE_TEST_SUITE_P(Problems, CsrNewtonUpdate,
-                         ::testing::Values(ProblemCase{"Fim", kFim, true}, ProblemCase{"Aim", kAim, true},
-                                           ProblemCase{"NoWells", kFim, false}),
+                         ::testing::Values(ProblemCase{"Fim", kFiveCellFim, true},
+                                           ProblemCase{"Aim", kFiveCellAim, true},
+                                           ProblemCase{"NoWells", kFiveCellFim, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CsrLinearSystemTest, ManyRightHandSidesInOneSolve)
 {
-    TestProblem p(kStatuses, kEdges, kFim, mixedWells());
+    TestProblem p(kFiveCellStatuses, kFiveCellEdges, kFiveCellFim, mixedWells());
     constexpr int kCount = 3;
     const std::vector<double> b = randomRightHandSides(p, kCount, 5);
     for (int code : kAllCodes) {
@@ -189,7 +186,7 @@ TEST_F(CsrLinearSystemTest, ManyRightHandSidesInOneSolve)
 TEST_F(CsrLinearSystemTest, SingularJacobianFailsTheSolveAndLeavesZeros)
 {
     for (int variant = 0; variant < 2; ++variant) {
-        TestProblem p(kStatuses, kEdges, kFim, mixedWells());
+        TestProblem p(kFiveCellStatuses, kFiveCellEdges, kFiveCellFim, mixedWells());
         const int g = static_cast<int>(p.levels.levels[0].offset[3]) + 1;
         if (variant == 0) {
             for (int r = 0; r < p.N; ++r) p.jacobian[static_cast<std::size_t>(r) * p.N + g] = 0.0;
@@ -215,7 +212,7 @@ TEST_F(CsrLinearSystemTest, SingularJacobianFailsTheSolveAndLeavesZeros)
             ASSERT_EQ(sys->solution.size(), static_cast<std::size_t>(p.strideSize));
             for (double v : sys->solution) ASSERT_EQ(v, 0.0);
             // The same system on a sound Jacobian succeeds again.
-            TestProblem sound(kStatuses, kEdges, kFim, mixedWells());
+            TestProblem sound(kFiveCellStatuses, kFiveCellEdges, kFiveCellFim, mixedWells());
             ASSERT_EQ(newtonSolve(*sys, sound), kLinearSolveSuccess);
             EXPECT_LT(maxDifference(sys->solution.data(), denseUpdate(sound, residualValues(sound), isTransposed(code))),
                       1e-12);
@@ -225,7 +222,7 @@ TEST_F(CsrLinearSystemTest, SingularJacobianFailsTheSolveAndLeavesZeros)
 
 TEST_F(CsrLinearSystemTest, NanDerivativeIsStoredAndFailsTheSolve)
 {
-    TestProblem p(kStatuses, kEdges, kFim, {});
+    TestProblem p(kFiveCellStatuses, kFiveCellEdges, kFiveCellFim, {});
     p.jacobian[static_cast<std::size_t>(2) * p.N + 0] = std::numeric_limits<double>::quiet_NaN();
     p.writeResidual();
     for (int code : kPlainCodes) {
@@ -245,7 +242,7 @@ TEST_F(CsrLinearSystemTest, NanDerivativeIsStoredAndFailsTheSolve)
 // and transposed.
 TEST_F(CsrLinearSystemTest, EquationsWithoutDerivativesKeepTheirUnknowns)
 {
-    TestProblem p(kStatuses, kEdges, kFim, mixedWells());
+    TestProblem p(kFiveCellStatuses, kFiveCellEdges, kFiveCellFim, mixedWells());
     // Cell 2's first balance equation and the standard well W1's equation.
     const int cellUnknown = static_cast<int>(p.levels.levels[0].offset[2]);
     const int wellUnknown = static_cast<int>(p.levels.levels[0].offset[p.wells[1]->firstBlock]);
@@ -284,7 +281,7 @@ TEST_F(CsrLinearSystemTest, EquationsWithoutDerivativesKeepTheirUnknowns)
 
 TEST_F(CsrLinearSystemTest, MatrixAndRightHandSideFromTheResidual)
 {
-    TestProblem p(kStatuses, kEdges, kFim, mixedWells());
+    TestProblem p(kFiveCellStatuses, kFiveCellEdges, kFiveCellFim, mixedWells());
     // Explicit zeros (+0 and -0) in a stored derivative block, and a
     // derivative with respect to a variable beyond the unknowns.
     const int row = p.stride[1];
@@ -323,7 +320,7 @@ TEST_F(CsrLinearSystemTest, MatrixAndRightHandSideFromTheResidual)
 
 TEST_F(CsrLinearSystemTest, InitializeCountsTheUnknownsAndLeavesTheRest)
 {
-    TestProblem p(kStatuses, kEdges, kFim, mixedWells());
+    TestProblem p(kFiveCellStatuses, kFiveCellEdges, kFiveCellFim, mixedWells());
     CsrLinearSystem sys(kSuperLUSolverCode, p.nb, TestProblem::E, TestProblem::u, programDirectory);
     EXPECT_EQ(sys.kind, kCsrLinearSystem);
     EXPECT_EQ(sys.solverCode, kSuperLUSolverCode);
@@ -344,7 +341,7 @@ TEST_F(CsrLinearSystemTest, InitializeCountsTheUnknownsAndLeavesTheRest)
 
 TEST_F(CsrLinearSystemTest, SolveWithoutFactorizeIsAnInternalError)
 {
-    TestProblem p(kStatuses, kEdges, kFim, {});
+    TestProblem p(kFiveCellStatuses, kFiveCellEdges, kFiveCellFim, {});
     auto sys = make(p, kSuperLUSolverCode);
     ASSERT_EQ(newtonSolve(*sys, p), kLinearSolveSuccess);
     EXPECT_EXIT(
@@ -358,7 +355,7 @@ TEST_F(CsrLinearSystemTest, SolveWithoutFactorizeIsAnInternalError)
 
 TEST_F(CsrLinearSystemTest, DumpsOfMatrixRightHandSideAndSolution)
 {
-    TestProblem p(kStatuses, kEdges, kFim, mixedWells());
+    TestProblem p(kFiveCellStatuses, kFiveCellEdges, kFiveCellFim, mixedWells());
     auto sys = make(p, kPardisoSolverCode);
     ASSERT_EQ(sys->factorize(1, p.residual, nullptr), kLinearSolveSuccess);
     int iterations = 0;
@@ -385,7 +382,7 @@ TEST_F(CsrLinearSystemTest, DumpsOfMatrixRightHandSideAndSolution)
 
 TEST_F(CsrLinearSystemTest, DumpBeforeTheSolveHoldsTheCompactedRightHandSide)
 {
-    TestProblem p(kStatuses, kEdges, kFim, {});
+    TestProblem p(kFiveCellStatuses, kFiveCellEdges, kFiveCellFim, {});
     auto sys = make(p, kSuperLUSolverCode);
     ASSERT_EQ(sys->factorize(1, p.residual, nullptr), kLinearSolveSuccess);
     captureStdout([&] { sys->writeMatrix("early"); });

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "Formulations/ConnectionGraph.h"
-#include "Formulations/FacilityMatrixRecord.h"
 #include "LinearSolvers/CompRowMatrix.h"
+#include "LinearSolvers/FacilityMatrixRecord.h"
 #include "LinearSolvers/PressureMatrixPattern.h"
 #include "tests/SourceCode/Common/CommonTestSupport.h"
 

@@ -42,20 +42,6 @@ std::vector<TestWellSpec> standardWells()
     return {a, b};
 }
 
-// The reduced operator of a factorized and reduced system, dense row-major.
-std::vector<double> denseReducedOperator(SysMatwrapper_System& A)
-{
-    const int n = A.nRows;
-    std::vector<double> M(static_cast<std::size_t>(n) * n);
-    MV_Vector_double e(n), column(n);
-    for (int c = 0; c < n; ++c) {
-        for (int k = 0; k < n; ++k) e.data[k] = k == c ? 1.0 : 0.0;
-        A.ax(e, column);
-        for (int r = 0; r < n; ++r) M[static_cast<std::size_t>(r) * n + c] = column.data[r];
-    }
-    return M;
-}
-
 // Solves P x = b exactly (dense elimination of the last matrix set up).
 class ExactPressureStage : public Preconditioner {
 public:
@@ -86,18 +72,23 @@ public:
     void solve(const MV_Vector_double&, MV_Vector_double&) override {}
 };
 
+// Weight the multisegment test wells give their control rows.
+constexpr double kGenWellControlWeight = 0.5;
+
 struct Fixture {
     TestProblem problem;
-    TestFacilityManager manager;
     std::unique_ptr<BlockLinearSystem> system;
 
     Fixture(std::vector<int> implicitCounts, const std::vector<TestWellSpec>& wells, int code = kGmresCpr0,
             unsigned seed = 7)
-        : problem(kStatuses, kEdges, std::move(implicitCounts), wells, seed), manager(&problem.wells)
+        : problem(kStatuses, kEdges, std::move(implicitCounts), wells, seed)
     {
         system = problem.makeSystem(code);
-        system->attachFacilities(&manager);
+        for (Well* w : problem.wells)
+            if (w->facilityModel == kMultisegmentWellModel)
+                w->mlsbHandler->setControlRowWeight({false, kGenWellControlWeight});
     }
+    WellMatrixRecords* records() { return &system->wellRecords; }
     // Factorized and reduced: the operator the preconditioner sees.
     SysMatwrapper_System& reduced()
     {
@@ -111,6 +102,60 @@ struct Fixture {
                             problem.graph.neighbours.data(), SimulatorData::instance(), firstStage, 0, eliminate);
     }
 };
+
+// The reduced derivative of cell `cell`'s pressure equation by unknown
+// `column` of the reduced operator M (n x n).
+double reducedColumn(const std::vector<double>& M, int n, const std::vector<int>& ro, const TestProblem& p,
+                     const std::vector<std::vector<double>>& multipliers, int cell, int column)
+{
+    double b = M[static_cast<std::size_t>(ro[cell]) * n + column];
+    for (int k = 1; k < p.implicitCount[cell]; ++k)
+        b -= multipliers[cell][k] * M[static_cast<std::size_t>(ro[cell] + k) * n + column];
+    return b;
+}
+
+// A multisegment well's record from M, its rows from `wr` on (node i's
+// equations at wr + i e, the first connection's at wr + N e): its pressure
+// unknowns are the nodes' first unknowns moving together, its equation the
+// node rows plus the control row weighted kGenWellControlWeight.  Per
+// perforation k (cell c_k, node n_k): B_k the reduced derivative of c_k's
+// pressure equation by n_k's pressure, C_k the node rows' derivative by
+// c_k's pressure; D the derivative of the well's equation by its pressure.
+void addMultisegmentRecord(std::vector<double>& P, int rows, const std::vector<double>& M, int n,
+                           const std::vector<int>& ro, const TestProblem& p, const Well& w, int wr,
+                           const std::vector<std::vector<double>>& multipliers, int row, bool eliminate)
+{
+    auto at = [&](int r, int c) -> double& { return P[static_cast<std::size_t>(r) * rows + c]; };
+    auto m = [&](int r, int c) { return M[static_cast<std::size_t>(r) * n + c]; };
+    const int e = w.equationsPerBlock;
+    const int N = w.blockCount;
+    const int control = wr + N * e;
+    std::vector<double> B, C;
+    for (int k = 0; k < w.perforationCount; ++k) {
+        const int cell = w.perforationCells[k];
+        const int node = wr + w.perforationBlocks[k] * e;
+        B.push_back(reducedColumn(M, n, ro, p, multipliers, cell, node));
+        double c = 0.0;
+        for (int r = 0; r < e; ++r) c += m(node + r, ro[cell]);
+        C.push_back(c);
+    }
+    double D = kGenWellControlWeight * m(control, control);
+    for (int i = 0; i < N; ++i)
+        for (int j = 0; j < N; ++j)
+            for (int r = 0; r < e; ++r) D += m(wr + i * e + r, wr + j * e);
+    if (eliminate) {
+        for (int i = 0; i < w.perforationCount; ++i)
+            for (int k = 0; k < w.perforationCount; ++k)
+                at(w.perforationCells[i], w.perforationCells[k]) += B[i] * C[k] / D;
+        return;
+    }
+    const double omega = std::fabs(C[0]) < 1e-8 ? -1.0 : -B[0] / C[0];
+    at(row, row) = D * omega;
+    for (int k = 0; k < w.perforationCount; ++k) {
+        at(w.perforationCells[k], row) -= B[k];
+        at(row, w.perforationCells[k]) += C[k] * omega;
+    }
+}
 
 // The true-IMPES pressure matrix built directly from the dense reduced
 // operator M, dense row-major.
@@ -163,19 +208,15 @@ std::vector<double> handBuiltPressureMatrix(SysMatwrapper_System& A, const std::
     }
     for (int E = 0; E < R; ++E) {
         const Well& w = *records[E];
-        if (w.facilityModel != 0) {
-            if (!eliminate) at(nb + E, nb + E) = 1.0;  // an empty record stays decoupled
+        const int wr = ro[nb] + ff.offsets[E];
+        if (w.facilityModel == kMultisegmentWellModel) {
+            addMultisegmentRecord(P, rows, M, n, ro, p, w, wr, multipliers, nb + E, eliminate);
             continue;
         }
-        const int wr = ro[nb] + ff.offsets[E];
         std::vector<int> cells(w.perforationCells.begin(), w.perforationCells.end());
         std::sort(cells.begin(), cells.end());
         cells.erase(std::unique(cells.begin(), cells.end()), cells.end());
-        auto reducedB = [&](int cell) {
-            double b = m(ro[cell], wr);
-            for (int k = 1; k < p.implicitCount[cell]; ++k) b -= multipliers[cell][k] * m(ro[cell] + k, wr);
-            return b;
-        };
+        auto reducedB = [&](int cell) { return reducedColumn(M, n, ro, p, multipliers, cell, wr); };
         const double D = m(wr, wr);
         if (eliminate) {
             for (int ci : cells)
@@ -221,35 +262,28 @@ TEST(TrueIMPESPre, GmresWithCprGivesTheDenseNewtonUpdate)
     for (int threads : {1, 3}) {
         threadCount = threads;
         for (int code : {kGmresCpr0, kGmresCprs0, kGmresCpr1, kGmresCprs1}) {
-            for (bool withManager : {false, true}) {
-                if (threads == 1 && withManager && code != kGmresCpr0) continue;
-                // Fully implicit: the exact Newton update.
-                {
-                    TestProblem p(kStatuses, kEdges, {2, 2, 2, 2, 2, 2}, mixedWells());
-                    TestFacilityManager manager(&p.wells);
-                    auto sys = p.makeSystem(code);
-                    if (withManager) sys->attachFacilities(&manager);
-                    ASSERT_EQ(sys->factorize(1, p.residual, nullptr), 1);
-                    int iterations = 0;
-                    ASSERT_EQ(sys->solve(iterations), 1) << "code " << code;
-                    EXPECT_GT(iterations, 0);
-                    EXPECT_LT(p.maxError(sys->solution, p.exactUpdate()), 1e-9) << "code " << code;
-                }
-                // Adaptive implicit: the update of the reduced system.
-                {
-                    const std::vector<int> counts = {2, 1, 2, 1, 2, 1};
-                    TestProblem p(kStatuses, kEdges, counts, mixedWells());
-                    TestFacilityManager manager(&p.wells);
-                    auto sys = p.makeSystem(code);
-                    if (withManager) sys->attachFacilities(&manager);
-                    ASSERT_EQ(sys->factorize(1, p.residual, nullptr), 1);
-                    int iterations = 0;
-                    ASSERT_EQ(sys->solve(iterations), 1) << "code " << code;
-                    TestProblem q(kStatuses, kEdges, counts, mixedWells());
-                    auto reference = q.makeSystem(4);
-                    const std::vector<double> expected = reducedDenseUpdate(*reference, q.residual);
-                    EXPECT_LT(p.maxError(sys->solution, expected), 1e-9) << "code " << code;
-                }
+            // Fully implicit: the exact Newton update.
+            {
+                TestProblem p(kStatuses, kEdges, {2, 2, 2, 2, 2, 2}, mixedWells());
+                auto sys = p.makeSystem(code);
+                ASSERT_EQ(sys->factorize(1, p.residual, nullptr), 1);
+                int iterations = 0;
+                ASSERT_EQ(sys->solve(iterations), 1) << "code " << code;
+                EXPECT_GT(iterations, 0);
+                EXPECT_LT(p.maxError(sys->solution, p.exactUpdate()), 1e-9) << "code " << code;
+            }
+            // Adaptive implicit: the update of the reduced system.
+            {
+                const std::vector<int> counts = {2, 1, 2, 1, 2, 1};
+                TestProblem p(kStatuses, kEdges, counts, mixedWells());
+                auto sys = p.makeSystem(code);
+                ASSERT_EQ(sys->factorize(1, p.residual, nullptr), 1);
+                int iterations = 0;
+                ASSERT_EQ(sys->solve(iterations), 1) << "code " << code;
+                TestProblem q(kStatuses, kEdges, counts, mixedWells());
+                auto reference = q.makeSystem(4);
+                const std::vector<double> expected = reducedDenseUpdate(*reference, q.residual);
+                EXPECT_LT(p.maxError(sys->solution, expected), 1e-9) << "code " << code;
             }
         }
     }
@@ -262,9 +296,7 @@ TEST(TrueIMPESPre, RepeatedNewtonIterationsReuseTheSetUp)
     // The same system solved three times, the later ones with the flags
     // cleared, gives the same update each time.
     TestProblem p(kStatuses, kEdges, {2, 1, 2, 2, 1, 2}, mixedWells());
-    TestFacilityManager manager(&p.wells);
     auto sys = p.makeSystem(kGmresCprs0);
-    sys->attachFacilities(&manager);
     std::vector<double> first;
     for (int pass = 0; pass < 3; ++pass) {
         Statistics::instance().stepNewtonIterations = pass + 1;
@@ -287,9 +319,9 @@ TEST(TrueIMPESPre, PressureMatrixMatchesTheHandBuiltOne)
                 SysMatwrapper_System& A = f.reduced();
                 const std::vector<double> M = denseReducedOperator(A);
                 TrueIMPESPre cpr = f.makeCpr(eliminate);
-                ASSERT_EQ(cpr.setup(A, &f.manager, true, true), kCprSetupOk);
+                ASSERT_EQ(cpr.setup(A, f.records(), true, true), kCprSetupOk);
                 const CompRowMatrix& P = cpr.pressureMatrix;
-                const int R = static_cast<int>(f.manager.matrixRecords.size());
+                const int R = static_cast<int>(f.records()->matrixRecords.size());
                 EXPECT_EQ(cpr.nWellRecords, R);
                 ASSERT_EQ(P.rows, eliminate ? f.problem.nb : f.problem.nb + R);
                 expectDiagonalFirstThenAscending(P);
@@ -368,7 +400,7 @@ TEST(TrueIMPESPre, ExactPressureStageSolvesAPressureOnlySystemExactly)
         const std::vector<double> M = denseReducedOperator(A);
         TrueIMPESPre cpr = f.makeCpr(eliminate);
         cpr.firstStage = std::make_unique<ExactPressureStage>();
-        ASSERT_EQ(cpr.setup(A, &f.manager, true, true), kCprSetupOk);
+        ASSERT_EQ(cpr.setup(A, f.records(), true, true), kCprSetupOk);
         const int n = A.nRows;
         std::vector<double> b(static_cast<std::size_t>(n));
         for (int k = 0; k < n; ++k) b[k] = std::sin(1.0 + k);
@@ -386,7 +418,7 @@ TEST(TrueIMPESPre, ImpesCellRowsAreTheirFirstEquation)
     SysMatwrapper_System& A = f.reduced();
     const std::vector<double> M = denseReducedOperator(A);
     TrueIMPESPre cpr = f.makeCpr(false);
-    ASSERT_EQ(cpr.setup(A, &f.manager, true, true), kCprSetupOk);
+    ASSERT_EQ(cpr.setup(A, f.records(), true, true), kCprSetupOk);
     const auto& rr = *static_cast<SubRRBlk*>(A.partRR);
     const int n = A.nRows;
     const CompRowMatrix& P = cpr.pressureMatrix;
@@ -412,9 +444,7 @@ TEST(TrueIMPESPre, SingularNonPressureBlockFailsTheSolveAndKeepsADefinedRow)
         p.jacobian[static_cast<std::size_t>(row) * p.N + sat] = 0.0;
     }
     p.writeResidual();
-    TestFacilityManager manager(&p.wells);
     auto sys = p.makeSystem(kGmresCpr0);
-    sys->attachFacilities(&manager);
     ASSERT_EQ(sys->factorize(1, p.residual, nullptr), 1);
     {
         CoutCapture out;
@@ -434,7 +464,7 @@ TEST(TrueIMPESPre, SingularNonPressureBlockFailsTheSolveAndKeepsADefinedRow)
     TrueIMPESPre cpr(p.nb, TestProblem::E, p.graph.rowStart.data(), p.graph.neighbours.data(),
                      SimulatorData::instance(), kCprFirstStageAMG1R5, 0, false);
     CoutCapture out;
-    EXPECT_EQ(cpr.setup(A, &manager, true, true), kCprSetupBreakdown);
+    EXPECT_EQ(cpr.setup(A, &sys->wellRecords, true, true), kCprSetupBreakdown);
     const auto& rr = *static_cast<SubRRBlk*>(A.partRR);
     const CompRowMatrix& P = cpr.pressureMatrix;
     const int n = A.nRows;
@@ -453,7 +483,7 @@ TEST(TrueIMPESPre, FirstStageStartsFromZero)
     Fixture f({2, 2, 2, 2, 2, 2}, standardWells());
     SysMatwrapper_System& A = f.reduced();
     TrueIMPESPre cpr = f.makeCpr(false);
-    ASSERT_EQ(cpr.setup(A, &f.manager, true, true), kCprSetupOk);
+    ASSERT_EQ(cpr.setup(A, f.records(), true, true), kCprSetupOk);
     const int n = A.nRows;
     MV_Vector_double b(n), x, expected;
     for (int k = 0; k < n; ++k) b.data[k] = std::cos(0.3 * k);
@@ -471,9 +501,7 @@ TEST(TrueIMPESPre, RecordsThatChangeRebuildThePatternWithoutTheFlag)
     // A facility-only solve spends the system's flags before the first full
     // solve; the preconditioner still builds its pattern from the records.
     TestProblem p(kStatuses, kEdges, {2, 2, 2, 2, 2, 2}, standardWells());
-    TestFacilityManager manager(&p.wells);
     auto sys = p.makeSystem(kGmresCpr0);
-    sys->attachFacilities(&manager);
     ASSERT_EQ(sys->solveForFacilitySolution(p.residual), 1);
     ASSERT_EQ(sys->factorize(1, p.residual, nullptr), 1);
     int iterations = 0;

@@ -690,43 +690,12 @@ TEST_F(GenWellTest, ReportTables)
     w->writeReport(2.0);
 }
 
-// Values that tell where they come from: 1000 x kind + 100 x index + entry.
-class GenTestHandler : public MLSBHandler {
-public:
-    GenTestHandler(int perforations, int nodes, int graphEntries, int bs, int E)
-    {
-        for (int k = 0; k < perforations; ++k) {
-            rf.emplace_back();
-            fr.emplace_back();
-            for (int b = 0; b < E * bs; ++b) {
-                rf.back().push_back(1000.0 + 100.0 * k + b);
-                fr.back().push_back(2000.0 + 100.0 * k + b);
-            }
-        }
-        for (int i = 0; i < nodes; ++i) {
-            diagonal.emplace_back();
-            for (int b = 0; b < E * E; ++b) diagonal.back().push_back(3000.0 + 100.0 * i + b);
-        }
-        for (int m = 0; m < graphEntries; ++m) {
-            off.emplace_back();
-            for (int b = 0; b < E * E; ++b) off.back().push_back(4000.0 + 100.0 * m + b);
-        }
-        connections = {5000.0, 5001.0};
-        size = bs;
-    }
-    int blockSize() const override { return size; }
-    const double* reservoirFacilityBlock(int k) const override { return rf.at(static_cast<std::size_t>(k)).data(); }
-    const double* facilityReservoirBlock(int k) const override { return fr.at(static_cast<std::size_t>(k)).data(); }
-    const double* wellDiagonalBlock(int i) const override { return diagonal.at(static_cast<std::size_t>(i)).data(); }
-    const double* wellOffDiagonalBlock(int m) const override { return off.at(static_cast<std::size_t>(m)).data(); }
-    const double* connectionBlock() const override { return connections.data(); }
-
-    int size = 2;
-    std::vector<std::vector<double>> rf, fr, diagonal, off;
-    std::vector<double> connections;
-};
-
-TEST_F(GenWellTest, PressureStageRecord)
+// What the multisegment well hands its handler for the pressure stage: the
+// control row weighted into moles of the stream (DENSITY / NU of the
+// control's phase) under a flowing rate control, 1 for a step of length 0,
+// and the control row alone under BHP control or a rate control without
+// flow.
+TEST_F(GenWellTest, ControlRowWeight)
 {
     MultisegmentModel m(2, 2, 2);
     m.segments.nodes = {segment(10, 2000, 0.1), segment(10, 2000, 0.1)};
@@ -737,27 +706,32 @@ TEST_F(GenWellTest, PressureStageRecord)
     captureLog(0, [&] { m.initialize(*w); });
     w->computeProperties();
     ASSERT_GT(std::fabs(w->phaseRatesAtSC[kOil].value), 1e-8);
-    w->mlsbHandler = new GenTestHandler(2, 2, 2, 2, 2);
-    SimulationClock::dt = 1.0;
-    w->setupFacilityMatrix();
-    const FacilityMatrixRecord& f = w->facilityMatrix;
-    ASSERT_TRUE(f.shaped);
-    EXPECT_EQ(f.rowCount, 6);
-    EXPECT_EQ(f.cellCount, 2);
-    EXPECT_EQ(f.rowMarkers, (std::vector<int>{1, 0, 1, 0, 0, 0}));
-    // Flowing rate control at reservoir conditions: weight DENSITY / NU = 1.
-    EXPECT_EQ(f.rowWeights, (std::vector<double>{1, 1, 1, 1, 1, 0}));
-    EXPECT_EQ(f.reservoirFacilityBlock, (std::vector<double>{1000, 1001, 1100, 1101}));
-    // Sums of the E entries of each column of the facility-reservoir block.
-    EXPECT_EQ(f.facilityReservoirBlock, (std::vector<double>{2000 + 2001, 2002 + 2003, 2100 + 2101, 2102 + 2103}));
-    EXPECT_EQ(f.facilityDiagonal, 5000.0 + (3000 + 3001) + (3100 + 3101) + (4000 + 4001) + (4100 + 4101));
+    // A stream whose oil weighs 3 per 2 volumes.
+    w->standardConditionRow[L::DENSITY + kOil].value = 3.0;
+    w->standardConditionRow[L::NU + kOil].value = 2.0;
+    const double flowing = w->phaseRatesAtSC[kOil].value;
 
-    // Under BHP control only the control row takes part.
-    w->setActiveControl(&w->controls[1], false);
-    w->setupFacilityMatrix();
-    EXPECT_EQ(f.rowWeights, (std::vector<double>{0, 0, 0, 0, 1, 0}));
-    EXPECT_EQ(f.reservoirFacilityBlock, (std::vector<double>(4, 0.0)));
-    EXPECT_EQ(f.facilityDiagonal, 1.0);
+    struct Case {
+        const char* what;
+        int control;
+        double oilRate;
+        double dt;
+        bool controlRowOnly;
+        double weight;
+    };
+    const Case cases[] = {
+        {"flowing ORAT", 0, flowing, 0.5, false, 1.5},
+        {"flowing ORAT, step of length 0", 0, flowing, 0.0, false, 1.0},
+        {"ORAT without flow", 0, 1e-9, 0.5, true, 1.0},
+        {"BHP", 1, flowing, 0.5, true, 1.0},
+    };
+    for (const Case& c : cases) {
+        w->activeControl = &w->controls[static_cast<std::size_t>(c.control)];
+        w->phaseRatesAtSC[kOil].value = c.oilRate;
+        const ControlRowWeight weight = w->controlRowWeight(c.dt);
+        EXPECT_EQ(weight.controlRowOnly, c.controlRowOnly) << c.what;
+        EXPECT_EQ(weight.weight, c.weight) << c.what;
+    }
 }
 
 }  // namespace

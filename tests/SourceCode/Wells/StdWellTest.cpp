@@ -567,34 +567,6 @@ TEST_F(StdWellTest, WellBlockRowFollowsAReallocatedRecord)
     EXPECT_EQ(w->perforationRows[0][L::PRES].value, 140.0);
 }
 
-TEST_F(StdWellTest, FacilityMatrixFromTheHandler)
-{
-    auto w = makeWell("P1", kProducerSign, {2, 0}, {2000, 2010}, {10, 10}, {control(kBhpControl, -1, 0, 150), shut()},
-                      2000.0);
-    captureLog(0, [&] { initializeWell(*w, *model, 0); });
-    auto* handler = new TestHandler(2);
-    w->mlsbHandler = handler;
-    w->setupFacilityMatrix();
-    const FacilityMatrixRecord& f = w->facilityMatrix;
-    ASSERT_TRUE(f.shaped);
-    EXPECT_EQ(f.rowCount, 1);
-    EXPECT_EQ(f.cellCount, 2);
-    EXPECT_EQ(f.cells, w->perforationCells.data());
-    EXPECT_EQ(f.rowMarkers, std::vector<int>({1}));
-    EXPECT_EQ(f.rowWeights, std::vector<double>({1.0}));
-    EXPECT_EQ(f.reservoirFacilityBlock, std::vector<double>({1000, 1001, 1100, 1101}));
-    EXPECT_EQ(f.facilityReservoirBlock, std::vector<double>({2000, 2001, 2100, 2101}));
-    EXPECT_EQ(f.facilityDiagonal, 3000.0);
-    // Later fills copy the values into the shaped record.
-    handler->rf[1][1] = -5.0;
-    handler->diagonal[0] = 7.0;
-    const double* storage = f.reservoirFacilityBlock.data();
-    w->setupFacilityMatrix();
-    EXPECT_EQ(f.reservoirFacilityBlock.data(), storage);
-    EXPECT_EQ(f.reservoirFacilityBlock[3], -5.0);
-    EXPECT_EQ(f.facilityDiagonal, 7.0);
-}
-
 TEST_F(StdWellTest, ReportLines)
 {
     Logger::instance().referenceName() = "REP";

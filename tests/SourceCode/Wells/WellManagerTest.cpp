@@ -1,7 +1,7 @@
 // The well manager: counts and running indices, status gather and scatter,
-// backup ranges, initialisation, handlers and pressure-stage records, the
-// parallel per-well steps (also with several wells perforating one cell),
-// convergence, and the state records.
+// backup ranges, initialisation, the control-row weights handed to the
+// handlers, the parallel per-well steps (also with several wells perforating
+// one cell), convergence, and the state records.
 
 #include <gtest/gtest.h>
 
@@ -13,8 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "LinearSolvers/LinearSolverNames.h"
-#include "LinearSolvers/LinearSystem.h"
 #include "Wells/WellManager.h"
 #include "WellTestSupport.h"
 
@@ -22,41 +20,6 @@ namespace {
 
 using namespace well_test;
 using ovrix::ADscalar;
-
-class TestLinearSystem : public LinearSystem {
-public:
-    TestLinearSystem(int kind, int cells) : LinearSystem(kind, cells, kComponents, kUnknownsPerCell) {}
-    void initialize(const ConnectionGraph&, const int*, const std::uint8_t*, int, int,
-                    std::vector<LevelRecord>&) override
-    {
-    }
-    int factorize(int, ovrix::ADvector_T&, const double*) override { return kLinearSolveSuccess; }
-    int solve(int&) override { return kLinearSolveSuccess; }
-    void writeMatrix(const std::string&) override {}
-};
-
-// The handlers the test factory made, with where it was asked to put them.
-std::vector<WellRowPlacement> placements;
-std::vector<const Well*> handlerWells;
-int handlersAlive = 0;
-int handlersMade = 0;
-
-class CountedHandler : public TestHandler {
-public:
-    explicit CountedHandler(int perforations) : TestHandler(perforations)
-    {
-        ++handlersAlive;
-        ++handlersMade;
-    }
-    ~CountedHandler() override { --handlersAlive; }
-};
-
-MLSBHandler* testFactory(Well& well, LinearSystem&, const WellRowPlacement& placement)
-{
-    placements.push_back(placement);
-    handlerWells.push_back(&well);
-    return new CountedHandler(well.perforationCount);
-}
 
 bool sameScalar(const ADscalar& a, const ADscalar& b)
 {
@@ -77,13 +40,9 @@ protected:
     {
         TempDirTest::SetUp();
         model = std::make_unique<TestModel>(3, 40);
-        placements.clear();
-        handlerWells.clear();
-        setMLSBHandlerFactory(&testFactory);
     }
     void TearDown() override
     {
-        setMLSBHandlerFactory(nullptr);
         omp_set_num_threads(savedThreads);
         TempDirTest::TearDown();
     }
@@ -217,72 +176,34 @@ TEST_F(WellManagerTest, WellsAreInitialisedOnce)
                 "block 4 and connection 0\n"));
 }
 
-TEST_F(WellManagerTest, HandlersOnlyForTheBlockSystem)
+TEST_F(WellManagerTest, EveryAssemblyHandsTheControlRowWeightToThePerforatedWellsHandlers)
 {
+    // The standard well weights its single row 1; the handlers start with
+    // another weight, so only a hand-over brings them to it.  The well
+    // without perforations is not assembled and keeps what its handler has.
     add("W0", kProducerSign, {0}, bhpProducer());
     add("W1", kProducerSign, {}, bhpProducer());
     add("W2", kInjectorSign, {1, 2}, bhpInjector());
     WellManager manager(&list);
     initialize(manager);
-
-    TestLinearSystem csr(kCsrLinearSystem, 3);
-    manager.createMLSBHandlers(csr, variables);
-    EXPECT_TRUE(placements.empty());
-
-    TestLinearSystem block(kBlockLinearSystem, 3);
-    manager.createMLSBHandlers(block, variables);
-    ASSERT_EQ(placements.size(), 2u);
-    EXPECT_EQ(handlerWells[0], list[0]);
-    EXPECT_EQ(handlerWells[1], list[2]);
-    EXPECT_EQ(placements[0].firstBlock, 3);
-    EXPECT_EQ(placements[0].firstConnection, 0);
-    EXPECT_EQ(placements[0].unknownOffset, 3 * kUnknownsPerCell);
-    EXPECT_EQ(placements[0].equationOffset, 3 * kComponents);
-    EXPECT_EQ(placements[0].variables, &variables);
-    EXPECT_EQ(placements[1].firstBlock, 5);
-    EXPECT_EQ(placements[1].unknownOffset, 3 * kUnknownsPerCell + 1);
-    EXPECT_EQ(placements[1].equationOffset, 3 * kComponents + 1);
-    EXPECT_NE(list[0]->mlsbHandler, nullptr);
-    EXPECT_EQ(list[1]->mlsbHandler, nullptr);
-    EXPECT_EQ(handlersAlive, 2);
-
-    // Handlers are replaced, never reused; the CSR system leaves them.
-    const int made = handlersMade;
-    manager.createMLSBHandlers(block, variables);
-    EXPECT_EQ(handlersAlive, 2);
-    EXPECT_EQ(handlersMade, made + 2);
-    manager.createMLSBHandlers(csr, variables);
-    EXPECT_EQ(handlersAlive, 2);
-
-    list[0]->facilityModel = 7;
-    EXPECT_EXIT(
-        {
-            trux_test::stdoutToStderr();
-            manager.createMLSBHandlers(block, variables);
-        },
-        testing::ExitedWithCode(255), literal("Wrong facility model for MLSB handler!\n"));
-    list[0]->facilityModel = kStandardWellModel;
-    owned.clear();
-    EXPECT_EQ(handlersAlive, 0);
-}
-
-TEST_F(WellManagerTest, PressureStageRecordsArePackedInWellOrder)
-{
-    add("W0", kProducerSign, {0}, bhpProducer());
-    add("W1", kProducerSign, {}, bhpProducer());
-    add("W2", kInjectorSign, {1, 2}, bhpInjector());
-    WellManager manager(&list);
-    initialize(manager);
-    list[0]->mlsbHandler = new TestHandler(1);
-    list[2]->mlsbHandler = new TestHandler(2);
+    const ControlRowWeight stale{true, 7.0};
+    for (Well* w : list) {
+        w->mlsbHandler = new MLSBHandler();
+        w->mlsbHandler->setControlRowWeight(stale);
+    }
     for (int threads : {1, 8}) {
         omp_set_num_threads(threads);
-        manager.preconditionMatricies();
-        ASSERT_EQ(manager.matrixRecords.size(), 2u);
-        EXPECT_EQ(manager.matrixRecords[0].cells, list[0]->perforationCells.data());
-        EXPECT_EQ(manager.matrixRecords[0].cellCount, 1);
-        EXPECT_EQ(manager.matrixRecords[1].cells, list[2]->perforationCells.data());
-        EXPECT_EQ(manager.matrixRecords[1].facilityReservoirBlock, std::vector<double>({2000, 2001, 2100, 2101}));
+        for (Well* w : list) w->mlsbHandler->setControlRowWeight(stale);
+        ovrix::ADvector_T residual = residualOf(manager, {1.0});
+        std::vector<double> scale(residual.size(), 0.0);
+        manager.controlSwitch(variables);
+        manager.computeAllWells(residual, scale.data(), variables, 0.5, nullptr);
+        for (int i : {0, 2}) {
+            EXPECT_FALSE(list[i]->mlsbHandler->controlRowWeight().controlRowOnly) << i;
+            EXPECT_EQ(list[i]->mlsbHandler->controlRowWeight().weight, 1.0) << i;
+        }
+        EXPECT_TRUE(list[1]->mlsbHandler->controlRowWeight().controlRowOnly);
+        EXPECT_EQ(list[1]->mlsbHandler->controlRowWeight().weight, 7.0);
     }
 }
 
@@ -292,8 +213,6 @@ TEST_F(WellManagerTest, NoWells)
     EXPECT_EQ(manager.totalUnknowns, 0);
     EXPECT_EQ(manager.checkFacilitiesConverged(), 1);
     EXPECT_EQ(manager.updateAllWells(nullptr), 0);
-    manager.preconditionMatricies();
-    EXPECT_TRUE(manager.matrixRecords.empty());
     ovrix::ADvector_T residual(6);
     std::vector<double> scale(6, 0.0);
     manager.computeAllWells(residual, scale.data(), variables, 1.0, nullptr);

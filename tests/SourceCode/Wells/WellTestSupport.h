@@ -182,33 +182,6 @@ inline void initializeWell(StdWell& w, TestModel& m, int block, double bhp = -1.
     w.computeUnknownOffsets(next);
 }
 
-// A handler whose values tell where they come from: value = 1000 * kind +
-// 100 * perforation + entry (kind 1 reservoir-facility, 2 facility-reservoir,
-// 3 diagonal).
-class TestHandler : public MLSBHandler {
-public:
-    explicit TestHandler(int perforations, int size = 2) : bs(size)
-    {
-        for (int k = 0; k < perforations; ++k) {
-            rf.emplace_back();
-            fr.emplace_back();
-            for (int b = 0; b < bs; ++b) {
-                rf.back().push_back(1000.0 + 100.0 * k + b);
-                fr.back().push_back(2000.0 + 100.0 * k + b);
-            }
-        }
-        diagonal = {3000.0, 3001.0};
-    }
-    int blockSize() const override { return bs; }
-    const double* reservoirFacilityBlock(int k) const override { return rf.at(static_cast<std::size_t>(k)).data(); }
-    const double* facilityReservoirBlock(int k) const override { return fr.at(static_cast<std::size_t>(k)).data(); }
-    const double* wellDiagonalBlock(int) const override { return diagonal.data(); }
-
-    int bs;
-    std::vector<std::vector<double>> rf, fr;
-    std::vector<double> diagonal;
-};
-
 // Death-test patterns and the logger's screen output: the shared ones.
 using trux_test::literal;
 

@@ -2,10 +2,12 @@
 // Coupling data of one facility (well) for the pressure stage of the
 // two-stage preconditioner.
 //
-// A well fills its own record from its linear-system handler; the facility
-// manager copies the records of the perforated wells, in well order, for the
-// preconditioner, which adds one pressure row per record.
+// The well's handler in the block linear system builds the record from the
+// well's blocks there (WellBlockHandler::setupFacilityMatrix); the block
+// system keeps one record per perforated well, in well order, and the
+// preconditioner adds one pressure row per record.
 
+#include <cstddef>
 #include <vector>
 
 struct FacilityMatrixRecord {
