@@ -55,10 +55,10 @@ namespace {
 
 const std::string kDashes(50, '-');
 
-// A file of the mode that cannot be written ends the run.
-[[noreturn]] void unwritable(const std::string& fileName)
+// The message of a file of the mode that cannot be written.
+std::string unwritable(const std::string& fileName)
 {
-    fatalError("\nError: file " + fileName + " could not be written!\n\n", kExitInputError);
+    return "\nError: file " + fileName + " could not be written!\n\n";
 }
 
 // Status word of a control type.
@@ -153,7 +153,7 @@ void OptimizationDriver::makeHistory()
     setOutputFileNames("_making_history");
     // The history file is written after the whole simulation: a path that
     // cannot take it ends the run before the simulation.
-    if (!canCreateFile(s.historyFileName)) unwritable(s.historyFileName);
+    if (!canCreateFile(s.historyFileName)) fatalError(kExitInputError, unwritable(s.historyFileName));
     problem->clearResults();
     d.currentRegion = 0;
     d.loadFirstRegion();
@@ -176,7 +176,7 @@ void OptimizationDriver::makeHistory()
 
     const std::string& historyFile = s.historyFileName;
     std::ofstream file(historyFile, std::ios_base::trunc);
-    if (!file) unwritable(historyFile);
+    if (!file) fatalError(kExitInputError, unwritable(historyFile));
     file << "HISTORY\n\n";
 
     std::ostringstream rates;
@@ -350,7 +350,7 @@ void OptimizationDriver::makeHistory()
     if (s.saturationHistory) file << sats.str();
     file << "/";
     file.close();
-    if (!file) unwritable(historyFile);
+    if (!file) fatalError(kExitInputError, unwritable(historyFile));
     logger.channel(kErrorLevel) << "\nHistory has been written in file " << historyFile << "\n" << std::flush;
 }
 
@@ -403,13 +403,14 @@ void OptimizationDriver::makeNoiseTemplates()
     const long long W = static_cast<long long>(problem->wellNames.size());
     const long long steps = s.noiseRealizations;
     if (!s.productionNoiseFileName.empty()) {
-        if (!writeNoiseTemplate(s.productionNoiseFileName, W * K * steps)) unwritable(s.productionNoiseFileName);
+        if (!writeNoiseTemplate(s.productionNoiseFileName, W * K * steps))
+            fatalError(kExitInputError, unwritable(s.productionNoiseFileName));
         logger.channel(kErrorLevel) << "\nProduction noise template has been written in file "
                                     << s.productionNoiseFileName << std::endl;
     }
     if (!s.saturationNoiseFileName.empty()) {
         if (!writeNoiseTemplate(s.saturationNoiseFileName, (K - 1) * steps * d.grid.nb))
-            unwritable(s.saturationNoiseFileName);
+            fatalError(kExitInputError, unwritable(s.saturationNoiseFileName));
         logger.channel(kErrorLevel) << "\nSaturation noise template has been written in file "
                                     << s.saturationNoiseFileName << "\n" << std::flush;
     }

@@ -4,7 +4,7 @@
 #include <sstream>
 #include <string>
 
-#include "Fluids/FluidInputError.h"
+#include "Common/FatalError.h"
 #include "Fluids/PVTPhase.h"
 
 void checkTablePressures(const PVTPhase& table, bool oil, const char* runKind)
@@ -18,22 +18,22 @@ void checkTablePressures(const PVTPhase& table, bool oil, const char* runKind)
         std::ostringstream m;
         m << "The " << phase << " PVT table (" << (oil ? "PVDO or PVTO" : "PVDG or PVTG")
           << ") has no rows; a " << runKind << " run needs it. Exit...\n";
-        refuseFluidInput(m.str());
+        fatalError(m.str(), kExitInputError);
     }
     for (std::size_t i = 1; i < rows; ++i) {
         if (p[i] >= p[i - 1]) continue;  // a NaN pressure is refused as well
         std::ostringstream m;
         m << keyword << ": the pressures of the " << phase << " table must ascend, but row " << i + 1
           << " has pressure " << p[i] << " after " << p[i - 1] << " in row " << i << ". Exit...\n";
-        refuseFluidInput(m.str());
+        fatalError(m.str(), kExitInputError);
     }
 }
 
 void checkWaterTable(const PVTPhase& table, const char* runKind)
 {
     if (table.rowCount >= 1) return;
-    refuseFluidInput(std::string("The water PVT table (PVTW) is not given; a ") + runKind +
-                     " run needs it. Exit...\n");
+    fatalError(std::string("The water PVT table (PVTW) is not given; a ") + runKind + " run needs it. Exit...\n",
+               kExitInputError);
 }
 
 double smallestPressureSpacing(const std::vector<double>& p, double spacing)
