@@ -53,12 +53,17 @@ std::unique_ptr<Fluid> createFluid(int code)
 
 std::unique_ptr<Fluid> Fluid::createFluidCopy(int cellCount) const
 {
+    (void)cellCount;  // sizes the per-cell stores of the equation-of-state copies
+    return clone();
+}
+
+std::unique_ptr<Fluid> Fluid::clone() const
+{
     switch (typeTag) {
     case FluidTypeTag::BlackOil:
-        if (const auto* f = dynamic_cast<const BlackOilFluid*>(this)) return std::make_unique<BlackOilFluid>(*f);
-        break;
     case FluidTypeTag::DeadOil:
-        if (const auto* f = dynamic_cast<const DeadOilFluid*>(this)) return std::make_unique<DeadOilFluid>(*f);
+        // A fluid of another class that carries the tag of a model of this
+        // program.
         break;
     case FluidTypeTag::Compositional:
         fatalError(kExitInternalError, wrongModel("createFluidCopy", "COMPOSITIONAL (CompositionalFluid)"));
@@ -69,6 +74,5 @@ std::unique_ptr<Fluid> Fluid::createFluidCopy(int cellCount) const
     case FluidTypeTag::Gamma:
         fatalError(kExitInternalError, wrongModel("createFluidCopy", "GAMMA (GammaFluid)"));
     }
-    (void)cellCount;  // sizes the per-cell stores of the equation-of-state copies
     fatalError(kExitInternalError, wrongModel("createFluidCopy", ""));
 }

@@ -55,3 +55,16 @@ std::vector<double> uniformPressureGrid(double first, double last, double spacin
     for (int k = 0; k < n; ++k) grid[static_cast<std::size_t>(k + 1)] = grid[static_cast<std::size_t>(k)] + step;
     return grid;
 }
+
+std::vector<std::unique_ptr<PhaseProperties>> copyPhaseTables(
+    const std::vector<std::unique_ptr<PhaseProperties>>& tables)
+{
+    std::vector<std::unique_ptr<PhaseProperties>> copies(tables.size());
+    for (std::size_t p = 0; p < tables.size(); ++p) {
+        const PVTPhase& source = static_cast<const PVTPhase&>(*tables[p]);
+        auto copy = std::make_unique<PVTPhase>(source);
+        copy->saturatedOnly = source.saturatedOnly;
+        copies[p] = std::move(copy);
+    }
+    return copies;
+}
