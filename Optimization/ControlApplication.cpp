@@ -20,12 +20,6 @@
 
 namespace {
 
-// A kind or type this code does not handle: an internal inconsistency.
-[[noreturn]] void applicationError(const std::string& message)
-{
-    fatalError(message + "\n", kExitInternalError);
-}
-
 // v, or v plus the settings' shift when v is exactly zero.
 double zeroShifted(double v)
 {
@@ -104,7 +98,9 @@ void OptimizationProblem::applyControls()
                         if (v != given || std::isnan(v) || std::isnan(given)) given = zeroShifted(v);
                         break;
                     }
-                    default: applicationError("Error: no existing type of Production Optimization is defined.");
+                    default:
+                        fatalError("Error: no existing type of Production Optimization is defined.\n",
+                                   kExitInternalError);
                     }
                 }
             }
@@ -132,10 +128,10 @@ void OptimizationProblem::applyControls()
                     first.grid.connections[static_cast<std::size_t>(r)].multiplier = v;
             }
         } else {
-            applicationError("Error: no existing type of History Matching is defined.");
+            fatalError("Error: no existing type of History Matching is defined.\n", kExitInternalError);
         }
     } else {
-        applicationError("Error: no existing type of optimization is defined.");
+        fatalError("Error: no existing type of optimization is defined.\n", kExitInternalError);
     }
 
     d.currentRegion = 0;
@@ -159,7 +155,8 @@ void OptimizationProblem::transferMultipliers(const std::string& target)
     SimulatorData& d = SimulatorData::instance();
     InputRegion& first = *d.regionList.front();
     const bool toControl = target == "control";
-    if (!toControl && target != "property") applicationError("Error: no existing type of target is defined.");
+    if (!toControl && target != "property")
+        fatalError("Error: no existing type of target is defined.\n", kExitInternalError);
 
     if (s.propertyControlKind == kControlPERM) {
         RegionArrays& current = d.arrays;
@@ -234,6 +231,6 @@ void OptimizationProblem::transferMultipliers(const std::string& target)
             }
         }
     } else {
-        applicationError("Error: no existing type of HM is defined.");
+        fatalError("Error: no existing type of HM is defined.\n", kExitInternalError);
     }
 }

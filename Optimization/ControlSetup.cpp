@@ -31,12 +31,6 @@ static_assert(kControlWBHP == OptimizationSettings::kControlWBHP &&
                   kControlWLPR == OptimizationSettings::kControlWLPR,
               "control kind codes and OPTPARS kind codes must agree");
 
-// A configuration that cannot be optimised: the message, exit code -1.
-[[noreturn]] void setupError(const std::string& message)
-{
-    fatalError(message + "\n", kExitInternalError);
-}
-
 // The well's current target of a well control kind.
 double wellTarget(const WellSpecRecord& spec, int kind)
 {
@@ -131,7 +125,7 @@ void OptimizationProblem::setupControls(int requestedControlSteps)
     logger.setScreenLevel(screenLevel);
 
     if (s.makeHistory) return;
-    if (variableCount == 0) setupError("Error: no control parameter has been defined.");
+    if (variableCount == 0) fatalError("Error: no control parameter has been defined.\n", kExitInternalError);
 
     for (ControlParameter& c : controls) {
         c.stepFlagsOr.assign(static_cast<std::size_t>(G), false);
@@ -213,7 +207,8 @@ int OptimizationProblem::addControlsOfStep(int step)
             if (step == 0) createTranControls(entry);
             tranActive = true;
             break;
-        default: setupError("Error: wrong type of control!");
+        default:
+            fatalError("Error: wrong type of control!\n", kExitInternalError);
         }
     }
     // However many property entries are active, every property control gets
@@ -329,7 +324,8 @@ void OptimizationProblem::createPermControls(int entry)
     const SimulatorData& d = SimulatorData::instance();
     const auto f = static_cast<std::size_t>(entry);
     if (d.arrays.MULTPERM.empty())
-        setupError("Error: input data specified for TRAN controls while PERM controls are in use!");
+        fatalError("Error: input data specified for TRAN controls while PERM controls are in use!\n",
+                   kExitInternalError);
     const int from = s.controlRangeStart[f];
     const int to = s.controlRangeEnd[f];
     for (const Connection& connection : d.grid.connections) {
@@ -380,10 +376,10 @@ void OptimizationProblem::createTranControls(int entry)
     ControlSpaceReduction& csr = ControlSpaceReduction::instance();
     const auto f = static_cast<std::size_t>(entry);
     if (!d.arrays.PERMX.empty() || !d.arrays.PERMY.empty() || !d.arrays.PERMZ.empty())
-        setupError("Error: PERM field cannot be used for as TRAN controls are chosen!");
+        fatalError("Error: PERM field cannot be used for as TRAN controls are chosen!\n", kExitInternalError);
     if (!s.faultNames.empty()) csr.buildFaultCellPairs();
     if (d.grid.connections.empty())
-        setupError("Error: TRAN controls cannot be used as transmissibility map is not defined!");
+        fatalError("Error: TRAN controls cannot be used as transmissibility map is not defined!\n", kExitInternalError);
 
     const std::vector<int> inRegionZero = regionZeroConnections();
     InputRegion& first = *d.regionList.front();

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "Common/FatalError.h"
 #include "Common/Logger.h"
 #include "Input/KeywordStream.h"
 #include "Input/OptimizationInputReader.h"
@@ -39,19 +40,16 @@ void readSaturationEntry(OptimizationSettings& s, const KeywordTokens& row, std:
                          int& positiveDeviations)
 {
     const std::size_t tokens = row.size();
-    if (tokens < 4)
-        optimizationInputError("Error: saturation history entry #" + std::to_string(i) + " is broken!\n");
+    if (tokens < 4) fatalError(kExitInternalError, "Error: saturation history entry #", i, " is broken!\n\n");
     const std::size_t k = s.historySaturationNames.size();
     const std::size_t m = tokens - 4;
     int count = 0;
     if (!convertIntToken(row[3], count, false, false))
-        optimizationInputError("Error: saturation history entry #" + std::to_string(i) +
-                               " has no valid cell count!\n");
+        fatalError(kExitInternalError, "Error: saturation history entry #", i, " has no valid cell count!\n\n");
     s.historySaturationNames.push_back(row[2] + "@" + row[1]);
     if (m == 0) return;  // the count alone: no data for this entry
     if (count < 0 || 3 * static_cast<std::size_t>(count) != m)
-        optimizationInputError("\nError: saturation history entry #" + std::to_string(i) +
-                               " does not contain enough data!\n");
+        fatalError(kExitInternalError, "\nError: saturation history entry #", i, " does not contain enough data!\n\n");
 
     const std::size_t n = static_cast<std::size_t>(count);
     // Earlier entries without data get places of n zeros as well.
@@ -72,15 +70,13 @@ void readSaturationEntry(OptimizationSettings& s, const KeywordTokens& row, std:
 void readRateEntry(OptimizationSettings& s, const KeywordTokens& row, std::size_t i)
 {
     const std::size_t tokens = row.size();
-    if (tokens < 3)
-        optimizationInputError("Error: rate/BHP history entry #" + std::to_string(i) + " is broken!\n");
+    if (tokens < 3) fatalError(kExitInternalError, "Error: rate/BHP history entry #", i, " is broken!\n\n");
     s.historyRateNames.push_back(row[0] + "@" + row[1]);
     s.historyRateStatus.push_back(row[2]);
     s.historyRateValues.emplace_back(4, 0.0);
     s.historyRateDeviations.emplace_back(4, 0.0);
     if (row[2] == "NON_ACTIVE") return;
-    if (tokens != 11)
-        optimizationInputError("Error: history entry #" + std::to_string(i) + " does not contain enough data!\n");
+    if (tokens != 11) fatalError(kExitInternalError, "Error: history entry #", i, " does not contain enough data!\n\n");
     std::vector<double>& values = s.historyRateValues.back();
     std::vector<double>& deviations = s.historyRateDeviations.back();
     for (std::size_t q = 0; q < 4; ++q) {
@@ -101,7 +97,7 @@ void readHistory(OptimizationInputReader& reader)
              "         History file will be re-written if the same name is chosen!\n\n");
         return;
     }
-    if (rows.empty()) optimizationInputError("Error: HISTORY does not contain any non-empty entry!\n");
+    if (rows.empty()) fatalError("Error: HISTORY does not contain any non-empty entry!\n\n", kExitInternalError);
 
     if (!rows[0].empty()) convertIntToken(rows[0][0], Regularization::instance().measurementCount, true, false);
 
@@ -125,7 +121,7 @@ void readFaults(OptimizationInputReader& reader)
         warn("Warning: Keyword FAULTS is defined but ignored as we are making history!\n");
         return;
     }
-    if (rows.empty()) optimizationInputError("Error: FAULTS does not contain any non-empty entry!\n");
+    if (rows.empty()) fatalError("Error: FAULTS does not contain any non-empty entry!\n\n", kExitInternalError);
 
     // A later FAULTS keyword replaces the earlier list.
     const std::size_t n = rows.size();
@@ -135,7 +131,7 @@ void readFaults(OptimizationInputReader& reader)
     for (std::size_t i = 0; i < n; ++i) {
         const KeywordTokens& row = rows[i];
         const std::string entry = "Error: fault entry #" + std::to_string(i + 1);
-        if (row.size() < 8) optimizationInputError(entry + " is broken!\n");
+        if (row.size() < 8) fatalError(kExitInternalError, entry, " is broken!\n\n");
         s.faultNames[i] = row[0];
         std::vector<int>& box = s.faultBoxes[i];
         box.resize(6, 0);
@@ -147,7 +143,7 @@ void readFaults(OptimizationInputReader& reader)
         else if (row[7] == "Z")
             s.faultFaces[i] = 2;
         else
-            optimizationInputError(entry + " has incorrect face!\n");
+            fatalError(kExitInternalError, entry, " has incorrect face!\n\n");
     }
 }
 
@@ -188,11 +184,10 @@ void readMultfaults(OptimizationInputReader& reader)
         // The status has no value to keep: "*" is refused like a non-number.
         int status = 0;
         if (!convertIntToken(row[2], status, false, false))
-            optimizationInputError("Error: fault " + name + " has unknown opt_status = " + row[2] + "!\n");
+            fatalError(kExitInternalError, "Error: fault ", name, " has unknown opt_status = ", row[2], "!\n\n");
         if (status == 1)
             s.faultMultiplierActive[i] = true;
         else if (status != 0)
-            optimizationInputError("Error: fault " + name + " has unknown opt_status = " +
-                                   std::to_string(status) + "!\n");
+            fatalError(kExitInternalError, "Error: fault ", name, " has unknown opt_status = ", status, "!\n\n");
     }
 }

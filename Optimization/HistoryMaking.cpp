@@ -55,10 +55,10 @@ namespace {
 
 const std::string kDashes(50, '-');
 
-// A file of the mode that cannot be written ends the run.
-[[noreturn]] void unwritable(const std::string& fileName)
+// The message of a file of the mode that cannot be written.
+std::string unwritable(const std::string& fileName)
 {
-    fatalError("\nError: file " + fileName + " could not be written!\n\n", kExitInputError);
+    return "\nError: file " + fileName + " could not be written!\n\n";
 }
 
 // Status word of a control type.
@@ -135,7 +135,248 @@ private:
     bool fromTemplate_;
 };
 
-} // namespace
+// The phase indices of the three columns of the history records: gas, oil,
+// water (-1 for a phase the model does not have).
+std::array<int, 3> historyPhases()
+{
+    return {gasPhaseIndex, oilPhaseIndex, waterPhaseIndex};
+}
+
+// The settings, sizes and noise that the records of every step are made
+// with, and the two tables they are written into.
+struct HistoryRecords {
+    const OptimizationSettings& s;
+    const Regularization& reg;
+    const int K;         // data per well record: the phase rates and the BHP
+    const long long W;   // wells of the problem
+    const long long Nc;  // cells
+    const DeviateSource production;
+    const DeviateSource saturation;
+    std::ostringstream rates;
+    std::ostringstream sats;
+    int measurements = 0;
+};
+
+void announceHistoryMaking(const OptimizationSettings& s, const Regularization& reg)
+{
+    Logger& logger = Logger::instance();
+    logger.channel(kErrorLevel) << "\nMaking history ..." << std::endl << kDashes << std::endl;
+    if (s.addProductionNoise || s.addSaturationNoise) {
+        logger.channel(kErrorLevel) << "Incorporating noise ..." << std::endl << kDashes << std::endl;
+        reportNoiseSettings(reg);
+    }
+}
+
+// The deviates of a template file when one is named, otherwise drawn.
+DeviateSource loadDeviates(const std::string& fileName, long long count, const char* announcement)
+{
+    return DeviateSource(fileName.empty() ? std::vector<double>() : loadNoiseTemplate(fileName, count, announcement));
+}
+
+// The history file, emptied, with its keyword written.
+std::ofstream openHistoryFile(const std::string& historyFile)
+{
+    std::ofstream file(historyFile, std::ios_base::trunc);
+    if (!file) fatalError(kExitInputError, unwritable(historyFile));
+    file << "HISTORY\n\n";
+    return file;
+}
+
+void writeRateTableHeader(std::ostringstream& rates)
+{
+    rates << "--well  i_reg" << std::right << std::setw(15) << " Control";
+    for (const char* title :
+         {" GAS Rate", "STD GAS", "OIL Rate", "STD OIL", "WATER Rate", "STD WATER", "BHP", "STD BHP"})
+        rates << std::setw(20) << title;
+    rates << "\n------  -----" << std::setw(15) << "------------";
+    for (int i = 0; i < 8; ++i) rates << std::setw(20) << "------------";
+    rates << "\n";
+}
+
+// The wells of the deck that the run's well list at this step does not
+// hold yet: later regions add them.
+std::vector<std::string> wellsAddedLater(const std::set<std::string>& allWells, const std::vector<Well*>& wells)
+{
+    std::vector<std::string> laterWells;
+    for (const std::string& name : allWells)
+        if (std::none_of(wells.begin(), wells.end(), [&](const Well* w) { return w->name == name; }))
+            laterWells.push_back(name);
+    return laterWells;
+}
+
+// One rate/BHP record per well state of report interval r (schedule step
+// `step`); the step's records follow the run's well list at this step, the
+// records beyond it belong to the wells that later regions add.
+void writeWellRecords(HistoryRecords& h, const OptimizationProblem& problem, const std::vector<Well*>& wells,
+                      const std::set<std::string>& allWells, int r, int step)
+{
+    const OptimizationSettings& s = h.s;
+    const int K = h.K;
+    const std::array<int, 3> phases = historyPhases();
+    const std::vector<std::string> laterWells = wellsAddedLater(allWells, wells);
+    const std::vector<WellStateRecord>& states = problem.wellStates[static_cast<std::size_t>(r + 1)];
+    if (states.size() > wells.size() + laterWells.size())
+        fatalError("\nError: results file " + s.resultsFileName + " holds " + std::to_string(states.size()) +
+                       " well records at control step #" + std::to_string(step) + ", the deck has " +
+                       std::to_string(wells.size() + laterWells.size()) + " wells!\n\n",
+                   kExitInputError);
+    std::ostringstream& rates = h.rates;
+    for (std::size_t w = 0; w < states.size(); ++w) {
+        const WellStateRecord& state = states[w];
+        const Well* well = w < wells.size() ? wells[w] : nullptr;
+        const std::size_t later = w - std::min(w, wells.size());
+        const std::string& name = well != nullptr             ? well->name
+                                  : later < laterWells.size() ? laterWells[later]
+                                                              : problem.wellNames.at(w);
+        rates << std::right << std::setw(6) << name << std::setw(5) << step;
+        if (state.vPressures.empty() || well == nullptr) {
+            rates << std::setw(17) << "NON_ACTIVE" << "/\n";
+            continue;
+        }
+        const std::string status = controlModeWord(controlInForce(state, *well, s.resultsFileName));
+        const int sign = state.vIntData.empty() ? -1 : state.vIntData[kWellSignEntry];
+        const long long base = (static_cast<long long>(step) * h.W + static_cast<long long>(w)) * K;
+
+        double values[8] = {};
+        for (int q = 0; q < 3; ++q) {
+            const int p = phases[static_cast<std::size_t>(q)];
+            if (p < 0) continue;
+            double v = p < static_cast<int>(state.vPhaseRatesAtSC.size())
+                           ? state.vPhaseRatesAtSC[static_cast<std::size_t>(p)]
+                           : 0.0;
+            // A producer (sign -1) delivers positive rates, an injector
+            // takes negative ones.
+            if (!(sign == -1 ? v > 0.0 : v < 0.0)) v = 0.0;
+            double sigma = 0.0;
+            if (v != 0.0 && status != rateControlWord(p)) {
+                ++h.measurements;
+                if (s.addProductionNoise) {
+                    sigma = get_noise_std(h.reg, "rate", v);
+                    v += h.production.at(base + p, s.productionNoiseFileName) * sigma;
+                }
+            }
+            values[2 * q] = v;
+            values[2 * q + 1] = sigma;
+        }
+        double bhp = state.vPressures.front();
+        double bhpSigma = 0.0;
+        if (status != "BHP") {
+            ++h.measurements;
+            if (s.addProductionNoise) {
+                bhpSigma = get_noise_std(h.reg, "pres", 0.0);
+                bhp += h.production.at(base + K - 1, s.productionNoiseFileName) * bhpSigma;
+            }
+        }
+        values[6] = bhp;
+        values[7] = bhpSigma;
+        rates << std::setw(17) << status;
+        for (double v : values) rates << std::setw(20) << v;
+        rates << " /\n";
+    }
+}
+
+// Saturation records are written for every step, or for the steps that the
+// saturation regions list.
+bool savesSaturations(const OptimizationSettings& s, int step)
+{
+    const std::vector<int>& satSteps = s.saturationRegions;
+    return s.saturationHistory &&
+           (satSteps.empty() || std::find(satSteps.begin(), satSteps.end(), step) != satSteps.end());
+}
+
+// The cell saturations of report interval r (schedule step `step`) read
+// back from the results, with their noise, as three SAT records.
+void writeSaturationRecords(HistoryRecords& h, OptimizationProblem& problem, SimulationModel& model,
+                            const SimulatorData& d, int r, int step)
+{
+    const OptimizationSettings& s = h.s;
+    const Regularization& reg = h.reg;
+    const int K = h.K;
+    const long long Nc = h.Nc;
+    const std::array<int, 3> phases = historyPhases();
+    problem.results.loadCellState(model, s.resultsFileName, r + 1);
+    const LevelRecord& cells = model.levels.levels.at(0);
+    const std::size_t width = cells.width();
+    const auto cellCount = static_cast<std::size_t>(d.grid.nb);
+    std::vector<std::vector<double>> saturations(3, std::vector<double>(cellCount, 0.0));
+    std::vector<std::vector<double>> deviations(3, std::vector<double>(cellCount, 0.0));
+    for (std::size_t m = 0; m < cellCount; ++m) {
+        const double porosity = m < d.grid.PORO.size() ? d.grid.PORO[m] : 0.0;
+        auto saturationOf = [&](int p) {
+            return cells.variables[m * width + static_cast<std::size_t>(CellPropertyLayout::SAT + p)].value;
+        };
+        auto deviate = [&](int p) {
+            return h.saturation.at(((static_cast<long long>(step) * (K - 1)) + p) * Nc + static_cast<long long>(m),
+                                   s.saturationNoiseFileName);
+        };
+        const double sg = gasPhaseIndex >= 0 ? saturationOf(gasPhaseIndex) : 0.0;
+        const double scale = (1.0 - sg) * (1.0 - porosity);
+        double newSg = 0.0;
+        double newSo = 0.0;
+        if (gasPhaseIndex >= 0) {
+            newSg = sg;
+            double sigma = 0.0;
+            if (s.addSaturationNoise) {
+                sigma = get_noise_std(reg, "sat_gas", scale);
+                newSg = std::clamp(sg + deviate(gasPhaseIndex) * sigma, 0.0, 1.0);
+            }
+            saturations[static_cast<std::size_t>(gasPhaseIndex)][m] = newSg;
+            deviations[static_cast<std::size_t>(gasPhaseIndex)][m] = sigma;
+        }
+        if (oilPhaseIndex >= 0) {
+            const double so = saturationOf(oilPhaseIndex);
+            newSo = so;
+            double sigma = 0.0;
+            if (s.addSaturationNoise && so > 1e-6) {
+                sigma = get_noise_std(reg, "sat_oil", scale);
+                newSo = std::max(so + deviate(oilPhaseIndex) * sigma, 0.0);
+                if (newSg + newSo > 1.0) newSo = 1.0 - newSg;
+            }
+            saturations[static_cast<std::size_t>(oilPhaseIndex)][m] = newSo;
+            deviations[static_cast<std::size_t>(oilPhaseIndex)][m] = sigma;
+        }
+        if (waterPhaseIndex >= 0) {
+            saturations[static_cast<std::size_t>(waterPhaseIndex)][m] = 1.0 - newSg - newSo;
+            deviations[static_cast<std::size_t>(waterPhaseIndex)][m] =
+                s.addSaturationNoise && newSg + newSo > 1e-6 ? get_noise_std(reg, "sat_oil", scale) : 0.0;
+        }
+    }
+    if (reg.saturationFilterActive) {
+        kernel_sat_filter(reg, saturations);
+        Logger::instance().channel(kErrorLevel)
+            << "kernel_sat_filter is applied for SAT data at i_reg = " << step << std::endl;
+    }
+
+    std::ostringstream& sats = h.sats;
+    sats << "\n-- SAT data for control step #" << step << "\n\n";
+    const std::array<const char*, 3> words{"   GAS   ", "   OIL   ", "   WATER   "};
+    for (int q = 0; q < 3; ++q) {
+        const int p = phases[static_cast<std::size_t>(q)];
+        sats << "SAT   " << step << words[static_cast<std::size_t>(q)] << cellCount;
+        if (p >= 0) {
+            sats << "   \n";
+            for (std::size_t m = 0; m < cellCount; ++m)
+                sats << (m < d.originalCellIndex.size() ? d.originalCellIndex[m] : static_cast<int>(m)) << "   "
+                     << saturations[static_cast<std::size_t>(p)][m] << "   "
+                     << deviations[static_cast<std::size_t>(p)][m] << "   ";
+        }
+        sats << " /\n\n";
+    }
+}
+
+// The measurement count, the rate/BHP table and, when asked, the
+// saturation records, then the file is closed.
+void finishHistoryFile(std::ofstream& file, const std::string& historyFile, const HistoryRecords& h)
+{
+    file << "-- total number of rate/BHP measurements:\n" << h.measurements << " /\n\n";
+    file << h.rates.str();
+    if (h.s.saturationHistory) file << h.sats.str();
+    file << "/";
+    file.close();
+    if (!file) fatalError(kExitInputError, unwritable(historyFile));
+}
+
+}  // namespace
 
 void OptimizationDriver::makeHistory()
 {
@@ -144,16 +385,11 @@ void OptimizationDriver::makeHistory()
 
     const Regularization& reg = Regularization::instance();
     SimulatorData& d = SimulatorData::instance();
-    Logger& logger = Logger::instance();
-    logger.channel(kErrorLevel) << "\nMaking history ..." << std::endl << kDashes << std::endl;
-    if (s.addProductionNoise || s.addSaturationNoise) {
-        logger.channel(kErrorLevel) << "Incorporating noise ..." << std::endl << kDashes << std::endl;
-        reportNoiseSettings(reg);
-    }
+    announceHistoryMaking(s, reg);
     setOutputFileNames("_making_history");
     // The history file is written after the whole simulation: a path that
     // cannot take it ends the run before the simulation.
-    if (!canCreateFile(s.historyFileName)) unwritable(s.historyFileName);
+    if (!canCreateFile(s.historyFileName)) fatalError(kExitInputError, unwritable(s.historyFileName));
     problem->clearResults();
     d.currentRegion = 0;
     d.loadFirstRegion();
@@ -163,195 +399,39 @@ void OptimizationDriver::makeHistory()
     const long long W = static_cast<long long>(problem->wellNames.size());
     const long long S = problem->scheduleStepCount;
     const long long Nc = d.grid.nb;
-    const std::string& productionFile = s.productionNoiseFileName;
-    const std::string& saturationFile = s.saturationNoiseFileName;
-    const DeviateSource production(
-        productionFile.empty()
-            ? std::vector<double>()
-            : loadNoiseTemplate(productionFile, K * W * S, "Noise for production data is taken from "));
-    const DeviateSource saturation(
-        saturationFile.empty()
-            ? std::vector<double>()
-            : loadNoiseTemplate(saturationFile, (K - 1) * S * Nc, "Noise for saturation data is taken from "));
+    HistoryRecords h{
+        s,
+        reg,
+        K,
+        W,
+        Nc,
+        loadDeviates(s.productionNoiseFileName, K * W * S, "Noise for production data is taken from "),
+        loadDeviates(s.saturationNoiseFileName, (K - 1) * S * Nc, "Noise for saturation data is taken from "),
+        {},
+        {}};
+    std::ofstream file = openHistoryFile(s.historyFileName);
+    h.rates << std::setprecision(12);
+    h.sats << std::setprecision(12);
+    writeRateTableHeader(h.rates);
 
-    const std::string& historyFile = s.historyFileName;
-    std::ofstream file(historyFile, std::ios_base::trunc);
-    if (!file) unwritable(historyFile);
-    file << "HISTORY\n\n";
-
-    std::ostringstream rates;
-    std::ostringstream sats;
-    rates << std::setprecision(12);
-    sats << std::setprecision(12);
-    rates << "--well  i_reg" << std::right << std::setw(15) << " Control";
-    for (const char* title :
-         {" GAS Rate", "STD GAS", "OIL Rate", "STD OIL", "WATER Rate", "STD WATER", "BHP", "STD BHP"})
-        rates << std::setw(20) << title;
-    rates << "\n------  -----" << std::setw(15) << "------------";
-    for (int i = 0; i < 8; ++i) rates << std::setw(20) << "------------";
-    rates << "\n";
-
-    int measurements = 0;
     int walked = -1;
     const std::set<std::string> allWells = wellsOfAllRegions(d);
     const int n = problem->reportStepCount;
     SimulationModel& model = *controller->models().at(0);
-    const std::array<int, 3> phases{gasPhaseIndex, oilPhaseIndex, waterPhaseIndex};
     for (int r = 0; r < n; ++r) {
         const int step = problem->intervalScheduleStep[static_cast<std::size_t>(r)];
         if (r + 1 < n && problem->intervalScheduleStep[static_cast<std::size_t>(r + 1)] == step) continue;
-
         // The header of every well's record of the step, producers and
         // injectors alike.
-        rates << "\n-- PROD data for control step #" << step << "\n\n";
+        h.rates << "\n-- PROD data for control step #" << step << "\n\n";
         walkToScheduleStep(step, walked);
-        // The step's records follow the run's well list at this step; the
-        // records beyond it belong to the wells that later regions add.
-        const std::vector<Well*>& wells = d.wells;
-        std::vector<std::string> laterWells;
-        for (const std::string& name : allWells)
-            if (std::none_of(wells.begin(), wells.end(), [&](const Well* w) { return w->name == name; }))
-                laterWells.push_back(name);
-        const std::vector<WellStateRecord>& states = problem->wellStates[static_cast<std::size_t>(r + 1)];
-        if (states.size() > wells.size() + laterWells.size())
-            fatalError("\nError: results file " + s.resultsFileName + " holds " + std::to_string(states.size()) +
-                           " well records at control step #" + std::to_string(step) + ", the deck has " +
-                           std::to_string(wells.size() + laterWells.size()) + " wells!\n\n",
-                       kExitInputError);
-        for (std::size_t w = 0; w < states.size(); ++w) {
-            const WellStateRecord& state = states[w];
-            const Well* well = w < wells.size() ? wells[w] : nullptr;
-            const std::size_t later = w - std::min(w, wells.size());
-            const std::string& name = well != nullptr          ? well->name
-                                      : later < laterWells.size() ? laterWells[later]
-                                                                  : problem->wellNames.at(w);
-            rates << std::right << std::setw(6) << name << std::setw(5) << step;
-            if (state.vPressures.empty() || well == nullptr) {
-                rates << std::setw(17) << "NON_ACTIVE" << "/\n";
-                continue;
-            }
-            const std::string status = controlModeWord(controlInForce(state, *well, s.resultsFileName));
-            const int sign = state.vIntData.empty() ? -1 : state.vIntData[kWellSignEntry];
-            const long long base = (static_cast<long long>(step) * W + static_cast<long long>(w)) * K;
-
-            double values[8] = {};
-            for (int q = 0; q < 3; ++q) {
-                const int p = phases[static_cast<std::size_t>(q)];
-                if (p < 0) continue;
-                double v = p < static_cast<int>(state.vPhaseRatesAtSC.size())
-                               ? state.vPhaseRatesAtSC[static_cast<std::size_t>(p)]
-                               : 0.0;
-                // A producer (sign -1) delivers positive rates, an injector
-                // takes negative ones.
-                if (!(sign == -1 ? v > 0.0 : v < 0.0)) v = 0.0;
-                double sigma = 0.0;
-                if (v != 0.0 && status != rateControlWord(p)) {
-                    ++measurements;
-                    if (s.addProductionNoise) {
-                        sigma = get_noise_std(reg, "rate", v);
-                        v += production.at(base + p, productionFile) * sigma;
-                    }
-                }
-                values[2 * q] = v;
-                values[2 * q + 1] = sigma;
-            }
-            double bhp = state.vPressures.front();
-            double bhpSigma = 0.0;
-            if (status != "BHP") {
-                ++measurements;
-                if (s.addProductionNoise) {
-                    bhpSigma = get_noise_std(reg, "pres", 0.0);
-                    bhp += production.at(base + K - 1, productionFile) * bhpSigma;
-                }
-            }
-            values[6] = bhp;
-            values[7] = bhpSigma;
-            rates << std::setw(17) << status;
-            for (double v : values) rates << std::setw(20) << v;
-            rates << " /\n";
-        }
-
-        const std::vector<int>& satSteps = s.saturationRegions;
-        if (!s.saturationHistory ||
-            (!satSteps.empty() && std::find(satSteps.begin(), satSteps.end(), step) == satSteps.end()))
-            continue;
-
-        problem->results.loadCellState(model, s.resultsFileName, r + 1);
-        const LevelRecord& cells = model.levels.levels.at(0);
-        const std::size_t width = cells.width();
-        const auto cellCount = static_cast<std::size_t>(d.grid.nb);
-        std::vector<std::vector<double>> saturations(3, std::vector<double>(cellCount, 0.0));
-        std::vector<std::vector<double>> deviations(3, std::vector<double>(cellCount, 0.0));
-        for (std::size_t m = 0; m < cellCount; ++m) {
-            const double porosity = m < d.grid.PORO.size() ? d.grid.PORO[m] : 0.0;
-            auto saturationOf = [&](int p) {
-                return cells.variables[m * width + static_cast<std::size_t>(CellPropertyLayout::SAT + p)].value;
-            };
-            auto deviate = [&](int p) {
-                return saturation.at(((static_cast<long long>(step) * (K - 1)) + p) * Nc + static_cast<long long>(m),
-                                     saturationFile);
-            };
-            const double sg = gasPhaseIndex >= 0 ? saturationOf(gasPhaseIndex) : 0.0;
-            const double scale = (1.0 - sg) * (1.0 - porosity);
-            double newSg = 0.0;
-            double newSo = 0.0;
-            if (gasPhaseIndex >= 0) {
-                newSg = sg;
-                double sigma = 0.0;
-                if (s.addSaturationNoise) {
-                    sigma = get_noise_std(reg, "sat_gas", scale);
-                    newSg = std::clamp(sg + deviate(gasPhaseIndex) * sigma, 0.0, 1.0);
-                }
-                saturations[static_cast<std::size_t>(gasPhaseIndex)][m] = newSg;
-                deviations[static_cast<std::size_t>(gasPhaseIndex)][m] = sigma;
-            }
-            if (oilPhaseIndex >= 0) {
-                const double so = saturationOf(oilPhaseIndex);
-                newSo = so;
-                double sigma = 0.0;
-                if (s.addSaturationNoise && so > 1e-6) {
-                    sigma = get_noise_std(reg, "sat_oil", scale);
-                    newSo = std::max(so + deviate(oilPhaseIndex) * sigma, 0.0);
-                    if (newSg + newSo > 1.0) newSo = 1.0 - newSg;
-                }
-                saturations[static_cast<std::size_t>(oilPhaseIndex)][m] = newSo;
-                deviations[static_cast<std::size_t>(oilPhaseIndex)][m] = sigma;
-            }
-            if (waterPhaseIndex >= 0) {
-                saturations[static_cast<std::size_t>(waterPhaseIndex)][m] = 1.0 - newSg - newSo;
-                deviations[static_cast<std::size_t>(waterPhaseIndex)][m] =
-                    s.addSaturationNoise && newSg + newSo > 1e-6 ? get_noise_std(reg, "sat_oil", scale) : 0.0;
-            }
-        }
-        if (reg.saturationFilterActive) {
-            kernel_sat_filter(reg, saturations);
-            logger.channel(kErrorLevel) << "kernel_sat_filter is applied for SAT data at i_reg = " << step
-                                        << std::endl;
-        }
-
-        sats << "\n-- SAT data for control step #" << step << "\n\n";
-        const std::array<const char*, 3> words{"   GAS   ", "   OIL   ", "   WATER   "};
-        for (int q = 0; q < 3; ++q) {
-            const int p = phases[static_cast<std::size_t>(q)];
-            sats << "SAT   " << step << words[static_cast<std::size_t>(q)] << cellCount;
-            if (p >= 0) {
-                sats << "   \n";
-                for (std::size_t m = 0; m < cellCount; ++m)
-                    sats << (m < d.originalCellIndex.size() ? d.originalCellIndex[m] : static_cast<int>(m)) << "   "
-                         << saturations[static_cast<std::size_t>(p)][m] << "   "
-                         << deviations[static_cast<std::size_t>(p)][m] << "   ";
-            }
-            sats << " /\n\n";
-        }
+        writeWellRecords(h, *problem, d.wells, allWells, r, step);
+        if (savesSaturations(s, step)) writeSaturationRecords(h, *problem, model, d, r, step);
     }
 
-    file << "-- total number of rate/BHP measurements:\n" << measurements << " /\n\n";
-    file << rates.str();
-    if (s.saturationHistory) file << sats.str();
-    file << "/";
-    file.close();
-    if (!file) unwritable(historyFile);
-    logger.channel(kErrorLevel) << "\nHistory has been written in file " << historyFile << "\n" << std::flush;
+    finishHistoryFile(file, s.historyFileName, h);
+    Logger::instance().channel(kErrorLevel) << "\nHistory has been written in file " << s.historyFileName << "\n"
+                                            << std::flush;
 }
 
 void OptimizationDriver::simulateHistory()
@@ -403,13 +483,14 @@ void OptimizationDriver::makeNoiseTemplates()
     const long long W = static_cast<long long>(problem->wellNames.size());
     const long long steps = s.noiseRealizations;
     if (!s.productionNoiseFileName.empty()) {
-        if (!writeNoiseTemplate(s.productionNoiseFileName, W * K * steps)) unwritable(s.productionNoiseFileName);
+        if (!writeNoiseTemplate(s.productionNoiseFileName, W * K * steps))
+            fatalError(kExitInputError, unwritable(s.productionNoiseFileName));
         logger.channel(kErrorLevel) << "\nProduction noise template has been written in file "
                                     << s.productionNoiseFileName << std::endl;
     }
     if (!s.saturationNoiseFileName.empty()) {
         if (!writeNoiseTemplate(s.saturationNoiseFileName, (K - 1) * steps * d.grid.nb))
-            unwritable(s.saturationNoiseFileName);
+            fatalError(kExitInputError, unwritable(s.saturationNoiseFileName));
         logger.channel(kErrorLevel) << "\nSaturation noise template has been written in file "
                                     << s.saturationNoiseFileName << "\n" << std::flush;
     }

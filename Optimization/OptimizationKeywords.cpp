@@ -144,11 +144,6 @@ void registerOptimizationKeywords(OptimizationKeywordTable& table)
     table.add("MULTFAULTS", readMultfaults);
 }
 
-void optimizationInputError(const std::string& message)
-{
-    fatalError(message + "\n", kExitInternalError);
-}
-
 void announceHistoryMatching()
 {
     OptimizationSettings::instance().optimizationType = OptimizationSettings::kHistoryMatching;
@@ -169,7 +164,7 @@ void checkRunModeType(const std::string& keyword)
     if (type == OptimizationSettings::kTypeUnknown)
         announceHistoryMatching();
     else if (type == OptimizationSettings::kProductionOptimization)
-        optimizationInputError("Wrong keyword " + keyword + " for Production Optimization!");
+        fatalError(kExitInternalError, "Wrong keyword ", keyword, " for Production Optimization!\n");
 }
 
 bool convertIntToken(const std::string& token, int& target, bool allowDefault, bool nonNegative)
@@ -207,7 +202,7 @@ void readMakehist(OptimizationInputReader& reader)
     KeywordRows rows;
     readTableKeepCase(reader.stream, rows);
 
-    if (rows.empty()) optimizationInputError("Error: parameters for MAKEHIST keyword are not defined!");
+    if (rows.empty()) fatalError("Error: parameters for MAKEHIST keyword are not defined!\n", kExitInternalError);
 
     if (s.makeSamples) {
         Logger::instance().channel(kErrorLevel) << "Warning: keyword MAKEHIST is used in presence of MAKESMPL!"
@@ -219,7 +214,7 @@ void readMakehist(OptimizationInputReader& reader)
 
     for (const KeywordTokens& row : rows) {
         const std::size_t n = row.size();
-        if (n == 0) optimizationInputError("Error: history file name is not specified in MAKEHIST!");
+        if (n == 0) fatalError("Error: history file name is not specified in MAKEHIST!\n", kExitInternalError);
         const std::string word = upperCased(row[0]);
 
         if (word == "NOISE") {
@@ -278,14 +273,14 @@ void readMakesmpl(OptimizationInputReader& reader)
     checkRunModeType("MAKESMPL");
 
     if (s.makeHistory)
-        optimizationInputError("Error: keywords MAKEHIST and MAKESMPL cannot be used simultaneously!");
+        fatalError("Error: keywords MAKEHIST and MAKESMPL cannot be used simultaneously!\n", kExitInternalError);
     s.makeSamples = true;
     KeywordTokens record;
     readRecordKeepCase(reader.stream, record);
 
     const std::size_t n = record.size();
-    if (n == 0) optimizationInputError("Error: parameters for MAKESMPL keyword are not defined!");
-    if (n == 1) optimizationInputError("Keyword MAKESMPL: file path(s) not specified!");
+    if (n == 0) fatalError("Error: parameters for MAKESMPL keyword are not defined!\n", kExitInternalError);
+    if (n == 1) fatalError("Keyword MAKESMPL: file path(s) not specified!\n", kExitInternalError);
 
     reg.sampleInputRoot = reader.resolvePath(record[0]);
     reg.sampleOutputRoot = reader.resolvePath(record[1]);
@@ -310,9 +305,7 @@ void readMakenoise(OptimizationInputReader& reader)
     s.makeNoise = true;
 
     const std::size_t n = record.size();
-    if (n != 4)
-        optimizationInputError("Error: keyword MAKENOISE has " + std::to_string(n) +
-                               " instead of 4 parameters!");
+    if (n != 4) fatalError(kExitInternalError, "Error: keyword MAKENOISE has ", n, " instead of 4 parameters!\n");
 
     if (record[0] != "*") s.productionNoiseFileName = reader.resolvePath(record[0]);
     if (record[1] != "*") s.saturationNoiseFileName = reader.resolvePath(record[1]);
@@ -350,7 +343,7 @@ void readOptcons(OptimizationInputReader& reader)
         return;
     }
     if (s.optimizationType != OptimizationSettings::kProductionOptimization)
-        optimizationInputError("Error: no existing type of optimization is defined.");
+        fatalError("Error: no existing type of optimization is defined.\n", kExitInternalError);
     if (rows.empty()) {
         Logger::instance().channel(kErrorLevel) << "Warning: no constraints specified\n" << std::flush;
         return;
@@ -415,7 +408,7 @@ void readOptfunc(OptimizationInputReader& reader)
     KeywordRows rows;
     reader.stream >> rows;
 
-    if (rows.empty()) optimizationInputError("Error: parameters for OPTFUNC keyword are not defined!");
+    if (rows.empty()) fatalError("Error: parameters for OPTFUNC keyword are not defined!\n", kExitInternalError);
 
     if (s.optimizationType == OptimizationSettings::kTypeUnknown) {
         const KeywordTokens& first = rows.front();
@@ -495,7 +488,7 @@ void readOptfunc(OptimizationInputReader& reader)
     double sum = 0.0;
     for (double w : s.objectiveWeights[b]) sum += std::fabs(w);
     if (s.objectiveWeights[b].empty() || sum == 0.0)
-        optimizationInputError("Error: components for NPV or LSM objective function are not defined!");
+        fatalError("Error: components for NPV or LSM objective function are not defined!\n", kExitInternalError);
 }
 
 void readOptmcdm(OptimizationInputReader& reader)
@@ -504,7 +497,7 @@ void readOptmcdm(OptimizationInputReader& reader)
     KeywordTokens record;
     reader.stream >> record;
     const std::size_t n = record.size();
-    if (n == 0) optimizationInputError("Error: parameters for OPTMCDM keyword are not defined!");
+    if (n == 0) fatalError("Error: parameters for OPTMCDM keyword are not defined!\n", kExitInternalError);
 
     s.decisionMaker = record[0];
     if (n > 1) {
@@ -523,7 +516,7 @@ void readOptpars(OptimizationInputReader& reader)
     KeywordRows rows;
     reader.stream >> rows;
 
-    if (rows.empty()) optimizationInputError("Error: parameters for OPTPARS keyword are not defined!");
+    if (rows.empty()) fatalError("Error: parameters for OPTPARS keyword are not defined!\n", kExitInternalError);
 
     if (s.optimizationType == OptimizationSettings::kTypeUnknown) {
         const KeywordTokens& first = rows.front();
@@ -606,8 +599,8 @@ void readOptpars(OptimizationInputReader& reader)
     }
 
     if (s.controlKinds.empty()) {
-        Logger::instance().channel(kErrorLevel) << "Error: no one known control is implemented!\n"
-                                      << "Known controls are: " << kWellControlWords << "CWIN PERM TRAN\n";
-        endRun(kExitInternalError);
+        fatalError(kExitInternalError,
+                   "Error: no one known control is implemented!\nKnown controls are: ", kWellControlWords,
+                   "CWIN PERM TRAN\n");
     }
 }

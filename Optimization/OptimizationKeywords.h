@@ -57,9 +57,6 @@ void checkRunModeType(const std::string& keyword);
 // refused token leaves it unchanged (its message comes from the conversion).
 bool convertIntToken(const std::string& token, int& target, bool allowDefault, bool nonNegative);
 bool convertRealToken(const std::string& token, double& target, bool allowDefault, bool nonNegative);
-// Writes `message` and an end of line on the level-0 channel and ends the
-// process with exit code -1.
-[[noreturn]] void optimizationInputError(const std::string& message);
 
 // ---- Handlers of the optimisation keyword table ----
 

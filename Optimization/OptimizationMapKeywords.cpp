@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <string>
 
+#include "Common/FatalError.h"
 #include "Common/Logger.h"
 #include "Input/OptimizationInputReader.h"
 #include "Optimization/ControlSpaceReduction.h"
@@ -101,18 +102,18 @@ void applyMultiModal(OptimizationSettings& s, ControlSpaceReduction& csr, Regula
     const std::size_t n = row.size();
     reg.multiModalWeight = reg.entryWeights[k];
     const char* const incomplete = "Error: MULTI_MODAL regularization is not fully defined!\n";
-    if (n < 4) optimizationInputError(incomplete);
+    if (n < 4) fatalError(kExitInternalError, incomplete, "\n");
 
     // The mode count sizes the mode lists: a negative count is refused, and
     // so is a token that gives no count ("*" keeps the count already held).
     int modes = reg.modeCount;
-    if (!convertIntToken(row[3], modes, true, false)) optimizationInputError(incomplete);
+    if (!convertIntToken(row[3], modes, true, false)) fatalError(kExitInternalError, incomplete, "\n");
     if (modes < 0)
-        optimizationInputError("Error: number of modes " + std::to_string(modes) +
-                               " of MULTI_MODAL regularization is negative!\n");
+        fatalError(kExitInternalError, "Error: number of modes ", modes,
+                   " of MULTI_MODAL regularization is negative!\n\n");
     reg.modeCount = modes;
     const std::size_t m = static_cast<std::size_t>(modes);
-    if (n < 2 * m + 5) optimizationInputError(incomplete);
+    if (n < 2 * m + 5) fatalError(kExitInternalError, incomplete, "\n");
 
     reg.modeMeans.resize(m);
     reg.modeDeviations.resize(m);
@@ -128,9 +129,9 @@ void applyMultiModal(OptimizationSettings& s, ControlSpaceReduction& csr, Regula
     realColumn(row, 5 + 2 * m, csr.multiModalTolerance);
     realColumn(row, 6 + 2 * m, csr.multiModalInitialStep);
     if (!csr.pcaActive)
-        optimizationInputError("Error: MULTI_MODAL PCA update is defined for non-active PCA!\n");
+        fatalError("Error: MULTI_MODAL PCA update is defined for non-active PCA!\n\n", kExitInternalError);
     if (csr.pcaFullSpace)
-        optimizationInputError("Error: MULTI_MODAL PCA update is not defined in full space yet!\n");
+        fatalError("Error: MULTI_MODAL PCA update is not defined in full space yet!\n\n", kExitInternalError);
 }
 
 void applyRegperm(OptimizationInputReader& reader, OptimizationSettings& s, ControlSpaceReduction& csr,
@@ -138,10 +139,10 @@ void applyRegperm(OptimizationInputReader& reader, OptimizationSettings& s, Cont
 {
     const std::size_t n = row.size();
     s.useRegularization = true;
-    if (n < 2) optimizationInputError("Error: Regularization type is not specified!\n");
+    if (n < 2) fatalError("Error: Regularization type is not specified!\n\n", kExitInternalError);
     const std::string typeWord = upperCased(row[1]);
     const int code = regularizationTypeCode(typeWord);
-    if (code < 0) optimizationInputError("Error: Unknown regularization type " + typeWord + " chosen!\n");
+    if (code < 0) fatalError(kExitInternalError, "Error: Unknown regularization type ", typeWord, " chosen!\n\n");
 
     reg.entryTypes.push_back(code);
     reg.entryWeights.push_back(1.0);
@@ -174,8 +175,9 @@ void readOptmap(OptimizationInputReader& reader)
     readTableKeepCase(reader.stream, rows);
 
     if (s.optimizationType == OptimizationSettings::kProductionOptimization)
-        optimizationInputError("Error: OPTMAP keyword facility has not yet checked with Production Optimization!");
-    if (rows.empty()) optimizationInputError("Error: parameters for OPTMAP keyword are not defined!");
+        fatalError("Error: OPTMAP keyword facility has not yet checked with Production Optimization!\n",
+                   kExitInternalError);
+    if (rows.empty()) fatalError("Error: parameters for OPTMAP keyword are not defined!\n", kExitInternalError);
 
     for (const KeywordTokens& row : rows) {
         const std::string type = wordColumn(row, 0);
@@ -213,8 +215,8 @@ void readOptreg(OptimizationInputReader& reader)
     readTableKeepCase(reader.stream, rows);
 
     if (s.optimizationType == OptimizationSettings::kProductionOptimization)
-        optimizationInputError("Error: Wrong keyword OPTREG for Production Optimization!\n");
-    if (rows.empty()) optimizationInputError("Error: OPTREG does not contain any non-empty entry!\n");
+        fatalError("Error: Wrong keyword OPTREG for Production Optimization!\n\n", kExitInternalError);
+    if (rows.empty()) fatalError("Error: OPTREG does not contain any non-empty entry!\n\n", kExitInternalError);
 
     for (const KeywordTokens& row : rows) {
         const std::size_t n = row.size();
@@ -223,9 +225,10 @@ void readOptreg(OptimizationInputReader& reader)
             applyRegperm(reader, s, csr, reg, row);
         } else if (kind == "DAMP") {
             if (!s.useRegularization)
-                optimizationInputError("Error: Damping parameters cannot be specified before"
-                                       " introducing any type of regularization!\n");
-            if (n < 5) optimizationInputError("Error: Damping parameters are not specified in full!\n");
+                fatalError(
+                    "Error: Damping parameters cannot be specified before introducing any type of regularization!\n\n",
+                    kExitInternalError);
+            if (n < 5) fatalError("Error: Damping parameters are not specified in full!\n\n", kExitInternalError);
             reg.dampingActive = true;
             realColumn(row, 1, reg.dampingBound);
             intColumn(row, 2, reg.dampingNumerator);

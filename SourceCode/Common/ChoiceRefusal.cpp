@@ -1,18 +1,15 @@
 #include "Common/ChoiceRefusal.h"
 
-LogChannel& writeRefusalHeading(std::string_view word, RefusalHeading heading)
+std::string refusalHeading(std::string_view word, RefusalHeading heading)
 {
-    LogChannel& log = Logger::instance().channel(kErrorLevel);
+    const std::string w(word);
     switch (heading) {
     case RefusalHeading::Colon:
-        log << "you should not enter " << word << " but one of the following:\n";
-        break;
+        return "you should not enter " + w + " but one of the following:\n";
     case RefusalHeading::QuotedColon:
-        log << "you should not enter '" << word << "' but one of the following:\n";
-        break;
+        return "you should not enter '" + w + "' but one of the following:\n";
     case RefusalHeading::Capitalised:
-        log << "You should not enter " << word << " but one of the following\n";
-        break;
+        return "You should not enter " + w + " but one of the following\n";
     }
-    return log;
+    return {};
 }

@@ -10,10 +10,11 @@
 //   RefusalHeading::Colon        "you should not enter W but one of the following:\n"
 //   RefusalHeading::QuotedColon  "you should not enter 'W' but one of the following:\n"
 //   RefusalHeading::Capitalised  "You should not enter W but one of the following\n"
-// refuseChoice then ends the run (FatalError.h); writeChoiceRefusal leaves
+// refuseChoice ends the run with it (FatalError.h); writeChoiceRefusal leaves
 // that to the caller (a parser that reports and lets its caller decide).
 
 #include <initializer_list>
+#include <string>
 #include <string_view>
 
 #include "Common/FatalError.h"
@@ -21,16 +22,24 @@
 
 enum class RefusalHeading { Colon, QuotedColon, Capitalised };
 
-// Writes the heading for `word` and returns the channel for the lines.
-LogChannel& writeRefusalHeading(std::string_view word, RefusalHeading heading);
+// The heading for `word`, as text.
+std::string refusalHeading(std::string_view word, RefusalHeading heading);
 
 // The heading, then every line of `lines` (strings written as given,
-// including their tabs and line ends).
+// including their tabs and line ends), as text.
+template <class Lines>
+std::string choiceRefusal(std::string_view word, RefusalHeading heading, const Lines& lines)
+{
+    std::string text = refusalHeading(word, heading);
+    for (const auto& line : lines) text += line;
+    return text;
+}
+
+// Writes choiceRefusal through the logger at kErrorLevel.
 template <class Lines>
 void writeChoiceRefusal(std::string_view word, RefusalHeading heading, const Lines& lines)
 {
-    LogChannel& log = writeRefusalHeading(word, heading);
-    for (const auto& line : lines) log << line;
+    Logger::instance().channel(kErrorLevel) << choiceRefusal(word, heading, lines);
 }
 inline void writeChoiceRefusal(std::string_view word, RefusalHeading heading,
                                std::initializer_list<std::string_view> lines)
@@ -38,13 +47,12 @@ inline void writeChoiceRefusal(std::string_view word, RefusalHeading heading,
     writeChoiceRefusal<std::initializer_list<std::string_view>>(word, heading, lines);
 }
 
-// writeChoiceRefusal, then endRun(exitCode).
+// Ends the run with choiceRefusal as its message (fatalError).
 template <class Lines>
 [[noreturn]] void refuseChoice(std::string_view word, RefusalHeading heading, const Lines& lines,
                                int exitCode = kExitInputError)
 {
-    writeChoiceRefusal(word, heading, lines);
-    endRun(exitCode);
+    fatalError(choiceRefusal(word, heading, lines), exitCode);
 }
 [[noreturn]] inline void refuseChoice(std::string_view word, RefusalHeading heading,
                                       std::initializer_list<std::string_view> lines,

@@ -89,6 +89,12 @@ void fatalError(const std::string& message, int exitCode, int level)
     endRun(exitCode);
 }
 
+LogChannel& fatal_error_detail::claimedChannel(FatalRoute route)
+{
+    claimEndOfRun();
+    return Logger::instance().channel(route.fileThreshold, route.screenThreshold);
+}
+
 void fatalErrorOnStandardOutput(const std::string& message, int exitCode)
 {
     claimEndOfRun();

@@ -18,16 +18,22 @@
 //   fatalError(text, code)          a ready message, through the logger at
 //                                   kErrorLevel (the screen whatever the
 //                                   verbosity, and the main log when open);
-//   channel(...) << ...; endRun(code)
-//                                   a message composed on the logger's
-//                                   channel (numbers in the channel's format,
-//                                   or routed by a level pair), then the end;
+//   fatalError(code, part, ...)     the formatting form: the message is
+//                                   composed from the parts on the logger's
+//                                   channel, each inserted as by <<, so that
+//                                   numbers take the channel's format;
+//                                   fatalError(FatalRoute{file, screen},
+//                                   code, part, ...) routes it by a level
+//                                   pair instead of kErrorLevel;
 //   fatalErrorOnStandardOutput / fatalErrorOnStandardError
 //                                   the few messages that bypass the logger
 //                                   and go to that stream directly;
 //   failedCheck(text)               a broken internal invariant: the message,
 //                                   then abort() (no exit code of its own).
-// Option words that are not allowed are refused through ChoiceRefusal.h.
+// endRun(code) is the last step of all of them (the message written, the
+// logs closed, the exit); only the clean end of a finished mode calls it
+// directly.  Option words that are not allowed are refused through
+// ChoiceRefusal.h.
 //
 // Nothing here throws; the functions never return.
 //
@@ -35,12 +41,11 @@
 // first caller of the process writes its message and ends the process;
 // every other thread that calls one meanwhile waits, without writing, until
 // the process is gone, so a condition that all threads of a loop meet is
-// reported once.  Inside an active parallel region the process ends without
-// running the exit-time handlers and destructors (the other threads may still
-// be using what they would free); the streams and log files are flushed
-// first.  A message composed on the channel before endRun is written before
-// the claim: that form is for code outside parallel regions (the deck and
-// option readers).
+// reported once.  The formatting form claims the end before it composes
+// its message, so its parts are never interleaved with another thread's.
+// Inside an active parallel region the process ends without running the
+// exit-time handlers and destructors (the other threads may still be using
+// what they would free); the streams and log files are flushed first.
 
 #include <string>
 
@@ -59,6 +64,36 @@ enum ExitCode : int {
 // Writes `message` through the logger at `level`, then endRun(exitCode).
 [[noreturn]] void fatalError(const std::string& message, int exitCode,
                              int level = kErrorLevel);
+
+// Where a message of the formatting form goes: the file and screen
+// thresholds of Logger::channel(fileThreshold, screenThreshold).
+struct FatalRoute {
+    int fileThreshold = kErrorLevel;
+    int screenThreshold = kErrorLevel;
+};
+
+namespace fatal_error_detail {
+// Claims the end of the run for the calling thread (or parks the thread for
+// good when another one has claimed it), then routes the logger's channel.
+LogChannel& claimedChannel(FatalRoute route);
+}  // namespace fatal_error_detail
+
+// The formatting form: claims the end of the run, writes `parts` one after
+// the other on the logger's channel routed by `route`, then endRun(exitCode).
+template <class... Parts>
+[[noreturn]] void fatalError(FatalRoute route, ExitCode exitCode, const Parts&... parts)
+{
+    LogChannel& out = fatal_error_detail::claimedChannel(route);
+    ((void)(out << parts), ...);
+    endRun(exitCode);
+}
+
+// The formatting form at kErrorLevel.
+template <class... Parts>
+[[noreturn]] void fatalError(ExitCode exitCode, const Parts&... parts)
+{
+    fatalError(FatalRoute{}, exitCode, parts...);
+}
 
 // Writes `message` to standard output itself (not through the logger, so
 // whatever the verbosity and never to the log file), then endRun(exitCode).

@@ -49,16 +49,12 @@ BlackOilFluid::BlackOilFluid(const BlackOilFluid& o)
     : Fluid(o), gridPointCount(o.gridPointCount), pressureGrid(o.pressureGrid),
       surfaceDensities(o.surfaceDensities), allPhases(o.allPhases), oilWaterPhases(o.oilWaterPhases)
 {
-    phaseProperties.resize(o.phaseProperties.size());
-    for (std::size_t p = 0; p < o.phaseProperties.size(); ++p) {
-        const PVTPhase& source = o.table(static_cast<int>(p));
-        auto copy = std::make_unique<PVTPhase>(source);
-        // A table copy starts with saturatedOnly false; the copied fluid
-        // keeps what its source derived from the tables, so that it detects
-        // phase changes as its source does.
-        copy->saturatedOnly = source.saturatedOnly;
-        phaseProperties[p] = std::move(copy);
-    }
+    phaseProperties = copyPhaseTables(o.phaseProperties);
+}
+
+std::unique_ptr<Fluid> BlackOilFluid::clone() const
+{
+    return std::make_unique<BlackOilFluid>(*this);
 }
 
 BlackOilFluid::~BlackOilFluid() = default;

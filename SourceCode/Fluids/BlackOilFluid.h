@@ -40,6 +40,8 @@ public:
     // Deep copies of the built tables; the grid is not rebuilt.
     BlackOilFluid(const BlackOilFluid& other);
     ~BlackOilFluid() override;
+    // A copy by the copy constructor.
+    std::unique_ptr<Fluid> clone() const override;
 
     // Splits the stream component by component into its own phase (the gas
     // of a stream with oil counted as dissolved in the oil), state 6 when

@@ -42,15 +42,12 @@ DeadOilFluid::DeadOilFluid(const DeadOilFluid& o)
     : Fluid(o), gridPointCount(o.gridPointCount), pressureGrid(o.pressureGrid),
       surfaceDensities(o.surfaceDensities), allPhases(o.allPhases)
 {
-    phaseProperties.resize(o.phaseProperties.size());
-    for (std::size_t p = 0; p < o.phaseProperties.size(); ++p) {
-        const PVTPhase& source = o.table(static_cast<int>(p));
-        auto copy = std::make_unique<PVTPhase>(source);
-        // A table copy starts with saturatedOnly false; the copied fluid
-        // keeps what its source derived from the tables.
-        copy->saturatedOnly = source.saturatedOnly;
-        phaseProperties[p] = std::move(copy);
-    }
+    phaseProperties = copyPhaseTables(o.phaseProperties);
+}
+
+std::unique_ptr<Fluid> DeadOilFluid::clone() const
+{
+    return std::make_unique<DeadOilFluid>(*this);
 }
 
 DeadOilFluid::~DeadOilFluid() = default;

@@ -26,6 +26,8 @@ public:
     // Deep copies of the built tables; the grid is not rebuilt.
     DeadOilFluid(const DeadOilFluid& other);
     ~DeadOilFluid() override;
+    // A copy by the copy constructor.
+    std::unique_ptr<Fluid> clone() const override;
 
     // Identity compositions, phase fractions = overall fractions, densities
     // (the surface densities within 1e-5 of the standard pressure), mass

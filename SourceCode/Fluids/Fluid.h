@@ -87,9 +87,14 @@ public:
 
     // ----- non-virtual operations -----
 
-    // A new fluid of the same model made by the model's copy constructor;
-    // `cellCount` sizes the per-cell stores of the equation-of-state models.
+    // A new fluid of the same model made by the model's copy constructor
+    // (clone); `cellCount` sizes the per-cell stores of the equation-of-state
+    // models.
     std::unique_ptr<Fluid> createFluidCopy(int cellCount) const;
+    // A new fluid of the same model: every model with a class in this program
+    // returns a copy of itself.  The base ends the run (exit code -1) naming
+    // the model of typeTag that is not available here.
+    virtual std::unique_ptr<Fluid> clone() const;
 
     // Saturations from phase fractions and phase densities (np consecutive
     // entries each; in use the row's NU, DENSITY and SAT entries) for one,

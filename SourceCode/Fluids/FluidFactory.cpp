@@ -19,13 +19,14 @@
 
 namespace {
 
-[[noreturn]] void wrongModel(const char* where, const std::string& missing)
+// The message of a fluid model code that this program cannot build;
+// `missing` names the model when it is a known one.
+std::string wrongModel(const char* where, const std::string& missing)
 {
     std::string message;
     if (!missing.empty()) message = "Fluid model " + missing + " is not available in this program\n";
     message += std::string("Wrong fluid model in ") + where + "()!\n";
-#pragma omp critical(trux_wrong_fluid_model)
-    fatalError(message, kExitInternalError);
+    return message;
 }
 
 } // namespace
@@ -39,34 +40,39 @@ std::unique_ptr<Fluid> createFluid(int code)
         return std::make_unique<DeadOilFluid>();
     case FluidModelCode::COMPOSITIONAL:
         // More than two phases need the multiphase fluid.
-        if (GlobalCounts::np > 2) wrongModel("createFluid", "COMPOSITIONAL (MultiPhaseCompositionalFluid)");
-        wrongModel("createFluid", "COMPOSITIONAL (CompositionalFluid)");
+        if (GlobalCounts::np > 2)
+            fatalError(kExitInternalError, wrongModel("createFluid", "COMPOSITIONAL (MultiPhaseCompositionalFluid)"));
+        fatalError(kExitInternalError, wrongModel("createFluid", "COMPOSITIONAL (CompositionalFluid)"));
     case FluidModelCode::COMPOSITIONAL_KVALUE:
-        wrongModel("createFluid", "COMPOSITIONAL_KVALUE (KValueFluid)");
+        fatalError(kExitInternalError, wrongModel("createFluid", "COMPOSITIONAL_KVALUE (KValueFluid)"));
     case FluidModelCode::GAMMA:
-        wrongModel("createFluid", "GAMMA (GammaFluid)");
+        fatalError(kExitInternalError, wrongModel("createFluid", "GAMMA (GammaFluid)"));
     }
-    wrongModel("createFluid", "");
+    fatalError(kExitInternalError, wrongModel("createFluid", ""));
 }
 
 std::unique_ptr<Fluid> Fluid::createFluidCopy(int cellCount) const
 {
+    (void)cellCount;  // sizes the per-cell stores of the equation-of-state copies
+    return clone();
+}
+
+std::unique_ptr<Fluid> Fluid::clone() const
+{
     switch (typeTag) {
     case FluidTypeTag::BlackOil:
-        if (const auto* f = dynamic_cast<const BlackOilFluid*>(this)) return std::make_unique<BlackOilFluid>(*f);
-        break;
     case FluidTypeTag::DeadOil:
-        if (const auto* f = dynamic_cast<const DeadOilFluid*>(this)) return std::make_unique<DeadOilFluid>(*f);
+        // A fluid of another class that carries the tag of a model of this
+        // program.
         break;
     case FluidTypeTag::Compositional:
-        wrongModel("createFluidCopy", "COMPOSITIONAL (CompositionalFluid)");
+        fatalError(kExitInternalError, wrongModel("createFluidCopy", "COMPOSITIONAL (CompositionalFluid)"));
     case FluidTypeTag::KValue:
-        wrongModel("createFluidCopy", "COMPOSITIONAL_KVALUE (KValueFluid)");
+        fatalError(kExitInternalError, wrongModel("createFluidCopy", "COMPOSITIONAL_KVALUE (KValueFluid)"));
     case FluidTypeTag::MultiPhaseCompositional:
-        wrongModel("createFluidCopy", "COMPOSITIONAL (MultiPhaseCompositionalFluid)");
+        fatalError(kExitInternalError, wrongModel("createFluidCopy", "COMPOSITIONAL (MultiPhaseCompositionalFluid)"));
     case FluidTypeTag::Gamma:
-        wrongModel("createFluidCopy", "GAMMA (GammaFluid)");
+        fatalError(kExitInternalError, wrongModel("createFluidCopy", "GAMMA (GammaFluid)"));
     }
-    (void)cellCount;  // sizes the per-cell stores of the equation-of-state copies
-    wrongModel("createFluidCopy", "");
+    fatalError(kExitInternalError, wrongModel("createFluidCopy", ""));
 }

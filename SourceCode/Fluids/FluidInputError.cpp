@@ -2,17 +2,12 @@
 
 #include "Common/FatalError.h"
 
-void refuseFluidInput(const std::string& message)
-{
-#pragma omp critical(trux_fluid_input_error)
-    fatalError(message, kExitInputError);
-}
-
 double initialCellValue(const std::vector<double>& array, std::size_t index, const char* arrayName, int cell)
 {
     if (index >= array.size()) {
-        refuseFluidInput(std::string("Initial state of cell ") + std::to_string(cell) + ": the " + arrayName +
-                         " array holds no value for it; give " + arrayName + " for every cell. Exit...\n");
+        fatalError(std::string("Initial state of cell ") + std::to_string(cell) + ": the " + arrayName +
+                       " array holds no value for it; give " + arrayName + " for every cell. Exit...\n",
+                   kExitInputError);
     }
     return array[index];
 }
@@ -21,7 +16,8 @@ void requirePhases(std::initializer_list<int> phaseIndices, int np, const char* 
 {
     for (int p : phaseIndices) {
         if (p < 0 || p >= np)
-            refuseFluidInput(std::string("The ") + model + " fluid needs the " + phases +
-                             " phases of the MODEL keyword. Exit...\n");
+            fatalError(
+                std::string("The ") + model + " fluid needs the " + phases + " phases of the MODEL keyword. Exit...\n",
+                kExitInputError);
     }
 }

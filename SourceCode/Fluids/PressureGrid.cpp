@@ -4,7 +4,7 @@
 #include <sstream>
 #include <string>
 
-#include "Fluids/FluidInputError.h"
+#include "Common/FatalError.h"
 #include "Fluids/PVTPhase.h"
 
 void checkTablePressures(const PVTPhase& table, bool oil, const char* runKind)
@@ -18,22 +18,22 @@ void checkTablePressures(const PVTPhase& table, bool oil, const char* runKind)
         std::ostringstream m;
         m << "The " << phase << " PVT table (" << (oil ? "PVDO or PVTO" : "PVDG or PVTG")
           << ") has no rows; a " << runKind << " run needs it. Exit...\n";
-        refuseFluidInput(m.str());
+        fatalError(m.str(), kExitInputError);
     }
     for (std::size_t i = 1; i < rows; ++i) {
         if (p[i] >= p[i - 1]) continue;  // a NaN pressure is refused as well
         std::ostringstream m;
         m << keyword << ": the pressures of the " << phase << " table must ascend, but row " << i + 1
           << " has pressure " << p[i] << " after " << p[i - 1] << " in row " << i << ". Exit...\n";
-        refuseFluidInput(m.str());
+        fatalError(m.str(), kExitInputError);
     }
 }
 
 void checkWaterTable(const PVTPhase& table, const char* runKind)
 {
     if (table.rowCount >= 1) return;
-    refuseFluidInput(std::string("The water PVT table (PVTW) is not given; a ") + runKind +
-                     " run needs it. Exit...\n");
+    fatalError(std::string("The water PVT table (PVTW) is not given; a ") + runKind + " run needs it. Exit...\n",
+               kExitInputError);
 }
 
 double smallestPressureSpacing(const std::vector<double>& p, double spacing)
@@ -54,4 +54,17 @@ std::vector<double> uniformPressureGrid(double first, double last, double spacin
     const double step = (last - first) / n;
     for (int k = 0; k < n; ++k) grid[static_cast<std::size_t>(k + 1)] = grid[static_cast<std::size_t>(k)] + step;
     return grid;
+}
+
+std::vector<std::unique_ptr<PhaseProperties>> copyPhaseTables(
+    const std::vector<std::unique_ptr<PhaseProperties>>& tables)
+{
+    std::vector<std::unique_ptr<PhaseProperties>> copies(tables.size());
+    for (std::size_t p = 0; p < tables.size(); ++p) {
+        const PVTPhase& source = static_cast<const PVTPhase&>(*tables[p]);
+        auto copy = std::make_unique<PVTPhase>(source);
+        copy->saturatedOnly = source.saturatedOnly;
+        copies[p] = std::move(copy);
+    }
+    return copies;
 }

@@ -15,8 +15,10 @@
 // land in a zero-width interval), a pressure below its predecessor is an
 // input error, as is a table without rows.
 
+#include <memory>
 #include <vector>
 
+class PhaseProperties;
 class PVTPhase;
 
 // Initial spacing of the grid, in the pressure unit of the deck.
@@ -37,3 +39,11 @@ double smallestPressureSpacing(const std::vector<double>& pressures, double spac
 
 // The grid points from `first` to `last` for the given spacing.
 std::vector<double> uniformPressureGrid(double first, double last, double spacing);
+
+// Deep copies of a table fluid's phase objects (every one a PVTPhase), for
+// the copy constructors of the dead-oil and black-oil fluids.  A table copy
+// starts with saturatedOnly false; each copy keeps what its source derived
+// from the tables, so that the copied fluid detects phase changes as its
+// source does.
+std::vector<std::unique_ptr<PhaseProperties>> copyPhaseTables(
+    const std::vector<std::unique_ptr<PhaseProperties>>& tables);

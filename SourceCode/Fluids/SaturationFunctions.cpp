@@ -11,7 +11,6 @@
 
 #include "Common/FatalError.h"
 #include "Common/Logger.h"
-#include "Fluids/FluidInputError.h"
 #include "Fluids/TableInterpolation.h"
 #include "Input/FluidData.h"
 #include "Fluids/PhaseIndices.h"
@@ -43,11 +42,15 @@ double tableValue(const RelPermTable& t, const std::vector<double>& column, doub
 void checkSaturationTables(const RelPermTable& waterOil, const RelPermTable& gasOil)
 {
     if (waterPhase() >= 0 && (waterOil.rowCount < 1 || waterOil.saturation.empty()))
-        refuseFluidInput("The water-oil saturation table (SWOF or COREY) has no rows; a run with a water phase "
-                         "needs it. Exit...\n");
+        fatalError(
+            "The water-oil saturation table (SWOF or COREY) has no rows; a run with a water phase "
+            "needs it. Exit...\n",
+            kExitInputError);
     if (gasPhase() >= 0 && (gasOil.rowCount < 1 || gasOil.saturation.empty()))
-        refuseFluidInput("The gas-oil saturation table (SGOF or COREY) has no rows; a run with a gas phase "
-                         "needs it. Exit...\n");
+        fatalError(
+            "The gas-oil saturation table (SGOF or COREY) has no rows; a run with a gas phase "
+            "needs it. Exit...\n",
+            kExitInputError);
 }
 
 // The oil curves of the two tables should start from one value at connate

@@ -9,12 +9,13 @@
 
 namespace {
 
-[[noreturn]] void wrongFormulation(const std::string& missing)
+// The message of a formulation code that this program cannot build;
+// `missing` names the formulation when it is a known one.
+std::string wrongFormulation(const std::string& missing)
 {
     std::string message;
     if (!missing.empty()) message = "Nonlinear formulation " + missing + " is not available in this program\n";
-    message += "Wrong nonlinear formulation selected! TRUX exit...\n";
-    fatalError(message, kExitInternalError);
+    return message + "Wrong nonlinear formulation selected! TRUX exit...\n";
 }
 
 } // namespace
@@ -29,8 +30,8 @@ std::unique_ptr<NonlinearFormulation> createFormulation(int code)
     case kDeadOilFormulation:
         return std::make_unique<DeadOilFormulation>();
     case kGammaVariableFormulation:
-        wrongFormulation("GAMMA (GammaVariableFormulation)");
+        fatalError(kExitInternalError, wrongFormulation("GAMMA (GammaVariableFormulation)"));
     default:
-        wrongFormulation("");
+        fatalError(kExitInternalError, wrongFormulation(""));
     }
 }

@@ -273,27 +273,10 @@ void NaturalVariableFormulation::computeLocalTerms(ADscalar* residualRow, const 
 
 void NaturalVariableFormulation::initializeCell(ADscalar* row, int cell, int* status, Fluid* fluid) const
 {
-    fluid->initializePhaseState(row, cell, *status);
-    const std::vector<int>& phases = phasesOf(*status);
-    for (int p : phases) fluid->phaseProperties[p]->computeDensitySimple(row, row[L::DENSITY + p]);
-    fluid->computeSaturations(row + L::NU, row + L::DENSITY, row + L::SAT, phases);
-    applyStatus(row, cell, *status, fluid);
+    initializeCellFromPhases(row, cell, status, fluid);
 }
 
 void NaturalVariableFormulation::buildVariableTable(int* table) const
 {
-    const int nc = GlobalCounts::nc;
-    const int width = GlobalCounts::propertyCount;
-    for (int s = 0; s + 1 < GlobalCounts::phaseStatusCount; ++s) {
-        const std::vector<int>& phases = statusPhases[s];
-        if (!isStatusAllowed(phases)) continue;
-        int* entry = table + s * width;
-        int k = 0;
-        entry[L::PRES] = k++;
-        if (thermal) entry[L::TEMP] = k++;
-        for (std::size_t j = 0; j + 1 < phases.size(); ++j) entry[L::SAT + phases[j]] = k++;
-        for (int p : phases)
-            for (int c = phaseReferenceComponent[p] + 1; c < nc; ++c)
-                if (componentMayExistIn(c, p)) entry[L::XCP + p * nc + c] = k++;
-    }
+    buildSaturationFractionTable(table);
 }

@@ -135,5 +135,13 @@ protected:
     // the component-in-phase rules of the fluid model.
     NonlinearFormulation();
     void setupBlackOilPhases();
+    // The initialisation of the saturation-and-fraction formulations
+    // (natural variables, dead oil): the fluid's initial phase state, the
+    // density of every present phase, the saturations, then applyStatus.
+    void initializeCellFromPhases(ADscalar* row, int cell, int* status, Fluid* fluid) const;
+    // Their variable table: pressure, temperature when thermal, the
+    // saturations of the present phases but the last, then for every present
+    // phase the fractions after its reference component that may exist in it.
+    void buildSaturationFractionTable(int* table) const;
     void setupDeadOilPhases();
 };

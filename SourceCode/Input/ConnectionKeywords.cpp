@@ -27,10 +27,10 @@ namespace {
 constexpr int kMaxTpfaStencil = 256;
 constexpr int kNoGridDirection = -1;
 
-[[noreturn]] void listError(const char* keyword, const char* what)
+// The message of a connection list that cannot be read.
+std::string listProblem(const char* keyword, const char* what)
 {
-    fatalError(std::string("Connection list (") + keyword + ") is specified incorrectly: " + what + ". Exit...\n",
-               kExitInputError);
+    return std::string("Connection list (") + keyword + ") is specified incorrectly: " + what + ". Exit...\n";
 }
 
 // A value truncated toward zero; false when it has no int value.
@@ -46,8 +46,9 @@ bool truncated(double v, int& out)
 int connectionCount(const std::vector<double>& v, const char* keyword)
 {
     int count = 0;
-    if (v.empty()) listError(keyword, "the record holds no connection count");
-    if (!truncated(v[0], count) || count < 0) listError(keyword, "the connection count is negative or not a number");
+    if (v.empty()) fatalError(kExitInputError, listProblem(keyword, "the record holds no connection count"));
+    if (!truncated(v[0], count) || count < 0)
+        fatalError(kExitInputError, listProblem(keyword, "the connection count is negative or not a number"));
     return count;
 }
 
@@ -58,8 +59,7 @@ int cellNumber(double value, int connsBase, int nb, const char* message)
     int cell = 0;
     if (!truncated(value, cell) || static_cast<long long>(cell) - connsBase < 0 ||
         static_cast<long long>(cell) - connsBase >= nb) {
-        Logger::instance().channel(kErrorLevel) << message;
-        endRun(kExitInputError);
+        fatalError(kExitInputError, message);
     }
     return cell - connsBase;
 }
@@ -74,7 +74,7 @@ void readTpfaConnections(SimulatorInputReader& reader)
     const int count = connectionCount(v, "TPFA");
     // Every connection needs at least its base triple.
     if (static_cast<std::size_t>(count) > (v.size() - 1) / 3)
-        listError("TPFA", "the record holds fewer values than its connections need");
+        fatalError(kExitInputError, listProblem("TPFA", "the record holds fewer values than its connections need"));
     grid.nconns = count;
     grid.connections.resize(static_cast<std::size_t>(count));
 
@@ -83,7 +83,8 @@ void readTpfaConnections(SimulatorInputReader& reader)
     double coefficients[kMaxTpfaStencil];
     std::size_t p = 1;
     for (int k = 0; k < count; ++k) {
-        if (p + 2 >= size) listError("TPFA", "the record holds fewer values than its connections need");
+        if (p + 2 >= size)
+            fatalError(kExitInputError, listProblem("TPFA", "the record holds fewer values than its connections need"));
         const char* baseMessage =
             "Connection list is specified incorrectly: connection block number is either negative or greater than "
             "NB - 1\n";
@@ -95,8 +96,10 @@ void readTpfaConnections(SimulatorInputReader& reader)
         coefficients[1] = t;
         int s = 2;
         while (p < size && std::trunc(v[p]) < 0.0) {
-            if (p + 2 >= size) listError("TPFA", "the record ends inside an extension triple");
-            if (s == kMaxTpfaStencil) listError("TPFA", "a stencil holds more than 256 cells");
+            if (p + 2 >= size)
+                fatalError(kExitInputError, listProblem("TPFA", "the record ends inside an extension triple"));
+            if (s == kMaxTpfaStencil)
+                fatalError(kExitInputError, listProblem("TPFA", "a stencil holds more than 256 cells"));
             cells[s] = cellNumber(v[p + 1], grid.connsBase, grid.nb,
                                   "Connection list (TPFA) is specified incorrectly: connection block number is "
                                   "either negative or greater than NB - 1\n");
@@ -124,19 +127,21 @@ void readMpfaConnections(SimulatorInputReader& reader)
     const int count = connectionCount(v, "MPFA");
     // Every connection needs at least its stencil size.
     if (static_cast<std::size_t>(count) > v.size() - 1)
-        listError("MPFA", "the record holds fewer values than its connections need");
+        fatalError(kExitInputError, listProblem("MPFA", "the record holds fewer values than its connections need"));
     grid.nconns = count;
     grid.connections.resize(static_cast<std::size_t>(count));
 
     const std::size_t size = v.size();
     std::size_t p = 1;
     for (int k = 0; k < count; ++k) {
-        if (p >= size) listError("MPFA", "the record holds fewer values than its connections need");
+        if (p >= size)
+            fatalError(kExitInputError, listProblem("MPFA", "the record holds fewer values than its connections need"));
         int n = 0;
-        if (!truncated(v[p], n) || n < 0) listError("MPFA", "a stencil size is negative or not a number");
+        if (!truncated(v[p], n) || n < 0)
+            fatalError(kExitInputError, listProblem("MPFA", "a stencil size is negative or not a number"));
         ++p;
         if (static_cast<std::size_t>(n) > (size - p) / 2)
-            listError("MPFA", "the record holds fewer values than its connections need");
+            fatalError(kExitInputError, listProblem("MPFA", "the record holds fewer values than its connections need"));
         Connection& c = grid.connections[static_cast<std::size_t>(k)];
         c.resize(n);
         c.direction = kNoGridDirection;

@@ -109,11 +109,6 @@ void checkModelCombination(const std::vector<std::string>& words, int model, int
                    kExitInputError);
 }
 
-[[noreturn]] void conversionProblem(const char* keyword)
-{
-    fatalError(std::string(keyword) + " keyword: String to numerical conversion problem. Exit...\n", kExitInputError);
-}
-
 // A name of the solver table that cannot solve the simulation's systems in
 // this build ends the deck read here, rather than the run at its first
 // linear system.
@@ -206,7 +201,7 @@ void readModelKeyword(SimulatorInputReader& reader)
     ControlSettings& controls = region.controls;
     FluidData& fluid = region.fluid;
     const std::vector<std::string> words = readWords(reader);
-    if (!checkParameterCount(words, "MODEL", 2)) endRun(kExitInputError);
+    requireParameterCount(words, "MODEL", 2);
 
     fluid.componentNames.clear();
     int model = CS::kBlackOilModel;
@@ -282,9 +277,10 @@ void readLinearKeyword(SimulatorInputReader& reader)
     double tolerance = controls.toleranceForLinearSolver;
     int maxIterations = controls.maxIterationsForLinearSolver;
     int restartIterations = controls.restartIterationsForLinearSolver;
-    if (words.size() >= 2 && !parseRealToken(words[1], tolerance, true, true)) conversionProblem("LINEAR");
-    if (words.size() >= 3 && !parseIntToken(words[2], maxIterations, true, true)) conversionProblem("LINEAR");
-    if (words.size() >= 4 && !parseIntToken(words[3], restartIterations, true, true)) conversionProblem("LINEAR");
+    if ((words.size() >= 2 && !parseRealToken(words[1], tolerance, true, true)) ||
+        (words.size() >= 3 && !parseIntToken(words[2], maxIterations, true, true)) ||
+        (words.size() >= 4 && !parseIntToken(words[3], restartIterations, true, true)))
+        fatalError(kExitInputError, "LINEAR keyword: String to numerical conversion problem. Exit...\n");
     controls.toleranceForLinearSolver = tolerance;
     controls.maxIterationsForLinearSolver = maxIterations;
     controls.restartIterationsForLinearSolver = restartIterations;
@@ -326,7 +322,7 @@ void readImplicitKeyword(SimulatorInputReader& reader)
     InputRegion& region = deckRegion(reader);
     ControlSettings& c = region.controls;
     const std::vector<std::string> words = readWords(reader);
-    if (!checkParameterCount(words, "IMPLICIT", 1)) endRun(kExitInputError);
+    requireParameterCount(words, "IMPLICIT", 1);
     // The word is checked against the scheme list; the scheme and its count
     // of implicit variables are then set together.
     int scheme = 0;
@@ -342,7 +338,7 @@ void readImplicitKeyword(SimulatorInputReader& reader)
     if (ok && n > 5) ok = parseRealToken(words[5], c.FIM_PORTION, false, true);
     if (ok && n > 6) ok = parseIntToken(words[6], c.EXTENDED_IMP, false, true);
     if (ok && n > 7) ok = parseAimCriterion(words[7], c.aimFlowCriterion);
-    if (!ok) conversionProblem("IMPLICIT");
+    if (!ok) fatalError(kExitInputError, "IMPLICIT keyword: String to numerical conversion problem. Exit...\n");
     c.implicitGiven = true;
 }
 
@@ -373,7 +369,6 @@ void readTstepKeyword(SimulatorInputReader& reader)
     std::vector<double>& steps = closed.controls.reportSteps;
     steps.clear();
     reader.stream >> steps;
-    LogChannel& log = Logger::instance().channel(kErrorLevel);
     if (steps.empty()) {
         fatalError("TSTEP keyword: time step array is empty. Exit...\n", kExitInputError);
     }
@@ -381,9 +376,8 @@ void readTstepKeyword(SimulatorInputReader& reader)
     for (std::size_t i = 0; i < steps.size(); ++i) {
         // A report step must move the time forward.
         if (!(steps[i] > 0.0)) {
-            log << "TSTEP keyword: report step " << static_cast<int>(i + 1) << " has the length " << steps[i]
-                << "; every length must be greater than zero. Exit...\n";
-            endRun(kExitInputError);
+            fatalError(kExitInputError, "TSTEP keyword: report step ", static_cast<int>(i + 1), " has the length ",
+                       steps[i], "; every length must be greater than zero. Exit...\n");
         }
         duration += steps[i];
     }
@@ -408,14 +402,13 @@ void readRestartKeyword(SimulatorInputReader& reader)
 {
     ControlSettings& controls = controlsOf(reader);
     const std::vector<std::string> words = readWordsKeepCase(reader);
-    LogChannel& log = Logger::instance().channel(kErrorLevel);
     if (words.size() != 2) {
         fatalError("Error, number of parameters in RESTART keyword must be 2", kExitInputError);
     }
     controls.restartFile = words[0];
     if (!parseRealToken(words[1], controls.restartTime, true, true)) {
-        log << "RESTART keyword: restart time '" << words[1] << "' is specified incorrectly. Exit...\n";
-        endRun(kExitInputError);
+        fatalError(kExitInputError, "RESTART keyword: restart time '", words[1],
+                   "' is specified incorrectly. Exit...\n");
     }
     controls.restartMode = CS::kFromRestart;
 }
@@ -448,10 +441,9 @@ void readActiveWindowKeyword(SimulatorInputReader& reader)
         // The window's first right column is 0.3 nx divided by the growth
         // factor: zero is refused here rather than divided by later.
         if (!(c.activeWindowFactor2 > 0.0)) {
-            Logger::instance().channel(0) << "ACTIVEWINDOW keyword: the growth factor (word 3) must be greater "
-                                             "than zero, not "
-                                          << words[2] << ". Exit...\n";
-            endDeckRead(1);
+            fatalError(kExitInputError,
+                       "ACTIVEWINDOW keyword: the growth factor (word 3) must be greater than zero, not ", words[2],
+                       ". Exit...\n");
         }
     }
 }
@@ -463,7 +455,7 @@ void readOutputKeyword(SimulatorInputReader& reader)
     ControlSettings& c = controlsOf(reader);
     // The prefix (word 3) keeps its case; the other words are option words.
     const std::vector<std::string> words = readWordsKeepCase(reader);
-    if (!checkParameterCount(words, "OUTPUT", 1)) endRun(kExitInputError);
+    requireParameterCount(words, "OUTPUT", 1);
     c.outputGiven = true;
     parseOutputFormat(upperCased(words[0]), c.outputFormat);
     const std::size_t n = words.size();
@@ -489,7 +481,7 @@ void readVerboseKeyword(SimulatorInputReader& reader)
 {
     ControlSettings& c = controlsOf(reader);
     const std::vector<std::string> words = readWords(reader);
-    if (!checkParameterCount(words, "VERBOSE", 1)) endRun(kExitInputError);
+    requireParameterCount(words, "VERBOSE", 1);
     int fileLevel = 0;
     int screenLevel = c.screenLevel;
     parseVerboseLevel(words[0], fileLevel);

@@ -111,18 +111,17 @@ void checkPositiveInput(const std::vector<int>& values)
         if (v < 0) fatalError(kNegativeInputMessage, kExitInputError);
 }
 
-bool checkParameterCount(std::size_t count, const std::string& keyword, int minimum)
+void requireParameterCount(std::size_t count, const std::string& keyword, int minimum)
 {
-    if (minimum <= 0 || count >= static_cast<std::size_t>(minimum)) return true;
-    Logger::instance().channel(kErrorLevel) << keyword << " keyword: At least " << minimum
-                                  << " parameters have to be specified for this keyword. You have specified "
-                                  << count << " parameters. Exit...\n";
-    return false;
+    if (minimum <= 0 || count >= static_cast<std::size_t>(minimum)) return;
+    fatalError(kExitInputError, keyword, " keyword: At least ", minimum,
+               " parameters have to be specified for this keyword. You have specified ", count,
+               " parameters. Exit...\n");
 }
 
-bool checkParameterCount(const std::vector<std::string>& tokens, const std::string& keyword, int minimum)
+void requireParameterCount(const std::vector<std::string>& tokens, const std::string& keyword, int minimum)
 {
-    return checkParameterCount(tokens.size(), keyword, minimum);
+    requireParameterCount(tokens.size(), keyword, minimum);
 }
 
 void readKeywordArray(std::vector<double>& values, int expected)
@@ -135,9 +134,8 @@ void readKeywordArray(std::vector<double>& values, int expected)
         return;
     }
     if (n < e) {
-        Logger::instance().channel(kErrorLevel) << "Number of elements for the current keyword must be either 1 or " << expected
-                                      << ". Exit...";
-        endRun(kExitInputError);
+        fatalError(kExitInputError, "Number of elements for the current keyword must be either 1 or ", expected,
+                   ". Exit...");
     }
     if (n > e)
         Logger::instance().channel(kErrorLevel) << "Warning: Number of elements for the current keyword is more than "
@@ -147,10 +145,8 @@ void readKeywordArray(std::vector<double>& values, int expected)
 int checkedCount(std::int64_t count, const char* what)
 {
     if (count < 0 || count > std::numeric_limits<int>::max()) {
-        Logger::instance().channel(kErrorLevel) << what << " = " << count
-                                      << " lies outside the range of a 32-bit integer (0 to "
-                                      << std::numeric_limits<int>::max() << "). Exit...\n";
-        endRun(kExitInputError);
+        fatalError(kExitInputError, what, " = ", count, " lies outside the range of a 32-bit integer (0 to ",
+                   std::numeric_limits<int>::max(), "). Exit...\n");
     }
     return static_cast<int>(count);
 }
@@ -186,9 +182,9 @@ void parseOptionWord(const std::string& word, std::span<const DeckOptionWord> op
             return;
         }
     }
-    LogChannel& out = writeRefusalHeading(word, RefusalHeading::Colon);
-    for (const DeckOptionWord& option : options) out << "\t" << option.word << "\n";
-    endRun(kExitInputError);
+    std::vector<std::string> lines;
+    for (const DeckOptionWord& option : options) lines.push_back("\t" + std::string(option.word) + "\n");
+    refuseChoice(word, RefusalHeading::Colon, lines);
 }
 
 std::string optionWordsOf(int code, std::span<const DeckOptionWord> options)

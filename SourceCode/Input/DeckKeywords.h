@@ -36,7 +36,7 @@
 // must stand in one list only.
 //
 // Errors.  A deck error writes one message at level 0 (as a rule ending
-// "Exit...\n") and ends the process with exit code 1 (endDeckRead).  A
+// "Exit...\n") and ends the process with exit code 1 (fatalError, Common/FatalError.h).  A
 // warning begins "Warning: " and reading goes on.
 
 #include <cstddef>
@@ -153,22 +153,17 @@ void readZmf(SimulatorInputReader& reader);
 // The region that the handlers of `reader` fill.
 inline InputRegion& deckRegion(SimulatorInputReader& reader) { return *reader.workingRegion; }
 
-// Flushes the log and ends the process with `exitCode` (the message has
-// been written by the caller): endRun of Common/FatalError.h, which new code
-// calls directly.
-[[noreturn]] inline void endDeckRead(int exitCode = kExitInputError) { endRun(exitCode); }
-
 // Any value below -1e-9 writes "Input data for the current keyword must be
 // greater than zero. Exit...\n" at level 0 and ends the process (exit code 1).
 void checkPositiveInput(const std::vector<double>& values);
 void checkPositiveInput(const std::vector<int>& values);
 
-// True when `count` >= `minimum`; otherwise writes "<keyword> keyword: At
-// least <minimum> parameters have to be specified for this keyword. You have
-// specified <count> parameters. Exit...\n" at level 0 and returns false (the
-// caller ends the process with exit code 1).
-bool checkParameterCount(std::size_t count, const std::string& keyword, int minimum);
-bool checkParameterCount(const std::vector<std::string>& tokens, const std::string& keyword, int minimum);
+// Returns when `count` >= `minimum`; otherwise ends the run (exit code 1)
+// with "<keyword> keyword: At least <minimum> parameters have to be
+// specified for this keyword. You have specified <count> parameters.
+// Exit...\n".
+void requireParameterCount(std::size_t count, const std::string& keyword, int minimum);
+void requireParameterCount(const std::vector<std::string>& tokens, const std::string& keyword, int minimum);
 
 // The count rule of array keywords, n = values.size(), E = expected:
 // n == 1 repeats the value E times; other n < E ends the process ("Number of

@@ -43,9 +43,8 @@ void buildCoreyTable(RelPermTable& table, const std::vector<double>& p, std::siz
     // A table needs at least one row; a count beyond the int range cannot be
     // allocated either.
     if (!(rows >= 1.0) || rows >= static_cast<double>(std::numeric_limits<int>::max())) {
-        Logger::instance().channel(kErrorLevel) << "COREY keyword: the number of table rows must be at least 1, you have specified "
-                                      << p[first + 5] << ". Exit...\n";
-        endRun(kExitInputError);
+        fatalError(kExitInputError, "COREY keyword: the number of table rows must be at least 1, you have specified ",
+                   p[first + 5], ". Exit...\n");
     }
     table.resize(static_cast<int>(rows));
     table.makeCoreyTable(p[first], p[first + 1], p[first + 2], p[first + 3], p[first + 4]);
@@ -53,15 +52,11 @@ void buildCoreyTable(RelPermTable& table, const std::vector<double>& p, std::siz
 
 // ---- JFUNC ------------------------------------------------------------------
 
-// JFUNC's messages go to the screen itself, whatever the verbosity.
-[[noreturn]] void jfuncError(const char* message)
-{
-    fatalErrorOnStandardOutput(std::string(message) + "\n", kExitInputError);
-}
-
 // Converts a row of per-cell scaling values into `target` (replacing what an
 // earlier JFUNC of the region stored), then applies the non-negativity check
-// and the count rule against the region's cell count.
+// and the count rule against the region's cell count.  A value that is not
+// a number ends the run with `message` (JFUNC's messages go to the screen
+// itself, whatever the verbosity).
 void readJfuncScaling(const std::vector<std::string>& row, std::vector<double>& target, int cellCount,
                       const char* message)
 {
@@ -69,7 +64,7 @@ void readJfuncScaling(const std::vector<std::string>& row, std::vector<double>& 
     target.reserve(row.size());
     for (const std::string& word : row) {
         double v = 0.0;
-        if (!parseRealToken(word, v, false, true)) jfuncError(message);
+        if (!parseRealToken(word, v, false, true)) fatalErrorOnStandardOutput(message, kExitInputError);
         target.push_back(v);
     }
     checkPositiveInput(target);
@@ -108,7 +103,7 @@ void readCorey(SimulatorInputReader& reader)
     std::vector<double>& p = fluid.coreyParameters;
     if (p.size() < 12) p.resize(12, 0.0);
     overwriteFront(p, record);
-    if (!checkParameterCount(record.size(), "COREY", 5)) endRun(kExitInputError);
+    requireParameterCount(record.size(), "COREY", 5);
     checkPositiveInput(p);
 
     if (gasPhaseIndex < 0) {
@@ -126,13 +121,13 @@ void readJfunc(SimulatorInputReader& reader)
     std::vector<std::vector<std::string>> rows;
     reader.stream >> rows;
 
-    static constexpr const char* kKeywordError = "Input JFUNC keyword error!";
-    static constexpr const char* kWaterOilError = "Input water-oil J-function scaling parameters error!";
-    static constexpr const char* kGasOilError = "Input gas-oil J-function scaling parameters error!";
-    if (rows.size() < 2) jfuncError(kKeywordError);
+    static constexpr const char* kKeywordError = "Input JFUNC keyword error!\n";
+    static constexpr const char* kWaterOilError = "Input water-oil J-function scaling parameters error!\n";
+    static constexpr const char* kGasOilError = "Input gas-oil J-function scaling parameters error!\n";
+    if (rows.size() < 2) fatalErrorOnStandardOutput(kKeywordError, kExitInputError);
     static constexpr const char* kFirstInputError =
-        "The first input of JFUNC keyword should be either WATER, GAS, or BOTH, terminated by a slash(/) !";
-    if (rows[0].size() != 1) jfuncError(kFirstInputError);
+        "The first input of JFUNC keyword should be either WATER, GAS, or BOTH, terminated by a slash(/) !\n";
+    if (rows[0].size() != 1) fatalErrorOnStandardOutput(kFirstInputError, kExitInputError);
 
     const std::string& phase = rows[0][0];
     std::size_t k = 0;
@@ -149,32 +144,32 @@ void readJfunc(SimulatorInputReader& reader)
     } else if (phase == "BOTH" || isDefaultWord(phase)) {
         fluid.jfuncGiven = true;
         fluid.jfuncPhase = "BOTH";
-        if (rows.size() < 3) jfuncError(kKeywordError);
+        if (rows.size() < 3) fatalErrorOnStandardOutput(kKeywordError, kExitInputError);
         readJfuncScaling(rows[1], fluid.jfuncWaterOil, cellCount, kWaterOilError);
         readJfuncScaling(rows[2], fluid.jfuncGasOil, cellCount, kGasOilError);
         k = 3;
     } else {
-        jfuncError(kFirstInputError);
+        fatalErrorOnStandardOutput(kFirstInputError, kExitInputError);
     }
 
-    if (rows.size() > k + 1) jfuncError(kKeywordError);
+    if (rows.size() > k + 1) fatalErrorOnStandardOutput(kKeywordError, kExitInputError);
     if (rows.size() == k) return;
 
     // The exponents row: porosity power, permeability power, [direction].
     // A row whose tokens all vanish ("0*", "2*3*4") gives no porosity power.
     const std::vector<std::string>& last = rows[k];
     if (last.empty() || !parseRealToken(last[0], fluid.jfuncPorosityPower, true, true))
-        jfuncError("Input the power of porosity term error!");
+        fatalErrorOnStandardOutput("Input the power of porosity term error!\n", kExitInputError);
     // A row of one word has no permeability power to read.
     if (last.size() < 2 || !parseRealToken(last[1], fluid.jfuncPermeabilityPower, true, true))
-        jfuncError("Input the power of permeability term error!");
-    if (last.size() > 3) jfuncError("Input JFUNC keywork error!");
+        fatalErrorOnStandardOutput("Input the power of permeability term error!\n", kExitInputError);
+    if (last.size() > 3) fatalErrorOnStandardOutput("Input JFUNC keywork error!\n", kExitInputError);
     if (last.size() == 3) {
         const std::string& dir = last[2];
         if (dir == "X" || dir == "Y" || dir == "Z" || dir == "XZ" || dir == "YZ" || dir == "XYZ")
             fluid.jfuncDirection = dir;
         else if (!(dir == "XY" || isDefaultWord(dir)))
-            jfuncError("Input the permeability direction error!");
+            fatalErrorOnStandardOutput("Input the permeability direction error!\n", kExitInputError);
     }
 }
 
@@ -220,7 +215,7 @@ void readPvtw(SimulatorInputReader& reader)
     requireModelBefore("PVTW");
     const std::vector<double> values = readRealRecord(reader);
     // The water table takes all five constants from the record.
-    if (!checkParameterCount(values.size(), "PVTW", 5)) endRun(kExitInputError);
+    requireParameterCount(values.size(), "PVTW", 5);
     fluidOf(reader).waterPvt.setTable(values, "PVTW");
 }
 
@@ -258,30 +253,25 @@ void readEos(SimulatorInputReader& reader)
     FluidData& fluid = fluidOf(reader);
     std::vector<std::string> words;
     reader.stream >> words;
-    if (!checkParameterCount(words, "EOS", 1)) endRun(kExitInputError);
+    requireParameterCount(words, "EOS", 1);
 
-    LogChannel& log = Logger::instance().channel(kErrorLevel);
     const std::string& type = words[0];
     if (type == "RK") fluid.components.eosType = 0;
     else if (type == "SRK") fluid.components.eosType = 1;
     else if (type == "PR") fluid.components.eosType = 2;
     else {
-        log << "EOS type is specified incorrectly. Please use RK, SRK or PR." << "\n";
-        endRun(kExitInputError);
+        fatalError(kExitInputError, "EOS type is specified incorrectly. Please use RK, SRK or PR.\n");
     }
     fluid.components.nc = fluid.nc;
 
     if (words.size() > 1 && !parseRealToken(words[1], fluid.eosTolerance, true, true)) {
-        log << "EOS tolerance is specified incorrectly. Exit..." << "\n";
-        endRun(kExitInputError);
+        fatalError(kExitInputError, "EOS tolerance is specified incorrectly. Exit...\n");
     }
     if (words.size() > 2 && !parseRealToken(words[2], fluid.eosSsiTolerance, true, true)) {
-        log << "EOS SSI tolerance is specified incorrectly. Exit..." << "\n";
-        endRun(kExitInputError);
+        fatalError(kExitInputError, "EOS SSI tolerance is specified incorrectly. Exit...\n");
     }
     if (words.size() > 3 && !parseIntToken(words[3], fluid.eosMaxIterations, true, true)) {
-        log << "EOS maximum iterations number is specified incorrectly. Exit..." << "\n";
-        endRun(kExitInputError);
+        fatalError(kExitInputError, "EOS maximum iterations number is specified incorrectly. Exit...\n");
     }
 }
 
@@ -289,10 +279,8 @@ void readZcrit(SimulatorInputReader& reader)
 {
     FluidData& fluid = fluidOf(reader);
     ComponentData& cd = fluid.components;
-    LogChannel& log = Logger::instance().channel(kErrorLevel);
     if (cd.pcrit.empty() || cd.tcrit.empty()) {
-        log << "PCRIT and TCRIT keywords need to specified before ZCRIT. " << "\n";
-        endRun(kExitInputError);
+        fatalError(kExitInputError, "PCRIT and TCRIT keywords need to specified before ZCRIT. \n");
     }
     reader.stream >> cd.zcrit;
     const int nc = fluid.nc;
@@ -302,16 +290,14 @@ void readZcrit(SimulatorInputReader& reader)
     // pressure: the critical volume divides by it.
     const std::size_t n = nc > 0 ? static_cast<std::size_t>(nc) : 0;
     if (cd.pcrit.size() < n || cd.tcrit.size() < n) {
-        log << "ZCRIT keyword: PCRIT and TCRIT must give a value for each of the " << nc
-            << " components (PCRIT gives " << static_cast<int>(cd.pcrit.size()) << ", TCRIT gives "
-            << static_cast<int>(cd.tcrit.size()) << "). Exit...\n";
-        endRun(kExitInputError);
+        fatalError(kExitInputError, "ZCRIT keyword: PCRIT and TCRIT must give a value for each of the ", nc,
+                   " components (PCRIT gives ", static_cast<int>(cd.pcrit.size()), ", TCRIT gives ",
+                   static_cast<int>(cd.tcrit.size()), "). Exit...\n");
     }
     for (std::size_t i = 0; i < n; ++i) {
         if (!(cd.pcrit[i] > 0.0)) {
-            log << "ZCRIT keyword: the critical pressure of component " << static_cast<int>(i + 1)
-                << " is " << cd.pcrit[i] << "; it must be greater than zero. Exit...\n";
-            endRun(kExitInputError);
+            fatalError(kExitInputError, "ZCRIT keyword: the critical pressure of component ", static_cast<int>(i + 1),
+                       " is ", cd.pcrit[i], "; it must be greater than zero. Exit...\n");
         }
     }
 
@@ -328,9 +314,8 @@ void readBic(SimulatorInputReader& reader)
     const std::int64_t nc = fluid.nc;
     const std::int64_t expected = nc * (nc - 1) / 2;
     if (static_cast<std::int64_t>(values.size()) != expected) {
-        Logger::instance().channel(kErrorLevel) << "BIC is specified incorrectly. You need to identify "
-                                      << static_cast<long long>(expected) << "entries.\n";
-        endRun(kExitInputError);
+        fatalError(kExitInputError, "BIC is specified incorrectly. You need to identify ",
+                   static_cast<long long>(expected), "entries.\n");
     }
     const std::size_t n = static_cast<std::size_t>(nc);
     std::vector<double>& bic = fluid.components.bic;
@@ -366,9 +351,8 @@ void readKvalmeth(SimulatorInputReader& reader)
         // Ten plain numbers straight from the stream; a word, a default
         // marker or the record's end in their place is refused.
         if (!readStreamReal(in, leading[i])) {
-            Logger::instance().channel(kErrorLevel) << "KVALMETH keyword: value " << i + 1
-                                          << " is not a number; ten numbers are expected. Exit...\n";
-            endRun(kExitInputError);
+            fatalError(kExitInputError, "KVALMETH keyword: value ", i + 1,
+                       " is not a number; ten numbers are expected. Exit...\n");
         }
     }
     checkPositiveInput(std::vector<double>(leading, leading + 10));
@@ -389,7 +373,7 @@ void readCsat(SimulatorInputReader& reader)
     p[5] = temperature;
     const std::vector<double> record = readRealRecord(reader);
     overwriteFront(p, record);
-    if (!checkParameterCount(record.size(), "CSAT", 4)) endRun(kExitInputError);
+    requireParameterCount(record.size(), "CSAT", 4);
     checkPositiveInput(p);
     fluid.isCSAT = true;
     fluid.fillCsatSettings();
@@ -402,10 +386,8 @@ void readAcspSimplexes(SimulatorInputReader& reader)
     reader.stream >> values;
     const int k = fluid.nc - fluid.np + 1;
     if (k < 1) {
-        Logger::instance().channel(kErrorLevel) << "ACSP_SIMPLEXES keyword: a simplex has NC - NP + 1 = " << k
-                                      << " vertices (NC = " << fluid.nc << ", NP = " << fluid.np
-                                      << "); it must have at least 1. Exit...\n";
-        endRun(kExitInputError);
+        fatalError(kExitInputError, "ACSP_SIMPLEXES keyword: a simplex has NC - NP + 1 = ", k,
+                   " vertices (NC = ", fluid.nc, ", NP = ", fluid.np, "); it must have at least 1. Exit...\n");
     }
     const std::size_t size = static_cast<std::size_t>(k);
     for (std::size_t first = 0; first + size <= values.size(); first += size)

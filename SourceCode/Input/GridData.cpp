@@ -18,10 +18,9 @@ GridData::GridData()
 void GridData::setDimensions()
 {
     if (nb < 0) {
-        Logger& log = Logger::instance();
-        log.channel(log.getMessageFileLevel(), log.getMessageScreenLevel())
-            << "Number of grid blocks is not specified. Exit...\n";
-        endRun(kExitInputError);
+        const Logger& log = Logger::instance();
+        fatalError(FatalRoute{log.getMessageFileLevel(), log.getMessageScreenLevel()}, kExitInputError,
+                   "Number of grid blocks is not specified. Exit...\n");
     }
     // From here on a failed allocation under an AllocationFailureScope
     // names DIMENS and the cell count.

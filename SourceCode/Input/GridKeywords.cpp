@@ -37,7 +37,7 @@ void readDimens(SimulatorInputReader& reader)
     GridData& grid = region.grid;
     std::vector<int> values;
     reader.stream >> values;
-    if (!checkParameterCount(values.size(), "DIMENS", 3)) endRun(kExitInputError);
+    requireParameterCount(values.size(), "DIMENS", 3);
     checkPositiveInput(values);
     // A grid without cells in one direction has no connections to count
     // (their number would come out negative).
@@ -77,7 +77,7 @@ void readEquil(SimulatorInputReader& reader)
     grid.equilGiven = true;
     std::vector<double> values;
     reader.stream >> values;
-    if (!checkParameterCount(values.size(), "EQUIL", 2)) endRun(kExitInputError);
+    requireParameterCount(values.size(), "EQUIL", 2);
     checkPositiveInput(values);
     grid.depth_in = values[0];
     grid.PRESSURE.assign(static_cast<std::size_t>(grid.nb), values[1]);
@@ -120,17 +120,11 @@ void readActnum(SimulatorInputReader& reader)
     GridData& grid = deckRegion(reader).grid;
     const auto nb = static_cast<std::size_t>(grid.nb);
     if (grid.ACTNUM.empty()) grid.ACTNUM.assign(nb, 1);
-    Logger& log = Logger::instance();
-    if (grid.minPoreVolumeGiven) {
-        log.channel(kErrorLevel) << "ACTNUM keyword should be specified before MINPV\n";
-        endRun(kExitInputError);
-    }
+    if (grid.minPoreVolumeGiven) fatalError(kExitInputError, "ACTNUM keyword should be specified before MINPV\n");
     std::vector<int> values;
     reader.stream >> values;
-    if (values.size() != nb) {
-        log.channel(kErrorLevel) << "Number of elements for the ACTNUM keyword must be equal to NB\n";
-        endRun(kExitInputError);
-    }
+    if (values.size() != nb)
+        fatalError(kExitInputError, "Number of elements for the ACTNUM keyword must be equal to NB\n");
     // Flags filled for an earlier, smaller grid: the cells they do not cover
     // start active, as DIMENS would have made them.
     if (grid.ACTNUM.size() < nb) grid.ACTNUM.resize(nb, 1);
@@ -141,10 +135,8 @@ void readActnum(SimulatorInputReader& reader)
                                      std::numeric_limits<std::int32_t>::max()));
     }
     for (std::int32_t flag : grid.ACTNUM) {
-        if (flag < 0) {
-            log.channel(kErrorLevel) << "Input data for the current keyword must be greater than zero. Exit...\n";
-            endRun(kExitInputError);
-        }
+        if (flag < 0)
+            fatalError(kExitInputError, "Input data for the current keyword must be greater than zero. Exit...\n");
     }
 }
 
@@ -161,7 +153,6 @@ void readActnumBox(SimulatorInputReader& reader)
 
     std::vector<std::string> words;
     reader.stream >> words;
-    Logger& log = Logger::instance();
     int c0 = 0;
     int count = 0;
     int k0 = 0;
@@ -170,16 +161,14 @@ void readActnumBox(SimulatorInputReader& reader)
     if (ok) ok = parseIntToken(words[0], c0, false, true) && parseIntToken(words[1], count, false, true);
     if (ok && words.size() == 4) ok = parseIntToken(words[2], k0, true, true) && parseIntToken(words[3], k1, true, true);
     if (!ok) {
-        log.channel(kErrorLevel) << "ACTNUMBOX keyword: give the first column and the column count, optionally followed by "
-                          "the first layer and the end layer, as non-negative integers. Exit...\n";
-        endRun(kExitInputError);
+        fatalError(kExitInputError,
+                   "ACTNUMBOX keyword: give the first column and the column count, optionally followed by the first "
+                   "layer and the end layer, as non-negative integers. Exit...\n");
     }
     if (static_cast<std::int64_t>(c0) + count > nx0 || k1 > nz0) {
-        log.channel(kErrorLevel) << "ACTNUMBOX keyword: the box of columns " << c0 << " to "
-                       << static_cast<std::int64_t>(c0) + count - 1 << " and layers " << k0 << " to " << k1 - 1
-                       << " does not lie inside the grid of " << nx0 << " columns and " << nz0
-                       << " layers. Exit...\n";
-        endRun(kExitInputError);
+        fatalError(kExitInputError, "ACTNUMBOX keyword: the box of columns ", c0, " to ",
+                   static_cast<std::int64_t>(c0) + count - 1, " and layers ", k0, " to ", k1 - 1,
+                   " does not lie inside the grid of ", nx0, " columns and ", nz0, " layers. Exit...\n");
     }
 
     ControlSettings& controls = region.controls;
@@ -227,13 +216,11 @@ void readTransmissibility(SimulatorInputReader& reader, int direction, const cha
     if (list.empty()) {
         list.resize(static_cast<std::size_t>(structured));
     } else if (list.size() != static_cast<std::size_t>(structured)) {
-        Logger::instance().channel(kErrorLevel)
-            << keyword << " keyword: the connection list holds " << list.size()
-            << " connections, but the structured grid of " << nx << " x " << ny << " x " << nz << " cells has "
-            << structured << ". " << keyword
-            << " cannot follow TPFACONNS or MPFACONNS with another count, nor a DIMENS that changed the grid. "
-               "Exit...\n";
-        endRun(kExitInputError);
+        fatalError(kExitInputError, keyword, " keyword: the connection list holds ", list.size(),
+                   " connections, but the structured grid of ", nx, " x ", ny, " x ", nz, " cells has ", structured,
+                   ". ", keyword,
+                   " cannot follow TPFACONNS or MPFACONNS with another count, nor a DIMENS that changed the grid. "
+                   "Exit...\n");
     }
 
     std::int64_t n = direction == 0 ? 0 : direction == 1 ? countX : countX + countY;
@@ -278,7 +265,7 @@ void readZi(SimulatorInputReader& reader)
     std::vector<double> values;
     reader.stream >> values;
     checkPositiveInput(values);
-    if (!checkParameterCount(values.size(), "ZI", nc)) endRun(kExitInputError);
+    requireParameterCount(values.size(), "ZI", nc);
     const int total = checkedCount(static_cast<std::int64_t>(nc) * nb, "ZI keyword: number of values nc*nb");
     grid.ZMF.resize(static_cast<std::size_t>(total));
     for (int m = 0; m < nc; ++m)

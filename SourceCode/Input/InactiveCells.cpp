@@ -65,11 +65,11 @@ void classifyCells(GridData& g, int fullCount)
     }
 }
 
-// A grid without an active cell cannot be simulated: the run ends with a
-// message that says why the cells are inactive (their ACTNUM flag, their
-// pore volume below MINPV).  Counted only here, after the classification,
-// so the classification itself stays a plain parallel loop.
-[[noreturn]] void refuseGridWithoutActiveCell(const GridData& g, int fullCount)
+// A grid without an active cell cannot be simulated: the message of the end
+// of the run says why the cells are inactive (their ACTNUM flag, their pore
+// volume below MINPV).  Counted only here, after the classification, so the
+// classification itself stays a plain parallel loop.
+std::string noActiveCellMessage(const GridData& g, int fullCount)
 {
     const auto cells = static_cast<std::size_t>(fullCount);
     const std::size_t withFlag = std::min(g.ACTNUM.size(), cells);
@@ -81,7 +81,7 @@ void classifyCells(GridData& g, int fullCount)
          << " are switched off by ACTNUM and " << fullCount - switchedOff
          << " have a pore volume (PORO times the cell volume) below MINPV = " << g.minPoreVolume
          << ". Check PORO, the cell sizes (DX, DY, DZ) and MINPV. Exit...\n";
-    fatalError(text.str(), kExitInputError);
+    return text.str();
 }
 
 // Step 2: the active cells numbered in grid order; returns their count.
@@ -239,7 +239,7 @@ void GridData::removeInactiveCells(int nc, int lumpColumn, std::vector<std::int3
 
     classifyCells(*this, fullCount);
     const int active = numberActiveCells(*this, fullCount, originalCellIndex);
-    if (fullCount > 0 && active == 0) refuseGridWithoutActiveCell(*this, fullCount);
+    if (fullCount > 0 && active == 0) fatalError(noActiveCellMessage(*this, fullCount), kExitInputError);
     nb = active;
     if (active != fullCount) {
         std::vector<double> lumpedVolume;

@@ -223,14 +223,17 @@ double recordTokenToReal(std::string_view s)
 // ---------------------------------------------------------------------------
 // Lexer
 
-void KeywordStream::endOfInputInRecord() const
+std::string KeywordStream::recordPlace() const
 {
-    LogChannel& log = Logger::instance().channel(kErrorLevel);
-    log << "ERROR! The input ends inside a record";
-    if (!keyword_.empty()) log << " of keyword " << keyword_;
-    if (!fileName_.empty()) log << " in file " << fileName_;
-    log << ": the record's closing '/' is missing. Exit...\n";
-    endRun(kExitInputError);
+    std::string place;
+    if (!keyword_.empty()) place += " of keyword " + keyword_;
+    if (!fileName_.empty()) place += " in file " + fileName_;
+    return place;
+}
+
+std::string KeywordStream::unclosedRecordMessage() const
+{
+    return "ERROR! The input ends inside a record" + recordPlace() + ": the record's closing '/' is missing. Exit...\n";
 }
 
 void KeywordStream::readKeywordLine(std::string& line)
@@ -254,11 +257,11 @@ void KeywordStream::readRecord(std::string& text)
     bool quoted = false;
     for (;;) {
         const int c = nextChar(sb, in);
-        if (c == kEof) endOfInputInRecord();
+        if (c == kEof) fatalError(kExitInputError, unclosedRecordMessage());
         if (c == '"') {
             quoted = !quoted;
         } else if (c == '#' || (c == '-' && sb->sgetc() == '-')) {
-            if (!skipRestOfLine(sb, in)) endOfInputInRecord();
+            if (!skipRestOfLine(sb, in)) fatalError(kExitInputError, unclosedRecordMessage());
             text.push_back(' ');
         } else if (c == '/') {
             if (!quoted) return;
@@ -303,13 +306,8 @@ std::size_t KeywordStream::countRecordTokens(std::string_view text)
 void KeywordStream::checkRecordValueCount(std::size_t count) const
 {
     if (count <= recordValueLimit_) return;
-    LogChannel& log = Logger::instance().channel(kErrorLevel);
-    log << "ERROR! A record";
-    if (!keyword_.empty()) log << " of keyword " << keyword_;
-    if (!fileName_.empty()) log << " in file " << fileName_;
-    log << " holds more than " << recordValueLimit_
-        << " values once its repeat counts are expanded, more than the keyword can use. Exit...\n";
-    endRun(kExitInputError);
+    fatalError(kExitInputError, "ERROR! A record", recordPlace(), " holds more than ", recordValueLimit_,
+               " values once its repeat counts are expanded, more than the keyword can use. Exit...\n");
 }
 
 void KeywordStream::convertToUpperCase(std::string& s)
@@ -353,7 +351,8 @@ void KeywordStream::readTableRecords(std::vector<std::string>& rows)
         const std::size_t first = row.find_first_not_of(" \t");
         if (first == std::string::npos) return;
         // A row cut off by the end of input has lost its '/'.
-        if (!closed && row.find_first_not_of(" \t\n\r") != std::string::npos) endOfInputInRecord();
+        if (!closed && row.find_first_not_of(" \t\n\r") != std::string::npos)
+            fatalError(kExitInputError, unclosedRecordMessage());
         if (!closed) return;
         rows.push_back(row.substr(first));
     }

@@ -132,7 +132,10 @@ public:
     KeywordStream& readWord(std::string& word);
 
 private:
-    [[noreturn]] void endOfInputInRecord() const;
+    // The message of a record that the end of input cuts off.
+    std::string unclosedRecordMessage() const;
+    // " of keyword K in file F", each part present when known.
+    std::string recordPlace() const;
 
     std::istream* in_ = nullptr;
     std::string fileName_;

@@ -64,18 +64,14 @@ void readDirectionalMultiplier(SimulatorInputReader& reader, const DirectionalMu
     for (std::int64_t k = 0; k < nz - dk; ++k)
         for (std::int64_t j = 0; j < ny - dj; ++j)
             for (std::int64_t i = 0; i < nx - di; ++i) {
-                if (n >= static_cast<std::int64_t>(list.size())) {
-                    log.channel(kErrorLevel) << "Error: " << d.keyword << " keyword: the connection list holds only "
-                                   << list.size() << " connections, fewer than the structured grid of " << nx
-                                   << " x " << ny << " x " << nz << " cells has. Exit...\n";
-                    endRun(kExitInputError);
-                }
+                if (n >= static_cast<std::int64_t>(list.size()))
+                    fatalError(kExitInputError, "Error: ", d.keyword, " keyword: the connection list holds only ",
+                               list.size(), " connections, fewer than the structured grid of ", nx, " x ", ny, " x ",
+                               nz, " cells has. Exit...\n");
                 Connection& c = list[static_cast<std::size_t>(n)];
-                if (c.direction != d.direction) {
-                    log.channel(kErrorLevel) << "Error: " << d.keyword << " keyword cannot be used with TPFACONNS, "
-                                   << "use MULTXYZ instead." << std::endl;
-                    endRun(kExitInternalError);
-                }
+                if (c.direction != d.direction)
+                    fatalError(kExitInternalError, "Error: ", d.keyword,
+                               " keyword cannot be used with TPFACONNS, use MULTXYZ instead.\n");
                 c.multiplier = values[static_cast<std::size_t>((k * ny + j) * nx + i)];
                 ++n;
             }
@@ -108,26 +104,24 @@ void readMultXYZ(SimulatorInputReader& reader)
     // Without a connection list there is nothing to multiply: the directional
     // permeability fields belong to MULTX, MULTY, MULTZ and MULTPERM.
     if (grid.connections.empty()) {
-        log.channel(kErrorLevel) << "MULTXYZ keyword: there is no connection list to apply it to; give TPFACONNS or "
-                          "MPFACONNS before MULTXYZ, or use MULTX, MULTY, MULTZ or MULTPERM for the permeability "
-                          "fields. Exit...\n";
-        endRun(kExitInputError);
+        fatalError(kExitInputError,
+                   "MULTXYZ keyword: there is no connection list to apply it to; give TPFACONNS or MPFACONNS before "
+                   "MULTXYZ, or use MULTX, MULTY, MULTZ or MULTPERM for the permeability fields. Exit...\n");
     }
     readKeywordArray(values, grid.nconns);
     checkPositiveInput(values);
     std::vector<Connection>& list = grid.connections;
     const std::size_t count = static_cast<std::size_t>(grid.nconns > 0 ? grid.nconns : 0);
     if (count > list.size()) {
-        log.channel(kErrorLevel) << "Error: MULTXYZ keyword: the connection list holds only " << list.size()
-                       << " connections, fewer than its count " << grid.nconns << ". Exit...\n";
-        endRun(kExitInputError);
+        fatalError(kExitInputError, "Error: MULTXYZ keyword: the connection list holds only ", list.size(),
+                   " connections, fewer than its count ", grid.nconns, ". Exit...\n");
     }
     for (std::size_t n = 0; n < count; ++n) {
         Connection& c = list[n];
         if (c.direction == 0 || c.direction == 1 || c.direction == 2) {
-            log.channel(kErrorLevel) << "Error: MULTXYZ keyword cannot be used with TRANX, TRANY or TRANZ, "
-                           << "use MULTX, MULTY and MULTZ instead." << std::endl;
-            endRun(kExitInternalError);
+            fatalError(kExitInternalError,
+                       "Error: MULTXYZ keyword cannot be used with TRANX, TRANY or TRANZ, use MULTX, MULTY and MULTZ "
+                       "instead.\n");
         }
         c.multiplier = values[n];
     }

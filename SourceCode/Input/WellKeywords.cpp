@@ -20,9 +20,6 @@ namespace {
 using Row = std::vector<std::string>;
 using Table = std::vector<Row>;
 
-LogChannel& errorLog() { return Logger::instance().channel(kErrorLevel); }
-
-
 // The record of `name` in the working region, or the end of the run with
 // "<keyword> keyword: Well <name> has not been specified in WELSPECS.".
 WellSpecRecord& knownWell(SimulatorInputReader& reader, const char* keyword, const std::string& name)
@@ -30,15 +27,9 @@ WellSpecRecord& knownWell(SimulatorInputReader& reader, const char* keyword, con
     auto& specs = deckRegion(reader).wellOptions.wellSpecs;
     auto it = specs.find(name);
     if (it == specs.end()) {
-        errorLog() << keyword << " keyword: Well " << name << " has not been specified in WELSPECS. Exit...\n";
-        endRun(kExitInputError);
+        fatalError(kExitInputError, keyword, " keyword: Well ", name, " has not been specified in WELSPECS. Exit...\n");
     }
     return it->second;
-}
-
-void requireCount(const Row& row, const char* keyword, int minimum)
-{
-    if (!checkParameterCount(row, keyword, minimum)) endRun(kExitInputError);
 }
 
 // Conversions that end the run with "<prefix><name><suffix>" after the
@@ -49,20 +40,16 @@ struct WellMessage {
     const char* suffix;
 };
 
-[[noreturn]] void fail(const WellMessage& m)
-{
-    errorLog() << m.prefix << m.name << m.suffix;
-    endRun(kExitInputError);
-}
-
 void readInt(const std::string& token, int& target, bool allowDefault, bool nonNegative, const WellMessage& m)
 {
-    if (!parseIntToken(token, target, allowDefault, nonNegative)) fail(m);
+    if (!parseIntToken(token, target, allowDefault, nonNegative))
+        fatalError(kExitInputError, m.prefix, m.name, m.suffix);
 }
 
 void readReal(const std::string& token, double& target, bool allowDefault, bool nonNegative, const WellMessage& m)
 {
-    if (!parseRealToken(token, target, allowDefault, nonNegative)) fail(m);
+    if (!parseRealToken(token, target, allowDefault, nonNegative))
+        fatalError(kExitInputError, m.prefix, m.name, m.suffix);
 }
 
 // 0-based full-grid index of the 1-based cell (i, j, k).
@@ -95,9 +82,8 @@ void checkCells(const GridData& g, const char* keyword, const std::string& owner
         badK = k1;
     }
     if (!bad) return;
-    errorLog() << keyword << " keyword: " << owner << "cell " << i << " " << j << " " << badK
-               << " lies outside the grid of " << g.nx << " x " << g.ny << " x " << g.nz << " cells. Exit...\n";
-    endRun(kExitInputError);
+    fatalError(kExitInputError, keyword, " keyword: ", owner, "cell ", i, " ", j, " ", badK,
+               " lies outside the grid of ", g.nx, " x ", g.ny, " x ", g.nz, " cells. Exit...\n");
 }
 
 }  // namespace
@@ -245,7 +231,7 @@ void readWelspecs(SimulatorInputReader& reader)
     reader.stream >> rows;
     for (const Row& row : rows) {
         WellSpecRecord spec;
-        requireCount(row, "WELSPECS", 5);
+        requireParameterCount(row, "WELSPECS", 5);
         spec.name = row[0];
         spec.secondName = row[1];
         const std::string& name = spec.name;
@@ -256,9 +242,8 @@ void readWelspecs(SimulatorInputReader& reader)
                  {"WELSPECS keyword: Well ", name, " reference BHP depth is specified incorrectly. Exit...\n"});
         const GridData& g = region.grid;
         if (!inRange(i, g.nx) || !inRange(j, g.ny)) {
-            errorLog() << "WELSPECS keyword: Well " << name << " location " << i << " " << j
-                       << " lies outside the grid of " << g.nx << " x " << g.ny << " columns. Exit...\n";
-            endRun(kExitInputError);
+            fatalError(kExitInputError, "WELSPECS keyword: Well ", name, " location ", i, " ", j,
+                       " lies outside the grid of ", g.nx, " x ", g.ny, " columns. Exit...\n");
         }
         spec.location = {i, j};
         region.wellOptions.wellSpecs[name] = std::move(spec);
@@ -274,7 +259,7 @@ void readCompdat(SimulatorInputReader& reader)
     Table rows;
     reader.stream >> rows;
     for (const Row& row : rows) {
-        requireCount(row, "COMPDAT", 5);
+        requireParameterCount(row, "COMPDAT", 5);
         const std::string& name = row[0];
         WellSpecRecord& well = knownWell(reader, "COMPDAT", name);
         const std::size_t n = row.size();
@@ -339,7 +324,7 @@ void readWconprod(SimulatorInputReader& reader)
     Table rows;
     reader.stream >> rows;
     for (const Row& row : rows) {
-        requireCount(row, "WCONPROD", 9);
+        requireParameterCount(row, "WCONPROD", 9);
         const std::string& name = row[0];
         WellSpecRecord& well = knownWell(reader, "WCONPROD", name);
         constexpr const char* tail = " is specified incorrectly. Exit...\n";
@@ -351,9 +336,8 @@ void readWconprod(SimulatorInputReader& reader)
         if (well.controlMode == WellControlMode::kLiquidRate || well.controlMode == WellControlMode::kReservoirRate) {
             // No target is read for these controls and the wells cannot
             // apply them: the well would run on a zero rate target.
-            errorLog() << "WCONPROD keyword: Control " << row[2] << " of well " << name
-                       << " is not supported; a producer is controlled by BHP, GRAT, ORAT or WRAT. Exit...\n";
-            endRun(kExitInputError);
+            fatalError(kExitInputError, "WCONPROD keyword: Control ", row[2], " of well ", name,
+                       " is not supported; a producer is controlled by BHP, GRAT, ORAT or WRAT. Exit...\n");
         }
         if (well.status == WellStatus::kShut) well.controlMode = WellControlMode::kNone;
         readReal(row[3], well.oilRate, true, true, {"WCONPROD keyword: Oil target rate for well ", name, tail});
@@ -369,7 +353,7 @@ void readWconinje(SimulatorInputReader& reader)
     Table rows;
     reader.stream >> rows;
     for (const Row& row : rows) {
-        requireCount(row, "WCONINJE", 7);
+        requireParameterCount(row, "WCONINJE", 7);
         const std::string& name = row[0];
         WellSpecRecord& well = knownWell(reader, "WCONINJE", name);
         constexpr const char* tail = " is specified incorrectly. Exit...\n";
@@ -399,7 +383,7 @@ void readWellstre(SimulatorInputReader& reader)
     Table rows;
     reader.stream >> rows;
     for (const Row& row : rows) {
-        requireCount(row, "WELLSTRE", nc + 1);
+        requireParameterCount(row, "WELLSTRE", nc + 1);
         const std::string& name = row[0];
         WellSpecRecord& well = knownWell(reader, "WELLSTRE", name);
         well.injectionComposition.resize(static_cast<std::size_t>(std::max(nc, 0)), 0.0);
@@ -413,15 +397,11 @@ void readWellstre(SimulatorInputReader& reader)
 
 namespace {
 
-[[noreturn]] void segmentsUndefined(const std::string& name)
+// The message of WELSEGS rows of `name` that cannot be read: `rows` is
+// "Segments" or "Connections".
+std::string undefinedRows(const std::string& name, const char* rows)
 {
-    fatalError("Problems in WELLSEGS keyword for well " + name + ": Segments not properly defined\n", kExitInputError);
-}
-
-[[noreturn]] void connectionsUndefined(const std::string& name)
-{
-    fatalError("Problems in WELLSEGS keyword for well " + name + ": Connections not properly defined\n",
-               kExitInputError);
+    return "Problems in WELLSEGS keyword for well " + name + ": " + rows + " not properly defined\n";
 }
 
 // Every perforation must feed one of the well's n segments.
@@ -434,9 +414,8 @@ void checkPerforationSegments(const WellSpecRecord& well, int n)
         else if (c.segment >= n)
             what = " is greater than total number of segments. Exit...\n";
         if (what == nullptr) continue;
-        errorLog() << "WELSEGS: Segment number for perforation " << c.ijk[0] << " " << c.ijk[1] << " " << c.ijk[2]
-                   << what;
-        endRun(kExitInputError);
+        fatalError(kExitInputError, "WELSEGS: Segment number for perforation ", c.ijk[0], " ", c.ijk[1], " ", c.ijk[2],
+                   what);
     }
 }
 
@@ -449,9 +428,8 @@ void singleSegment(const InputRegion& region, WellSpecRecord& well)
         const int cell = well.completions.front().cell;
         const std::vector<double>& depths = region.grid.DEPTH;
         if (cell < 0 || static_cast<std::size_t>(cell) >= depths.size()) {
-            errorLog() << "WELSEGS keyword: Well " << well.name
-                       << " has no reference depth and no DEPTH value for the cell of its first perforation. Exit...\n";
-            endRun(kExitInputError);
+            fatalError(kExitInputError, "WELSEGS keyword: Well ", well.name,
+                       " has no reference depth and no DEPTH value for the cell of its first perforation. Exit...\n");
         }
         depth = depths[static_cast<std::size_t>(cell)];
     }
@@ -486,34 +464,33 @@ void readSegmentRows(const Table& rows, WellSpecRecord& well, int n)
     SegmentRowValues v;
     for (std::size_t r = 0; r < rows.size(); ++r) {
         const Row& row = rows[r];
-        if (row.size() < 7) segmentsUndefined(name);
+        if (row.size() < 7) fatalError(kExitInputError, undefinedRows(name, "Segments"));
         // The first row has no row before it to take a default from.
         const bool dflt = r > 0;
         if (!parseIntToken(row[0], v.first, dflt, true) || !parseIntToken(row[1], v.last, dflt, true) ||
             !parseRealToken(row[2], v.length, dflt, true) || !parseRealToken(row[3], v.depth, dflt, true) ||
             !parseRealToken(row[4], v.step, dflt, true) || !parseRealToken(row[5], v.diameter, dflt, true) ||
             !parseRealToken(row[6], v.roughness, dflt, true))
-            segmentsUndefined(name);
+            fatalError(kExitInputError, undefinedRows(name, "Segments"));
         int path = SegmentRecord::kTubing;
         double outer = 0.0, temperature = 273.15, auxiliary = 0.0;
-        if (row.size() >= 8 && !parseSegmentFlowPath(row[7], path)) segmentsUndefined(name);
+        if (row.size() >= 8 && !parseSegmentFlowPath(row[7], path))
+            fatalError(kExitInputError, undefinedRows(name, "Segments"));
         if ((row.size() >= 9 && !parseRealToken(row[8], outer, true, true)) ||
             (row.size() >= 10 && !parseRealToken(row[9], temperature, true, true)) ||
             (row.size() >= 11 && !parseRealToken(row[10], auxiliary, true, true)))
-            segmentsUndefined(name);
+            fatalError(kExitInputError, undefinedRows(name, "Segments"));
         if (v.first > v.last) continue;
         if (v.first < 1 || v.last > n) {
-            errorLog() << "WELSEGS keyword: Segment row " << v.first << " " << v.last << " of well " << name
-                       << " names segments outside 1 to " << n << ". Exit...\n";
-            endRun(kExitInputError);
+            fatalError(kExitInputError, "WELSEGS keyword: Segment row ", v.first, " ", v.last, " of well ", name,
+                       " names segments outside 1 to ", n, ". Exit...\n");
         }
         // An annulus needs an outer diameter beyond its inner one: its flow
         // area and hydraulic diameter would not be positive otherwise.
         if (path == SegmentRecord::kAnnulus && !(outer > v.diameter)) {
-            errorLog() << "WELSEGS keyword: Segment row " << v.first << " " << v.last << " of well " << name
-                       << " is an annulus whose outer diameter " << outer << " does not exceed its inner diameter "
-                       << v.diameter << ". Exit...\n";
-            endRun(kExitInputError);
+            fatalError(kExitInputError, "WELSEGS keyword: Segment row ", v.first, " ", v.last, " of well ", name,
+                       " is an annulus whose outer diameter ", outer, " does not exceed its inner diameter ",
+                       v.diameter, ". Exit...\n");
         }
         const double inclination = std::acos(std::min(1.0, v.step / std::max(v.length, 1e-12)));
         for (int l = v.first - 1; l <= v.last - 1; ++l) {
@@ -543,27 +520,25 @@ void readConnectionRows(const Table& rows, WellSpecRecord& well, int n)
     int first = 0, last = 0;
     for (std::size_t r = 0; r < rows.size(); ++r) {
         const Row& row = rows[r];
-        if (row.size() < 2) connectionsUndefined(name);
+        if (row.size() < 2) fatalError(kExitInputError, undefinedRows(name, "Connections"));
         const bool dflt = r > 0;
         int step = 0;
         if (!parseIntToken(row[0], first, dflt, true) || !parseIntToken(row[1], last, dflt, true) ||
             (row.size() >= 3 && !parseIntToken(row[2], step, true, false)))
-            connectionsUndefined(name);
+            fatalError(kExitInputError, undefinedRows(name, "Connections"));
         const std::int64_t a = std::int64_t{first} - 1, b = std::int64_t{last} - 1;
         std::int64_t s = step != 0 ? step : b - a;
         if (s == 0) {
-            errorLog() << "WELSEGS keyword: Connection row " << first << " " << last << " of well " << name
-                       << " connects a segment to itself. Exit...\n";
-            endRun(kExitInputError);
+            fatalError(kExitInputError, "WELSEGS keyword: Connection row ", first, " ", last, " of well ", name,
+                       " connects a segment to itself. Exit...\n");
         }
         // Every pair moves both members by s towards b, so the row ends
         // after at most |b - a| / |s| + 1 pairs; each pair is checked first.
         for (std::int64_t p = a, q = a + s; s * (q - b) <= 0; p += s, q += s) {
             for (std::int64_t m : {p, q}) {
                 if (m < -1 || m > n - 1) {
-                    errorLog() << "WELSEGS keyword: Connection row " << first << " " << last << " of well " << name
-                               << " names segment " << m + 1 << " outside 0 to " << n << ". Exit...\n";
-                    endRun(kExitInputError);
+                    fatalError(kExitInputError, "WELSEGS keyword: Connection row ", first, " ", last, " of well ", name,
+                               " names segment ", m + 1, " outside 0 to ", n, ". Exit...\n");
                 }
             }
             pairs.emplace_back(static_cast<int>(p), static_cast<int>(q));
@@ -578,13 +553,12 @@ void readWelsegs(SimulatorInputReader& reader)
     InputRegion& region = deckRegion(reader);
     Row head;
     reader.stream >> head;
-    requireCount(head, "WELSEGS", 1);
+    requireParameterCount(head, "WELSEGS", 1);
     const std::string& name = head[0];
     WellSpecRecord& well = knownWell(reader, "WELSEGS", name);
     if (well.completions.empty()) {
-        errorLog() << "WELSEGS: Keyword should be specified after COMPDAT keyword for well " << name
-                   << " . Exit...\n";
-        endRun(kExitInputError);
+        fatalError(kExitInputError, "WELSEGS: Keyword should be specified after COMPDAT keyword for well ", name,
+                   " . Exit...\n");
     }
     SegmentData& segs = well.segments;
     segs.hasSegments = true;
@@ -600,7 +574,8 @@ void readWelsegs(SimulatorInputReader& reader)
         singleSegment(region, well);
     } else {
         const Row& lastRow = segmentRows.back();
-        if (lastRow.size() < 2 || !parseIntToken(lastRow[1], n, false, true)) segmentsUndefined(well.name);
+        if (lastRow.size() < 2 || !parseIntToken(lastRow[1], n, false, true))
+            fatalError(kExitInputError, undefinedRows(well.name, "Segments"));
         checkPerforationSegments(well, n);
         segs.nodes.resize(static_cast<std::size_t>(n));
         readSegmentRows(segmentRows, well, n);
@@ -625,7 +600,7 @@ void readPseudowells(SimulatorInputReader& reader)
     Table rows;
     reader.stream >> rows;
     for (const Row& row : rows) {
-        requireCount(row, "PSEUDOWELLS", nc + 7);
+        requireParameterCount(row, "PSEUDOWELLS", nc + 7);
         int i = 0, j = 0, k1 = 0, k2 = 0;
         PseudoWellRecord rec;
         readInt(row[0], i, false, true, {"PSEUDOWELLS keyword: I is specified incorrectly. Exit...\n", none, ""});
@@ -638,10 +613,9 @@ void readPseudowells(SimulatorInputReader& reader)
         readReal(row[5], rec.bhp2, false, true, bhpMessage);
         parsePhaseIndex(row[6], rec.phase);
         if (rec.phase < 0) {
-            errorLog() << "PSEUDOWELLS keyword: Phase " << row[6]
-                       << " is not a phase of the fluid model; MODEL must come before PSEUDOWELLS and include it."
-                          " Exit...\n";
-            endRun(kExitInputError);
+            fatalError(kExitInputError, "PSEUDOWELLS keyword: Phase ", row[6],
+                       " is not a phase of the fluid model; MODEL must come before PSEUDOWELLS and include it."
+                       " Exit...\n");
         }
         rec.composition.resize(static_cast<std::size_t>(std::max(nc, 0)));
         for (int c = 0; c < nc; ++c)

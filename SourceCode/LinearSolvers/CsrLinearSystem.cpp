@@ -32,9 +32,10 @@ std::unique_ptr<LibrarySolver> makeSolver(int code, ParametersForLibrarySolvers*
     return solver;
 }
 
-[[noreturn]] void internalError(const std::string& what)
+// The message of an internal inconsistency of the CSR system.
+std::string internalProblem(const std::string& what)
 {
-    fatalError("CSR linear system: " + what + "\n", kExitInternalError);
+    return "CSR linear system: " + what + "\n";
 }
 
 }  // namespace
@@ -77,10 +78,10 @@ void CsrLinearSystem::attachFacilities(FacilityManager* facilityManager)
 
 void CsrLinearSystem::checkFacilitiesPlaced() const
 {
-    if (!levelRecords_) internalError("factorize before initialize");
+    if (!levelRecords_) fatalError(kExitInternalError, internalProblem("factorize before initialize"));
     if (facilityUnknowns_ > 0 && !unknownRows_.hasWells())
-        internalError("factorize with " + std::to_string(facilityUnknowns_) +
-                      " facility unknowns but no wells attached");
+        fatalError(kExitInternalError, internalProblem("factorize with " + std::to_string(facilityUnknowns_) +
+                                                       " facility unknowns but no wells attached"));
 }
 
 void CsrLinearSystem::buildMatrix(int nRhs, const ovrix::ADvector_T& residual, const double* rhsArray)
@@ -127,11 +128,13 @@ void CsrLinearSystem::buildMatrix(int nRhs, const ovrix::ADvector_T& residual, c
 int CsrLinearSystem::factorize(int nRhs, ovrix::ADvector_T& residual, const double* rhsArray)
 {
     checkFacilitiesPlaced();
-    if (nRhs < 0) internalError(std::to_string(nRhs) + " right-hand sides");
-    if (!rhsArray && nRhs > 1) internalError(std::to_string(nRhs) + " right-hand sides without their values");
+    if (nRhs < 0) fatalError(kExitInternalError, internalProblem(std::to_string(nRhs) + " right-hand sides"));
+    if (!rhsArray && nRhs > 1)
+        fatalError(kExitInternalError,
+                   internalProblem(std::to_string(nRhs) + " right-hand sides without their values"));
     if (static_cast<std::int64_t>(residual.size()) < nUnknowns)
-        internalError("the residual has " + std::to_string(residual.size()) + " rows for " +
-                      std::to_string(nUnknowns) + " unknowns");
+        fatalError(kExitInternalError, internalProblem("the residual has " + std::to_string(residual.size()) +
+                                                       " rows for " + std::to_string(nUnknowns) + " unknowns"));
     stage_ = Stage::kFailed;
     buildMatrix(nRhs, residual, rhsArray);
     nRightHandSides = nRhs;
@@ -144,7 +147,7 @@ int CsrLinearSystem::factorize(int nRhs, ovrix::ADvector_T& residual, const doub
 int CsrLinearSystem::solve(int& iterations)
 {
     iterations = 0;
-    if (stage_ == Stage::kEmpty) internalError("solve without a new factorize");
+    if (stage_ == Stage::kEmpty) fatalError(kExitInternalError, internalProblem("solve without a new factorize"));
     const std::size_t entries = static_cast<std::size_t>(nRightHandSides) * static_cast<std::size_t>(nUnknowns);
     if (stage_ == Stage::kFailed) {
         std::fill(solution.begin(), solution.begin() + static_cast<std::ptrdiff_t>(entries), 0.0);

@@ -11,9 +11,10 @@ namespace {
 
 constexpr int kNoRow = -1;
 
-[[noreturn]] void mapError(const std::string& what)
+// The message of a map that does not fit its level records.
+std::string mapProblem(const std::string& what)
 {
-    fatalError("Unknown row map: " + what + "\n", kExitInternalError);
+    return "Unknown row map: " + what + "\n";
 }
 
 }  // namespace
@@ -50,14 +51,15 @@ void UnknownRowMap::placeBlocks(const LevelRecord& record, int firstBlock, int c
                                 int rowsPerBlock)
 {
     if (count > 0 && static_cast<std::uint64_t>(firstBlock + count) > record.blockCount())
-        mapError("blocks " + std::to_string(firstBlock) + " .. " + std::to_string(firstBlock + count - 1) +
-                 " beyond the " + std::to_string(record.blockCount()) + " blocks of their level");
+        fatalError(kExitInternalError,
+                   mapProblem("blocks " + std::to_string(firstBlock) + " .. " + std::to_string(firstBlock + count - 1) +
+                              " beyond the " + std::to_string(record.blockCount()) + " blocks of their level"));
     for (int j = 0; j < count; ++j) {
         const std::uint64_t b = static_cast<std::uint64_t>(firstBlock + j);
         const int n = blockUnknownCount(record, b);
         if (n > rowsPerBlock)
-            mapError("block " + std::to_string(b) + " has " + std::to_string(n) + " unknowns for " +
-                     std::to_string(rowsPerBlock) + " rows");
+            fatalError(kExitInternalError, mapProblem("block " + std::to_string(b) + " has " + std::to_string(n) +
+                                                      " unknowns for " + std::to_string(rowsPerBlock) + " rows"));
         const std::uint64_t first = record.offset[static_cast<std::size_t>(b)];
         growTo(first + static_cast<std::uint64_t>(n));
         for (int k = 0; k < n; ++k) rows_[static_cast<std::size_t>(first) + k] = firstRow + j * rowsPerBlock + k;
@@ -68,7 +70,7 @@ int UnknownRowMap::build(const std::vector<LevelRecord>& levels, int nCells, int
 {
     rows_.clear();
     if (levels.empty()) {
-        if (nCells > 0) mapError("no level records");
+        if (nCells > 0) fatalError(kExitInternalError, mapProblem("no level records"));
         return 0;
     }
     // Wider than any map it has held before only on a new set-up.
@@ -77,7 +79,7 @@ int UnknownRowMap::build(const std::vector<LevelRecord>& levels, int nCells, int
     for (const WellPlace& w : wells_) {
         placeBlocks(levels[0], w.firstBlock, w.blockCount, w.firstRow, w.rowsPerBlock);
         if (w.connectionCount > 0) {
-            if (levels.size() < 2) mapError("connections without a level-1 record");
+            if (levels.size() < 2) fatalError(kExitInternalError, mapProblem("connections without a level-1 record"));
             placeBlocks(levels[1], w.firstConnection, w.connectionCount,
                         w.firstRow + w.blockCount * w.rowsPerBlock, w.rowsPerConnection);
         }
@@ -88,17 +90,19 @@ int UnknownRowMap::build(const std::vector<LevelRecord>& levels, int nCells, int
     for (const LevelRecord& record : levels)
         for (std::uint64_t b = 0; b < record.blockCount(); ++b) recorded += blockUnknownCount(record, b);
     if (recorded != rows_.size())
-        mapError(std::to_string(recorded) + " unknowns in the level records, " + std::to_string(rows_.size()) +
-                 " in the cells and wells placed");
+        fatalError(kExitInternalError, mapProblem(std::to_string(recorded) + " unknowns in the level records, " +
+                                                  std::to_string(rows_.size()) + " in the cells and wells placed"));
     rowTaken_.assign(static_cast<std::size_t>(std::max(rowCount, 0)), 0);
     for (std::size_t g = 0; g < rows_.size(); ++g) {
         const int r = rows_[g];
-        if (r == kNoRow) mapError("unknown " + std::to_string(g) + " belongs to no cell or well block");
+        if (r == kNoRow)
+            fatalError(kExitInternalError,
+                       mapProblem("unknown " + std::to_string(g) + " belongs to no cell or well block"));
         if (r >= rowCount)
-            mapError("unknown " + std::to_string(g) + " at row " + std::to_string(r) + " of " +
-                     std::to_string(rowCount));
+            fatalError(kExitInternalError, mapProblem("unknown " + std::to_string(g) + " at row " + std::to_string(r) +
+                                                      " of " + std::to_string(rowCount)));
         if (rowTaken_[static_cast<std::size_t>(r)])
-            mapError("two unknowns at row " + std::to_string(r));
+            fatalError(kExitInternalError, mapProblem("two unknowns at row " + std::to_string(r)));
         rowTaken_[static_cast<std::size_t>(r)] = 1;
     }
     return static_cast<int>(rows_.size());

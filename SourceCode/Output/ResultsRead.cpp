@@ -16,9 +16,10 @@ namespace RD = ResultsDatasets;
 
 namespace {
 
-[[noreturn]] void refuse(const std::string& fileName, const std::string& what)
+// The message of stored results that do not fit the model.
+std::string refusal(const std::string& fileName, const std::string& what)
 {
-    fatalError("Stored results in file '" + fileName + "': " + what + "\n", kExitInputError);
+    return "Stored results in file '" + fileName + "': " + what + "\n";
 }
 
 // Reads rows [0, rowCount) of slice `record` of a 3-D double dataset into
@@ -53,7 +54,7 @@ void ResultsWriter::readState(const std::string& fileName, int record, std::vect
                               std::vector<double>& values, std::vector<int>& configTable,
                               std::vector<int>& indexTable, int& nconf)
 {
-    if (record < 0) refuse(fileName, "negative record index " + std::to_string(record));
+    if (record < 0) fatalError(kExitInputError, refusal(fileName, "negative record index " + std::to_string(record)));
     const hsize_t k = static_cast<hsize_t>(record);
     const RunOutputData run = RunOutputData::current();
     const StatusVariableTable model = model_.statusVariableTable();
@@ -63,9 +64,11 @@ void ResultsWriter::readState(const std::string& fileName, int record, std::vect
     std::vector<int> nconfNvar;
     H5Helpers::readIntDataset(group, RD::kNconfNvar, nconfNvar);
     if (nconfNvar.size() != 2 || nconfNvar[0] != model.nconf || nconfNvar[1] != model.nvar)
-        refuse(fileName, "group '/" + prefix_ + "' was written for another variable layout than the model's (" +
-                             std::to_string(model.nconf) + " statuses, " + std::to_string(model.nvar) +
-                             " variables)");
+        fatalError(
+            kExitInputError,
+            refusal(fileName, "group '/" + prefix_ + "' was written for another variable layout than the model's (" +
+                                  std::to_string(model.nconf) + " statuses, " + std::to_string(model.nvar) +
+                                  " variables)"));
     nconf = nconfNvar[0];
     const int nvar = nconfNvar[1];
 
@@ -75,33 +78,38 @@ void ResultsWriter::readState(const std::string& fileName, int record, std::vect
     H5Helpers::readIntDataset(group, RD::kCompactConfigTable, configTable);
     H5Helpers::readIntDataset(group, RD::kIndexTable, indexTable);
     if (configTable.size() != static_cast<std::size_t>(nconf) * width)
-        refuse(fileName, std::string(RD::kCompactConfigTable) + " has " + std::to_string(configTable.size()) +
-                             " entries for " + std::to_string(nconf) + " rows of " + std::to_string(width));
+        fatalError(kExitInputError, refusal(fileName, std::string(RD::kCompactConfigTable) + " has " +
+                                                          std::to_string(configTable.size()) + " entries for " +
+                                                          std::to_string(nconf) + " rows of " + std::to_string(width)));
     if (indexTable.size() != static_cast<std::size_t>(nvar) + 1)
-        refuse(fileName, std::string(RD::kIndexTable) + " has " + std::to_string(indexTable.size()) +
-                             " entries for " + std::to_string(nvar) + " variables");
+        fatalError(kExitInputError,
+                   refusal(fileName, std::string(RD::kIndexTable) + " has " + std::to_string(indexTable.size()) +
+                                         " entries for " + std::to_string(nvar) + " variables"));
     for (int column : indexTable)
         if (column < 0 || static_cast<hsize_t>(column) >= width)
-            refuse(fileName, std::string(RD::kIndexTable) + " names column " + std::to_string(column) + " of " +
-                                 std::to_string(width));
+            fatalError(kExitInputError, refusal(fileName, std::string(RD::kIndexTable) + " names column " +
+                                                              std::to_string(column) + " of " + std::to_string(width)));
     for (int s = 0; s < nconf; ++s) {
         const int* row = &configTable[s * width];
         if (row[0] < 0 || static_cast<hsize_t>(row[0]) >= width)
-            refuse(fileName, std::string(RD::kCompactConfigTable) + " row " + std::to_string(s) +
-                                 " lists " + std::to_string(row[0]) + " variables");
+            fatalError(kExitInputError,
+                       refusal(fileName, std::string(RD::kCompactConfigTable) + " row " + std::to_string(s) +
+                                             " lists " + std::to_string(row[0]) + " variables"));
         for (int j = 1; j <= row[0]; ++j)
             if (row[j] < 0 || row[j] >= nvar)
-                refuse(fileName, std::string(RD::kCompactConfigTable) + " row " + std::to_string(s) +
-                                     " names variable " + std::to_string(row[j]));
+                fatalError(kExitInputError,
+                           refusal(fileName, std::string(RD::kCompactConfigTable) + " row " + std::to_string(s) +
+                                                 " names variable " + std::to_string(row[j])));
     }
 
     // The model's level-0 blocks: its active cells, then its well blocks.
     const int cells = run.activeCells;
     const int wellBlocks = model_.levelZeroBlockCount() - cells;
-    if (wellBlocks < 0) refuse(fileName, "the model has fewer level-0 blocks than active cells");
+    if (wellBlocks < 0)
+        fatalError(kExitInputError, refusal(fileName, "the model has fewer level-0 blocks than active cells"));
     if (rows != static_cast<hsize_t>(run.cellRows()))
-        refuse(fileName, std::string(RD::kGridPropTime) + " has " + std::to_string(rows) + " rows, the model " +
-                             std::to_string(run.cellRows()));
+        fatalError(kExitInputError, refusal(fileName, std::string(RD::kGridPropTime) + " has " + std::to_string(rows) +
+                                                          " rows, the model " + std::to_string(run.cellRows())));
     const std::size_t blocks = static_cast<std::size_t>(cells) + static_cast<std::size_t>(wellBlocks);
     values.assign(blocks * width, 0.0);
 
@@ -111,28 +119,30 @@ void ResultsWriter::readState(const std::string& fileName, int record, std::vect
         // Full-grid rows: row u belongs to active cell map[u], if any.
         const std::vector<std::int32_t>& map = *run.activeCellMap;
         if (map.size() != rows)
-            refuse(fileName, "the active-cell map has " + std::to_string(map.size()) + " entries for " +
-                                 std::to_string(rows) + " stored rows");
+            fatalError(kExitInputError, refusal(fileName, "the active-cell map has " + std::to_string(map.size()) +
+                                                              " entries for " + std::to_string(rows) + " stored rows"));
         std::vector<double> full(rows * width);
         readSliceRows(group, RD::kGridPropTime, k, rows, width, full.data());
         std::size_t mapped = 0;
         for (hsize_t u = 0; u < rows; ++u) {
             const int a = map[u];
             if (a < 0) continue;
-            if (a >= cells) refuse(fileName, "the active-cell map names cell " + std::to_string(a));
+            if (a >= cells)
+                fatalError(kExitInputError, refusal(fileName, "the active-cell map names cell " + std::to_string(a)));
             std::copy_n(&full[u * width], width, &values[static_cast<std::size_t>(a) * width]);
             ++mapped;
         }
         if (mapped != static_cast<std::size_t>(cells))
-            refuse(fileName, "the active-cell map covers " + std::to_string(mapped) + " of " +
-                                 std::to_string(cells) + " active cells");
+            fatalError(kExitInputError, refusal(fileName, "the active-cell map covers " + std::to_string(mapped) +
+                                                              " of " + std::to_string(cells) + " active cells"));
     }
     if (wellBlocks > 0) {
         const std::vector<hsize_t> wellDims = dimsWithRecord(group, RD::kWells, k);
         if (wellDims[1] != width || wellDims[0] < static_cast<hsize_t>(wellBlocks))
-            refuse(fileName, std::string(RD::kWells) + " holds " + std::to_string(wellDims[0]) + " rows of " +
-                                 std::to_string(wellDims[1]) + ", the model needs " + std::to_string(wellBlocks) +
-                                 " rows of " + std::to_string(width));
+            fatalError(kExitInputError,
+                       refusal(fileName, std::string(RD::kWells) + " holds " + std::to_string(wellDims[0]) +
+                                             " rows of " + std::to_string(wellDims[1]) + ", the model needs " +
+                                             std::to_string(wellBlocks) + " rows of " + std::to_string(width)));
         readSliceRows(group, RD::kWells, k, static_cast<hsize_t>(wellBlocks), width,
                       &values[static_cast<std::size_t>(cells) * width]);
     }
@@ -141,8 +151,9 @@ void ResultsWriter::readState(const std::string& fileName, int record, std::vect
     for (std::size_t i = 0; i < blocks; ++i) {
         const double stored = values[i * width];
         if (!(stored >= 0.0 && stored < nconf))
-            refuse(fileName, "block " + std::to_string(i) + " of record " + std::to_string(record) +
-                                 " has status " + std::to_string(stored));
+            fatalError(kExitInputError,
+                       refusal(fileName, "block " + std::to_string(i) + " of record " + std::to_string(record) +
+                                             " has status " + std::to_string(stored)));
         statuses[i] = static_cast<int>(stored);
     }
 
@@ -155,7 +166,7 @@ void ResultsWriter::readState(const std::string& fileName, int record, std::vect
 
 double ResultsWriter::readWellStates(const std::string& fileName, int record, std::vector<WellStateRecord>& records)
 {
-    if (record < 0) refuse(fileName, "negative record index " + std::to_string(record));
+    if (record < 0) fatalError(kExitInputError, refusal(fileName, "negative record index " + std::to_string(record)));
     const hsize_t k = static_cast<hsize_t>(record);
     H5File file = openFileReadOnly(fileName);
     H5Group group = openGroup(file, "/" + prefix_);
@@ -177,7 +188,7 @@ double ResultsWriter::readWellStates(const std::string& fileName, int record, st
 
 void ResultsWriter::readAimState(const std::string& fileName, int record, const AimStateView& target)
 {
-    if (record < 0) refuse(fileName, "negative record index " + std::to_string(record));
+    if (record < 0) fatalError(kExitInputError, refusal(fileName, "negative record index " + std::to_string(record)));
     const hsize_t k = static_cast<hsize_t>(record);
     H5File file = openFileReadOnly(fileName);
     H5Group group = openGroup(file, "/" + prefix_);
@@ -191,21 +202,24 @@ void ResultsWriter::readAimState(const std::string& fileName, int record, const 
     H5Helpers::readDatasetElement(group, RD::kAimCflLimit, k, limit);
     H5Helpers::readDatasetElement(group, RD::kAimMaxCfl, k, maximum);
     if (!(ratio > 0.0) || !std::isfinite(ratio))
-        refuse(fileName, std::string(RD::kAimRatio) + "[" + std::to_string(record) + "] is " + std::to_string(ratio));
+        fatalError(kExitInputError, refusal(fileName, std::string(RD::kAimRatio) + "[" + std::to_string(record) +
+                                                          "] is " + std::to_string(ratio)));
 
     const std::vector<hsize_t> dims = dimsWithRecord(group, RD::kAim, k);
     const std::size_t rows = dims[0];
     const std::size_t width = dims[1];
     if (count < 0 || width != static_cast<std::size_t>(count) + 2)
-        refuse(fileName, std::string(RD::kAim) + " has " + std::to_string(width) + " columns for " +
-                             std::to_string(count) + " CFL components per cell");
+        fatalError(kExitInputError,
+                   refusal(fileName, std::string(RD::kAim) + " has " + std::to_string(width) + " columns for " +
+                                         std::to_string(count) + " CFL components per cell"));
     const std::size_t components = static_cast<std::size_t>(count);
     if (count != target.cflComponentCount || target.implicitCounts->size() != rows ||
         target.cflNumbers->size() != rows || target.cflComponents->size() != rows * components)
-        refuse(fileName, "the AIM state of record " + std::to_string(record) + " holds " + std::to_string(rows) +
-                             " cells with " + std::to_string(count) + " CFL components, the model has " +
-                             std::to_string(target.implicitCounts->size()) + " cells with " +
-                             std::to_string(target.cflComponentCount));
+        fatalError(kExitInputError, refusal(fileName, "the AIM state of record " + std::to_string(record) + " holds " +
+                                                          std::to_string(rows) + " cells with " +
+                                                          std::to_string(count) + " CFL components, the model has " +
+                                                          std::to_string(target.implicitCounts->size()) +
+                                                          " cells with " + std::to_string(target.cflComponentCount)));
 
     std::vector<double> stored(rows * width);
     readSliceRows(group, RD::kAim, k, rows, width, stored.data());

@@ -33,11 +33,11 @@ int firstUndefinedStatus(const std::int32_t* status, int cells)
     return -1;
 }
 
-[[noreturn]] void undefinedStatus(int cell)
+// The message of a cell whose phase status names no state.
+std::string undefinedStatus(int cell)
 {
-    fatalError("Reservoir: cell " + std::to_string(cell) +
-                   " has no valid phase status; its properties cannot be evaluated!\n",
-               kExitInternalError);
+    return "Reservoir: cell " + std::to_string(cell) +
+           " has no valid phase status; its properties cannot be evaluated!\n";
 }
 
 }  // namespace
@@ -57,7 +57,7 @@ void Reservoir::computeAllProperties(const AimController* aim)
     const int cells = numCells();
     const int fullyImplicit = GlobalCounts::equationsPerCell;
     const int undefined = firstUndefinedStatus(cellStatus, cells);
-    if (undefined >= 0) undefinedStatus(undefined);
+    if (undefined >= 0) fatalError(kExitInternalError, undefinedStatus(undefined));
 #pragma omp parallel for schedule(static) num_threads(cellLoopThreads(threadFluidCount()))
     for (int i = 0; i < cells; ++i) {
         ADscalar* row = cellRow(i);
@@ -73,7 +73,7 @@ void Reservoir::updateExplicitProperties(const AimController* aim)
     const int cells = numCells();
     const int fullyImplicit = GlobalCounts::equationsPerCell;
     const int undefined = firstUndefinedStatus(cellStatus, cells);
-    if (undefined >= 0) undefinedStatus(undefined);
+    if (undefined >= 0) fatalError(kExitInternalError, undefinedStatus(undefined));
 #pragma omp parallel for schedule(static) num_threads(cellLoopThreads(threadFluidCount()))
     for (int i = 0; i < cells; ++i) {
         if (aim->implicitLevel[static_cast<std::size_t>(i)] >= fullyImplicit) continue;

@@ -9,6 +9,7 @@
 #include <iomanip>
 #include <ostream>
 
+#include "Common/FatalError.h"
 #include "Common/Logger.h"
 #include "Fluids/PhaseIndices.h"
 #include "Formulations/NonlinearFormulation.h"
@@ -57,10 +58,12 @@ void GenWell::restoreState(const WellStateRecord& record, int mode)
     const std::size_t C = connections.size();
     const std::size_t first = 2 * np + nc;
     // Everything is checked before anything is applied.
-    if (record.vTemperatures.size() != N) recordMismatch("vTemperatures", record.vTemperatures.size(), N);
-    if (record.vAverageDensity.size() != N) recordMismatch("vAverageDensity", record.vAverageDensity.size(), N);
+    if (record.vTemperatures.size() != N)
+        fatalError(kExitInputError, recordMismatch("vTemperatures", record.vTemperatures.size(), N));
+    if (record.vAverageDensity.size() != N)
+        fatalError(kExitInputError, recordMismatch("vAverageDensity", record.vAverageDensity.size(), N));
     if (record.vDoubleData.size() != first + 1 + C)
-        recordMismatch("vDoubleData", record.vDoubleData.size(), first + 1 + C);
+        fatalError(kExitInputError, recordMismatch("vDoubleData", record.vDoubleData.size(), first + 1 + C));
     checkStateRecord(record);
     bindRows();
 

@@ -29,9 +29,10 @@ constexpr double kProducerLimitFactor = 0.9;
 constexpr double kInjectorLimitFactor = 1.1;
 constexpr double kTolerance = 1e-8;
 
-[[noreturn]] void noWellRow(const std::string& name)
+// The message of a well whose BHP is read before it has its row.
+std::string noWellRow(const std::string& name)
 {
-    fatalError("Well " + name + ": the BHP is used before the well is initialised\n", kExitInternalError);
+    return "Well " + name + ": the BHP is used before the well is initialised\n";
 }
 
 }  // namespace
@@ -65,14 +66,14 @@ ovrix::ADscalar* StdWell::cellRow(int perforation) const
 const ovrix::ADscalar& StdWell::bhp() const
 {
     const ovrix::ADscalar* row = blockRow();
-    if (row == nullptr) noWellRow(name);
+    if (row == nullptr) fatalError(kExitInternalError, noWellRow(name));
     return row[CellPropertyLayout::PRES];
 }
 
 ovrix::ADscalar& StdWell::bhpVariable()
 {
     ovrix::ADscalar* row = blockRow();
-    if (row == nullptr) noWellRow(name);
+    if (row == nullptr) fatalError(kExitInternalError, noWellRow(name));
     wellRow = row;
     return row[CellPropertyLayout::PRES];
 }
@@ -211,9 +212,12 @@ void StdWell::restoreState(const WellStateRecord& record, int mode)
 {
     // Everything is checked before anything is applied.
     const std::size_t n = static_cast<std::size_t>(perforationCount);
-    if (record.vPressures.size() != n + 1) recordMismatch("vPressures", record.vPressures.size(), n + 1);
-    if (record.vTemperatures.size() != n) recordMismatch("vTemperatures", record.vTemperatures.size(), n);
-    if (record.vAverageDensity.size() != n) recordMismatch("vAverageDensity", record.vAverageDensity.size(), n);
+    if (record.vPressures.size() != n + 1)
+        fatalError(kExitInputError, recordMismatch("vPressures", record.vPressures.size(), n + 1));
+    if (record.vTemperatures.size() != n)
+        fatalError(kExitInputError, recordMismatch("vTemperatures", record.vTemperatures.size(), n));
+    if (record.vAverageDensity.size() != n)
+        fatalError(kExitInputError, recordMismatch("vAverageDensity", record.vAverageDensity.size(), n));
     checkStateRecord(record);
 
     bhpVariable().value = record.vPressures[0];

@@ -267,8 +267,8 @@ protected:
     // The permeability multiplier of a perforation's cell (the input's
     // per-cell MULTPERM through the active-to-input map; 1 without one).
     const ovrix::ADscalar& permeabilityMultiplier(int perforation) const;
-    // Ends the run with an input error naming the well and the field.
-    [[noreturn]] void recordMismatch(const char* field, std::size_t found, std::size_t expected) const;
+    // The message of a state record whose field does not fit the well.
+    std::string recordMismatch(const char* field, std::size_t found, std::size_t expected) const;
 
     // The well's own fluid copy (also stored in EquationSubsystem::fluid).
     std::unique_ptr<Fluid> ownedFluid;

@@ -21,11 +21,10 @@ constexpr std::size_t kIntDataCount = kWellStateIntCount;
 
 }  // namespace
 
-void Well::recordMismatch(const char* field, std::size_t found, std::size_t expected) const
+std::string Well::recordMismatch(const char* field, std::size_t found, std::size_t expected) const
 {
-    fatalError("Well state record of well " + name + " does not fit the well: " + field + " has " +
-                   std::to_string(found) + " entries, " + std::to_string(expected) + " expected. Exit...\n",
-               kExitInputError);
+    return "Well state record of well " + name + " does not fit the well: " + field + " has " + std::to_string(found) +
+           " entries, " + std::to_string(expected) + " expected. Exit...\n";
 }
 
 void Well::checkStateRecord(const WellStateRecord& record) const
@@ -33,14 +32,17 @@ void Well::checkStateRecord(const WellStateRecord& record) const
     const std::size_t np = static_cast<std::size_t>(GlobalCounts::np);
     const std::size_t nc = static_cast<std::size_t>(GlobalCounts::nc);
     const std::size_t n = static_cast<std::size_t>(perforationCount);
-    if (record.vPhaseRates.size() != n * np) recordMismatch("vPhaseRates", record.vPhaseRates.size(), n * np);
-    if (record.vPhaseRatesAtSC.size() != np) recordMismatch("vPhaseRatesAtSC", record.vPhaseRatesAtSC.size(), np);
+    if (record.vPhaseRates.size() != n * np)
+        fatalError(kExitInputError, recordMismatch("vPhaseRates", record.vPhaseRates.size(), n * np));
+    if (record.vPhaseRatesAtSC.size() != np)
+        fatalError(kExitInputError, recordMismatch("vPhaseRatesAtSC", record.vPhaseRatesAtSC.size(), np));
     if (record.vDoubleData.size() < 2 * np + nc)
-        recordMismatch("vDoubleData", record.vDoubleData.size(), 2 * np + nc);
-    if (record.vIntData.size() != kIntDataCount) recordMismatch("vIntData", record.vIntData.size(), kIntDataCount);
+        fatalError(kExitInputError, recordMismatch("vDoubleData", record.vDoubleData.size(), 2 * np + nc));
+    if (record.vIntData.size() != kIntDataCount)
+        fatalError(kExitInputError, recordMismatch("vIntData", record.vIntData.size(), kIntDataCount));
     if (!record.controls.empty()) {
         if (record.controls.size() != controls.size())
-            recordMismatch("the control list", record.controls.size(), controls.size());
+            fatalError(kExitInputError, recordMismatch("the control list", record.controls.size(), controls.size()));
         if (record.controls.back().type != kShutControl)
             fatalError("Well state record of well " + name + " does not fit the well: its control list does not "
                        "end with the SHUT control. Exit...\n",

@@ -8,9 +8,12 @@
 #include <omp.h>
 
 #include <csignal>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <iomanip>
 #include <string>
+#include <string_view>
 #include <vector>
 
 using namespace trux_test;
@@ -54,6 +57,86 @@ TEST_F(FatalErrorTest, MessagesAndExitCodes)
             },
             testing::ExitedWithCode(c.exitCode), c.screen);
     }
+}
+
+// The formatting form: the parts written one after the other on the
+// logger's channel, numbers in the channel's format, then the end with the
+// code asked for.
+TEST_F(FatalErrorTest, FormattingForm)
+{
+    struct Case {
+        const char* name;
+        void (*end)();
+        int exitCode;
+        const char* screen;
+    };
+    const Case cases[] = {
+        {"text and numbers",
+         [] {
+             fatalError(kExitInputError, "COREY keyword: ", 7, " rows of ", 2.5, " and ", std::size_t{3},
+                        ". Exit...\n");
+         },
+         1, "^COREY keyword: 7 rows of 2\\.5 and 3\\. Exit\\.\\.\\.\n$"},
+        {"strings of every kind",
+         [] {
+             const std::string name = "P1";
+             const std::string_view what = "refused";
+             fatalError(kExitInternalError, "Well ", name, ' ', what, "\n");
+         },
+         255, "^Well P1 refused\n$"},
+        {"the channel's number format",
+         [] {
+             Logger& logger = Logger::instance();
+             logger.channel(kErrorLevel).setFloatFormat(std::ios_base::scientific, 3);
+             fatalError(kExitInputError, "value ", 1.25, "\n");
+         },
+         1, "^value 1\\.250e\\+00\n$"},
+        {"manipulators", [] { fatalError(kExitInputError, "[", std::setw(4), 12, "]\n"); }, 1, "^\\[  12\\]\n$"},
+        {"no parts", [] { fatalError(kExitSuccess); }, 0, "^$"},
+        {"routed by a level pair, shown",
+         [] {
+             Logger::instance().setScreenLevel(kAllLevel);
+             fatalError(FatalRoute{kAllLevel, kAllLevel}, kExitInputError, "detail ", 1, "\n");
+         },
+         1, "^detail 1\n$"},
+        {"routed by a level pair, not shown",
+         [] {
+             Logger::instance().setScreenLevel(kBriefLevel);
+             fatalError(FatalRoute{kAllLevel, kAllLevel}, kExitInputError, "detail ", 1, "\n");
+         },
+         1, "^$"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(
+            {
+                stdoutToStderr();
+                c.end();
+            },
+            testing::ExitedWithCode(c.exitCode), c.screen);
+    }
+}
+
+// Two threads of a parallel loop meet a bad value each: one message, written
+// whole, and one end of the process.
+void endFromTwoThreadsOfALoop()
+{
+    stdoutToStderr();
+    omp_set_dynamic(0);
+    const double values[2] = {-1.0, -2.0};
+#pragma omp parallel for num_threads(2) schedule(static, 1)
+    for (int cell = 0; cell < 2; ++cell) {
+        if (values[cell] < 0.0)
+            fatalError(kExitInputError, "Cell ", cell, ": the pressure ", values[cell], " is below zero. Exit...\n");
+    }
+    std::fputs("the loop ended\n", stderr);
+    std::exit(3);
+}
+
+TEST_F(FatalErrorTest, FormattingFormFromTwoThreadsOfALoop)
+{
+    EXPECT_EXIT(endFromTwoThreadsOfALoop(), testing::ExitedWithCode(1),
+                "^Cell (0: the pressure -1|1: the pressure -2) is below zero\\. Exit\\.\\.\\.\n$");
 }
 
 // A message above the error level follows the screen verbosity.
@@ -123,8 +206,8 @@ TEST_F(FatalErrorTest, OneEndFromManyThreads)
     };
     const Case cases[] = {
         {"fatalError",
-         [](int thread) { fatalError("thread " + std::to_string(thread) + " refused. Exit...\n", kExitInputError); },
-         1, "^thread [0-9]+ refused\\. Exit\\.\\.\\.\n$"},
+         [](int thread) { fatalError("thread " + std::to_string(thread) + " refused. Exit...\n", kExitInputError); }, 1,
+         "^thread [0-9]+ refused\\. Exit\\.\\.\\.\n$"},
         {"internal error",
          [](int thread) { fatalError("thread " + std::to_string(thread) + " wrong\n", kExitInternalError); }, 255,
          "^thread [0-9]+ wrong\n$"},
@@ -133,6 +216,9 @@ TEST_F(FatalErrorTest, OneEndFromManyThreads)
          "^thread [0-9]+ JFUNC\n$"},
         {"standard error", [](int) { fatalErrorOnStandardError("no memory\n", 1); }, 1, "^no memory\n$"},
         {"endRun", [](int) { endRun(kExitInputError); }, 1, "^$"},
+        {"formatting form",
+         [](int thread) { fatalError(kExitInputError, "thread ", thread, " of ", 8, " refused. Exit...\n"); }, 1,
+         "^thread [0-9]+ of 8 refused\\. Exit\\.\\.\\.\n$"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -63,6 +63,15 @@ TEST_F(FluidFactoryTest, ModelCodes)
     EXPECT_EQ(f->phaseProperties.size(), 2u);
     c = f->createFluidCopy(10);
     ASSERT_NE(dynamic_cast<DeadOilFluid*>(c.get()), nullptr);
+
+    // clone copies each model by its own class.
+    const std::unique_ptr<Fluid> deadOilClone = f->clone();
+    EXPECT_NE(dynamic_cast<DeadOilFluid*>(deadOilClone.get()), nullptr);
+    blackOilInput();
+    f = createFluid(0);
+    const std::unique_ptr<Fluid> blackOilClone = f->clone();
+    EXPECT_NE(dynamic_cast<BlackOilFluid*>(blackOilClone.get()), nullptr);
+    for (int p = 0; p < 3; ++p) EXPECT_NE(blackOilClone->phaseProperties[p].get(), f->phaseProperties[p].get());
 }
 
 TEST_F(FluidFactoryDeathTest, WrongCodes)

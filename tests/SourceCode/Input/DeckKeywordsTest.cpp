@@ -183,11 +183,15 @@ TEST(DeckChecks, NonNegativityAndParameterCount)
     checkPositiveInput(std::vector<double>{0.0, -1e-10, 5.0});
     checkPositiveInput(std::vector<int>{0, 3});
     testing::internal::CaptureStdout();
-    EXPECT_TRUE(checkParameterCount(std::vector<std::string>{"A", "B", "C"}, "COMPDAT", 3));
+    requireParameterCount(std::vector<std::string>{"A", "B", "C"}, "COMPDAT", 3);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    testing::internal::CaptureStdout();
-    EXPECT_FALSE(checkParameterCount(std::vector<std::string>{"A", "B", "C"}, "COMPDAT", 5));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), parameterMessage("COMPDAT", 5, 3));
+}
+
+TEST(DeckChecksDeathTest, ParameterCountBelowTheMinimumEndsTheRun)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT((dup2(2, 1), requireParameterCount(std::vector<std::string>{"A", "B", "C"}, "COMPDAT", 5)),
+                ExitedWithCode(1), "^" + literal(parameterMessage("COMPDAT", 5, 3)) + "$");
 }
 
 TEST(DeckChecksDeathTest, NonNegativityRefusesNegativeValues)
