@@ -2,9 +2,9 @@
 
 #include <cmath>
 
-#include "Fluids/ComponentData.h"
-#include "Fluids/PhaseIndices.h"
-#include "Input/GlobalCounts.h"
+#include "FluidTables/ComponentData.h"
+#include "Layout/PhaseIndices.h"
+#include "Layout/GlobalCounts.h"
 #include "Input/SimulatorData.h"
 #include "ovrix/AD.h"
 

@@ -13,11 +13,11 @@
 #include "Common/ChoiceRefusal.h"
 #include "Common/FatalError.h"
 #include "Common/Logger.h"
-#include "Fluids/PhaseIndices.h"
+#include "Layout/PhaseIndices.h"
 #include "Input/TokenConversion.h"
 #include "Input/TruncateToInt.h"
-#include "LinearSolvers/LinearSolverNames.h"
-#include "Output/OutputSettings.h"
+#include "Layout/LinearSolverNames.h"
+#include "Layout/OutputSettings.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Output/OutputSettings.h"
+#include "Layout/OutputSettings.h"
 
 // restartMode (outputFormat and outputFrequency take the codes of
 // OutputSettings.h).

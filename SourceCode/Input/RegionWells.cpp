@@ -10,7 +10,7 @@
 
 #include "Common/FatalError.h"
 #include "Common/Logger.h"
-#include "Fluids/PhaseIndices.h"
+#include "Layout/PhaseIndices.h"
 #include "Input/SimulatorData.h"
 #include "Input/WellObjects.h"
 

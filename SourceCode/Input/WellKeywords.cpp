@@ -12,7 +12,7 @@
 #include "Common/ChoiceRefusal.h"
 #include "Common/FatalError.h"
 #include "Common/Logger.h"
-#include "Fluids/PhaseIndices.h"
+#include "Layout/PhaseIndices.h"
 #include "Input/TokenConversion.h"
 
 namespace {

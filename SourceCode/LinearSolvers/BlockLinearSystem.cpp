@@ -15,7 +15,7 @@
 #include "LinearSolvers/BILUPre.h"
 #include "LinearSolvers/BlockGMRESSolver.h"
 #include "LinearSolvers/BlockWorkspace.h"
-#include "LinearSolvers/LinearSolverNames.h"
+#include "Layout/LinearSolverNames.h"
 #include "LinearSolvers/SubRRBlk.h"
 #include "LinearSolvers/SysJwrapper.h"
 #include "LinearSolvers/SysMatwrapper.h"

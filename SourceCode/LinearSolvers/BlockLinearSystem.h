@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "Common/MVVector.h"
-#include "LinearSolvers/LinearSystem.h"
+#include "Formulations/LinearSystem.h"
 
 class BILUPre;
 class BlockGMRESSolver;

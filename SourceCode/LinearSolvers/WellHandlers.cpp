@@ -6,7 +6,7 @@
 #include "Common/FatalError.h"
 #include "Formulations/LevelRecord.h"
 #include "LinearSolvers/BlockLinearSystem.h"
-#include "LinearSolvers/LinearSolverNames.h"
+#include "Layout/LinearSolverNames.h"
 #include "LinearSolvers/SubCOOBlk.h"
 #include "LinearSolvers/SubRRBlk.h"
 #include "LinearSolvers/SysJwrapper.h"

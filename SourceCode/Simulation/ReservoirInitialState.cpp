@@ -12,7 +12,7 @@
 #include "Fluids/Fluid.h"
 #include "Formulations/NonlinearFormulation.h"
 #include "Formulations/TrustRegionTreatment.h"
-#include "Input/GlobalCounts.h"
+#include "Layout/GlobalCounts.h"
 #include "Input/SimulatorData.h"
 #include "Simulation/Reservoir.h"
 

@@ -7,9 +7,9 @@
 #include <omp.h>
 
 #include "Common/ParallelLoop.h"
-#include "Input/GlobalCounts.h"
-#include "LinearSolvers/LinearSolverNames.h"
-#include "LinearSolvers/LinearSystem.h"
+#include "Layout/GlobalCounts.h"
+#include "Layout/LinearSolverNames.h"
+#include "Formulations/LinearSystem.h"
 #include "Wells/Well.h"
 
 FacilityManager::FacilityManager(std::vector<Well*>* wellList) : facilities(wellList)

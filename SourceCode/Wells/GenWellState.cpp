@@ -12,10 +12,10 @@
 
 #include "Common/Logger.h"
 #include "Common/SimulationClock.h"
-#include "Fluids/PhaseIndices.h"
+#include "Layout/PhaseIndices.h"
 #include "Formulations/ConnectionGraph.h"
 #include "Formulations/NonlinearFormulation.h"
-#include "Input/GlobalCounts.h"
+#include "Layout/GlobalCounts.h"
 #include "Wells/GenWell.h"
 #include "Wells/MLSBHandler.h"
 #include "Wells/WellStateRecord.h"

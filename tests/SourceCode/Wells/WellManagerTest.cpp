@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "LinearSolvers/LinearSolverNames.h"
-#include "LinearSolvers/LinearSystem.h"
+#include "Layout/LinearSolverNames.h"
+#include "Formulations/LinearSystem.h"
 #include "Wells/WellManager.h"
 #include "WellTestSupport.h"
 

@@ -1,4 +1,4 @@
-#include "Fluids/ComponentData.h"
+#include "FluidTables/ComponentData.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +6,7 @@
 #include <string>
 
 #include "Common/FatalError.h"
-#include "Fluids/ComponentLibrary.h"
+#include "FluidTables/ComponentLibrary.h"
 
 namespace {
 

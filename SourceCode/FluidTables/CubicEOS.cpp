@@ -1,12 +1,12 @@
-#include "Fluids/CubicEOS.h"
+#include "FluidTables/CubicEOS.h"
 
 #include <cmath>
 #include <cstddef>
 #include <type_traits>
 #include <vector>
 
-#include "Fluids/ComponentData.h"
-#include "Fluids/NumberType.h"
+#include "FluidTables/ComponentData.h"
+#include "FluidTables/NumberType.h"
 
 using ovrix::ADscalar;
 

@@ -1,4 +1,4 @@
-#include "LinearSolvers/LinearSolverNames.h"
+#include "Layout/LinearSolverNames.h"
 
 #include <cstdlib>
 #include <ostream>
