@@ -262,9 +262,9 @@ void readEos(SimulatorInputReader& reader)
 
     LogChannel& log = Logger::instance().channel(kErrorLevel);
     const std::string& type = words[0];
-    if (type == "RK") fluid.components.eosType = 0;
-    else if (type == "SRK") fluid.components.eosType = 1;
-    else if (type == "PR") fluid.components.eosType = 2;
+    if (type == "RK") fluid.components.eosType = kRedlichKwongEos;
+    else if (type == "SRK") fluid.components.eosType = kSoaveRedlichKwongEos;
+    else if (type == "PR") fluid.components.eosType = kPengRobinsonEos;
     else {
         log << "EOS type is specified incorrectly. Please use RK, SRK or PR." << "\n";
         endRun(kExitInputError);
