@@ -37,8 +37,8 @@
 #include "Common/FatalError.h"
 #include "Common/Logger.h"
 #include "Common/WrittenFile.h"
-#include "Fluids/PhaseIndices.h"
-#include "Input/GlobalCounts.h"
+#include "Layout/PhaseIndices.h"
+#include "Layout/GlobalCounts.h"
 #include "Input/SimulatorData.h"
 #include "Input/WellObjects.h"
 #include "Optimization/HistoryNoise.h"
@@ -64,14 +64,13 @@ std::string unwritable(const std::string& fileName)
 // Status word of a control type.
 const char* controlModeWord(int mode)
 {
-    using M = WellControlMode;
     switch (mode) {
-    case M::kBhp: return "BHP";
-    case M::kGasRate: return "GAS_RATE";
-    case M::kOilRate: return "OIL_RATE";
-    case M::kWaterRate: return "WATER_RATE";
-    case M::kLiquidRate: return "LIQUID_RATE";
-    case M::kReservoirRate: return "FLUID_RATE";
+    case kBhpControl: return "BHP";
+    case kGasRateControl: return "GAS_RATE";
+    case kOilRateControl: return "OIL_RATE";
+    case kWaterRateControl: return "WATER_RATE";
+    case kLiquidRateControl: return "LIQUID_RATE";
+    case kReservoirRateControl: return "FLUID_RATE";
     default: return "SHUT";
     }
 }
@@ -83,7 +82,7 @@ const char* controlModeWord(int mode)
 int controlInForce(const WellStateRecord& state, const Well& well, const std::string& resultsFile)
 {
     const std::vector<WellControl>& list = well.controls;
-    if (list.empty()) return WellControlMode::kShut;
+    if (list.empty()) return kShutControl;
     if (state.vIntData.size() <= kActiveControlEntry) return list.front().type;
     const int position = state.vIntData[kActiveControlEntry];
     if (position < 0 || static_cast<std::size_t>(position) >= list.size())

@@ -9,7 +9,7 @@
 
 #include "Common/FatalError.h"
 #include "Common/Logger.h"
-#include "Fluids/PhaseIndices.h"
+#include "Layout/PhaseIndices.h"
 #include "Input/SimulatorData.h"
 #include "Optimization/RandomGenerator.h"
 #include "Optimization/Regularization.h"

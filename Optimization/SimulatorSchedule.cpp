@@ -12,7 +12,7 @@
 #include "Optimization/GaussLegendre.h"
 #include "Optimization/OptimizationProblem.h"
 #include "Optimization/OptimizationSettings.h"
-#include "Output/OutputSettings.h"
+#include "Layout/OutputSettings.h"
 #include "Simulation/AimController.h"
 
 namespace {

@@ -4,10 +4,10 @@
 #include <cmath>
 
 #include "Fluids/FluidInputError.h"
-#include "Fluids/PVTPhase.h"
-#include "Fluids/PhaseIndices.h"
+#include "FluidTables/PVTPhase.h"
+#include "Layout/PhaseIndices.h"
 #include "Fluids/PressureGrid.h"
-#include "Input/GlobalCounts.h"
+#include "Layout/GlobalCounts.h"
 #include "Input/SimulatorData.h"
 
 using ovrix::ADscalar;

@@ -3,9 +3,9 @@
 #include <cstddef>
 #include <limits>
 
-#include "Fluids/ComponentData.h"
+#include "FluidTables/ComponentData.h"
 #include "Fluids/LBCViscosity.h"
-#include "Input/GlobalCounts.h"
+#include "Layout/GlobalCounts.h"
 
 using ovrix::ADscalar;
 using L = CellPropertyLayout;

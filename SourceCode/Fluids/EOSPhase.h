@@ -29,8 +29,8 @@
 
 #include <vector>
 
-#include "Fluids/CubicEOS.h"
-#include "Fluids/PhaseProperties.h"
+#include "FluidTables/CubicEOS.h"
+#include "FluidTables/PhaseProperties.h"
 
 class ComponentData;
 

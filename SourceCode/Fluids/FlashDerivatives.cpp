@@ -18,7 +18,7 @@
 #include "Common/DenseBlock.h"
 #include "Fluids/Fluid.h"
 #include "Fluids/InverseFunction.h"
-#include "Input/GlobalCounts.h"
+#include "Layout/GlobalCounts.h"
 
 using ovrix::ADscalar;
 

@@ -4,7 +4,7 @@
 #include "Fluids/Fluid.h"
 
 #include "Fluids/FluidInputError.h"
-#include "Input/GlobalCounts.h"
+#include "Layout/GlobalCounts.h"
 #include "Input/SimulatorData.h"
 
 using ovrix::ADscalar;

@@ -26,8 +26,8 @@
 #include <memory>
 #include <vector>
 
-#include "Fluids/FluidModelCode.h"
-#include "Fluids/PhaseProperties.h"
+#include "Layout/FluidModelCode.h"
+#include "FluidTables/PhaseProperties.h"
 #include "Fluids/SaturationFunctions.h"
 #include "ovrix/AD.h"
 

@@ -15,7 +15,7 @@
 #include "Fluids/BlackOilFluid.h"
 #include "Fluids/DeadOilFluid.h"
 #include "Fluids/Fluid.h"
-#include "Input/GlobalCounts.h"
+#include "Layout/GlobalCounts.h"
 
 namespace {
 

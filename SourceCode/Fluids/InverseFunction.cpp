@@ -3,7 +3,7 @@
 #include "Common/FatalError.h"
 #include "Fluids/EOSPhase.h"
 #include "Fluids/Fluid.h"
-#include "Input/GlobalCounts.h"
+#include "Layout/GlobalCounts.h"
 
 using ovrix::ADscalar;
 

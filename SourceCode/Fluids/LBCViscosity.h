@@ -22,7 +22,7 @@
 
 #include <cmath>
 
-#include "Fluids/ComponentData.h"
+#include "FluidTables/ComponentData.h"
 #include "ovrix/AD.h"
 
 template <class T>

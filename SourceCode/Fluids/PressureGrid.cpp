@@ -5,7 +5,7 @@
 #include <string>
 
 #include "Common/FatalError.h"
-#include "Fluids/PVTPhase.h"
+#include "FluidTables/PVTPhase.h"
 
 void checkTablePressures(const PVTPhase& table, bool oil, const char* runKind)
 {

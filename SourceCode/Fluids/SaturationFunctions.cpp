@@ -11,10 +11,10 @@
 
 #include "Common/FatalError.h"
 #include "Common/Logger.h"
-#include "Fluids/TableInterpolation.h"
+#include "FluidTables/TableInterpolation.h"
 #include "Input/FluidData.h"
-#include "Fluids/PhaseIndices.h"
-#include "Input/GlobalCounts.h"
+#include "Layout/PhaseIndices.h"
+#include "Layout/GlobalCounts.h"
 #include "Input/InputRegion.h"
 #include "Input/SimulatorData.h"
 

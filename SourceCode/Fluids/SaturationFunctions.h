@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "Fluids/PhaseIndices.h"
-#include "Fluids/RelPermTable.h"
+#include "Layout/PhaseIndices.h"
+#include "FluidTables/RelPermTable.h"
 #include "ovrix/AD.h"
 
 // Phase pressures from the oil pressure Po and the capillary pressures of

@@ -4,7 +4,7 @@
 
 #include "Fluids/Fluid.h"
 #include "Formulations/UpdateSafeguards.h"
-#include "Input/GlobalCounts.h"
+#include "Layout/GlobalCounts.h"
 #include "ovrix/AD.h"
 
 using ovrix::ADscalar;

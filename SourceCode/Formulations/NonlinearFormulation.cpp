@@ -5,10 +5,10 @@
 #include "Common/FatalError.h"
 #include "Common/Logger.h"
 #include "Fluids/Fluid.h"
-#include "Fluids/FluidModelCode.h"
-#include "Fluids/PhaseIndices.h"
+#include "Layout/FluidModelCode.h"
+#include "Layout/PhaseIndices.h"
 #include "Formulations/ThermalProperties.h"
-#include "Input/GlobalCounts.h"
+#include "Layout/GlobalCounts.h"
 #include "Input/SimulatorData.h"
 #include "ovrix/AD.h"
 

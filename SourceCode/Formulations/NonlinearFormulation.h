@@ -28,25 +28,11 @@
 #include <vector>
 
 #include "Formulations/TrustRegionPoints.h"
+#include "Layout/ControlCodes.h"
 
 namespace ovrix { class ADscalar; }
 class Fluid;
 class ThermalProperties;
-
-// Nonlinear formulation codes of the MODEL keyword.
-enum FormulationCode : int {
-    kNaturalVariableFormulation = 0,
-    kMolarVariableFormulation = 1,
-    kGammaVariableFormulation = 2,
-    kDeadOilFormulation = 3,
-};
-
-// Treatment of a Newton update (NONLINEAR keyword).
-enum NonlinearTreatment : int {
-    kTreatmentStandard = -1,   // STD: neither chopping nor trust regions
-    kTreatmentChop = 0,        // APPL: chopUpdate
-    kTreatmentTrustRegion = 1, // TRUSTREGION: applyTrustRegion
-};
 
 class NonlinearFormulation {
 public:

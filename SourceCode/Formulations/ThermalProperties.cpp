@@ -2,9 +2,9 @@
 
 #include <cmath>
 
-#include "Fluids/ComponentData.h"
-#include "Fluids/PhaseIndices.h"
-#include "Input/GlobalCounts.h"
+#include "FluidTables/ComponentData.h"
+#include "Layout/PhaseIndices.h"
+#include "Layout/GlobalCounts.h"
 #include "Input/SimulatorData.h"
 #include "ovrix/AD.h"
 
@@ -17,8 +17,6 @@ constexpr double kNotGiven = 1e-15;
 // Enthalpies of the correlations are per mole; the phase enthalpy per
 // kilomole.
 constexpr double kPerKilomole = 1000.0;
-// Equation-of-state type of the thermal component data: Peng-Robinson.
-constexpr int kPengRobinson = 2;
 
 // AD temporaries of one thread's enthalpy and energy evaluations; sized to
 // nc on first use, then reused.
@@ -49,7 +47,7 @@ ThermalProperties::ThermalProperties()
     componentData = std::make_unique<ComponentData>(GlobalCounts::nc);
     componentData->loadComponentLibrary(input.fluid.componentNames);
     componentData->overrideFrom(input.fluid.components);
-    componentData->eosType = kPengRobinson;
+    componentData->eosType = kPengRobinsonEos;  // the thermal component data use Peng-Robinson
     componentData->setEosConstants();
     blockCount = input.grid.nb;
     referenceTemperature = input.fluid.referenceTemperature;

@@ -34,7 +34,7 @@
 #include <memory>
 #include <vector>
 
-#include "Simulation/RockCompressibility.h"
+#include "FluidTables/RockCompressibility.h"
 
 namespace ovrix { class ADscalar; }
 class ComponentData;

@@ -10,7 +10,7 @@
 #include "Common/Logger.h"
 #include "Fluids/Fluid.h"
 #include "Formulations/LevelRecord.h"
-#include "Input/GlobalCounts.h"
+#include "Layout/GlobalCounts.h"
 
 using ovrix::ADscalar;
 

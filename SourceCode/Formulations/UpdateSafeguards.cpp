@@ -4,7 +4,7 @@
 #include <cmath>
 #include <iostream>
 
-#include "Input/GlobalCounts.h"
+#include "Layout/GlobalCounts.h"
 #include "ovrix/ADscalar.h"
 
 namespace update_safeguards {

@@ -6,7 +6,7 @@
 
 #include "Common/FatalError.h"
 #include "Common/Logger.h"
-#include "Input/GlobalCounts.h"
+#include "Layout/GlobalCounts.h"
 #include "ovrix/ADscalar.h"
 
 namespace {

@@ -1,6 +1,8 @@
 #include "Input/ControlKeywords.h"
 
+#include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <initializer_list>
@@ -13,11 +15,11 @@
 #include "Common/ChoiceRefusal.h"
 #include "Common/FatalError.h"
 #include "Common/Logger.h"
-#include "Fluids/PhaseIndices.h"
+#include "Layout/PhaseIndices.h"
 #include "Input/TokenConversion.h"
 #include "Input/TruncateToInt.h"
-#include "LinearSolvers/LinearSolverNames.h"
-#include "Output/OutputSettings.h"
+#include "Layout/LinearSolverNames.h"
+#include "Layout/OutputSettings.h"
 
 namespace {
 
@@ -34,22 +36,28 @@ bool findOption(std::initializer_list<DeckOptionWord> table, const std::string& 
     return false;
 }
 
+// The int that the control settings store for a fluid model.
+constexpr int modelCode(FluidModelCode model) { return static_cast<int>(model); }
+
 // Option words whose refusal is the usual one (parseOptionWord).
 using CS = ControlSettings;
-constexpr DeckOptionWord kFormulationWords[] = {{"NATURAL", CS::kNaturalFormulation},
-                                                {"MOLAR", CS::kMolarFormulation},
-                                                {"GAMMA", CS::kGammaFormulation},
-                                                {"DEAD_OIL", CS::kDeadOilFormulation}};
-constexpr DeckOptionWord kTreatmentWords[] = {{"APPL", CS::kApplTreatment},
-                                              {"TRUSTREGION", CS::kTrustRegionTreatment},
-                                              {"STD", CS::kStandardTreatment}};
-constexpr DeckOptionWord kSchemeWords[] = {{"FIM", CS::kFimScheme},     {"AIM", CS::kAimScheme},
-                                           {"IMPES", CS::kImpesScheme}, {"IMPSAT", CS::kImpesScheme},
-                                           {"FAIM", CS::kFaimScheme}};
-constexpr DeckOptionWord kFormatWords[] = {{"ASCII", CS::kAsciiOutput}, {"HDF5", CS::kHdf5Output}, {"NO", CS::kNoOutput}};
-constexpr DeckOptionWord kFrequencyWords[] = {{"TIME", CS::kOutputEveryTime},
-                                              {"REPORT", CS::kOutputEveryReport},
-                                              {"NEWTON", CS::kOutputEveryNewton}};
+constexpr DeckOptionWord kFormulationWords[] = {{"NATURAL", kNaturalVariableFormulation},
+                                                {"MOLAR", kMolarVariableFormulation},
+                                                {"GAMMA", kGammaVariableFormulation},
+                                                {"DEAD_OIL", kDeadOilFormulation}};
+constexpr DeckOptionWord kTreatmentWords[] = {{"APPL", kTreatmentChop},
+                                              {"TRUSTREGION", kTreatmentTrustRegion},
+                                              {"STD", kTreatmentStandard}};
+// The IMPLICIT words of ControlSettings.h's table, as option words.
+constexpr auto kSchemeWords = [] {
+    std::array<DeckOptionWord, std::size(kImplicitSchemeWords)> words{};
+    for (std::size_t i = 0; i < words.size(); ++i) words[i] = {kImplicitSchemeWords[i].word, kImplicitSchemeWords[i].code};
+    return words;
+}();
+constexpr DeckOptionWord kFormatWords[] = {{"ASCII", kAsciiOutput}, {"HDF5", kHdf5Output}, {"NO", kNoOutput}};
+constexpr DeckOptionWord kFrequencyWords[] = {{"TIME", kTimeStepOutput},
+                                              {"REPORT", kReportStepOutput},
+                                              {"NEWTON", kNewtonStepOutput}};
 constexpr DeckOptionWord kLevelWords[] = {{"SILENT", kErrorLevel}, {"BRIEF", kBriefLevel}, {"ALL", kAllLevel}, {"DEBUG", kDebugLevel}};
 
 ControlSettings& controlsOf(SimulatorInputReader& reader) { return deckRegion(reader).controls; }
@@ -87,9 +95,9 @@ struct RefusedModel {
     const char* need;
 };
 constexpr RefusedModel kRefusedModels[] = {
-    {CS::kBlackOilModel, CS::kMolarFormulation, "an equation-of-state fluid"},
-    {CS::kDeadOilModel, CS::kMolarFormulation, "an equation-of-state fluid"},
-    {CS::kBlackOilModel, CS::kDeadOilFormulation, "the fluid model DEAD_OIL"},
+    {modelCode(FluidModelCode::BLACK_OIL), kMolarVariableFormulation, "an equation-of-state fluid"},
+    {modelCode(FluidModelCode::DEAD_OIL), kMolarVariableFormulation, "an equation-of-state fluid"},
+    {modelCode(FluidModelCode::BLACK_OIL), kDeadOilFormulation, "the fluid model DEAD_OIL"},
 };
 
 // Ends the run when the MODEL words name a fluid model and formulation (and
@@ -103,7 +111,7 @@ void checkModelCombination(const std::vector<std::string>& words, int model, int
                        kExitInputError);
     // The dead-oil formulation has no energy balance: its temperature
     // unknown would have an empty row.
-    if (thermal && formulation == CS::kDeadOilFormulation)
+    if (thermal && formulation == kDeadOilFormulation)
         fatalError("MODEL keyword: the formulation " + words[1] +
                        " has no energy equation and cannot be used with THERMAL. Exit...\n",
                    kExitInputError);
@@ -135,11 +143,11 @@ void refuseUnusableLinearSolver(const std::string& name)
 
 void parseFluidModel(const std::string& word, int& code)
 {
-    if (findOption({{"COMPOSITIONAL_KVALUE", CS::kCompositionalKvalueModel},
-                    {"COMPOSITIONAL", CS::kCompositionalModel},
-                    {"BLACK_OIL", CS::kBlackOilModel},
-                    {"DEAD_OIL", CS::kDeadOilModel},
-                    {"GAMMA", CS::kGammaModel}},
+    if (findOption({{"COMPOSITIONAL_KVALUE", modelCode(FluidModelCode::COMPOSITIONAL_KVALUE)},
+                    {"COMPOSITIONAL", modelCode(FluidModelCode::COMPOSITIONAL)},
+                    {"BLACK_OIL", modelCode(FluidModelCode::BLACK_OIL)},
+                    {"DEAD_OIL", modelCode(FluidModelCode::DEAD_OIL)},
+                    {"GAMMA", modelCode(FluidModelCode::GAMMA)}},
                    word, code))
         return;
     refuseChoice(word, RefusalHeading::QuotedColon, {"\tCOMPOSITIONAL_KVALUE\n", "\tCOMPOSITIONAL\n", "\tBLACK_OIL\n"});
@@ -159,7 +167,7 @@ void parseNonlinearTreatment(const std::string& word, int& code)
 
 bool parseAimCriterion(const std::string& word, int& code)
 {
-    if (findOption({{"INFLOW", CS::kInflowCriterion}, {"OUTFLOW", CS::kOutflowCriterion}, {"MAXFLOW", CS::kMaxflowCriterion}},
+    if (findOption({{"INFLOW", kInflowCriterion}, {"OUTFLOW", kOutflowCriterion}, {"MAXFLOW", kMaxflowCriterion}},
                    word, code))
         return true;
     writeChoiceRefusal(word, RefusalHeading::Capitalised, {"\tINFLOW\n", "\tOUTFLOW\n", "\tMAXFLOW\n"});
@@ -204,8 +212,8 @@ void readModelKeyword(SimulatorInputReader& reader)
     requireParameterCount(words, "MODEL", 2);
 
     fluid.componentNames.clear();
-    int model = CS::kBlackOilModel;
-    int formulation = CS::kNaturalFormulation;
+    int model = modelCode(FluidModelCode::BLACK_OIL);
+    int formulation = kNaturalVariableFormulation;
     parseFluidModel(words[0], model);
     parseFormulation(words[1], formulation);
     controls.fluidModel = model;
@@ -225,14 +233,14 @@ void readModelKeyword(SimulatorInputReader& reader)
     int gas = gasPhaseIndex;
     int oil = oilPhaseIndex;
     int water = waterPhaseIndex;
-    if (model == CS::kBlackOilModel) {
+    if (model == modelCode(FluidModelCode::BLACK_OIL)) {
         fluid.np = 3;
         fluid.nc = 3;
         fluid.componentNames = {"GAS", "OIL", "WATER"};
         gas = 0;
         oil = 1;
         water = 2;
-    } else if (model == CS::kDeadOilModel) {
+    } else if (model == modelCode(FluidModelCode::DEAD_OIL)) {
         fluid.np = 2;
         fluid.nc = 2;
         fluid.componentNames = {"WATER", "OIL"};
@@ -459,7 +467,7 @@ void readOutputKeyword(SimulatorInputReader& reader)
     c.outputGiven = true;
     parseOutputFormat(upperCased(words[0]), c.outputFormat);
     const std::size_t n = words.size();
-    if (c.outputFormat == CS::kNoOutput) {
+    if (c.outputFormat == kNoOutput) {
         if (n >= 3) c.outputPrefix = words[2];
         return;
     }

@@ -110,19 +110,10 @@ void ControlSettings::clampLinearRestart()
 bool ControlSettings::selectImplicitScheme(std::string_view word, int nc)
 {
     const int fullyImplicitVars = nc + (thermal ? 1 : 0);
-    struct Scheme {
-        std::string_view word;
-        int code;
-        int vars;  // -1: the fully implicit count
-    };
-    static constexpr Scheme schemes[] = {
-        {"FIM", kFimScheme, -1}, {"AIM", kAimScheme, 1},   {"IMPES", kImpesScheme, 1},
-        {"IMPSAT", kImpesScheme, 2}, {"FAIM", kFaimScheme, -1},
-    };
-    for (const Scheme& s : schemes) {
+    for (const ImplicitSchemeWord& s : kImplicitSchemeWords) {
         if (s.word == word) {
             implicitScheme = s.code;
-            IMPVARS = s.vars < 0 ? fullyImplicitVars : s.vars;
+            IMPVARS = s.vars == kFullyImplicitVars ? fullyImplicitVars : s.vars;
             return true;
         }
     }
@@ -214,7 +205,7 @@ bool ControlSettings::takeOverRegion(const ControlSettings& r)
         aimFlowCriterion = r.aimFlowCriterion;
     } else {
         // No IMPLICIT section: the model keeps its implicit levels.
-        implicitScheme = kNoImplicitSection;
+        implicitScheme = kSchemeInherited;
     }
     if (r.outputGiven) {
         outputFrequency = r.outputFrequency;

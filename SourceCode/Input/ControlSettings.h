@@ -15,7 +15,9 @@
 #include <string_view>
 #include <vector>
 
-#include "Output/OutputSettings.h"
+#include "Layout/ControlCodes.h"
+#include "Layout/FluidModelCode.h"
+#include "Layout/OutputSettings.h"
 
 // restartMode (outputFormat and outputFrequency take the codes of
 // OutputSettings.h).
@@ -24,41 +26,29 @@ enum RestartModeCode : int {
     kRestartPending = 2,  // a RESTART record is still to be read
 };
 
+// The IMPLICIT scheme words with their scheme code and the IMPVARS that the
+// word sets (kFullyImplicitVars: nc, plus 1 with the energy equation).  The
+// one table of these words: the deck reader checks a word against it, the
+// control settings select the scheme from it and the echo names a code by it.
+struct ImplicitSchemeWord {
+    std::string_view word;
+    int code;
+    int vars;
+};
+inline constexpr int kFullyImplicitVars = -1;
+inline constexpr ImplicitSchemeWord kImplicitSchemeWords[] = {
+    {"FIM", kSchemeFim, kFullyImplicitVars}, {"AIM", kSchemeAim, 1},   {"IMPES", kSchemeImpes, 1},
+    {"IMPSAT", kSchemeImpes, 2}, {"FAIM", kSchemeFaim, kFullyImplicitVars},
+};
+
 struct ControlSettings {
     // ---- Codes of the option words (stored files keep these integers) ----
-    // Nonlinear formulation (MODEL word 2).
-    static constexpr int kNaturalFormulation = 0;
-    static constexpr int kMolarFormulation = 1;
-    static constexpr int kGammaFormulation = 2;
-    static constexpr int kDeadOilFormulation = 3;
-    // Fluid model (MODEL word 1).
-    static constexpr int kBlackOilModel = 0;
-    static constexpr int kCompositionalModel = 1;
-    static constexpr int kCompositionalKvalueModel = 2;
-    static constexpr int kGammaModel = 3;
-    static constexpr int kDeadOilModel = 4;
-    // NONLINEAR treatment.
-    static constexpr int kApplTreatment = 0;
-    static constexpr int kTrustRegionTreatment = 1;
-    static constexpr int kStandardTreatment = -1;
-    // Implicit scheme (IMPLICIT word 1); the region switch writes
-    // kNoImplicitSection for a region without an IMPLICIT section.
-    static constexpr int kAimScheme = 0;
-    static constexpr int kImpesScheme = 1;  // IMPES and IMPSAT
-    static constexpr int kFimScheme = 2;
-    static constexpr int kFaimScheme = 3;
-    static constexpr int kNoImplicitSection = 4;
-    // AIM flow criterion.
-    static constexpr int kInflowCriterion = 0;
-    static constexpr int kOutflowCriterion = 1;
-    static constexpr int kMaxflowCriterion = 2;
-    // OUTPUT frequency (word 2) and format (word 1).
-    static constexpr int kOutputEveryTime = 1;
-    static constexpr int kOutputEveryReport = 2;
-    static constexpr int kOutputEveryNewton = 3;
-    static constexpr int kAsciiOutput = 0;
-    static constexpr int kHdf5Output = 1;
-    static constexpr int kNoOutput = 2;
+    // The fluid model (FluidModelCode), formulation (FormulationCode),
+    // NONLINEAR treatment (NonlinearTreatment), implicit scheme
+    // (ImplicitScheme, with kSchemeInherited for a region without an
+    // IMPLICIT section), AIM criterion (AimFlowCriterion) and the OUTPUT
+    // format and frequency (OutputFormat, OutputFrequency) are the codes of
+    // Layout/.
     // RESTART: the run starts from a restart record / runs on.
     static constexpr int kNoRestart = 1;
     static constexpr int kFromRestart = 2;
@@ -70,15 +60,15 @@ struct ControlSettings {
     static constexpr int kJacobianDumpRequested = 0;
 
     // MODEL 2: NATURAL 0, MOLAR 1, GAMMA 2, DEAD_OIL 3.
-    int formulation = kNaturalFormulation;
+    int formulation = kNaturalVariableFormulation;
     // MODEL 1: BLACK_OIL 0, COMPOSITIONAL 1, COMPOSITIONAL_KVALUE 2, GAMMA 3,
     // DEAD_OIL 4.
-    int fluidModel = kBlackOilModel;
+    int fluidModel = static_cast<int>(FluidModelCode::BLACK_OIL);
     // MODEL 5 ("THERMAL"): energy equation on.
     bool thermal = false;
 
     // NONLINEAR group.  Treatment: APPL 0, TRUSTREGION 1, STD -1.
-    int nonlinearTreatment = kApplTreatment;
+    int nonlinearTreatment = kTreatmentChop;
     double eps_RHS = 1e-4;
     int maxNewtonIterations = 12;
     int maxStationaryIterations = 3;
@@ -117,7 +107,7 @@ struct ControlSettings {
 
     // IMPLICIT group.  Scheme: AIM 0, IMPES/IMPSAT 1, FIM 2, FAIM 3; the
     // region switch writes 4 for a region without an IMPLICIT section.
-    int implicitScheme = kFimScheme;
+    int implicitScheme = kSchemeFim;
     int IMPVARS = 1;
     double CFL_LIMIT_MIN = 1.0;
     double CFL_LIMIT_MAX = 1.0;
@@ -130,7 +120,7 @@ struct ControlSettings {
     // OUTPUT group.  Frequency (item 2): TIME 1, REPORT 2, NEWTON 3.  Format
     // (item 1): ASCII 0, HDF5 1, NO 2.  The prefix (item 3) is the base of the
     // output file names and of the logger's name.
-    int outputFrequency = kOutputEveryReport;
+    int outputFrequency = kReportStepOutput;
     int outputFormat = kNoOutput;
     std::string outputPrefix;
 
@@ -244,7 +234,7 @@ struct ControlSettings {
     // tolerance and change limits), the FACILITY, TUNING, VERBOSE and
     // IMPLICIT groups, the output frequency, format and prefix; always its
     // report steps and duration.  Without IMPLICIT in `r` the scheme becomes
-    // kNoImplicitSection.  Returns true when the output format or prefix
+    // kSchemeInherited.  Returns true when the output format or prefix
     // changed (the caller renames the log).  The logger is not touched.
     bool takeOverRegion(const ControlSettings& r);
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "Fluids/ComponentData.h"
-#include "Fluids/PVTPhase.h"
-#include "Fluids/RelPermTable.h"
+#include "FluidTables/ComponentData.h"
+#include "FluidTables/PVTPhase.h"
+#include "FluidTables/RelPermTable.h"
 
 // Settings of the compositional space tabulation, filled by CSAT from
 // FluidData::csatParameters (item n = entry n - 1).  Members named twoPhase*

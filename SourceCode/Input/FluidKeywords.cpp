@@ -11,7 +11,7 @@
 
 #include "Common/FatalError.h"
 #include "Common/Logger.h"
-#include "Fluids/PhaseIndices.h"
+#include "Layout/PhaseIndices.h"
 #include "Input/TokenConversion.h"
 
 namespace {
@@ -256,9 +256,9 @@ void readEos(SimulatorInputReader& reader)
     requireParameterCount(words, "EOS", 1);
 
     const std::string& type = words[0];
-    if (type == "RK") fluid.components.eosType = 0;
-    else if (type == "SRK") fluid.components.eosType = 1;
-    else if (type == "PR") fluid.components.eosType = 2;
+    if (type == "RK") fluid.components.eosType = kRedlichKwongEos;
+    else if (type == "SRK") fluid.components.eosType = kSoaveRedlichKwongEos;
+    else if (type == "PR") fluid.components.eosType = kPengRobinsonEos;
     else {
         fatalError(kExitInputError, "EOS type is specified incorrectly. Please use RK, SRK or PR.\n");
     }

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "Input/Connection.h"
-#include "Simulation/RockCompressibility.h"
+#include "FluidTables/RockCompressibility.h"
 
 struct GridData {
     int nx = 1;

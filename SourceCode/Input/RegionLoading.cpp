@@ -5,7 +5,7 @@
 
 #include "Common/Logger.h"
 #include "Common/FatalError.h"
-#include "Input/GlobalCounts.h"
+#include "Layout/GlobalCounts.h"
 #include "Input/SimulatorData.h"
 
 void SimulatorData::loadFirstRegion()

@@ -8,7 +8,7 @@
 
 #include "Common/FatalError.h"
 #include "Common/Logger.h"
-#include "Input/GlobalCounts.h"
+#include "Layout/GlobalCounts.h"
 #include "Input/SimulatorData.h"
 
 bool SimulatorData::advanceRegion()

@@ -10,7 +10,7 @@
 
 #include "Common/FatalError.h"
 #include "Common/Logger.h"
-#include "Fluids/PhaseIndices.h"
+#include "Layout/PhaseIndices.h"
 #include "Input/SimulatorData.h"
 #include "Input/WellObjects.h"
 
@@ -37,9 +37,9 @@ void checkControlPhases(const std::string& wellName, const std::vector<WellContr
         const int* phaseIndex;
     };
     static const RatePhase ratePhases[] = {
-        {WellControlMode::kGasRate, "GRAT", "gas", &gasPhaseIndex},
-        {WellControlMode::kOilRate, "ORAT", "oil", &oilPhaseIndex},
-        {WellControlMode::kWaterRate, "WRAT", "water", &waterPhaseIndex},
+        {kGasRateControl, "GRAT", "gas", &gasPhaseIndex},
+        {kOilRateControl, "ORAT", "oil", &oilPhaseIndex},
+        {kWaterRateControl, "WRAT", "water", &waterPhaseIndex},
     };
     for (const WellControl& c : list) {
         for (const RatePhase& r : ratePhases) {

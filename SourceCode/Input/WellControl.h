@@ -12,10 +12,10 @@
 
 // One control or constraint of a well.
 struct WellControl {
-    // WellControlMode: -1 SHUT, 0 BHP, 1 GRAT, 2 ORAT, 3 WRAT.
-    int type = WellControlMode::kShut;
+    // WellControlType: -1 SHUT, 0 BHP, 1 GRAT, 2 ORAT, 3 WRAT.
+    int type = kShutControl;
     // Type of the companion limit: 0 a BHP limit, 1..3 a rate limit, -1 none.
-    int limitType = WellControlMode::kNone;
+    int limitType = kNoControl;
     // Target of a rate control, limit of a BHP control, 0 for SHUT;
     // injection rates are negative.
     ovrix::ADscalar rate;

@@ -78,9 +78,8 @@ std::vector<WellControl> SimulatorData::buildWellControls(const WellSpecRecord& 
     double temperature = spec.injectionTemperature;
     if (!(temperature > 0.0)) temperature = grid.TEMP.empty() ? 373.15 : grid.TEMP.front();
 
-    using M = WellControlMode;
     const int mode = spec.controlMode;
-    int paired = M::kNone;
+    int paired = kNoControl;
     double rate = 0.0;
     std::vector<WellControl> list;
     list.reserve(3);
@@ -94,44 +93,44 @@ std::vector<WellControl> SimulatorData::buildWellControls(const WellSpecRecord& 
         c.injectionComposition = spec.injectionComposition;
     };
 
-    if (mode != M::kNone) {
-        if (spec.wellType == WellKind::kProducer) {
-            if (mode == M::kBhp) {
+    if (mode != kNoControl) {
+        if (spec.wellType == kProducerSign) {
+            if (mode == kBhpControl) {
                 if (spec.gasRate > 0.0) {
-                    rate = spec.gasRate; paired = M::kGasRate;
+                    rate = spec.gasRate; paired = kGasRateControl;
                 } else if (spec.oilRate > 0.0) {
-                    rate = spec.oilRate; paired = M::kOilRate;
+                    rate = spec.oilRate; paired = kOilRateControl;
                 } else if (spec.waterRate > 0.0) {
-                    rate = spec.waterRate; paired = M::kWaterRate;
+                    rate = spec.waterRate; paired = kWaterRateControl;
                 }
             } else {
-                paired = M::kBhp;
-                rate = mode == M::kGasRate   ? spec.gasRate
-                     : mode == M::kOilRate   ? spec.oilRate
-                     : mode == M::kWaterRate ? spec.waterRate
+                paired = kBhpControl;
+                rate = mode == kGasRateControl   ? spec.gasRate
+                     : mode == kOilRateControl   ? spec.oilRate
+                     : mode == kWaterRateControl ? spec.waterRate
                                              : 0.0;
             }
         } else {
             rate = spec.injectionRate;
-            if (mode == M::kBhp && rate < 0.0) {
+            if (mode == kBhpControl && rate < 0.0) {
                 switch (spec.injectedFluid) {
-                case InjectedFluid::kWater: paired = M::kWaterRate; break;
+                case InjectedFluid::kWater: paired = kWaterRateControl; break;
                 case InjectedFluid::kGas:
-                case InjectedFluid::kSteamGas: paired = M::kGasRate; break;
-                case InjectedFluid::kOil: paired = M::kOilRate; break;
+                case InjectedFluid::kSteamGas: paired = kGasRateControl; break;
+                case InjectedFluid::kOil: paired = kOilRateControl; break;
                 default: break;
                 }
-            } else if (mode == M::kGasRate || mode == M::kWaterRate) {
-                paired = M::kBhp;
+            } else if (mode == kGasRateControl || mode == kWaterRateControl) {
+                paired = kBhpControl;
             }
         }
         append(mode, paired);
-        if (paired != M::kNone) append(paired, mode);
+        if (paired != kNoControl) append(paired, mode);
     }
     rate = 0.0;
     WellControl& closing = list.emplace_back();
-    closing.type = M::kShut;
-    closing.limitType = M::kNone;
+    closing.type = kShutControl;
+    closing.limitType = kNoControl;
     closing.rate = 0.0;
     closing.bhp = 0.0;
     closing.injectionTemperature = temperature;

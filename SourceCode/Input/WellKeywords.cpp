@@ -12,7 +12,7 @@
 #include "Common/ChoiceRefusal.h"
 #include "Common/FatalError.h"
 #include "Common/Logger.h"
-#include "Fluids/PhaseIndices.h"
+#include "Layout/PhaseIndices.h"
 #include "Input/TokenConversion.h"
 
 namespace {
@@ -111,10 +111,9 @@ void parsePerforationDirection(const std::string& word, int& direction)
 
 void parseProducerControl(const std::string& word, int& code)
 {
-    using M = WellControlMode;
-    static constexpr DeckOptionWord options[] = {{"BHP", M::kBhp},         {"GRAT", M::kGasRate},
-                                                 {"ORAT", M::kOilRate},    {"WRAT", M::kWaterRate},
-                                                 {"LRAT", M::kLiquidRate}, {"RESV", M::kReservoirRate}};
+    static constexpr DeckOptionWord options[] = {{"BHP", kBhpControl},         {"GRAT", kGasRateControl},
+                                                 {"ORAT", kOilRateControl},    {"WRAT", kWaterRateControl},
+                                                 {"LRAT", kLiquidRateControl}, {"RESV", kReservoirRateControl}};
     parseOptionWord(word, options, code);
 }
 
@@ -132,13 +131,13 @@ void parseInjectorControl(const std::string& word, int phase, int& code)
     // The code of RATE is the rate control of the injected phase.
     int rateCode = code;
     switch (phase) {
-    case InjectedFluid::kWater: rateCode = WellControlMode::kWaterRate; break;
+    case InjectedFluid::kWater: rateCode = kWaterRateControl; break;
     case InjectedFluid::kGas:
-    case InjectedFluid::kSteamGas: rateCode = WellControlMode::kGasRate; break;
-    case InjectedFluid::kOil: rateCode = WellControlMode::kOilRate; break;
+    case InjectedFluid::kSteamGas: rateCode = kGasRateControl; break;
+    case InjectedFluid::kOil: rateCode = kOilRateControl; break;
     default: break;
     }
-    const DeckOptionWord options[] = {{"BHP", WellControlMode::kBhp}, {"RATE", rateCode}};
+    const DeckOptionWord options[] = {{"BHP", kBhpControl}, {"RATE", rateCode}};
     parseOptionWord(word, options, code);
 }
 
@@ -313,7 +312,7 @@ void resetControls(WellSpecRecord& well, double bhp)
     well.waterRate = 0.0;
     well.injectionRate = 0.0;
     well.targetBhp = bhp;
-    well.controlMode = WellControlMode::kNone;
+    well.controlMode = kNoControl;
     well.status = WellStatus::kOpen;
 }
 
@@ -330,16 +329,16 @@ void readWconprod(SimulatorInputReader& reader)
         constexpr const char* tail = " is specified incorrectly. Exit...\n";
 
         resetControls(well, 100.0);
-        well.wellType = WellKind::kProducer;
+        well.wellType = kProducerSign;
         parseWellStatus(row[1], well.status);
         parseProducerControl(row[2], well.controlMode);
-        if (well.controlMode == WellControlMode::kLiquidRate || well.controlMode == WellControlMode::kReservoirRate) {
+        if (well.controlMode == kLiquidRateControl || well.controlMode == kReservoirRateControl) {
             // No target is read for these controls and the wells cannot
             // apply them: the well would run on a zero rate target.
             fatalError(kExitInputError, "WCONPROD keyword: Control ", row[2], " of well ", name,
                        " is not supported; a producer is controlled by BHP, GRAT, ORAT or WRAT. Exit...\n");
         }
-        if (well.status == WellStatus::kShut) well.controlMode = WellControlMode::kNone;
+        if (well.status == WellStatus::kShut) well.controlMode = kNoControl;
         readReal(row[3], well.oilRate, true, true, {"WCONPROD keyword: Oil target rate for well ", name, tail});
         readReal(row[4], well.waterRate, true, true, {"WCONPROD keyword: Water target rate for well ", name, tail});
         readReal(row[5], well.gasRate, true, true, {"WCONPROD keyword: Gas target rate for well ", name, tail});
@@ -359,13 +358,13 @@ void readWconinje(SimulatorInputReader& reader)
         constexpr const char* tail = " is specified incorrectly. Exit...\n";
 
         resetControls(well, 6895.0);
-        well.wellType = WellKind::kInjector;
+        well.wellType = kInjectorSign;
         well.injectedFluid = InjectedFluid::kGas;
         well.injectionTemperature = -1.0;
         parseInjectedPhase(row[1], well.injectedFluid);
         parseWellStatus(row[2], well.status);
         parseInjectorControl(row[3], well.injectedFluid, well.controlMode);
-        if (well.status == WellStatus::kShut) well.controlMode = WellControlMode::kNone;
+        if (well.status == WellStatus::kShut) well.controlMode = kNoControl;
         double rate = 0.0;
         readReal(row[4], rate, true, true, {"WCONINJE keyword: Target rate for well ", name, tail});
         well.injectionRate = -rate;

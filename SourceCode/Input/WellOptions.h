@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "Layout/WellCodes.h"
+
 // One pseudo-well source term (one per layer of a PSEUDOWELLS record).
 struct PseudoWellRecord {
     double bhp = 0.0;
@@ -28,25 +30,6 @@ struct PseudoWellRecord {
 struct WellStatus {
     static constexpr int kOpen = 0;
     static constexpr int kShut = -1;
-};
-
-// Control modes of a well (WellSpecRecord::controlMode, WellControl::type and
-// limitType).  LRAT and RESV are read but refused for producers.
-struct WellControlMode {
-    static constexpr int kShut = -1;  // the closing control; also "none given"
-    static constexpr int kNone = -1;
-    static constexpr int kBhp = 0;
-    static constexpr int kGasRate = 1;
-    static constexpr int kOilRate = 2;
-    static constexpr int kWaterRate = 3;
-    static constexpr int kLiquidRate = 4;
-    static constexpr int kReservoirRate = 5;
-};
-
-// Producer or injector (WellSpecRecord::wellType, Well::wellSign).
-struct WellKind {
-    static constexpr int kProducer = -1;
-    static constexpr int kInjector = 1;
 };
 
 // Fluid injected by an injector (WellSpecRecord::injectedFluid).
@@ -159,13 +142,13 @@ struct WellSpecRecord {
     double injectionRate = 0.0;
     // -1.0: the temperature of the first grid cell is used.
     double injectionTemperature = -1.0;
-    // WellControlMode: BHP 0, GRAT 1, ORAT 2, WRAT 3, LRAT 4, RESV 5; -1 no
+    // WellControlType: BHP 0, GRAT 1, ORAT 2, WRAT 3, LRAT 4, RESV 5; -1 no
     // control given.
-    int controlMode = WellControlMode::kNone;
+    int controlMode = kNoControl;
     // InjectedFluid: WATER 0, GAS 1, STEAM-GAS 2, OIL 3.
     int injectedFluid = InjectedFluid::kGas;
-    // WellKind: -1 producer, 1 injector.
-    int wellType = WellKind::kProducer;
+    // WellSign: -1 producer, 1 injector.
+    int wellType = kProducerSign;
     // WellStatus: OPEN 0, SHUT -1.
     int status = WellStatus::kOpen;
     std::vector<double> injectionComposition;

@@ -15,7 +15,7 @@
 #include "LinearSolvers/BILUPre.h"
 #include "LinearSolvers/BlockGMRESSolver.h"
 #include "LinearSolvers/BlockWorkspace.h"
-#include "LinearSolvers/LinearSolverNames.h"
+#include "Layout/LinearSolverNames.h"
 #include "LinearSolvers/SubRRBlk.h"
 #include "LinearSolvers/SysJwrapper.h"
 #include "LinearSolvers/SysMatwrapper.h"
@@ -25,15 +25,20 @@
 
 namespace {
 
-// Linear-solver codes of the GMRES names; type = code - 3.
-constexpr int kFirstBlockSolverCode = 4;
-constexpr int kLastBlockSolverCode = 11;
-
+// The preconditioner of each GMRES name.
 int preconditionerTypeOf(int code)
 {
-    if (code < kFirstBlockSolverCode || code > kLastBlockSolverCode)
-        fatalError("Incompatible solver for Block Linear System!\n", kExitInternalError);
-    return code - 3;
+    switch (code) {
+    case kGmresBilu0SolverCode: return kBiluLevel0Preconditioner;
+    case kGmresCpr0SolverCode: return kCprAmgLevel0Preconditioner;
+    case kGmresCprs0SolverCode: return kCprSamgLevel0Preconditioner;
+    case kGmresBilu1SolverCode: return kBiluLevel1Preconditioner;
+    case kGmresCpr1SolverCode: return kCprAmgLevel1Preconditioner;
+    case kGmresCprs1SolverCode: return kCprSamgLevel1Preconditioner;
+    case kGmresCprnfSolverCode: return kCprNestedCpuPreconditioner;
+    case kGmresCprcnfSolverCode: return kCprNestedGpuPreconditioner;
+    default: fatalError("Incompatible solver for Block Linear System!\n", kExitInternalError);
+    }
 }
 
 }  // namespace

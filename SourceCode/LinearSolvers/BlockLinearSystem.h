@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "Common/MVVector.h"
-#include "LinearSolvers/LinearSystem.h"
+#include "Formulations/LinearSystem.h"
 #include "LinearSolvers/WellHandlers.h"
 
 class BILUPre;

@@ -9,7 +9,7 @@
 #include "Formulations/LevelRecord.h"
 #include "LinearSolvers/CsrMatrix.h"
 #include "LinearSolvers/LibrarySolver.h"
-#include "LinearSolvers/LinearSolverNames.h"
+#include "Layout/LinearSolverNames.h"
 #include "LinearSolvers/Pardiso4.h"
 #include "LinearSolvers/ParametersForLibrarySolvers.h"
 #include "LinearSolvers/SuperLU.h"

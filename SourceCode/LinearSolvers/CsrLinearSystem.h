@@ -53,7 +53,7 @@
 #include <string>
 #include <vector>
 
-#include "LinearSolvers/LinearSystem.h"
+#include "Formulations/LinearSystem.h"
 #include "LinearSolvers/UnknownRowMap.h"
 
 class CsrMatrix;

@@ -1,12 +1,12 @@
 // createLinearSystem: the linear system of a linear-solver name.
-#include "LinearSolvers/LinearSystem.h"
+#include "Formulations/LinearSystem.h"
 
 #include "Common/FatalError.h"
 #include "Common/Logger.h"
 #include "Input/SimulatorData.h"
 #include "LinearSolvers/BlockLinearSystem.h"
 #include "LinearSolvers/CsrLinearSystem.h"
-#include "LinearSolvers/LinearSolverNames.h"
+#include "Layout/LinearSolverNames.h"
 
 LinearSystem* createLinearSystem(const std::string& name, int nCells, int nPrimary, int nEquations,
                                  double tolerance, int maxIterations, int restart,

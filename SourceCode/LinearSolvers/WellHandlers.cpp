@@ -10,6 +10,7 @@
 #include "Formulations/ConnectionGraph.h"
 #include "Formulations/LevelRecord.h"
 #include "LinearSolvers/BlockLinearSystem.h"
+#include "Layout/LinearSolverNames.h"
 #include "LinearSolvers/SubCOOBlk.h"
 #include "LinearSolvers/SubRRBlk.h"
 #include "LinearSolvers/SysJwrapper.h"

@@ -7,7 +7,7 @@
 #include "Input/SimulatorData.h"
 #include "Output/FileIdentity.h"
 #include "Output/H5Handle.h"
-#include "Output/OutputSettings.h"
+#include "Layout/OutputSettings.h"
 
 int OutputWriter::dump(const std::string& name)
 {

@@ -9,7 +9,7 @@
 #include "Input/SimulatorData.h"
 #include "Output/H5Handle.h"
 #include "Output/H5Helpers.h"
-#include "Output/OutputSettings.h"
+#include "Layout/OutputSettings.h"
 #include "Output/ResultsDatasets.h"
 #include "Output/ResultsWriter.h"
 #include "Output/RunOutputData.h"

@@ -10,7 +10,7 @@
 
 #include "Common/Logger.h"
 #include "Common/WrittenFile.h"
-#include "Output/OutputSettings.h"
+#include "Layout/OutputSettings.h"
 #include "Output/ResultsWriter.h"
 #include "Output/RunOutputData.h"
 

@@ -8,7 +8,7 @@
 #include "Common/Logger.h"
 #include "Output/H5Handle.h"
 #include "Output/H5Helpers.h"
-#include "Output/OutputSettings.h"
+#include "Layout/OutputSettings.h"
 #include "Output/RecordCount.h"
 #include "Output/ResultsDatasets.h"
 #include "Output/ResultsWriter.h"

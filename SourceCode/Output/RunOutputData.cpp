@@ -1,6 +1,6 @@
 #include "Output/RunOutputData.h"
 
-#include "Input/GlobalCounts.h"
+#include "Layout/GlobalCounts.h"
 #include "Input/SimulatorData.h"
 
 RunOutputData RunOutputData::current()

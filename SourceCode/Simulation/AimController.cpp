@@ -15,10 +15,10 @@
 #include "Common/ParallelLoop.h"
 #include "Common/SimulationClock.h"
 #include "Common/Statistics.h"
-#include "Fluids/FluidModelCode.h"
+#include "Layout/FluidModelCode.h"
 #include "Formulations/LevelRecord.h"
 #include "Formulations/NonlinearFormulation.h"
-#include "Input/GlobalCounts.h"
+#include "Layout/GlobalCounts.h"
 #include "Input/SimulatorData.h"
 #include "Wells/Well.h"
 

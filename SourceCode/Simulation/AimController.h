@@ -34,28 +34,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "Layout/ControlCodes.h"
 #include "ovrix/AD.h"
 
 class Fluid;
 class NonlinearFormulation;
 struct LevelRecordSet;
 struct LevelBackup;
-
-// implicitScheme codes of the IMPLICIT keyword.
-enum ImplicitScheme : int {
-    kSchemeAim = 0,
-    kSchemeImpes = 1,  // IMPES and IMPSAT
-    kSchemeFim = 2,
-    kSchemeFaim = 3,
-    kSchemeInherited = 4,  // a later region without IMPLICIT
-};
-
-// aimFlowCriterion codes.
-enum AimFlowCriterion : int {
-    kInflowCriterion = 0,
-    kOutflowCriterion = 1,
-    kMaxflowCriterion = 2,
-};
 
 // CFL number given to every perforated cell after each CFL computation: such
 // cells always count as above the CFL limit.

@@ -19,7 +19,7 @@
 #include "Common/ParallelLoop.h"
 #include "Formulations/NonlinearFormulation.h"
 #include "Input/ControlSettings.h"
-#include "Input/GlobalCounts.h"
+#include "Layout/GlobalCounts.h"
 #include "Input/SimulatorData.h"
 #include "Simulation/ActiveWindow.h"
 #include "Simulation/NewtonSolver.h"

@@ -7,7 +7,7 @@
 #include "Common/Statistics.h"
 #include "Formulations/NonlinearFormulation.h"
 #include "Input/ControlSettings.h"
-#include "Input/GlobalCounts.h"
+#include "Layout/GlobalCounts.h"
 #include "Input/SimulatorData.h"
 #include "Output/ResultsWriter.h"
 #include "Simulation/AimController.h"

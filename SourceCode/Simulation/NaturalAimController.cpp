@@ -3,7 +3,7 @@
 #include "Fluids/Fluid.h"
 #include "Formulations/LevelRecord.h"
 #include "Formulations/NonlinearFormulation.h"
-#include "Input/GlobalCounts.h"
+#include "Layout/GlobalCounts.h"
 
 namespace {
 

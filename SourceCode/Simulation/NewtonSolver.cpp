@@ -15,7 +15,7 @@
 #include "Formulations/ConnectionGraph.h"
 #include "Formulations/NonlinearFormulation.h"
 #include "Input/ControlSettings.h"
-#include "Input/GlobalCounts.h"
+#include "Layout/GlobalCounts.h"
 #include "Input/SimulatorData.h"
 #include "Simulation/AimController.h"
 #include "Simulation/Reservoir.h"

@@ -9,7 +9,7 @@
 #include "Common/SimulationClock.h"
 #include "Common/Statistics.h"
 #include "Input/ControlSettings.h"
-#include "Input/GlobalCounts.h"
+#include "Layout/GlobalCounts.h"
 #include "Input/SimulatorData.h"
 #include "Simulation/ResidualRowDump.h"
 #include "Simulation/SimulationModel.h"

@@ -23,7 +23,7 @@
 
 #include "Common/Timer.h"
 #include "Formulations/LevelRecord.h"
-#include "LinearSolvers/LinearSystem.h"
+#include "Formulations/LinearSystem.h"
 #include "Simulation/ResidualCheck.h"
 #include "ovrix/AD.h"
 

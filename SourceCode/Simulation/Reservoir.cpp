@@ -15,7 +15,7 @@
 #include "Formulations/NonlinearFormulation.h"
 #include "Formulations/TrustRegionTreatment.h"
 #include "Input/Connection.h"
-#include "Input/GlobalCounts.h"
+#include "Layout/GlobalCounts.h"
 #include "Input/SimulatorData.h"
 
 Reservoir::Reservoir(LevelRecordSet& levelSet, std::vector<LevelBackup>& backupSet, NonlinearFormulation* model)

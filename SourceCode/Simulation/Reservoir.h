@@ -44,7 +44,7 @@
 #include "Common/ParallelLoop.h"
 #include "Formulations/EquationSubsystem.h"
 #include "Formulations/LevelRecord.h"
-#include "Simulation/RockCompressibility.h"
+#include "FluidTables/RockCompressibility.h"
 #include "ovrix/AD.h"
 
 class AimController;

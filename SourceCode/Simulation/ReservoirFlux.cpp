@@ -9,7 +9,7 @@
 
 #include "Formulations/TrustRegionTreatment.h"
 #include "Input/Connection.h"
-#include "Input/GlobalCounts.h"
+#include "Layout/GlobalCounts.h"
 #include "Input/SimulatorData.h"
 #include "Simulation/Reservoir.h"
 #include "Simulation/ReservoirPotential.h"

@@ -16,10 +16,10 @@
 #include <cmath>
 #include <utility>
 
-#include "Fluids/NumberType.h"
+#include "FluidTables/NumberType.h"
 #include "Fluids/SaturationFunctions.h"
 #include "Input/Connection.h"
-#include "Input/GlobalCounts.h"
+#include "Layout/GlobalCounts.h"
 #include "Simulation/Reservoir.h"
 #include "ovrix/AD.h"
 
@@ -31,7 +31,7 @@ struct ValueAccess {
     static double of(const ovrix::ADscalar& x) { return x.value; }
 };
 
-// valueOf of double and ADscalar comes from Fluids/NumberType.h; the lazy
+// valueOf of double and ADscalar comes from FluidTables/NumberType.h; the lazy
 // expression's value is read without evaluating it.
 inline double valueOf(const ovrix::ADexpression& e) { return e.value; }
 

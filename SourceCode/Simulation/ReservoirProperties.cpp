@@ -8,7 +8,7 @@
 #include "Common/FatalError.h"
 #include "Fluids/Fluid.h"
 #include "Formulations/NonlinearFormulation.h"
-#include "Input/GlobalCounts.h"
+#include "Layout/GlobalCounts.h"
 #include "Simulation/AimController.h"
 #include "Simulation/Reservoir.h"
 

@@ -8,7 +8,7 @@
 
 #include "Common/ParallelLoop.h"
 #include "Common/Statistics.h"
-#include "Input/GlobalCounts.h"
+#include "Layout/GlobalCounts.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include "Common/SimulationClock.h"
 #include "Common/Statistics.h"
 #include "Input/ControlSettings.h"
-#include "Input/GlobalCounts.h"
+#include "Layout/GlobalCounts.h"
 #include "Input/SimulatorData.h"
-#include "Output/OutputSettings.h"
+#include "Layout/OutputSettings.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "Common/FatalError.h"
 #include "Common/Logger.h"
 #include "Common/Statistics.h"
-#include "Input/GlobalCounts.h"
+#include "Layout/GlobalCounts.h"
 #include "Output/ResultsWriter.h"
 #include "Simulation/UnknownNumbering.h"
 

@@ -7,7 +7,7 @@
 #include "Common/FatalError.h"
 #include "Common/Logger.h"
 #include "Common/WrittenFile.h"
-#include "Input/GlobalCounts.h"
+#include "Layout/GlobalCounts.h"
 
 namespace {
 

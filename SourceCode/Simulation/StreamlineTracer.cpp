@@ -7,7 +7,7 @@
 #include "Common/FatalError.h"
 #include "Formulations/LevelRecord.h"
 #include "Input/Connection.h"
-#include "Input/GlobalCounts.h"
+#include "Layout/GlobalCounts.h"
 #include "Input/SimulatorData.h"
 #include "Wells/Well.h"
 

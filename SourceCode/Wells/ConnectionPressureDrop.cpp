@@ -7,7 +7,7 @@
 #include <cmath>
 
 #include "Fluids/Fluid.h"
-#include "Input/GlobalCounts.h"
+#include "Layout/GlobalCounts.h"
 #include "Wells/GenWell.h"
 #include "Wells/PipeFlowLaws.h"
 #include "Wells/WellConnection.h"

@@ -7,8 +7,8 @@
 #include <cmath>
 
 #include "Fluids/Fluid.h"
-#include "Fluids/PhaseIndices.h"
-#include "Input/GlobalCounts.h"
+#include "Layout/PhaseIndices.h"
+#include "Layout/GlobalCounts.h"
 #include "Input/SimulatorData.h"
 #include "Wells/GenWell.h"
 #include "Wells/InterfacialTension.h"

@@ -5,7 +5,7 @@
 #include <omp.h>
 
 #include "Common/ParallelLoop.h"
-#include "Input/GlobalCounts.h"
+#include "Layout/GlobalCounts.h"
 #include "Wells/Well.h"
 
 FacilityManager::FacilityManager(std::vector<Well*>* wellList) : facilities(wellList)

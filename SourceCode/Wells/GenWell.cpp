@@ -11,11 +11,11 @@
 
 #include "Common/FatalError.h"
 #include "Fluids/Fluid.h"
-#include "Fluids/PhaseIndices.h"
+#include "Layout/PhaseIndices.h"
 #include "Formulations/ConnectionGraph.h"
 #include "Formulations/LevelRecord.h"
 #include "Formulations/NonlinearFormulation.h"
-#include "Input/GlobalCounts.h"
+#include "Layout/GlobalCounts.h"
 #include "Input/SimulatorData.h"
 
 namespace {

@@ -6,10 +6,10 @@
 #include <cstddef>
 
 #include "Fluids/Fluid.h"
-#include "Fluids/PhaseIndices.h"
+#include "Layout/PhaseIndices.h"
 #include "Formulations/LevelRecord.h"
 #include "Formulations/NonlinearFormulation.h"
-#include "Input/GlobalCounts.h"
+#include "Layout/GlobalCounts.h"
 #include "Input/SimulatorData.h"
 #include "Wells/GenWell.h"
 

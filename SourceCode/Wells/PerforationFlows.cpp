@@ -19,7 +19,7 @@
 
 #include "Common/FatalError.h"
 #include "Formulations/NonlinearFormulation.h"
-#include "Input/GlobalCounts.h"
+#include "Layout/GlobalCounts.h"
 #include "Wells/Well.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "Fluids/Fluid.h"
 #include "Formulations/ConnectionGraph.h"
 #include "Formulations/LevelRecord.h"
-#include "Input/GlobalCounts.h"
+#include "Layout/GlobalCounts.h"
 #include "Wells/WellStateRecord.h"
 
 namespace {

@@ -20,7 +20,7 @@
 #include "Fluids/Fluid.h"
 #include "Formulations/NonlinearFormulation.h"
 #include "Formulations/ThermalProperties.h"
-#include "Input/GlobalCounts.h"
+#include "Layout/GlobalCounts.h"
 #include "Input/SimulatorData.h"
 #include "Wells/StdWell.h"
 

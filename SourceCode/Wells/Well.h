@@ -38,28 +38,13 @@
 #include "Formulations/EquationSubsystem.h"
 #include "Formulations/LevelRecord.h"
 #include "Input/WellControl.h"
+#include "Layout/WellCodes.h"
 #include "Wells/MLSBHandler.h"
 #include "Wells/WellMessages.h"
 #include "ovrix/AD.h"
 
 class ThermalProperties;
 struct WellStateRecord;
-
-// Control types of a WellControl (and the rate types of its limit).
-enum WellControlType : int {
-    kShutControl = -1,
-    kBhpControl = 0,
-    kGasRateControl = 1,
-    kOilRateControl = 2,
-    kWaterRateControl = 3,
-};
-
-// Producer/injector marker (`wellSign`); every direction test compares the
-// sign with kProducerSign.
-enum WellSign : int {
-    kProducerSign = -1,
-    kInjectorSign = 1,
-};
 
 // Well kinds (`facilityModel`).
 enum FacilityModel : int {

@@ -10,7 +10,7 @@
 #include "Fluids/Fluid.h"
 #include "Formulations/NonlinearFormulation.h"
 #include "Formulations/ThermalProperties.h"
-#include "Input/GlobalCounts.h"
+#include "Layout/GlobalCounts.h"
 #include "Wells/GenWell.h"
 #include "Wells/PipeFlowLaws.h"
 

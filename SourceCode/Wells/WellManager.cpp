@@ -6,7 +6,7 @@
 #include "Common/FatalError.h"
 #include "Common/Logger.h"
 #include "Formulations/LevelRecord.h"
-#include "Input/GlobalCounts.h"
+#include "Layout/GlobalCounts.h"
 #include "Wells/Well.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "Formulations/LevelRecord.h"
 #include "Formulations/NonlinearFormulation.h"
 #include "Formulations/VariableChangeStats.h"
-#include "Input/GlobalCounts.h"
+#include "Layout/GlobalCounts.h"
 #include "Wells/GenWell.h"
 #include "Wells/PipeFlowLaws.h"
 

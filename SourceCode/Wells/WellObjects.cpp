@@ -26,8 +26,8 @@ const std::string& wellName(const Well& well) { return well.name; }
 
 bool keepsWellObject(const Well& well, const WellSpecRecord& spec)
 {
-    if ((spec.wellType == WellKind::kProducer) != (well.wellSign == WellKind::kProducer)) return false;
-    return !well.controls.empty() && well.controls.front().type != WellControlMode::kShut &&
+    if ((spec.wellType == kProducerSign) != (well.wellSign == kProducerSign)) return false;
+    return !well.controls.empty() && well.controls.front().type != kShutControl &&
            well.activeControl != nullptr;
 }
 

@@ -11,7 +11,7 @@
 
 #include "Common/FatalError.h"
 #include "Fluids/Fluid.h"
-#include "Input/GlobalCounts.h"
+#include "Layout/GlobalCounts.h"
 #include "Wells/Well.h"
 #include "Wells/WellStateRecord.h"
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "Fluids/ComponentData.h"
-#include "Fluids/CubicEOS.h"
+#include "FluidTables/ComponentData.h"
+#include "FluidTables/CubicEOS.h"
 #include "ovrix/AD.h"
 
 using ovrix::ADscalar;

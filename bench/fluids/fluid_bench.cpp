@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "Fluids/BlackOilFluid.h"
-#include "Fluids/ComponentData.h"
-#include "Fluids/CubicEOS.h"
+#include "FluidTables/ComponentData.h"
+#include "FluidTables/CubicEOS.h"
 #include "Fluids/EOSPhase.h"
-#include "Fluids/PVTPhase.h"
-#include "Fluids/PhaseIndices.h"
-#include "Input/GlobalCounts.h"
+#include "FluidTables/PVTPhase.h"
+#include "Layout/PhaseIndices.h"
+#include "Layout/GlobalCounts.h"
 #include "Input/SimulatorData.h"
 
 using ovrix::ADscalar;

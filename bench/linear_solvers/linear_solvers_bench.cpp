@@ -16,7 +16,7 @@
 
 #include "Common/Statistics.h"
 #include "Input/SimulatorData.h"
-#include "LinearSolvers/LinearSolverNames.h"
+#include "Layout/LinearSolverNames.h"
 #include "tests/SourceCode/LinearSolvers/CprTestSupport.h"
 
 namespace {

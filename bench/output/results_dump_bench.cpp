@@ -12,11 +12,11 @@
 #include <unistd.h>
 #include <vector>
 
-#include "Input/GlobalCounts.h"
+#include "Layout/GlobalCounts.h"
 #include "Input/SimulatorData.h"
 #include "Output/H5Handle.h"
 #include "Output/H5Helpers.h"
-#include "Output/OutputSettings.h"
+#include "Layout/OutputSettings.h"
 #include "Output/ResultsWriter.h"
 
 namespace {

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "Fluids/PhaseIndices.h"
+#include "Layout/PhaseIndices.h"
 #include "Input/DeckKeywords.h"
-#include "Input/GlobalCounts.h"
+#include "Layout/GlobalCounts.h"
 #include "Input/SimulatorData.h"
 #include "Input/SimulatorInputReader.h"
 #include "Simulation/SimulationController.h"

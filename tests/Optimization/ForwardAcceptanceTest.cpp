@@ -91,9 +91,9 @@
 
 #include "../SourceCode/Simulation/SimulationTestSupport.h"
 #include "DeckModelSupport.h"
-#include "Fluids/PhaseIndices.h"
+#include "Layout/PhaseIndices.h"
 #include "Input/DeckKeywords.h"
-#include "Input/GlobalCounts.h"
+#include "Layout/GlobalCounts.h"
 #include "Input/SimulatorInputReader.h"
 #include "Output/H5Handle.h"
 #include "Output/H5Helpers.h"

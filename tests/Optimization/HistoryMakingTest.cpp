@@ -15,7 +15,7 @@
 #include <sstream>
 
 #include "../SourceCode/Common/CommonTestSupport.h"
-#include "Input/GlobalCounts.h"
+#include "Layout/GlobalCounts.h"
 #include "Input/OptimizationInputReader.h"
 #include "Optimization/OptimizationKeywords.h"
 #include "Optimization/OptimizationDriver.h"

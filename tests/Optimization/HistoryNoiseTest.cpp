@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "../SourceCode/Common/CommonTestSupport.h"
-#include "Fluids/PhaseIndices.h"
+#include "Layout/PhaseIndices.h"
 #include "Input/GridData.h"
 #include "Optimization/RandomGenerator.h"
 #include "Optimization/Regularization.h"

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "../SourceCode/Simulation/SimulationTestSupport.h"
-#include "Input/GlobalCounts.h"
+#include "Layout/GlobalCounts.h"
 #include "Optimization/ModelResults.h"
 #include "ProgramRunSupport.h"
 #include "TruxRunSupport.h"

@@ -121,15 +121,14 @@ TEST_F(Problem, EveryRunIsFullyImplicitWithHdf5RecordsAtEveryStep)
 // for nothing else (or stated neither keyword) draws none.
 TEST_F(Problem, ReplacedDeckChoicesAreNamedInOneWarning)
 {
-    using CS = ControlSettings;
     struct RegionChoice {
         bool implicitGiven;
         int scheme;
         bool outputGiven;
         int format, frequency;
     };
-    const RegionChoice none{false, CS::kFimScheme, false, CS::kNoOutput, CS::kOutputEveryReport};
-    const RegionChoice runLike{true, CS::kFimScheme, true, CS::kHdf5Output, CS::kOutputEveryTime};
+    const RegionChoice none{false, kSchemeFim, false, kNoOutput, kReportStepOutput};
+    const RegionChoice runLike{true, kSchemeFim, true, kHdf5Output, kTimeStepOutput};
     const std::string tail = " overridden: every run of this program is fully implicit (IMPLICIT FIM) and writes "
                              "HDF5 results after every time step (OUTPUT HDF5 TIME), which its run modes read "
                              "back.\n";
@@ -138,14 +137,14 @@ TEST_F(Problem, ReplacedDeckChoicesAreNamedInOneWarning)
         std::string warning;
     } cases[] = {
         // Defaults only: the deck asked for nothing.
-        {none, {false, CS::kAimScheme, false, CS::kAsciiOutput, CS::kOutputEveryNewton}, ""},
+        {none, {false, kSchemeAim, false, kAsciiOutput, kNewtonStepOutput}, ""},
         {runLike, runLike, ""},
-        {{true, CS::kAimScheme, false, 0, 0}, none, "Warning: the deck's IMPLICIT AIM is" + tail},
-        {{false, 0, true, CS::kNoOutput, CS::kOutputEveryTime}, none, "Warning: the deck's OUTPUT NO is" + tail},
-        {{false, 0, true, CS::kHdf5Output, CS::kOutputEveryReport}, runLike,
+        {{true, kSchemeAim, false, 0, 0}, none, "Warning: the deck's IMPLICIT AIM is" + tail},
+        {{false, 0, true, kNoOutput, kTimeStepOutput}, none, "Warning: the deck's OUTPUT NO is" + tail},
+        {{false, 0, true, kHdf5Output, kReportStepOutput}, runLike,
          "Warning: the deck's OUTPUT HDF5 REPORT is" + tail},
-        {{true, CS::kImpesScheme, true, CS::kAsciiOutput, CS::kOutputEveryReport},
-         {true, CS::kFaimScheme, true, CS::kAsciiOutput, CS::kOutputEveryReport},
+        {{true, kSchemeImpes, true, kAsciiOutput, kReportStepOutput},
+         {true, kSchemeFaim, true, kAsciiOutput, kReportStepOutput},
          "Warning: the deck's IMPLICIT IMPES/IMPSAT, OUTPUT ASCII REPORT and IMPLICIT FAIM are" + tail},
     };
     for (const auto& c : cases) {
@@ -173,7 +172,7 @@ TEST_F(Problem, ReplacedDeckChoicesAreNamedInOneWarning)
             EXPECT_EQ(out.substr(at, c.warning.size()), c.warning);
             EXPECT_EQ(out.find("Warning: the deck's", at + 1), std::string::npos) << out;
         }
-        for (const InputRegion* r : d.regionList) EXPECT_EQ(r->controls.implicitScheme, CS::kFimScheme);
+        for (const InputRegion* r : d.regionList) EXPECT_EQ(r->controls.implicitScheme, kSchemeFim);
     }
 }
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "../SourceCode/Simulation/SimulationTestSupport.h"
-#include "Fluids/PhaseIndices.h"
+#include "Layout/PhaseIndices.h"
 #include "Optimization/ControlSpaceReduction.h"
 #include "Optimization/ModelResults.h"
 #include "Optimization/OptimizationProblem.h"

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "DeckModelSupport.h"
-#include "Fluids/PhaseIndices.h"
+#include "Layout/PhaseIndices.h"
 #include "Input/DeckKeywords.h"
-#include "Input/GlobalCounts.h"
+#include "Layout/GlobalCounts.h"
 #include "Input/SimulatorData.h"
 #include "Input/SimulatorInputReader.h"
 #include "Simulation/SimulationController.h"

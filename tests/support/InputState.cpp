@@ -1,7 +1,7 @@
 #include "InputState.h"
 
 #include "Input/SimulatorData.h"
-#include "Output/OutputSettings.h"
+#include "Layout/OutputSettings.h"
 #include "ProcessState.h"
 
 namespace trux_test {

@@ -1,7 +1,7 @@
 // Reset of the process-wide problem sizes, property-row layout and phase
 // indices (see ProcessState.h).
-#include "Fluids/PhaseIndices.h"
-#include "Input/GlobalCounts.h"
+#include "Layout/PhaseIndices.h"
+#include "Layout/GlobalCounts.h"
 #include "ProcessState.h"
 
 namespace trux_test {

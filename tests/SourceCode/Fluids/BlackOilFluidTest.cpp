@@ -12,7 +12,7 @@
 
 #include "FluidTestSetup.h"
 #include "Fluids/BlackOilFluid.h"
-#include "Fluids/PVTPhase.h"
+#include "FluidTables/PVTPhase.h"
 
 using namespace fluid_test;
 

@@ -10,7 +10,7 @@
 
 #include "FluidTestSetup.h"
 #include "Fluids/DeadOilFluid.h"
-#include "Fluids/PVTPhase.h"
+#include "FluidTables/PVTPhase.h"
 #include "Fluids/PressureGrid.h"
 
 using namespace fluid_test;

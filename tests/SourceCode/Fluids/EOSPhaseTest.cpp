@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "FluidTestSetup.h"
-#include "Fluids/ComponentData.h"
-#include "Fluids/CubicEOS.h"
+#include "FluidTables/ComponentData.h"
+#include "FluidTables/CubicEOS.h"
 #include "Fluids/EOSPhase.h"
 #include "Fluids/LBCViscosity.h"
 

@@ -14,11 +14,11 @@
 
 #include "FluidTestSetup.h"
 #include "Fluids/BlackOilFluid.h"
-#include "Fluids/ComponentData.h"
-#include "Fluids/CubicEOS.h"
+#include "FluidTables/ComponentData.h"
+#include "FluidTables/CubicEOS.h"
 #include "Fluids/DeadOilFluid.h"
 #include "Fluids/EOSPhase.h"
-#include "Fluids/PVTPhase.h"
+#include "FluidTables/PVTPhase.h"
 
 
 using namespace fluid_test;

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "FiniteDifference.h"
-#include "FluidsTestSupport.h"
+#include "../FluidTables/FluidsTestSupport.h"
 #include "Fluids/Fluid.h"
-#include "Input/GlobalCounts.h"
+#include "Layout/GlobalCounts.h"
 #include "Input/SimulatorData.h"
 #include "ovrix/AD.h"
 

@@ -12,9 +12,9 @@
 
 #include "Fluids/SaturationFunctions.h"
 #include "Input/FluidData.h"
-#include "Input/GlobalCounts.h"
+#include "Layout/GlobalCounts.h"
 #include "Input/SimulatorData.h"
-#include "FluidsTestSupport.h"
+#include "../FluidTables/FluidsTestSupport.h"
 #include "ovrix/AD.h"
 #include "FiniteDifference.h"
 

@@ -10,7 +10,7 @@
 #include "Common/Logger.h"
 #include "Formulations/ConnectionGraph.h"
 #include "Formulations/EquationSubsystem.h"
-#include "Input/GlobalCounts.h"
+#include "Layout/GlobalCounts.h"
 #include "ovrix/AD.h"
 
 #include <omp.h>

@@ -17,10 +17,10 @@
 #include <gtest/gtest.h>
 
 #include "../Fluids/FluidTestSetup.h"
-#include "Fluids/ComponentData.h"
-#include "Fluids/CubicEOS.h"
+#include "FluidTables/ComponentData.h"
+#include "FluidTables/CubicEOS.h"
 #include "Fluids/EOSPhase.h"
-#include "Fluids/FluidModelCode.h"
+#include "Layout/FluidModelCode.h"
 #include "Formulations/NonlinearFormulation.h"
 #include "Input/SimulatorData.h"
 

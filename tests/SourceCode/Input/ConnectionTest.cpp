@@ -7,15 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "Fluids/ComponentData.h"
-#include "Fluids/PVTPhase.h"
-#include "Fluids/RelPermTable.h"
+#include "FluidTables/ComponentData.h"
+#include "FluidTables/PVTPhase.h"
+#include "FluidTables/RelPermTable.h"
 #include "Input/Connection.h"
 #include "Input/FluidData.h"
 #include "Input/GridData.h"
 #include "Input/InputRegion.h"
 #include "Input/WellOptions.h"
-#include "Simulation/RockCompressibility.h"
+#include "FluidTables/RockCompressibility.h"
 
 namespace {
 

@@ -91,9 +91,9 @@ TEST_F(ControlKeywords, ModelCombinationsRefused)
         int formulation;
         bool thermal;
     } accepted[] = {
-        {"DEAD_OIL NATURAL", ControlSettings::kNaturalFormulation, false},
-        {"COMPOSITIONAL MOLAR 4", ControlSettings::kMolarFormulation, false},
-        {"BLACK_OIL NATURAL * * THERMAL", ControlSettings::kNaturalFormulation, true},
+        {"DEAD_OIL NATURAL", kNaturalVariableFormulation, false},
+        {"COMPOSITIONAL MOLAR 4", kMolarVariableFormulation, false},
+        {"BLACK_OIL NATURAL * * THERMAL", kNaturalVariableFormulation, true},
     };
     for (const auto& c : accepted) {
         const InputRegion& r = deck.first(std::string("MODEL\n") + c.record + " /");

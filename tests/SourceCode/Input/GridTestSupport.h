@@ -24,7 +24,7 @@
 
 #include "Common/Logger.h"
 #include "Input/DeckKeywords.h"
-#include "Input/GlobalCounts.h"
+#include "Layout/GlobalCounts.h"
 #include "Input/SimulatorInputReader.h"
 #include "Input/SimulatorData.h"
 #include "Wells/GenWell.h"

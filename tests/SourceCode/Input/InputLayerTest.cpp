@@ -11,7 +11,7 @@
 #include <string>
 
 #include "Input/DeckKeywords.h"
-#include "Input/GlobalCounts.h"
+#include "Layout/GlobalCounts.h"
 #include "Input/SimulatorData.h"
 #include "Input/SimulatorInputReader.h"
 #include "Input/WellObjects.h"

@@ -14,14 +14,14 @@
 #include <vector>
 
 #include "Common/Logger.h"
-#include "Fluids/PhaseIndices.h"
+#include "Layout/PhaseIndices.h"
 #include "Input/ControlKeywords.h"
 #include "Input/DeckKeywords.h"
 #include "Input/FluidKeywords.h"
 #include "Input/InputRegion.h"
 #include "Input/SimulatorInputReader.h"
-#include "LinearSolvers/LinearSolverNames.h"
-#include "Output/OutputSettings.h"
+#include "Layout/LinearSolverNames.h"
+#include "Layout/OutputSettings.h"
 
 #include "InputTestSupport.h"
 

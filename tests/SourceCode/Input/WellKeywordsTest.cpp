@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "Common/Logger.h"
-#include "Fluids/PhaseIndices.h"
+#include "Layout/PhaseIndices.h"
 #include "Input/DeckKeywords.h"
 #include "Input/InputRegion.h"
 #include "Input/SimulatorInputReader.h"

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "Input/GlobalCounts.h"
+#include "Layout/GlobalCounts.h"
 #include "LinearSolvers/CsrLinearSystem.h"
 #include "LinearSolvers/CsrMatrix.h"
-#include "LinearSolvers/LinearSolverNames.h"
+#include "Layout/LinearSolverNames.h"
 #include "Wells/FacilityManager.h"
 #include "BlockSystemTestSupport.h"
 

@@ -5,7 +5,7 @@
 #include "Input/SimulatorData.h"
 #include "LinearSolvers/BlockGMRESSolver.h"
 #include "LinearSolvers/BlockLinearSystem.h"
-#include "LinearSolvers/LinearSolverNames.h"
+#include "Layout/LinearSolverNames.h"
 #include "BlockSystemTestSupport.h"
 
 using namespace trux_test;

@@ -19,10 +19,10 @@
 #include <vector>
 
 #include "Common/FatalError.h"
-#include "Input/GlobalCounts.h"
+#include "Layout/GlobalCounts.h"
 #include "Input/SimulatorData.h"
 #include "Output/H5CommonTypes.h"
-#include "Output/OutputSettings.h"
+#include "Layout/OutputSettings.h"
 #include "Output/ResultsSource.h"
 #include "Output/ResultsWriter.h"
 #include "Output/RestartController.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "Input/ControlSettings.h"
-#include "Input/GlobalCounts.h"
+#include "Layout/GlobalCounts.h"
 #include "Simulation/ActiveWindow.h"
 #include "ovrix/ADscalar.h"
 

@@ -15,8 +15,8 @@
 #include "AimTestSupport.h"
 #include "Common/SimulationClock.h"
 #include "Common/Statistics.h"
-#include "Fluids/FluidModelCode.h"
-#include "Fluids/PhaseIndices.h"
+#include "Layout/FluidModelCode.h"
+#include "Layout/PhaseIndices.h"
 #include "Simulation/AimController.h"
 
 using testing::internal::CaptureStdout;

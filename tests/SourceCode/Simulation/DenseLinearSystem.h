@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "Formulations/LevelRecord.h"
-#include "Input/GlobalCounts.h"
-#include "LinearSolvers/LinearSystem.h"
+#include "Layout/GlobalCounts.h"
+#include "Formulations/LinearSystem.h"
 #include "Wells/FacilityManager.h"
 #include "Wells/Well.h"
 #include "ovrix/AD.h"

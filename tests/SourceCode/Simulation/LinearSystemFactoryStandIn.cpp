@@ -2,7 +2,7 @@
 // tests (which put their own systems in place through makeLinearSystem)
 // link against this stand-in, which builds no system.
 
-#include "LinearSolvers/LinearSystem.h"
+#include "Formulations/LinearSystem.h"
 
 LinearSystem* createLinearSystem(const std::string&, int, int, int, double, int, int, const std::string&,
                                  SimulatorData&)

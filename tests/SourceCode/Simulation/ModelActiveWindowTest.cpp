@@ -15,7 +15,7 @@
 #include "ModelTestSupport.h"
 #include "Common/SimulationClock.h"
 #include "Output/H5Helpers.h"
-#include "Output/OutputSettings.h"
+#include "Layout/OutputSettings.h"
 #include "Simulation/ActiveWindow.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "ModelTestSupport.h"
 #include "Common/SimulationClock.h"
 #include "Output/H5Helpers.h"
-#include "Output/OutputSettings.h"
+#include "Layout/OutputSettings.h"
 #include "Simulation/StreamlineTracer.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "AimTestSupport.h"
-#include "Fluids/FluidModelCode.h"
-#include "Fluids/PhaseProperties.h"
+#include "Layout/FluidModelCode.h"
+#include "FluidTables/PhaseProperties.h"
 #include "Simulation/NaturalAimController.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "Common/SimulationClock.h"
 #include "Common/Statistics.h"
 #include "Output/H5Helpers.h"
-#include "Output/OutputSettings.h"
+#include "Layout/OutputSettings.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "Common/Logger.h"
-#include "Input/GlobalCounts.h"
+#include "Layout/GlobalCounts.h"
 #include "SimulationTestSupport.h"
 #include "Simulation/StateDumpAscii.h"
 

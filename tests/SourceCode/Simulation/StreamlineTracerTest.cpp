@@ -13,7 +13,7 @@
 
 #include "Formulations/LevelRecord.h"
 #include "Input/Connection.h"
-#include "Input/GlobalCounts.h"
+#include "Layout/GlobalCounts.h"
 #include "Input/SimulatorData.h"
 #include "SimulationTestSupport.h"
 #include "Simulation/StreamlineTracer.h"

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "FiniteDifference.h"
-#include "Fluids/PhaseIndices.h"
-#include "Input/GlobalCounts.h"
+#include "Layout/PhaseIndices.h"
+#include "Layout/GlobalCounts.h"
 #include "Input/SimulatorData.h"
 #include "Wells/GenWell.h"
 #include "Wells/InterfacialTension.h"

@@ -18,7 +18,7 @@
 #include "Common/SimulationClock.h"
 #include "FiniteDifference.h"
 #include "Formulations/ConnectionGraph.h"
-#include "Output/OutputSettings.h"
+#include "Layout/OutputSettings.h"
 #include "Wells/StdWell.h"
 #include "Wells/WellManager.h"
 #include "Wells/WellStateRecord.h"

@@ -24,7 +24,7 @@
 
 #include "Formulations/DeadOilFormulation.h"
 #include "Formulations/LevelRecord.h"
-#include "Input/GlobalCounts.h"
+#include "Layout/GlobalCounts.h"
 #include "Input/SimulatorData.h"
 #include "Input/WellOptions.h"
 #include "Wells/GenWell.h"

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "Layout/LinearSolverNames.h"
+#include "Formulations/LinearSystem.h"
 #include "Wells/WellManager.h"
 #include "WellTestSupport.h"
 

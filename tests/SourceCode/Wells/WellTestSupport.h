@@ -20,13 +20,13 @@
 #include <vector>
 
 #include "Fluids/DeadOilFluid.h"
-#include "Fluids/PVTPhase.h"
-#include "Fluids/PhaseIndices.h"
+#include "FluidTables/PVTPhase.h"
+#include "Layout/PhaseIndices.h"
 #include "Formulations/LevelRecord.h"
 #include "Formulations/NonlinearFormulation.h"
-#include "Input/GlobalCounts.h"
+#include "Layout/GlobalCounts.h"
 #include "Input/SimulatorData.h"
-#include "Output/OutputSettings.h"
+#include "Layout/OutputSettings.h"
 #include "Wells/MLSBHandler.h"
 #include "Wells/StdWell.h"
 #include "ovrix/AD.h"

@@ -1,7 +1,7 @@
 // Black-oil phase tables: loading from the deck's PVT keywords, the derived
 // pressure-grid columns and the property evaluations (values and AD).
 
-#include "Fluids/PVTPhase.h"
+#include "FluidTables/PVTPhase.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -9,10 +9,10 @@
 #include <type_traits>
 
 #include "Common/FatalError.h"
-#include "Fluids/NumberType.h"
-#include "Fluids/PhaseIndices.h"
-#include "Fluids/TableInterpolation.h"
-#include "Input/GlobalCounts.h"
+#include "FluidTables/NumberType.h"
+#include "Layout/PhaseIndices.h"
+#include "FluidTables/TableInterpolation.h"
+#include "Layout/GlobalCounts.h"
 
 using ovrix::ADscalar;
 

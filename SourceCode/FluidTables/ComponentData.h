@@ -14,11 +14,20 @@
 
 #include "ovrix/AD.h"
 
+// Cubic equation of state of the component data (EOS keyword word: RK, SRK,
+// PR).
+enum EosType : int {
+    kNoEosType = -1,
+    kRedlichKwongEos = 0,
+    kSoaveRedlichKwongEos = 1,
+    kPengRobinsonEos = 2,
+};
+
 class ComponentData {
 public:
     int nc = 0;
-    // -1 unset, 0 RK, 1 SRK, 2 PR.
-    int eosType = -1;
+    // EosType: -1 unset, 0 RK, 1 SRK, 2 PR.
+    int eosType = kNoEosType;
     std::vector<double> tcrit;
     std::vector<double> pcrit;
     std::vector<double> acf;

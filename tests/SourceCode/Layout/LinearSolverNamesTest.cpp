@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "LinearSolvers/LinearSolverNames.h"
+#include "Layout/LinearSolverNames.h"
 #include "OutputCapture.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "Fluids/ComponentData.h"
-#include "Fluids/CubicEOS.h"
+#include "FluidTables/ComponentData.h"
+#include "FluidTables/CubicEOS.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <iostream>
 
-#include "Fluids/PhaseIndices.h"
+#include "Layout/PhaseIndices.h"
 #include "OutputCapture.h"
 
 inline void setPhaseIndices(int gas, int oil, int water)

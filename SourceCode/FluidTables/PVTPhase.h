@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Fluids/PhaseProperties.h"
+#include "FluidTables/PhaseProperties.h"
 
 class PVTPhase : public PhaseProperties {
 public:

@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "Fluids/PVTPhase.h"
-#include "Input/GlobalCounts.h"
+#include "FluidTables/PVTPhase.h"
+#include "Layout/GlobalCounts.h"
 #include "FluidsTestSupport.h"
 #include "ovrix/AD.h"
 #include "FiniteDifference.h"

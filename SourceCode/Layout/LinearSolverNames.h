@@ -30,6 +30,18 @@ enum DirectSolverCode : int {
     kSuperLUTransposeSolverCode = 3,
 };
 
+// Codes of the GMRES names (the block system's solvers).
+enum GmresSolverCode : int {
+    kGmresBilu0SolverCode = 4,
+    kGmresCpr0SolverCode = 5,
+    kGmresCprs0SolverCode = 6,
+    kGmresBilu1SolverCode = 7,
+    kGmresCpr1SolverCode = 8,
+    kGmresCprs1SolverCode = 9,
+    kGmresCprnfSolverCode = 10,
+    kGmresCprcnfSolverCode = 11,
+};
+
 // What a solver of the table can do in this build.
 enum class LinearSolverUse : int {
     // Solves the Newton systems of a simulation.

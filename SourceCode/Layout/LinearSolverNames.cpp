@@ -1,4 +1,4 @@
-#include "LinearSolvers/LinearSolverNames.h"
+#include "Layout/LinearSolverNames.h"
 
 #include <cstdlib>
 #include <ostream>
@@ -24,15 +24,15 @@ constexpr SolverName kSolverNames[] = {
     {"SUPERLU", kSuperLUSolverCode, kCsrLinearSystem, kSimulation},
     {"PARDISO_TRANSPOSE", kPardisoTransposeSolverCode, kCsrLinearSystem, kTransposedSystems},
     {"SUPERLU_TRANSPOSE", kSuperLUTransposeSolverCode, kCsrLinearSystem, kTransposedSystems},
-    {"GMRES_BILU0", 4, kBlockLinearSystem, kSimulation},
-    {"GMRES_CPR0", 5, kBlockLinearSystem, kSimulation},
-    {"GMRES_CPRS0", 6, kBlockLinearSystem, kSimulation},
-    {"GMRES_BILU1", 7, kBlockLinearSystem, kSimulation},
-    {"GMRES_CPR1", 8, kBlockLinearSystem, kSimulation},
-    {"GMRES_CPRS1", 9, kBlockLinearSystem, kSimulation},
+    {"GMRES_BILU0", kGmresBilu0SolverCode, kBlockLinearSystem, kSimulation},
+    {"GMRES_CPR0", kGmresCpr0SolverCode, kBlockLinearSystem, kSimulation},
+    {"GMRES_CPRS0", kGmresCprs0SolverCode, kBlockLinearSystem, kSimulation},
+    {"GMRES_BILU1", kGmresBilu1SolverCode, kBlockLinearSystem, kSimulation},
+    {"GMRES_CPR1", kGmresCpr1SolverCode, kBlockLinearSystem, kSimulation},
+    {"GMRES_CPRS1", kGmresCprs1SolverCode, kBlockLinearSystem, kSimulation},
     // The nested-factorisation pressure stages are not built yet.
-    {"GMRES_CPRNF", 10, kBlockLinearSystem, kNotBuilt},
-    {"GMRES_CPRCNF", 11, kBlockLinearSystem, kNotBuilt},
+    {"GMRES_CPRNF", kGmresCprnfSolverCode, kBlockLinearSystem, kNotBuilt},
+    {"GMRES_CPRCNF", kGmresCprcnfSolverCode, kBlockLinearSystem, kNotBuilt},
 };
 
 const SolverName* findSolverName(const std::string& name)

@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "Fluids/RelPermTable.h"
-#include "Fluids/TableInterpolation.h"
+#include "FluidTables/RelPermTable.h"
+#include "FluidTables/TableInterpolation.h"
 #include "FluidsTestSupport.h"
 #include "ovrix/AD.h"
 #include "FiniteDifference.h"

@@ -1,4 +1,4 @@
-#include "Fluids/ComponentData.h"
+#include "FluidTables/ComponentData.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +6,7 @@
 #include <string>
 
 #include "Common/FatalError.h"
-#include "Fluids/ComponentLibrary.h"
+#include "FluidTables/ComponentLibrary.h"
 
 namespace {
 
@@ -173,12 +173,12 @@ void ComponentData::checkComponentProperties() const
 
 int ComponentData::setEosConstants()
 {
-    if (eosType != 0 && eosType != 1 && eosType != 2) return -1;
+    if (eosType != kRedlichKwongEos && eosType != kSoaveRedlichKwongEos && eosType != kPengRobinsonEos) return -1;
 
     checkComponentProperties();
 
     const auto n = static_cast<std::size_t>(nc > 0 ? nc : 0);
-    if (eosType == 2) {
+    if (eosType == kPengRobinsonEos) {
         delta1 = 2.414213562373095;
         delta2 = -0.41421356237309515;
         omegaA = 0.457235529;
@@ -193,7 +193,7 @@ int ComponentData::setEosConstants()
         delta2 = 1.0;
         omegaA = 0.4274802;
         omegaB = 0.08664035;
-        if (eosType == 1) {
+        if (eosType == kSoaveRedlichKwongEos) {
             mCoef.resize(n, 0.0);
             for (std::size_t i = 0; i < n; ++i) {
                 const double w = acf[i];

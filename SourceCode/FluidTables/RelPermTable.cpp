@@ -1,7 +1,7 @@
 // Filling of the two-phase saturation tables from SWOF/SGOF records and
 // from Corey parameters, and the table look-up functions.
 
-#include "Fluids/RelPermTable.h"
+#include "FluidTables/RelPermTable.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,7 +10,7 @@
 #include <string>
 
 #include "Common/FatalError.h"
-#include "Fluids/TableInterpolation.h"
+#include "FluidTables/TableInterpolation.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-#include "Input/GlobalCounts.h"
+#include "Layout/GlobalCounts.h"
 
 namespace {
 

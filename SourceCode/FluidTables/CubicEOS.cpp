@@ -1,12 +1,12 @@
-#include "Fluids/CubicEOS.h"
+#include "FluidTables/CubicEOS.h"
 
 #include <cmath>
 #include <cstddef>
 #include <type_traits>
 #include <vector>
 
-#include "Fluids/ComponentData.h"
-#include "Fluids/NumberType.h"
+#include "FluidTables/ComponentData.h"
+#include "FluidTables/NumberType.h"
 
 using ovrix::ADscalar;
 
@@ -18,7 +18,7 @@ constexpr double kNinth = 0.1111111111111111;
 constexpr double kOneOver54 = 0.018518518518518517;
 constexpr double kTwoPiOverThree = 2.0943951023931953;
 
-bool validEosType(int type) { return type == 0 || type == 1 || type == 2; }
+bool validEosType(int type) { return type == kRedlichKwongEos || type == kSoaveRedlichKwongEos || type == kPengRobinsonEos; }
 
 // Per-thread row sums psi_i = sum_j x_j Aij, sized by the largest component
 // count seen on the thread; grown, never shrunk.
@@ -181,7 +181,7 @@ int coefficients(ComponentData& data, const N& P, const N& T)
         const double tc = data.tcrit[i];
         w.Pr = P / pc;
         w.Tr = T / tc;
-        if (type == 0) {
+        if (type == kRedlichKwongEos) {
             w.s = omegaA / sqrt(w.Tr);
             w.a = w.s / (w.Tr * w.Tr);
         } else {

@@ -1,4 +1,4 @@
-#include "Input/GlobalCounts.h"
+#include "Layout/GlobalCounts.h"
 
 #include <cstdio>
 

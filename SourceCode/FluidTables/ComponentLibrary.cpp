@@ -1,4 +1,4 @@
-#include "Fluids/ComponentLibrary.h"
+#include "FluidTables/ComponentLibrary.h"
 
 #include <array>
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "EOSReference.h"
-#include "Fluids/ComponentData.h"
-#include "Fluids/CubicEOS.h"
+#include "FluidTables/ComponentData.h"
+#include "FluidTables/CubicEOS.h"
 #include "ovrix/AD.h"
 #include "FiniteDifference.h"
 

@@ -1,0 +1,2 @@
+#pragma once
+// Fixture of the floor check: a header beside High.h.

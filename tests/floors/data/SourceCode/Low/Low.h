@@ -1,0 +1,3 @@
+#pragma once
+// Fixture of the floor check: a header of the lower floor.
+#include <vector>
