@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <iomanip>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,45 @@ void checkControlPhases(const std::string& wellName, const std::vector<WellContr
                        kExitInputError);
         }
     }
+}
+
+// Where the components are the phases (black oil: GAS, OIL, WATER; dead
+// oil: WATER, OIL), an injector's stream must carry its injected phase: a
+// water injector's stream holds water alone, a gas or oil injector's stream
+// holds its own component and no water.  A stream not given is refused when
+// the well is made; a steam injector's stream is not checked.
+void checkInjectedStream(const WellSpecRecord& spec, const std::vector<std::string>& components)
+{
+    if (spec.wellType != WellKind::kInjector || spec.injectionComposition.empty()) return;
+    const char* phase = spec.injectedFluid == InjectedFluid::kWater ? "WATER"
+                        : spec.injectedFluid == InjectedFluid::kGas ? "GAS"
+                        : spec.injectedFluid == InjectedFluid::kOil ? "OIL"
+                                                                    : nullptr;
+    if (phase == nullptr) return;
+    for (const std::string& c : components)
+        if (c != "GAS" && c != "OIL" && c != "WATER") return;
+
+    const std::size_t n = std::min(components.size(), spec.injectionComposition.size());
+    std::ostringstream stream;
+    bool carriesPhase = false;
+    const char* contradiction = nullptr;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double z = spec.injectionComposition[i];
+        stream << (i > 0 ? ", " : "") << components[i] << " " << z;
+        if (z <= 0.0) continue;
+        if (components[i] == phase) carriesPhase = true;
+        else if (contradiction == nullptr && (components[i] == "WATER" || std::string(phase) == "WATER"))
+            contradiction = components[i].c_str();
+    }
+    if (contradiction == nullptr && carriesPhase) return;
+    std::ostringstream text;
+    text << "WELLSTRE keyword: the injected stream of well " << spec.name << " (" << stream.str() << ") ";
+    if (contradiction != nullptr)
+        text << "holds " << contradiction << ", which a " << phase << " injector (WCONINJE) does not inject";
+    else
+        text << "holds no " << phase << ", the phase the well injects (WCONINJE)";
+    text << ". Exit...\n";
+    fatalError(text.str(), kExitInputError);
 }
 
 }  // namespace
@@ -99,8 +139,19 @@ Well* SimulatorData::createWell(const WellSpecRecord& spec)
     // usable perforation.
     double referenceDepth = spec.refDepth;
     if (!(spec.refDepth >= 1e-12) && !p.depths.empty()) referenceDepth = p.depths.front();
+    const bool open = spec.status == WellStatus::kOpen && spec.controlMode != WellControlMode::kNone;
+    if (p.cells.empty() && open &&
+        std::find(wellsWithoutActivePerforation.begin(), wellsWithoutActivePerforation.end(), spec.name) ==
+            wellsWithoutActivePerforation.end()) {
+        wellsWithoutActivePerforation.push_back(spec.name);
+        log.channel(kErrorLevel) << "Warning: Well " << spec.name << " has no open perforation in an active cell "
+                                 << "(of its " << spec.completions.size()
+                                 << " perforations none is open with a well index in an active cell); the well "
+                                 << "takes no part in the run.\n";
+    }
     const std::vector<WellControl> controlList = buildWellControls(spec);
     checkControlPhases(spec.name, controlList);
+    checkInjectedStream(spec, fluid.componentNames);
     return wellObjectOps().create(spec, p, controlList, referenceDepth);
 }
 
@@ -164,6 +215,7 @@ void SimulatorData::updateWellsFromRegion(const InputRegion& region)
         if (!next.injectionComposition.empty())
             current.injectionComposition = next.injectionComposition;
         if (next.controlsChanged || !next.injectionComposition.empty()) {
+            checkInjectedStream(current, fluid.componentNames);
             const std::size_t at = findWell(name);
             if (at < wells.size()) {
                 if (ops().keepsObject(*wells[at], current))

@@ -326,6 +326,53 @@ TEST_F(ProgramEntry, DecksWithoutAnOutputPrefixNameTheirFilesAfterThemselves)
     EXPECT_FALSE(trux_test::fileExists("_making_history.SIM.H5"));
 }
 
+// Wells that cannot do what the deck says.  An injected stream whose phases
+// contradict the injector's phase is refused before the first step (a water
+// injector injected 240 sm3/d of oil, or 254,576 sm3/d of gas); an injector
+// perforated only in an inactive cell and one whose BHP limit lies below the
+// reservoir pressure run on, shut, with one warning naming the well.
+TEST_F(ProgramEntry, WellsThatCannotDoWhatTheDeckSaysAreRefusedOrWarned)
+{
+    const std::string stream = "WELLSTRE\n  INJ 0.0 0.0 1.0 /";
+    const std::string refused = "WELLSTRE keyword: the injected stream of well INJ (GAS ";
+    struct Case {
+        std::vector<TextEdit> edits;
+        int exitCode;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{{stream, "WELLSTRE\n  INJ 0.0 0.5 0.5 /"}}, 1,
+         refused + "0, OIL 0.5, WATER 0.5) holds OIL, which a WATER injector (WCONINJE) does not inject. Exit...\n"},
+        {{{stream, "WELLSTRE\n  INJ 1.0 0.0 0.0 /"}}, 1,
+         refused + "1, OIL 0, WATER 0) holds GAS, which a WATER injector (WCONINJE) does not inject. Exit...\n"},
+        {{{"INJ WATER OPEN RATE", "INJ GAS OPEN RATE"}}, 1,
+         refused + "0, OIL 0, WATER 1) holds WATER, which a GAS injector (WCONINJE) does not inject. Exit...\n"},
+        {{{"PORO\n  0.2 /", "ACTNUM\n  0 24*1 /\n\nPORO\n  0.2 /"}}, 0,
+         "Warning: Well INJ has no open perforation in an active cell (of its 1 perforations none is open with a "
+         "well index in an active cell); the well takes no part in the run.\n"},
+        {{{"RATE 150.0 * 300.0", "RATE 150.0 * 150.0"}}, 0,
+         "Warning: Well INJ is shut by its limits: none of its controls can be met at the pressures of its "
+         "perforated cells (BHP limit 150.0 bar); it stays shut while none can.\n"},
+    };
+    for (const Case& c : cases) {
+        writeHistoryExample(c.edits);
+        const Outcome r = runTruxBinary("OPT.txt 1");
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.edits[0].to << "\n" << r.output;
+        const std::size_t at = r.output.find(c.message);
+        EXPECT_NE(at, std::string::npos) << c.edits[0].to << "\n" << r.output;
+        if (at != std::string::npos) {
+            EXPECT_EQ(r.output.find(c.message, at + 1), std::string::npos) << "said twice\n" << r.output;
+        }
+        EXPECT_EQ(contains(r.output, kStepLine), c.exitCode == 0) << c.edits[0].to;
+    }
+
+    // The example's own water stream and limits draw none of these.
+    writeHistoryExample();
+    const Outcome r = runTruxBinary("OPT.txt 1");
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_FALSE(contains(r.output, "Warning: Well")) << r.output;
+}
+
 TEST_F(ProgramEntry, WithoutArgumentsNothingIsCreated)
 {
     char name[] = "trux";
