@@ -52,8 +52,8 @@ void checkControlPhases(const std::string& wellName, const std::vector<WellContr
     }
 }
 
-// Where the components are the phases (black oil: GAS, OIL, WATER; dead
-// oil: WATER, OIL), an injector's stream must carry its injected phase: a
+// Where the components are the phases (the black-oil components GAS, OIL,
+// WATER and the dead-oil components WATER, OIL), an injector's stream must carry its injected phase: a
 // water injector's stream holds water alone, a gas or oil injector's stream
 // holds its own component and no water.  A stream not given is refused when
 // the well is made; a steam injector's stream is not checked.
@@ -65,10 +65,13 @@ void checkInjectedStream(const WellSpecRecord& spec, const std::vector<std::stri
                         : spec.injectedFluid == InjectedFluid::kOil ? "OIL"
                                                                     : nullptr;
     if (phase == nullptr) return;
-    for (const std::string& c : components)
-        if (c != "GAS" && c != "OIL" && c != "WATER") return;
+    using Names = std::vector<std::string>;
+    if (components != Names{"GAS", "OIL", "WATER"} && components != Names{"WATER", "OIL"}) return;
+    // Names that do not describe the stream (a model set up without its
+    // MODEL keyword keeps the default names) leave it unchecked.
+    if (components.size() != spec.injectionComposition.size()) return;
 
-    const std::size_t n = std::min(components.size(), spec.injectionComposition.size());
+    const std::size_t n = components.size();
     std::ostringstream stream;
     bool carriesPhase = false;
     const char* contradiction = nullptr;
@@ -102,6 +105,9 @@ Well* SimulatorData::createWell(const WellSpecRecord& spec)
     p.wellIndices.reserve(spec.completions.size());
     p.segments.reserve(spec.completions.size());
     Logger& log = Logger::instance();
+    // An open perforation that the well cannot use (inactive cell, no well
+    // index).
+    bool droppedOpen = false;
 
     for (const CompletionRecord& c : spec.completions) {
         // A cell outside the grid counts as inactive.
@@ -110,6 +116,7 @@ Well* SimulatorData::createWell(const WellSpecRecord& spec)
                                : -1;
         if (active < 0) {
             if (c.status == WellStatus::kOpen) {
+                droppedOpen = true;
                 LogChannel& out = log.channel(kAllLevel);
                 out << "Warning: Well " << std::setw(8) << spec.name << ", Perforation [ ";
                 writeIjk(out, c.ijk);
@@ -127,6 +134,7 @@ Well* SimulatorData::createWell(const WellSpecRecord& spec)
             p.wellIndices.push_back(wi);
             p.segments.push_back(c.segment);
         } else {
+            droppedOpen = true;
             LogChannel& out = log.channel(kBriefLevel);
             out << "Warning: Cannot compute Well Index for Well " << std::setw(8) << spec.name
                 << " at Perforation [ ";
@@ -140,7 +148,7 @@ Well* SimulatorData::createWell(const WellSpecRecord& spec)
     double referenceDepth = spec.refDepth;
     if (!(spec.refDepth >= 1e-12) && !p.depths.empty()) referenceDepth = p.depths.front();
     const bool open = spec.status == WellStatus::kOpen && spec.controlMode != WellControlMode::kNone;
-    if (p.cells.empty() && open &&
+    if (p.cells.empty() && droppedOpen && open &&
         std::find(wellsWithoutActivePerforation.begin(), wellsWithoutActivePerforation.end(), spec.name) ==
             wellsWithoutActivePerforation.end()) {
         wellsWithoutActivePerforation.push_back(spec.name);
