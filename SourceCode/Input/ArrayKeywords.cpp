@@ -58,14 +58,33 @@ void readPermX(SimulatorInputReader& reader)
         region.arrays.MULTPERM.assign(static_cast<std::size_t>(region.grid.nb), ovrix::ADscalar(1.0));
 }
 
+// Porosities and saturations above 1 are kept as read (the initial state
+// limits a cell's saturations to 1); one warning names the first such value,
+// its cell and how many there are.
+template <std::vector<double> GridData::*Field>
+void fractionArray(SimulatorInputReader& reader, const char* consequence)
+{
+    gridArray<Field>(reader);
+    const std::vector<double>& values = deckRegion(reader).grid.*Field;
+    const auto above = [](double v) { return v > 1.0; };
+    const auto first = std::find_if(values.begin(), values.end(), above);
+    if (first == values.end()) return;
+    Logger::instance().channel(kErrorLevel)
+        << "Warning: " << reader.stream.keyword() << " keyword: the value " << *first << " of cell "
+        << (first - values.begin()) + 1 << " is greater than 1 (" << std::count_if(first, values.end(), above)
+        << " such values in all); " << consequence << ".\n";
+}
+
+constexpr const char* kSaturationLimited = "the initial state limits the cell's saturations to 1";
+
 }  // namespace
 
 void readDepth(SimulatorInputReader& reader) { gridArray<&GridData::DEPTH>(reader); }
-void readPoro(SimulatorInputReader& reader) { gridArray<&GridData::PORO>(reader); }
+void readPoro(SimulatorInputReader& reader) { fractionArray<&GridData::PORO>(reader, "the porosity is used as given"); }
 void readPbub(SimulatorInputReader& reader) { gridArray<&GridData::PBUB>(reader); }
 void readRs(SimulatorInputReader& reader) { gridArray<&GridData::RS>(reader); }
-void readSwat(SimulatorInputReader& reader) { gridArray<&GridData::SWAT>(reader); }
-void readSgas(SimulatorInputReader& reader) { gridArray<&GridData::SGAS>(reader); }
+void readSwat(SimulatorInputReader& reader) { fractionArray<&GridData::SWAT>(reader, kSaturationLimited); }
+void readSgas(SimulatorInputReader& reader) { fractionArray<&GridData::SGAS>(reader, kSaturationLimited); }
 
 void readPressure(SimulatorInputReader& reader)
 {

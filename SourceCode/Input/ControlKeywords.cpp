@@ -1,5 +1,6 @@
 #include "Input/ControlKeywords.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
@@ -15,6 +16,7 @@
 #include "Common/ChoiceRefusal.h"
 #include "Common/FatalError.h"
 #include "Common/Logger.h"
+#include "Input/RealScan.h"
 #include "Layout/PhaseIndices.h"
 #include "Input/TokenConversion.h"
 #include "Input/TruncateToInt.h"
@@ -352,11 +354,46 @@ void readImplicitKeyword(SimulatorInputReader& reader)
 
 // ---- Time stepping, input regions and start ---------------------------------
 
+namespace {
+
+// A report step longer than this (days, about 270 years) is taken as
+// given, with a warning: it is rather a typing error than a plan.
+constexpr double kLongestPlausibleReportStep = 1.0e5;
+
+// Reads a record of reals as the numeric record reader does (values from
+// the front, a token that is no number read as 0) and warns once, naming
+// the keyword and the tokens, when a token that is no number replaces a
+// value in force other than 0: a default marker stands for 0 here.
+void readRealsWarningOfNonNumbers(SimulatorInputReader& reader, std::vector<double>& values)
+{
+    std::vector<std::string> words;
+    reader.stream >> words;
+    const std::size_t inForce = values.size();
+    if (values.size() < words.size()) values.resize(words.size(), 0.0);
+    std::ostringstream notNumbers;
+    int count = 0;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const double previous = values[i];
+        values[i] = recordTokenToReal(words[i]);
+        RealExtent r;
+        if (i >= inForce || previous == 0.0 || (findLeadingReal(words[i], true, r) && r.end == words[i].size()))
+            continue;
+        notNumbers << (count++ > 0 ? ", " : "") << "item " << i + 1 << " '" << words[i] << "'";
+    }
+    if (count > 0)
+        Logger::instance().channel(kErrorLevel)
+            << "Warning: " << reader.stream.keyword() << " keyword: " << notNumbers.str()
+            << (count > 1 ? " are not numbers and are" : " is not a number and is")
+            << " read as 0 (a default marker gives 0 here, not the value in force).\n";
+}
+
+}  // namespace
+
 void readTuningKeyword(SimulatorInputReader& reader)
 {
     ControlSettings& controls = controlsOf(reader);
     std::vector<double> values = controls.tuningValues();
-    reader.stream >> values;
+    readRealsWarningOfNonNumbers(reader, values);
     checkPositiveInput(values);
     // A failed step is divided by the cut factor and tried again: a factor
     // of 1 or less (also the 0 a default marker reads as) would retry a
@@ -389,6 +426,11 @@ void readTstepKeyword(SimulatorInputReader& reader)
         }
         duration += steps[i];
     }
+    const auto longest = std::max_element(steps.begin(), steps.end());
+    if (*longest > kLongestPlausibleReportStep || !std::isfinite(duration))
+        Logger::instance().channel(kErrorLevel) << "Warning: TSTEP keyword: report step " << static_cast<int>(longest - steps.begin()) + 1
+            << " has the length " << *longest << " days (more than " << kLongestPlausibleReportStep
+            << "); it is taken as given.\n";
     closed.controls.regionDuration = duration;
 
     InputRegion& next = *reader.startNewRegion();

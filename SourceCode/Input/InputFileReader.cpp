@@ -121,10 +121,22 @@ void InputFileReader::readKeyword(const std::string& keyword)
     Logger::instance().channel(kAllLevel) << "Reading keyword ..." << upper << "...\n";
     stream.setKeyword(upper);
     if (upper == "INCLUDE") {
+        skippingUnknown_ = false;
         include();
         return;
     }
-    if (!processKeyword(upper)) Logger::instance().channel(kErrorLevel) << "****** Keyword not found ******" << upper << std::endl;
+    if (processKeyword(upper)) {
+        skippingUnknown_ = false;
+        return;
+    }
+    LogChannel& log = Logger::instance().channel(kErrorLevel);
+    log << "****** Keyword not found ******" << upper << std::endl;
+    // The data lines of an unknown keyword come here one by one as keyword
+    // lines: the warning names the keyword once, not each of its lines.
+    if (!skippingUnknown_)
+        log << "Warning: unknown keyword " << upper << " in file " << currentFileName()
+            << ": it is skipped with every line up to the next known keyword.\n";
+    skippingUnknown_ = true;
 }
 
 bool InputFileReader::processKeyword(const std::string&) { return false; }

@@ -53,7 +53,9 @@ public:
     // The base recognises nothing.
     virtual bool processKeyword(const std::string& keyword);
     // Upper-cases the keyword and handles it: INCLUDE here, every other
-    // keyword through processKeyword; an unknown one is reported.
+    // keyword through processKeyword; an unknown one is reported, and the
+    // first of a run of unknown lines (an unknown keyword and its data
+    // lines, each met as a keyword line) draws one warning naming it.
     virtual void readKeyword(const std::string& keyword);
 
     // Reads the include file name and pushes the included file.  A file that
@@ -86,4 +88,6 @@ protected:
     void refuseIncludeCycleOrDepth(const std::string& path) const;
 
     std::deque<OpenFile> fileStack_;
+    // True from an unknown keyword line until the next known keyword.
+    bool skippingUnknown_ = false;
 };

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <iomanip>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,48 @@ void checkControlPhases(const std::string& wellName, const std::vector<WellContr
     }
 }
 
+// Where the components are the phases (the black-oil components GAS, OIL,
+// WATER and the dead-oil components WATER, OIL), an injector's stream must carry its injected phase: a
+// water injector's stream holds water alone, a gas or oil injector's stream
+// holds its own component and no water.  A stream not given is refused when
+// the well is made; a steam injector's stream is not checked.
+void checkInjectedStream(const WellSpecRecord& spec, const std::vector<std::string>& components)
+{
+    if (spec.wellType != WellKind::kInjector || spec.injectionComposition.empty()) return;
+    const char* phase = spec.injectedFluid == InjectedFluid::kWater ? "WATER"
+                        : spec.injectedFluid == InjectedFluid::kGas ? "GAS"
+                        : spec.injectedFluid == InjectedFluid::kOil ? "OIL"
+                                                                    : nullptr;
+    if (phase == nullptr) return;
+    using Names = std::vector<std::string>;
+    if (components != Names{"GAS", "OIL", "WATER"} && components != Names{"WATER", "OIL"}) return;
+    // Names that do not describe the stream (a model set up without its
+    // MODEL keyword keeps the default names) leave it unchecked.
+    if (components.size() != spec.injectionComposition.size()) return;
+
+    const std::size_t n = components.size();
+    std::ostringstream stream;
+    bool carriesPhase = false;
+    const char* contradiction = nullptr;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double z = spec.injectionComposition[i];
+        stream << (i > 0 ? ", " : "") << components[i] << " " << z;
+        if (z <= 0.0) continue;
+        if (components[i] == phase) carriesPhase = true;
+        else if (contradiction == nullptr && (components[i] == "WATER" || std::string(phase) == "WATER"))
+            contradiction = components[i].c_str();
+    }
+    if (contradiction == nullptr && carriesPhase) return;
+    std::ostringstream text;
+    text << "WELLSTRE keyword: the injected stream of well " << spec.name << " (" << stream.str() << ") ";
+    if (contradiction != nullptr)
+        text << "holds " << contradiction << ", which a " << phase << " injector (WCONINJE) does not inject";
+    else
+        text << "holds no " << phase << ", the phase the well injects (WCONINJE)";
+    text << ". Exit...\n";
+    fatalError(text.str(), kExitInputError);
+}
+
 }  // namespace
 
 Well* SimulatorData::createWell(const WellSpecRecord& spec)
@@ -62,6 +105,9 @@ Well* SimulatorData::createWell(const WellSpecRecord& spec)
     p.wellIndices.reserve(spec.completions.size());
     p.segments.reserve(spec.completions.size());
     Logger& log = Logger::instance();
+    // An open perforation that the well cannot use (inactive cell, no well
+    // index).
+    bool droppedOpen = false;
 
     for (const CompletionRecord& c : spec.completions) {
         // A cell outside the grid counts as inactive.
@@ -70,6 +116,7 @@ Well* SimulatorData::createWell(const WellSpecRecord& spec)
                                : -1;
         if (active < 0) {
             if (c.status == WellStatus::kOpen) {
+                droppedOpen = true;
                 LogChannel& out = log.channel(kAllLevel);
                 out << "Warning: Well " << std::setw(8) << spec.name << ", Perforation [ ";
                 writeIjk(out, c.ijk);
@@ -87,6 +134,7 @@ Well* SimulatorData::createWell(const WellSpecRecord& spec)
             p.wellIndices.push_back(wi);
             p.segments.push_back(c.segment);
         } else {
+            droppedOpen = true;
             LogChannel& out = log.channel(kBriefLevel);
             out << "Warning: Cannot compute Well Index for Well " << std::setw(8) << spec.name
                 << " at Perforation [ ";
@@ -99,8 +147,19 @@ Well* SimulatorData::createWell(const WellSpecRecord& spec)
     // usable perforation.
     double referenceDepth = spec.refDepth;
     if (!(spec.refDepth >= 1e-12) && !p.depths.empty()) referenceDepth = p.depths.front();
+    const bool open = spec.status == WellStatus::kOpen && spec.controlMode != WellControlMode::kNone;
+    if (p.cells.empty() && droppedOpen && open &&
+        std::find(wellsWithoutActivePerforation.begin(), wellsWithoutActivePerforation.end(), spec.name) ==
+            wellsWithoutActivePerforation.end()) {
+        wellsWithoutActivePerforation.push_back(spec.name);
+        log.channel(kErrorLevel) << "Warning: Well " << spec.name << " has no open perforation in an active cell "
+                                 << "(of its " << spec.completions.size()
+                                 << " perforations none is open with a well index in an active cell); the well "
+                                 << "takes no part in the run.\n";
+    }
     const std::vector<WellControl> controlList = buildWellControls(spec);
     checkControlPhases(spec.name, controlList);
+    checkInjectedStream(spec, fluid.componentNames);
     return wellObjectOps().create(spec, p, controlList, referenceDepth);
 }
 
@@ -164,6 +223,7 @@ void SimulatorData::updateWellsFromRegion(const InputRegion& region)
         if (!next.injectionComposition.empty())
             current.injectionComposition = next.injectionComposition;
         if (next.controlsChanged || !next.injectionComposition.empty()) {
+            checkInjectedStream(current, fluid.componentNames);
             const std::size_t at = findWell(name);
             if (at < wells.size()) {
                 if (ops().keepsObject(*wells[at], current))

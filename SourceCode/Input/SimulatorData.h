@@ -55,6 +55,10 @@ public:
     // name order, then those added by later regions in the order they were
     // added; owned (made and destroyed through the well-object seam).
     std::vector<Well*> wells;
+    // Wells warned of for having no perforation in an active cell: the
+    // warning is written once per well name and process, not each time the
+    // set-up of a run (or of each run of an optimisation) makes the well.
+    std::vector<std::string> wellsWithoutActivePerforation;
     // Directory of the program's own path with its trailing separator.
     std::string programDirectory;
     // Put in front of every main log file name; empty in every run.

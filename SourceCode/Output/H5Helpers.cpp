@@ -63,6 +63,31 @@ void compressLargeChunks(hid_t properties, hid_t type, const std::vector<hsize_t
 
 // Selects the block start/count in the file space of `dataset` and reads or
 // writes it from/to `buffer` through a memory space of the block's shape.
+// Whether a file element type is of the kind of the program's memory type:
+// the same class and, for compounds and variable-length sequences, members
+// or base of the same kinds.  (HDF5 converts between types of one class; a
+// stored element of another kind - a mutated or foreign file - must not
+// reach the conversion.)
+bool sameKind(hid_t fileType, hid_t memType)
+{
+    const H5T_class_t kind = H5Tget_class(fileType);
+    if (kind == H5T_NO_CLASS || kind != H5Tget_class(memType)) return false;
+    if (kind == H5T_VLEN) {
+        const H5Type fileBase(H5Tget_super(fileType));
+        const H5Type memBase(H5Tget_super(memType));
+        return fileBase.valid() && memBase.valid() && sameKind(fileBase, memBase);
+    }
+    if (kind != H5T_COMPOUND) return true;
+    const int n = H5Tget_nmembers(fileType);
+    if (n < 0 || n != H5Tget_nmembers(memType)) return false;
+    for (int i = 0; i < n; ++i) {
+        const H5Type fileMember(H5Tget_member_type(fileType, static_cast<unsigned>(i)));
+        const H5Type memMember(H5Tget_member_type(memType, static_cast<unsigned>(i)));
+        if (!fileMember.valid() || !memMember.valid() || !sameKind(fileMember, memMember)) return false;
+    }
+    return true;
+}
+
 void transferBlock(hid_t dataset, hid_t location, const std::string& name, hid_t memType,
                    const std::vector<hsize_t>& start, const std::vector<hsize_t>& count, void* buffer, bool write)
 {
@@ -79,6 +104,7 @@ void transferBlock(hid_t dataset, hid_t location, const std::string& name, hid_t
     hsize_t elements = 1;
     for (const hsize_t c : count) elements *= c;
     const H5Type fileType(H5Dget_type(dataset));
+    if (!write) requireElementKind(dataset, location, name, memType);
     const std::size_t elementSize =
         std::max(H5Tget_size(memType), fileType.valid() ? H5Tget_size(fileType) : std::size_t(0));
     H5PropertyList transfer(H5Pcreate(H5P_DATASET_XFER));
@@ -126,11 +152,19 @@ void readWhole(hid_t location, const std::string& name, hid_t type, std::vector<
     const std::vector<hsize_t> dims = extentOf(dataset, location, name, 1);
     values.resize(dims[0]);
     if (dims[0] == 0) return;
+    requireElementKind(dataset, location, name, type);
     if (H5Dread(dataset, type, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data()) < 0)
         h5Failure(location, name, "read dataset");
 }
 
 } // namespace
+
+void requireElementKind(hid_t dataset, hid_t location, const std::string& name, hid_t memType)
+{
+    const H5Type fileType(H5Dget_type(dataset));
+    if (!fileType.valid() || !sameKind(fileType, memType))
+        h5Failure(location, name, "read dataset", " (its elements are not of the type the program stores there)");
+}
 
 void createExtendable(hid_t location, const std::string& name, hid_t type, const std::vector<hsize_t>& dims,
                       const std::vector<hsize_t>& chunk)

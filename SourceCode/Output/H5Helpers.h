@@ -58,6 +58,11 @@ bool datasetExists(hid_t location, const std::string& name);
 
 // The extent of a dataset that must exist and have the given rank.
 std::vector<hsize_t> requiredDims(hid_t location, const std::string& name, int rank);
+// Ends the run unless the elements of the open `dataset` are of the kind of
+// `memType` (same type class; for compounds and variable-length sequences
+// the same kinds of members and base).  Every read checks it before HDF5
+// converts a single element.
+void requireElementKind(hid_t dataset, hid_t location, const std::string& name, hid_t memType);
 
 // Whole 1-D datasets.  The writers do nothing for an empty vector; without
 // `reopen` they create a fixed dataset of the vector's length, with it they

@@ -29,6 +29,7 @@ void readSliceRows(hid_t group, const char* name, hsize_t record, hsize_t rowCou
 {
     if (rowCount == 0 || width == 0) return;
     H5Dataset dataset = openDataset(group, name);
+    H5Helpers::requireElementKind(dataset, group, name, H5T_NATIVE_DOUBLE);
     H5Space fileSpace(H5Dget_space(dataset));
     const hsize_t start[3] = {0, 0, record};
     const hsize_t count[3] = {rowCount, width, 1};
@@ -145,6 +146,21 @@ void ResultsWriter::readState(const std::string& fileName, int record, std::vect
                                              std::to_string(wellBlocks) + " rows of " + std::to_string(width)));
         readSliceRows(group, RD::kWells, k, static_cast<hsize_t>(wellBlocks), width,
                       &values[static_cast<std::size_t>(cells) * width]);
+    }
+
+    // A stored state that is not finite would run on as NaN or end only as
+    // "Time step is too small": refused here, naming where it lies.
+    for (std::size_t i = 0; i < blocks; ++i) {
+        for (std::size_t j = 0; j < width; ++j) {
+            const double v = values[i * width + j];
+            if (std::isfinite(v)) continue;
+            const bool cell = i < static_cast<std::size_t>(cells);
+            refuse(fileName, "dataset '/" + prefix_ + "/" + (cell ? RD::kGridPropTime : RD::kWells) + "', record " +
+                                 std::to_string(record) + ": " + (cell ? "cell " : "well block ") +
+                                 std::to_string(cell ? i + 1 : i - cells + 1) + ", column " +
+                                 std::to_string(j) + " holds the value " + std::to_string(v) +
+                                 "; a state to start from must be finite");
+        }
     }
 
     statuses.resize(blocks);

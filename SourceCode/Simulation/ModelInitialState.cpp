@@ -1,11 +1,15 @@
 // Initial state, restart, solution loading and the backup set of the
 // per-region model.
 
+#include <algorithm>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "Common/FatalError.h"
 #include "Common/Statistics.h"
 #include "Formulations/NonlinearFormulation.h"
+#include "Fluids/PVTPhase.h"
 #include "Input/ControlSettings.h"
 #include "Layout/GlobalCounts.h"
 #include "Input/SimulatorData.h"
@@ -23,6 +27,44 @@ namespace {
 // A restart time below this is the start of the run.
 constexpr double kZeroTime = 1e-12;
 
+// The pressures the black-oil tables of the fluid cover (the keyword rows of
+// its oil and gas tables); false when it has no such table.
+bool tablePressureSpan(const FluidData& fluid, double& low, double& high)
+{
+    bool any = false;
+    for (const PVTPhase* table : {&fluid.oilPvt, &fluid.gasPvt}) {
+        if (table->rowCount <= 0 || table->columns.empty()) continue;
+        const std::vector<double>& p = table->columns[PVTPhase::kPressureColumn];
+        const std::size_t n = std::min(p.size(), static_cast<std::size_t>(table->rowCount));
+        for (std::size_t i = 0; i < n; ++i) {
+            low = any ? std::min(low, p[i]) : p[i];
+            high = any ? std::max(high, p[i]) : p[i];
+            any = true;
+        }
+    }
+    return any;
+}
+
+// A restart state whose pressure lies outside the fluid's tables ran on
+// extrapolated properties (a pressure of 1e40 bar gave oil rates of 1e37
+// sm3/d): refused, naming the cell and the value.
+void refusePressuresOutsideTables(const ovrix::ADscalar* rows, const std::string& fileName, int record)
+{
+    double low = 0.0;
+    double high = 0.0;
+    if (!tablePressureSpan(SimulatorData::instance().fluid, low, high)) return;
+    const std::size_t width = static_cast<std::size_t>(GlobalCounts::propertyCount);
+    for (int c = 0; c < GlobalCounts::nb; ++c) {
+        const double p = rows[static_cast<std::size_t>(c) * width + CellPropertyLayout::PRES].value;
+        if (p >= low && p <= high) continue;
+        std::ostringstream text;
+        text << "Restart file '" << fileName << "', dataset GRIDPROPTIME, record " << record << ": cell " << c + 1
+             << " has the pressure " << p << " bar, outside the fluid's pressure tables (" << low << " to " << high
+             << " bar). Exit...\n";
+        fatalError(text.str(), kExitInputError);
+    }
+}
+
 } // namespace
 
 void ReservoirWellsControlSEQ_block::applyInitialConditions()
@@ -37,6 +79,7 @@ void ReservoirWellsControlSEQ_block::applyInitialConditions()
     std::vector<WellStateRecord> storedWells;
     if (restart) {
         loadSolution(c.restartFile, c.restartIndex);
+        refusePressuresOutsideTables(rows, c.restartFile, c.restartIndex);
         results_->readWellStates(c.restartFile, c.restartIndex, storedWells);
         reservoir_->initializeRestartProperties(rows);
         readAimState(c.restartFile, c.restartIndex);

@@ -140,6 +140,9 @@ public:
     // False while the SHUT control is active (kept by setActiveControl and
     // checkConstraints).  A shut well has no flow at any perforation.
     bool isOpen = true;
+    // The warning that the well's limits shut it has been written (once per
+    // well object).
+    bool shutByLimitsWarned = false;
     // At least one perforation of the last sweep flows in the well's own
     // direction.
     bool hasNormalFlow = false;
@@ -193,6 +196,9 @@ public:
     virtual ControlRowWeight controlRowWeight(double dt) const { return {}; }
     // The switch message of the active control (level 2).
     virtual void reportControlSwitch();
+    // The warning, once per well object, that no control of the well could
+    // be met and checkConstraints shut it.
+    void warnShutByLimits();
     // One perforation's phase and component flows from its drawdown and the
     // upstream property row; true when some phase's molar flow exceeds 1e-8.
     virtual bool computePerforationFlows(const ovrix::ADscalar& drawdown, const ovrix::ADscalar* upstreamRow,

@@ -79,6 +79,7 @@ void Well::checkConstraints()
         if (switchCounter <= kSwitchLimit) {
             switchCounter += kSwitchStep;
             setActiveControl(selected, true);
+            if (selected->type == kShutControl) warnShutByLimits();
         } else {
             switchCounter -= 1;
         }
@@ -131,6 +132,21 @@ void Well::reportControlSwitch()
         out << "shut-down mode since no proper control can be used";
     }
     out << "\n";
+    messages.end(true);
+}
+
+void Well::warnShutByLimits()
+{
+    // Said once, at the level of warnings: the switch line itself is detail,
+    // but a well that the deck opens and that does nothing must be seen.
+    if (shutByLimitsWarned) return;
+    shutByLimitsWarned = true;
+    std::ostringstream& out = messages.begin(kErrorLevel);
+    out.setf(std::ios_base::fixed, std::ios_base::floatfield);
+    out.precision(1);
+    out << "Warning: Well " << name << " is shut by its limits: none of its controls can be met at the pressures "
+        << "of its perforated cells (BHP limit " << controls.front().bhp.value << " bar); it stays shut while "
+        << "none can.\n";
     messages.end(true);
 }
 

@@ -10,6 +10,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <cmath>
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -18,6 +19,8 @@
 #include <vector>
 
 #include "../SourceCode/Common/CommonTestSupport.h"
+#include "Output/H5Handle.h"
+#include "Output/H5Helpers.h"
 #include "ProblemTestSupport.h"
 #include "ProgramRunSupport.h"
 
@@ -324,6 +327,129 @@ TEST_F(ProgramEntry, DecksWithoutAnOutputPrefixNameTheirFilesAfterThemselves)
                              "B_making_history.sim.log", "A.HIST", "B.HIST"})
         EXPECT_TRUE(trux_test::fileExists(file)) << file;
     EXPECT_FALSE(trux_test::fileExists("_making_history.SIM.H5"));
+}
+
+// Wells that cannot do what the deck says.  An injected stream whose phases
+// contradict the injector's phase is refused before the first step (a water
+// injector injected 240 sm3/d of oil, or 254,576 sm3/d of gas); an injector
+// perforated only in an inactive cell and one whose BHP limit lies below the
+// reservoir pressure run on, shut, with one warning naming the well.
+TEST_F(ProgramEntry, WellsThatCannotDoWhatTheDeckSaysAreRefusedOrWarned)
+{
+    const std::string stream = "WELLSTRE\n  INJ 0.0 0.0 1.0 /";
+    const std::string refused = "WELLSTRE keyword: the injected stream of well INJ (GAS ";
+    struct Case {
+        std::vector<TextEdit> edits;
+        int exitCode;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{{stream, "WELLSTRE\n  INJ 0.0 0.5 0.5 /"}}, 1,
+         refused + "0, OIL 0.5, WATER 0.5) holds OIL, which a WATER injector (WCONINJE) does not inject. Exit...\n"},
+        {{{stream, "WELLSTRE\n  INJ 1.0 0.0 0.0 /"}}, 1,
+         refused + "1, OIL 0, WATER 0) holds GAS, which a WATER injector (WCONINJE) does not inject. Exit...\n"},
+        {{{"INJ WATER OPEN RATE", "INJ GAS OPEN RATE"}}, 1,
+         refused + "0, OIL 0, WATER 1) holds WATER, which a GAS injector (WCONINJE) does not inject. Exit...\n"},
+        {{{"PORO\n  0.2 /", "ACTNUM\n  0 24*1 /\n\nPORO\n  0.2 /"}}, 0,
+         "Warning: Well INJ has no open perforation in an active cell (of its 1 perforations none is open with a "
+         "well index in an active cell); the well takes no part in the run.\n"},
+        {{{"RATE 150.0 * 300.0", "RATE 150.0 * 150.0"}}, 0,
+         "Warning: Well INJ is shut by its limits: none of its controls can be met at the pressures of its "
+         "perforated cells (BHP limit 150.0 bar); it stays shut while none can.\n"},
+    };
+    for (const Case& c : cases) {
+        writeHistoryExample(c.edits);
+        const Outcome r = runTruxBinary("OPT.txt 1");
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.edits[0].to << "\n" << r.output;
+        const std::size_t at = r.output.find(c.message);
+        EXPECT_NE(at, std::string::npos) << c.edits[0].to << "\n" << r.output;
+        if (at != std::string::npos) {
+            EXPECT_EQ(r.output.find(c.message, at + 1), std::string::npos) << "said twice\n" << r.output;
+        }
+        EXPECT_EQ(contains(r.output, kStepLine), c.exitCode == 0) << c.edits[0].to;
+    }
+
+    // The example's own water stream and limits draw none of these.
+    writeHistoryExample();
+    const Outcome r = runTruxBinary("OPT.txt 1");
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_FALSE(contains(r.output, "Warning: Well")) << r.output;
+}
+
+// Changes one stored value of the results file `file`: row `row`, column
+// `column` of record `record` of /FLOW_TRANSPORT/GRIDPROPTIME.
+void changeStoredCellValue(const std::string& file, hsize_t row, hsize_t column, hsize_t record, double value)
+{
+    H5File h5 = openFileReadWrite(file);
+    H5Dataset dataset = openDataset(h5, "/FLOW_TRANSPORT/GRIDPROPTIME");
+    H5Space fileSpace(H5Dget_space(dataset));
+    const hsize_t start[3] = {row, column, record};
+    const hsize_t count[3] = {1, 1, 1};
+    H5Space memSpace(H5Screate_simple(3, count, nullptr));
+    ASSERT_GE(H5Sselect_hyperslab(fileSpace, H5S_SELECT_SET, start, nullptr, count, nullptr), 0);
+    ASSERT_GE(H5Dwrite(dataset, H5T_NATIVE_DOUBLE, memSpace, fileSpace, H5P_DEFAULT, &value), 0);
+}
+
+// Replaces /FLOW_TRANSPORT/GRIDPROPTIME of `file` by a dataset of the same
+// shape whose elements are integers.
+void storeCellStatesAsIntegers(const std::string& file)
+{
+    H5File h5 = openFileReadWrite(file);
+    const std::vector<hsize_t> dims = H5Helpers::requiredDims(h5, "/FLOW_TRANSPORT/GRIDPROPTIME", 3);
+    ASSERT_GE(H5Ldelete(h5, "/FLOW_TRANSPORT/GRIDPROPTIME", H5P_DEFAULT), 0);
+    H5Helpers::createExtendable(h5, "/FLOW_TRANSPORT/GRIDPROPTIME", H5T_NATIVE_INT, dims, dims);
+}
+
+// A restart state that cannot be run is refused before the first step,
+// naming the file, the dataset, the cell and the value: a pressure of 1e40
+// bar ran to exit 0 with oil rates of 1.6e37 sm3/d, one of 5 bar lies below
+// the tables, NaN ended only in "Time step is too small".  A dataset whose
+// elements are of another type ends with a message, not inside HDF5.
+TEST_F(ProgramEntry, ARestartStateThatCannotBeRunIsRefusedNamingCellAndValue)
+{
+    writeHistoryExample();
+    ASSERT_EQ(runTruxBinary("OPT.txt 1").exitCode, 0);
+    std::filesystem::rename("HIST_making_history.SIM.H5", "stored.h5");
+    // Record 10 is day 10; column 1 is the pressure (variable 0); row 2 is
+    // cell 3.
+    const std::string restart = "RESTART\n  restart.h5 10.0 /\n\n";
+    const std::string cellThree = "restart.h5', dataset GRIDPROPTIME, record 10: cell 3 has the pressure ";
+    const std::string notFinite = "Stored results in file 'restart.h5': dataset '/FLOW_TRANSPORT/GRIDPROPTIME', "
+                                  "record 10: cell 3, column 1 holds the value ";
+    struct Case {
+        double pressure;
+        std::string message;
+    };
+    const Case cases[] = {
+        {1e40, "Restart file '" + cellThree + "1e+40 bar, outside the fluid's pressure tables (50 to 400 bar). "
+                                               "Exit...\n"},
+        {5.0, "Restart file '" + cellThree + "5 bar, outside the fluid's pressure tables (50 to 400 bar). Exit...\n"},
+        {std::nan(""), notFinite + "nan; a state to start from must be finite\n"},
+        {HUGE_VAL, notFinite + "inf; a state to start from must be finite\n"},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::copy_file("stored.h5", "restart.h5", std::filesystem::copy_options::overwrite_existing);
+        changeStoredCellValue("restart.h5", 2, 1, 10, c.pressure);
+        writeHistoryExample({beforeFirstTstep(restart)});
+        const Outcome r = runTruxBinary("OPT.txt 1");
+        EXPECT_EQ(r.exitCode, 1) << c.pressure << "\n" << r.output;
+        EXPECT_TRUE(contains(r.output, c.message)) << c.pressure << "\n" << r.output;
+        EXPECT_FALSE(contains(r.output, kStepLine)) << c.pressure;
+    }
+
+    std::filesystem::copy_file("stored.h5", "restart.h5", std::filesystem::copy_options::overwrite_existing);
+    storeCellStatesAsIntegers("restart.h5");
+    const Outcome r = runTruxBinary("OPT.txt 1");
+    EXPECT_EQ(r.exitCode, 1) << r.output;
+    EXPECT_TRUE(contains(r.output, "HDF5 error: cannot read dataset '/FLOW_TRANSPORT/GRIDPROPTIME' in file "
+                                   "'restart.h5' (its elements are not of the type the program stores there)\n"))
+        << r.output;
+
+    // The stored file as written restarts and runs to its end.
+    std::filesystem::copy_file("stored.h5", "restart.h5", std::filesystem::copy_options::overwrite_existing);
+    const Outcome intact = runTruxBinary("OPT.txt 1");
+    EXPECT_EQ(intact.exitCode, 0) << intact.output;
+    EXPECT_TRUE(contains(intact.output, "finished\n")) << intact.output;
 }
 
 TEST_F(ProgramEntry, WithoutArgumentsNothingIsCreated)

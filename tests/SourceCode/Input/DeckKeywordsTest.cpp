@@ -143,6 +143,62 @@ TEST(DeckDispatch, LowerCaseKeywordIsMatchedAndUnknownKeywordIsSkipped)
     EXPECT_EQ(r.grid.DEPTH, (std::vector<double>{7, 7}));
 }
 
+// Input that is kept as read but is hardly meant so draws one warning naming
+// the keyword and the value: an unknown keyword (its data lines are skipped
+// with it), default markers that TUNING reads as 0 in place of a value
+// other than 0 (the initial step's default is 0), saturations and a
+// porosity above 1, a report step of 1e300 days.  The values stay as read.
+TEST(DeckWarnings, InputKeptAsReadIsWarnedOnceNamingKeywordAndValue)
+{
+    struct Case {
+        const char* deck;
+        const char* warning;
+    };
+    const Case cases[] = {
+        {"DIMENS\n 2 1 1 /\nWCONINJ\n INJ WATER OPEN RATE 150.0 * 300.0 /\n/\nPORO\n 0.3 /\n",
+         "Warning: unknown keyword WCONINJ in file "},
+        {"DIMENS\n 2 1 1 /\nTUNING\n 3* 2.0 /\n",
+         "Warning: TUNING keyword: item 1 '*', item 2 '*' are not numbers and are read as 0 (a default marker gives "
+         "0 here, not the value in force).\n"},
+        {"DIMENS\n 2 1 1 /\nTUNING\n 0.01 3O.0 /\n",
+         "Warning: TUNING keyword: item 2 '3O.0' is not a number and is read as 0 (a default marker gives 0 here, "
+         "not the value in force).\n"},
+        {"DIMENS\n 2 1 1 /\nSWAT\n 0.2 1.5 /\n",
+         "Warning: SWAT keyword: the value 1.5 of cell 2 is greater than 1 (1 such values in all); the initial "
+         "state limits the cell's saturations to 1.\n"},
+        {"DIMENS\n 2 1 1 /\nSGAS\n 2*1.25 /\n",
+         "Warning: SGAS keyword: the value 1.25 of cell 1 is greater than 1 (2 such values in all); the initial "
+         "state limits the cell's saturations to 1.\n"},
+        {"DIMENS\n 2 1 1 /\nPORO\n 5 /\n",
+         "Warning: PORO keyword: the value 5 of cell 1 is greater than 1 (2 such values in all); the porosity is "
+         "used as given.\n"},
+        {"DIMENS\n 2 1 1 /\nTSTEP\n 10 1e300 /\n",
+         "Warning: TSTEP keyword: report step 2 has the length 1e+300 days (more than 100000); it is taken as "
+         "given.\n"},
+    };
+    for (const Case& c : cases) {
+        Deck deck;
+        const std::string out = deck.readAndCapture(c.deck);
+        const std::size_t at = out.find(c.warning);
+        EXPECT_NE(at, std::string::npos) << c.deck << "\n" << out;
+        EXPECT_EQ(out.find("Warning"), out.rfind("Warning")) << c.deck << out;
+    }
+
+    // The values stay as read.
+    Deck deck;
+    deck.read("DIMENS\n 2 1 1 /\nPORO\n 5 /\nSWAT\n 0.2 1.5 /\n");
+    EXPECT_EQ(deck.region().grid.PORO, (std::vector<double>{5, 5}));
+    EXPECT_EQ(deck.region().grid.SWAT, (std::vector<double>{0.2, 1.5}));
+    deck.read("DIMENS\n 2 1 1 /\nTUNING\n 3* 2.0 /\n");
+    const std::vector<double> tuning = deck.region().controls.tuningValues();
+    EXPECT_EQ(std::vector<double>(tuning.begin(), tuning.begin() + 4), (std::vector<double>{0, 0, 0, 2.0}));
+
+    // Known keywords and plain numbers draw no warning.
+    EXPECT_EQ(deck.readAndCapture("DIMENS\n 2 1 1 /\nTUNING\n 0.01 30 1* 2.0 /\nPORO\n 0.2 1.0 /\n")
+                  .find("Warning"),
+              std::string::npos);
+}
+
 // ---- shared checks -------------------------------------------------------------
 
 TEST(DeckChecks, CountRule)

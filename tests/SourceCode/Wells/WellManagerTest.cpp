@@ -284,6 +284,10 @@ TEST_F(WellManagerTest, MessagesOfParallelLoopsKeepTheWellOrder)
         // goes to SHUT at once.
         list[static_cast<std::size_t>(k)]->controls[0].bhp = 500.0;
         expected += "Well W" + std::to_string(k) + " switched to shut-down mode since no proper control can be used\n";
+        // and, once per well, the warning that its limits shut it.
+        expected += "Warning: Well W" + std::to_string(k) +
+                    " is shut by its limits: none of its controls can be met at the pressures of its perforated "
+                    "cells (BHP limit 500.0 bar); it stays shut while none can.\n";
     }
     omp_set_num_threads(8);
     const std::string out = captureLog(2, [&] { manager.controlSwitch(variables); });
