@@ -701,6 +701,18 @@ void writeResultsFile(const fs::path& file, const TruxResults& r)
     }
 }
 
+// ------------------------------------------------------------ restart
+
+constexpr double kRestartDay = 300.0;
+// Largest relative difference of a rate or BHP of the restarted run from the
+// continuous run.  Measured: 0 (900 values after day 300, every one equal
+// bit for bit).  The bound lies two orders below the default Newton
+// tolerance (1e-4, the scaled residual at which both runs accept a step):
+// a restart that took up another step length, report step or state would
+// take other steps and differ at the level of that tolerance or above,
+// while a change of summation order between the runs stays far below it.
+constexpr double kRestartTolerance = 1e-6;
+
 // ------------------------------------------------------------ mass balance
 
 constexpr double kMassBalanceTolerance = 1e-10;
@@ -993,4 +1005,78 @@ TEST(ForwardAcceptance, ComparisonSkipsRatesInsideABreakthroughWindow)
     const std::vector<std::string> messages =
         compareWithReference(kWaterFlood, reference, resultsFromReference(kWaterFlood, reference, well, step, 1.02));
     for (const std::string& m : messages) EXPECT_EQ(m.find(" rate at day"), std::string::npos) << m;
+}
+
+
+// A run restarted from its results file (RESTART "<file>" <time>) continues
+// the run it came from: the small water flood at default settings restarted
+// at day 300 from the continuous run's results gives, at every later report
+// step, the continuous run's rates and BHPs to about the Newton tolerance.
+// The restart takes up the stored state, step length and report step and
+// then takes the same steps as the continuous run.
+TEST(ForwardAcceptance, SmallWaterFloodRestartedAtDay300ContinuesTheContinuousRun)
+{
+    const CaseSetup continuous{"waterflood_restart_continuous", kWaterFloodDefaults.example, "", 0.0, 600.0, {-1, 1, 0}};
+    const fs::path first = prepareRun(continuous);
+    ASSERT_EQ(runTrux(first), 0) << "trux failed in " << first << "; see trux.out there";
+    TruxResults whole;
+    fs::path wholeFile;
+    ASSERT_TRUE(findTruxResults(first, whole, wholeFile));
+
+    // The restarted run writes its own results file, so it reads a copy.
+    const fs::path second = fs::current_path() / "acceptance" / "waterflood_restarted";
+    fs::remove_all(second);
+    fs::create_directories(second);
+    fs::copy_file(first / "OPT.txt", second / "OPT.txt");
+    fs::copy_file(wholeFile, second / "CONTINUOUS.SIM.H5");
+    {
+        std::ifstream in(first / "TRUX.txt");
+        std::ofstream out(second / "TRUX.txt");
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.rfind("TSTEP", 0) == 0) out << "RESTART\n  \"CONTINUOUS.SIM.H5\" " << kRestartDay << " /\n\n";
+            out << line << "\n";
+        }
+    }
+    ASSERT_EQ(runTrux(second), 0) << "trux failed in " << second << "; see trux.out there";
+    TruxResults restarted;
+    fs::path restartedFile;
+    ASSERT_TRUE(findTruxResults(second, restarted, restartedFile));
+
+    double largest = 0.0;
+    std::string where = "none";
+    int compared = 0;
+    for (std::size_t k = 0; k < whole.times.size(); ++k) {
+        if (whole.times[k] <= kRestartDay + kTimeMatch) continue;
+        std::size_t j = 0;
+        while (j < restarted.times.size() && std::abs(restarted.times[j] - whole.times[k]) > kTimeMatch) ++j;
+        ASSERT_LT(j, restarted.times.size()) << "the restarted run has no record at day " << whole.times[k];
+        ASSERT_EQ(restarted.records[j].size(), whole.records[k].size());
+        for (std::size_t w = 0; w < whole.records[k].size(); ++w) {
+            const WellStateRecord& a = whole.records[k][w];
+            const WellStateRecord& b = restarted.records[j][w];
+            double scale = 0.0;
+            for (double q : a.vPhaseRatesAtSC) scale = std::max(scale, std::abs(q));
+            std::vector<std::pair<double, double>> values{{a.vPressures.at(0), b.vPressures.at(0)}};
+            for (std::size_t p = 0; p < a.vPhaseRatesAtSC.size(); ++p)
+                values.emplace_back(a.vPhaseRatesAtSC[p], b.vPhaseRatesAtSC.at(p));
+            for (std::size_t v = 0; v < values.size(); ++v) {
+                // Rates relative to the well's largest rate, so that a phase
+                // a producer barely makes is not measured against itself.
+                const double of = v == 0 ? std::abs(values[v].first) : std::max(scale, 1e-12);
+                const double difference = std::abs(values[v].second - values[v].first) / of;
+                ++compared;
+                if (!(difference <= largest)) {
+                    largest = difference;
+                    where = "well " + std::to_string(w) + (v == 0 ? " BHP" : " rate " + std::to_string(v - 1)) +
+                            " at day " + std::to_string(whole.times[k]);
+                }
+            }
+        }
+    }
+    std::cout << "restart at day " << kRestartDay << ": " << compared
+              << " values compared, largest relative difference from the continuous run " << largest << " ("
+              << where << ")\n";
+    EXPECT_GT(compared, 0);
+    EXPECT_LE(largest, kRestartTolerance) << where;
 }
