@@ -59,7 +59,7 @@ void checkControlPhases(const std::string& wellName, const std::vector<WellContr
 // the well is made; a steam injector's stream is not checked.
 void checkInjectedStream(const WellSpecRecord& spec, const std::vector<std::string>& components)
 {
-    if (spec.wellType != WellKind::kInjector || spec.injectionComposition.empty()) return;
+    if (spec.wellType != kInjectorSign || spec.injectionComposition.empty()) return;
     const char* phase = spec.injectedFluid == InjectedFluid::kWater ? "WATER"
                         : spec.injectedFluid == InjectedFluid::kGas ? "GAS"
                         : spec.injectedFluid == InjectedFluid::kOil ? "OIL"
@@ -147,7 +147,7 @@ Well* SimulatorData::createWell(const WellSpecRecord& spec)
     // usable perforation.
     double referenceDepth = spec.refDepth;
     if (!(spec.refDepth >= 1e-12) && !p.depths.empty()) referenceDepth = p.depths.front();
-    const bool open = spec.status == WellStatus::kOpen && spec.controlMode != WellControlMode::kNone;
+    const bool open = spec.status == WellStatus::kOpen && spec.controlMode != kNoControl;
     if (p.cells.empty() && droppedOpen && open &&
         std::find(wellsWithoutActivePerforation.begin(), wellsWithoutActivePerforation.end(), spec.name) ==
             wellsWithoutActivePerforation.end()) {

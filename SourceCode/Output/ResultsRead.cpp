@@ -155,11 +155,13 @@ void ResultsWriter::readState(const std::string& fileName, int record, std::vect
             const double v = values[i * width + j];
             if (std::isfinite(v)) continue;
             const bool cell = i < static_cast<std::size_t>(cells);
-            refuse(fileName, "dataset '/" + prefix_ + "/" + (cell ? RD::kGridPropTime : RD::kWells) + "', record " +
-                                 std::to_string(record) + ": " + (cell ? "cell " : "well block ") +
-                                 std::to_string(cell ? i + 1 : i - cells + 1) + ", column " +
-                                 std::to_string(j) + " holds the value " + std::to_string(v) +
-                                 "; a state to start from must be finite");
+            fatalError(kExitInputError,
+                       refusal(fileName, "dataset '/" + prefix_ + "/" + (cell ? RD::kGridPropTime : RD::kWells) +
+                                             "', record " + std::to_string(record) + ": " +
+                                             (cell ? "cell " : "well block ") +
+                                             std::to_string(cell ? i + 1 : i - cells + 1) + ", column " +
+                                             std::to_string(j) + " holds the value " + std::to_string(v) +
+                                             "; a state to start from must be finite"));
         }
     }
 

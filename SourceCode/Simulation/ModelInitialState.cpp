@@ -9,7 +9,7 @@
 #include "Common/FatalError.h"
 #include "Common/Statistics.h"
 #include "Formulations/NonlinearFormulation.h"
-#include "Fluids/PVTPhase.h"
+#include "FluidTables/PVTPhase.h"
 #include "Input/ControlSettings.h"
 #include "Layout/GlobalCounts.h"
 #include "Input/SimulatorData.h"
