@@ -13,7 +13,6 @@
 #include "Common/FatalError.h"
 #include "Common/Logger.h"
 #include "Common/ParallelLoop.h"
-#include "Common/SimulationClock.h"
 #include "Common/Statistics.h"
 #include "Fluids/FluidModelCode.h"
 #include "Formulations/LevelRecord.h"
@@ -274,11 +273,10 @@ void AimController::limitTimeStep(double dt, double& factor)
 
 // ---- Implicit levels ---------------------------------------------------------
 
-void AimController::selectAimLevels()
+void AimController::selectAimLevels(double threshold)
 {
     const int nb = GlobalCounts::nb;
     const int E = GlobalCounts::equationsPerCell;
-    const double threshold = cflThreshold;
     const int partial = impVars;
     const double* cfl = cellCfl.data();
     int* level = implicitLevel.data();
@@ -298,13 +296,12 @@ void AimController::selectAimLevels()
     implicitVariables = variables;
 }
 
-void AimController::selectFaimLevels()
+void AimController::selectFaimLevels(double threshold)
 {
     const int nb = GlobalCounts::nb;
     const int nc = GlobalCounts::nc;
     const int np = GlobalCounts::np;
     const int E = GlobalCounts::equationsPerCell;
-    const double threshold = cflThreshold;
     std::fill(implicitComponents.begin(), implicitComponents.end(), std::uint8_t{0});
     const LevelRecord& record = levels->levels[0];
     const double* cfl = cellCfl.data();
@@ -393,13 +390,14 @@ void AimController::countStep()
     maxImplicitVariables = std::max(maxImplicitVariables, implicitVariables);
 }
 
-bool AimController::setImplicitVariablesForNewTimeStep()
+bool AimController::setImplicitVariablesForNewTimeStep(double dt)
 {
     if (Statistics::instance().steps == 0) return false;
-    cflThreshold /= SimulationClock::dt;
+    // The proposal's dt x cflLimit per unit of the step about to be taken.
+    const double threshold = cflThreshold / dt;
     bool chosen = false;
-    if (isAim) selectAimLevels();
-    if (isFaim) selectFaimLevels();
+    if (isAim) selectAimLevels(threshold);
+    if (isFaim) selectFaimLevels(threshold);
     if (isAim || isFaim) {
         if (extendedImp > 0) extendImplicitCells();
         chosen = true;

@@ -77,6 +77,9 @@ public:
     int updateVariables(const double* solution) override;
     void buildConnections() override;
     void buildConnectionGraph() override;
+    // The pressure-stage record; the control row of a flowing rate control
+    // is weighted into moles of the stream when the well was last assembled
+    // with a step of non-zero size (computeEquations).
     void setupFacilityMatrix() override;
     void computeProperties() override;
     void computeEquations(ADvariableVector& residual, double* residualScale, double dt,
@@ -146,4 +149,6 @@ private:
     std::vector<int> workList_;
     std::vector<int> degree_;
     std::vector<char> visited_;
+    // Step size of the last computeEquations (0 before the first).
+    double assembledStepSize_ = 0.0;
 };

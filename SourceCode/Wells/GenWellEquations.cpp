@@ -173,6 +173,7 @@ void GenWell::computeProperties()
 
 void GenWell::computeEquations(ADvariableVector& residual, double* residualScale, double dt, const double*)
 {
+    assembledStepSize_ = dt;
     const int E = GlobalCounts::equationsPerCell;
     const int V = GlobalCounts::unknownsPerCell;
     const int nc = GlobalCounts::nc;

@@ -11,7 +11,6 @@
 #include <ostream>
 
 #include "Common/Logger.h"
-#include "Common/SimulationClock.h"
 #include "Fluids/PhaseIndices.h"
 #include "Formulations/ConnectionGraph.h"
 #include "Formulations/NonlinearFormulation.h"
@@ -146,7 +145,7 @@ void GenWell::setupFacilityMatrix()
 
     // The control row weighted into moles of the well stream.
     double w = 1.0;
-    if (phase >= 0 && SimulationClock::dt != 0.0)
+    if (phase >= 0 && assembledStepSize_ != 0.0)
         w = standardConditionRow[static_cast<std::size_t>(L::DENSITY + phase)].value /
             standardConditionRow[static_cast<std::size_t>(L::NU + phase)].value;
     for (int r = 0; r < f.rowCount; ++r) f.rowWeights[static_cast<std::size_t>(r)] = r < R ? 1.0 : 0.0;

@@ -7,6 +7,10 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -115,6 +119,70 @@ TEST_F(ControllerTest, StepSequenceLandsOnReportTimesAndCutsAFailedStep)
     EXPECT_NE(out.find("\nNot converged! Cut time step = 4.89"), std::string::npos) << out;
     EXPECT_EQ(script.finishes, 1);
     EXPECT_TRUE(script.newRegionTimes.empty());
+}
+
+// The models take the step from the record the controller hands down: its
+// time, size, the last accepted step and the report index.
+TEST_F(ControllerTest, EveryAttemptIsHandedItsStepRecord)
+{
+    setRegions({rowRegion(3, {10.0, 20.0})});
+    script.planOf = [](int attempt) { return attempt == 11 ? failing() : AttemptPlan(); };
+    simulate();
+    struct Case {
+        std::size_t attempt;  // 1-based
+        double time;
+        double dt;
+        double previousDt;
+        int reportIndex;
+    };
+    const Case cases[] = {
+        {1, 0.0, 0.01, 0.0, 0},
+        {2, 0.01, 0.02, 0.01, 0},
+        {10, 5.11, 4.89, 2.56, 0},
+        {11, 10.0, 9.78, 4.89, 1},  // fails
+        {12, 10.0, 4.89, 4.89, 1},  // the cut retry: the failed step was not accepted
+        {13, 14.89, 9.78, 4.89, 1},
+        {14, 24.67, 5.33, 9.78, 1},
+    };
+    ASSERT_EQ(script.log.size(), 14u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE("attempt " + std::to_string(c.attempt));
+        const Attempt& a = script.log[c.attempt - 1];
+        EXPECT_NEAR(a.time, c.time, 1e-12);
+        EXPECT_NEAR(a.dt, c.dt, 1e-12);
+        EXPECT_NEAR(a.previousDt, c.previousDt, 1e-12);
+        EXPECT_EQ(a.reportIndex, c.reportIndex);
+    }
+    const StepRecord last = controller->currentStep();
+    EXPECT_NEAR(last.time, 30.0, 1e-12);
+    EXPECT_NEAR(last.dt, 5.33, 1e-12);
+    EXPECT_NEAR(last.previousDt, 5.33, 1e-12);
+    EXPECT_EQ(last.reportIndex, 1);
+}
+
+// The process-wide clock has one writer, the controller, and the restart
+// code as its only other user; everything else takes the step it is given.
+TEST(SimulationClockUsers, OnlyTheControllerAndTheRestartCodeUseTheClock)
+{
+    namespace fs = std::filesystem;
+    const std::set<std::string> allowed = {"SimulationClock.h", "SimulationController.cpp",
+                                           "RestartWriterOutput.cpp"};
+    std::vector<std::string> others;
+    int scanned = 0;
+    for (const char* folder : {"SourceCode", "Optimization"}) {
+        for (const fs::directory_entry& e : fs::recursive_directory_iterator(fs::path(TRUX_SOURCE_DIR) / folder)) {
+            const std::string extension = e.path().extension().string();
+            if (!e.is_regular_file() || (extension != ".h" && extension != ".cpp")) continue;
+            ++scanned;
+            std::ifstream in(e.path());
+            const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            if (text.find("SimulationClock::") != std::string::npos &&
+                allowed.count(e.path().filename().string()) == 0)
+                others.push_back(fs::relative(e.path(), TRUX_SOURCE_DIR).string());
+        }
+    }
+    EXPECT_GT(scanned, 100);
+    EXPECT_EQ(others, std::vector<std::string>());
 }
 
 TEST_F(ControllerTest, StepsAreClampedAndALandedStepMayBeShorterThanTheSmallest)

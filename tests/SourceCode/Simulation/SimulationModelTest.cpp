@@ -31,7 +31,7 @@ public:
         loadedInto = &variables;
     }
     void openResults(const std::string&) override {}
-    void dump(int) override {}
+    void dump(const StepRecord&, int) override {}
     void proposeTimeStep(double&, double) override {}
     void initGlobalVariableAndBackupSet() override
     {
@@ -50,7 +50,7 @@ public:
             blockStatus[k].resize(static_cast<std::size_t>(levelBlockCount[k]));
         refreshLevel0View();
     }
-    bool solveStep(double) override { return true; }
+    bool solveStep(const StepRecord&) override { return true; }
     void reportWells(double) override {}
     void initializeActiveWindow() override {}
 

@@ -738,7 +738,7 @@ TEST_F(GenWellTest, PressureStageRecord)
     w->computeProperties();
     ASSERT_GT(std::fabs(w->phaseRatesAtSC[kOil].value), 1e-8);
     w->mlsbHandler = new GenTestHandler(2, 2, 2, 2, 2);
-    SimulationClock::dt = 1.0;
+    m.assemble(*w, 1.0);
     w->setupFacilityMatrix();
     const FacilityMatrixRecord& f = w->facilityMatrix;
     ASSERT_TRUE(f.shaped);
@@ -758,6 +758,41 @@ TEST_F(GenWellTest, PressureStageRecord)
     EXPECT_EQ(f.rowWeights, (std::vector<double>{0, 0, 0, 0, 1, 0}));
     EXPECT_EQ(f.reservoirFacilityBlock, (std::vector<double>(4, 0.0)));
     EXPECT_EQ(f.facilityDiagonal, 1.0);
+}
+
+TEST_F(GenWellTest, TheControlRowWeightFollowsTheStepTheWellWasAssembledWith)
+{
+    MultisegmentModel m(2, 2, 2);
+    m.segments.nodes = {segment(10, 2000, 0.1), segment(10, 2000, 0.1)};
+    m.segments.nodePairs = chain(2);
+    auto w = m.makeWell("X1", kProducerSign, {0, 1}, {2000, 2000}, {1, 1}, {0, 1},
+                        {control(kOilRateControl, kBhpControl, 10, 50), shut()});
+    captureLog(0, [&] { m.initialize(*w); });
+    w->mlsbHandler = new GenTestHandler(2, 2, 2, 2, 2);
+    // The process-wide clock holds a step: the well does not read it.
+    SimulationClock::dt = 1.0;
+    const std::size_t R = 4;  // two nodes of E = 2 rows: the control row
+    struct Case {
+        const char* what;
+        bool assemble;
+        double step;
+        double weight;
+    };
+    const Case cases[] = {
+        {"never assembled", false, 0.0, 1.0},
+        {"assembled with a step", true, 2.0, 800.0 / 2.0},
+        {"assembled with no step", true, 0.0, 1.0},
+    };
+    for (const Case& c : cases) {
+        if (c.assemble) m.assemble(*w, c.step);
+        else w->computeProperties();
+        ASSERT_GT(std::fabs(w->phaseRatesAtSC[kOil].value), 1e-8) << c.what;
+        // Oil moles per unit of the control's rate.
+        w->standardConditionRow[static_cast<std::size_t>(CellPropertyLayout::DENSITY + kOil)] = 800.0;
+        w->standardConditionRow[static_cast<std::size_t>(CellPropertyLayout::NU + kOil)] = 2.0;
+        w->setupFacilityMatrix();
+        EXPECT_EQ(w->facilityMatrix.rowWeights[R], c.weight) << c.what;
+    }
 }
 
 }  // namespace
