@@ -13,6 +13,9 @@
 // SimulationClock; everyone below it takes the step from this record.  A
 // plain value type: copy it freely.
 
+// A time (or a time step) below this counts as zero.
+constexpr double kZeroTime = 1e-12;
+
 struct StepRecord {
     double time = 0.0;
     double dt = 0.0;

@@ -12,14 +12,12 @@
 #include "Fluids/NumberType.h"
 #include "Fluids/PhaseIndices.h"
 #include "Fluids/TableInterpolation.h"
+#include "Fluids/PresentSaturation.h"
 #include "Input/GlobalCounts.h"
 
 using ovrix::ADscalar;
 
 namespace {
-
-// A phase counts as present in a cell when its saturation exceeds this.
-constexpr double kPresentSaturation = 1e-12;
 
 // Two columns of one table that should pair up differ in length.
 constexpr const char* kDifferentSizesMessage =

@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "Fluids/Fluid.h"
+#include "Fluids/PresentSaturation.h"
 #include "Formulations/ThermalProperties.h"
 #include "Formulations/UpdateSafeguards.h"
 #include "Input/GlobalCounts.h"
@@ -78,7 +79,7 @@ void NaturalVariableFormulation::computeDependentVariables(ADscalar* row, int st
                 target -= s;
             }
         }
-        if (remaining > 1e-12 && target / remaining < 1.0) {
+        if (remaining > kPresentSaturation && target / remaining < 1.0) {
             const double factor = target / remaining;
             for (int p : phases)
                 if (!((fixed >> p) & 1u)) row[L::SAT + p].value *= factor;

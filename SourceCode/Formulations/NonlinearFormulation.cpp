@@ -7,6 +7,7 @@
 #include "Fluids/Fluid.h"
 #include "Fluids/FluidModelCode.h"
 #include "Fluids/PhaseIndices.h"
+#include "Fluids/PresentSaturation.h"
 #include "Formulations/ThermalProperties.h"
 #include "Input/GlobalCounts.h"
 #include "Input/SimulatorData.h"
@@ -110,7 +111,7 @@ int NonlinearFormulation::statusFromSaturations(ADscalar* saturations) const
     double removed = 0.0;
     int mask = 0;
     for (int p = 0; p < np; ++p) {
-        if (saturations[p].value < 1e-12) {
+        if (saturations[p].value < kPresentSaturation) {
             removed += saturations[p].value;
             saturations[p].value = 0.0;
         } else {

@@ -12,6 +12,7 @@
 #include "Common/Logger.h"
 #include "Fluids/PhaseIndices.h"
 #include "Input/SimulatorData.h"
+#include "Input/WellKeywords.h"
 #include "Input/WellObjects.h"
 
 namespace {
@@ -98,7 +99,7 @@ Well* SimulatorData::createWell(const WellSpecRecord& spec)
     // The BHP is defined at the given reference depth, else at the first
     // usable perforation.
     double referenceDepth = spec.refDepth;
-    if (!(spec.refDepth >= 1e-12) && !p.depths.empty()) referenceDepth = p.depths.front();
+    if (!(spec.refDepth >= kNoReferenceDepth) && !p.depths.empty()) referenceDepth = p.depths.front();
     const std::vector<WellControl> controlList = buildWellControls(spec);
     checkControlPhases(spec.name, controlList);
     return wellObjectOps().create(spec, p, controlList, referenceDepth);

@@ -413,6 +413,10 @@ void readWellstre(SimulatorInputReader& reader)
 
 namespace {
 
+// Floor of a segment's length in its inclination (a segment of no length
+// counts as vertical).
+constexpr double kShortestSegmentLength = 1e-12;
+
 [[noreturn]] void segmentsUndefined(const std::string& name)
 {
     fatalError("Problems in WELLSEGS keyword for well " + name + ": Segments not properly defined\n", kExitInputError);
@@ -445,7 +449,7 @@ void checkPerforationSegments(const WellSpecRecord& well, int n)
 void singleSegment(const InputRegion& region, WellSpecRecord& well)
 {
     double depth = well.refDepth;
-    if (!(depth > 1e-12)) {
+    if (!(depth > kNoReferenceDepth)) {
         const int cell = well.completions.front().cell;
         const std::vector<double>& depths = region.grid.DEPTH;
         if (cell < 0 || static_cast<std::size_t>(cell) >= depths.size()) {
@@ -515,7 +519,7 @@ void readSegmentRows(const Table& rows, WellSpecRecord& well, int n)
                        << v.diameter << ". Exit...\n";
             endRun(kExitInputError);
         }
-        const double inclination = std::acos(std::min(1.0, v.step / std::max(v.length, 1e-12)));
+        const double inclination = std::acos(std::min(1.0, v.step / std::max(v.length, kShortestSegmentLength)));
         for (int l = v.first - 1; l <= v.last - 1; ++l) {
             SegmentRecord& seg = nodes[static_cast<std::size_t>(l)];
             seg.length = v.length;

@@ -27,6 +27,8 @@ namespace {
 constexpr double kSmallestMoles = 1e-4;
 // A phase whose mobility is at most this does not move.
 constexpr double kImmobile = 1e-12;
+// A CFL number this close to kWellCellCfl marks a perforated cell.
+constexpr double kWellCellCflTolerance = 1e-12;
 
 const char* const kTreatmentUnsupported = "AIM is not supported for current nonlinear formulation\n";
 
@@ -321,7 +323,7 @@ void AimController::selectFaimLevels(double threshold)
                 ? formulation->statusPhases[static_cast<std::size_t>(status)].size()
                 : 0;
         int L;
-        if (std::fabs(g - kWellCellCfl) < 1e-12) {
+        if (std::fabs(g - kWellCellCfl) < kWellCellCflTolerance) {
             L = E;
         } else if (present == 1 && g > threshold) {
             L = E;

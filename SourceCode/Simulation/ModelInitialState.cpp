@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "Common/StepRecord.h"
 #include "Common/Statistics.h"
 #include "Formulations/NonlinearFormulation.h"
 #include "Input/ControlSettings.h"
@@ -21,7 +22,6 @@
 namespace {
 
 // A restart time below this is the start of the run.
-constexpr double kZeroTime = 1e-12;
 
 } // namespace
 

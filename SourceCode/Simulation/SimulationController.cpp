@@ -20,8 +20,6 @@ namespace {
 
 // A time counts as reached when it is at least the target minus this.
 constexpr double kTimeTolerance = 1e-10;
-// A time below this counts as zero.
-constexpr double kZeroTime = 1e-12;
 // A step below this ends the run.
 constexpr double kSmallestStep = 1e-10;
 

@@ -11,7 +11,9 @@
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "SimulationTestSupport.h"
@@ -160,29 +162,61 @@ TEST_F(ControllerTest, EveryAttemptIsHandedItsStepRecord)
     EXPECT_EQ(last.reportIndex, 1);
 }
 
-// The process-wide clock has one writer, the controller, and the restart
-// code as its only other user; everything else takes the step it is given.
-TEST(SimulationClockUsers, OnlyTheControllerAndTheRestartCodeUseTheClock)
+// Every C++ source and header of the program (SourceCode, Optimization):
+// its path relative to the source tree and its text.
+std::vector<std::pair<std::string, std::string>> programSources()
 {
     namespace fs = std::filesystem;
-    const std::set<std::string> allowed = {"SimulationClock.h", "SimulationController.cpp",
-                                           "RestartWriterOutput.cpp"};
-    std::vector<std::string> others;
-    int scanned = 0;
+    std::vector<std::pair<std::string, std::string>> files;
     for (const char* folder : {"SourceCode", "Optimization"}) {
         for (const fs::directory_entry& e : fs::recursive_directory_iterator(fs::path(TRUX_SOURCE_DIR) / folder)) {
             const std::string extension = e.path().extension().string();
             if (!e.is_regular_file() || (extension != ".h" && extension != ".cpp")) continue;
-            ++scanned;
             std::ifstream in(e.path());
-            const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            if (text.find("SimulationClock::") != std::string::npos &&
-                allowed.count(e.path().filename().string()) == 0)
-                others.push_back(fs::relative(e.path(), TRUX_SOURCE_DIR).string());
+            files.emplace_back(fs::relative(e.path(), TRUX_SOURCE_DIR).string(),
+                               std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
         }
     }
-    EXPECT_GT(scanned, 100);
+    return files;
+}
+
+// The process-wide clock has one writer, the controller, and the restart
+// code as its only other user; everything else takes the step it is given.
+TEST(SourceScan, OnlyTheControllerAndTheRestartCodeUseTheClock)
+{
+    const std::set<std::string> allowed = {"SimulationClock.h", "SimulationController.cpp",
+                                           "RestartWriterOutput.cpp"};
+    const auto files = programSources();
+    EXPECT_GT(files.size(), 100u);
+    std::vector<std::string> others;
+    for (const auto& [path, text] : files)
+        if (text.find("SimulationClock::") != std::string::npos &&
+            allowed.count(std::filesystem::path(path).filename().string()) == 0)
+            others.push_back(path);
     EXPECT_EQ(others, std::vector<std::string>());
+}
+
+// The tiny thresholds are named: outside comments 1e-12 appears only as the
+// value of a named constant.
+TEST(SourceScan, EveryTinyThresholdIsANamedConstant)
+{
+    const std::string tiny = "1e-12";
+    std::vector<std::string> bare;
+    for (const auto& [path, text] : programSources()) {
+        std::istringstream in(text);
+        int number = 0;
+        for (std::string line; std::getline(in, line);) {
+            ++number;
+            const std::size_t at = line.find(tiny);
+            if (at == std::string::npos) continue;
+            const std::size_t comment = line.find("//");
+            if (comment != std::string::npos && comment < at) continue;
+            if (line.rfind("constexpr double k", 0) == 0 && line.find(" = " + tiny + ";") != std::string::npos)
+                continue;
+            bare.push_back(path + ":" + std::to_string(number) + ": " + line);
+        }
+    }
+    EXPECT_EQ(bare, std::vector<std::string>());
 }
 
 TEST_F(ControllerTest, StepsAreClampedAndALandedStepMayBeShorterThanTheSmallest)
