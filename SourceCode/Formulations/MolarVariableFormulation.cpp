@@ -30,7 +30,7 @@ bool isUsable(double v) { return std::isfinite(v) && v >= 0.0; }
 MolarVariableFormulation::MolarVariableFormulation()
 {
     name = "MolarVariableFormulation";
-    GlobalCounts::unknownsPerCell = GlobalCounts::equationsPerCell;
+    GlobalCountsSetup::setUnknownsPerCell(GlobalCounts::equationsPerCell);
 }
 
 void MolarVariableFormulation::computeDependentVariables(ADscalar* row, int /*status*/) const

@@ -42,7 +42,7 @@ NaturalVariableFormulation::NaturalVariableFormulation()
     for (int c = 0; c < GlobalCounts::nc; ++c)
         for (int p = 0; p < GlobalCounts::np; ++p)
             if (componentMayExistIn(c, p)) ++unknowns;
-    GlobalCounts::unknownsPerCell = unknowns;
+    GlobalCountsSetup::setUnknownsPerCell(unknowns);
 }
 
 void NaturalVariableFormulation::computeDependentVariables(ADscalar* row, int status) const

@@ -18,15 +18,15 @@ NonlinearFormulation::NonlinearFormulation()
 {
     const int nc = GlobalCounts::nc;
     const int np = GlobalCounts::np;
-    GlobalCounts::equationsPerCell = nc;
-    GlobalCounts::phaseStatusCount = 1 << np;
+    GlobalCountsSetup::setEquationsPerCell(nc);
+    GlobalCountsSetup::setPhaseStatusCount(1 << np);
     NonlinearFormulation::buildStatusPhaseLists();
 
     const ControlSettings& controls = SimulatorData::instance().controls;
     if (controls.thermal) {
         std::cout << "THERMAL!!!!!!!!!!!!!!!!!\n";
         thermal = new ThermalProperties();
-        GlobalCounts::equationsPerCell += 1;
+        GlobalCountsSetup::setEquationsPerCell(GlobalCounts::equationsPerCell + 1);
     }
 
     equationMap = new int[GlobalCounts::equationsPerCell];

@@ -258,9 +258,7 @@ void readModelKeyword(SimulatorInputReader& reader)
         }
     }
     if (inFirstRegion(reader)) {
-        gasPhaseIndex = gas;
-        oilPhaseIndex = oil;
-        waterPhaseIndex = water;
+        setPhaseIndices(gas, oil, water);
     }
 }
 

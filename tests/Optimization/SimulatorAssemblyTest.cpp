@@ -188,7 +188,7 @@ protected:
     {
         SimulationTest::SetUp();
         SimulatorData::instance().fluid = FluidData();
-        gasPhaseIndex = oilPhaseIndex = waterPhaseIndex = -1;
+        setPhaseIndices(-1, -1, -1);
         OptimizationSettings::instance() = OptimizationSettings();
     }
     void TearDown() override
@@ -205,7 +205,7 @@ void resetAsFreshProcess()
 {
     simulation_test::resetSimulatorData();
     SimulatorData::instance().fluid = FluidData();
-    gasPhaseIndex = oilPhaseIndex = waterPhaseIndex = -1;
+    setPhaseIndices(-1, -1, -1);
     Statistics::instance().resetAll();
     resetSimulationClock();
     OptimizationSettings::instance() = OptimizationSettings();

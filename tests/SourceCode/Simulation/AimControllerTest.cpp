@@ -38,9 +38,7 @@ protected:
     void SetUp() override
     {
         SimulationTest::SetUp();
-        gasPhaseIndex = -1;
-        oilPhaseIndex = 1;
-        waterPhaseIndex = 0;
+        setPhaseIndices(-1, 1, 0);
     }
     ControlSettings& controls() { return SimulatorData::instance().controls; }
 
