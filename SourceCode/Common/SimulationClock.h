@@ -3,7 +3,9 @@
 // size of the current (or next) time step, in the time unit of the deck
 // (days).  The simulation controller advances it, restart records store and
 // restore it, and the optimisation layer resets it before every forward
-// simulation.  Written only on the main thread, outside parallel regions.
+// simulation.  Only the controller and the restart code read it: the models
+// take the step from the StepRecord the controller hands down.  Written only
+// on the main thread, outside parallel regions.
 
 struct SimulationClock {
     static inline double time = 0.0;

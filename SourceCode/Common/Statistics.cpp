@@ -8,7 +8,6 @@
 
 #include "Common/FatalError.h"
 #include "Common/Logger.h"
-#include "Common/SimulationClock.h"
 
 namespace {
 
@@ -109,13 +108,13 @@ void Statistics::reportNewtonIteration()
     log.setFloatFormat(std::ios_base::fixed, 6);
 }
 
-void Statistics::reportTimeStep()
+void Statistics::reportTimeStep(const StepRecord& step)
 {
     Logger& logger = Logger::instance();
     logger.channel(kBriefLevel).setFloatFormat(std::ios_base::fixed, 3);
     logger.channel(kAllLevel) << dashes(90) << std::endl;
-    logger.channel(kBriefLevel) << "%% T = " << std::setw(9) << SimulationClock::time + SimulationClock::dt
-                                << ", DT = " << std::setw(7) << SimulationClock::dt << ", NI = " << std::setw(3)
+    logger.channel(kBriefLevel) << "%% T = " << std::setw(9) << step.time + step.dt
+                                << ", DT = " << std::setw(7) << step.dt << ", NI = " << std::setw(3)
                                 << stepNewtonIterations << ", LI = " << std::setw(5) << stepLinearIterations
                                 << ", CFL = " << std::setw(5) << lastCfl << std::endl;
 }

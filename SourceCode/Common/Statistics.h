@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "Common/StepRecord.h"
 #include "Common/Timer.h"
 
 class Statistics {
@@ -89,9 +90,9 @@ public:
     void beginStep();
     // The iteration line at level 2.
     void reportNewtonIteration();
-    // The step line at level 1 (after a converged step, before the clock
-    // advances: the step's end time is time + dt).
-    void reportTimeStep();
+    // The step line at level 1 for the converged `step` (its end time is
+    // step.time + step.dt).
+    void reportTimeStep(const StepRecord& step);
     void setSteps(int n) { steps = n; }
 
     // The timer of the whole simulation; it is set to 0.

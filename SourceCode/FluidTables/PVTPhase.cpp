@@ -13,13 +13,11 @@
 #include "Layout/PhaseIndices.h"
 #include "FluidTables/TableInterpolation.h"
 #include "Layout/GlobalCounts.h"
+#include "FluidTables/PresentSaturation.h"
 
 using ovrix::ADscalar;
 
 namespace {
-
-// A phase counts as present in a cell when its saturation exceeds this.
-constexpr double kPresentSaturation = 1e-12;
 
 // Two columns of one table that should pair up differ in length.
 constexpr const char* kDifferentSizesMessage =

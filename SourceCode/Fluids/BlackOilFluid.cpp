@@ -6,6 +6,7 @@
 #include "Fluids/FluidInputError.h"
 #include "FluidTables/PVTPhase.h"
 #include "Layout/PhaseIndices.h"
+#include "FluidTables/PresentSaturation.h"
 #include "Fluids/PressureGrid.h"
 #include "Layout/GlobalCounts.h"
 #include "Input/SimulatorData.h"
@@ -22,8 +23,6 @@ constexpr double kStandardPressureTolerance = 1e-5;
 constexpr double kNoOil = 1e-12;
 // Smallest initial oil and water saturations.
 constexpr double kMinimumSaturation = 1e-10;
-// A smaller initial gas saturation means no free gas.
-constexpr double kNoFreeGas = 1e-12;
 
 std::size_t at(int i) { return static_cast<std::size_t>(i); }
 
@@ -259,7 +258,7 @@ int BlackOilFluid::initializePhaseState(ADscalar* row, int, int& state)
 
     const double pressure = row[L::PRES].value;
     const std::vector<int>* present = &allPhases;
-    if (sg < kNoFreeGas) {
+    if (sg < kPresentSaturation) {
         sg = 0.0;
         if (so > kMinimumSaturation) so = 1.0 - sw;
         else sw = 1.0 - so;

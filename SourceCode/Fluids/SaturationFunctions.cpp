@@ -15,13 +15,12 @@
 #include "Input/FluidData.h"
 #include "Layout/PhaseIndices.h"
 #include "Layout/GlobalCounts.h"
+#include "FluidTables/PresentSaturation.h"
 #include "Input/InputRegion.h"
 #include "Input/SimulatorData.h"
 
 namespace {
 
-// Saturations below this count as an absent gas phase in Stone's model.
-constexpr double kNoGas = 1e-12;
 // Upper bound of the scaled-saturation terms, keeping 1 - bound non-zero.
 constexpr double kBound = 0.999999999998;
 // Relative difference below which the two oil end points count as equal.
@@ -223,7 +222,7 @@ void SaturationFunctions::computeRelPerms(const ovrix::ADscalar* s, ovrix::ADsca
 
     const double sw = s[iw].value;
     const double sg = s[ig].value;
-    if (sg < kNoGas) {
+    if (sg < kPresentSaturation) {
         interpolateTableAD(s[iw], bw, wo.saturation, wo.krOil, kr[io]);
         return;
     }
@@ -261,7 +260,7 @@ void SaturationFunctions::relPermValues(const std::vector<double>& s, std::vecto
     kr[iw] = tableValue(wo, wo.krPhase, s[iw]);
     kr[ig] = tableValue(go, go.krPhase, s[ig]);
     const double krow = tableValue(wo, wo.krOil, s[iw]);
-    if (s[ig] < kNoGas) {
+    if (s[ig] < kPresentSaturation) {
         kr[io] = krow;
         return;
     }

@@ -34,7 +34,7 @@ DeadOilFormulation::DeadOilFormulation()
     for (int c = 0; c < GlobalCounts::nc; ++c)
         for (int p = 0; p < GlobalCounts::np; ++p)
             if (componentMayExistIn(c, p)) ++unknowns;
-    GlobalCounts::unknownsPerCell = unknowns;
+    GlobalCountsSetup::setUnknownsPerCell(unknowns);
 }
 
 void DeadOilFormulation::computeDependentVariables(ADscalar* row, int /*status*/) const

@@ -30,7 +30,7 @@ bool isUsable(double v) { return std::isfinite(v) && v >= 0.0; }
 MolarVariableFormulation::MolarVariableFormulation()
 {
     name = "MolarVariableFormulation";
-    GlobalCounts::unknownsPerCell = GlobalCounts::equationsPerCell;
+    GlobalCountsSetup::setUnknownsPerCell(GlobalCounts::equationsPerCell);
 }
 
 void MolarVariableFormulation::computeDependentVariables(ADscalar* row, int /*status*/) const
@@ -59,7 +59,7 @@ double MolarVariableFormulation::updatePhaseStatus(ADscalar* row, int cell, int*
         // A failed flash keeps the status.
         if (fluid->flash(row, cell, flashWork)) current = statusFromSaturations(row + L::NU);
         work += flashWork;
-        if (current < 0) {  // no phase kept a fraction of 1e-12
+        if (current < 0) {  // no phase kept a saturation above kPresentSaturation
             *status = -1;
             return -1.0;
         }

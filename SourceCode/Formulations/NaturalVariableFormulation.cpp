@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "Fluids/Fluid.h"
+#include "FluidTables/PresentSaturation.h"
 #include "Formulations/ThermalProperties.h"
 #include "Formulations/UpdateSafeguards.h"
 #include "Layout/GlobalCounts.h"
@@ -41,7 +42,7 @@ NaturalVariableFormulation::NaturalVariableFormulation()
     for (int c = 0; c < GlobalCounts::nc; ++c)
         for (int p = 0; p < GlobalCounts::np; ++p)
             if (componentMayExistIn(c, p)) ++unknowns;
-    GlobalCounts::unknownsPerCell = unknowns;
+    GlobalCountsSetup::setUnknownsPerCell(unknowns);
 }
 
 void NaturalVariableFormulation::computeDependentVariables(ADscalar* row, int status) const
@@ -78,7 +79,7 @@ void NaturalVariableFormulation::computeDependentVariables(ADscalar* row, int st
                 target -= s;
             }
         }
-        if (remaining > 1e-12 && target / remaining < 1.0) {
+        if (remaining > kPresentSaturation && target / remaining < 1.0) {
             const double factor = target / remaining;
             for (int p : phases)
                 if (!((fixed >> p) & 1u)) row[L::SAT + p].value *= factor;

@@ -7,6 +7,7 @@
 #include "Fluids/Fluid.h"
 #include "Layout/FluidModelCode.h"
 #include "Layout/PhaseIndices.h"
+#include "FluidTables/PresentSaturation.h"
 #include "Formulations/ThermalProperties.h"
 #include "Layout/GlobalCounts.h"
 #include "Input/SimulatorData.h"
@@ -17,15 +18,15 @@ NonlinearFormulation::NonlinearFormulation()
 {
     const int nc = GlobalCounts::nc;
     const int np = GlobalCounts::np;
-    GlobalCounts::equationsPerCell = nc;
-    GlobalCounts::phaseStatusCount = 1 << np;
+    GlobalCountsSetup::setEquationsPerCell(nc);
+    GlobalCountsSetup::setPhaseStatusCount(1 << np);
     NonlinearFormulation::buildStatusPhaseLists();
 
     const ControlSettings& controls = SimulatorData::instance().controls;
     if (controls.thermal) {
         std::cout << "THERMAL!!!!!!!!!!!!!!!!!\n";
         thermal = new ThermalProperties();
-        GlobalCounts::equationsPerCell += 1;
+        GlobalCountsSetup::setEquationsPerCell(GlobalCounts::equationsPerCell + 1);
     }
 
     equationMap = new int[GlobalCounts::equationsPerCell];
@@ -110,7 +111,7 @@ int NonlinearFormulation::statusFromSaturations(ADscalar* saturations) const
     double removed = 0.0;
     int mask = 0;
     for (int p = 0; p < np; ++p) {
-        if (saturations[p].value < 1e-12) {
+        if (saturations[p].value < kPresentSaturation) {
             removed += saturations[p].value;
             saturations[p].value = 0.0;
         } else {

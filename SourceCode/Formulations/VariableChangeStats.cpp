@@ -11,6 +11,9 @@
 
 namespace {
 
+// A pressure change limit at or below this means no limit.
+constexpr double kNoChangeLimit = 1e-12;
+
 inline void track(double change, double& maximum, std::int32_t& maxBlock, int block)
 {
     if (change > maximum) {
@@ -60,7 +63,7 @@ void VariableChangeStats::clear()
 
 void VariableChangeStats::setChangeLimits(double dp, double ds, double dx)
 {
-    if (dp > 1e-12) {
+    if (dp > kNoChangeLimit) {
         enabled = true;
         pressureLimit = dp;
         saturationLimit = ds;

@@ -263,9 +263,7 @@ void readModelKeyword(SimulatorInputReader& reader)
         }
     }
     if (inFirstRegion(reader)) {
-        gasPhaseIndex = gas;
-        oilPhaseIndex = oil;
-        waterPhaseIndex = water;
+        setPhaseIndices(gas, oil, water);
     }
 }
 

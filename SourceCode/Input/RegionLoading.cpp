@@ -72,7 +72,7 @@ void SimulatorData::activateWholeGrid()
     prepareGridAndWellsForModel();
     grid.resetCellIndex();
     originalCellIndex = grid.cellIndex;
-    GlobalCounts::nb = grid.nb;
+    GlobalCountsSetup::setActiveCellCount(grid.nb);
 }
 
 void SimulatorData::startActiveGrid()
@@ -87,5 +87,5 @@ void SimulatorData::updateActiveGrid()
 {
     grid.removeInactiveCells(fluid.nc, controls.activeWindowGiven ? controls.boxLastColumn : -1,
                              originalCellIndex);
-    GlobalCounts::nb = grid.nb;
+    GlobalCountsSetup::setActiveCellCount(grid.nb);
 }

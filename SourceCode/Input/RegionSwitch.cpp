@@ -54,7 +54,7 @@ void SimulatorData::prepareGridAndWells()
     prepareGridAndWellsForModel();
     grid.removeInactiveCells(fluid.nc, controls.activeWindowGiven ? controls.boxLastColumn : -1,
                              originalCellIndex);
-    GlobalCounts::nb = grid.nb;
+    GlobalCountsSetup::setActiveCellCount(grid.nb);
 
     computeWellIndices();
 }

@@ -13,6 +13,7 @@
 #include "Common/Logger.h"
 #include "Layout/PhaseIndices.h"
 #include "Input/SimulatorData.h"
+#include "Input/WellKeywords.h"
 #include "Input/WellObjects.h"
 
 namespace {
@@ -146,7 +147,7 @@ Well* SimulatorData::createWell(const WellSpecRecord& spec)
     // The BHP is defined at the given reference depth, else at the first
     // usable perforation.
     double referenceDepth = spec.refDepth;
-    if (!(spec.refDepth >= 1e-12) && !p.depths.empty()) referenceDepth = p.depths.front();
+    if (!(spec.refDepth >= kNoReferenceDepth) && !p.depths.empty()) referenceDepth = p.depths.front();
     const bool open = spec.status == WellStatus::kOpen && spec.controlMode != kNoControl;
     if (p.cells.empty() && droppedOpen && open &&
         std::find(wellsWithoutActivePerforation.begin(), wellsWithoutActivePerforation.end(), spec.name) ==

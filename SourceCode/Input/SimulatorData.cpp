@@ -40,7 +40,7 @@ void setThreadCount(int argc, const char* const* argv)
                                                 << processors << " threads.\n";
         count = processors;
     }
-    threadCount = count;
+    setThreadCount(count);
     omp_set_num_threads(count);
     std::cout << "OpenMP enabled, number of threads = " << count << std::endl;
 }

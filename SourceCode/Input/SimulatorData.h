@@ -20,7 +20,23 @@ class Well;
 struct WellControl;
 
 // Number of OpenMP threads of the whole run; 1 until setThreadCount runs.
-inline int threadCount = 1;
+// Everyone reads it through the read-only view threadCount; setThreadCount
+// is its one writer (set-up, main thread, before any parallel region).
+class ThreadCount {
+    static inline int count_ = 1;
+    friend void setThreadCount(int count);
+
+public:
+    static inline const int& value = count_;
+};
+inline const int& threadCount = ThreadCount::value;
+
+// Stores the thread count of the run (nothing else: the OpenMP runtime is
+// left as it is).
+inline void setThreadCount(int count)
+{
+    ThreadCount::count_ = count;
+}
 
 // Sets the thread count from the program's arguments: the leading decimal
 // integer of the second argument when there are at least two, otherwise the

@@ -396,6 +396,10 @@ void readWellstre(SimulatorInputReader& reader)
 
 namespace {
 
+// Floor of a segment's length in its inclination (a segment of no length
+// counts as vertical).
+constexpr double kShortestSegmentLength = 1e-12;
+
 // The message of WELSEGS rows of `name` that cannot be read: `rows` is
 // "Segments" or "Connections".
 std::string undefinedRows(const std::string& name, const char* rows)
@@ -423,7 +427,7 @@ void checkPerforationSegments(const WellSpecRecord& well, int n)
 void singleSegment(const InputRegion& region, WellSpecRecord& well)
 {
     double depth = well.refDepth;
-    if (!(depth > 1e-12)) {
+    if (!(depth > kNoReferenceDepth)) {
         const int cell = well.completions.front().cell;
         const std::vector<double>& depths = region.grid.DEPTH;
         if (cell < 0 || static_cast<std::size_t>(cell) >= depths.size()) {
@@ -491,7 +495,7 @@ void readSegmentRows(const Table& rows, WellSpecRecord& well, int n)
                        " is an annulus whose outer diameter ", outer, " does not exceed its inner diameter ",
                        v.diameter, ". Exit...\n");
         }
-        const double inclination = std::acos(std::min(1.0, v.step / std::max(v.length, 1e-12)));
+        const double inclination = std::acos(std::min(1.0, v.step / std::max(v.length, kShortestSegmentLength)));
         for (int l = v.first - 1; l <= v.last - 1; ++l) {
             SegmentRecord& seg = nodes[static_cast<std::size_t>(l)];
             seg.length = v.length;

@@ -32,6 +32,10 @@
 
 #include "Input/DeckKeywords.h"
 
+// A WELSPECS reference depth below this counts as not given: the well's
+// first perforation (or its segment's cell) gives the depth.
+constexpr double kNoReferenceDepth = 1e-12;
+
 // ---- Option-word parsers ----------------------------------------------------
 // Each stores the code of `word` or writes the list of allowed words at level
 // 0 and ends the process with exit code 1 (parseSegmentFlowPath returns false

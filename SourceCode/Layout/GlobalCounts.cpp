@@ -4,39 +4,56 @@
 
 void setCellPropertyLayout(int nc, int np, int nb)
 {
-    GlobalCounts::nb = nb;
-    GlobalCounts::nc = nc;
-    GlobalCounts::np = np;
+    GlobalCountValues& counts = GlobalCountsSetup::counts();
+    counts.nb = nb;
+    counts.nc = nc;
+    counts.np = np;
 
-    using L = CellPropertyLayout;
+    CellPropertyColumns& L = GlobalCountsSetup::columns();
     // Each group starts where the previous one ends.
-    L::PRES = 0;
-    L::TEMP = L::PRES + 1;
-    L::DENSITY = L::TEMP + 1;
-    L::MASS_DENSITY = L::DENSITY + np;
-    L::MOBILITY = L::MASS_DENSITY + np;
-    L::COMP_MOLES = L::MOBILITY + np;
-    L::XCP = L::COMP_MOLES + nc;
-    L::SAT = L::XCP + np * nc;
-    L::FUG = L::SAT + np;
-    L::ZC = L::FUG + np * nc;
-    L::NU = L::ZC + nc;
-    L::GAMMA = L::NU + np;
-    L::PV = L::GAMMA + nc * (np - 1);
-    L::PC_COEF = L::PV + 1;
-    L::PC = L::PC_COEF + np;
-    L::DENSITY_TOT = L::PC + np;
-    L::ENTHALPY = L::DENSITY_TOT + 1;
-    L::ENERGY_TOT = L::ENTHALPY + np;
-    const int width = L::ENERGY_TOT + 1;
+    L.PRES = 0;
+    L.TEMP = L.PRES + 1;
+    L.DENSITY = L.TEMP + 1;
+    L.MASS_DENSITY = L.DENSITY + np;
+    L.MOBILITY = L.MASS_DENSITY + np;
+    L.COMP_MOLES = L.MOBILITY + np;
+    L.XCP = L.COMP_MOLES + nc;
+    L.SAT = L.XCP + np * nc;
+    L.FUG = L.SAT + np;
+    L.ZC = L.FUG + np * nc;
+    L.NU = L.ZC + nc;
+    L.GAMMA = L.NU + np;
+    L.PV = L.GAMMA + nc * (np - 1);
+    L.PC_COEF = L.PV + 1;
+    L.PC = L.PC_COEF + np;
+    L.DENSITY_TOT = L.PC + np;
+    L.ENTHALPY = L.DENSITY_TOT + 1;
+    L.ENERGY_TOT = L.ENTHALPY + np;
+    const int width = L.ENERGY_TOT + 1;
 
-    GlobalCounts::propertyCount = width;
-    GlobalCounts::unknownsPerCell = width;
-    GlobalCounts::equationsPerCell = nc;
-    GlobalCounts::levelCount = 2;
-    GlobalCounts::linkVariableCount = np + 1;
-    L::QM = 0;
-    L::QP = 1;
+    counts.propertyCount = width;
+    counts.unknownsPerCell = width;
+    counts.equationsPerCell = nc;
+    counts.levelCount = 2;
+    counts.linkVariableCount = np + 1;
+    L.QM = 0;
+    L.QP = 1;
+}
+
+void GlobalCountsSetup::setActiveCellCount(int nb) { counts().nb = nb; }
+void GlobalCountsSetup::setComponentCount(int nc) { counts().nc = nc; }
+void GlobalCountsSetup::setPhaseCount(int np) { counts().np = np; }
+void GlobalCountsSetup::setLevelCount(int levels) { counts().levelCount = levels; }
+void GlobalCountsSetup::setLinkVariableCount(int count) { counts().linkVariableCount = count; }
+void GlobalCountsSetup::setUnknownsPerCell(int unknowns) { counts().unknownsPerCell = unknowns; }
+void GlobalCountsSetup::setEquationsPerCell(int equations) { counts().equationsPerCell = equations; }
+void GlobalCountsSetup::setPhaseStatusCount(int statuses) { counts().phaseStatusCount = statuses; }
+void GlobalCountsSetup::setWellBlockStatus(int status) { counts().wellBlockStatus = status; }
+
+void GlobalCountsSetup::reset()
+{
+    counts() = GlobalCountValues();
+    columns() = CellPropertyColumns();
 }
 
 namespace {

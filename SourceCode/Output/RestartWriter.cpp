@@ -6,6 +6,7 @@
 
 #include "Common/FatalError.h"
 #include "Common/Logger.h"
+#include "Common/StepRecord.h"
 #include "Input/SimulatorData.h"
 #include "Output/H5Handle.h"
 #include "Output/H5Helpers.h"
@@ -135,7 +136,7 @@ void RestartWriter::appendRestartRecord()
 
 int RestartWriter::findRestartIndex(double& time)
 {
-    if (time < kTimeTolerance) return 0;
+    if (time < kZeroTime) return 0;
     const std::string fileName = RunOutputData::current().restartFileName;
     std::vector<double> times;
     {

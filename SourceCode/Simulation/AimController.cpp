@@ -13,7 +13,6 @@
 #include "Common/FatalError.h"
 #include "Common/Logger.h"
 #include "Common/ParallelLoop.h"
-#include "Common/SimulationClock.h"
 #include "Common/Statistics.h"
 #include "Layout/FluidModelCode.h"
 #include "Formulations/LevelRecord.h"
@@ -28,6 +27,8 @@ namespace {
 constexpr double kSmallestMoles = 1e-4;
 // A phase whose mobility is at most this does not move.
 constexpr double kImmobile = 1e-12;
+// A CFL number this close to kWellCellCfl marks a perforated cell.
+constexpr double kWellCellCflTolerance = 1e-12;
 
 const char* const kTreatmentUnsupported = "AIM is not supported for current nonlinear formulation\n";
 
@@ -274,11 +275,10 @@ void AimController::limitTimeStep(double dt, double& factor)
 
 // ---- Implicit levels ---------------------------------------------------------
 
-void AimController::selectAimLevels()
+void AimController::selectAimLevels(double threshold)
 {
     const int nb = GlobalCounts::nb;
     const int E = GlobalCounts::equationsPerCell;
-    const double threshold = cflThreshold;
     const int partial = impVars;
     const double* cfl = cellCfl.data();
     int* level = implicitLevel.data();
@@ -298,13 +298,12 @@ void AimController::selectAimLevels()
     implicitVariables = variables;
 }
 
-void AimController::selectFaimLevels()
+void AimController::selectFaimLevels(double threshold)
 {
     const int nb = GlobalCounts::nb;
     const int nc = GlobalCounts::nc;
     const int np = GlobalCounts::np;
     const int E = GlobalCounts::equationsPerCell;
-    const double threshold = cflThreshold;
     std::fill(implicitComponents.begin(), implicitComponents.end(), std::uint8_t{0});
     const LevelRecord& record = levels->levels[0];
     const double* cfl = cellCfl.data();
@@ -324,7 +323,7 @@ void AimController::selectFaimLevels()
                 ? formulation->statusPhases[static_cast<std::size_t>(status)].size()
                 : 0;
         int L;
-        if (std::fabs(g - kWellCellCfl) < 1e-12) {
+        if (std::fabs(g - kWellCellCfl) < kWellCellCflTolerance) {
             L = E;
         } else if (present == 1 && g > threshold) {
             L = E;
@@ -393,13 +392,14 @@ void AimController::countStep()
     maxImplicitVariables = std::max(maxImplicitVariables, implicitVariables);
 }
 
-bool AimController::setImplicitVariablesForNewTimeStep()
+bool AimController::setImplicitVariablesForNewTimeStep(double dt)
 {
     if (Statistics::instance().steps == 0) return false;
-    cflThreshold /= SimulationClock::dt;
+    // The proposal's dt x cflLimit per unit of the step about to be taken.
+    const double threshold = cflThreshold / dt;
     bool chosen = false;
-    if (isAim) selectAimLevels();
-    if (isFaim) selectFaimLevels();
+    if (isAim) selectAimLevels(threshold);
+    if (isFaim) selectFaimLevels(threshold);
     if (isAim || isFaim) {
         if (extendedImp > 0) extendImplicitCells();
         chosen = true;

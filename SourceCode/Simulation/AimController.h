@@ -84,10 +84,11 @@ public:
     // When the model proposes the next step: `dt` is the step just
     // completed; `factor` (the proposed growth) is never raised.
     void limitTimeStep(double dt, double& factor);
-    // At the start of a step that follows a converged one: the implicit
-    // levels of the new step (AIM, FAIM) and the statistics.  True when the
-    // levels were chosen afresh (the linear system's structure changed).
-    bool setImplicitVariablesForNewTimeStep();
+    // At the start of a step of size `dt` that follows a converged one: the
+    // implicit levels of the new step (AIM, FAIM; a cell is implicit above
+    // cflThreshold / dt) and the statistics.  True when the levels were
+    // chosen afresh (the linear system's structure changed).
+    bool setImplicitVariablesForNewTimeStep(double dt);
     // AIM and FAIM: every cell fully implicit, true; otherwise false.
     bool resetImplicitVariables();
     // The treatments of every partially implicit cell, around the flux and
@@ -150,8 +151,9 @@ public:
     std::vector<double> cellCfl;
     // Largest CFL number of the last computation (at least 0).
     double maxCfl = 0.0;
-    // dt x cflLimit at the step proposal, divided by the new step size when
-    // the levels are chosen.
+    // dt x cflLimit at the step proposal (dt: the step just completed); the
+    // levels of the next step compare the CFL numbers with it divided by
+    // that step's size.
     double cflThreshold = 0.0;
     // AIM and FAIM: rank of the CFL number that limits the step; -1: none.
     int fimPortionIndex = -1;
@@ -178,8 +180,9 @@ protected:
     void refuseUntreatableCells();
 
 private:
-    void selectAimLevels();
-    void selectFaimLevels();
+    // The levels of every cell against `threshold` (CFL number per step).
+    void selectAimLevels(double threshold);
+    void selectFaimLevels(double threshold);
     void countStep();
     // Phase part of a block's CFL number (in / out values by criterion).
     double phaseCfl(const ovrix::ADscalar* row, int block) const;

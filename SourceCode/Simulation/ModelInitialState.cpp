@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Common/FatalError.h"
+#include "Common/StepRecord.h"
 #include "Common/Statistics.h"
 #include "Formulations/NonlinearFormulation.h"
 #include "FluidTables/PVTPhase.h"
@@ -25,7 +26,6 @@
 namespace {
 
 // A restart time below this is the start of the run.
-constexpr double kZeroTime = 1e-12;
 
 // The pressures the black-oil tables of the fluid cover (the keyword rows of
 // its oil and gas tables); false when it has no such table.

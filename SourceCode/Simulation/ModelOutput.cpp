@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "Common/Logger.h"
-#include "Common/SimulationClock.h"
 #include "Common/Statistics.h"
 #include "Input/ControlSettings.h"
 #include "Layout/GlobalCounts.h"
@@ -25,8 +24,9 @@
 #include "Wells/Well.h"
 #include "Wells/WellManager.h"
 
-void ReservoirWellsControlSEQ_block::dump(int reportIndex)
+void ReservoirWellsControlSEQ_block::dump(const StepRecord& step, int reportIndex)
 {
+    outputStep_ = step;
     const ControlSettings& c = SimulatorData::instance().controls;
     if (c.activeWindowGiven) {
         dumpActiveWindow(reportIndex);
@@ -43,7 +43,7 @@ void ReservoirWellsControlSEQ_block::dump(int reportIndex)
         view.scalars = record.variables.data();
         writeBlockStates(reportIndex, view);
     }
-    writeAimStatistics();
+    writeAimStatistics(step.dt);
     results_->writeWellStates();
 }
 
@@ -76,7 +76,7 @@ void ReservoirWellsControlSEQ_block::writeBlockStates(int reportIndex, const Blo
         // The table lists the cells: the full grid in active-window mode.
         const int cells = data.controls.activeWindowGiven ? data.grid.nx * data.grid.ny * data.grid.nz
                                                           : GlobalCounts::nb;
-        appendStateTable(OutputSettings::instance().variablesFileName, SimulationClock::time, reportIndex,
+        appendStateTable(OutputSettings::instance().variablesFileName, outputStep_.time, reportIndex,
                          data.controls.outputFrequency == kNewtonStepOutput, blocks, cells, GlobalCounts::np,
                          GlobalCounts::nc);
         break;
@@ -91,7 +91,7 @@ void ReservoirWellsControlSEQ_block::writeBlockStates(int reportIndex, const Blo
     }
 }
 
-void ReservoirWellsControlSEQ_block::writeAimStatistics()
+void ReservoirWellsControlSEQ_block::writeAimStatistics(double dt)
 {
     // The results record the active cells: the controller's CFL arrays also
     // carry the wells' blocks after them.
@@ -103,7 +103,6 @@ void ReservoirWellsControlSEQ_block::writeAimStatistics()
     const std::size_t fluxes = std::min(cells * width, aim.cflFlux.size());
     aimFlux_.assign(aim.cflFlux.begin(), aim.cflFlux.begin() + static_cast<std::ptrdiff_t>(fluxes));
     aimFlux_.resize(cells * width, 0.0);
-    const double dt = SimulationClock::dt;
     results_->writeAimStatistics(dt > 0.0 ? 1.0 / dt : 0.0, aim.implicitLevel, aimCfl_, aimFlux_, aim.cflRowWidth,
                                  aim.cflLimit, aim.maxCfl);
 }
@@ -176,5 +175,5 @@ const std::string& ReservoirWellsControlSEQ_block::wellName(int well) const
 ReportCounters ReservoirWellsControlSEQ_block::reportCounters() const
 {
     const Statistics& statistics = Statistics::instance();
-    return ReportCounters{SimulationClock::time, statistics.steps, statistics.stepNewtonIterations};
+    return ReportCounters{outputStep_.time, statistics.steps, statistics.stepNewtonIterations};
 }

@@ -163,7 +163,7 @@ bool NewtonSolver::facilitySolver(double dt)
 
 // ---- Newton update ---------------------------------------------------------------
 
-bool NewtonSolver::nonlinearStep(double dt)
+bool NewtonSolver::nonlinearStep()
 {
     if (!std::isfinite(Statistics::instance().normTR)) {
         auxiliaryChannel() << "Infinite (abnormal) residual norm!\n";
@@ -264,11 +264,11 @@ void NewtonSolver::restoreStepStart()
     }
 }
 
-void NewtonSolver::makeInitialGuess()
+void NewtonSolver::makeInitialGuess(double dt)
 {
     if (converged) {
         saveStepStart();
-        if (aimController.setImplicitVariablesForNewTimeStep()) setLinearSystemOption(true);
+        if (aimController.setImplicitVariablesForNewTimeStep(dt)) setLinearSystemOption(true);
     } else {
         // A retried step starts from the saved values, statuses and a fresh
         // numbering of every unknown.

@@ -52,8 +52,8 @@ public:
     void setupLinearSystem() override;
     void initializeLinearSystemAndVariables() override;
     double maxCfl() override;
-    bool nonlinearStep(double dt) override;
-    void makeInitialGuess() override;
+    bool nonlinearStep() override;
+    void makeInitialGuess(double dt) override;
     void computeCfl(double dt) override;
     // Back to the state at the start of the step: statuses, all cell
     // properties, well statuses and stored well states.

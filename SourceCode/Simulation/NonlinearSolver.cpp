@@ -6,7 +6,6 @@
 
 #include "Common/FatalError.h"
 #include "Common/Logger.h"
-#include "Common/SimulationClock.h"
 #include "Common/Statistics.h"
 #include "Input/ControlSettings.h"
 #include "Layout/GlobalCounts.h"
@@ -69,16 +68,17 @@ void NonlinearSolver::dumpJacobian(const char* header, const T& value)
     *stream << std::endl;
 }
 
-bool NonlinearSolver::solve(double dt)
+bool NonlinearSolver::solve(const StepRecord& step)
 {
     Statistics& statistics = Statistics::instance();
     const ControlSettings& c = SimulatorData::instance().controls;
+    const double dt = step.dt;
 
-    makeInitialGuess();
+    makeInitialGuess(dt);
     statistics.beginStep();
     stopStepTimer();
     converged = checkConvergence(dt);
-    dumpJacobian("Time = ", SimulationClock::time);
+    dumpJacobian("Time = ", step.time);
     statistics.reportNewtonIteration();
     statistics.stepNewtonIterations = 1;
 
@@ -93,7 +93,7 @@ bool NonlinearSolver::solve(double dt)
             converged = false;
             break;
         }
-        if (!nonlinearStep(dt)) {
+        if (!nonlinearStep()) {
             converged = false;
             break;
         }
@@ -102,7 +102,7 @@ bool NonlinearSolver::solve(double dt)
 
         startStepTimer();
         statistics.reportNewtonIteration();
-        if (c.outputFrequency == kNewtonStepOutput) model.dump(statistics.stepNewtonIterations);
+        if (c.outputFrequency == kNewtonStepOutput) model.dump(step, statistics.stepNewtonIterations);
         dumpJacobian("Newton iteration = ", statistics.stepNewtonIterations);
         stopStepTimer();
 
@@ -121,7 +121,7 @@ bool NonlinearSolver::solve(double dt)
         computeCfl(dt);
         statistics.lastCfl = maxCfl();
         statistics.cflSum += statistics.lastCfl;
-        statistics.reportTimeStep();
+        statistics.reportTimeStep(step);
     }
     return converged;
 }

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "Common/StepRecord.h"
 #include "Common/Timer.h"
 #include "Formulations/LevelRecord.h"
 #include "Formulations/LinearSystem.h"
@@ -57,21 +58,24 @@ public:
     virtual void initializeLinearSystemAndVariables() = 0;
     // Largest CFL number of the last CFL computation.
     virtual double maxCfl() = 0;
-    // One Newton update; false when none could be applied.
-    virtual bool nonlinearStep(double dt) = 0;
-    // Start of every solve, while `converged` still holds the previous
-    // attempt's outcome: after a converged attempt the current state is the
-    // new starting point, after a failed one the saved one is restored.
-    virtual void makeInitialGuess() = 0;
+    // One Newton update from the last linear system; false when none could
+    // be applied.
+    virtual bool nonlinearStep() = 0;
+    // Start of every solve of a step of size dt, while `converged` still
+    // holds the previous attempt's outcome: after a converged attempt the
+    // current state is the new starting point, after a failed one the saved
+    // one is restored.
+    virtual void makeInitialGuess(double dt) = 0;
     // CFL numbers after a converged step.
     virtual void computeCfl(double dt) = 0;
 
     // ---- Newton loop -------------------------------------------------------
 
-    // One attempt of a time step of size dt; true when it converged.  Fails
-    // when the iteration limit is exceeded, when an update cannot be applied
-    // or when the stationary limit is exceeded.
-    bool solve(double dt);
+    // One attempt of the time step `step` (size step.dt, from step.time);
+    // true when it converged.  Fails when the iteration limit is exceeded,
+    // when an update cannot be applied or when the stationary limit is
+    // exceeded.
+    bool solve(const StepRecord& step);
 
     // ---- Linear-system services -------------------------------------------
 

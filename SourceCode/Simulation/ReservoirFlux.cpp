@@ -16,6 +16,14 @@
 
 using ovrix::ADscalar;
 
+namespace {
+
+// A connection whose gravity coefficient is at most this has no gravity
+// term for the trust-region check.
+constexpr double kNoGravity = 1e-12;
+
+}  // namespace
+
 void Reservoir::makeAllFluxTerms(ADvariableVector& residual, double dt)
 {
     const int threads = static_cast<int>(threadCells.size());
@@ -43,7 +51,7 @@ void Reservoir::makeAllFluxTerms(ADvariableVector& residual, double dt)
                 // cell (the treatment appends to a cell's list under that
                 // list's lock).
                 if (trustRegion && entry.side <= 0 &&
-                    std::fabs(gravityCoefficients[static_cast<std::size_t>(j)].value) > 1e-12)
+                    std::fabs(gravityCoefficients[static_cast<std::size_t>(j)].value) > kNoGravity)
                     trustRegion->checkConnection(cells, c.cells[0], c.cells[1], s.gravityTerms.data(), s.total);
                 for (int pass = 0; pass < (diffusion ? 2 : 1); ++pass) {
                     if (pass == 1) computeDiffusionFluxTerm(flux, j, dt);

@@ -161,9 +161,9 @@ void ReservoirWellsControlSEQ_block::proposeTimeStep(double& dt, double factor)
     dt = f * dt;
 }
 
-bool ReservoirWellsControlSEQ_block::solveStep(double dt)
+bool ReservoirWellsControlSEQ_block::solveStep(const StepRecord& step)
 {
-    return newton_->solve(dt);
+    return newton_->solve(step);
 }
 
 void ReservoirWellsControlSEQ_block::reportWells(double time)

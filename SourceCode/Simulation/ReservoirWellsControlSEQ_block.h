@@ -64,7 +64,7 @@ public:
     void loadSolutionInto(const std::string& fileName, int recordIndex, ADvariableVector& variables) override;
     // The state at an output point (HDF5 block states, AIM statistics, well
     // states).
-    void dump(int reportIndex) override;
+    void dump(const StepRecord& step, int reportIndex) override;
     // f = factor lowered by the controller's CFL limit and, when it is the
     // TUNING step factor, by the relative-change rule; dt *= f.
     void proposeTimeStep(double& dt, double factor) override;
@@ -72,7 +72,7 @@ public:
     // Block counts, status lists, linear system, reservoir set-up and the
     // controller's initialisation for the current active cells and wells.
     void rebuildSystem() override;
-    bool solveStep(double dt) override;
+    bool solveStep(const StepRecord& step) override;
     // Saves the well states and writes the per-well reports at `time`.
     void reportWells(double time) override;
     void initializeActiveWindow() override;
@@ -136,8 +136,9 @@ private:
     void shareThreadFluids();
     // The fluid of the calling thread (the reservoir's).
     Fluid& callingThreadFluid() const;
-    // AIM statistics of the output point for the results writer.
-    void writeAimStatistics();
+    // AIM statistics of the output point for the results writer; the CFL
+    // numbers are written per unit time of the step `dt`.
+    void writeAimStatistics(double dt);
     // Adaptive-implicit state of a stored record.
     void readAimState(const std::string& fileName, int recordIndex);
     // The block states of an output point in the output format.
@@ -162,4 +163,7 @@ private:
     std::vector<double> aimCfl_;
     std::vector<double> aimFlux_;
     mutable std::vector<WellStateRecord> wellStateView_;
+    // The step of the output point being written (dump): its time is the
+    // time of the state tables and of reportCounters.
+    StepRecord outputStep_;
 };

@@ -81,7 +81,7 @@ ResultsWriter& RestartWriterOutput::modelResults(int model)
 void RestartWriterOutput::dumpModel(int model, int recordIndex)
 {
     SimulationModel* m = controller_.models().at(static_cast<std::size_t>(model)).get();
-    if (m != nullptr) m->dump(recordIndex);
+    if (m != nullptr) m->dump(controller_.currentStep(), recordIndex);
 }
 
 std::unique_ptr<RestartOutput> makeRestartWriterOutput(SimulationController& controller)

@@ -20,8 +20,6 @@ namespace {
 
 // A time counts as reached when it is at least the target minus this.
 constexpr double kTimeTolerance = 1e-10;
-// A time below this counts as zero.
-constexpr double kZeroTime = 1e-12;
 // A step below this ends the run.
 constexpr double kSmallestStep = 1e-10;
 
@@ -128,6 +126,7 @@ void SimulationController::startStepping()
 {
     const ControlSettings& c = currentControls();
     startRegionReportSteps();
+    previousDt_ = 0.0;
     double& dt = SimulationClock::dt;
     dt = std::max(dt, c.minTimeStep);
     dt = std::min(dt, c.maxTimeStep);
@@ -189,6 +188,8 @@ void SimulationController::continueFromRestart()
     double before = 0.0;
     for (std::size_t i = 0; i < currentReportStep_; ++i) before += steps[i];
     reportTime = regionTime - before;
+    // The record stores the step last taken before it was written.
+    previousDt_ = SimulationClock::dt;
 }
 
 void SimulationController::initializeRun()
@@ -254,6 +255,16 @@ bool SimulationController::nextInputRegion()
 }
 
 // ---- Stepping -------------------------------------------------------------------
+
+StepRecord SimulationController::currentStep() const
+{
+    StepRecord step;
+    step.time = SimulationClock::time;
+    step.dt = SimulationClock::dt;
+    step.previousDt = previousDt_;
+    step.reportIndex = reportIndex;
+    return step;
+}
 
 void SimulationController::run()
 {
@@ -334,7 +345,7 @@ bool SimulationController::solveStep()
 {
     bool converged = true;
     for (std::unique_ptr<SimulationModel>& model : models_) {
-        if (!model->solveStep(SimulationClock::dt)) {
+        if (!model->solveStep(currentStep())) {
             converged = false;
             break;
         }
@@ -358,6 +369,7 @@ void SimulationController::acceptStep()
     regionTime += dt;
     reportTime += dt;
     SimulationClock::time += dt;
+    previousDt_ = dt;
     models_.front()->reportWells(SimulationClock::time);
 
     Statistics& statistics = Statistics::instance();

@@ -30,6 +30,7 @@
 #include <memory>
 #include <vector>
 
+#include "Common/StepRecord.h"
 #include "Common/Timer.h"
 #include "Simulation/RestartOutput.h"
 #include "Simulation/SimulationModel.h"
@@ -68,6 +69,12 @@ public:
     // One new model built with `linearSolverName`; the record fields become
     // 0.  The old models must have been deleted by deleteModels.
     void rebuildModels(const char* linearSolverName);
+
+    // The step as the models are handed it: the simulation clock's time and
+    // step size, the last accepted step and the current report index.  The
+    // controller and the restart code are the only readers of the clock;
+    // everything below takes the step from this record.
+    StepRecord currentStep() const;
 
     std::vector<std::unique_ptr<SimulationModel>>& models() { return models_; }
     RestartOutput& restartWriter() { return *restartWriter_; }
@@ -136,4 +143,6 @@ private:
     // Position of the current report step in the region's reportSteps.
     std::size_t currentReportStep_ = 0;
     bool outputContinuesRun_ = false;
+    // Size of the last accepted step (0 before the first one of a run).
+    double previousDt_ = 0.0;
 };

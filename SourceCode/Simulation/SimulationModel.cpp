@@ -51,7 +51,7 @@ void SimulationModel::buildLevelLayouts(std::vector<LevelLayout>& layouts)
     buildVariableTable(table.data(), statuses, width);
     // The last status is that of the well blocks, whose first unknown is
     // the pressure whatever the formulation wrote there.
-    GlobalCounts::wellBlockStatus = statuses - 1;
+    GlobalCountsSetup::setWellBlockStatus(statuses - 1);
     table[static_cast<std::size_t>(statuses - 1) * static_cast<std::size_t>(width) +
           static_cast<std::size_t>(CellPropertyLayout::PRES)] = 0;
     layouts[0].setIndicatorTable(blockCountOfLevel(levelBlockCount, 0), static_cast<std::uint64_t>(statuses),

@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "Common/StepRecord.h"
 #include "Formulations/LevelLayout.h"
 #include "Formulations/LevelRecord.h"
 
@@ -63,8 +64,9 @@ public:
     // results in it.  Base: the results writer's open.
     virtual void openResults(const std::string& fileName);
     // Writes the model state (report step, converged-step or Newton
-    // iteration number).
-    virtual void dump(int reportIndex) = 0;
+    // iteration number) at the time of `step`; its dt scales the CFL
+    // numbers written.
+    virtual void dump(const StepRecord& step, int reportIndex) = 0;
     // After a converged step: dt leaves multiplied by the accepted factor
     // (at most `factor`).
     virtual void proposeTimeStep(double& dt, double factor) = 0;
@@ -76,8 +78,9 @@ public:
 
     // ---- Operations of the per-region model the controller calls ---------
 
-    // Solves one time step of size dt; false when it did not converge.
-    virtual bool solveStep(double dt) = 0;
+    // Solves the time step `step` (from step.time, of size step.dt); false
+    // when it did not converge.
+    virtual bool solveStep(const StepRecord& step) = 0;
     // Saves the well states and writes the per-well reports at `time`.
     virtual void reportWells(double time) = 0;
     // Sets up the active window after the initial conditions were applied

@@ -2,9 +2,16 @@
 
 #include <cmath>
 
+namespace {
+
+// A proposed factor this close to the cut factor is the cut factor.
+constexpr double kSameFactor = 1e-12;
+
+}  // namespace
+
 double applyRelativeChangeRule(double factor, const RelativeChangeRule& rule, const double changes[3])
 {
-    if (!(std::fabs(factor - rule.stepFactor) < 1e-12)) return factor;
+    if (!(std::fabs(factor - rule.stepFactor) < kSameFactor)) return factor;
     const double w = rule.weight;
     for (int q = 0; q < 3; ++q) {
         const double T = rule.targets[q];

@@ -27,9 +27,7 @@ std::unique_ptr<BlackOilFluid> blackOilFluid()
 {
     ovrix::ADworkspace::initializeThisThread();
     setCellPropertyLayout(3, 3, 1);
-    gasPhaseIndex = 0;
-    oilPhaseIndex = 1;
-    waterPhaseIndex = 2;
+    setPhaseIndices(0, 1, 2);
     FluidData& f = SimulatorData::instance().fluid;
     f.oilPvt.setTable({1.0, 1.0, 1.06, 1.04, 30.0, 70.0, 1.30, 0.83, 100.0, 170.0, 1.56, 0.59,
                        180.0, 345.0, 1.83, 0.45, 180.0, 620.0, 1.73, 0.53},

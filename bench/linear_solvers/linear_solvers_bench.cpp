@@ -45,7 +45,7 @@ void BM_BlockGmres(benchmark::State& st, const std::string& solverName)
     const int team = omp_get_max_threads();
     const int configured = threadCount;
     omp_set_num_threads(threads);
-    threadCount = threads;
+    setThreadCount(threads);
     Statistics::instance().stepNewtonIterations = 1;
     {
         trux_test::GridProblem p(nx, nx, nz, kLogPermeabilityDeviation, cornerWells(nx, nx, nz));
@@ -65,7 +65,7 @@ void BM_BlockGmres(benchmark::State& st, const std::string& solverName)
         st.counters["threads"] = threads;
     }
     Statistics::instance().stepNewtonIterations = 0;
-    threadCount = configured;
+    setThreadCount(configured);
     omp_set_num_threads(team);
 }
 

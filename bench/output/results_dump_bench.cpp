@@ -62,8 +62,8 @@ struct Setup {
         data.grid.nb = cells;
         data.grid.cellIndex.resize(cells);
         for (int i = 0; i < cells; ++i) data.grid.cellIndex[i] = i;
-        GlobalCounts::nc = 2;
-        GlobalCounts::np = 2;
+        GlobalCountsSetup::setComponentCount(2);
+        GlobalCountsSetup::setPhaseCount(2);
         model.blocks = cells;
         OutputSettings::instance().setFormat(kHdf5Output);
         OutputSettings::instance().hdf5FileName = "b.H5";

@@ -121,7 +121,7 @@ protected:
         Statistics::instance().resetAll();
         resetSimulationClock();
         SimulatorData::instance().fluid = FluidData();
-        gasPhaseIndex = oilPhaseIndex = waterPhaseIndex = -1;
+        setPhaseIndices(-1, -1, -1);
     }
 
     // Runs the deck and builds the model that reads its results; false (with

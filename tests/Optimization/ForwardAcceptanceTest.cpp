@@ -768,7 +768,7 @@ protected:
     {
         SimulationTest::SetUp();
         SimulatorData::instance().fluid = FluidData();
-        gasPhaseIndex = oilPhaseIndex = waterPhaseIndex = -1;
+        setPhaseIndices(-1, -1, -1);
     }
     void checkRun(const CaseSetup& setup);
 };

@@ -23,9 +23,7 @@ protected:
     void SetUp() override
     {
         TempDirTest::SetUp();
-        gasPhaseIndex = 0;
-        oilPhaseIndex = 1;
-        waterPhaseIndex = 2;
+        setPhaseIndices(0, 1, 2);
         reg.rateNoiseStd = 0.1;
         reg.rateNoiseStdMin = 1.0;
         reg.rateNoiseStdMax = 50.0;

@@ -75,7 +75,7 @@ protected:
     {
         SimulationTest::SetUp();
         SimulatorData::instance().fluid = FluidData();
-        gasPhaseIndex = oilPhaseIndex = waterPhaseIndex = -1;
+        setPhaseIndices(-1, -1, -1);
     }
 
     // Writes the run's files and runs the program, stopped after more than
@@ -383,7 +383,7 @@ TEST_F(NewtonDeckRun, OneCellLosesWhatItsWellProducesInEveryStep)
         SCOPED_TRACE(choice.name);
         simulation_test::resetSimulatorData();
         SimulatorData::instance().fluid = FluidData();
-        gasPhaseIndex = oilPhaseIndex = waterPhaseIndex = -1;
+        setPhaseIndices(-1, -1, -1);
         const std::string results = "ONE_making_history.SIM.H5";
         std::remove(results.c_str());
         const trux_run::Outcome outcome = run(std::string(kOneCellDeck) + "\n" + choice.schedule);

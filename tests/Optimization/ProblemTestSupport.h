@@ -162,9 +162,7 @@ protected:
     {
         SimulationTest::SetUp();
         resetOptimizationRecords();
-        gasPhaseIndex = -1;
-        oilPhaseIndex = 1;
-        waterPhaseIndex = 0;
+        setPhaseIndices(-1, 1, 0);
     }
     void TearDown() override
     {

@@ -183,7 +183,7 @@ protected:
     {
         SimulationTest::SetUp();
         SimulatorData::instance().fluid = FluidData();
-        gasPhaseIndex = oilPhaseIndex = waterPhaseIndex = -1;
+        setPhaseIndices(-1, -1, -1);
         OptimizationSettings::instance() = OptimizationSettings();
     }
     void TearDown() override
@@ -200,7 +200,7 @@ void resetAsFreshProcess()
 {
     simulation_test::resetSimulatorData();
     SimulatorData::instance().fluid = FluidData();
-    gasPhaseIndex = oilPhaseIndex = waterPhaseIndex = -1;
+    setPhaseIndices(-1, -1, -1);
     Statistics::instance().resetAll();
     resetSimulationClock();
     OptimizationSettings::instance() = OptimizationSettings();
@@ -969,7 +969,7 @@ TEST_F(SimulatorAssembly, OneDeckGivesTheSameBitsByTheProgramAndTwiceInOneProces
     const int savedMaximum = omp_get_max_threads();
     for (Run& run : runs) {
         readDeckAsTheProgram(deck);
-        threadCount = threads;
+        setThreadCount(threads);
         omp_set_num_threads(threads);
         OptimizationSettings& s = wbhpControlOn("P1");
         s.resultsFileName = Logger::instance().name() + ".SIM.H5";
@@ -982,7 +982,7 @@ TEST_F(SimulatorAssembly, OneDeckGivesTheSameBitsByTheProgramAndTwiceInOneProces
         controller.reset();
         std::remove(s.resultsFileName.c_str());
     }
-    threadCount = savedThreads;
+    setThreadCount(savedThreads);
     omp_set_num_threads(savedMaximum);
 
     std::unique_ptr<SimulationController> reader = trux_test::controllerOfDeck("TRUX.txt");

@@ -49,7 +49,7 @@ protected:
         controller.reset();
         simulation_test::resetSimulatorData();
         SimulatorData::instance().fluid = FluidData();
-        gasPhaseIndex = oilPhaseIndex = waterPhaseIndex = -1;
+        setPhaseIndices(-1, -1, -1);
         OptimizationSettings::instance() = OptimizationSettings();
         Statistics::instance().resetAll();
         resetSimulationClock();

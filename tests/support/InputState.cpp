@@ -12,7 +12,7 @@ void resetInput()
 {
     resetSimulatorData();
     OutputSettings::instance() = OutputSettings();
-    threadCount = 1;
+    setThreadCount(1);
 }
 
 // The simulator data exists from the start, so the logger's data access that

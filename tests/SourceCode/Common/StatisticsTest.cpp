@@ -157,20 +157,19 @@ TEST_F(StatisticsTest, IterationLineGolden)
 
 TEST_F(StatisticsTest, StepLineGoldenShowsTheEndTimeOfTheStep)
 {
-    SimulationClock::time = 10.0;
-    SimulationClock::dt = 2.5;
+    const StepRecord step{.time = 10.0, .dt = 2.5};
     statistics.stepNewtonIterations = 4;
     statistics.stepLinearIterations = 37;
     statistics.lastCfl = 0.75;
     Logger& logger = Logger::instance();
     logger.setScreenLevel(2);
     CaptureStdout();
-    statistics.reportTimeStep();
+    statistics.reportTimeStep(step);
     EXPECT_EQ(GetCapturedStdout(), std::string(90, '-') + "\n" +
                                        "%% T =    12.500, DT =   2.500, NI =   4, LI =    37, CFL = 0.750\n");
     logger.setScreenLevel(1);
     CaptureStdout();
-    statistics.reportTimeStep();
+    statistics.reportTimeStep(step);
     EXPECT_EQ(GetCapturedStdout(), "%% T =    12.500, DT =   2.500, NI =   4, LI =    37, CFL = 0.750\n");
 }
 

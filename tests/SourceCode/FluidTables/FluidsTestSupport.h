@@ -8,13 +8,6 @@
 #include "Layout/PhaseIndices.h"
 #include "OutputCapture.h"
 
-inline void setPhaseIndices(int gas, int oil, int water)
-{
-    gasPhaseIndex = gas;
-    oilPhaseIndex = oil;
-    waterPhaseIndex = water;
-}
-
 inline void setBlackOilPhaseIndices() { setPhaseIndices(0, 1, 2); }
 
 // The phase indices setBlackOilPhaseIndices sets.

@@ -75,8 +75,8 @@ class ChangeStatsTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        GlobalCounts::nc = 2;
-        GlobalCounts::np = 2;
+        GlobalCountsSetup::setComponentCount(2);
+        GlobalCountsSetup::setPhaseCount(2);
         setCellPropertyLayout(2, 2, 1);
         width_ = GlobalCounts::propertyCount;
         Logger::instance().setScreenLevel(2);

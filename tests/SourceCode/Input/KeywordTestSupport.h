@@ -32,13 +32,6 @@ using testing::ExitedWithCode;
 
 inline const std::string kNegative = "Input data for the current keyword must be greater than zero. Exit...\n";
 
-inline void setPhaseIndices(int gas, int oil, int water)
-{
-    gasPhaseIndex = gas;
-    oilPhaseIndex = oil;
-    waterPhaseIndex = water;
-}
-
 // Test-only keyword that adds a well with controls, completions and an
 // injected stream to the working region.
 inline bool addTestWell(SimulatorInputReader& reader, const std::string& keyword)

@@ -204,9 +204,7 @@ TEST(WellKeywords, OptionWordCodes)
     EXPECT_FALSE(parseRateConditions("RC"));
     EXPECT_FALSE(parseRateConditions("RESERVOIR_CONDITIONS"));
 
-    gasPhaseIndex = 0;
-    oilPhaseIndex = 1;
-    waterPhaseIndex = 2;
+    setPhaseIndices(0, 1, 2);
     const std::pair<const char*, int> phases[] = {{"GAS", 0}, {"OIL", 1}, {"WATER", 2}};
     for (auto [w, c] : phases) {
         parsePhaseIndex(w, code);
@@ -780,9 +778,7 @@ TEST(WellKeywordsDeathTest, WelsegsRefusals)
 
 TEST(WellKeywords, PseudowellsAddOneCellPerLayer)
 {
-    gasPhaseIndex = 0;
-    oilPhaseIndex = 1;
-    waterPhaseIndex = 2;
+    setPhaseIndices(0, 1, 2);
     Deck deck;
     deck.read(kGrid + "NCOMP\n2 /\nPSEUDOWELLS\n3 4 2 3 250 350 OIL 0.4 0.6 ignored /\n1 1 1 1 10 20 WATER 1 0 /\n/\n"
                       "TSTEP\n1 /\npseudowells\n10 10 5 5 1 2 gas 0 1 /\n/\n");
@@ -808,9 +804,7 @@ TEST(WellKeywords, PseudowellsAddOneCellPerLayer)
 
 TEST(WellKeywordsDeathTest, PseudowellsRefusals)
 {
-    gasPhaseIndex = 0;
-    oilPhaseIndex = 1;
-    waterPhaseIndex = -1;
+    setPhaseIndices(0, 1, -1);
     const std::string head = kGrid + "NCOMP\n2 /\nPSEUDOWELLS\n";
     const std::string tail = " is specified incorrectly. Exit...\n";
     expectRefusals({
@@ -841,7 +835,7 @@ TEST(WellKeywordsDeathTest, PseudowellsRefusals)
 
 TEST(WellKeywords, PseudowellsTakeThePhaseIndexOfModel)
 {
-    gasPhaseIndex = oilPhaseIndex = waterPhaseIndex = -1;
+    setPhaseIndices(-1, -1, -1);
     Deck deck;
     deck.read(kGrid + "MODEL\nDEAD_OIL DEAD_OIL /\nPSEUDOWELLS\n1 1 1 1 10 20 OIL 1 0 /\n1 1 2 2 10 20 WATER 1 0 /\n/\n");
     const std::vector<PseudoWellRecord>& p = deck.region().wellOptions.pseudoWells;
@@ -853,7 +847,7 @@ TEST(WellKeywords, PseudowellsTakeThePhaseIndexOfModel)
 
 TEST(WellKeywordsDeathTest, PseudowellsPhaseBeforeModelOrOutsideIt)
 {
-    gasPhaseIndex = oilPhaseIndex = waterPhaseIndex = -1;
+    setPhaseIndices(-1, -1, -1);
     expectRefusals({
         {"before MODEL", kGrid + "PSEUDOWELLS\n1 1 1 1 10 20 OIL 1 0 0 /\n/\n",
          "PSEUDOWELLS keyword: Phase OIL is not a phase of the fluid model; MODEL must come "

@@ -4,12 +4,71 @@
 
 #include <set>
 #include <string>
+#include <type_traits>
 
 #include "Layout/GlobalCounts.h"
+#include "Layout/PhaseIndices.h"
+#include "Input/SimulatorData.h"
 
 namespace {
 
 using L = CellPropertyLayout;
+
+// Read-only after set-up: the process-wide layout is read through const
+// views, so an assignment outside the set-up writers does not compile.
+template <class T>
+constexpr bool readOnly = std::is_const_v<std::remove_reference_t<T>>;
+static_assert(readOnly<decltype(GlobalCounts::nb)> && readOnly<decltype(GlobalCounts::equationsPerCell)> &&
+              readOnly<decltype(GlobalCounts::wellBlockStatus)>);
+static_assert(readOnly<decltype(L::PRES)> && readOnly<decltype(L::ENERGY_TOT)> && readOnly<decltype(L::QP)>);
+static_assert(readOnly<decltype(gasPhaseIndex)> && readOnly<decltype(waterPhaseIndex)>);
+static_assert(readOnly<decltype(threadCount)>);
+
+// The views follow their one writer; reset restores the values before any
+// set-up.
+TEST(GlobalCountsSetup, TheViewsFollowTheWritersAndResetRestoresTheStart)
+{
+    setCellPropertyLayout(3, 2, 10);
+    struct Case {
+        const char* what;
+        void (*write)(int);
+        const int& view;
+        int value;
+    };
+    const Case cases[] = {
+        {"active cells", &GlobalCountsSetup::setActiveCellCount, GlobalCounts::nb, 7},
+        {"components", &GlobalCountsSetup::setComponentCount, GlobalCounts::nc, 4},
+        {"phases", &GlobalCountsSetup::setPhaseCount, GlobalCounts::np, 3},
+        {"levels", &GlobalCountsSetup::setLevelCount, GlobalCounts::levelCount, 1},
+        {"link width", &GlobalCountsSetup::setLinkVariableCount, GlobalCounts::linkVariableCount, 5},
+        {"unknowns", &GlobalCountsSetup::setUnknownsPerCell, GlobalCounts::unknownsPerCell, 6},
+        {"equations", &GlobalCountsSetup::setEquationsPerCell, GlobalCounts::equationsPerCell, 4},
+        {"statuses", &GlobalCountsSetup::setPhaseStatusCount, GlobalCounts::phaseStatusCount, 8},
+        {"well block", &GlobalCountsSetup::setWellBlockStatus, GlobalCounts::wellBlockStatus, 7},
+    };
+    for (const Case& c : cases) {
+        c.write(c.value);
+        EXPECT_EQ(c.view, c.value) << c.what;
+    }
+    EXPECT_EQ(L::SAT, 2 + 3 * 2 + 3 + 2 * 3);
+
+    GlobalCountsSetup::reset();
+    for (const Case& c : cases) EXPECT_EQ(c.view, 0) << c.what;
+    EXPECT_EQ(L::TEMP, 1);
+    EXPECT_EQ(L::DENSITY, 2);
+    EXPECT_EQ(L::SAT, 0);
+    EXPECT_EQ(L::QP, 1);
+
+    setPhaseIndices(0, 1, 2);
+    EXPECT_EQ(gasPhaseIndex, 0);
+    EXPECT_EQ(oilPhaseIndex, 1);
+    EXPECT_EQ(waterPhaseIndex, 2);
+    setPhaseIndices(-1, -1, -1);
+    const int threads = threadCount;
+    setThreadCount(threads + 2);
+    EXPECT_EQ(threadCount, threads + 2);
+    setThreadCount(threads);
+}
 
 TEST(CellPropertyLayout, ClosedFormulasForUpToFourPhasesAndComponents)
 {

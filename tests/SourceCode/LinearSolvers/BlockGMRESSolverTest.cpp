@@ -32,7 +32,7 @@ TestProblem chain(int cells, std::vector<int> implicitCount = {})
 
 TEST(BlockGMRESSolver, ExactIluOnBlockTridiagonalConvergesInOneIteration)
 {
-    threadCount = 1;
+    setThreadCount(1);
     for (auto counts : {std::vector<int>{}, std::vector<int>{2, 1, 2, 2, 1, 2, 1, 2}}) {
         TestProblem p = chain(8, counts);
         auto sys = p.makeSystem(kGmresBilu0);

@@ -33,8 +33,8 @@ TestProblem grid(int nx, int ny, bool aim)
 
 class ThreadCountGuard {
 public:
-    explicit ThreadCountGuard(int n) : saved_(threadCount) { threadCount = n; }
-    ~ThreadCountGuard() { threadCount = saved_; }
+    explicit ThreadCountGuard(int n) : saved_(threadCount) { setThreadCount(n); }
+    ~ThreadCountGuard() { setThreadCount(saved_); }
 
 private:
     int saved_;

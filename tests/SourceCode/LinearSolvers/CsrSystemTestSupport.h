@@ -40,14 +40,14 @@ inline std::unique_ptr<CsrLinearSystem> makeCsrSystem(TestProblem& p, int code, 
                     p.levels.levels);
     const int nb = GlobalCounts::nb;
     const int perCell = GlobalCounts::unknownsPerCell;
-    GlobalCounts::nb = p.nb;
-    GlobalCounts::unknownsPerCell = TestProblem::u;
+    GlobalCountsSetup::setActiveCellCount(p.nb);
+    GlobalCountsSetup::setUnknownsPerCell(TestProblem::u);
     {
         TestFacilityManager facilities(&p.wells);
         sys->attachFacilities(&facilities);
     }
-    GlobalCounts::nb = nb;
-    GlobalCounts::unknownsPerCell = perCell;
+    GlobalCountsSetup::setActiveCellCount(nb);
+    GlobalCountsSetup::setUnknownsPerCell(perCell);
     return sys;
 }
 

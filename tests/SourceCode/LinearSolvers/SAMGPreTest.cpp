@@ -54,7 +54,7 @@ protected:
     void SetUp() override { Statistics::instance().stepNewtonIterations = 1; }
     void TearDown() override
     {
-        threadCount = 1;
+        setThreadCount(1);
         Statistics::instance().stepNewtonIterations = 0;
     }
 };
@@ -62,7 +62,7 @@ protected:
 TEST_F(SAMGPreTest, NegatedRowsAreFoundByEveryThreadRange)
 {
     for (int threads : {1, 3, 4}) {
-        threadCount = threads;
+        setThreadCount(threads);
         CompRowMatrix P;
         chain(P, 60, {0, 1, 20, 40, 59});
         CoutCapture quiet;
@@ -141,7 +141,7 @@ TEST_F(SAMGPreTest, MatricesLargerThanTheInitialRoomFit)
 {
     // Room for 10 rows; the matrix has 250 (a small grid with many well
     // rows), and every thread range is longer than an even share of 10.
-    threadCount = 3;
+    setThreadCount(3);
     CoutCapture quiet;
     SAMGPre samg(10, 28);
     CompRowMatrix P;

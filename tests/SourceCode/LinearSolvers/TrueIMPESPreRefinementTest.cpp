@@ -66,7 +66,7 @@ TEST(TrueIMPESPre, FewerIterationsThanBlockIluAndSlowGrowthUnderRefinement)
     // test quick on a shared, busy machine.
     const int team = omp_get_max_threads();
     omp_set_num_threads(1);
-    threadCount = 1;
+    setThreadCount(1);
     Statistics::instance().stepNewtonIterations = 1;
     const std::vector<std::vector<GridCase>> families = {
         {{"2D 24x24", 24, 24, 1}, {"2D 48x48", 48, 48, 1}, {"2D 96x96", 96, 96, 1}},

@@ -260,7 +260,7 @@ TEST(TrueIMPESPre, GmresWithCprGivesTheDenseNewtonUpdate)
     const int team = omp_get_max_threads();
     omp_set_num_threads(2);
     for (int threads : {1, 3}) {
-        threadCount = threads;
+        setThreadCount(threads);
         for (int code : {kGmresCpr0, kGmresCprs0, kGmresCpr1, kGmresCprs1}) {
             // Fully implicit: the exact Newton update.
             {
@@ -287,7 +287,7 @@ TEST(TrueIMPESPre, GmresWithCprGivesTheDenseNewtonUpdate)
             }
         }
     }
-    threadCount = 1;
+    setThreadCount(1);
     omp_set_num_threads(team);
 }
 
@@ -311,7 +311,7 @@ TEST(TrueIMPESPre, RepeatedNewtonIterationsReuseTheSetUp)
 
 TEST(TrueIMPESPre, PressureMatrixMatchesTheHandBuiltOne)
 {
-    threadCount = 2;
+    setThreadCount(2);
     for (bool eliminate : {false, true}) {
         for (const auto& counts : {std::vector<int>{2, 2, 2, 2, 2, 2}, std::vector<int>{2, 1, 2, 1, 2, 1}}) {
             for (const auto& wells : {standardWells(), mixedWells()}) {
@@ -333,7 +333,7 @@ TEST(TrueIMPESPre, PressureMatrixMatchesTheHandBuiltOne)
             }
         }
     }
-    threadCount = 1;
+    setThreadCount(1);
 }
 
 TEST(TrueIMPESPre, PressureExtractionOfATwoCellSystemByHand)
@@ -353,7 +353,7 @@ TEST(TrueIMPESPre, PressureExtractionOfATwoCellSystemByHand)
     const double J[4][4] = {{4, 1, -2, 0.5}, {1, 2, -1, 1}, {-1, 0.5, 3, 2}, {-0.5, 1, 1, 4}};
     const double expectedP[2][2] = {{-3.5, 1.5}, {0.75, -2.5}};
     for (int threads : {1, 2}) {
-        threadCount = threads;
+        setThreadCount(threads);
         GridProblem p(2, 1, 1, 0.0, {});
         for (int r = 0; r < 4; ++r) {
             std::map<int, double>& row = p.rows[p.cellUnknown(r / 2, r % 2)];
@@ -385,7 +385,7 @@ TEST(TrueIMPESPre, PressureExtractionOfATwoCellSystemByHand)
         // And the update solves the hand-written system.
         EXPECT_LT(p.relativeResidual(sys->solution), 1e-10);
     }
-    threadCount = 1;
+    setThreadCount(1);
 }
 
 TEST(TrueIMPESPre, ExactPressureStageSolvesAPressureOnlySystemExactly)
@@ -588,7 +588,7 @@ int gridIterations(GridProblem& p, int code)
 TEST(TrueIMPESPre, FewerIterationsThanBlockIluOnAHeterogeneousGrid)
 {
     // The refinement table is the slow test TrueIMPESPreRefinementTest.
-    threadCount = 1;
+    setThreadCount(1);
     Statistics::instance().stepNewtonIterations = 1;
     for (const auto& [nx, ny, nz] : {std::array<int, 3>{24, 24, 1}, std::array<int, 3>{8, 8, 4}}) {
         GridWellSpec injector, producer;

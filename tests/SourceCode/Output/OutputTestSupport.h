@@ -56,7 +56,7 @@ inline void setGrid(int nx, int ny, int nz, std::vector<std::int32_t> map = {})
     for (std::int32_t a : map) active += a >= 0 ? 1 : 0;
     data.grid.cellIndex = map;
     data.grid.nb = active;
-    GlobalCounts::nb = active;
+    GlobalCountsSetup::setActiveCellCount(active);
 }
 
 // Everything the writers read from process-wide state, at its defaults:
@@ -72,9 +72,9 @@ inline void resetRunState()
     data.controls.outputFormat = kHdf5Output;
     data.currentRegion = 0;
     data.restartRegion = 0;
-    GlobalCounts::nc = 2;
-    GlobalCounts::np = 2;
-    GlobalCounts::equationsPerCell = 2;
+    GlobalCountsSetup::setComponentCount(2);
+    GlobalCountsSetup::setPhaseCount(2);
+    GlobalCountsSetup::setEquationsPerCell(2);
     setGrid(2, 2, 1);
 }
 

@@ -123,7 +123,7 @@ TEST_F(ResultsAsciiTest, CflBlockPerReport)
 {
     // nc = 2, nCfl = 6 (np = 1): each cell line has 2 + 1 + 2 numbers after
     // its index.
-    GlobalCounts::np = 1;
+    GlobalCountsSetup::setPhaseCount(1);
     model_.counters.time = 1.5;
     std::vector<double> parts(24);
     for (int i = 0; i < 24; ++i) parts[i] = i;

@@ -140,8 +140,8 @@ TEST_F(ResultsReadTest, WellStatesAndTimeOfARecord)
 
 TEST_F(ResultsReadTest, AimStateIsDividedByTheStoredRatio)
 {
-    GlobalCounts::nc = 1;
-    GlobalCounts::np = 1;
+    GlobalCountsSetup::setComponentCount(1);
+    GlobalCountsSetup::setPhaseCount(1);
     writer_.open("r.H5");
     addRecord("r.H5", 0.0);
     std::vector<double> components(16, 0.0);
@@ -324,8 +324,8 @@ TEST_F(ResultsReadTest, RestartFromAMiddleRecordEndsInTheContinuousRunsState)
         }
     };
     setGrid(2, 2, 1);
-    GlobalCounts::nc = 2;
-    GlobalCounts::np = 2;
+    GlobalCountsSetup::setComponentCount(2);
+    GlobalCountsSetup::setPhaseCount(2);
 
     MiniRun continuous;
     OutputSettings::instance().setFormat(kHdf5Output);

@@ -39,7 +39,7 @@ TEST_F(ResultsRecordsTest, StepDatasetsOfOneRecord)
 {
     // 2 x 2 x 3 grid; layers with 4, 0 and 3 active cells.
     setGrid(2, 2, 3, {0, 1, 2, 3, -1, -1, -1, -1, 4, -1, 5, 6});
-    GlobalCounts::equationsPerCell = 3;
+    GlobalCountsSetup::setEquationsPerCell(3);
     SimulatorData::instance().controls.streamlineSeeds = 1;
     OutputSettings::instance().withMaxRhs = true;
     model_.blocks = 7;
@@ -124,8 +124,8 @@ TEST_F(ResultsRecordsTest, RepeatedDumpsOfOneRecordReplaceIt)
 TEST_F(ResultsRecordsTest, AimStatisticsAreScaledByTheRatio)
 {
     // nc = 1, np = 1: nCfl = 4.
-    GlobalCounts::nc = 1;
-    GlobalCounts::np = 1;
+    GlobalCountsSetup::setComponentCount(1);
+    GlobalCountsSetup::setPhaseCount(1);
     openWithRecord();
     writer_.writeAimStatistics(0.5, {2, 1, 1, 1}, {3.0, 0, 0, 0}, {1, 2, 3, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
                                4, 0.7, 3.0);

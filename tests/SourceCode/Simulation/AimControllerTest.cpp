@@ -38,9 +38,7 @@ protected:
     void SetUp() override
     {
         SimulationTest::SetUp();
-        gasPhaseIndex = -1;
-        oilPhaseIndex = 1;
-        waterPhaseIndex = 0;
+        setPhaseIndices(-1, 1, 0);
     }
     ControlSettings& controls() { return SimulatorData::instance().controls; }
 
@@ -267,16 +265,15 @@ TEST_F(AimControllerTest, AimChoosesCellsAboveTheScaledLimitAndCountsSteps)
     build(2, 2, 4, kDeadOil, kTwoPhases);
     Statistics& statistics = Statistics::instance();
     statistics.steps = 0;
-    EXPECT_FALSE(aim->setImplicitVariablesForNewTimeStep());
+    EXPECT_FALSE(aim->setImplicitVariablesForNewTimeStep(1.0));
     EXPECT_EQ(aim->countedSteps, 0);
 
     statistics.steps = 3;
     aim->cellCfl = {0.5, 3.0, 1.0, 2.5};
     aim->cflLimit = 1.0;
     double factor = 2.0;
-    aim->limitTimeStep(4.0, factor);  // threshold 4
-    SimulationClock::dt = 2.0;        // scaled: 2
-    EXPECT_TRUE(aim->setImplicitVariablesForNewTimeStep());
+    aim->limitTimeStep(4.0, factor);                          // threshold 4
+    EXPECT_TRUE(aim->setImplicitVariablesForNewTimeStep(2.0));  // scaled: 2
     EXPECT_EQ(aim->implicitLevel, (std::vector<int>{1, 2, 1, 2}));
     EXPECT_EQ(aim->implicitCells, 2);
     EXPECT_EQ(aim->implicitVariables, 6);
@@ -291,10 +288,41 @@ TEST_F(AimControllerTest, AimChoosesCellsAboveTheScaledLimitAndCountsSteps)
     savedControls.implicitScheme = kSchemeFim;
     build(2, 2, 4, kDeadOil, kTwoPhases);
     aim->cellCfl = {0.5, 3.0, 1.0, 2.5};
-    EXPECT_FALSE(aim->setImplicitVariablesForNewTimeStep());
+    EXPECT_FALSE(aim->setImplicitVariablesForNewTimeStep(2.0));
     EXPECT_FALSE(aim->resetImplicitVariables());
     EXPECT_EQ(aim->countedSteps, 1);
     EXPECT_EQ(aim->totalImplicitCells, 4);
+}
+
+TEST_F(AimControllerTest, LevelsCompareWithTheProposalsThresholdPerUnitOfTheStepGiven)
+{
+    savedControls.implicitScheme = kSchemeAim;
+    build(2, 2, 4, kDeadOil, kTwoPhases);
+    Statistics::instance().steps = 3;
+    aim->cflLimit = 1.0;
+    // The process-wide clock holds another step: it is not read.
+    SimulationClock::dt = 100.0;
+    struct Case {
+        double newStep;
+        std::vector<int> levels;
+    };
+    const Case cases[] = {
+        {1.0, {1, 1, 1, 1}},  // threshold 4
+        {2.0, {1, 2, 1, 2}},  // threshold 2
+        {4.0, {1, 2, 2, 2}},  // threshold 1
+        {8.0, {1, 2, 2, 2}},  // threshold 0.5: not above it
+    };
+    for (const Case& c : cases) {
+        aim->cellCfl = {0.5, 3.0, 1.5, 2.5};
+        double factor = 2.0;
+        aim->limitTimeStep(4.0, factor);  // 4 x cflLimit
+        // Choosing the levels twice for the same step gives the same levels.
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            EXPECT_TRUE(aim->setImplicitVariablesForNewTimeStep(c.newStep));
+            EXPECT_EQ(aim->implicitLevel, c.levels) << "step " << c.newStep << ", attempt " << attempt;
+        }
+        EXPECT_DOUBLE_EQ(aim->cflThreshold, 4.0);
+    }
 }
 
 TEST_F(AimControllerTest, LayersOfNeighboursSkipStencilsOfFewerThanTwoCells)
@@ -320,18 +348,16 @@ TEST_F(AimControllerTest, LayersOfNeighboursSkipStencilsOfFewerThanTwoCells)
     add({3, 4});
     add({4, 5});
     Statistics::instance().steps = 1;
-    SimulationClock::dt = 1.0;
     aim->cflThreshold = 1.0;
     aim->cellCfl = {0.0, 0.0, 5.0, 0.0, 0.0, 0.0};
-    EXPECT_TRUE(aim->setImplicitVariablesForNewTimeStep());
+    EXPECT_TRUE(aim->setImplicitVariablesForNewTimeStep(1.0));
     // Cell 2 spreads one layer: 1 and 3 (each counted once).
     EXPECT_EQ(aim->implicitLevel, (std::vector<int>{1, 2, 2, 2, 1, 1}));
     EXPECT_EQ(aim->implicitCells, 3);
     EXPECT_EQ(aim->implicitVariables, 9);
 
     aim->extendedImp = 2;
-    aim->cflThreshold = 1.0;
-    EXPECT_TRUE(aim->setImplicitVariablesForNewTimeStep());
+    EXPECT_TRUE(aim->setImplicitVariablesForNewTimeStep(1.0));
     EXPECT_EQ(aim->implicitLevel, (std::vector<int>{2, 2, 2, 2, 2, 1}));
     EXPECT_EQ(aim->implicitCells, 5);
 }
@@ -345,7 +371,6 @@ TEST_F(AimControllerTest, FaimChoosesComponentsPerCell)
     ASSERT_EQ(aim->impVars, 3);
     model->levels.levels[0].status[1] = kPhase0;  // single phase
     Statistics::instance().steps = 1;
-    SimulationClock::dt = 1.0;
     aim->cflThreshold = 1.0;
     const int w = aim->cflRowWidth;
     aim->cellCfl = {kWellCellCfl, 2.0, 0.5, 2.0, 2.0};
@@ -354,7 +379,7 @@ TEST_F(AimControllerTest, FaimChoosesComponentsPerCell)
     aim->cflFlux[static_cast<std::size_t>(3 * w + 1)] = 1.5;
     aim->cflFlux[static_cast<std::size_t>(4 * w + 1)] = 1.5;
     aim->cflFlux[static_cast<std::size_t>(4 * w + 2)] = 1.5;
-    EXPECT_TRUE(aim->setImplicitVariablesForNewTimeStep());
+    EXPECT_TRUE(aim->setImplicitVariablesForNewTimeStep(1.0));
     EXPECT_EQ(aim->implicitLevel, (std::vector<int>{4, 4, 1, 3, 4}));
     EXPECT_EQ(aim->implicitCells, 3);
     EXPECT_EQ(aim->implicitVariables, 16);

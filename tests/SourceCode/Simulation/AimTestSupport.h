@@ -30,7 +30,7 @@ public:
     StatusListFormulation()
     {
         name = "StatusListFormulation";
-        GlobalCounts::unknownsPerCell = GlobalCounts::equationsPerCell;
+        GlobalCountsSetup::setUnknownsPerCell(GlobalCounts::equationsPerCell);
     }
     double updatePhaseStatus(ADscalar*, int, int*, Fluid*, bool) const override { return 0.0; }
     void applyStatus(ADscalar*, int, int, Fluid*) const override {}

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "ModelTestSupport.h"
-#include "Common/SimulationClock.h"
 #include "Common/Statistics.h"
 #include "Formulations/NonlinearFormulation.h"
 #include "Simulation/AimController.h"
@@ -61,13 +60,12 @@ TEST_F(ModelTest, ChangeLimitsOfTheFirstRegionTakePartFromItsFirstStep)
     EXPECT_FALSE(plain->reservoir().changeStats.enabled);
 
     // A step under a tight pressure limit needs at least as many updates.
-    SimulationClock::dt = 1.0;
-    ASSERT_TRUE(plain->solveStep(1.0));
+    ASSERT_TRUE(plain->solveStep({.dt = 1.0}));
     const int free = Statistics::instance().stepNewtonIterations;
     region = deadOilFlood();
     region->controls.dp_max = 1e-9;
     auto limited = initialModel(region);
-    ASSERT_TRUE(limited->solveStep(1.0));
+    ASSERT_TRUE(limited->solveStep({.dt = 1.0}));
     EXPECT_GT(Statistics::instance().stepNewtonIterations, free);
 }
 
@@ -87,24 +85,23 @@ TEST_F(ModelTest, AFailedWellUpdateRejectsTheNewtonStepAndTheRetryStartsAgain)
     pushing->pushAt = injector.firstUnknown;
     pushing->push = 1e7;
     Logger::instance().setScreenLevel(1);
-    SimulationClock::dt = 1.0;
-    newton.makeInitialGuess();
+    newton.makeInitialGuess(1.0);
     newton.converged = newton.checkConvergence(1.0);
     ASSERT_FALSE(newton.converged);
     CaptureStdout();
-    EXPECT_FALSE(newton.nonlinearStep(1.0));
+    EXPECT_FALSE(newton.nonlinearStep());
     EXPECT_NE(GetCapturedStdout().find("Facility update error!"), std::string::npos);
-    EXPECT_FALSE(model->solveStep(1.0));
+    EXPECT_FALSE(model->solveStep({.dt = 1.0}));
 
     // The retry starts from the saved state and, with sound updates,
     // converges.
     pushing->pushAt = -1;
     Logger::instance().setScreenLevel(0);
     newton.converged = false;
-    newton.makeInitialGuess();
+    newton.makeInitialGuess(1.0);
     EXPECT_EQ(levelZeroValues(*model), start);
     newton.converged = false;
-    EXPECT_TRUE(model->solveStep(0.5));
+    EXPECT_TRUE(model->solveStep({.dt = 0.5}));
 }
 
 TEST_F(ModelTest, UpdatesAfterAStationaryResidualAreDampedDownToTheFloor)
@@ -112,13 +109,12 @@ TEST_F(ModelTest, UpdatesAfterAStationaryResidualAreDampedDownToTheFloor)
     auto model = initialModel(deadOilFlood());
     NewtonSolver& newton = model->newtonSolver();
     NonlinearFormulation& formulation = model->formulation();
-    SimulationClock::dt = 1.0;
-    newton.makeInitialGuess();
+    newton.makeInitialGuess(1.0);
     newton.converged = newton.checkConvergence(1.0);
     formulation.statusFrozen = true;
     double expected = 1.0;
     for (int k = 1; k <= 12; ++k) {
-        ASSERT_TRUE(newton.nonlinearStep(1.0));
+        ASSERT_TRUE(newton.nonlinearStep());
         expected = std::max(0.95 * expected, 0.6);
         EXPECT_DOUBLE_EQ(formulation.relaxationLimit, expected) << k;
         newton.checkConvergence(1.0);
@@ -126,7 +122,7 @@ TEST_F(ModelTest, UpdatesAfterAStationaryResidualAreDampedDownToTheFloor)
     EXPECT_DOUBLE_EQ(formulation.relaxationLimit, 0.6);
     // The next step starts undamped.
     newton.converged = true;
-    newton.makeInitialGuess();
+    newton.makeInitialGuess(1.0);
     EXPECT_FALSE(formulation.statusFrozen);
     EXPECT_EQ(formulation.relaxationLimit, 1.0);
     EXPECT_EQ(newton.stationaryCount, 0);
@@ -136,7 +132,7 @@ TEST_F(ModelTest, ARetriedStepTakesBackTheSavedStateAndNumbersEveryUnknownAfresh
 {
     auto model = initialModel(deadOilFlood());
     NewtonSolver& newton = model->newtonSolver();
-    newton.makeInitialGuess();  // after a converged attempt: saves
+    newton.makeInitialGuess(1.0);  // after a converged attempt: saves
     const std::vector<double> saved = levelZeroValues(*model);
     LevelRecord& record = model->levels.levels[0];
     const std::uint64_t W = record.width();
@@ -145,7 +141,7 @@ TEST_F(ModelTest, ARetriedStepTakesBackTheSavedStateAndNumbersEveryUnknownAfresh
     record.offset[4] += 3;  // a numbering gone astray
 
     newton.converged = false;
-    newton.makeInitialGuess();
+    newton.makeInitialGuess(1.0);
     EXPECT_EQ(levelZeroValues(*model), saved);
     std::uint64_t next = 0;
     for (std::uint64_t b = 0; b < record.blockCount(); ++b) {
@@ -171,8 +167,7 @@ TEST_F(ModelTest, TheFacilitySolverRunsBelowItsThresholdAndGivesTheSameStep)
     newton.facilityThreshold = 1e30;
     EXPECT_TRUE(newton.facilitySolver(1.0));
     EXPECT_EQ(newton.facilityThreshold, 1e30);
-    SimulationClock::dt = 1.0;
-    ASSERT_TRUE(plain->solveStep(1.0));
+    ASSERT_TRUE(plain->solveStep({.dt = 1.0}));
     const std::vector<double> reference = levelZeroValues(*plain);
 
     InputRegion* region = tight();
@@ -182,7 +177,7 @@ TEST_F(ModelTest, TheFacilitySolverRunsBelowItsThresholdAndGivesTheSameStep)
     auto& system = dynamic_cast<simulation_test::DenseLinearSystem&>(*inner->newtonSolver().linearSystem);
     Logger::instance().setScreenLevel(2);
     CaptureStdout();
-    ASSERT_TRUE(inner->solveStep(1.0));
+    ASSERT_TRUE(inner->solveStep({.dt = 1.0}));
     const std::string out = GetCapturedStdout();
     EXPECT_GT(system.facilitySolves, 0);
     EXPECT_NE(out.find("[F: "), std::string::npos) << out;

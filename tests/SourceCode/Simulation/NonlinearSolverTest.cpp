@@ -34,7 +34,6 @@ protected:
         setCellPropertyLayout(2, 2, 3);
         // The controller's timer, registered before any model.
         Statistics::instance().registerTimer(controllerStepTimer, "CFL calc/TS init/IO");
-        SimulationClock::dt = 1.0;
     }
     void TearDown() override
     {
@@ -102,7 +101,7 @@ TEST_F(NewtonLoopTest, InitialGuessPassingTheTestStillTakesOneUpdate)
     solver().plan.updatesToConverge = 0;
     Logger::instance().setScreenLevel(2);
     CaptureStdout();
-    EXPECT_TRUE(solver().solve(1.0));
+    EXPECT_TRUE(solver().solve({.dt = 1.0}));
     const std::string dashes(90, '-');
     EXPECT_EQ(GetCapturedStdout(),
               dashes + "\n# 0, TR(   0, 0) = 0.0000e+00, FG(   0, 0) = 0.0000e+00, W( 0,    0) = 0.0000e+00  0\n" +
@@ -122,7 +121,7 @@ TEST_F(NewtonLoopTest, FailedFirstUpdateFailsAStepWhoseInitialGuessPassed)
     build();
     solver().plan.updatesToConverge = 0;
     solver().plan.failingUpdate = 1;
-    EXPECT_FALSE(solver().solve(1.0));
+    EXPECT_FALSE(solver().solve({.dt = 1.0}));
     EXPECT_FALSE(solver().converged);
     EXPECT_EQ(solver().checks, 1);
     EXPECT_EQ(statistics.stepNewtonIterations, 1);
@@ -136,7 +135,7 @@ TEST_F(NewtonLoopTest, ConvergedStepCountsItsUpdatesAndLinearIterations)
     solver().plan.updatesToConverge = 2;
     Logger::instance().setScreenLevel(2);
     CaptureStdout();
-    EXPECT_TRUE(solver().solve(1.0));
+    EXPECT_TRUE(solver().solve({.dt = 1.0}));
     const std::string out = GetCapturedStdout();
     EXPECT_EQ(countLines(out, "#"), 3);
     EXPECT_EQ(countLines(out, "%% T ="), 1);
@@ -154,7 +153,7 @@ TEST_F(NewtonLoopTest, IterationLimitFailsWithOneMoreThanTheLimit)
     controls().maxNewtonIterations = 3;
     build();
     solver().plan.updatesToConverge = -1;
-    EXPECT_FALSE(solver().solve(1.0));
+    EXPECT_FALSE(solver().solve({.dt = 1.0}));
     EXPECT_EQ(solver().updates, 3);
     EXPECT_EQ(solver().checks, 4);
     EXPECT_EQ(statistics.stepNewtonIterations, 4);
@@ -166,7 +165,7 @@ TEST_F(NewtonLoopTest, IterationLimitFailsWithOneMoreThanTheLimit)
     // The next attempt starts from the saved state: its initial guess sees
     // the failed outcome.
     solver().plan.updatesToConverge = 1;
-    EXPECT_TRUE(solver().solve(0.5));
+    EXPECT_TRUE(solver().solve({.dt = 0.5}));
     EXPECT_EQ(solver().convergedAtInitialGuess, (std::vector<bool>{true, false}));
     EXPECT_EQ(statistics.stepNewtonIterations, 1);
     EXPECT_EQ(statistics.stepLinearIterations, 5);
@@ -177,7 +176,7 @@ TEST_F(NewtonLoopTest, FailedUpdateEndsTheAttemptAtItsIteration)
     build();
     solver().plan.updatesToConverge = 5;
     solver().plan.failingUpdate = 2;
-    EXPECT_FALSE(solver().solve(1.0));
+    EXPECT_FALSE(solver().solve({.dt = 1.0}));
     EXPECT_EQ(statistics.stepNewtonIterations, 2);
     EXPECT_EQ(solver().checks, 2);
 }
@@ -191,7 +190,7 @@ TEST_F(NewtonLoopTest, FourthStationaryDetectionEndsTheAttemptAfterItsLineAndDum
     solver().plan.stationaryFromCheck = 2;  // every check after the first update
     Logger::instance().setScreenLevel(2);
     CaptureStdout();
-    EXPECT_FALSE(solver().solve(1.0));
+    EXPECT_FALSE(solver().solve({.dt = 1.0}));
     const std::string out = GetCapturedStdout();
     EXPECT_EQ(statistics.stepNewtonIterations, 4);
     EXPECT_EQ(solver().stationaryCount, 4);
@@ -211,9 +210,8 @@ TEST_F(NewtonLoopTest, JacobianDebugRowsGoToTheDumpFile)
     Logger::instance().openJacobianDebugFile();
     ASSERT_EQ(controls().debugJacobianIndex, 0);
     build();
-    SimulationClock::time = 2.5;
     solver().plan.updatesToConverge = 1;
-    EXPECT_TRUE(solver().solve(1.0));
+    EXPECT_TRUE(solver().solve({.time = 2.5, .dt = 1.0}));
 
     // The residual at each dump: entry 0 = 1 + updates (unknown 0), entry 1
     // = -2 (3 at unknown 5).
@@ -241,7 +239,7 @@ TEST_F(NewtonLoopTest, NoJacobianDumpWithoutARequest)
     Logger::instance().openExtraFile("other.txt");
     build();
     solver().plan.updatesToConverge = 1;
-    EXPECT_TRUE(solver().solve(1.0));
+    EXPECT_TRUE(solver().solve({.dt = 1.0}));
     EXPECT_FALSE(trux_test::fileExists("NOJAC.jacobian_debug.txt"));
     EXPECT_EQ(trux_test::readFile("other.txt"), "");
 }
@@ -296,7 +294,7 @@ TEST_F(NewtonLoopTest, WithoutTheControllersTimerTheLoopStillRuns)
     EXPECT_EQ(solver().stepTimer, nullptr);
     solver().plan.updatesToConverge = 1;
     Logger::instance().setScreenLevel(0);
-    EXPECT_TRUE(solver().solve(1.0));
+    EXPECT_TRUE(solver().solve({.dt = 1.0}));
 }
 
 } // namespace

@@ -39,7 +39,7 @@ public:
     ImmiscibleFormulation()
     {
         name = "IMMISCIBLE TEST";
-        GlobalCounts::unknownsPerCell = GlobalCounts::np;
+        GlobalCountsSetup::setUnknownsPerCell(GlobalCounts::np);
         const int np = GlobalCounts::np;
         molarDensity.assign(np, 1.0);
         compressibility.assign(np, 0.0);
@@ -277,7 +277,7 @@ inline void addIrregularConnections(SimulatorData& data)
 // The thread count of the reservoirs built next.
 inline void useThreads(int threads)
 {
-    threadCount = threads;
+    setThreadCount(threads);
     omp_set_num_threads(threads);
 }
 

@@ -76,8 +76,7 @@ TEST_F(ModelTest, AClosedBoxKeepsItsMassOverNewtonSteps)
     const std::vector<double> before = totalMoles(*model);
     // Gravity segregation moves the phases; nothing leaves the box.
     for (int step = 0; step < 3; ++step) {
-        SimulationClock::dt = 5.0;
-        ASSERT_TRUE(model->solveStep(5.0)) << "step " << step;
+        ASSERT_TRUE(model->solveStep({.dt = 5.0})) << "step " << step;
         ++Statistics::instance().steps;
     }
     const std::vector<double> after = totalMoles(*model);
@@ -91,8 +90,7 @@ TEST_F(ModelTest, AWaterfloodStepConvergesAndInjectsWater)
     auto model = makeModel();
     model->applyInitialConditions();
     const std::vector<double> before = totalMoles(*model);
-    SimulationClock::dt = 1.0;
-    ASSERT_TRUE(model->solveStep(1.0));
+    ASSERT_TRUE(model->solveStep({.dt = 1.0}));
     const std::vector<double> after = totalMoles(*model);
     // Water (component 0) came in.
     EXPECT_GT(after[0], before[0]);

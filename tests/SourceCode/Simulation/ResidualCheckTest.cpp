@@ -24,8 +24,8 @@ protected:
     {
         SimulationTest::SetUp();
         setCellPropertyLayout(2, 2, 3);
-        GlobalCounts::unknownsPerCell = 3;
-        GlobalCounts::equationsPerCell = 2;
+        GlobalCountsSetup::setUnknownsPerCell(3);
+        GlobalCountsSetup::setEquationsPerCell(2);
         LevelLayout layout;
         const int width = GlobalCounts::propertyCount;
         std::vector<std::int32_t> table(static_cast<std::size_t>(width), -1);
@@ -253,7 +253,7 @@ TEST_F(ResidualCheckTest, ANotANumberResidualIsTheLargest)
 TEST_F(ResidualCheckTest, ThreadsGiveTheSerialMaxima)
 {
     const int cells = 1900;
-    GlobalCounts::nb = cells;
+    GlobalCountsSetup::setActiveCellCount(cells);
     LevelLayout layout = levels.levels[0].layout;
     layout.blockCount = cells;
     levels.levels.clear();

@@ -7,7 +7,13 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "SimulationTestSupport.h"
@@ -115,6 +121,102 @@ TEST_F(ControllerTest, StepSequenceLandsOnReportTimesAndCutsAFailedStep)
     EXPECT_NE(out.find("\nNot converged! Cut time step = 4.89"), std::string::npos) << out;
     EXPECT_EQ(script.finishes, 1);
     EXPECT_TRUE(script.newRegionTimes.empty());
+}
+
+// The models take the step from the record the controller hands down: its
+// time, size, the last accepted step and the report index.
+TEST_F(ControllerTest, EveryAttemptIsHandedItsStepRecord)
+{
+    setRegions({rowRegion(3, {10.0, 20.0})});
+    script.planOf = [](int attempt) { return attempt == 11 ? failing() : AttemptPlan(); };
+    simulate();
+    struct Case {
+        std::size_t attempt;  // 1-based
+        double time;
+        double dt;
+        double previousDt;
+        int reportIndex;
+    };
+    const Case cases[] = {
+        {1, 0.0, 0.01, 0.0, 0},
+        {2, 0.01, 0.02, 0.01, 0},
+        {10, 5.11, 4.89, 2.56, 0},
+        {11, 10.0, 9.78, 4.89, 1},  // fails
+        {12, 10.0, 4.89, 4.89, 1},  // the cut retry: the failed step was not accepted
+        {13, 14.89, 9.78, 4.89, 1},
+        {14, 24.67, 5.33, 9.78, 1},
+    };
+    ASSERT_EQ(script.log.size(), 14u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE("attempt " + std::to_string(c.attempt));
+        const Attempt& a = script.log[c.attempt - 1];
+        EXPECT_NEAR(a.time, c.time, 1e-12);
+        EXPECT_NEAR(a.dt, c.dt, 1e-12);
+        EXPECT_NEAR(a.previousDt, c.previousDt, 1e-12);
+        EXPECT_EQ(a.reportIndex, c.reportIndex);
+    }
+    const StepRecord last = controller->currentStep();
+    EXPECT_NEAR(last.time, 30.0, 1e-12);
+    EXPECT_NEAR(last.dt, 5.33, 1e-12);
+    EXPECT_NEAR(last.previousDt, 5.33, 1e-12);
+    EXPECT_EQ(last.reportIndex, 1);
+}
+
+// Every C++ source and header of the program (SourceCode, Optimization):
+// its path relative to the source tree and its text.
+std::vector<std::pair<std::string, std::string>> programSources()
+{
+    namespace fs = std::filesystem;
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const char* folder : {"SourceCode", "Optimization"}) {
+        for (const fs::directory_entry& e : fs::recursive_directory_iterator(fs::path(TRUX_SOURCE_DIR) / folder)) {
+            const std::string extension = e.path().extension().string();
+            if (!e.is_regular_file() || (extension != ".h" && extension != ".cpp")) continue;
+            std::ifstream in(e.path());
+            files.emplace_back(fs::relative(e.path(), TRUX_SOURCE_DIR).string(),
+                               std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+        }
+    }
+    return files;
+}
+
+// The process-wide clock has one writer, the controller, and the restart
+// code as its only other user; everything else takes the step it is given.
+TEST(SourceScan, OnlyTheControllerAndTheRestartCodeUseTheClock)
+{
+    const std::set<std::string> allowed = {"SimulationClock.h", "SimulationController.cpp",
+                                           "RestartWriterOutput.cpp"};
+    const auto files = programSources();
+    EXPECT_GT(files.size(), 100u);
+    std::vector<std::string> others;
+    for (const auto& [path, text] : files)
+        if (text.find("SimulationClock::") != std::string::npos &&
+            allowed.count(std::filesystem::path(path).filename().string()) == 0)
+            others.push_back(path);
+    EXPECT_EQ(others, std::vector<std::string>());
+}
+
+// The tiny thresholds are named: outside comments 1e-12 appears only as the
+// value of a named constant.
+TEST(SourceScan, EveryTinyThresholdIsANamedConstant)
+{
+    const std::string tiny = "1e-12";
+    std::vector<std::string> bare;
+    for (const auto& [path, text] : programSources()) {
+        std::istringstream in(text);
+        int number = 0;
+        for (std::string line; std::getline(in, line);) {
+            ++number;
+            const std::size_t at = line.find(tiny);
+            if (at == std::string::npos) continue;
+            const std::size_t comment = line.find("//");
+            if (comment != std::string::npos && comment < at) continue;
+            if (line.rfind("constexpr double k", 0) == 0 && line.find(" = " + tiny + ";") != std::string::npos)
+                continue;
+            bare.push_back(path + ":" + std::to_string(number) + ": " + line);
+        }
+    }
+    EXPECT_EQ(bare, std::vector<std::string>());
 }
 
 TEST_F(ControllerTest, StepsAreClampedAndALandedStepMayBeShorterThanTheSmallest)

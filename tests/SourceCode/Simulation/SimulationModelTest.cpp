@@ -31,7 +31,7 @@ public:
         loadedInto = &variables;
     }
     void openResults(const std::string&) override {}
-    void dump(int) override {}
+    void dump(const StepRecord&, int) override {}
     void proposeTimeStep(double&, double) override {}
     void initGlobalVariableAndBackupSet() override
     {
@@ -50,7 +50,7 @@ public:
             blockStatus[k].resize(static_cast<std::size_t>(levelBlockCount[k]));
         refreshLevel0View();
     }
-    bool solveStep(double) override { return true; }
+    bool solveStep(const StepRecord&) override { return true; }
     void reportWells(double) override {}
     void initializeActiveWindow() override {}
 
@@ -73,8 +73,8 @@ protected:
     {
         SimulationTest::SetUp();
         setCellPropertyLayout(2, 2, 3);
-        GlobalCounts::phaseStatusCount = 4;
-        GlobalCounts::wellBlockStatus = 0;
+        GlobalCountsSetup::setPhaseStatusCount(4);
+        GlobalCountsSetup::setWellBlockStatus(0);
     }
 };
 
@@ -114,7 +114,7 @@ TEST_F(SimulationModelTest, LevelZeroTableGolden)
 {
     // One component, one phase: a narrow row.
     setCellPropertyLayout(1, 1, 3);
-    GlobalCounts::phaseStatusCount = 2;
+    GlobalCountsSetup::setPhaseStatusCount(2);
     const int width = GlobalCounts::propertyCount;
     LayoutModel model;
     model.levelBlockCount = {3, 0};

@@ -157,13 +157,13 @@ public:
     void setupLinearSystem() override {}
     void initializeLinearSystemAndVariables() override {}
     double maxCfl() override { return cfl; }
-    bool nonlinearStep(double) override
+    bool nonlinearStep() override
     {
         if (!solveLinearSystem(1, nullptr, nullptr)) return false;
         ++updates;
         return updates != plan.failingUpdate;
     }
-    void makeInitialGuess() override
+    void makeInitialGuess(double) override
     {
         ++initialGuesses;
         convergedAtInitialGuess.push_back(converged);
@@ -184,10 +184,13 @@ protected:
 
 // ---- Stand-in model ------------------------------------------------------------
 
+// What a stand-in model was handed for one attempt, and its outcome.
 struct Attempt {
-    double time;  // clock time at the start of the attempt
+    double time;  // time at the start of the attempt
     double dt;
     bool converged;
+    double previousDt = 0.0;
+    int reportIndex = 0;
 };
 
 // Shared by every stand-in model of a test (the controller rebuilds its
@@ -252,7 +255,7 @@ public:
     void newRegion() override { script_.newRegionTimes.push_back(SimulationClock::time); }
     void loadSolutionInto(const std::string&, int, ADvariableVector&) override {}
     void openResults(const std::string& fileName) override { script_.openedResults.push_back(fileName); }
-    void dump(int reportIndex) override { script_.dumps.push_back(reportIndex); }
+    void dump(const StepRecord&, int reportIndex) override { script_.dumps.push_back(reportIndex); }
     void proposeTimeStep(double& dt, double factor) override
     {
         script_.proposalFactors.push_back(factor);
@@ -260,12 +263,12 @@ public:
     }
     void initGlobalVariableAndBackupSet() override {}
     void rebuildSystem() override {}
-    bool solveStep(double dt) override
+    bool solveStep(const StepRecord& step) override
     {
         ++script_.attempts;
         solver_->plan = script_.planOf(script_.attempts);
-        const bool converged = solver_->solve(dt);
-        script_.log.push_back({SimulationClock::time, dt, converged});
+        const bool converged = solver_->solve(step);
+        script_.log.push_back({step.time, step.dt, converged, step.previousDt, step.reportIndex});
         return converged;
     }
     void reportWells(double time) override { script_.reportWellsTimes.push_back(time); }
@@ -336,7 +339,7 @@ public:
         if (OutputSettings::instance().format == kHdf5Output)
             store_.written.push_back({SimulationClock::time, SimulationClock::dt, controller_.stepMultiplier,
                                       controller_.recordRegionTime, d.restartRegion, controller_.recordReportIndex});
-        for (auto& model : controller_.models()) model->dump(stepNumber);
+        for (auto& model : controller_.models()) model->dump(controller_.currentStep(), stepNumber);
     }
     int readRestartTimes(double& requestedTime) override
     {

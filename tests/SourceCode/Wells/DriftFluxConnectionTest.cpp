@@ -47,7 +47,7 @@ protected:
     {
         fluid_test::freshInput(kNc, kNp, 1);
         setPhaseIndices(kGas, kOil, kWater);
-        GlobalCounts::equationsPerCell = kNc;
+        GlobalCountsSetup::setEquationsPerCell(kNc);
         W = GlobalCounts::propertyCount;
         fluid = std::make_unique<fluid_test::PlainFluid>();
         fluid->gravity = 9.80665e-5;
@@ -284,7 +284,7 @@ TEST_F(DriftFluxFixture, EnergyFluxesCarryTheKineticEnergyInSquareMetresPerSquar
 {
     SimulatorData::instance().fluid.componentNames = {"C1", "NC10", "H2O"};
     ThermalOnly formulation;
-    GlobalCounts::equationsPerCell = kNc + 1;
+    GlobalCountsSetup::setEquationsPerCell(kNc + 1);
     build(tubing(2000.0, 0.06, 0.3), tubing(2010.0, 0.06, 0.3));
     well->formulation = &formulation;
     fill(kEnds, 40.0);

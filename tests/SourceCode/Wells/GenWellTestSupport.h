@@ -84,8 +84,8 @@ public:
         formulation = std::make_unique<DeadOilFormulation>();
         V = GlobalCounts::unknownsPerCell;
         W = GlobalCounts::propertyCount;
-        GlobalCounts::levelCount = 2;
-        GlobalCounts::linkVariableCount = GlobalCounts::np + 1;
+        GlobalCountsSetup::setLevelCount(2);
+        GlobalCountsSetup::setLinkVariableCount(GlobalCounts::np + 1);
 
         const int statuses = GlobalCounts::phaseStatusCount;
         std::vector<std::int32_t> table(static_cast<std::size_t>(statuses * W), -1);

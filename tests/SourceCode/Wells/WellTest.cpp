@@ -678,13 +678,11 @@ TEST_F(WellBase, RateControlOfAnAbsentPhaseIsRefusedAtInput)
     std::unique_ptr<Well> w(d.createWell(spec));
     EXPECT_EQ(w->controls.front().type, kOilRateControl);
     // Before the model is known nothing is checked.
-    waterPhaseIndex = -1;
-    oilPhaseIndex = -1;
+    setPhaseIndices(gasPhaseIndex, -1, -1);
     spec.controlMode = kGasRateControl;
     w.reset(d.createWell(spec));
     EXPECT_EQ(w->controls.front().type, kGasRateControl);
-    waterPhaseIndex = 0;
-    oilPhaseIndex = 1;
+    setPhaseIndices(gasPhaseIndex, 1, 0);
 }
 
 }  // namespace

@@ -101,10 +101,10 @@ inline void setUpCounts(int cells)
     setPhaseIndices(-1, 1, 0);
     fluid_test::spe1::loadDeadOil(d.fluid);
     d.fluid.waterOilTable.loadRows(fluid_test::kSwof);
-    GlobalCounts::unknownsPerCell = kUnknownsPerCell;
-    GlobalCounts::equationsPerCell = kComponents;
-    GlobalCounts::phaseStatusCount = 1 << kPhases;
-    GlobalCounts::wellBlockStatus = GlobalCounts::phaseStatusCount - 1;
+    GlobalCountsSetup::setUnknownsPerCell(kUnknownsPerCell);
+    GlobalCountsSetup::setEquationsPerCell(kComponents);
+    GlobalCountsSetup::setPhaseStatusCount(1 << kPhases);
+    GlobalCountsSetup::setWellBlockStatus(GlobalCounts::phaseStatusCount - 1);
     d.controls.thermal = false;
     d.controls.fluidModel = static_cast<int>(FluidModelCode::DEAD_OIL);
     d.wellOptions.wellRateUseSTC = false;
