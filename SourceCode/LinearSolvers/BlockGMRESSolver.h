@@ -3,7 +3,7 @@
 // preconditioning (GMRES_R) from a zero initial guess, after the set-up of
 // its preconditioner on the current system matrix.
 //
-// Preconditioner types (linear-solver code - 3):
+// Preconditioner types (BlockLinearSystem maps each GMRES solver code to one):
 //   0 identity            1 GMRES_BILU0 (block ILU, level 0)
 //   2 GMRES_CPR0          3 GMRES_CPRS0      4 GMRES_BILU1 (level 1)
 //   5 GMRES_CPR1          6 GMRES_CPRS1      7 GMRES_CPRNF   8 GMRES_CPRCNF
