@@ -22,17 +22,34 @@ namespace {
 
 class FatalErrorTest : public TempDirTest {};
 
+// One way of ending a run: what reaches the screen (standard output sent to
+// standard error, where the death test reads) and the exit code.
+struct EndCase {
+    const char* name;
+    void (*end)();
+    int exitCode;
+    const char* screen;
+};
+
+template <std::size_t N>
+void expectEnds(const EndCase (&cases)[N])
+{
+    for (const EndCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(
+            {
+                stdoutToStderr();
+                c.end();
+            },
+            testing::ExitedWithCode(c.exitCode), c.screen);
+    }
+}
+
 // Every way to end a run: what reaches the screen (standard output sent to
 // standard error, where the death test reads), the exit code.
 TEST_F(FatalErrorTest, MessagesAndExitCodes)
 {
-    struct Case {
-        const char* name;
-        void (*end)();
-        int exitCode;
-        const char* screen;
-    };
-    const Case cases[] = {
+    const EndCase cases[] = {
         {"input error", [] { fatalError("ERROR! bad value. Exit...\n", kExitInputError); }, 1,
          "^ERROR! bad value\\. Exit\\.\\.\\.\n$"},
         {"internal error shows as 255", [] { fatalError("Wrong fluid model!\n", kExitInternalError); }, 255,
@@ -48,15 +65,7 @@ TEST_F(FatalErrorTest, MessagesAndExitCodes)
          "^Incompatible vector lengths in -\\.\n$"},
         {"standard error", [] { fatalErrorOnStandardError("non-conformant\n", 1); }, 1, "^non-conformant\n$"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EXIT(
-            {
-                stdoutToStderr();
-                c.end();
-            },
-            testing::ExitedWithCode(c.exitCode), c.screen);
-    }
+    expectEnds(cases);
 }
 
 // The formatting form: the parts written one after the other on the
@@ -64,13 +73,7 @@ TEST_F(FatalErrorTest, MessagesAndExitCodes)
 // code asked for.
 TEST_F(FatalErrorTest, FormattingForm)
 {
-    struct Case {
-        const char* name;
-        void (*end)();
-        int exitCode;
-        const char* screen;
-    };
-    const Case cases[] = {
+    const EndCase cases[] = {
         {"text and numbers",
          [] {
              fatalError(kExitInputError, "COREY keyword: ", 7, " rows of ", 2.5, " and ", std::size_t{3},
@@ -106,15 +109,7 @@ TEST_F(FatalErrorTest, FormattingForm)
          },
          1, "^$"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EXIT(
-            {
-                stdoutToStderr();
-                c.end();
-            },
-            testing::ExitedWithCode(c.exitCode), c.screen);
-    }
+    expectEnds(cases);
 }
 
 // Two threads of a parallel loop meet a bad value each: one message, written
