@@ -35,6 +35,11 @@ void loadModelCellState(SimulationModel& model, const std::string& fileName, int
 {
     ReservoirWellsControlSEQ_block& m = reservoirModel(model);
     m.loadSolution(fileName, record);
+    // As a restart does: the stored values are only the statuses' own
+    // unknowns, so the phases a cell's status lacks are cleared (an earlier
+    // record may have left a saturation there) and the dependent values are
+    // rebuilt before the properties are evaluated.
+    m.reservoir().initializeRestartProperties(m.levels.levels[0].variables.data());
     m.renumberUnknowns();
     m.reservoir().computeAllProperties(nullptr);
 }

@@ -23,6 +23,8 @@ double readModelWellStates(SimulationModel& model, const std::string& fileName, 
                            std::vector<WellStateRecord>& states);
 
 // The cell state of stored record `record` loaded into `model` (statuses
-// and stored values), its unknowns renumbered for the loaded statuses and
-// every cell's properties evaluated from them.
+// and stored values) as a restart loads it: the phases absent from a cell's
+// status cleared, its unknowns renumbered for the loaded statuses and every
+// cell's properties evaluated from them.  The result does not depend on
+// what was loaded before.
 void loadModelCellState(SimulationModel& model, const std::string& fileName, int record);

@@ -91,4 +91,46 @@ TEST_F(ModelTest, StoredResultsReadBackThroughTheModel)
     }
 }
 
+// A record read back does not depend on the record read before it: a
+// phase absent from a cell's stored status has no saturation, whatever an
+// earlier record (with that phase present) left in the cell's row.  Found
+// on SPE1, whose producer cells lose their free gas again around the gas
+// breakthrough: read back after a record with gas there, they kept the
+// earlier gas saturation, and their mass in place came out some 10 % low.
+TEST_F(ModelTest, AStoredRecordReadsBackTheSameAfterAnyEarlierRecord)
+{
+    InputRegion* region = waterfloodRegion(3, 6, 1, 1, 5.0, {5.0, 5.0});
+    region->controls.outputFormat = kHdf5Output;
+    // Bubble points far below the producer's BHP: the oil stays
+    // undersaturated and no cell holds gas.
+    region->grid.PBUB.assign(region->grid.PBUB.size(), 100.0);
+    loadRegion(region, "STORED");
+    std::unique_ptr<SimulationController> controller = makeDenseController();
+    controller->resetForNewRun();
+    controller->run();
+    SimulationModel& model = *controller->models()[0];
+
+    loadModelCellState(model, "STORED.SIM.H5", 2);
+    const std::vector<double> first = levelZeroValues(model);
+    // What an earlier record with the phase present leaves behind: a
+    // saturation in every phase that the loaded cells do not have.
+    const std::size_t W = static_cast<std::size_t>(GlobalCounts::propertyCount);
+    ADvariableVector& rows = model.levels.levels[0].variables;
+    int absent = 0;
+    for (int i = 0; i < GlobalCounts::nb; ++i)
+        for (int p = 0; p < GlobalCounts::np; ++p) {
+            ovrix::ADscalar& s = rows[static_cast<std::size_t>(i) * W + static_cast<std::size_t>(L::SAT + p)];
+            if (s.value != 0.0) continue;
+            s.value = 0.3;
+            ++absent;
+        }
+    ASSERT_GT(absent, 0) << "the case has no cell without one of its phases";
+
+    loadModelCellState(model, "STORED.SIM.H5", 2);
+    const std::vector<double> second = levelZeroValues(model);
+    ASSERT_EQ(second.size(), first.size());
+    for (std::size_t i = 0; i < first.size(); ++i)
+        EXPECT_EQ(second[i], first[i]) << outputVariableNames[i % W] << " of cell " << i / W;
+}
+
 } // namespace
