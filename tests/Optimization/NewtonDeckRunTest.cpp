@@ -24,6 +24,7 @@
 #include "../SourceCode/Simulation/SimulationTestSupport.h"
 #include "Layout/GlobalCounts.h"
 #include "Optimization/ModelResults.h"
+#include "BlackOilDeckTables.h"
 #include "ProgramRunSupport.h"
 #include "TruxRunSupport.h"
 
@@ -256,7 +257,7 @@ constexpr double kInitialPressure = 250.0;     // bar
 constexpr double kWaterSaturation = 0.2;
 constexpr double kOilRate = 5.0;  // sm3/day
 
-const char* const kOneCellDeck = R"(MODEL
+const std::string kOneCellDeck = R"(MODEL
   BLACK_OIL NATURAL /
 
 DIMENS
@@ -302,24 +303,7 @@ SGOF
   0.20 0.08 0.45 0.0
   0.60 0.60 0.00 0.0
   0.80 1.00 0.00 0.0 /
-DENSITY
-  850.0 1020.0 0.9 /
-PVTO
-   20.0  50.0 1.10 1.50
-   45.0 100.0 1.18 1.20
-   70.0 150.0 1.26 1.00
-   95.0 200.0 1.34 0.85
-  120.0 250.0 1.42 0.75
-  145.0 300.0 1.50 0.68
-  145.0 400.0 1.48 0.72 /
-PVDG
-   50.0 0.0250 0.012
-  100.0 0.0125 0.014
-  150.0 0.0083 0.016
-  200.0 0.0062 0.018
-  250.0 0.0050 0.020
-  300.0 0.0042 0.022 /
-PVTW
+)" + trux_test::kBlackOilPvtTables + R"(PVTW
   250.0 1.01 0.0 0.5 0.0 /
 
 WELSPECS
@@ -386,7 +370,7 @@ TEST_F(NewtonDeckRun, OneCellLosesWhatItsWellProducesInEveryStep)
         setPhaseIndices(-1, -1, -1);
         const std::string results = "ONE_making_history.SIM.H5";
         std::remove(results.c_str());
-        const trux_run::Outcome outcome = run(std::string(kOneCellDeck) + "\n" + choice.schedule);
+        const trux_run::Outcome outcome = run(kOneCellDeck + "\n" + choice.schedule);
         if (outcome.exitCode != 0) continue;
 
         trux_run::DeckModel read("TRUX.txt");

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "../SourceCode/Simulation/SimulationTestSupport.h"
+#include "BlackOilDeckTables.h"
 #include "OutputCapture.h"
 #include "ProgramRunSupport.h"
 #include "Common/SimulationClock.h"
@@ -106,24 +107,7 @@ SGOF
   0.40 0.30 0.12 0.8
   0.60 0.60 0.00 1.2
   0.80 1.00 0.00 1.6 /
-DENSITY
-  850.0 1020.0 0.9 /
-PVTO
-   20.0  50.0 1.10 1.50
-   45.0 100.0 1.18 1.20
-   70.0 150.0 1.26 1.00
-   95.0 200.0 1.34 0.85
-  120.0 250.0 1.42 0.75
-  145.0 300.0 1.50 0.68
-  145.0 400.0 1.48 0.72 /
-PVDG
-   50.0 0.0250 0.012
-  100.0 0.0125 0.014
-  150.0 0.0083 0.016
-  200.0 0.0062 0.018
-  250.0 0.0050 0.020
-  300.0 0.0042 0.022 /
-PVTW
+)" + trux_test::kBlackOilPvtTables + R"(PVTW
   200.0 1.01 4.0e-5 0.5 0.0 /
 )";
 
