@@ -3,16 +3,46 @@
 #include <algorithm>
 #include <iterator>
 #include <ostream>
+#include <string>
 
 #include "Common/FatalError.h"
 #include "Common/Logger.h"
 #include "Input/SimulatorData.h"
+#include "Optimization/OptimizationProblem.h"
 #include "Optimization/OptimizationSettings.h"
 
 ControlSpaceReduction& ControlSpaceReduction::instance()
 {
     static ControlSpaceReduction reduction;
     return reduction;
+}
+
+int ControlSpaceReduction::numberOfVariables() const
+{
+    if (pcaActive) return pcaDimension;
+    if (mpeActive || ordupActive || faultsActive) return static_cast<int>(variableGroups.size());
+    if (problem == nullptr) failedCheck("ControlSpaceReduction::numberOfVariables: no problem has been stored");
+    return problem->variableCount;
+}
+
+void ControlSpaceReduction::saveFields(const std::string& prefix)
+{
+    const int v = numberOfVariables();
+    if (problem == nullptr) failedCheck("ControlSpaceReduction::saveFields: no problem has been stored");
+    const int c = problem->variableCount;
+    variableNames.resize(static_cast<std::size_t>(std::max(v, 0)));
+    if (v != c) {
+        const char* kind = OptimizationSettings::instance().propertyControlKind == kControlPERM ? "PERM" : "TRAN";
+        for (int i = 0; i < v; ++i)
+            variableNames[static_cast<std::size_t>(i)] = prefix + kind + ":" + std::to_string(i);
+        return;
+    }
+    // Control value i belongs to the record whose value vector holds it: a
+    // record of several control steps names each of them.
+    std::size_t i = 0;
+    for (const ControlParameter& record : problem->controls)
+        for (std::size_t step = 0; step < record.values.size() && i < variableNames.size(); ++step)
+            variableNames[i++] = prefix + record.key;
 }
 
 void ControlSpaceReduction::setup()

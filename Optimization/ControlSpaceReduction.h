@@ -15,6 +15,17 @@
 
 class OptimizationProblem;
 
+// out := ln of every value of in ("forward") or exp of it ("backward"); any
+// other method ends the run (exit code 1) at the first value, so an empty
+// input never fails.
+void applyLogScaleParameterization(const std::string& method, std::vector<double> in, std::vector<double>& out);
+
+// Writes values, one per line in scientific notation with 16 digits after
+// the point, to "<output prefix>.opt.<name>_grad.dat" (replacing an old
+// file).  A file that cannot be created or written ends the run (exit
+// code 1).
+void writeGradientFile(std::vector<double> values, std::string name);
+
 class ControlSpaceReduction {
 public:
     // The one object of the process, created on first use and destroyed at
@@ -43,6 +54,49 @@ public:
     // Name of the first fault holding the pair of input cells (a, b), in
     // either order; empty when none does.
     std::string faultNameOfConnection(int a, int b) const;
+
+    // Nv, the number of optimiser variables: pcaDimension under reduced-space
+    // PCA; else, under MPEPERM, ORDUP or FAULTS, the number of
+    // variableGroups (0 before the first grouping); else the problem's
+    // number of control values n.
+    int numberOfVariables() const;
+
+    // Resizes variableNames to Nv and names the variables: under a reduction
+    // (Nv differs from n) variable i is <prefix>PERM:i, or <prefix>TRAN:i
+    // when the property controls are not PERM; otherwise every control value
+    // takes <prefix> followed by the key of the control record that holds
+    // it (a record of several control steps names each of its values).
+    void saveFields(const std::string& prefix);
+
+    // ---- The mapping chain (MappingChain.cpp, PcaMultiModal.cpp) ----------
+    // Each operation walks mappingChain; a stage code outside 0 .. 5 ends
+    // the run (exit code -1).  Per stage, forward / backward / gradient:
+    //   0 logarithm      ln u                 exp                 g_i u_i
+    //   1 reduced PCA    P (v - mean)         B ξ + mean          Bᵀ g (+ 2 w ξ)
+    //   2 full-space PCA (nothing)            F (x - mean) + mean F g
+    //   3, 4, 5 groups   group means          copy to members     group sums
+    // with P = pcaProjection, B = pcaBasis, F = pcaFullProjection (symmetric,
+    // so F g is also the transposed product), w = pcaPenaltyWeight.
+
+    // n control values in v become the Nv variables.
+    void controlsToVariables(std::vector<double>& v) const;
+    // The Nv variables at x become control values, written into the value
+    // vectors of the control records in order.  Under a grouping stage the
+    // values that belong to no group keep their current value.
+    void variablesToControls(const double* x);
+    // dJ/du (n values) becomes dJ/dξ, written to out[0 .. Nv-1]; with OPTFOUT
+    // PCA or GRAD_MPE the stage's result also goes to its gradient file.
+    // Runs the MULTI_MODAL correction first when multiModalUpdate is set.
+    void gradientToVariables(std::vector<double> g, double* out);
+    // The MULTI_MODAL correction: moves pcaBasis and pcaMean so that the
+    // reconstructed log-controls approach the modes of the Gaussian mixture
+    // of Regularization, then rebuilds pcaBasisTransposed and pcaProjection.
+    // The control values are not changed.
+    void pcaMultiModal();
+
+    // Outer iterations of the MULTI_MODAL correction at most: a norm that
+    // does not fall below the tolerance stops there, with a warning.
+    static constexpr int kMultiModalMaxIterations = 200;
 
     // Mapping stage codes (mappingChain).
     static constexpr int kStageLog = 0;

@@ -12,6 +12,7 @@
 #include "Common/SimulationClock.h"
 #include "Common/Statistics.h"
 #include "Input/SimulatorData.h"
+#include "Optimization/ControlSpaceReduction.h"
 #include "Optimization/OptimizationSettings.h"
 #include "Simulation/SimulationController.h"
 
@@ -67,8 +68,15 @@ OptimizationProblem::~OptimizationProblem()
 
 void OptimizationProblem::setControlsFromVariables(const std::vector<double>& variables)
 {
-    // The control-space mappings are not part of this build: with a mapping
-    // active the set-up is refused before any variable reaches here.
+    // Before the set-up has built a chain (OPTLOAD values while the controls
+    // are made) the variables are the control values themselves.
+    ControlSpaceReduction& reduction = ControlSpaceReduction::instance();
+    if (reduction.mappingActive && !reduction.mappingChain.empty()) {
+        if (static_cast<int>(variables.size()) < reduction.numberOfVariables())
+            failedCheck("setControlsFromVariables: fewer variables than the mapping takes");
+        reduction.variablesToControls(variables.data());
+        return;
+    }
     std::size_t next = 0;
     for (ControlParameter& c : controls)
         for (double& v : c.values) {

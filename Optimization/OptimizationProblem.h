@@ -75,9 +75,16 @@ public:
     // points of a Gauss-Legendre rule and the settings receive its weights.
     void prepareSimulatorSchedule();
 
-    // Writes optimisation variables into the control values (record after
-    // record, as many values as each holds).
+    // Writes optimisation variables into the control values: through
+    // ControlSpaceReduction::variablesToControls while a mapping chain is in
+    // force, otherwise copied record after record, as many values as each
+    // holds.
     void setControlsFromVariables(const std::vector<double>& variables);
+
+    // The value vectors of all records concatenated in record order (the n
+    // control values); with `mapped` and an active mapping, mapped to the
+    // optimiser's variables (ControlSpaceReduction::controlsToVariables).
+    void getControlValues(std::vector<double>& out, bool mapped) const;
 
     // Empties the per-run lists and the control data of every record (the
     // records stay) and zeroes the simulation and gradient counters.

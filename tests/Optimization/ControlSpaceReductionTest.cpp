@@ -1,11 +1,16 @@
-// Fault cell pairs: boxes to pairs, disjoint faults, names of connections;
-// and the set-up that refuses mappings this build cannot do.
+// The number of optimiser variables and their names; fault cell pairs:
+// boxes to pairs, disjoint faults, names of connections; and the set-up that
+// refuses mappings this build cannot do.
 
 #include "Optimization/ControlSpaceReduction.h"
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "ProblemTestSupport.h"
 
@@ -110,6 +115,69 @@ TEST_F(FaultPairs, RequestedMappingsAndRegularisationAreRefusedNotIgnored)
             Regularization::instance().setupDamping();
         },
         testing::ExitedWithCode(1), "Error: regularization and damping \\(OPTREG\\) are not available in this build");
+}
+
+// One setting of the re-parameterisation and the variables it gives.
+struct VariableCase {
+    const char* what;
+    std::function<void(ControlSpaceReduction&)> settings;
+    int propertyKind;
+    const char* prefix;
+    int count;
+    std::vector<std::string> names;
+};
+
+class Variables : public HandBuiltProblemTest {};
+
+TEST_F(Variables, CountAndNamesFollowTheReductionInForce)
+{
+    const std::vector<std::vector<int>> twoGroups{{0, 1}, {2, 3, 4, 5}};
+    const std::vector<VariableCase> cases{
+        {"no OPTMAP row: Nv = n, record names", [](ControlSpaceReduction&) {}, kControlPERM, "log", 6,
+         {"logWBHP:P1", "logWBHP:P1", "logWBHP:P1", "logWWIR:I1", "logWWIR:I1", "logWWIR:I1"}},
+        {"reduced-space PCA of 4 components, whatever groups exist",
+         [&](ControlSpaceReduction& r) {
+             r.pcaActive = true;
+             r.pcaDimension = 4;
+             r.mpeActive = true;
+             r.variableGroups = twoGroups;
+         },
+         kControlPERM, "pca", 4, {"pcaPERM:0", "pcaPERM:1", "pcaPERM:2", "pcaPERM:3"}},
+        {"MPEPERM before the first grouping: no variable",
+         [](ControlSpaceReduction& r) { r.mpeActive = true; }, kControlPERM, "mpe", 0, {}},
+        {"ORDUP groups of TRAN controls",
+         [&](ControlSpaceReduction& r) {
+             r.ordupActive = true;
+             r.variableGroups = twoGroups;
+         },
+         kControlTRAN, "new", 2, {"newTRAN:0", "newTRAN:1"}},
+        {"FAULTS groups", [&](ControlSpaceReduction& r) {
+             r.faultsActive = true;
+             r.variableGroups = {{0}, {1}, {2, 3, 4, 5}};
+         },
+         kControlTRAN, "", 3, {"TRAN:0", "TRAN:1", "TRAN:2"}},
+        {"full-space PCA keeps Nv = n",
+         [](ControlSpaceReduction& r) {
+             r.pcaFullSpace = true;
+             r.pcaDimension = 2;
+         },
+         kControlPERM, "Fpca", 6,
+         {"FpcaWBHP:P1", "FpcaWBHP:P1", "FpcaWBHP:P1", "FpcaWWIR:I1", "FpcaWWIR:I1", "FpcaWWIR:I1"}},
+    };
+    for (const VariableCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        reduction = ControlSpaceReduction();
+        reduction.problem = problem.get();
+        // Two records of three control steps each: names go by the record
+        // that holds the value, never past the last record.
+        setControls({{100, 110, 120}, {-5, -6, -7}}, {"WBHP:P1", "WWIR:I1"});
+        s.propertyControlKind = c.propertyKind;
+        c.settings(reduction);
+        EXPECT_EQ(reduction.numberOfVariables(), c.count);
+        reduction.variableNames = {"stale"};
+        reduction.saveFields(c.prefix);
+        EXPECT_EQ(reduction.variableNames, c.names);
+    }
 }
 
 } // namespace

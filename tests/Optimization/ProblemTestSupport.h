@@ -177,4 +177,55 @@ protected:
     MemoryResults memory = memoryOver(store);
 };
 
+// A problem whose controls a test writes itself: the constructor builds
+// none (the multilevel set-up builds them later), and setControls gives
+// every record its key and value vector.  The problem is stored in the
+// re-parameterisation object.
+class HandBuiltProblemTest : public ProblemTest {
+protected:
+    void SetUp() override
+    {
+        ProblemTest::SetUp();
+        s.multilevel = true;
+        s.maxIterations = 1;
+        controller = simulation_test::makeController(script, store);
+        problem = std::make_unique<OptimizationProblem>(*controller, memory.access());
+        s.multilevel = false;
+        s.maxIterations = 0;
+        reduction.problem = problem.get();
+    }
+    void TearDown() override
+    {
+        problem.reset();
+        controller.reset();
+        ProblemTest::TearDown();
+    }
+
+    // One record per entry of `values`, keyed by `keys` (or "C<r>").
+    void setControls(const std::vector<std::vector<double>>& values, const std::vector<std::string>& keys = {})
+    {
+        problem->controls.assign(values.size(), ControlParameter());
+        int n = 0;
+        for (std::size_t r = 0; r < values.size(); ++r) {
+            ControlParameter& c = problem->controls[r];
+            c.key = r < keys.size() ? keys[r] : "C" + std::to_string(r);
+            c.values = values[r];
+            n += static_cast<int>(values[r].size());
+        }
+        problem->variableCount = n;
+    }
+
+    // The concatenated control values.
+    std::vector<double> controlValues() const
+    {
+        std::vector<double> u;
+        problem->getControlValues(u, false);
+        return u;
+    }
+
+    ControlSpaceReduction& reduction = ControlSpaceReduction::instance();
+    std::unique_ptr<SimulationController> controller;
+    std::unique_ptr<OptimizationProblem> problem;
+};
+
 } // namespace problem_test

@@ -50,6 +50,23 @@ TEST_F(OptimizationInput, ReparameterisationRecordDefaults)
     EXPECT_EQ(c.mpeCriterion, "GRAD");
     EXPECT_EQ(c.mpeScheme, "NONUNIF");
     EXPECT_EQ(c.mpeMaxSize, -1);
+    EXPECT_EQ(c.mpeFrequency, 1);
+    EXPECT_EQ(c.mpeParameter1, 0.0);
+    EXPECT_EQ(c.pcaVarianceFraction, 1.0);
+    EXPECT_EQ(c.pcaSampleCount, 1);
+    EXPECT_EQ(c.pcaPenaltyWeight, 0.0);
+    EXPECT_FALSE(c.pcaPenaltyActive || c.pcaFullSpace || c.pcaActive || c.mappingActive || c.logScale);
+    EXPECT_EQ(c.multiModalInitialStep, 1.0);
+    EXPECT_EQ(c.dataPcaDimension, -1);
+    EXPECT_EQ(c.dataPcaSampleCount, 1);
+    EXPECT_FALSE(c.dataPcaLogScale);
+    EXPECT_EQ(c.multiscaleStopValue, 0.0);
+    EXPECT_TRUE(c.mappingChain.empty() && c.variableGroups.empty() && c.pcaBasis.empty());
+    EXPECT_EQ(r.dampingFactor, 1.0);
+    EXPECT_EQ(r.modeCount, 0);
+    EXPECT_EQ(r.measurementCount, 0);
+    EXPECT_EQ(r.dataWeighingStep, 0.01);
+    EXPECT_TRUE(r.entryTypes.empty() && r.regularizationMatrix.empty());
 }
 
 }  // namespace
