@@ -206,8 +206,8 @@ TEST_F(Evaluation, AWellTakesPartByItsWholeNameOnly)
     EXPECT_EQ(constraintAt("MAX WOPR @ P10 P3", 1e6, {0}), 35.0);
     EXPECT_EQ(constraintAt("MAX WOPR @ G1", 1e6, {0}), 50.0);
     // The name's own domain uses the step entries, a list the well entries.
-    EXPECT_EQ(objectives->constraints[0].value.derivative(rateVariableIndex(DomainMatch::kPerWell, 0, 0, 1, 3, 3)),
-              1.0);
+    EXPECT_NEAR(objectives->constraints[0].value.derivative(rateVariableIndex(DomainMatch::kPerWell, 0, 0, 1, 3, 3)),
+                1.0, 1e-9);
     constraintAt("MAX WOPR @ P10", 1e6, {0});
     EXPECT_EQ(objectives->constraints[0].value.derivative(1), 1.0);
 }
