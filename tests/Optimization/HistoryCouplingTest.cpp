@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "ObjectivesTestSupport.h"
+#include "ProgramRunSupport.h"
 
 namespace {
 
@@ -169,6 +170,27 @@ TEST_F(HistoryCoupling, InconsistentHistoryEndsTheRunWithTheOptimisationInputErr
                 problem->coupleHistoryStep(0);
             },
             testing::ExitedWithCode(255), c.message);
+    }
+}
+
+// The built program on the black-oil example with a history match whose
+// saturation history names a negative cell, or lacks a phase: the run ends
+// with a failure code that a script sees, and the message.
+TEST_F(HistoryCoupling, TheProgramEndsAnInconsistentHistoryWithAFailureCode)
+{
+    trux_test::writeFile("TRUX.txt",
+                         trux_test::readFile(std::string(TRUX_SOURCE_DIR) + "/examples/history_blackoil/TRUX.txt"));
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"SAT 0 GAS 1 -3 0.1 0 /\n", "Error: SAT history shouldn't be empty for i_reg = 0, phase GAS!"},
+        {"SAT 1 GAS 1 3 0.1 0 /\nSAT 1 WATER 1 3 0.5 0 /\n",
+         "Error: SAT history inconsistent with number of phases!\ni_reg = 1, phase OIL not found!"},
+    };
+    for (const auto& [entries, message] : cases) {
+        trux_test::writeFile("OPT.txt", "SIMULATOR\nTRUX.txt\n/\nOPTPARS\n  PERM /\n/\nHISTORY\n1 /\n" + entries + "/\n");
+        const trux_test::ProgramOutcome run = trux_test::runCommand(
+            std::string("'") + TRUX_BINARY + "' OPT.txt 1 > out.txt 2>&1 || echo \"failed with $?\"");
+        EXPECT_EQ(run.output, "failed with 255\n");
+        EXPECT_NE(trux_test::readFile("out.txt").find(message), std::string::npos) << trux_test::readFile("out.txt");
     }
 }
 

@@ -516,6 +516,8 @@ TEST_F(SimulatorAssembly, TheNetPresentValueOfTheExampleIsTheHandSumOverItsStore
     EXPECT_GT(npv, 0.0);
     ASSERT_EQ(values.size(), 1u);
     EXPECT_NEAR(values[0], npv, 1e-10 * std::fabs(npv));
+    RecordProperty("netPresentValue", std::to_string(values[0]));
+    RecordProperty("handSum", std::to_string(npv));
     controller.reset();
     std::remove(s.resultsFileName.c_str());
 }
