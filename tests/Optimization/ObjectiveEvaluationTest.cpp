@@ -410,6 +410,54 @@ TEST_F(Evaluation, MisfitTermsUseDeviationsStatusAndObservationSteps)
     EXPECT_EQ(ControlSpaceReduction::instance().objectiveByDataKind, (std::vector<double>{1, 9, 25, 100}));
 }
 
+// The saturation misfit reloads the step's record and compares the
+// measured cells; an unmeasured cell gets the observed data's marker in the
+// simulated data, so it adds nothing to the data misfit either.
+TEST_F(Evaluation, SaturationMisfitReloadsTheStepAndMarksUnmeasuredCells)
+{
+    s.optimizationType = OptimizationSettings::kHistoryMatching;
+    s.saturationHistory = true;
+    s.outputPhaseObjectiveHistory = true;
+    setWells({{"P1", "G1", -1}});
+    setReports({{producer(0, 0, 0)}}, {0});
+    problem->observedHistory = {{0, 0, 0, 90}};
+    problem->historyDeviations = {{0, 0, 0, 0}};
+    problem->historyWellStates = {{"ACTIVE"}};
+    problem->saturationHistory = {{0.15, -1, -1, -1, 0.35, -1, 0.3, -1, 0.5}};
+    const double saturations[3][3] = {{0.1, 0.5, 0.4}, {0.2, 0.3, 0.5}, {0.0, 0.6, 0.4}};
+    controller->rebuildModels("stand-in");
+    std::vector<int> loaded;
+    problem->results.loadCellState = [&](SimulationModel& model, const std::string&, int record) {
+        loaded.push_back(record);
+        LevelLayout layout;
+        const auto width = static_cast<std::uint64_t>(GlobalCounts::propertyCount);
+        std::vector<std::int32_t> table(width, -1);
+        layout.setIndicatorTable(3, 1, width, table.data());
+        model.levels.levels.clear();
+        model.levels.levels.emplace_back(layout);
+        LevelRecord& cells = model.levels.levels[0];
+        for (std::size_t m = 0; m < 3; ++m)
+            for (std::size_t p = 0; p < 3; ++p)
+                cells.variables[m * width + CellPropertyLayout::SAT + p].value = saturations[m][p];
+    };
+    ControlSpaceReduction& csr = ControlSpaceReduction::instance();
+    csr.dataPcaActive = true;
+    csr.dataCount = 13;
+    csr.observedDataOffsets = {4};
+    csr.simulatedData.assign(13, 0.0);
+    csr.objectiveByDataKind.assign(7, 0.0);
+    const double term = objectives->npvAndMisfitTerm(0, Fn_LSM, {0, 0, 0, 0}, {1, 2, 3});
+    EXPECT_EQ(loaded, (std::vector<int>{1}));
+    EXPECT_NEAR(term, 0.05 * 0.05 + 2 * 0.05 * 0.05 + 3 * (0.01 + 0.01), 1e-15);
+    const std::vector<double> simulated = {0, 0, 0, 100, 0.1, -1, -1, -1, 0.3, -1, 0.4, -1, 0.4};
+    ASSERT_EQ(csr.simulatedData.size(), simulated.size());
+    for (std::size_t i = 0; i < simulated.size(); ++i) EXPECT_DOUBLE_EQ(csr.simulatedData[i], simulated[i]) << i;
+    EXPECT_NEAR(csr.objectiveByDataKind[4], 0.0025, 1e-15);
+    EXPECT_NEAR(csr.objectiveByDataKind[5], 0.0025, 1e-15);
+    EXPECT_NEAR(csr.objectiveByDataKind[6], 0.02, 1e-15);
+    EXPECT_EQ(csr.objectiveByDataKind[3], 10.0 * 10.0);
+}
+
 TEST_F(Evaluation, AnActiveWellAgainstANonActiveHistoryEndsTheRun)
 {
     setWells({{"P1", "G1", -1}});
