@@ -269,13 +269,10 @@ void Objectives::setupFunctionals(const std::string& listWord)
         Functional f(s.objectiveTypes[i], this);
         if (!f.setType()) continue;
         f.setActiveAt(s.objectiveFirstSteps[i], std::min(s.objectiveLastSteps[i], lastStep));
-        if (f.activeAt.empty()) {
-            // The coefficient tables stay indexed by the settings' position,
-            // and every functional keeps the index of its own entry.
-            Logger::instance().channel(2) << "Warning: objective #" << i << " " << f.name
-                                          << " has no schedule step and is left out." << std::endl;
-            continue;
-        }
+        // An objective without steps is left out; the coefficient tables
+        // stay indexed by the settings' position and every functional keeps
+        // the index of its own entry.
+        if (f.activeAt.empty()) continue;
         f.tableIndex = static_cast<int>(i);
         if (f.setDomain(s.objectiveDomains[i])) objectives.push_back(f);
     }

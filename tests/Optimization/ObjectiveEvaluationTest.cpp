@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "ObjectivesTestSupport.h"
+#include "ProgramRunSupport.h"
 #include "Optimization/FunctionalLayout.h"
 #include "ovrix/ADvector.h"
 
@@ -17,6 +18,7 @@ namespace {
 
 using namespace objectives_test;
 using ovrix::ADscalar;
+using trux_test::occurrences;
 
 class Evaluation : public ObjectivesTest {
 public:
@@ -347,6 +349,14 @@ TEST_F(Evaluation, TheAggregationReportShowsTheOwnValuesAndTheShares)
     EXPECT_EQ(out, "\n" + rule + "\nMultiobjective: 2.50000e+02\n" +
                        "Objective #0:    1.00000e+02, Articulation:  0.25\n" +
                        "Objective #1:    3.00000e+02, Articulation:  0.75\n" + rule + "\n\n");
+
+    // Without numbers every objective weighs 1/n.
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(aggregate("WEIGHTSUM", {})[0], 200.0);
+    const std::string equal = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(s.decisionMakerParameters, (std::vector<double>{0.5, 0.5}));
+    EXPECT_EQ(occurrences(equal, ", Articulation:   0.5\n"), 2) << equal;
+    Logger::instance().setScreenLevel(0);
 }
 
 TEST_F(Evaluation, AnUnknownMethodAndASoftMinMaxWithoutItsNumberEndTheRun)

@@ -166,11 +166,7 @@ TEST_F(ObjectiveTables, AnObjectiveLeftOutDoesNotMoveTheNextOntoItsPrices)
     setWells({{"P1", "G1", -1}});
     objective("FNPV", 4, {"OIL"}, {false}, {"FIELD"}, {1.0});  // starts after the last step
     objective("FNPV", 0, {"OIL"}, {false}, {"FIELD"}, {7.0});
-    Logger::instance().setScreenLevel(2);
-    testing::internal::CaptureStdout();
     objectives->setup();
-    const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("objective #0 FNPV has no schedule step"), std::string::npos) << out;
     ASSERT_EQ(objectives->objectives.size(), 1u);
     EXPECT_EQ(objectives->objectives[0].tableIndex, 1);
     setReports({{wellState(-1, {0.0, 10.0, 0.0})}}, {0});
