@@ -118,6 +118,7 @@ void OptimizationProblem::setupControls(int requestedControlSteps)
         const int count = addControlsOfStep(i);
         variableCount += count;
         variablesPerScheduleStep[static_cast<std::size_t>(i)] = count;
+        if (s.optimizationType == OptimizationSettings::kHistoryMatching) coupleHistoryStep(i);
     }
     loadScheduleStep(0);
     prepareSimulatorSchedule();
@@ -135,6 +136,8 @@ void OptimizationProblem::setupControls(int requestedControlSteps)
         variableCount = 0;
         for (ControlParameter& c : controls) variableCount += c.reduceControlSteps(controlStepCount);
     }
+    if (s.optimizationType == OptimizationSettings::kHistoryMatching && ControlSpaceReduction::instance().dataPcaActive)
+        buildObservedData();
     if (!s.loadedControls.empty() && static_cast<int>(s.loadedControls.size()) == variableCount)
         setControlsFromVariables(s.loadedControls);
     selectMultiplierTarget();

@@ -114,6 +114,9 @@ public:
     std::vector<int> variableOfControl;                 // -1: none
     std::vector<std::vector<int>> variableGroups;
     std::vector<std::string> variableNames;
+    // Per-quantity sums of unweighted squared misfit residuals (OBJ_HIST_PH):
+    // the phases, the bottom-hole pressure at wellDataCount - 1, then the
+    // saturation of phase p at wellDataCount + p.
     std::vector<double> objectiveByDataKind;
     double multiscaleStopValue = 0.0;
 
@@ -151,6 +154,15 @@ public:
     bool dataPcaLogScale = false;
     int dataCount = 0;
     double dataLogFloor = 1e-16;
+    // The observed data of the history (rates and pressures of every step,
+    // then each step's saturation block from observedDataOffsets[step]) and
+    // the simulated data of the last evaluation, laid out alike.  A cell
+    // without a saturation measurement holds kUnmeasuredSaturation in both,
+    // never its logarithm, so it adds nothing to the data misfit.
+    static constexpr double kUnmeasuredSaturation = -1.0;
+    std::vector<double> observedData;
+    std::vector<int> observedDataOffsets;
+    std::vector<double> simulatedData;
     std::vector<double> dataPcaProjection;
     std::vector<double> dataPcaMean;
     std::vector<double> dataPcaSingularValues;

@@ -95,6 +95,18 @@ public:
     int controlOfVariable(int j) const;
     int variableKey(int j) const;
 
+    // History matching, schedule step `step` loaded: appends the step's
+    // perturbed measurements, deviations and status words of every well of
+    // the current well table (in name order; a well without a HISTORY entry
+    // is "IGNORED" with zeros) and the step's saturation map over the active
+    // cells (-1.0 where nothing is measured).  Inconsistent history input
+    // ends the run (exit code -1).
+    void coupleHistoryStep(int step);
+    // The observed-data vector of the data mapping from the coupled history,
+    // with the saturation offsets of every step; with the logarithm on,
+    // every datum but the unmeasured-cell marker is taken as its logarithm.
+    void buildObservedData();
+
     // ---- Simulations ------------------------------------------------------
 
     // One forward simulation with the current control values: controls

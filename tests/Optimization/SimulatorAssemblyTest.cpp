@@ -33,6 +33,7 @@
 #include "Input/DeckKeywords.h"
 #include "Input/SimulatorInputReader.h"
 #include "Optimization/ModelResults.h"
+#include "Optimization/Objectives.h"
 #include "Optimization/OptimizationProblem.h"
 #include "Optimization/OptimizationSettings.h"
 #include "Output/H5Helpers.h"
@@ -452,6 +453,73 @@ TEST_F(SimulatorAssembly, APressureControlGivesTheRunOfADeckEditedToThatPressure
     }
     EXPECT_TRUE(firstPeriodSeen);
     EXPECT_NEAR(controlled.times.back(), 90.0, 1e-9);
+}
+
+// The net present value of one simulation of the black-oil example (oil sold
+// at 50, water produced at -5 and injected at -2, 10% a year) is the sum
+// over the records of its results file, read back independently, of price
+// x record length x rate / 1.1^(t/365), producers producing and injectors
+// injecting.
+TEST_F(SimulatorAssembly, TheNetPresentValueOfTheExampleIsTheHandSumOverItsStoredRates)
+{
+    resetAsFreshProcess();
+    OptimizationSettings& s = wbhpControlOn("PROD");
+    s.objectiveTypes = {"FNPV"};
+    s.objectiveDomains = {"FIELD"};
+    s.objectiveFirstSteps = {0};
+    s.objectiveLastSteps = {OptimizationSettings::kLastStep};
+    s.objectivePhases = {{"OIL", "WATER", "WATER"}};
+    s.objectiveInjection = {{false, false, true}};
+    s.objectiveWells = {{"FIELD", "FIELD", "FIELD"}};
+    s.objectiveWeights = {{50.0, -5.0, -2.0}};
+    s.objectiveDiscounts = {{0.1, 0.1, 0.1}};
+    trux_test::writeFile("TRUX.txt",
+                         trux_test::readFile(std::string(TRUX_SOURCE_DIR) + "/examples/history_blackoil/TRUX.txt"));
+    trux_test::readDeckAsARunStarts("TRUX.txt");
+    Logger::instance().setLogName();
+    s.resultsFileName = Logger::instance().name() + ".SIM.H5";
+
+    std::unique_ptr<SimulationController> controller = makeSimulationController();
+    OptimizationProblem problem(*controller, modelResultsAccess());
+    problem.simulate();
+    Objectives objectives(&problem, controller.get());
+    objectives.setup();
+    ASSERT_EQ(objectives.numObjectives, 1);
+    std::vector<double> values;
+    objectives.evaluateObjectives(values);
+
+    SimulationModel& model = *controller->models()[0];
+    const int records = resultsRecordCount(s.resultsFileName);
+    ASSERT_GE(records, 3);
+    std::vector<WellStateRecord> states;
+    double previous = readModelWellStates(model, s.resultsFileName, 0, states);
+    double npv = 0.0;
+    int injected = 0;
+    for (int k = 1; k < records; ++k) {
+        const double time = readModelWellStates(model, s.resultsFileName, k, states);
+        const double discount = std::pow(1.1, time / 365.0);
+        for (const WellStateRecord& w : states) {
+            if (w.vPressures.empty()) continue;
+            const double oil = w.vPhaseRatesAtSC.at(static_cast<std::size_t>(oilPhaseIndex));
+            const double water = w.vPhaseRatesAtSC.at(static_cast<std::size_t>(waterPhaseIndex));
+            if (w.vIntData.at(0) == -1) {
+                if (oil >= 0.0) npv += 50.0 * (time - previous) * oil / discount;
+                if (water >= 0.0) npv += -5.0 * (time - previous) * water / discount;
+            } else if (water <= 0.0) {
+                npv += -2.0 * (time - previous) * water / discount;
+                injected += water < 0.0;
+            }
+        }
+        previous = time;
+    }
+    EXPECT_GT(injected, 0);
+    EXPECT_GT(npv, 0.0);
+    ASSERT_EQ(values.size(), 1u);
+    EXPECT_NEAR(values[0], npv, 1e-10 * std::fabs(npv));
+    RecordProperty("netPresentValue", std::to_string(values[0]));
+    RecordProperty("handSum", std::to_string(npv));
+    controller.reset();
+    std::remove(s.resultsFileName.c_str());
 }
 
 // A deck of 5 x 5 x 2 cells with the fluid of the black-oil history example
