@@ -4,6 +4,14 @@
 #include <cstdlib>
 #include <new>
 
+#if defined(__SANITIZE_THREAD__)
+#define TRUX_TSAN_BUILD 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TRUX_TSAN_BUILD 1
+#endif
+#endif
+
 namespace {
 std::atomic<std::size_t> allocations{0};
 
@@ -13,6 +21,25 @@ void countOne() { allocations.fetch_add(1, std::memory_order_relaxed); }
 namespace trux_test {
 std::size_t allocationCount() { return allocations.load(std::memory_order_relaxed); }
 }  // namespace trux_test
+
+#ifdef TRUX_TSAN_BUILD
+// ThreadSanitizer's runtime defines malloc, free and every operator new and
+// delete itself (to see each allocation as a write of the thread that makes
+// it); a second definition here would not link, and bypassing its allocator
+// would hide the memory from it.  Its allocator calls a hook on every
+// allocation instead, whichever path (malloc, realloc, operator new) made
+// it: the count is taken there.  The linker wrapping is not used in such a
+// build (tests/CMakeLists.txt).
+#include <sanitizer/allocator_interface.h>
+
+namespace {
+void countAllocation(const volatile void*, std::size_t) { countOne(); }
+void ignoreRelease(const volatile void*) {}
+
+// Installed before main, so the count covers the whole run.
+[[maybe_unused]] const int hooksInstalled = __sanitizer_install_malloc_and_free_hooks(countAllocation, ignoreRelease);
+}  // namespace
+#else
 
 // The linker sends the binary's calls of malloc, realloc and free here
 // (-Wl,--wrap=...); the C library's own are reached as __real_*.
@@ -58,3 +85,4 @@ void operator delete(void* p, std::size_t) noexcept { __real_free(p); }
 void operator delete[](void* p, std::size_t) noexcept { __real_free(p); }
 void operator delete(void* p, const std::nothrow_t&) noexcept { __real_free(p); }
 void operator delete[](void* p, const std::nothrow_t&) noexcept { __real_free(p); }
+#endif
