@@ -24,22 +24,20 @@ std::size_t allocationCount() { return allocations.load(std::memory_order_relaxe
 
 #ifdef TRUX_TSAN_BUILD
 // ThreadSanitizer's runtime defines malloc, free and every operator new and
-// delete itself (to see each allocation as a write of the thread that makes
-// it); a second definition here would not link, and bypassing its allocator
-// would hide the memory from it.  Its allocator calls a hook on every
-// allocation instead, whichever path (malloc, realloc, operator new) made
-// it: the count is taken there.  The linker wrapping is not used in such a
-// build (tests/CMakeLists.txt).
-#include <sanitizer/allocator_interface.h>
-
-namespace {
-void countAllocation(const volatile void*, std::size_t) { countOne(); }
-void ignoreRelease(const volatile void*) {}
-
-// Installed before main, so the count covers the whole run.
-[[maybe_unused]] const int hooksInstalled = __sanitizer_install_malloc_and_free_hooks(countAllocation, ignoreRelease);
-}  // namespace
+// delete itself; a second definition here would not link, and bypassing its
+// allocator would hide the memory from it.  Nothing is counted in such a
+// build (allocationCountAvailable() is false and the tests that compare
+// counts skip): its allocation hook would see every allocation of the
+// process, LLVM's OpenMP runtime allocating on entry to each loop among
+// them, so the counts would not be TRUX's.
+namespace trux_test {
+bool allocationCountAvailable() { return false; }
+}  // namespace trux_test
 #else
+namespace trux_test {
+bool allocationCountAvailable() { return true; }
+}  // namespace trux_test
+
 
 // The linker sends the binary's calls of malloc, realloc and free here
 // (-Wl,--wrap=...); the C library's own are reached as __real_*.
