@@ -39,6 +39,7 @@ void residualPass(std::vector<ADscalar>& p, std::vector<ADscalar>& s, std::vecto
 
 TEST(ADallocation, ResidualLoopIsAllocationFreeAfterWarmUp)
 {
+    TRUX_REQUIRE_ALLOCATION_COUNT();
     ADworkspace::initializeThisThread();
     const std::size_t n = 200;
     std::vector<ADscalar> p(n), s(n), res(n);
@@ -63,6 +64,7 @@ TEST(ADallocation, ResidualLoopIsAllocationFreeAfterWarmUp)
 
 TEST(ADallocation, CounterSeesLibraryAllocations)
 {
+    TRUX_REQUIRE_ALLOCATION_COUNT();
     const std::size_t before = trux_test::allocationCount();
     ADscalar x(1.0);
     x.makeIndependent(3);

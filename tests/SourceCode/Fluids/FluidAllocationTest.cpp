@@ -46,6 +46,7 @@ void blackOilPass(BlackOilFluid& f, std::vector<std::vector<ADscalar>>& rows, co
 
 TEST(FluidAllocation, BlackOilCellWorkIsAllocationFreeAfterWarmUp)
 {
+    TRUX_REQUIRE_ALLOCATION_COUNT();
     SimulatorData& data = freshInput(3, 3, 1);
     setBlackOilPhaseIndices();
     spe1::loadBlackOil(data.fluid);
@@ -71,6 +72,7 @@ TEST(FluidAllocation, BlackOilCellWorkIsAllocationFreeAfterWarmUp)
 
 TEST(FluidAllocation, EOSPhaseWorkIsAllocationFreeAfterWarmUp)
 {
+    TRUX_REQUIRE_ALLOCATION_COUNT();
     freshInput(2, 2, 1);
     ComponentData d(2);
     d.loadComponentLibrary({"C1", "NC10"});

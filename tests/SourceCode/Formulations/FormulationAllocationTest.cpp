@@ -63,6 +63,7 @@ void pass(const NaturalVariableFormulation& f, Fluid& fluid, const std::vector<i
 
 TEST(FormulationAllocation, CellWorkIsAllocationFreeAfterWarmUp)
 {
+    TRUX_REQUIRE_ALLOCATION_COUNT();
     blackOilInput(6, true);
     GridData& grid = SimulatorData::instance().grid;
     grid.PRESSURE = {200.0, 210.0, 220.0, 120.0, 130.0, 140.0};
@@ -94,6 +95,7 @@ TEST(FormulationAllocation, CellWorkIsAllocationFreeAfterWarmUp)
 
 TEST(FormulationAllocation, TrustRegionCheckIsAllocationFreeAfterWarmUp)
 {
+    TRUX_REQUIRE_ALLOCATION_COUNT();
     deadOilInput(4);
     DeadOilFluid fluid;
     std::vector<ADscalar> reference = zeroRow();

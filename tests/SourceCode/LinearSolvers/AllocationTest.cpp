@@ -17,6 +17,7 @@ namespace {
 
 TEST(BlockLinearSystemAllocation, LaterIterationsAllocateNothing)
 {
+    TRUX_REQUIRE_ALLOCATION_COUNT();
     const std::vector<int> statuses = {kCellWithSecondary, kCellPrimaryOnly, kCellWithSecondary, kCellWithSecondary,
                                        kCellPrimaryOnly};
     // Block ILU(0), ILU(1), and CPR with both multigrid stages and both
@@ -44,6 +45,7 @@ TEST(BlockLinearSystemAllocation, LaterIterationsAllocateNothing)
 
 TEST(BlockLinearSystemAllocation, CprOnAGridAllocatesOnlyInsideTheMultigridSetUp)
 {
+    TRUX_REQUIRE_ALLOCATION_COUNT();
     // Large enough for a multigrid hierarchy of several levels.  The
     // multigrid library's own set-up allocates some scratch of its own; the
     // rest of a Newton iteration (extraction, reduction, the pressure matrix,
@@ -79,6 +81,7 @@ TEST(BlockLinearSystemAllocation, CprOnAGridAllocatesOnlyInsideTheMultigridSetUp
 // malloc, which this counter does not see.)
 TEST(CsrLinearSystemAllocation, LaterIterationsReuseTheMatrixAndVectors)
 {
+    TRUX_REQUIRE_ALLOCATION_COUNT();
     const std::vector<int> statuses = {kCellWithSecondary, kCellPrimaryOnly, kCellWithSecondary, kCellWithSecondary,
                                        kCellPrimaryOnly};
     ScratchDirectory dir;

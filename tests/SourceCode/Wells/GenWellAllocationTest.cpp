@@ -22,6 +22,7 @@ using namespace genwell_test;
 
 TEST(GenWellAllocation, NewtonIterationAllocatesNothingAfterWarmUp)
 {
+    TRUX_REQUIRE_ALLOCATION_COUNT();
     MultisegmentModel m(3, 3, 3);
     m.cells = {{230.0, 0.3, 2020.0}, {240.0, 0.4, 2045.0}, {250.0, 0.5, 2055.0}};
     m.refreshCells();
