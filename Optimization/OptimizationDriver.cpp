@@ -25,7 +25,7 @@ void setOutputFileNames(std::string runName)
     SimulatorData& d = SimulatorData::instance();
     Logger& logger = Logger::instance();
 
-    d.controls.outputPrefix += runName;
+    d.controls.output.outputPrefix += runName;
     logger.setLogName();
     // The simulator writes its results under the logger's name.
     const std::string name = logger.name();

@@ -71,7 +71,7 @@ int runTrux(int argc, char** argv, const SimulatorFactory& simulator)
     auto optimizationReader = std::make_unique<OptimizationInputReader>();
     optimizationReader->open(*inputName);
     data.programDirectory = programDirectory();
-    data.controls.outputPrefix = outputBaseName(*inputName) + ".log";
+    data.controls.output.outputPrefix = outputBaseName(*inputName) + ".log";
     logger.setLogName();
     logger.openLogFile("input_errors.log", false);
 
@@ -86,14 +86,14 @@ int runTrux(int argc, char** argv, const SimulatorFactory& simulator)
     // in every region (a later region's OUTPUT without a prefix then names
     // the same files).
     for (InputRegion* region : data.regions())
-        if (region != nullptr && region->controls.outputPrefix.empty())
-            region->controls.outputPrefix = deckOutputPrefix(settings.simulatorInputPath);
+        if (region != nullptr && region->controls.output.outputPrefix.empty())
+            region->controls.output.outputPrefix = deckOutputPrefix(settings.simulatorInputPath);
 
     // 13.-16. The first region, the VERBOSE levels, the input log kept (or
     // dropped with file level 0), the input echo.
     data.loadFirstRegion();
-    logger.setFileLevel(data.controls.fileLevel);
-    logger.setScreenLevel(data.controls.screenLevel);
+    logger.setFileLevel(data.controls.verbose.fileLevel);
+    logger.setScreenLevel(data.controls.verbose.screenLevel);
     logger.setLogName();
     logger.openLogFile("input_errors.log", true);
     printInputData(*data.regions().front());

@@ -22,9 +22,9 @@ namespace {
 // adjoint replays them.
 void setRunSwitches(ControlSettings& controls)
 {
-    controls.implicitScheme = kSchemeFim;
-    controls.outputFrequency = kTimeStepOutput;
-    controls.outputFormat = kHdf5Output;
+    controls.implicit.implicitScheme = kSchemeFim;
+    controls.output.outputFrequency = kTimeStepOutput;
+    controls.output.outputFormat = kHdf5Output;
 }
 
 // The deck's own IMPLICIT and OUTPUT choices that setRunSwitches replaces,
@@ -39,11 +39,11 @@ std::vector<std::string> replacedDeckChoices(const std::vector<InputRegion*>& re
     };
     for (const InputRegion* region : regions) {
         const ControlSettings& c = region->controls;
-        if (c.implicitGiven && c.implicitScheme != kSchemeFim) add("IMPLICIT " + implicitSchemeWord(c.implicitScheme));
-        if (c.outputGiven && (c.outputFormat != kHdf5Output || c.outputFrequency != kTimeStepOutput)) {
-            std::string choice = "OUTPUT " + outputFormatWord(c.outputFormat);
+        if (c.implicit.given && c.implicit.implicitScheme != kSchemeFim) add("IMPLICIT " + implicitSchemeWord(c.implicit.implicitScheme));
+        if (c.output.given && (c.output.outputFormat != kHdf5Output || c.output.outputFrequency != kTimeStepOutput)) {
+            std::string choice = "OUTPUT " + outputFormatWord(c.output.outputFormat);
             // Without output the frequency means nothing.
-            if (c.outputFormat != kNoOutput) choice += " " + outputFrequencyWord(c.outputFrequency);
+            if (c.output.outputFormat != kNoOutput) choice += " " + outputFrequencyWord(c.output.outputFrequency);
             add(std::move(choice));
         }
     }

@@ -109,15 +109,15 @@ void DeadOilFormulation::applyTrustRegion(ADscalar*, const ADscalar*, int, doubl
 {
 }
 
-int DeadOilFormulation::checkVariables(ADscalar* row) const
+RowCheck DeadOilFormulation::checkVariables(ADscalar* row) const
 {
     const int nc = GlobalCounts::nc;
     const int np = GlobalCounts::np;
-    if (safeguards::rejectNonFinite(row, GlobalCounts::propertyCount) < 0) return -1;
-    if (row[L::PRES].value < 0.0 || row[L::TEMP].value < 0.0) return -1;
+    if (safeguards::rejectNonFinite(row, GlobalCounts::propertyCount) == RowCheck::Rejected) return RowCheck::Rejected;
+    if (row[L::PRES].value < 0.0 || row[L::TEMP].value < 0.0) return RowCheck::Rejected;
     safeguards::clipAndRescale(row + L::SAT, np, 0.0, 1.0);
     for (int p = 0; p < np; ++p) safeguards::clipAndRescale(row + L::XCP + p * nc, nc, 0.0, 1.0);
-    return 0;
+    return RowCheck::Accepted;
 }
 
 void DeadOilFormulation::computeLocalTerms(ADscalar* residualRow, const ADscalar*, int, double*) const

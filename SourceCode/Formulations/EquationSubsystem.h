@@ -20,6 +20,16 @@
 
 class Fluid;
 class NonlinearFormulation;
+
+// Outcome of a Newton update of a subsystem's unknowns.  Failed: a value
+// was refused (the update is rejected as a whole); Changed: a well's block
+// changed its status (its unknowns are renumbered).  The integer values are
+// the -1/0/1 of the update's result, so the worst outcome is the smallest.
+enum class VariableUpdate : int {
+    Failed = -1,
+    Unchanged = 0,
+    Changed = 1,
+};
 struct ConnectionGraph;
 struct LevelRecord;
 struct LevelBackup;
@@ -39,9 +49,10 @@ public:
     // formulation; the equation map is the formulation's.
     virtual void init(int firstBlockIndex, int firstConnectionIndex, std::vector<LevelRecord>* levels,
                       std::vector<LevelBackup>* oldValues, NonlinearFormulation* model);
-    // Applies a Newton update (solution in the stride numbering); 0 when
-    // applied, -1 when it failed; wells may return 1 for a change.
-    virtual int updateVariables(const double* solution) = 0;
+    // Applies a Newton update (solution in the stride numbering): Unchanged
+    // when applied, Failed when it failed; wells may return Changed when a
+    // block's status changed.
+    virtual VariableUpdate updateVariables(const double* solution) = 0;
     // Equation and unknown counts from the per-block and per-connection
     // counts; the first unknown is `next`, which advances by the unknowns.
     // Returns the equation count.

@@ -136,11 +136,11 @@ void MolarVariableFormulation::chopUpdate(ADscalar* newRow, const ADscalar* oldR
     }
 }
 
-int MolarVariableFormulation::checkVariables(ADscalar* row) const
+RowCheck MolarVariableFormulation::checkVariables(ADscalar* row) const
 {
-    if (!isUsable(row[L::PRES].value) || !isUsable(row[L::TEMP].value)) return -1;
+    if (!isUsable(row[L::PRES].value) || !isUsable(row[L::TEMP].value)) return RowCheck::Rejected;
     safeguards::clipAndRescale(row + L::ZC, GlobalCounts::nc, safeguards::kClipLow, safeguards::kClipHigh);
-    return 0;
+    return RowCheck::Accepted;
 }
 
 void MolarVariableFormulation::computeLocalTerms(ADscalar*, const ADscalar*, int, double*) const {}

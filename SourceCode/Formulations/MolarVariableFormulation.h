@@ -30,7 +30,7 @@ public:
     void applyStatus(ADscalar* row, int cell, int status, Fluid* fluid) const override;
     void computeCellProperties(ADscalar* row, int cell, int status, Fluid* fluid) const override;
     void chopUpdate(ADscalar* newRow, const ADscalar* oldRow, int status) const override;
-    int checkVariables(ADscalar* row) const override;
+    RowCheck checkVariables(ADscalar* row) const override;
     void computeLocalTerms(ADscalar* residualRow, const ADscalar* row, int status, double* scaleRow) const override;
     void buildVariableTable(int* table) const override;
 };

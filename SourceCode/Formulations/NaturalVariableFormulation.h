@@ -37,7 +37,7 @@ public:
     void chopUpdate(ADscalar* newRow, const ADscalar* oldRow, int status) const override;
     void applyTrustRegion(ADscalar* newRow, const ADscalar* oldRow, int status, double inflectionPoint,
                           const std::vector<TrustRegionPoints>& points, int phase) const override;
-    int checkVariables(ADscalar* row) const override;
+    RowCheck checkVariables(ADscalar* row) const override;
     void computeLocalTerms(ADscalar* residualRow, const ADscalar* row, int status, double* scaleRow) const override;
     void initializeCell(ADscalar* row, int cell, int* status, Fluid* fluid) const override;
     void buildVariableTable(int* table) const override;

@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "Formulations/RowCheck.h"
 #include "Formulations/TrustRegionPoints.h"
 #include "Layout/ControlCodes.h"
 
@@ -64,8 +65,8 @@ public:
                                   const std::vector<TrustRegionPoints>& points, int phase) const
     {
     }
-    // -1 rejects the row; 0 after clipping it to valid ranges.
-    virtual int checkVariables(ADscalar* row) const = 0;
+    // Rejected refuses the row; Accepted after clipping it to valid ranges.
+    virtual RowCheck checkVariables(ADscalar* row) const = 0;
     // Local equations after the balance equations, their scales, zeros up to
     // unknownsPerCell.
     virtual void computeLocalTerms(ADscalar* residualRow, const ADscalar* row, int status,

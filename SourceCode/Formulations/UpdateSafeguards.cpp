@@ -67,15 +67,15 @@ void clipAndRescale(ADscalar* values, int count, double low, double high)
     for (int k = 0; k < count; ++k) values[k].value *= factor;
 }
 
-int rejectNonFinite(const ADscalar* row, int width)
+RowCheck rejectNonFinite(const ADscalar* row, int width)
 {
     for (int column = 0; column < width; ++column) {
         if (!std::isfinite(row[column].value)) {
             std::cout << "vars[" << column << "] = " << row[column].value << "\n";
-            return -1;
+            return RowCheck::Rejected;
         }
     }
-    return 0;
+    return RowCheck::Accepted;
 }
 
 } // namespace update_safeguards

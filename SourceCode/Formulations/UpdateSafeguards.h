@@ -9,6 +9,8 @@
 // laid out by CellPropertyLayout.  Pure functions of their arguments; safe
 // to call from any thread.
 
+#include "Formulations/RowCheck.h"
+
 namespace ovrix { class ADscalar; }
 
 namespace update_safeguards {
@@ -40,8 +42,8 @@ void dampPhaseCompositions(ovrix::ADscalar* newRow, const ovrix::ADscalar* oldRo
 void clipAndRescale(ovrix::ADscalar* values, int count, double low, double high);
 
 // The first of the row's `width` columns whose value is NaN or infinite:
-// writes "vars[" column "] = " value "\n" to standard output and returns -1;
-// 0 when every value is finite.
-int rejectNonFinite(const ovrix::ADscalar* row, int width);
+// writes "vars[" column "] = " value "\n" to standard output and returns
+// Rejected; Accepted when every value is finite.
+RowCheck rejectNonFinite(const ovrix::ADscalar* row, int width);
 
 } // namespace update_safeguards

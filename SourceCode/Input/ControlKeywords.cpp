@@ -339,15 +339,15 @@ void readImplicitKeyword(SimulatorInputReader& reader)
 
     const std::size_t n = words.size();
     bool ok = true;
-    if (ok && n > 1) ok = parseIntToken(words[1], c.IMPVARS, true, true);
-    if (ok && n > 2) ok = parseRealToken(words[2], c.CFL_LIMIT_MIN, true, true);
-    if (ok && n > 3) ok = parseRealToken(words[3], c.CFL_LIMIT_MAX, true, true);
-    if (ok && n > 4) ok = parseRealToken(words[4], c.CFL_LIMIT_INC, true, true);
-    if (ok && n > 5) ok = parseRealToken(words[5], c.FIM_PORTION, false, true);
-    if (ok && n > 6) ok = parseIntToken(words[6], c.EXTENDED_IMP, false, true);
-    if (ok && n > 7) ok = parseAimCriterion(words[7], c.aimFlowCriterion);
+    if (ok && n > 1) ok = parseIntToken(words[1], c.implicit.IMPVARS, true, true);
+    if (ok && n > 2) ok = parseRealToken(words[2], c.implicit.CFL_LIMIT_MIN, true, true);
+    if (ok && n > 3) ok = parseRealToken(words[3], c.implicit.CFL_LIMIT_MAX, true, true);
+    if (ok && n > 4) ok = parseRealToken(words[4], c.implicit.CFL_LIMIT_INC, true, true);
+    if (ok && n > 5) ok = parseRealToken(words[5], c.implicit.FIM_PORTION, false, true);
+    if (ok && n > 6) ok = parseIntToken(words[6], c.implicit.EXTENDED_IMP, false, true);
+    if (ok && n > 7) ok = parseAimCriterion(words[7], c.implicit.aimFlowCriterion);
     if (!ok) fatalError(kExitInputError, "IMPLICIT keyword: String to numerical conversion problem. Exit...\n");
-    c.implicitGiven = true;
+    c.implicit.given = true;
 }
 
 // ---- Time stepping, input regions and start ---------------------------------
@@ -504,18 +504,18 @@ void readOutputKeyword(SimulatorInputReader& reader)
     // The prefix (word 3) keeps its case; the other words are option words.
     const std::vector<std::string> words = readWordsKeepCase(reader);
     requireParameterCount(words, "OUTPUT", 1);
-    c.outputGiven = true;
-    parseOutputFormat(upperCased(words[0]), c.outputFormat);
+    c.output.given = true;
+    parseOutputFormat(upperCased(words[0]), c.output.outputFormat);
     const std::size_t n = words.size();
-    if (c.outputFormat == kNoOutput) {
-        if (n >= 3) c.outputPrefix = words[2];
+    if (c.output.outputFormat == kNoOutput) {
+        if (n >= 3) c.output.outputPrefix = words[2];
         return;
     }
     auto given = [](const std::string& w) { return !w.empty() && w != "/"; };
-    if (n >= 2 && given(words[1])) parseOutputFrequency(upperCased(words[1]), c.outputFrequency);
+    if (n >= 2 && given(words[1])) parseOutputFrequency(upperCased(words[1]), c.output.outputFrequency);
     if (n >= 3 && given(words[2])) {
-        c.outputPrefix = words[2];
-        Logger::instance().channel(kBriefLevel) << "-- Output files prefix: " << c.outputPrefix << "\n";
+        c.output.outputPrefix = words[2];
+        Logger::instance().channel(kBriefLevel) << "-- Output files prefix: " << c.output.outputPrefix << "\n";
     }
     if (n >= 4) {
         OutputSettings& settings = OutputSettings::instance();
@@ -531,7 +531,7 @@ void readVerboseKeyword(SimulatorInputReader& reader)
     const std::vector<std::string> words = readWords(reader);
     requireParameterCount(words, "VERBOSE", 1);
     int fileLevel = 0;
-    int screenLevel = c.screenLevel;
+    int screenLevel = c.verbose.screenLevel;
     parseVerboseLevel(words[0], fileLevel);
     if (words.size() >= 2) parseVerboseLevel(words[1], screenLevel);
     // In the first region the logger takes the levels at once, so that the

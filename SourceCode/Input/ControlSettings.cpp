@@ -18,18 +18,18 @@ void assignGiven(std::span<const double> values, double* const (&targets)[N])
 ControlSettings::ControlSettings()
 {
     Logger& log = Logger::instance();
-    screenLevel = log.getMessageScreenLevel();
-    fileLevel = log.getMessageFileLevel();
+    verbose.screenLevel = log.getMessageScreenLevel();
+    verbose.fileLevel = log.getMessageFileLevel();
 }
 
 std::vector<double> ControlSettings::nonlinearValues() const
 {
-    return {eps_RHS,
-            static_cast<double>(maxNewtonIterations),
-            static_cast<double>(maxStationaryIterations),
-            dp_max,
-            ds_max,
-            dx_max};
+    return {nonlinear.eps_RHS,
+            static_cast<double>(nonlinear.maxNewtonIterations),
+            static_cast<double>(nonlinear.maxStationaryIterations),
+            nonlinear.dp_max,
+            nonlinear.ds_max,
+            nonlinear.dx_max};
 }
 
 void ControlSettings::applyNonlinear(int treatment, std::span<const double> values)
@@ -37,37 +37,36 @@ void ControlSettings::applyNonlinear(int treatment, std::span<const double> valu
     std::vector<double> v = nonlinearValues();
     for (std::size_t i = 0; i < v.size() && i < values.size(); ++i) v[i] = values[i];
 
-    nonlinearTreatment = treatment;
-    eps_RHS = v[0];
-    maxNewtonIterations = truncateToInt(v[1]);
-    maxStationaryIterations = truncateToInt(v[2]);
-    dp_max = v[3];
-    ds_max = v[4];
-    dx_max = v[5];
-    nonlinearGiven = true;
+    NonlinearGroup& n = nonlinear;
+    n.nonlinearTreatment = treatment;
+    n.eps_RHS = v[0];
+    n.maxNewtonIterations = truncateToInt(v[1]);
+    n.maxStationaryIterations = truncateToInt(v[2]);
+    n.dp_max = v[3];
+    n.ds_max = v[4];
+    n.dx_max = v[5];
+    n.given = true;
 
-    if (!facilityGiven) {
-        eps_well = v[0];
-        facilityDpMax = v[3];
-        facilityDsMax = v[4];
-        facilityDxMax = v[5];
+    FacilityGroup& f = facility;
+    if (!f.given) {
+        f.takeNonlinearLimits(n);
     } else {
-        if (eps_well < 0) eps_well = v[0];
-        if (facilityDpMax < 0) facilityDpMax = v[3];
-        if (facilityDsMax < 0) facilityDsMax = v[4];
-        if (facilityDxMax < 0) facilityDxMax = v[5];
+        if (f.eps_well < 0) f.eps_well = n.eps_RHS;
+        if (f.facilityDpMax < 0) f.facilityDpMax = n.dp_max;
+        if (f.facilityDsMax < 0) f.facilityDsMax = n.ds_max;
+        if (f.facilityDxMax < 0) f.facilityDxMax = n.dx_max;
     }
 }
 
 std::vector<double> ControlSettings::facilityStartValues() const
 {
-    std::vector<double> v{-1.0, static_cast<double>(maxFacilitySolverIterations),
-                          epsToUseFacilitySolver, -1.0, -1.0, -1.0};
-    if (nonlinearGiven) {
-        v[0] = eps_RHS;
-        v[3] = dp_max;
-        v[4] = ds_max;
-        v[5] = dx_max;
+    std::vector<double> v{-1.0, static_cast<double>(facility.maxFacilitySolverIterations),
+                          facility.epsToUseFacilitySolver, -1.0, -1.0, -1.0};
+    if (nonlinear.given) {
+        v[0] = nonlinear.eps_RHS;
+        v[3] = nonlinear.dp_max;
+        v[4] = nonlinear.ds_max;
+        v[5] = nonlinear.dx_max;
     }
     return v;
 }
@@ -77,27 +76,30 @@ void ControlSettings::applyFacility(std::span<const double> values)
     std::vector<double> v = facilityStartValues();
     for (std::size_t i = 0; i < v.size() && i < values.size(); ++i) v[i] = values[i];
 
-    eps_well = v[0];
-    maxFacilitySolverIterations = truncateToInt(v[1]);
-    epsToUseFacilitySolver = v[2];
-    facilityDpMax = v[3];
-    facilityDsMax = v[4];
-    facilityDxMax = v[5];
-    facilityGiven = true;
+    FacilityGroup& f = facility;
+    f.eps_well = v[0];
+    f.maxFacilitySolverIterations = truncateToInt(v[1]);
+    f.epsToUseFacilitySolver = v[2];
+    f.facilityDpMax = v[3];
+    f.facilityDsMax = v[4];
+    f.facilityDxMax = v[5];
+    f.given = true;
 }
 
 std::vector<double> ControlSettings::tuningValues() const
 {
-    return {minTimeStep,   maxTimeStep,   initialTimeStep, cutFactor,
-            changeTarget1, changeTarget2, changeTarget3,   changeWeight};
+    const TuningGroup& t = tuning;
+    return {t.minTimeStep,   t.maxTimeStep,   t.initialTimeStep, t.cutFactor,
+            t.changeTarget1, t.changeTarget2, t.changeTarget3,   t.changeWeight};
 }
 
 void ControlSettings::applyTuning(std::span<const double> values)
 {
-    double* const targets[] = {&minTimeStep,   &maxTimeStep,   &initialTimeStep, &cutFactor,
-                               &changeTarget1, &changeTarget2, &changeTarget3,   &changeWeight};
+    TuningGroup& t = tuning;
+    double* const targets[] = {&t.minTimeStep,   &t.maxTimeStep,   &t.initialTimeStep, &t.cutFactor,
+                               &t.changeTarget1, &t.changeTarget2, &t.changeTarget3,   &t.changeWeight};
     assignGiven(values, targets);
-    tuningGiven = true;
+    t.given = true;
 }
 
 void ControlSettings::clampLinearRestart()
@@ -112,8 +114,8 @@ bool ControlSettings::selectImplicitScheme(std::string_view word, int nc)
     const int fullyImplicitVars = nc + (thermal ? 1 : 0);
     for (const ImplicitSchemeWord& s : kImplicitSchemeWords) {
         if (s.word == word) {
-            implicitScheme = s.code;
-            IMPVARS = s.vars == kFullyImplicitVars ? fullyImplicitVars : s.vars;
+            implicit.implicitScheme = s.code;
+            implicit.IMPVARS = s.vars == kFullyImplicitVars ? fullyImplicitVars : s.vars;
             return true;
         }
     }
@@ -122,97 +124,59 @@ bool ControlSettings::selectImplicitScheme(std::string_view word, int nc)
 
 void ControlSettings::applyVerbose(int newFileLevel, int newScreenLevel, bool applyToLogger)
 {
-    fileLevel = newFileLevel;
-    screenLevel = newScreenLevel;
-    verboseGiven = true;
+    verbose.fileLevel = newFileLevel;
+    verbose.screenLevel = newScreenLevel;
+    verbose.given = true;
     if (applyToLogger) {
         Logger& log = Logger::instance();
-        log.setFileLevel(fileLevel);
-        log.setScreenLevel(screenLevel);
+        log.setFileLevel(verbose.fileLevel);
+        log.setScreenLevel(verbose.screenLevel);
     }
 }
 
 void ControlSettings::print() const
 {
-    Logger& log = Logger::instance();
-    log.channel(kAllLevel) << "dp_max     = " << dp_max << "\n";
-    log.channel(kAllLevel) << "ds_max     = " << ds_max << "\n";
-    log.channel(kAllLevel) << "dx_max     = " << dx_max << "\n";
-    log.channel(kAllLevel) << "eps_RHS    = " << eps_RHS << "\n";
-    log.channel(kAllLevel) << "eps_well   = " << eps_well << "\n";
-    log.channel(kAllLevel) << "maxIterationsForLinearSolver     = " << maxIterationsForLinearSolver << "\n";
-    log.channel(kAllLevel) << "restartIterationsForLinearSolver = " << restartIterationsForLinearSolver << "\n";
-    log.channel(kAllLevel) << "toleranceForLinearSolver         = " << toleranceForLinearSolver << "\n";
-    log.channel(kAllLevel) << "maxFacilitySolverIterations      = " << maxFacilitySolverIterations << "\n";
-    log.channel(kAllLevel) << "epsToUseFacilitySolver           = " << epsToUseFacilitySolver << "\n";
-    log.channel(kAllLevel) << "IMPVARS       = " << IMPVARS << "\n";
-    log.channel(kAllLevel) << "CFL_LIMIT_MIN = " << CFL_LIMIT_MIN << "\n";
-    log.channel(kAllLevel) << "CFL_LIMIT_MAX = " << CFL_LIMIT_MAX << "\n";
-    log.channel(kAllLevel) << "CFL_LIMIT_INC = " << CFL_LIMIT_INC << "\n";
-    log.channel(kAllLevel) << "FIM_PORTION   = " << FIM_PORTION << "\n";
-    log.channel(kAllLevel) << "EXTENDED_IMP   = " << EXTENDED_IMP << "\n";
+    LogChannel& out = Logger::instance().channel(kAllLevel);
+    const NonlinearGroup& n = nonlinear;
+    const FacilityGroup& f = facility;
+    const ImplicitGroup& i = implicit;
+    out << "dp_max     = " << n.dp_max << "\n";
+    out << "ds_max     = " << n.ds_max << "\n";
+    out << "dx_max     = " << n.dx_max << "\n";
+    out << "eps_RHS    = " << n.eps_RHS << "\n";
+    out << "eps_well   = " << f.eps_well << "\n";
+    out << "maxIterationsForLinearSolver     = " << maxIterationsForLinearSolver << "\n";
+    out << "restartIterationsForLinearSolver = " << restartIterationsForLinearSolver << "\n";
+    out << "toleranceForLinearSolver         = " << toleranceForLinearSolver << "\n";
+    out << "maxFacilitySolverIterations      = " << f.maxFacilitySolverIterations << "\n";
+    out << "epsToUseFacilitySolver           = " << f.epsToUseFacilitySolver << "\n";
+    out << "IMPVARS       = " << i.IMPVARS << "\n";
+    out << "CFL_LIMIT_MIN = " << i.CFL_LIMIT_MIN << "\n";
+    out << "CFL_LIMIT_MAX = " << i.CFL_LIMIT_MAX << "\n";
+    out << "CFL_LIMIT_INC = " << i.CFL_LIMIT_INC << "\n";
+    out << "FIM_PORTION   = " << i.FIM_PORTION << "\n";
+    out << "EXTENDED_IMP   = " << i.EXTENDED_IMP << "\n";
 }
 
 bool ControlSettings::takeOverRegion(const ControlSettings& r)
 {
-    if (r.nonlinearGiven) {
-        nonlinearTreatment = r.nonlinearTreatment;
-        eps_RHS = r.eps_RHS;
-        maxNewtonIterations = r.maxNewtonIterations;
-        maxStationaryIterations = r.maxStationaryIterations;
-        dp_max = r.dp_max;
-        ds_max = r.ds_max;
-        dx_max = r.dx_max;
-        if (!r.facilityGiven) {
-            eps_well = r.eps_RHS;
-            facilityDpMax = r.dp_max;
-            facilityDsMax = r.ds_max;
-            facilityDxMax = r.dx_max;
-        }
+    if (r.nonlinear.given) {
+        nonlinear = r.nonlinear;
+        if (!r.facility.given) facility.takeNonlinearLimits(r.nonlinear);
     }
-    if (r.facilityGiven) {
-        eps_well = r.eps_well;
-        maxFacilitySolverIterations = r.maxFacilitySolverIterations;
-        epsToUseFacilitySolver = r.epsToUseFacilitySolver;
-        facilityDpMax = r.facilityDpMax;
-        facilityDsMax = r.facilityDsMax;
-        facilityDxMax = r.facilityDxMax;
-    }
-    if (r.tuningGiven) {
-        minTimeStep = r.minTimeStep;
-        maxTimeStep = r.maxTimeStep;
-        initialTimeStep = r.initialTimeStep;
-        cutFactor = r.cutFactor;
-        changeTarget1 = r.changeTarget1;
-        changeTarget2 = r.changeTarget2;
-        changeTarget3 = r.changeTarget3;
-        changeWeight = r.changeWeight;
-    }
+    if (r.facility.given) facility = r.facility;
+    if (r.tuning.given) tuning = r.tuning;
     regionDuration = r.regionDuration;
     reportSteps = r.reportSteps;
-    if (r.verboseGiven) {
-        fileLevel = r.fileLevel;
-        screenLevel = r.screenLevel;
-    }
-    if (r.implicitGiven) {
-        implicitScheme = r.implicitScheme;
-        IMPVARS = r.IMPVARS;
-        CFL_LIMIT_MIN = r.CFL_LIMIT_MIN;
-        CFL_LIMIT_MAX = r.CFL_LIMIT_MAX;
-        CFL_LIMIT_INC = r.CFL_LIMIT_INC;
-        FIM_PORTION = r.FIM_PORTION;
-        EXTENDED_IMP = r.EXTENDED_IMP;
-        aimFlowCriterion = r.aimFlowCriterion;
+    if (r.verbose.given) verbose = r.verbose;
+    if (r.implicit.given) {
+        implicit = r.implicit;
     } else {
         // No IMPLICIT section: the model keeps its implicit levels.
-        implicitScheme = kSchemeInherited;
+        implicit.implicitScheme = kSchemeInherited;
     }
-    if (r.outputGiven) {
-        outputFrequency = r.outputFrequency;
-        if (r.outputFormat == outputFormat && r.outputPrefix == outputPrefix) return false;
-        outputFormat = r.outputFormat;
-        outputPrefix = r.outputPrefix;
-        return true;
-    }
-    return false;
+    if (!r.output.given) return false;
+    const bool renamed = r.output.outputFormat != output.outputFormat || r.output.outputPrefix != output.outputPrefix;
+    output = r.output;
+    return renamed;
 }

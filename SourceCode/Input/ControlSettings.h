@@ -5,8 +5,10 @@
 // and active-window settings, and the six section-present flags that record
 // which control sections a region states itself.
 //
-// A plain value record: every member has its default after construction and
-// the record is copied member by member.  Option words are stored as small
+// A plain value record: every member has its default after construction.
+// The settings of the keywords NONLINEAR, FACILITY, TUNING, IMPLICIT, OUTPUT
+// and VERBOSE sit in one group each, with that group's section-present flag,
+// so that a region switch takes over whole groups.  Option words are stored as small
 // signed integer codes (listed with each member).
 
 #include <cstddef>
@@ -41,6 +43,90 @@ inline constexpr ImplicitSchemeWord kImplicitSchemeWords[] = {
     {"IMPSAT", kSchemeImpes, 2}, {"FAIM", kSchemeFaim, kFullyImplicitVars},
 };
 
+// ---- The keyword groups of ControlSettings ----------------------------------
+// Plain value records; `given` is the group's section-present flag: the
+// region being read states that keyword itself.
+
+// NONLINEAR items 1..7.  Treatment: APPL 0, TRUSTREGION 1, STD -1.
+struct NonlinearGroup {
+    bool given = false;
+    int nonlinearTreatment = kTreatmentChop;
+    double eps_RHS = 1e-4;
+    int maxNewtonIterations = 12;
+    int maxStationaryIterations = 3;
+    double dp_max = 0.0;
+    double ds_max = 0.005;
+    double dx_max = 0.001;
+};
+
+// FACILITY items 1..6 (well-network solver).
+struct FacilityGroup {
+    bool given = false;
+    double eps_well = 1e-4;
+    int maxFacilitySolverIterations = 0;
+    double epsToUseFacilitySolver = 0.1;
+    double facilityDpMax = 0.0;
+    double facilityDsMax = 0.005;
+    double facilityDxMax = 0.001;
+
+    // The residual tolerance and the three change limits take NONLINEAR's.
+    void takeNonlinearLimits(const NonlinearGroup& n)
+    {
+        eps_well = n.eps_RHS;
+        facilityDpMax = n.dp_max;
+        facilityDsMax = n.ds_max;
+        facilityDxMax = n.dx_max;
+    }
+};
+
+// TUNING items 1..8, in the order minTimeStep, maxTimeStep, initialTimeStep,
+// cutFactor, changeTarget1..3, changeWeight.
+struct TuningGroup {
+    bool given = false;
+    double minTimeStep = 0.01;
+    double maxTimeStep = 30.0;
+    double cutFactor = 2.0;
+    double changeTarget1 = 10000.0;
+    double changeTarget2 = 10000.0;
+    double changeTarget3 = 10000.0;
+    double changeWeight = 0.0;
+    double initialTimeStep = 0.0;
+};
+
+// IMPLICIT items 1..8.  Scheme: AIM 0, IMPES/IMPSAT 1, FIM 2, FAIM 3; the
+// region switch writes 4 (kSchemeInherited) for a region without an IMPLICIT
+// section.  AIM criterion: INFLOW 0, OUTFLOW 1, MAXFLOW 2.
+struct ImplicitGroup {
+    bool given = false;
+    int implicitScheme = kSchemeFim;
+    int IMPVARS = 1;
+    double CFL_LIMIT_MIN = 1.0;
+    double CFL_LIMIT_MAX = 1.0;
+    double CFL_LIMIT_INC = 0.0;
+    double FIM_PORTION = 1.0;
+    int EXTENDED_IMP = 0;
+    int aimFlowCriterion = kMaxflowCriterion;
+};
+
+// OUTPUT items 1..3.  Frequency (item 2): TIME 1, REPORT 2, NEWTON 3.  Format
+// (item 1): ASCII 0, HDF5 1, NO 2.  The prefix (item 3) is the base of the
+// output file names and of the logger's name.
+struct OutputGroup {
+    bool given = false;
+    int outputFrequency = kReportStepOutput;
+    int outputFormat = kNoOutput;
+    std::string outputPrefix;
+};
+
+// VERBOSE (file item 1, screen item 2): SILENT 0, BRIEF 1, ALL 2, DEBUG 3.
+// Both start from the logger's message level pair (ControlSettings'
+// constructor).
+struct VerboseGroup {
+    bool given = false;
+    int screenLevel = 1;
+    int fileLevel = 1;
+};
+
 struct ControlSettings {
     // ---- Codes of the option words (stored files keep these integers) ----
     // The fluid model (FluidModelCode), formulation (FormulationCode),
@@ -67,36 +153,20 @@ struct ControlSettings {
     // MODEL 5 ("THERMAL"): energy equation on.
     bool thermal = false;
 
-    // NONLINEAR group.  Treatment: APPL 0, TRUSTREGION 1, STD -1.
-    int nonlinearTreatment = kTreatmentChop;
-    double eps_RHS = 1e-4;
-    int maxNewtonIterations = 12;
-    int maxStationaryIterations = 3;
-    double dp_max = 0.0;
-    double ds_max = 0.005;
-    double dx_max = 0.001;
+    // The six groups that a region may state itself, one per keyword.  Each
+    // carries its section-present flag `given` (set by the keyword's handler
+    // in the region being read); the region switch takes a group over whole
+    // when the next region gives it (takeOverRegion).
 
-    // FACILITY group (well-network solver).
-    double eps_well = 1e-4;
-    int maxFacilitySolverIterations = 0;
-    double epsToUseFacilitySolver = 0.1;
-    double facilityDpMax = 0.0;
-    double facilityDsMax = 0.005;
-    double facilityDxMax = 0.001;
-
-    // TUNING group: items 1 and 2 (item 3 is initialTimeStep below).
-    double minTimeStep = 0.01;
-    double maxTimeStep = 30.0;
-    // TSTEP: sum of the region's report steps.
+    // NONLINEAR (Newton solver).  Treatment: APPL 0, TRUSTREGION 1, STD -1.
+    NonlinearGroup nonlinear;
+    // FACILITY (well-network solver).
+    FacilityGroup facility;
+    // TUNING (time-step controls).
+    TuningGroup tuning;
+    // TSTEP: sum of the region's report steps, and the report-step lengths in
+    // deck order.  Taken over at every region switch.
     double regionDuration = 0.0;
-    // TUNING items 4, 5, 6, 7, 8, 3.
-    double cutFactor = 2.0;
-    double changeTarget1 = 10000.0;
-    double changeTarget2 = 10000.0;
-    double changeTarget3 = 10000.0;
-    double changeWeight = 0.0;
-    double initialTimeStep = 0.0;
-    // TSTEP: the region's report-step lengths in deck order.
     std::vector<double> reportSteps;
 
     // LINEAR.
@@ -105,24 +175,10 @@ struct ControlSettings {
     int maxIterationsForLinearSolver = 100;
     int restartIterationsForLinearSolver = 100;
 
-    // IMPLICIT group.  Scheme: AIM 0, IMPES/IMPSAT 1, FIM 2, FAIM 3; the
-    // region switch writes 4 for a region without an IMPLICIT section.
-    int implicitScheme = kSchemeFim;
-    int IMPVARS = 1;
-    double CFL_LIMIT_MIN = 1.0;
-    double CFL_LIMIT_MAX = 1.0;
-    double CFL_LIMIT_INC = 0.0;
-    double FIM_PORTION = 1.0;
-    int EXTENDED_IMP = 0;
-    // INFLOW 0, OUTFLOW 1, MAXFLOW 2.
-    int aimFlowCriterion = kMaxflowCriterion;
-
-    // OUTPUT group.  Frequency (item 2): TIME 1, REPORT 2, NEWTON 3.  Format
-    // (item 1): ASCII 0, HDF5 1, NO 2.  The prefix (item 3) is the base of the
-    // output file names and of the logger's name.
-    int outputFrequency = kReportStepOutput;
-    int outputFormat = kNoOutput;
-    std::string outputPrefix;
+    // IMPLICIT (implicit scheme and adaptive-implicit controls).
+    ImplicitGroup implicit;
+    // OUTPUT (frequency, format, file prefix).
+    OutputGroup output;
 
     // STREAMLINES 1.
     int streamlineSeeds = 0;
@@ -130,10 +186,8 @@ struct ControlSettings {
     // index of the dump file once it is open.
     int debugJacobianIndex = kNoJacobianDump;
 
-    // VERBOSE group (screen item 2, file item 1): SILENT 0, BRIEF 1, ALL 2,
-    // DEBUG 3.  Both start from the logger's message level pair.
-    int screenLevel = 1;
-    int fileLevel = 1;
+    // VERBOSE (screen and file message levels).
+    VerboseGroup verbose;
 
     // RESTART: 2 when the run starts from a restart record; the controller
     // sets it back to 1.
@@ -172,14 +226,6 @@ struct ControlSettings {
     double activeWindowFactor1 = 1.3;
     double activeWindowFactor2 = 1.3;
 
-    // Section-present flags: the region states that section itself.
-    bool nonlinearGiven = false;
-    bool facilityGiven = false;
-    bool tuningGiven = false;
-    bool implicitGiven = false;
-    bool outputGiven = false;
-    bool verboseGiven = false;
-
     ControlSettings();
 
     // ---- How the control keywords combine --------------------------------
@@ -192,7 +238,7 @@ struct ControlSettings {
     // dp_max, ds_max, dx_max (integers as reals).
     std::vector<double> nonlinearValues() const;
     // Stores the treatment and the six values (iteration counts truncated
-    // towards zero) and sets nonlinearGiven.  Without FACILITY in the region
+    // towards zero) and sets nonlinear.given.  Without FACILITY in the region
     // the tolerance and the three change limits are also copied into eps_well
     // and the three facility limits; with FACILITY only those of the four
     // that are negative take NONLINEAR's values.
@@ -203,7 +249,7 @@ struct ControlSettings {
     // three limits start at -1 (standing for NONLINEAR's value), or at
     // NONLINEAR's current values when NONLINEAR has been given.
     std::vector<double> facilityStartValues() const;
-    // Stores the six values and sets facilityGiven.
+    // Stores the six values and sets facility.given.
     void applyFacility(std::span<const double> values);
 
     // TUNING: minTimeStep, maxTimeStep, initialTimeStep, cutFactor,
@@ -211,7 +257,7 @@ struct ControlSettings {
     std::vector<double> tuningValues() const;
     // Position of cutFactor among the TUNING values.
     static constexpr std::size_t kTuningCutFactorItem = 3;
-    // Stores the eight values and sets tuningGiven.
+    // Stores the eight values and sets tuning.given.
     void applyTuning(std::span<const double> values);
 
     // LINEAR, after reading: a restart length below 1 or above the iteration
@@ -221,21 +267,21 @@ struct ControlSettings {
     // IMPLICIT scheme word: sets implicitScheme and IMPVARS together (FIM and
     // FAIM: nc, plus 1 with `thermal`; AIM 1; IMPES 1; IMPSAT 2).  Returns
     // false and changes nothing for any other word.  The handler then applies
-    // the further items and sets implicitGiven.
+    // the further items and sets implicit.given.
     bool selectImplicitScheme(std::string_view word, int nc);
 
-    // VERBOSE: stores the file and screen levels and sets verboseGiven; with
+    // VERBOSE: stores the file and screen levels and sets verbose.given; with
     // applyToLogger (while the first region is read) the logger takes them at
     // once, file level first.
     void applyVerbose(int fileLevel, int screenLevel, bool applyToLogger);
 
-    // Region switch: takes over what the next region `r` states itself:
-    // the NONLINEAR group (without FACILITY in `r` also the facility
-    // tolerance and change limits), the FACILITY, TUNING, VERBOSE and
-    // IMPLICIT groups, the output frequency, format and prefix; always its
-    // report steps and duration.  Without IMPLICIT in `r` the scheme becomes
-    // kSchemeInherited.  Returns true when the output format or prefix
-    // changed (the caller renames the log).  The logger is not touched.
+    // Region switch: takes over each group that the next region `r` states
+    // itself, whole and with its flag: NONLINEAR (without FACILITY in `r`
+    // also the facility tolerance and change limits), FACILITY, TUNING,
+    // VERBOSE, IMPLICIT and OUTPUT; always its report steps and duration.
+    // Without IMPLICIT in `r` the scheme becomes kSchemeInherited.  Returns
+    // true when the output format or prefix changed (the caller renames the
+    // log).  The logger is not touched.
     bool takeOverRegion(const ControlSettings& r);
 
     // The control lines of the input echo.

@@ -24,11 +24,11 @@ bool SimulatorData::advanceRegion()
 
     updateWellsFromRegion(region);
 
-    const bool verboseChanged = r.verboseGiven;
+    const bool verboseChanged = r.verbose.given;
     const bool outputChanged = c.takeOverRegion(r);
     if (verboseChanged) {
-        Logger::instance().setFileLevel(c.fileLevel);
-        Logger::instance().setScreenLevel(c.screenLevel);
+        Logger::instance().setFileLevel(c.verbose.fileLevel);
+        Logger::instance().setScreenLevel(c.verbose.screenLevel);
     }
     if (outputChanged) Logger::instance().setLogName();
     return outputChanged;

@@ -49,7 +49,7 @@ namespace {
 
 const std::string& currentOutputPrefix()
 {
-    return SimulatorData::instance().controls.outputPrefix;
+    return SimulatorData::instance().controls.output.outputPrefix;
 }
 const std::string& currentLogDirectory()
 {

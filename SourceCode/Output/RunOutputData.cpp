@@ -19,8 +19,8 @@ RunOutputData RunOutputData::current()
     run.activeWindow = c.activeWindowGiven;
     run.thermal = c.thermal;
     run.streamlineSeeds = c.streamlineSeeds;
-    run.outputFrequency = c.outputFrequency;
-    run.outputFormat = c.outputFormat;
+    run.outputFrequency = c.output.outputFrequency;
+    run.outputFormat = c.output.outputFormat;
     run.restartMode = c.restartMode;
     run.restartFileName = c.restartFile;
     run.restartIndex = c.restartIndex;

@@ -77,7 +77,7 @@ void ReservoirWellsControlSEQ_block::writeBlockStates(int reportIndex, const Blo
         const int cells = data.controls.activeWindowGiven ? data.grid.nx * data.grid.ny * data.grid.nz
                                                           : GlobalCounts::nb;
         appendStateTable(OutputSettings::instance().variablesFileName, outputStep_.time, reportIndex,
-                         data.controls.outputFrequency == kNewtonStepOutput, blocks, cells, GlobalCounts::np,
+                         data.controls.output.outputFrequency == kNewtonStepOutput, blocks, cells, GlobalCounts::np,
                          GlobalCounts::nc);
         break;
     }

@@ -124,7 +124,7 @@ bool NewtonSolver::checkConvergence(double dt)
 
 bool NewtonSolver::facilitySolver(double dt)
 {
-    const int maxIterations = controls().maxFacilitySolverIterations;
+    const int maxIterations = controls().facility.maxFacilitySolverIterations;
     if (maxIterations <= 0 || !(facilityThreshold > Statistics::instance().normTR)) return true;
 
     TimerScope t(newtonCheckTimer);
@@ -143,11 +143,11 @@ bool NewtonSolver::facilitySolver(double dt)
             failed = true;
             break;
         }
-        const int rc = wellManager.updateAllWells(linearSystem->solution.data());
-        if (rc != 0) {
+        const VariableUpdate rc = wellManager.updateAllWells(linearSystem->solution.data());
+        if (rc != VariableUpdate::Unchanged) {
             wellManager.gatherWellVariables(blockStatus);
             renumberChangedBlocks();
-            if (rc < 0) {
+            if (rc == VariableUpdate::Failed) {
                 auxiliaryChannel() << "Facility update error in facilitySolver()!" << std::endl;
                 failed = true;
                 break;
@@ -179,10 +179,10 @@ bool NewtonSolver::nonlinearStep()
         if (formulation.statusFrozen)
             formulation.relaxationLimit = std::max(kRelaxationStep * formulation.relaxationLimit, kRelaxationFloor);
         const double* solution = linearSystem->solution.data();
-        if (reservoir.updateAllVariables(solution) < 0) return false;
-        const int rc = wellManager.updateAllWells(solution);
-        if (rc != 0) wellManager.gatherWellVariables(blockStatus);
-        if (rc < 0) {
+        if (reservoir.updateAllVariables(solution) == VariableUpdate::Failed) return false;
+        const VariableUpdate rc = wellManager.updateAllWells(solution);
+        if (rc != VariableUpdate::Unchanged) wellManager.gatherWellVariables(blockStatus);
+        if (rc == VariableUpdate::Failed) {
             // The failed well went back to its saved state; the update as a
             // whole is rejected and the step retried from its start.
             Logger::instance().channel(kBriefLevel) << "Facility update error!" << std::endl;
@@ -279,7 +279,7 @@ void NewtonSolver::makeInitialGuess(double dt)
     formulation.statusFrozen = false;
     formulation.relaxationLimit = 1.0;
     stationaryCount = 0;
-    facilityThreshold = controls().epsToUseFacilitySolver;
+    facilityThreshold = controls().facility.epsToUseFacilitySolver;
 }
 
 void NewtonSolver::restoreState()
@@ -316,8 +316,8 @@ void NewtonSolver::setChoppingParameters()
 {
     NonlinearSolver::setChoppingParameters();
     const ControlSettings& c = controls();
-    reservoir.setChangeLimits(c.dp_max, c.ds_max, c.dx_max);
-    wellManager.setVarCheckerParameters(c.facilityDpMax, c.facilityDsMax, c.facilityDxMax);
+    reservoir.setChangeLimits(c.nonlinear.dp_max, c.nonlinear.ds_max, c.nonlinear.dx_max);
+    wellManager.setVarCheckerParameters(c.facility.facilityDpMax, c.facility.facilityDsMax, c.facility.facilityDxMax);
 }
 
 void NewtonSolver::collectWellRows()

@@ -31,7 +31,7 @@ NonlinearSolver::NonlinearSolver(SimulationModel& owner, const char* solverName,
     statistics.registerTimer(factorizationTimer, "Linear factorization");
     statistics.registerTimer(solutionTimer, "Linear solution");
     const ControlSettings& c = SimulatorData::instance().controls;
-    facilityThreshold = c.epsToUseFacilitySolver;
+    facilityThreshold = c.facility.epsToUseFacilitySolver;
     NonlinearSolver::setChoppingParameters();
 }
 
@@ -40,8 +40,8 @@ NonlinearSolver::~NonlinearSolver() = default;
 void NonlinearSolver::setChoppingParameters()
 {
     const ControlSettings& c = SimulatorData::instance().controls;
-    maxNewtonIterations = c.maxNewtonIterations;
-    residualCheck.setup(maxNewtonIterations, c.eps_RHS, c.eps_RHS, c.eps_well);
+    maxNewtonIterations = c.nonlinear.maxNewtonIterations;
+    residualCheck.setup(maxNewtonIterations, c.nonlinear.eps_RHS, c.nonlinear.eps_RHS, c.facility.eps_well);
 }
 
 void NonlinearSolver::startStepTimer()
@@ -102,11 +102,11 @@ bool NonlinearSolver::solve(const StepRecord& step)
 
         startStepTimer();
         statistics.reportNewtonIteration();
-        if (c.outputFrequency == kNewtonStepOutput) model.dump(step, statistics.stepNewtonIterations);
+        if (c.output.outputFrequency == kNewtonStepOutput) model.dump(step, statistics.stepNewtonIterations);
         dumpJacobian("Newton iteration = ", statistics.stepNewtonIterations);
         stopStepTimer();
 
-        if (stationaryCount > c.maxStationaryIterations) {
+        if (stationaryCount > c.nonlinear.maxStationaryIterations) {
             Logger::instance().channel(kBriefLevel) << "WARNING: Maximum number of stationary iterations exceeded!"
                                                     << std::endl;
             break;

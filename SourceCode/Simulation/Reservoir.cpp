@@ -26,7 +26,7 @@ Reservoir::Reservoir(LevelRecordSet& levelSet, std::vector<LevelBackup>& backupS
     oldValueRecords = &backupSet;
     createThreadFluids(std::max(threadCount, 1));
     equationMap = model->equationMap;
-    if (SimulatorData::instance().controls.nonlinearTreatment == kTreatmentTrustRegion)
+    if (SimulatorData::instance().controls.nonlinear.nonlinearTreatment == kTreatmentTrustRegion)
         trustRegion = std::make_unique<TrustRegionTreatment>(1e-4);
 }
 

@@ -94,7 +94,7 @@ public:
     ~Reservoir() override;
 
     // Equation-subsystem update slot: forwards to updateAllVariables.
-    int updateVariables(const double* update) override { return updateAllVariables(update); }
+    VariableUpdate updateVariables(const double* update) override { return updateAllVariables(update); }
 
     // ---- Set-up -----------------------------------------------------------
 
@@ -145,9 +145,10 @@ public:
 
     // ---- Newton update, changes, CFL -----------------------------------------
 
-    // Newton update of every cell (stride numbering); 0 when every cell was
-    // accepted, -1 when one was rejected (it keeps its row and its status).
-    int updateAllVariables(const double* update);
+    // Newton update of every cell (stride numbering); Unchanged when every
+    // cell was accepted, Failed when one was rejected (it keeps its row and
+    // its status).
+    VariableUpdate updateAllVariables(const double* update);
     // Largest changes of the step just converged (reported at level 2).
     void computeAndReportMaxChanges();
     // Per cell `stride` doubles of CFL fluxes: component inflows, phase

@@ -22,14 +22,14 @@
 
 using ovrix::ADscalar;
 
-int Reservoir::updateAllVariables(const double* update)
+VariableUpdate Reservoir::updateAllVariables(const double* update)
 {
     using L = CellPropertyLayout;
     const int cells = numCells();
     const std::size_t unknowns = static_cast<std::size_t>(GlobalCounts::unknownsPerCell);
     const LevelRecord& record = levels->levels[0];
     const int width = static_cast<int>(record.width());
-    const int treatment = SimulatorData::instance().controls.nonlinearTreatment;
+    const int treatment = SimulatorData::instance().controls.nonlinear.nonlinearTreatment;
     TrustRegionTreatment* region = trustRegion.get();
     const int threads = threadFluidCount();
 
@@ -44,7 +44,8 @@ int Reservoir::updateAllVariables(const double* update)
         stats.maxCompositionChange = stats.maxPhaseFractionChange = 0.0;
     }
 
-    int result = 0;
+    // The worst outcome of the cells: the reduction takes the smallest value.
+    int result = static_cast<int>(VariableUpdate::Unchanged);
     double iterations = 0.0;
 #pragma omp parallel for schedule(static) num_threads(cellLoopThreads(threads)) reduction(+ : iterations) reduction(min : result)
     for (int i = 0; i < cells; ++i) {
@@ -66,10 +67,10 @@ int Reservoir::updateAllVariables(const double* update)
             formulation->applyTrustRegion(next, cur, cellStatus[i], region->inflectionPoint,
                                           region->cellLists[static_cast<std::size_t>(i)], region->phases[0]);
 
-        if (formulation->checkVariables(next) < 0) {
+        if (formulation->checkVariables(next) == RowCheck::Rejected) {
 #pragma omp critical(reservoir_log)
             Logger::instance().channel(kBriefLevel) << "   Pres at " << i << " = " << next[L::PRES].value << "\n";
-            result = -1;
+            result = static_cast<int>(VariableUpdate::Failed);
             continue;
         }
 
@@ -91,7 +92,7 @@ int Reservoir::updateAllVariables(const double* update)
                 // The cell keeps its row and its last valid status, so that
                 // nothing indexes by the undefined status.
                 cellStatus[i] = previous;
-                result = -1;
+                result = static_cast<int>(VariableUpdate::Failed);
                 continue;
             }
         }
@@ -102,7 +103,7 @@ int Reservoir::updateAllVariables(const double* update)
 
     for (int t = 0; t < threads; ++t) changeStats.mergeFrom(threadScratch[static_cast<std::size_t>(t)].changeStats);
     Statistics::instance().equilibriumIterations += iterations;
-    return result;
+    return static_cast<VariableUpdate>(result);
 }
 
 void Reservoir::computeAndReportMaxChanges()

@@ -136,7 +136,7 @@ void ReservoirWellsControlSEQ_block::newRegion()
         newton_->initializeLinearSystemAndVariables();
     }
     wellManager_->saveWellStates();
-    if (controls().implicitScheme != kSchemeInherited) {
+    if (controls().implicit.implicitScheme != kSchemeInherited) {
         newton_->setLinearSystemOption(true);
         aim_->updateSettings();
         aim_->initialize(level0BlockCount);
@@ -150,11 +150,11 @@ void ReservoirWellsControlSEQ_block::proposeTimeStep(double& dt, double factor)
     double f = factor;
     aim_->limitTimeStep(dt, f);
     RelativeChangeRule rule;
-    rule.stepFactor = c.cutFactor;
-    rule.targets[0] = c.changeTarget1;
-    rule.targets[1] = c.changeTarget2;
-    rule.targets[2] = c.changeTarget3;
-    rule.weight = c.changeWeight;
+    rule.stepFactor = c.tuning.cutFactor;
+    rule.targets[0] = c.tuning.changeTarget1;
+    rule.targets[1] = c.tuning.changeTarget2;
+    rule.targets[2] = c.tuning.changeTarget3;
+    rule.weight = c.tuning.changeWeight;
     const double changes[3] = {reservoir_->maxPressureChange, reservoir_->maxSaturationChange,
                                reservoir_->maxCompositionChange};
     f = applyRelativeChangeRule(f, rule, changes);

@@ -118,7 +118,7 @@ void SimulationController::landOnReportTime()
     if (reportTime + dt > reportStepLength) {
         const double proposed = dt;
         dt = reportStepLength - reportTime;
-        stepMultiplier = std::max(proposed / dt, currentControls().cutFactor);
+        stepMultiplier = std::max(proposed / dt, currentControls().tuning.cutFactor);
     }
 }
 
@@ -128,10 +128,10 @@ void SimulationController::startStepping()
     startRegionReportSteps();
     previousDt_ = 0.0;
     double& dt = SimulationClock::dt;
-    dt = std::max(dt, c.minTimeStep);
-    dt = std::min(dt, c.maxTimeStep);
+    dt = std::max(dt, c.tuning.minTimeStep);
+    dt = std::min(dt, c.tuning.maxTimeStep);
     advanceReachedReportSteps();
-    stepMultiplier = c.cutFactor;
+    stepMultiplier = c.tuning.cutFactor;
     landOnReportTime();
 }
 
@@ -142,7 +142,7 @@ void SimulationController::openOutputFiles(bool continuingRun)
     outputContinuesRun_ = continuingRun;
     Logger& logger = Logger::instance();
     const std::string fileName = logger.name() + ".SIM";
-    OutputSettings::instance().setFormat(currentControls().outputFormat);
+    OutputSettings::instance().setFormat(currentControls().output.outputFormat);
     logger.openJacobianDebugFile();
     restartWriter_->dump(fileName);
     restartWriter_->createRestartFile();
@@ -171,7 +171,7 @@ void SimulationController::continueFromRestart()
 {
     const SimulatorData& data = SimulatorData::instance();
     ControlSettings& c = currentControls();
-    stepMultiplier = std::max(stepMultiplier, c.cutFactor);
+    stepMultiplier = std::max(stepMultiplier, c.tuning.cutFactor);
 
     const std::vector<double>& steps = c.reportSteps;
     if (recordReportIndex < 0 || static_cast<std::size_t>(recordReportIndex) >= steps.size())
@@ -184,7 +184,7 @@ void SimulationController::continueFromRestart()
     currentReportStep_ = static_cast<std::size_t>(reportIndex);
     reportStepLength = steps[currentReportStep_];
     regionTime = recordRegionTime;
-    c.initialTimeStep = 0.0;
+    c.tuning.initialTimeStep = 0.0;
     double before = 0.0;
     for (std::size_t i = 0; i < currentReportStep_; ++i) before += steps[i];
     reportTime = regionTime - before;
@@ -241,12 +241,12 @@ bool SimulationController::nextInputRegion()
     if (data.advanceRegion()) openOutputFiles(true);
 
     const ControlSettings& c = data.controls;
-    stepMultiplier = std::max(stepMultiplier, c.cutFactor);
+    stepMultiplier = std::max(stepMultiplier, c.tuning.cutFactor);
     startRegionReportSteps();
     // The next proposal multiplies dt by exactly this factor: the region's
     // first step is its initial step (before clamping and landing).
-    if (c.initialTimeStep > kZeroTime && SimulationClock::time > kZeroTime)
-        stepMultiplier = c.initialTimeStep / SimulationClock::dt;
+    if (c.tuning.initialTimeStep > kZeroTime && SimulationClock::time > kZeroTime)
+        stepMultiplier = c.tuning.initialTimeStep / SimulationClock::dt;
 
     data.prepareGridAndWells();
     for (std::unique_ptr<SimulationModel>& model : models_) model->newRegion();
@@ -309,23 +309,23 @@ void SimulationController::chooseTimeStep()
     } else if (lastStepConverged) {
         const double multiplier = stepMultiplier;
         for (std::unique_ptr<SimulationModel>& model : models_) model->proposeTimeStep(dt, multiplier);
-        dt = std::max(dt, c.minTimeStep);
-        dt = std::min(dt, c.maxTimeStep);
+        dt = std::max(dt, c.tuning.minTimeStep);
+        dt = std::min(dt, c.tuning.maxTimeStep);
         advanceReachedReportSteps();
-        if (reportTime < kZeroTime) stepMultiplier = c.cutFactor;
+        if (reportTime < kZeroTime) stepMultiplier = c.tuning.cutFactor;
         landOnReportTime();
     } else {
         // A cut step is neither clamped nor landed: it is shorter than the
         // step it replaces.
         const double failed = dt;
-        stepMultiplier = c.cutFactor;
-        dt = dt / c.cutFactor;
+        stepMultiplier = c.tuning.cutFactor;
+        dt = dt / c.tuning.cutFactor;
         cut = true;
         // A cut that does not shorten the step would retry the same failing
         // step for ever.
         if (!(dt < failed)) {
             std::ostringstream text;
-            text << "ERROR! The failed time step " << failed << " cut by the factor " << c.cutFactor << " gives "
+            text << "ERROR! The failed time step " << failed << " cut by the factor " << c.tuning.cutFactor << " gives "
                  << dt << ", which is not shorter; the step would be retried for ever. Exit...\n";
             fatalError(text.str(), kExitInputError);
         }
@@ -377,7 +377,7 @@ void SimulationController::acceptStep()
     statistics.newtonIterations += statistics.stepNewtonIterations;
     statistics.linearIterations += statistics.stepLinearIterations;
 
-    if (c.outputFrequency == kTimeStepOutput || reportTime >= reportStepLength - kTimeTolerance)
+    if (c.output.outputFrequency == kTimeStepOutput || reportTime >= reportStepLength - kTimeTolerance)
         restartWriter_->writeReportStep(statistics.steps);
     // Countdown of the active window (ACTIVEWINDOW word 4).
     c.activeWindowLimit1 -= dt;

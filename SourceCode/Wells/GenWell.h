@@ -74,7 +74,7 @@ public:
     // node's status changed, -1 when a node update failed (the nodes after
     // it and the rates are then left as they were).  A shut well's head
     // rates are set to zero.
-    int updateVariables(const double* solution) override;
+    VariableUpdate updateVariables(const double* solution) override;
     void buildConnections() override;
     void buildConnectionGraph() override;
     void computeProperties() override;

@@ -255,20 +255,20 @@ void GenWell::computeEquations(ADvariableVector& residual, double* residualScale
     }
 }
 
-int GenWell::updateVariables(const double* solution)
+VariableUpdate GenWell::updateVariables(const double* solution)
 {
     const int V = GlobalCounts::unknownsPerCell;
     const std::size_t u0 = static_cast<std::size_t>(firstUnknown);
     bindRows();
-    const bool applyChop = SimulatorData::instance().controls.nonlinearTreatment != kTreatmentStandard;
+    const bool applyChop = SimulatorData::instance().controls.nonlinear.nonlinearTreatment != kTreatmentStandard;
     const LevelRecord& level = (*levelRecords)[0];
-    int status = 0;
+    VariableUpdate result = VariableUpdate::Unchanged;
     for (std::size_t i = 0; i < nodes.size(); ++i) {
-        if (status < 0) return status;
+        if (result == VariableUpdate::Failed) return result;
         nodes[i]->updateVariables(solution + u0 + i * static_cast<std::size_t>(V), level, changeStats, applyChop,
-                                  blockStatus[i], status);
+                                  blockStatus[i], result);
     }
-    if (status < 0) return status;
+    if (result == VariableUpdate::Failed) return result;
     const std::size_t first = u0 + nodes.size() * static_cast<std::size_t>(V);
     for (std::size_t j = 0; j < connections.size(); ++j) {
         WellConnection& c = *connections[j];
@@ -279,5 +279,5 @@ int GenWell::updateVariables(const double* solution)
         else
             c.updateRate(solution + first + j);
     }
-    return status;
+    return result;
 }

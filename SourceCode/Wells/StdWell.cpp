@@ -161,9 +161,9 @@ void StdWell::initialize(int firstBlockIndex, int firstConnectionIndex, std::vec
     computeProperties();
 }
 
-int StdWell::updateVariables(const double* solution)
+VariableUpdate StdWell::updateVariables(const double* solution)
 {
-    if (activeControl->type == kBhpControl) return 0;
+    if (activeControl->type == kBhpControl) return VariableUpdate::Unchanged;
     ovrix::ADscalar& b = bhpVariable();
     const double limit = activeControl->bhp.value;
     const double p = b.value;
@@ -177,10 +177,10 @@ int StdWell::updateVariables(const double* solution)
     if (next < 0.0) {
         messages.begin(kAllLevel) << "Well: " << name << ", BHP = " << next << "\n";
         messages.end();
-        return -1;
+        return VariableUpdate::Failed;
     }
     changeStats.accumulatePressure(next, p, firstBlock);
-    return 0;
+    return VariableUpdate::Unchanged;
 }
 
 void StdWell::writeReport(double time)

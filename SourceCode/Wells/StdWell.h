@@ -37,7 +37,7 @@ public:
                     bool fromRestart) override;
     // Newton update of the BHP (rate controls only): 0, or -1 when the new
     // BHP would be negative.
-    int updateVariables(const double* solution) override;
+    VariableUpdate updateVariables(const double* solution) override;
     void buildConnections() override;
     void assignPerforationBlocks() override;
     void computeProperties() override;

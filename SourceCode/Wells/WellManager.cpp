@@ -71,7 +71,7 @@ void WellManager::computeAllWells(ADvariableVector& residual, double* residualSc
         if (w->perforationCount != 0) w->addPerforationCellTerms(residual);
 }
 
-int WellManager::updateAllWells(const double* solution)
+VariableUpdate WellManager::updateAllWells(const double* solution)
 {
     std::vector<Well*>& list = *wells;
     const int n = static_cast<int>(list.size());
@@ -82,20 +82,20 @@ int WellManager::updateAllWells(const double* solution)
         Well& w = *list[static_cast<std::size_t>(i)];
         w.changeStats.reset();
         if (w.perforationCount == 0) continue;
-        const int result = w.updateVariables(solution);
-        if (result == -1) {
+        const VariableUpdate result = w.updateVariables(solution);
+        if (result == VariableUpdate::Failed) {
             failed = true;
             // A well that has never been saved has nothing to go back to;
             // the step is rejected all the same.
             if (hasStoredState(static_cast<std::size_t>(i)))
                 w.restoreState(wellStates[static_cast<std::size_t>(i)], kRestoreRecompute);
-        } else if (result == 1) {
+        } else if (result == VariableUpdate::Changed) {
             changed = true;
         }
     }
     flushWellMessages();
-    if (failed) return -1;
-    return changed ? 1 : 0;
+    if (failed) return VariableUpdate::Failed;
+    return changed ? VariableUpdate::Changed : VariableUpdate::Unchanged;
 }
 
 int WellManager::checkVariableChanges()

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "Formulations/EquationSubsystem.h"
 #include "Formulations/LevelRecord.h"
 #include "Wells/FacilityManager.h"
 #include "Wells/WellStateRecord.h"
@@ -49,9 +50,9 @@ public:
     // Every well: resets its change statistics; every perforated well:
     // updateVariables with the Newton solution (stride numbering).  A well
     // whose update fails is rolled back at once to its last saved state
-    // (when it has one).  Returns -1 when a well failed, else 1 when one
-    // reported a change, else 0.
-    int updateAllWells(const double* solution);
+    // (when it has one).  Returns Failed when a well failed, else Changed
+    // when one reported a change, else Unchanged.
+    VariableUpdate updateAllWells(const double* solution);
     // Every well's change check; 1 when all pass, else 0.
     int checkVariableChanges();
     // Change limits of every well.

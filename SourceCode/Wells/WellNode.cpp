@@ -140,7 +140,7 @@ void WellNode::computeLocalTerms(ADscalar* residual, double* scale, double dt)
 }
 
 void WellNode::updateVariables(const double* update, const LevelRecord& level, VariableChangeStats& stats,
-                               bool applyChop, int& status, int& result)
+                               bool applyChop, int& status, VariableUpdate& result)
 {
     const int W = GlobalCounts::propertyCount;
     const NonlinearFormulation& formulation = *well->formulation;
@@ -157,11 +157,11 @@ void WellNode::updateVariables(const double* update, const LevelRecord& level, V
 
     formulation.computeDependentVariables(scratch, status);
     if (applyChop) formulation.chopUpdate(scratch, row, status);
-    if (formulation.checkVariables(scratch) < 0) {
+    if (formulation.checkVariables(scratch) == RowCheck::Rejected) {
         well->messages.begin(kBriefLevel) << "Well: " << well->name << ", segment: " << index
                                           << ", pres = " << scratch[L::PRES].value << "\n";
         well->messages.end();
-        result = -1;
+        result = VariableUpdate::Failed;
         return;
     }
 
@@ -180,10 +180,10 @@ void WellNode::updateVariables(const double* update, const LevelRecord& level, V
             // The node keeps its row and its status: a restore of the well
             // applies that status again.
             status = previous;
-            result = -1;
+            result = VariableUpdate::Failed;
             return;
         }
-        result = 1;
+        result = VariableUpdate::Changed;
     }
     stats.accumulate(scratch, row, blockNumber);
     for (int k = 0; k < W; ++k) row[k].value = scratch[k].value;

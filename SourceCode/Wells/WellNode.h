@@ -25,6 +25,7 @@
 
 #include <iosfwd>
 
+#include "Formulations/EquationSubsystem.h"
 #include "Input/WellOptions.h"
 #include "ovrix/ADscalar.h"
 
@@ -60,11 +61,11 @@ public:
     void computeLocalTerms(ovrix::ADscalar* residual, double* scale, double dt);
     // Newton update of the node from its slice of the update vector, as
     // for a reservoir cell: closure, damping (applyChop), check, status.
-    // `result` is left alone when the status stays, set to 1 when it
-    // changes and to -1 on failure; on failure the row and `status` keep
+    // `result` is left alone when the status stays, set to Changed when it
+    // changes and to Failed on failure; on failure the row and `status` keep
     // their previous values.
     void updateVariables(const double* update, const LevelRecord& level, VariableChangeStats& stats, bool applyChop,
-                         int& status, int& result);
+                         int& status, VariableUpdate& result);
     // One line of the node table of the well's report.
     void writeReportLine(std::ostream& out, int status) const;
 

@@ -381,7 +381,7 @@ TEST_F(ControlSetup, MakingAHistoryBuildsNoControlsButPreparesTheRuns)
     EXPECT_EQ(problem->variableCount, 0);
     EXPECT_EQ(problem->scheduleStepEnds, (std::vector<double>{30.0, 60.0}));
     EXPECT_EQ(problem->wellNames.size(), 2u);
-    for (const InputRegion* r : d.regionList) EXPECT_EQ(r->controls.outputFrequency, kTimeStepOutput);
+    for (const InputRegion* r : d.regionList) EXPECT_EQ(r->controls.output.outputFrequency, kTimeStepOutput);
 }
 
 TEST_F(ControlSetup, TheSetUpIsSilentAndRestoresTheLogLevels)

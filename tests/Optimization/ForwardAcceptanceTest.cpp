@@ -754,7 +754,7 @@ constexpr double kMassBalanceTolerance = 1e-10;
 // bound at most (2.3e-7 of the mass in place).
 double convergedStepBound(double massAtEnd)
 {
-    return ControlSettings().eps_RHS * massAtEnd;
+    return ControlSettings().nonlinear.eps_RHS * massAtEnd;
 }
 // Over the whole run the wells' production equals the loss of mass in place
 // to this fraction of the mass in place at the start.

@@ -78,7 +78,7 @@ protected:
         s.optimizationType = OptimizationSettings::kHistoryMatching;
         s.makeHistory = true;
         s.historyFileName = "HIST.TXT";
-        r0->controls.outputPrefix = "HM";
+        r0->controls.output.outputPrefix = "HM";
 
         // Well states: I1 injects 200 of water; P1 produces oil 100 and
         // water t (the record's time).  One BHP per well.

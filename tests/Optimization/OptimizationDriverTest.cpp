@@ -42,7 +42,7 @@ protected:
     void SetUp() override
     {
         ProblemTest::SetUp();
-        d.controls.outputPrefix = "OPT.log";
+        d.controls.output.outputPrefix = "OPT.log";
         Logger::instance().setLogName();
         Logger::instance().openLogFile("input_errors.log", false);
         Logger::instance().channel(kErrorLevel) << "input phase\n";
@@ -57,7 +57,7 @@ TEST_F(Driver, OutputNamesAreThePrefixWithTheRunNameAndTheLogMovesThere)
     testing::internal::CaptureStdout();
     setOutputFileNames("_run");
     testing::internal::GetCapturedStdout();
-    EXPECT_EQ(d.controls.outputPrefix, "OPT.log_run");
+    EXPECT_EQ(d.controls.output.outputPrefix, "OPT.log_run");
     EXPECT_EQ(Logger::instance().name(), "OPT.log_run");
     EXPECT_EQ(s.parametersFileName, "OPT.log_run.opt.pars");
     EXPECT_EQ(s.resultsFileName, "OPT.log_run.SIM.H5");

@@ -40,8 +40,8 @@ protected:
     }
     void setOutputFrequency(int code)
     {
-        for (InputRegion* r : d.regionList) r->controls.outputFrequency = code;
-        d.controls.outputFrequency = code;
+        for (InputRegion* r : d.regionList) r->controls.output.outputFrequency = code;
+        d.controls.output.outputFrequency = code;
     }
     std::vector<double> writtenTimes() const
     {
@@ -102,17 +102,17 @@ TEST_F(Problem, EveryRunIsFullyImplicitWithHdf5RecordsAtEveryStep)
 {
     historyDeck();
     for (InputRegion* r : d.regionList) {
-        r->controls.implicitScheme = 0;
-        r->controls.outputFrequency = kReportStepOutput;
-        r->controls.outputFormat = kAsciiOutput;
+        r->controls.implicit.implicitScheme = 0;
+        r->controls.output.outputFrequency = kReportStepOutput;
+        r->controls.output.outputFormat = kAsciiOutput;
     }
     build();
     // DISCRETE keeps the deck's report steps.
     EXPECT_EQ(d.regionList[0]->controls.reportSteps, (std::vector<double>{10.0, 20.0}));
     for (const ControlSettings* c : {&d.regionList[0]->controls, &d.regionList[1]->controls, &d.controls}) {
-        EXPECT_EQ(c->implicitScheme, 2);
-        EXPECT_EQ(c->outputFrequency, kTimeStepOutput);
-        EXPECT_EQ(c->outputFormat, kHdf5Output);
+        EXPECT_EQ(c->implicit.implicitScheme, 2);
+        EXPECT_EQ(c->output.outputFrequency, kTimeStepOutput);
+        EXPECT_EQ(c->output.outputFormat, kHdf5Output);
     }
 }
 
@@ -155,11 +155,11 @@ TEST_F(Problem, ReplacedDeckChoicesAreNamedInOneWarning)
         for (int k = 0; k < 2; ++k) {
             const RegionChoice& choice = k == 0 ? c.first : c.second;
             ControlSettings& controls = d.regionList[static_cast<std::size_t>(k)]->controls;
-            controls.implicitGiven = choice.implicitGiven;
-            controls.implicitScheme = choice.scheme;
-            controls.outputGiven = choice.outputGiven;
-            controls.outputFormat = choice.format;
-            controls.outputFrequency = choice.frequency;
+            controls.implicit.given = choice.implicitGiven;
+            controls.implicit.implicitScheme = choice.scheme;
+            controls.output.given = choice.outputGiven;
+            controls.output.outputFormat = choice.format;
+            controls.output.outputFrequency = choice.frequency;
         }
         testing::internal::CaptureStdout();
         build();
@@ -172,7 +172,7 @@ TEST_F(Problem, ReplacedDeckChoicesAreNamedInOneWarning)
             EXPECT_EQ(out.substr(at, c.warning.size()), c.warning);
             EXPECT_EQ(out.find("Warning: the deck's", at + 1), std::string::npos) << out;
         }
-        for (const InputRegion* r : d.regionList) EXPECT_EQ(r->controls.implicitScheme, kSchemeFim);
+        for (const InputRegion* r : d.regionList) EXPECT_EQ(r->controls.implicit.implicitScheme, kSchemeFim);
     }
 }
 

@@ -151,21 +151,21 @@ TEST_F(DeadOilTest, CheckVariables)
     row[L::PRES] = 100.0;
     row[L::SAT] = 1.0000000000001;
     row[L::SAT + 1] = -1e-13;
-    EXPECT_EQ(f.checkVariables(row.data()), 0);
+    EXPECT_EQ(f.checkVariables(row.data()), RowCheck::Accepted);
     EXPECT_EQ(row[L::SAT].value, 1.0000000000001 - 1e-13);
     EXPECT_EQ(row[L::SAT + 1].value, 0.0);
 
     // Both saturations clipped to zero: left at zero, no NaN.
     row[L::SAT] = 1e-13;
     row[L::SAT + 1] = -1e-13;
-    EXPECT_EQ(f.checkVariables(row.data()), 0);
+    EXPECT_EQ(f.checkVariables(row.data()), RowCheck::Accepted);
     EXPECT_EQ(row[L::SAT].value, 0.0);
     EXPECT_EQ(row[L::SAT + 1].value, 0.0);
 
     row[4] = std::numeric_limits<double>::quiet_NaN();
     row[L::PRES] = -5.0;
     CoutCapture capture;
-    EXPECT_EQ(f.checkVariables(row.data()), -1);
+    EXPECT_EQ(f.checkVariables(row.data()), RowCheck::Rejected);
     EXPECT_EQ(capture.text(), "vars[4] = nan\n");
 }
 

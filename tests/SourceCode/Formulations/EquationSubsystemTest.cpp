@@ -20,7 +20,7 @@ namespace {
 class PlainSubsystem : public EquationSubsystem {
 public:
     using EquationSubsystem::EquationSubsystem;
-    int updateVariables(const double*) override { return 0; }
+    VariableUpdate updateVariables(const double*) override { return VariableUpdate::Unchanged; }
 };
 
 // Captures standard output while alive.

@@ -141,19 +141,19 @@ TEST_F(MolarTest, CheckVariablesClampsCompositionsAndRejectsBadPressures)
     row[L::TEMP] = 350.0;
     row[L::ZC] = 0.0;
     row[L::ZC + 1] = 1.0;
-    EXPECT_EQ(f.checkVariables(row.data()), 0);  // pressure exactly 0 passes
+    EXPECT_EQ(f.checkVariables(row.data()), RowCheck::Accepted);  // pressure exactly 0 passes
     const double scale = 1.0 / (1e-12 + 0.999999999999);
     EXPECT_EQ(row[L::ZC].value, 1e-12 * scale);
     EXPECT_EQ(row[L::ZC + 1].value, 0.999999999999 * scale);
     row[L::PRES] = -0.0;
-    EXPECT_EQ(f.checkVariables(row.data()), 0);
+    EXPECT_EQ(f.checkVariables(row.data()), RowCheck::Accepted);
     row[L::PRES] = std::numeric_limits<double>::quiet_NaN();
-    EXPECT_EQ(f.checkVariables(row.data()), -1);
+    EXPECT_EQ(f.checkVariables(row.data()), RowCheck::Rejected);
     row[L::PRES] = 100.0;
     row[L::TEMP] = std::numeric_limits<double>::infinity();
-    EXPECT_EQ(f.checkVariables(row.data()), -1);
+    EXPECT_EQ(f.checkVariables(row.data()), RowCheck::Rejected);
     row[L::TEMP] = -1.0;
-    EXPECT_EQ(f.checkVariables(row.data()), -1);
+    EXPECT_EQ(f.checkVariables(row.data()), RowCheck::Rejected);
 }
 
 // Two phases of one composition on a one-root cubic: the flash equations

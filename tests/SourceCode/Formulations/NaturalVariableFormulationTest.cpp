@@ -210,7 +210,7 @@ TEST_F(NaturalBlackOilTest, GasDisappearsAndTheJacobianStillMatches)
     // A Newton update takes the gas saturation below zero.
     row[static_cast<size_t>(L::SAT + kGas)].value = -0.02;
     row[static_cast<size_t>(L::SAT + kWater)].value = 0.52;
-    ASSERT_EQ(f.checkVariables(row.data()), 0);
+    ASSERT_EQ(f.checkVariables(row.data()), RowCheck::Accepted);
     EXPECT_EQ(row[static_cast<size_t>(L::SAT + kGas)].value, 0.0);
     int status = kGasOilWater;
     EXPECT_EQ(f.updatePhaseStatus(row.data(), 0, &status, &fluid, false), 0.0);
@@ -238,7 +238,7 @@ TEST_F(NaturalBlackOilTest, OilLeftByVanishedGasDoesNotReleaseItAgain)
     std::vector<ADscalar> row = three.row({p, 0.1, 0.5, 0.0, 1.0 - x});
     row[static_cast<size_t>(L::SAT + kGas)].value = -0.02;
     row[static_cast<size_t>(L::SAT + kWater)].value = 0.52;
-    ASSERT_EQ(f.checkVariables(row.data()), 0);
+    ASSERT_EQ(f.checkVariables(row.data()), RowCheck::Accepted);
     int status = kGasOilWater;
     f.updatePhaseStatus(row.data(), 0, &status, &fluid, false);
     ASSERT_EQ(status, kOilWater);
@@ -366,7 +366,7 @@ TEST_F(NaturalBlackOilTest, CheckVariablesClipsRescalesAndRejects)
     row[L::PRES] = 100.0;
     row[static_cast<size_t>(L::SAT + kGas)] = 1.0000000000005;
     row[static_cast<size_t>(L::SAT + kOil)] = -1e-13;
-    EXPECT_EQ(f.checkVariables(row.data()), 0);
+    EXPECT_EQ(f.checkVariables(row.data()), RowCheck::Accepted);
     EXPECT_EQ(row[static_cast<size_t>(L::SAT + kGas)].value, 1.0 * (1.0000000000005 - 1e-13));
     EXPECT_EQ(row[static_cast<size_t>(L::SAT + kOil)].value, 0.0);
 
@@ -378,7 +378,7 @@ TEST_F(NaturalBlackOilTest, CheckVariablesClipsRescalesAndRejects)
     row[static_cast<size_t>(xcp(kGas, 0))] = 4e-13;
     row[static_cast<size_t>(xcp(kGas, 1))] = 0.0;
     row[static_cast<size_t>(xcp(kGas, 2))] = 0.0;
-    EXPECT_EQ(f.checkVariables(row.data()), 0);
+    EXPECT_EQ(f.checkVariables(row.data()), RowCheck::Accepted);
     for (int p = 0; p < 3; ++p) {
         EXPECT_EQ(row[static_cast<size_t>(L::SAT + p)].value, 0.0) << p;
         EXPECT_EQ(row[static_cast<size_t>(xcp(kGas, p))].value, 0.0) << p;
@@ -390,11 +390,11 @@ TEST_F(NaturalBlackOilTest, CheckVariablesClipsRescalesAndRejects)
     EXPECT_EQ(status, -1);
 
     row[L::PRES] = -1.0;
-    EXPECT_EQ(f.checkVariables(row.data()), -1);
+    EXPECT_EQ(f.checkVariables(row.data()), RowCheck::Rejected);
     row[L::PRES] = 100.0;
     row[4] = std::numeric_limits<double>::quiet_NaN();
     CoutCapture capture;
-    EXPECT_EQ(f.checkVariables(row.data()), -1);
+    EXPECT_EQ(f.checkVariables(row.data()), RowCheck::Rejected);
     EXPECT_EQ(capture.text(), "vars[4] = nan\n");
 }
 

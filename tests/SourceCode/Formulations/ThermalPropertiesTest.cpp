@@ -412,7 +412,7 @@ private:
             }
             f_.computeDependentVariables(next.data(), s);
             f_.chopUpdate(next.data(), row.data(), s);
-            ASSERT_EQ(f_.checkVariables(next.data()), 0);
+            ASSERT_EQ(f_.checkVariables(next.data()), RowCheck::Accepted);
             f_.updatePhaseStatus(next.data(), i, &s, &fluid_, false);
             ASSERT_GE(s, 0);
             row = next;

@@ -176,47 +176,47 @@ TEST_F(ControlKeywords, NonlinearHandsItsValuesToTheWells)
 {
     const InputRegion& r = deck.first("NONLINEAR\nstd\n1e-5 20 /");
     const ControlSettings& c = r.controls;
-    EXPECT_EQ(c.nonlinearTreatment, -1);
-    EXPECT_EQ(c.eps_RHS, 1e-5);
-    EXPECT_EQ(c.maxNewtonIterations, 20);
-    EXPECT_EQ(c.maxStationaryIterations, 3);
-    EXPECT_EQ(c.dp_max, 0.0);
-    EXPECT_EQ(c.ds_max, 0.005);
-    EXPECT_EQ(c.dx_max, 0.001);
-    EXPECT_TRUE(c.nonlinearGiven);
-    EXPECT_EQ(c.eps_well, 1e-5);
-    EXPECT_EQ(c.facilityDpMax, 0.0);
-    EXPECT_EQ(c.facilityDsMax, 0.005);
-    EXPECT_EQ(c.facilityDxMax, 0.001);
-    EXPECT_FALSE(c.facilityGiven);
+    EXPECT_EQ(c.nonlinear.nonlinearTreatment, -1);
+    EXPECT_EQ(c.nonlinear.eps_RHS, 1e-5);
+    EXPECT_EQ(c.nonlinear.maxNewtonIterations, 20);
+    EXPECT_EQ(c.nonlinear.maxStationaryIterations, 3);
+    EXPECT_EQ(c.nonlinear.dp_max, 0.0);
+    EXPECT_EQ(c.nonlinear.ds_max, 0.005);
+    EXPECT_EQ(c.nonlinear.dx_max, 0.001);
+    EXPECT_TRUE(c.nonlinear.given);
+    EXPECT_EQ(c.facility.eps_well, 1e-5);
+    EXPECT_EQ(c.facility.facilityDpMax, 0.0);
+    EXPECT_EQ(c.facility.facilityDsMax, 0.005);
+    EXPECT_EQ(c.facility.facilityDxMax, 0.001);
+    EXPECT_FALSE(c.facility.given);
 
     const InputRegion& t = deck.first("NONLINEAR\nTRUSTREGION 1e-3 8 2 10 0.1 0.2 99 /");
-    EXPECT_EQ(t.controls.nonlinearTreatment, 1);
-    EXPECT_EQ(t.controls.maxStationaryIterations, 2);
-    EXPECT_EQ(t.controls.facilityDxMax, 0.2);
+    EXPECT_EQ(t.controls.nonlinear.nonlinearTreatment, 1);
+    EXPECT_EQ(t.controls.nonlinear.maxStationaryIterations, 2);
+    EXPECT_EQ(t.controls.facility.facilityDxMax, 0.2);
 }
 
 TEST_F(ControlKeywords, FacilityThenNonlinear)
 {
     const InputRegion& f = deck.first("FACILITY\n1e-3 5 /");
-    EXPECT_EQ(f.controls.eps_well, 1e-3);
-    EXPECT_EQ(f.controls.maxFacilitySolverIterations, 5);
-    EXPECT_EQ(f.controls.epsToUseFacilitySolver, 0.1);
-    EXPECT_EQ(f.controls.facilityDpMax, -1.0);
-    EXPECT_EQ(f.controls.facilityDsMax, -1.0);
-    EXPECT_EQ(f.controls.facilityDxMax, -1.0);
-    EXPECT_TRUE(f.controls.facilityGiven);
+    EXPECT_EQ(f.controls.facility.eps_well, 1e-3);
+    EXPECT_EQ(f.controls.facility.maxFacilitySolverIterations, 5);
+    EXPECT_EQ(f.controls.facility.epsToUseFacilitySolver, 0.1);
+    EXPECT_EQ(f.controls.facility.facilityDpMax, -1.0);
+    EXPECT_EQ(f.controls.facility.facilityDsMax, -1.0);
+    EXPECT_EQ(f.controls.facility.facilityDxMax, -1.0);
+    EXPECT_TRUE(f.controls.facility.given);
 
     const InputRegion& fn = deck.first("FACILITY\n1e-3 5 /\nNONLINEAR\nAPPL 1e-6 10 3 5 0.1 0.01 /");
-    EXPECT_EQ(fn.controls.eps_well, 1e-3);
-    EXPECT_EQ(fn.controls.facilityDpMax, 5.0);
-    EXPECT_EQ(fn.controls.facilityDsMax, 0.1);
-    EXPECT_EQ(fn.controls.facilityDxMax, 0.01);
+    EXPECT_EQ(fn.controls.facility.eps_well, 1e-3);
+    EXPECT_EQ(fn.controls.facility.facilityDpMax, 5.0);
+    EXPECT_EQ(fn.controls.facility.facilityDsMax, 0.1);
+    EXPECT_EQ(fn.controls.facility.facilityDxMax, 0.01);
 
     const InputRegion& nf = deck.first("NONLINEAR\nAPPL 1e-6 10 3 5 0.1 0.01 /\nFACILITY\n* 7 /");
-    EXPECT_EQ(nf.controls.eps_well, 0.0);  // a marker reads as 0 in a numeric record
-    EXPECT_EQ(nf.controls.maxFacilitySolverIterations, 7);
-    EXPECT_EQ(nf.controls.facilityDpMax, 5.0);
+    EXPECT_EQ(nf.controls.facility.eps_well, 0.0);  // a marker reads as 0 in a numeric record
+    EXPECT_EQ(nf.controls.facility.maxFacilitySolverIterations, 7);
+    EXPECT_EQ(nf.controls.facility.facilityDpMax, 5.0);
 }
 
 TEST_F(ControlKeywords, NonlinearRefusals)
@@ -252,15 +252,15 @@ TEST_F(ControlKeywords, Implicit)
     for (const auto& c : cases) {
         const InputRegion& r = deck.first(c.deck);
         const ControlSettings& s = r.controls;
-        EXPECT_EQ(s.implicitScheme, c.scheme) << c.deck;
-        EXPECT_EQ(s.IMPVARS, c.vars) << c.deck;
-        EXPECT_EQ(s.CFL_LIMIT_MIN, c.cflMin) << c.deck;
-        EXPECT_EQ(s.CFL_LIMIT_MAX, c.cflMax) << c.deck;
-        EXPECT_EQ(s.CFL_LIMIT_INC, c.cflInc) << c.deck;
-        EXPECT_EQ(s.FIM_PORTION, c.fimPortion) << c.deck;
-        EXPECT_EQ(s.EXTENDED_IMP, c.extended) << c.deck;
-        EXPECT_EQ(s.aimFlowCriterion, c.criterion) << c.deck;
-        EXPECT_TRUE(s.implicitGiven) << c.deck;
+        EXPECT_EQ(s.implicit.implicitScheme, c.scheme) << c.deck;
+        EXPECT_EQ(s.implicit.IMPVARS, c.vars) << c.deck;
+        EXPECT_EQ(s.implicit.CFL_LIMIT_MIN, c.cflMin) << c.deck;
+        EXPECT_EQ(s.implicit.CFL_LIMIT_MAX, c.cflMax) << c.deck;
+        EXPECT_EQ(s.implicit.CFL_LIMIT_INC, c.cflInc) << c.deck;
+        EXPECT_EQ(s.implicit.FIM_PORTION, c.fimPortion) << c.deck;
+        EXPECT_EQ(s.implicit.EXTENDED_IMP, c.extended) << c.deck;
+        EXPECT_EQ(s.implicit.aimFlowCriterion, c.criterion) << c.deck;
+        EXPECT_TRUE(s.implicit.given) << c.deck;
     }
 }
 
@@ -283,18 +283,18 @@ TEST_F(ControlKeywords, Tuning)
 {
     const InputRegion& r = deck.first("TUNING\n0.001 10 /");
     const ControlSettings& c = r.controls;
-    EXPECT_EQ(c.minTimeStep, 0.001);
-    EXPECT_EQ(c.maxTimeStep, 10.0);
-    EXPECT_EQ(c.initialTimeStep, 0.0);
-    EXPECT_EQ(c.cutFactor, 2.0);
-    EXPECT_EQ(c.changeTarget1, 10000.0);
-    EXPECT_EQ(c.changeWeight, 0.0);
-    EXPECT_TRUE(c.tuningGiven);
+    EXPECT_EQ(c.tuning.minTimeStep, 0.001);
+    EXPECT_EQ(c.tuning.maxTimeStep, 10.0);
+    EXPECT_EQ(c.tuning.initialTimeStep, 0.0);
+    EXPECT_EQ(c.tuning.cutFactor, 2.0);
+    EXPECT_EQ(c.tuning.changeTarget1, 10000.0);
+    EXPECT_EQ(c.tuning.changeWeight, 0.0);
+    EXPECT_TRUE(c.tuning.given);
 
     const InputRegion& all = deck.first("TUNING\n0 1 0.5 3 100 0.2 0.1 0.5 /");
     EXPECT_EQ(all.controls.tuningValues(), (std::vector<double>{0, 1, 0.5, 3, 100, 0.2, 0.1, 0.5}));
     const InputRegion& empty = deck.first("TUNING\n/");
-    EXPECT_TRUE(empty.controls.tuningGiven);
+    EXPECT_TRUE(empty.controls.tuning.given);
     EXPECT_EQ(empty.controls.tuningValues(), ControlSettings().tuningValues());
 
     EXPECT_DECK_EXIT("TUNING\n1 30 0 2 -1 /", kNegative);
@@ -315,7 +315,7 @@ TEST_F(ControlKeywords, TuningRefusesACutFactorThatCannotShortenAStep)
                          std::string("TUNING keyword: the cut factor (item 4) must be a number greater than 1, not ") +
                              c.shown + "; a failed time step is divided by it. Exit...\n");
     // Just above 1 still shortens every failed step.
-    EXPECT_EQ(deck.first("TUNING\n0.01 30.0 0.01 1.001 /").controls.cutFactor, 1.001);
+    EXPECT_EQ(deck.first("TUNING\n0.01 30.0 0.01 1.001 /").controls.tuning.cutFactor, 1.001);
 }
 
 TEST_F(ControlKeywords, TstepStoresTheReportSteps)
@@ -371,27 +371,27 @@ TEST_F(ControlKeywords, ThreeRegionsInheritAndFlagTheirSections)
     };
     for (std::size_t i = 0; i < 4; ++i) {
         const ControlSettings& c = regions[i]->controls;
-        EXPECT_EQ(c.nonlinearGiven, flags[i].nonlinear) << i;
-        EXPECT_EQ(c.facilityGiven, flags[i].facility) << i;
-        EXPECT_EQ(c.tuningGiven, flags[i].tuning) << i;
-        EXPECT_EQ(c.implicitGiven, flags[i].implicit) << i;
-        EXPECT_EQ(c.outputGiven, flags[i].output) << i;
-        EXPECT_EQ(c.verboseGiven, flags[i].verbose) << i;
+        EXPECT_EQ(c.nonlinear.given, flags[i].nonlinear) << i;
+        EXPECT_EQ(c.facility.given, flags[i].facility) << i;
+        EXPECT_EQ(c.tuning.given, flags[i].tuning) << i;
+        EXPECT_EQ(c.implicit.given, flags[i].implicit) << i;
+        EXPECT_EQ(c.output.given, flags[i].output) << i;
+        EXPECT_EQ(c.verbose.given, flags[i].verbose) << i;
         EXPECT_EQ(c.reportSteps, flags[i].steps) << i;
     }
     // Everything else of a new region starts from the defaults.
     EXPECT_EQ(regions[0]->fluid.waterOilTable.rowCount, 2);
     EXPECT_EQ(regions[1]->fluid.waterOilTable.rowCount, 0);
-    EXPECT_EQ(regions[1]->controls.minTimeStep, 0.01);
-    EXPECT_EQ(regions[1]->controls.eps_RHS, 1e-4);
+    EXPECT_EQ(regions[1]->controls.tuning.minTimeStep, 0.01);
+    EXPECT_EQ(regions[1]->controls.nonlinear.eps_RHS, 1e-4);
     EXPECT_EQ(regions[1]->controls.fluidModel, 0);
     EXPECT_EQ(regions[1]->controls.linearSolverNames, std::vector<std::string>{"SUPERLU"});
     EXPECT_EQ(regions[2]->controls.linearSolverNames, std::vector<std::string>{"GMRES_CPR0"});
-    EXPECT_EQ(regions[1]->controls.outputPrefix, "LATER");
-    EXPECT_EQ(regions[1]->controls.fileLevel, 3);
-    EXPECT_EQ(regions[1]->controls.screenLevel, 0);
-    EXPECT_EQ(regions[2]->controls.implicitScheme, 0);
-    EXPECT_EQ(regions[3]->controls.implicitScheme, 2);
+    EXPECT_EQ(regions[1]->controls.output.outputPrefix, "LATER");
+    EXPECT_EQ(regions[1]->controls.verbose.fileLevel, 3);
+    EXPECT_EQ(regions[1]->controls.verbose.screenLevel, 0);
+    EXPECT_EQ(regions[2]->controls.implicit.implicitScheme, 0);
+    EXPECT_EQ(regions[3]->controls.implicit.implicitScheme, 2);
 
     // The well options are carried over whole; of every well the "given"
     // flags and the injected stream are cleared.
@@ -424,7 +424,7 @@ TEST_F(ControlKeywords, KeywordsAfterTheLastTstepAreDiscarded)
 {
     std::vector<InputRegion*>& regions = deck.read("TSTEP\n1 /\nTUNING\n5 /\nDIMENS\n4 1 1 /\n");
     ASSERT_EQ(regions.size(), 1u);
-    EXPECT_FALSE(regions[0]->controls.tuningGiven);
+    EXPECT_FALSE(regions[0]->controls.tuning.given);
 }
 
 // ---- RESTART, INPUTSOLUTION, ACTIVEWINDOW -------------------------------------
@@ -487,35 +487,35 @@ TEST_F(ControlKeywords, Output)
     const std::string out = testing::internal::GetCapturedStdout();
     // The prefix names output files: it keeps its case.
     EXPECT_NE(out.find("-- Output files prefix: run1\n"), std::string::npos) << out;
-    EXPECT_EQ(r.controls.outputFormat, 1);
-    EXPECT_EQ(r.controls.outputFrequency, 2);
-    EXPECT_EQ(r.controls.outputPrefix, "run1");
-    EXPECT_TRUE(r.controls.outputGiven);
+    EXPECT_EQ(r.controls.output.outputFormat, 1);
+    EXPECT_EQ(r.controls.output.outputFrequency, 2);
+    EXPECT_EQ(r.controls.output.outputPrefix, "run1");
+    EXPECT_TRUE(r.controls.output.given);
     // Option words match in any case.
     const InputRegion& lower = deck.first("OUTPUT\nascii newton Case_A with_max_rhs /");
-    EXPECT_EQ(lower.controls.outputFormat, 0);
-    EXPECT_EQ(lower.controls.outputFrequency, 3);
-    EXPECT_EQ(lower.controls.outputPrefix, "Case_A");
+    EXPECT_EQ(lower.controls.output.outputFormat, 0);
+    EXPECT_EQ(lower.controls.output.outputFrequency, 3);
+    EXPECT_EQ(lower.controls.output.outputPrefix, "Case_A");
     EXPECT_TRUE(OutputSettings::instance().withMaxRhs);
     OutputSettings::instance().withMaxRhs = false;
 
     const InputRegion& slash = deck.first("OUTPUT\nHDF5 TIME first /\nOUTPUT\nASCII \"/\" second /");
-    EXPECT_EQ(slash.controls.outputFormat, 0);
-    EXPECT_EQ(slash.controls.outputFrequency, 1);
-    EXPECT_EQ(slash.controls.outputPrefix, "second");
+    EXPECT_EQ(slash.controls.output.outputFormat, 0);
+    EXPECT_EQ(slash.controls.output.outputFrequency, 1);
+    EXPECT_EQ(slash.controls.output.outputPrefix, "second");
 
     const InputRegion& single = deck.first("OUTPUT\nASCII NEWTON pre /\nOUTPUT\nHDF5 /");
-    EXPECT_EQ(single.controls.outputFormat, 1);
-    EXPECT_EQ(single.controls.outputFrequency, 3);
-    EXPECT_EQ(single.controls.outputPrefix, "pre");
+    EXPECT_EQ(single.controls.output.outputFormat, 1);
+    EXPECT_EQ(single.controls.output.outputFrequency, 3);
+    EXPECT_EQ(single.controls.output.outputPrefix, "pre");
 
     OutputSettings& settings = OutputSettings::instance();
     settings.withMaxRhs = false;
     settings.wells = false;
     const InputRegion& no = deck.first("OUTPUT\nNO TIME quiet WELLS /");
-    EXPECT_EQ(no.controls.outputFormat, 2);
-    EXPECT_EQ(no.controls.outputFrequency, 2);
-    EXPECT_EQ(no.controls.outputPrefix, "quiet");
+    EXPECT_EQ(no.controls.output.outputFormat, 2);
+    EXPECT_EQ(no.controls.output.outputFrequency, 2);
+    EXPECT_EQ(no.controls.output.outputPrefix, "quiet");
     EXPECT_FALSE(settings.wells);
 
     deck.first("OUTPUT\nASCII TIME pre FOO /");
@@ -541,15 +541,15 @@ TEST_F(ControlKeywords, VerboseInTheFirstRegionSetsTheLogger)
     const int fileLevel = log.getFileLevel(), screenLevel = log.getScreenLevel();
     log.setScreenLevel(1);
     const InputRegion& r = deck.first("VERBOSE\nall /");
-    EXPECT_EQ(r.controls.fileLevel, 2);
-    EXPECT_EQ(r.controls.screenLevel, 1);
-    EXPECT_TRUE(r.controls.verboseGiven);
+    EXPECT_EQ(r.controls.verbose.fileLevel, 2);
+    EXPECT_EQ(r.controls.verbose.screenLevel, 1);
+    EXPECT_TRUE(r.controls.verbose.given);
     EXPECT_EQ(log.getFileLevel(), 2);
     EXPECT_EQ(log.getScreenLevel(), 1);
 
     const InputRegion& both = deck.first("VERBOSE\nSILENT DEBUG extra /");
-    EXPECT_EQ(both.controls.fileLevel, 0);
-    EXPECT_EQ(both.controls.screenLevel, 3);
+    EXPECT_EQ(both.controls.verbose.fileLevel, 0);
+    EXPECT_EQ(both.controls.verbose.screenLevel, 3);
     EXPECT_EQ(log.getFileLevel(), 0);
     EXPECT_EQ(log.getScreenLevel(), 3);
     log.setFileLevel(fileLevel);

@@ -23,44 +23,44 @@ TEST(ControlSettings, DefaultsOfEveryScalarMember)
         {"formulation", double(c.formulation), 0},
         {"fluidModel", double(c.fluidModel), 0},
         {"thermal", double(c.thermal), 0},
-        {"nonlinearTreatment", double(c.nonlinearTreatment), 0},
-        {"eps_RHS", c.eps_RHS, 1e-4},
-        {"maxNewtonIterations", double(c.maxNewtonIterations), 12},
-        {"maxStationaryIterations", double(c.maxStationaryIterations), 3},
-        {"dp_max", c.dp_max, 0},
-        {"ds_max", c.ds_max, 0.005},
-        {"dx_max", c.dx_max, 0.001},
-        {"eps_well", c.eps_well, 1e-4},
-        {"maxFacilitySolverIterations", double(c.maxFacilitySolverIterations), 0},
-        {"epsToUseFacilitySolver", c.epsToUseFacilitySolver, 0.1},
-        {"facilityDpMax", c.facilityDpMax, 0},
-        {"facilityDsMax", c.facilityDsMax, 0.005},
-        {"facilityDxMax", c.facilityDxMax, 0.001},
-        {"minTimeStep", c.minTimeStep, 0.01},
-        {"maxTimeStep", c.maxTimeStep, 30.0},
-        {"cutFactor", c.cutFactor, 2.0},
-        {"changeTarget1", c.changeTarget1, 10000},
-        {"changeTarget2", c.changeTarget2, 10000},
-        {"changeTarget3", c.changeTarget3, 10000},
-        {"changeWeight", c.changeWeight, 0},
-        {"initialTimeStep", c.initialTimeStep, 0},
+        {"nonlinearTreatment", double(c.nonlinear.nonlinearTreatment), 0},
+        {"eps_RHS", c.nonlinear.eps_RHS, 1e-4},
+        {"maxNewtonIterations", double(c.nonlinear.maxNewtonIterations), 12},
+        {"maxStationaryIterations", double(c.nonlinear.maxStationaryIterations), 3},
+        {"dp_max", c.nonlinear.dp_max, 0},
+        {"ds_max", c.nonlinear.ds_max, 0.005},
+        {"dx_max", c.nonlinear.dx_max, 0.001},
+        {"eps_well", c.facility.eps_well, 1e-4},
+        {"maxFacilitySolverIterations", double(c.facility.maxFacilitySolverIterations), 0},
+        {"epsToUseFacilitySolver", c.facility.epsToUseFacilitySolver, 0.1},
+        {"facilityDpMax", c.facility.facilityDpMax, 0},
+        {"facilityDsMax", c.facility.facilityDsMax, 0.005},
+        {"facilityDxMax", c.facility.facilityDxMax, 0.001},
+        {"minTimeStep", c.tuning.minTimeStep, 0.01},
+        {"maxTimeStep", c.tuning.maxTimeStep, 30.0},
+        {"cutFactor", c.tuning.cutFactor, 2.0},
+        {"changeTarget1", c.tuning.changeTarget1, 10000},
+        {"changeTarget2", c.tuning.changeTarget2, 10000},
+        {"changeTarget3", c.tuning.changeTarget3, 10000},
+        {"changeWeight", c.tuning.changeWeight, 0},
+        {"initialTimeStep", c.tuning.initialTimeStep, 0},
         {"toleranceForLinearSolver", c.toleranceForLinearSolver, 1e-4},
         {"maxIterationsForLinearSolver", double(c.maxIterationsForLinearSolver), 100},
         {"restartIterationsForLinearSolver", double(c.restartIterationsForLinearSolver), 100},
-        {"implicitScheme", double(c.implicitScheme), 2},
-        {"IMPVARS", double(c.IMPVARS), 1},
-        {"CFL_LIMIT_MIN", c.CFL_LIMIT_MIN, 1.0},
-        {"CFL_LIMIT_MAX", c.CFL_LIMIT_MAX, 1.0},
-        {"CFL_LIMIT_INC", c.CFL_LIMIT_INC, 0},
-        {"FIM_PORTION", c.FIM_PORTION, 1.0},
-        {"EXTENDED_IMP", double(c.EXTENDED_IMP), 0},
-        {"aimFlowCriterion", double(c.aimFlowCriterion), 2},
-        {"outputFrequency", double(c.outputFrequency), 2},
-        {"outputFormat", double(c.outputFormat), 2},
+        {"implicitScheme", double(c.implicit.implicitScheme), 2},
+        {"IMPVARS", double(c.implicit.IMPVARS), 1},
+        {"CFL_LIMIT_MIN", c.implicit.CFL_LIMIT_MIN, 1.0},
+        {"CFL_LIMIT_MAX", c.implicit.CFL_LIMIT_MAX, 1.0},
+        {"CFL_LIMIT_INC", c.implicit.CFL_LIMIT_INC, 0},
+        {"FIM_PORTION", c.implicit.FIM_PORTION, 1.0},
+        {"EXTENDED_IMP", double(c.implicit.EXTENDED_IMP), 0},
+        {"aimFlowCriterion", double(c.implicit.aimFlowCriterion), 2},
+        {"outputFrequency", double(c.output.outputFrequency), 2},
+        {"outputFormat", double(c.output.outputFormat), 2},
         {"streamlineSeeds", double(c.streamlineSeeds), 0},
         {"debugJacobianIndex", double(c.debugJacobianIndex), -1},
-        {"screenLevel", double(c.screenLevel), 1},
-        {"fileLevel", double(c.fileLevel), 1},
+        {"screenLevel", double(c.verbose.screenLevel), 1},
+        {"fileLevel", double(c.verbose.fileLevel), 1},
         {"restartMode", double(c.restartMode), 1},
         {"restartTime", c.restartTime, 0},
         {"restartIndex", double(c.restartIndex), 0},
@@ -76,18 +76,18 @@ TEST(ControlSettings, DefaultsOfEveryScalarMember)
         {"activeWindowState", double(c.activeWindowState), 1},
         {"activeWindowFactor1", c.activeWindowFactor1, 1.3},
         {"activeWindowFactor2", c.activeWindowFactor2, 1.3},
-        {"nonlinearGiven", double(c.nonlinearGiven), 0},
-        {"facilityGiven", double(c.facilityGiven), 0},
-        {"tuningGiven", double(c.tuningGiven), 0},
-        {"implicitGiven", double(c.implicitGiven), 0},
-        {"outputGiven", double(c.outputGiven), 0},
-        {"verboseGiven", double(c.verboseGiven), 0},
+        {"nonlinearGiven", double(c.nonlinear.given), 0},
+        {"facilityGiven", double(c.facility.given), 0},
+        {"tuningGiven", double(c.tuning.given), 0},
+        {"implicitGiven", double(c.implicit.given), 0},
+        {"outputGiven", double(c.output.given), 0},
+        {"verboseGiven", double(c.verbose.given), 0},
     };
     for (const NamedValue& v : table) EXPECT_EQ(v.actual, v.expected) << v.name;
 
     EXPECT_EQ(c.linearSolverNames, std::vector<std::string>{"GMRES_CPR0"});
     EXPECT_TRUE(c.reportSteps.empty());
-    EXPECT_TRUE(c.outputPrefix.empty());
+    EXPECT_TRUE(c.output.outputPrefix.empty());
     EXPECT_TRUE(c.restartFile.empty());
     EXPECT_TRUE(c.inputSolutionFile.empty());
     EXPECT_TRUE(c.extractProperties.empty());
@@ -100,26 +100,26 @@ TEST(ControlSettings, VerbosityStartsFromTheLoggersMessageLevelPair)
     log.pushLevelPair(3, 0);
     const ControlSettings c;
     log.popLevelPair();
-    EXPECT_EQ(c.fileLevel, 3);
-    EXPECT_EQ(c.screenLevel, 0);
+    EXPECT_EQ(c.verbose.fileLevel, 3);
+    EXPECT_EQ(c.verbose.screenLevel, 0);
 }
 
 TEST(ControlSettings, CopyIsMemberByMember)
 {
     ControlSettings a;
-    a.outputPrefix = "RUN1";
+    a.output.outputPrefix = "RUN1";
     a.reportSteps = {1.0, 2.5};
     a.linearSolverNames[0] = "PARDISO";
-    a.eps_RHS = 3e-3;
-    a.verboseGiven = true;
+    a.nonlinear.eps_RHS = 3e-3;
+    a.verbose.given = true;
     ControlSettings b;
     b = a;
     a.reportSteps.push_back(9.0);
-    EXPECT_EQ(b.outputPrefix, "RUN1");
+    EXPECT_EQ(b.output.outputPrefix, "RUN1");
     EXPECT_EQ(b.reportSteps, (std::vector<double>{1.0, 2.5}));
     EXPECT_EQ(b.linearSolverNames[0], "PARDISO");
-    EXPECT_EQ(b.eps_RHS, 3e-3);
-    EXPECT_TRUE(b.verboseGiven);
+    EXPECT_EQ(b.nonlinear.eps_RHS, 3e-3);
+    EXPECT_TRUE(b.verbose.given);
 }
 
 // Expected facility values after a sequence of NONLINEAR / FACILITY records
@@ -164,12 +164,12 @@ TEST(ControlSettings, NonlinearAndFacilityCombine)
                 c.applyFacility(v);
             }
         }
-        EXPECT_EQ(c.eps_well, fc.eps_well) << fc.what;
-        EXPECT_EQ(c.maxFacilitySolverIterations, fc.maxIter) << fc.what;
-        EXPECT_EQ(c.epsToUseFacilitySolver, fc.epsToUse) << fc.what;
-        EXPECT_EQ(c.facilityDpMax, fc.dp) << fc.what;
-        EXPECT_EQ(c.facilityDsMax, fc.ds) << fc.what;
-        EXPECT_EQ(c.facilityDxMax, fc.dx) << fc.what;
+        EXPECT_EQ(c.facility.eps_well, fc.eps_well) << fc.what;
+        EXPECT_EQ(c.facility.maxFacilitySolverIterations, fc.maxIter) << fc.what;
+        EXPECT_EQ(c.facility.epsToUseFacilitySolver, fc.epsToUse) << fc.what;
+        EXPECT_EQ(c.facility.facilityDpMax, fc.dp) << fc.what;
+        EXPECT_EQ(c.facility.facilityDsMax, fc.ds) << fc.what;
+        EXPECT_EQ(c.facility.facilityDxMax, fc.dx) << fc.what;
     }
 }
 
@@ -177,20 +177,20 @@ TEST(ControlSettings, NonlinearStoresItsGroupAndFlag)
 {
     ControlSettings c;
     c.applyNonlinear(-1, std::vector<double>{1e-5, 20.9, 4.2});
-    EXPECT_EQ(c.nonlinearTreatment, -1);
-    EXPECT_EQ(c.eps_RHS, 1e-5);
-    EXPECT_EQ(c.maxNewtonIterations, 20);  // truncated
-    EXPECT_EQ(c.maxStationaryIterations, 4);
-    EXPECT_EQ(c.dp_max, 0.0);
-    EXPECT_EQ(c.ds_max, 0.005);
-    EXPECT_EQ(c.dx_max, 0.001);
-    EXPECT_TRUE(c.nonlinearGiven);
-    EXPECT_FALSE(c.facilityGiven);
+    EXPECT_EQ(c.nonlinear.nonlinearTreatment, -1);
+    EXPECT_EQ(c.nonlinear.eps_RHS, 1e-5);
+    EXPECT_EQ(c.nonlinear.maxNewtonIterations, 20);  // truncated
+    EXPECT_EQ(c.nonlinear.maxStationaryIterations, 4);
+    EXPECT_EQ(c.nonlinear.dp_max, 0.0);
+    EXPECT_EQ(c.nonlinear.ds_max, 0.005);
+    EXPECT_EQ(c.nonlinear.dx_max, 0.001);
+    EXPECT_TRUE(c.nonlinear.given);
+    EXPECT_FALSE(c.facility.given);
 
     ControlSettings f;
     f.applyFacility(f.facilityStartValues());
-    EXPECT_TRUE(f.facilityGiven);
-    EXPECT_FALSE(f.nonlinearGiven);
+    EXPECT_TRUE(f.facility.given);
+    EXPECT_FALSE(f.nonlinear.given);
 }
 
 TEST(ControlSettings, TuningReplacesOnlyTheItemsGiven)
@@ -202,19 +202,19 @@ TEST(ControlSettings, TuningReplacesOnlyTheItemsGiven)
     v[2] = 0.5;
     v[7] = 0.25;
     c.applyTuning(v);
-    EXPECT_EQ(c.minTimeStep, 0.1);
-    EXPECT_EQ(c.maxTimeStep, 30.0);
-    EXPECT_EQ(c.initialTimeStep, 0.5);
-    EXPECT_EQ(c.cutFactor, 2.0);
-    EXPECT_EQ(c.changeTarget3, 1e4);
-    EXPECT_EQ(c.changeWeight, 0.25);
-    EXPECT_TRUE(c.tuningGiven);
+    EXPECT_EQ(c.tuning.minTimeStep, 0.1);
+    EXPECT_EQ(c.tuning.maxTimeStep, 30.0);
+    EXPECT_EQ(c.tuning.initialTimeStep, 0.5);
+    EXPECT_EQ(c.tuning.cutFactor, 2.0);
+    EXPECT_EQ(c.tuning.changeTarget3, 1e4);
+    EXPECT_EQ(c.tuning.changeWeight, 0.25);
+    EXPECT_TRUE(c.tuning.given);
 
     ControlSettings s;
     s.applyTuning(std::vector<double>{0.2, 10.0});  // a short span keeps the rest
-    EXPECT_EQ(s.minTimeStep, 0.2);
-    EXPECT_EQ(s.maxTimeStep, 10.0);
-    EXPECT_EQ(s.cutFactor, 2.0);
+    EXPECT_EQ(s.tuning.minTimeStep, 0.2);
+    EXPECT_EQ(s.tuning.maxTimeStep, 10.0);
+    EXPECT_EQ(s.tuning.cutFactor, 2.0);
 }
 
 TEST(ControlSettings, LinearRestartLengthIsClamped)
@@ -257,9 +257,9 @@ TEST(ControlSettings, ImplicitSchemeWordSetsSchemeAndImpvars)
         ControlSettings c;
         c.thermal = k.thermal;
         EXPECT_EQ(c.selectImplicitScheme(k.word, k.nc), k.accepted) << k.word;
-        EXPECT_EQ(c.implicitScheme, k.scheme) << k.word;
-        EXPECT_EQ(c.IMPVARS, k.impvars) << k.word;
-        EXPECT_FALSE(c.implicitGiven);
+        EXPECT_EQ(c.implicit.implicitScheme, k.scheme) << k.word;
+        EXPECT_EQ(c.implicit.IMPVARS, k.impvars) << k.word;
+        EXPECT_FALSE(c.implicit.given);
     }
 }
 
@@ -279,9 +279,9 @@ TEST(ControlSettings, VerbosePairIsFileThenScreen)
         log.setScreenLevel(1);
         ControlSettings c;
         c.applyVerbose(k.file, k.screen, k.apply);
-        EXPECT_EQ(c.fileLevel, k.file);
-        EXPECT_EQ(c.screenLevel, k.screen);
-        EXPECT_TRUE(c.verboseGiven);
+        EXPECT_EQ(c.verbose.fileLevel, k.file);
+        EXPECT_EQ(c.verbose.screenLevel, k.screen);
+        EXPECT_TRUE(c.verbose.given);
         EXPECT_EQ(log.getFileLevel(), k.apply ? k.file : 1);
         EXPECT_EQ(log.getScreenLevel(), k.apply ? k.screen : 1);
     }

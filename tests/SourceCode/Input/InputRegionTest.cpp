@@ -29,7 +29,7 @@ TEST(InputRegion, PartsStartWithTheirDefaults)
     EXPECT_TRUE(r.arrays.MULTPERM.empty());
     EXPECT_EQ(r.fluid.nc, 3);
     EXPECT_TRUE(r.wellOptions.wellRateUseSTC);
-    EXPECT_EQ(r.controls.implicitScheme, 2);
+    EXPECT_EQ(r.controls.implicit.implicitScheme, 2);
 
     InputRegion a;
     a.arrays.MULTPERM.assign(3, ovrix::ADscalar(1.0));

@@ -11,13 +11,13 @@ using namespace grid_test;
 TEST_F(GridGeometry, LoadFirstRegionCopiesRegionZeroAndComputesGeometry)
 {
     InputRegion* r = geometricRegion(3, 1, 1);
-    r->controls.outputPrefix = "CASE";
+    r->controls.output.outputPrefix = "CASE";
     r->fluid.nc = 2;
     d.regionList.push_back(r);
-    d.controls.outputPrefix = "startup";
+    d.controls.output.outputPrefix = "startup";
     d.gridChanged = true;
     d.loadFirstRegion();
-    EXPECT_EQ(d.controls.outputPrefix, "CASE");
+    EXPECT_EQ(d.controls.output.outputPrefix, "CASE");
     EXPECT_EQ(d.fluid.nc, 2);
     EXPECT_EQ(d.grid.cellIndex, std::vector<std::int32_t>({0, 1, 2}));
     EXPECT_FALSE(d.gridChanged);

@@ -111,32 +111,32 @@ TEST_F(GridGeometry, RegionWithoutActnumOrWithoutActiveWindowChangesNothing)
 TEST_F(GridGeometry, AdvanceRegionTakesOverTheStatedSettings)
 {
     InputRegion* first = geometricRegion(2, 1, 1);
-    first->controls.outputPrefix = "RUN";
+    first->controls.output.outputPrefix = "RUN";
     InputRegion* second = new InputRegion;
     second->controls.reportSteps = {1.0, 2.0};
     second->controls.regionDuration = 3.0;
-    second->controls.maxNewtonIterations = 99;  // no NONLINEAR section: ignored
+    second->controls.nonlinear.maxNewtonIterations = 99;  // no NONLINEAR section: ignored
     InputRegion* third = new InputRegion;
-    third->controls.nonlinearGiven = true;
-    third->controls.eps_RHS = 1e-6;
-    third->controls.dp_max = 20.0;
-    third->controls.ds_max = 0.1;
-    third->controls.dx_max = 0.05;
-    third->controls.maxNewtonIterations = 7;
-    third->controls.implicitGiven = true;
-    third->controls.implicitScheme = 0;
-    third->controls.outputGiven = true;
-    third->controls.outputPrefix = "RUN";
-    third->controls.outputFormat = first->controls.outputFormat;
-    third->controls.outputFrequency = 5;
+    third->controls.nonlinear.given = true;
+    third->controls.nonlinear.eps_RHS = 1e-6;
+    third->controls.nonlinear.dp_max = 20.0;
+    third->controls.nonlinear.ds_max = 0.1;
+    third->controls.nonlinear.dx_max = 0.05;
+    third->controls.nonlinear.maxNewtonIterations = 7;
+    third->controls.implicit.given = true;
+    third->controls.implicit.implicitScheme = 0;
+    third->controls.output.given = true;
+    third->controls.output.outputPrefix = "RUN";
+    third->controls.output.outputFormat = first->controls.output.outputFormat;
+    third->controls.output.outputFrequency = 5;
     InputRegion* fourth = new InputRegion;
-    fourth->controls.nonlinearGiven = true;
-    fourth->controls.eps_RHS = 1e-3;
-    fourth->controls.facilityGiven = true;
-    fourth->controls.eps_well = 1e-8;
-    fourth->controls.facilityDpMax = 3.0;
-    fourth->controls.outputGiven = true;
-    fourth->controls.outputPrefix = "NEXT";
+    fourth->controls.nonlinear.given = true;
+    fourth->controls.nonlinear.eps_RHS = 1e-3;
+    fourth->controls.facility.given = true;
+    fourth->controls.facility.eps_well = 1e-8;
+    fourth->controls.facility.facilityDpMax = 3.0;
+    fourth->controls.output.given = true;
+    fourth->controls.output.outputPrefix = "NEXT";
     d.regionList = {first, second, third, fourth};
     d.loadFirstRegion();
 
@@ -145,31 +145,31 @@ TEST_F(GridGeometry, AdvanceRegionTakesOverTheStatedSettings)
     EXPECT_EQ(d.currentRegion, 1);
     EXPECT_EQ(d.controls.reportSteps, std::vector<double>({1.0, 2.0}));
     EXPECT_EQ(d.controls.regionDuration, 3.0);
-    EXPECT_EQ(d.controls.implicitScheme, 4);
-    EXPECT_EQ(d.controls.maxNewtonIterations, before.maxNewtonIterations);
+    EXPECT_EQ(d.controls.implicit.implicitScheme, 4);
+    EXPECT_EQ(d.controls.nonlinear.maxNewtonIterations, before.nonlinear.maxNewtonIterations);
 
     EXPECT_FALSE(d.advanceRegion());  // same prefix and format
-    EXPECT_EQ(d.controls.maxNewtonIterations, 7);
-    EXPECT_EQ(d.controls.eps_well, 1e-6);
-    EXPECT_EQ(d.controls.facilityDpMax, 20.0);
-    EXPECT_EQ(d.controls.facilityDsMax, 0.1);
-    EXPECT_EQ(d.controls.facilityDxMax, 0.05);
-    EXPECT_EQ(d.controls.implicitScheme, 0);
-    EXPECT_EQ(d.controls.outputFrequency, 5);
+    EXPECT_EQ(d.controls.nonlinear.maxNewtonIterations, 7);
+    EXPECT_EQ(d.controls.facility.eps_well, 1e-6);
+    EXPECT_EQ(d.controls.facility.facilityDpMax, 20.0);
+    EXPECT_EQ(d.controls.facility.facilityDsMax, 0.1);
+    EXPECT_EQ(d.controls.facility.facilityDxMax, 0.05);
+    EXPECT_EQ(d.controls.implicit.implicitScheme, 0);
+    EXPECT_EQ(d.controls.output.outputFrequency, 5);
 
     EXPECT_TRUE(d.advanceRegion());  // new prefix
-    EXPECT_EQ(d.controls.outputPrefix, "NEXT");
-    EXPECT_EQ(d.controls.eps_RHS, 1e-3);
-    EXPECT_EQ(d.controls.eps_well, 1e-8);  // FACILITY wins
-    EXPECT_EQ(d.controls.facilityDpMax, 3.0);
+    EXPECT_EQ(d.controls.output.outputPrefix, "NEXT");
+    EXPECT_EQ(d.controls.nonlinear.eps_RHS, 1e-3);
+    EXPECT_EQ(d.controls.facility.eps_well, 1e-8);  // FACILITY wins
+    EXPECT_EQ(d.controls.facility.facilityDpMax, 3.0);
 }
 
 TEST_F(GridGeometry, VerboseSectionSetsTheLoggerLevels)
 {
     InputRegion* second = new InputRegion;
-    second->controls.verboseGiven = true;
-    second->controls.fileLevel = 3;
-    second->controls.screenLevel = 0;
+    second->controls.verbose.given = true;
+    second->controls.verbose.fileLevel = 3;
+    second->controls.verbose.screenLevel = 0;
     d.regionList = {geometricRegion(2, 1, 1), second};
     d.loadFirstRegion();
     Logger& log = Logger::instance();
@@ -178,8 +178,8 @@ TEST_F(GridGeometry, VerboseSectionSetsTheLoggerLevels)
     d.advanceRegion();
     EXPECT_EQ(log.getFileLevel(), 3);
     EXPECT_EQ(log.getScreenLevel(), 0);
-    EXPECT_EQ(d.controls.fileLevel, 3);
-    EXPECT_EQ(d.controls.screenLevel, 0);
+    EXPECT_EQ(d.controls.verbose.fileLevel, 3);
+    EXPECT_EQ(d.controls.verbose.screenLevel, 0);
     log.setFileLevel(savedFile);
     log.setScreenLevel(savedScreen);
 }

@@ -62,10 +62,10 @@ TEST(SimulatorData, LoggerNameFollowsTheOutputPrefix)
 {
     SimulatorData& d = SimulatorData::instance();
     Logger& log = Logger::instance();
-    d.controls.outputPrefix = "CASE_A";
+    d.controls.output.outputPrefix = "CASE_A";
     log.setLogName();
     EXPECT_EQ(log.name(), log.referenceName() + "CASE_A");
-    d.controls.outputPrefix.clear();
+    d.controls.output.outputPrefix.clear();
     log.setLogName();
     EXPECT_EQ(log.name(), log.referenceName());
     EXPECT_EQ(&log.dataAccess().debugJacobianIndex(), &d.controls.debugJacobianIndex);
@@ -78,7 +78,7 @@ public:
     ~CountingWell() override { std::fprintf(stderr, "destroyed %s\n", name.c_str()); }
     const ovrix::ADscalar& bhp() const override { return pressure; }
     ovrix::ADscalar& bhpVariable() override { return pressure; }
-    int updateVariables(const double*) override { return 0; }
+    VariableUpdate updateVariables(const double*) override { return VariableUpdate::Unchanged; }
     void computeEquations(ADvariableVector&, double*, double, const double*) override {}
     double perforationDrawdown(int) const override { return 0.0; }
     ovrix::ADscalar pressure;
@@ -190,14 +190,14 @@ InputRegion exampleRegion()
     r.fluid.np = 2;
     r.fluid.temp_sc = 293.15;
     r.wellOptions.wellRateUseSTC = false;
-    r.controls.dp_max = 50.0;
-    r.controls.eps_RHS = 1e-5;
+    r.controls.nonlinear.dp_max = 50.0;
+    r.controls.nonlinear.eps_RHS = 1e-5;
     r.controls.maxIterationsForLinearSolver = 60;
     r.controls.restartIterationsForLinearSolver = 30;
     r.controls.toleranceForLinearSolver = 1.0 / 3.0;
-    r.controls.IMPVARS = 4;
-    r.controls.CFL_LIMIT_INC = 0.125;
-    r.controls.EXTENDED_IMP = 1;
+    r.controls.implicit.IMPVARS = 4;
+    r.controls.implicit.CFL_LIMIT_INC = 0.125;
+    r.controls.implicit.EXTENDED_IMP = 1;
     return r;
 }
 

@@ -49,7 +49,7 @@ public:
     }
     const ovrix::ADscalar& bhp() const override { return bhp_; }
     ovrix::ADscalar& bhpVariable() override { return bhp_; }
-    int updateVariables(const double*) override { return 0; }
+    VariableUpdate updateVariables(const double*) override { return VariableUpdate::Unchanged; }
     void computeEquations(ADvariableVector&, double*, double, const double*) override {}
     double perforationDrawdown(int) const override { return 0.0; }
 

@@ -69,7 +69,7 @@ inline void resetRunState()
     settings.format = kHdf5Output;
     SimulatorData& data = SimulatorData::instance();
     data.controls = ControlSettings();
-    data.controls.outputFormat = kHdf5Output;
+    data.controls.output.outputFormat = kHdf5Output;
     data.currentRegion = 0;
     data.restartRegion = 0;
     GlobalCountsSetup::setComponentCount(2);

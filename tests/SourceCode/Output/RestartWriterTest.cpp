@@ -37,7 +37,7 @@ struct OutputRun {
     // Output set-up as the controller does it at the start of a run.
     void startOutput(const std::string& base)
     {
-        OutputSettings::instance().setFormat(SimulatorData::instance().controls.outputFormat);
+        OutputSettings::instance().setFormat(SimulatorData::instance().controls.output.outputFormat);
         writer.dump(base + ".SIM");
         writer.createRestartFile();
     }
@@ -108,7 +108,7 @@ TEST_F(RestartWriterTest, FormatDecidesRecordsAndDumps)
 {
     ControlSettings& controls = SimulatorData::instance().controls;
     {
-        controls.outputFormat = kNoOutput;
+        controls.output.outputFormat = kNoOutput;
         OutputRun run;
         run.startOutput("n");
         run.report(0.0);
@@ -116,7 +116,7 @@ TEST_F(RestartWriterTest, FormatDecidesRecordsAndDumps)
         EXPECT_TRUE(run.controller.dumps.empty());
     }
     {
-        controls.outputFormat = kAsciiOutput;
+        controls.output.outputFormat = kAsciiOutput;
         OutputRun run;
         run.startOutput("a");
         run.report(0.0);
@@ -128,7 +128,7 @@ TEST_F(RestartWriterTest, FormatDecidesRecordsAndDumps)
         EXPECT_TRUE(trux_test::fileExists("a.SIM.FLOW_TRANSPORT.reportsteps.vars.txt"));
     }
     {
-        controls.outputFormat = kHdf5Output;
+        controls.output.outputFormat = kHdf5Output;
         OutputRun run;
         run.startOutput("p");
         controls.restartMode = kRestartPending;

@@ -31,7 +31,7 @@ protected:
     {
         OutputTest::SetUp();
         OutputSettings::instance().setFormat(kAsciiOutput);
-        SimulatorData::instance().controls.outputFormat = kAsciiOutput;
+        SimulatorData::instance().controls.output.outputFormat = kAsciiOutput;
         model_.names = {"P1", "I1"};
         model_.states.resize(2);
         model_.states[0].vPressures = {250.5, 251};
@@ -62,7 +62,7 @@ TEST_F(ResultsAsciiTest, FileNamesFollowTheOutputFrequency)
     };
     for (const auto& [frequency, name] : cases) {
         trux_test::writeFile(name, "old content");
-        SimulatorData::instance().controls.outputFrequency = frequency;
+        SimulatorData::instance().controls.output.outputFrequency = frequency;
         EXPECT_EQ(writer_.createAsciiFiles("x"), 0);
         EXPECT_EQ(settings.variablesFileName, name);
         EXPECT_EQ(trux_test::readFile(name), "");

@@ -80,12 +80,12 @@ TEST_F(AimControllerTest, SettingsFromTheControlSettings)
     };
     for (const SettingsCase& c : cases) {
         savedControls = ControlSettings();
-        savedControls.implicitScheme = c.scheme;
-        savedControls.IMPVARS = c.impVars;
-        savedControls.CFL_LIMIT_MIN = c.min;
-        savedControls.CFL_LIMIT_MAX = c.max;
-        savedControls.CFL_LIMIT_INC = c.inc;
-        savedControls.aimFlowCriterion = c.criterion;
+        savedControls.implicit.implicitScheme = c.scheme;
+        savedControls.implicit.IMPVARS = c.impVars;
+        savedControls.implicit.CFL_LIMIT_MIN = c.min;
+        savedControls.implicit.CFL_LIMIT_MAX = c.max;
+        savedControls.implicit.CFL_LIMIT_INC = c.inc;
+        savedControls.implicit.aimFlowCriterion = c.criterion;
         build(2, 2, 3, kDeadOil, kTwoPhases);
         EXPECT_EQ(aim->impVars, c.expectedImpVars) << c.scheme;
         EXPECT_DOUBLE_EQ(aim->cflLimit, c.expectedLimit) << c.scheme;
@@ -100,7 +100,7 @@ TEST_F(AimControllerTest, SettingsFromTheControlSettings)
 
 TEST_F(AimControllerTest, InitialLevelsAndSizesPerScheme)
 {
-    savedControls.implicitScheme = kSchemeFim;
+    savedControls.implicit.implicitScheme = kSchemeFim;
     build(2, 2, 4, kDeadOil, kTwoPhases);
     EXPECT_EQ(aim->implicitLevel, (std::vector<int>{2, 2, 2, 2}));
     EXPECT_EQ(aim->implicitCells, 4);
@@ -111,15 +111,15 @@ TEST_F(AimControllerTest, InitialLevelsAndSizesPerScheme)
     EXPECT_EQ(aim->savedProperties.size(), 0u);
     EXPECT_TRUE(aim->implicitComponents.empty());
 
-    savedControls.implicitScheme = kSchemeImpes;
+    savedControls.implicit.implicitScheme = kSchemeImpes;
     build(2, 2, 4, kDeadOil, kTwoPhases);
     EXPECT_EQ(aim->implicitLevel, (std::vector<int>{1, 1, 1, 1}));
     EXPECT_EQ(aim->implicitCells, 0);
     EXPECT_EQ(aim->implicitVariables, 4);
     EXPECT_EQ(aim->savedProperties.size(), 4u * static_cast<std::size_t>(GlobalCounts::propertyCount));
 
-    savedControls.implicitScheme = kSchemeAim;
-    savedControls.FIM_PORTION = 0.5;
+    savedControls.implicit.implicitScheme = kSchemeAim;
+    savedControls.implicit.FIM_PORTION = 0.5;
     build(2, 2, 4, kDeadOil, kTwoPhases);
     EXPECT_EQ(aim->fimPortionIndex, 1);
     EXPECT_EQ(aim->implicitCells, 4);
@@ -128,7 +128,7 @@ TEST_F(AimControllerTest, InitialLevelsAndSizesPerScheme)
     EXPECT_EQ(aim->cflFlux.size(), 6u * 8u);
     EXPECT_EQ(aim->implicitLevel.size(), 4u);
 
-    savedControls.implicitScheme = kSchemeFaim;
+    savedControls.implicit.implicitScheme = kSchemeFaim;
     build(4, 2, 3, kCompositional, kTwoPhases);
     EXPECT_EQ(aim->implicitComponents.size(), 12u);
 }
@@ -137,7 +137,7 @@ TEST_F(AimControllerTest, InitialLevelsAndSizesPerScheme)
 // derivative of the fractional flow over the pore volume.
 TEST_F(AimControllerTest, TwoPhaseCflIsTheFractionalFlowDerivative)
 {
-    savedControls.implicitScheme = kSchemeAim;
+    savedControls.implicit.implicitScheme = kSchemeAim;
     build(2, 2, 2, kDeadOil, kTwoPhases);
     aim->computeComponentCfl = false;
     ADscalar* row = model->row(1);
@@ -177,7 +177,7 @@ TEST_F(AimControllerTest, TwoPhaseCflIsTheFractionalFlowDerivative)
 
 TEST_F(AimControllerTest, ComponentCflIsTheFluxOverTheMoles)
 {
-    savedControls.implicitScheme = kSchemeAim;
+    savedControls.implicit.implicitScheme = kSchemeAim;
     build(2, 2, 1, kDeadOil, kTwoPhases);
     aim->computePhaseCfl = false;
     ADscalar* row = model->row(0);
@@ -200,10 +200,10 @@ TEST_F(AimControllerTest, ComponentCflIsTheFluxOverTheMoles)
 
 TEST_F(AimControllerTest, CflComputationReportsTheMaximumAndGrowsTheLimit)
 {
-    savedControls.implicitScheme = kSchemeAim;
-    savedControls.CFL_LIMIT_MIN = 1.0;
-    savedControls.CFL_LIMIT_INC = 0.5;
-    savedControls.CFL_LIMIT_MAX = 2.0;
+    savedControls.implicit.implicitScheme = kSchemeAim;
+    savedControls.implicit.CFL_LIMIT_MIN = 1.0;
+    savedControls.implicit.CFL_LIMIT_INC = 0.5;
+    savedControls.implicit.CFL_LIMIT_MAX = 2.0;
     build(2, 2, 4, kDeadOil, kTwoPhases);
     aim->computePhaseCfl = false;
     for (int b = 0; b < 4; ++b) {
@@ -230,7 +230,7 @@ TEST_F(AimControllerTest, CflComputationReportsTheMaximumAndGrowsTheLimit)
 
 TEST_F(AimControllerTest, StepLimitByTheLargestOrTheRankedCfl)
 {
-    savedControls.implicitScheme = kSchemeImpes;
+    savedControls.implicit.implicitScheme = kSchemeImpes;
     build(2, 2, 4, kDeadOil, kTwoPhases);
     aim->maxCfl = 4.0;
     double factor = 2.0;
@@ -242,8 +242,8 @@ TEST_F(AimControllerTest, StepLimitByTheLargestOrTheRankedCfl)
     aim->limitTimeStep(10.0, factor);
     EXPECT_DOUBLE_EQ(factor, 2.0);
 
-    savedControls.implicitScheme = kSchemeAim;
-    savedControls.FIM_PORTION = 0.5;  // rank 1 of 4
+    savedControls.implicit.implicitScheme = kSchemeAim;
+    savedControls.implicit.FIM_PORTION = 0.5;  // rank 1 of 4
     build(2, 2, 4, kDeadOil, kTwoPhases);
     aim->cellCfl = {8.0, 0.5, 4.0, 2.0};
     factor = 2.0;
@@ -251,7 +251,7 @@ TEST_F(AimControllerTest, StepLimitByTheLargestOrTheRankedCfl)
     EXPECT_DOUBLE_EQ(factor, 0.5);  // limit 1 / 2.0
     EXPECT_EQ(aim->cellCfl, (std::vector<double>{8.0, 0.5, 4.0, 2.0}));
 
-    savedControls.FIM_PORTION = 1.0;  // no limit
+    savedControls.implicit.FIM_PORTION = 1.0;  // no limit
     build(2, 2, 4, kDeadOil, kTwoPhases);
     aim->cellCfl = {8.0, 0.5, 4.0, 2.0};
     factor = 2.0;
@@ -261,7 +261,7 @@ TEST_F(AimControllerTest, StepLimitByTheLargestOrTheRankedCfl)
 
 TEST_F(AimControllerTest, AimChoosesCellsAboveTheScaledLimitAndCountsSteps)
 {
-    savedControls.implicitScheme = kSchemeAim;
+    savedControls.implicit.implicitScheme = kSchemeAim;
     build(2, 2, 4, kDeadOil, kTwoPhases);
     Statistics& statistics = Statistics::instance();
     statistics.steps = 0;
@@ -285,7 +285,7 @@ TEST_F(AimControllerTest, AimChoosesCellsAboveTheScaledLimitAndCountsSteps)
     EXPECT_EQ(aim->implicitLevel, (std::vector<int>{2, 2, 2, 2}));
 
     // FIM keeps its levels but still counts the step.
-    savedControls.implicitScheme = kSchemeFim;
+    savedControls.implicit.implicitScheme = kSchemeFim;
     build(2, 2, 4, kDeadOil, kTwoPhases);
     aim->cellCfl = {0.5, 3.0, 1.0, 2.5};
     EXPECT_FALSE(aim->setImplicitVariablesForNewTimeStep(2.0));
@@ -296,7 +296,7 @@ TEST_F(AimControllerTest, AimChoosesCellsAboveTheScaledLimitAndCountsSteps)
 
 TEST_F(AimControllerTest, LevelsCompareWithTheProposalsThresholdPerUnitOfTheStepGiven)
 {
-    savedControls.implicitScheme = kSchemeAim;
+    savedControls.implicit.implicitScheme = kSchemeAim;
     build(2, 2, 4, kDeadOil, kTwoPhases);
     Statistics::instance().steps = 3;
     aim->cflLimit = 1.0;
@@ -327,8 +327,8 @@ TEST_F(AimControllerTest, LevelsCompareWithTheProposalsThresholdPerUnitOfTheStep
 
 TEST_F(AimControllerTest, LayersOfNeighboursSkipStencilsOfFewerThanTwoCells)
 {
-    savedControls.implicitScheme = kSchemeAim;
-    savedControls.EXTENDED_IMP = 1;
+    savedControls.implicit.implicitScheme = kSchemeAim;
+    savedControls.implicit.EXTENDED_IMP = 1;
     build(2, 2, 6, kDeadOil, kTwoPhases);
     // Cells in a row, a connection list that also holds a one-cell and an
     // empty stencil.
@@ -365,8 +365,8 @@ TEST_F(AimControllerTest, LayersOfNeighboursSkipStencilsOfFewerThanTwoCells)
 TEST_F(AimControllerTest, FaimChoosesComponentsPerCell)
 {
     // Four components, two phases: E = 4; IMPVARS 3.
-    savedControls.implicitScheme = kSchemeFaim;
-    savedControls.IMPVARS = 3;
+    savedControls.implicit.implicitScheme = kSchemeFaim;
+    savedControls.implicit.IMPVARS = 3;
     build(4, 2, 5, kCompositional, kTwoPhases);
     ASSERT_EQ(aim->impVars, 3);
     model->levels.levels[0].status[1] = kPhase0;  // single phase
@@ -391,7 +391,7 @@ TEST_F(AimControllerTest, FaimChoosesComponentsPerCell)
 
 TEST_F(AimControllerTest, StatisticsLines)
 {
-    savedControls.implicitScheme = kSchemeAim;
+    savedControls.implicit.implicitScheme = kSchemeAim;
     build(2, 2, 4, kDeadOil, kTwoPhases);
     aim->countedSteps = 3;
     aim->totalImplicitCells = 7;
@@ -411,8 +411,8 @@ class AimControllerDeathTest : public AimControllerTest {};
 
 TEST_F(AimControllerDeathTest, MoreImplicitVariablesThanPhasesAreRefusedUnderAim)
 {
-    savedControls.implicitScheme = kSchemeAim;
-    savedControls.IMPVARS = 3;
+    savedControls.implicit.implicitScheme = kSchemeAim;
+    savedControls.implicit.IMPVARS = 3;
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
@@ -424,7 +424,7 @@ TEST_F(AimControllerDeathTest, MoreImplicitVariablesThanPhasesAreRefusedUnderAim
 
 TEST_F(AimControllerDeathTest, ThePlainControllerCannotTreatAPartiallyImplicitCell)
 {
-    savedControls.implicitScheme = kSchemeImpes;
+    savedControls.implicit.implicitScheme = kSchemeImpes;
     build(2, 2, 3, kDeadOil, kTwoPhases);
     std::unique_ptr<Fluid> fluid = deadOilFluid();
     aim->setThreadFluids(std::vector<Fluid*>(static_cast<std::size_t>(omp_get_max_threads()), fluid.get()));

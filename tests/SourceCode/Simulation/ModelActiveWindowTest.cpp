@@ -31,7 +31,7 @@ InputRegion* frontRegion(bool window)
 {
     InputRegion* region = waterfloodRegion(2, 20, 1, 1, 4.0, std::vector<double>(10, 4.0));
     region->grid.SWAT.assign(20, 0.0);
-    region->controls.outputFormat = kHdf5Output;
+    region->controls.output.outputFormat = kHdf5Output;
     if (window) {
         ControlSettings& c = region->controls;
         c.activeWindowGiven = true;

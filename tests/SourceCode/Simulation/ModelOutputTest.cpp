@@ -26,7 +26,7 @@ class ModelOutputTest : public ModelTest {};
 TEST_F(ModelOutputTest, StreamlinesOfAWaterfloodRunFromInjectorToProducer)
 {
     InputRegion* region = waterfloodRegion(2, 6, 6, 1, 5.0, {5.0, 5.0});
-    region->controls.outputFormat = kHdf5Output;
+    region->controls.output.outputFormat = kHdf5Output;
     region->controls.streamlineSeeds = 2;
     loadRegion(region, "SL");
     std::unique_ptr<SimulationController> controller = makeDenseController();
@@ -53,7 +53,7 @@ TEST_F(ModelOutputTest, StreamlinesOfAWaterfloodRunFromInjectorToProducer)
 TEST_F(ModelOutputTest, AsciiRunAppendsOneTableOfTheCellsPerReport)
 {
     InputRegion* region = waterfloodRegion(2, 5, 1, 1, 5.0, {5.0, 5.0});
-    region->controls.outputFormat = kAsciiOutput;
+    region->controls.output.outputFormat = kAsciiOutput;
     loadRegion(region, "TXT");
     std::unique_ptr<SimulationController> controller = makeDenseController();
     controller->resetForNewRun();

@@ -68,9 +68,9 @@ inline void setSchedule(ControlSettings& c, const std::vector<double>& reportSte
     c.reportSteps = reportSteps;
     c.regionDuration = 0.0;
     for (double s : reportSteps) c.regionDuration += s;
-    c.initialTimeStep = 1.0;
-    c.minTimeStep = 0.01;
-    c.maxTimeStep = 10.0;
+    c.tuning.initialTimeStep = 1.0;
+    c.tuning.minTimeStep = 0.01;
+    c.tuning.maxTimeStep = 10.0;
 }
 
 // A model of the current input on the dense reference system.
@@ -225,7 +225,7 @@ inline void loadRegion(InputRegion* region, const std::string& prefix)
     SimulatorData& data = SimulatorData::instance();
     for (InputRegion* r : data.regionList) delete r;
     data.regionList.clear();
-    region->controls.outputPrefix = prefix;
+    region->controls.output.outputPrefix = prefix;
     data.regionList.push_back(region);
     data.currentRegion = 0;
     data.loadFirstRegion();

@@ -39,8 +39,8 @@ protected:
     void build(int scheme, int impVars, int status)
     {
         model = std::make_unique<AimModel>(2, 2, 3, static_cast<int>(FluidModelCode::DEAD_OIL), status);
-        SimulatorData::instance().controls.implicitScheme = scheme;
-        SimulatorData::instance().controls.IMPVARS = impVars;
+        SimulatorData::instance().controls.implicit.implicitScheme = scheme;
+        SimulatorData::instance().controls.implicit.IMPVARS = impVars;
         fluid = deadOilFluid();
         aim = std::make_unique<NaturalAimController>(model->levels, model->backup, model->formulation.get());
         aim->initialize(3);

@@ -45,8 +45,8 @@ public:
 TEST_F(ModelTest, ChangeLimitsOfTheFirstRegionTakePartFromItsFirstStep)
 {
     InputRegion* region = deadOilFlood();
-    region->controls.dp_max = 0.01;
-    region->controls.facilityDpMax = 0.02;
+    region->controls.nonlinear.dp_max = 0.01;
+    region->controls.facility.facilityDpMax = 0.02;
     auto model = initialModel(region);
     const VariableChangeStats& cells = model->reservoir().changeStats;
     EXPECT_TRUE(cells.enabled);
@@ -63,7 +63,7 @@ TEST_F(ModelTest, ChangeLimitsOfTheFirstRegionTakePartFromItsFirstStep)
     ASSERT_TRUE(plain->solveStep({.dt = 1.0}));
     const int free = Statistics::instance().stepNewtonIterations;
     region = deadOilFlood();
-    region->controls.dp_max = 1e-9;
+    region->controls.nonlinear.dp_max = 1e-9;
     auto limited = initialModel(region);
     ASSERT_TRUE(limited->solveStep({.dt = 1.0}));
     EXPECT_GT(Statistics::instance().stepNewtonIterations, free);
@@ -149,7 +149,7 @@ TEST_F(ModelTest, ARetriedStepTakesBackTheSavedStateAndNumbersEveryUnknownAfresh
         next += record.layout.unknownsPerStatus[static_cast<std::size_t>(record.status[b])];
         EXPECT_EQ(model->blockStatus[0][b], record.status[b]);
     }
-    EXPECT_EQ(newton.facilityThreshold, SimulatorData::instance().controls.epsToUseFacilitySolver);
+    EXPECT_EQ(newton.facilityThreshold, SimulatorData::instance().controls.facility.epsToUseFacilitySolver);
 }
 
 TEST_F(ModelTest, TheFacilitySolverRunsBelowItsThresholdAndGivesTheSameStep)
@@ -157,8 +157,8 @@ TEST_F(ModelTest, TheFacilitySolverRunsBelowItsThresholdAndGivesTheSameStep)
     // Both steps converged far below the differences checked.
     auto tight = [] {
         InputRegion* region = deadOilFlood();
-        region->controls.eps_RHS = 1e-11;
-        region->controls.eps_well = 1e-11;
+        region->controls.nonlinear.eps_RHS = 1e-11;
+        region->controls.facility.eps_well = 1e-11;
         return region;
     };
     // Without inner iterations (the default) it does nothing.
@@ -171,8 +171,8 @@ TEST_F(ModelTest, TheFacilitySolverRunsBelowItsThresholdAndGivesTheSameStep)
     const std::vector<double> reference = levelZeroValues(*plain);
 
     InputRegion* region = tight();
-    region->controls.maxFacilitySolverIterations = 5;
-    region->controls.epsToUseFacilitySolver = 1e30;
+    region->controls.facility.maxFacilitySolverIterations = 5;
+    region->controls.facility.epsToUseFacilitySolver = 1e30;
     auto inner = initialModel(region);
     auto& system = dynamic_cast<simulation_test::DenseLinearSystem&>(*inner->newtonSolver().linearSystem);
     Logger::instance().setScreenLevel(2);

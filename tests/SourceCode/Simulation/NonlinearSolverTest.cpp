@@ -56,10 +56,10 @@ protected:
 
 TEST_F(NewtonLoopTest, ConstructionRegistersTheTimersAndReadsTheSettings)
 {
-    controls().maxNewtonIterations = 7;
-    controls().eps_RHS = 1e-5;
-    controls().eps_well = 1e-7;
-    controls().epsToUseFacilitySolver = 0.25;
+    controls().nonlinear.maxNewtonIterations = 7;
+    controls().nonlinear.eps_RHS = 1e-5;
+    controls().facility.eps_well = 1e-7;
+    controls().facility.epsToUseFacilitySolver = 0.25;
     build();
     std::vector<std::string> names;
     for (const Statistics::NamedTimer& t : statistics.timers()) names.push_back(t.name);
@@ -84,8 +84,8 @@ TEST_F(NewtonLoopTest, ConstructionRegistersTheTimersAndReadsTheSettings)
     EXPECT_EQ(solver().fakeSystem->cellsChanged, true);
 
     // A new input region's settings.
-    controls().maxNewtonIterations = 3;
-    controls().eps_RHS = 1e-3;
+    controls().nonlinear.maxNewtonIterations = 3;
+    controls().nonlinear.eps_RHS = 1e-3;
     solver().setChoppingParameters();
     EXPECT_EQ(solver().maxNewtonIterations, 3);
     EXPECT_EQ(solver().residualCheck.records.size(), 4u);
@@ -130,7 +130,7 @@ TEST_F(NewtonLoopTest, FailedFirstUpdateFailsAStepWhoseInitialGuessPassed)
 
 TEST_F(NewtonLoopTest, ConvergedStepCountsItsUpdatesAndLinearIterations)
 {
-    controls().outputFrequency = kNewtonStepOutput;
+    controls().output.outputFrequency = kNewtonStepOutput;
     build();
     solver().plan.updatesToConverge = 2;
     Logger::instance().setScreenLevel(2);
@@ -150,7 +150,7 @@ TEST_F(NewtonLoopTest, ConvergedStepCountsItsUpdatesAndLinearIterations)
 
 TEST_F(NewtonLoopTest, IterationLimitFailsWithOneMoreThanTheLimit)
 {
-    controls().maxNewtonIterations = 3;
+    controls().nonlinear.maxNewtonIterations = 3;
     build();
     solver().plan.updatesToConverge = -1;
     EXPECT_FALSE(solver().solve({.dt = 1.0}));
@@ -183,8 +183,8 @@ TEST_F(NewtonLoopTest, FailedUpdateEndsTheAttemptAtItsIteration)
 
 TEST_F(NewtonLoopTest, FourthStationaryDetectionEndsTheAttemptAfterItsLineAndDumps)
 {
-    controls().maxStationaryIterations = 3;
-    controls().outputFrequency = kNewtonStepOutput;
+    controls().nonlinear.maxStationaryIterations = 3;
+    controls().output.outputFrequency = kNewtonStepOutput;
     build();
     solver().plan.updatesToConverge = -1;
     solver().plan.stationaryFromCheck = 2;  // every check after the first update
@@ -204,7 +204,7 @@ TEST_F(NewtonLoopTest, FourthStationaryDetectionEndsTheAttemptAfterItsLineAndDum
 
 TEST_F(NewtonLoopTest, JacobianDebugRowsGoToTheDumpFile)
 {
-    controls().outputPrefix = "JAC";
+    controls().output.outputPrefix = "JAC";
     Logger::instance().setLogName();
     controls().debugJacobianIndex = 0;
     Logger::instance().openJacobianDebugFile();
@@ -233,7 +233,7 @@ TEST_F(NewtonLoopTest, JacobianDebugRowsGoToTheDumpFile)
 
 TEST_F(NewtonLoopTest, NoJacobianDumpWithoutARequest)
 {
-    controls().outputPrefix = "NOJAC";
+    controls().output.outputPrefix = "NOJAC";
     Logger::instance().setLogName();
     Logger::instance().openJacobianDebugFile();
     Logger::instance().openExtraFile("other.txt");

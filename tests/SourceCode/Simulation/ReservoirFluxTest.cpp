@@ -207,7 +207,7 @@ TEST(ReservoirFluxTest, TrustRegionRecordsEveryGravityConnectionOnce)
     std::vector<std::size_t> reference;
     for (int threads : {1, 4}) {
         SimulatorData& data = setupInput(2, 4, 3, 3);
-        data.controls.nonlinearTreatment = kTreatmentTrustRegion;
+        data.controls.nonlinear.nonlinearTreatment = kTreatmentTrustRegion;
         useThreads(threads);
         TestModel m;
         ASSERT_TRUE(m.reservoir->trustRegion);
@@ -236,7 +236,7 @@ TEST(ReservoirFluxTest, TrustRegionRecordsEveryGravityConnectionOnce)
 TEST(ReservoirFluxTest, GravityNumbersOfTheCflPassSkipConnectionsWithoutMobility)
 {
     SimulatorData& data = setupInput(2, 4, 3, 3);
-    data.controls.nonlinearTreatment = kTreatmentTrustRegion;
+    data.controls.nonlinear.nonlinearTreatment = kTreatmentTrustRegion;
     useThreads(3);
     TestModel m;
     m.reservoir->initializeAllProperties(m.row(0));

@@ -160,7 +160,7 @@ TEST_F(ReservoirPartitionTest, FewerCellsThanThreadsGivesEveryCellItsOwnThread)
 TEST_F(ReservoirPartitionTest, MetisPartitionIsCachedUnderTheOutputPrefix)
 {
     SimulatorData& data = setupInput(2, 5, 4, 2);
-    data.controls.outputPrefix = "CASE";
+    data.controls.output.outputPrefix = "CASE";
     Logger::instance().setLogName();
     ASSERT_NE(Logger::instance().name(), Logger::instance().referenceName());
     useThreads(2);
@@ -173,7 +173,7 @@ TEST_F(ReservoirPartitionTest, MetisPartitionIsCachedUnderTheOutputPrefix)
     std::memcpy(stored.data(), bytes.data(), bytes.size());
     const std::vector<int> part = partsOf(*m.reservoir);
     EXPECT_EQ(std::vector<int>(stored.begin(), stored.end()), part);
-    data.controls.outputPrefix.clear();
+    data.controls.output.outputPrefix.clear();
     Logger::instance().setLogName();
 }
 
@@ -183,7 +183,7 @@ TEST_F(ReservoirPartitionTest, PartitionFileIsLoadedAndNotCached)
     std::vector<std::int32_t> parts = {2, 2, 0, 1, 1, 0, 2, 1};
     writeParts("parts.bin", parts);
     data.grid.reservoirPartitionFile = "parts.bin";
-    data.controls.outputPrefix = "CASE";
+    data.controls.output.outputPrefix = "CASE";
     Logger::instance().setLogName();
     useThreads(3);
     std::optional<TestModel> model;
@@ -195,7 +195,7 @@ TEST_F(ReservoirPartitionTest, PartitionFileIsLoadedAndNotCached)
     EXPECT_EQ(std::vector<int>(parts.begin(), parts.end()), part);
     checkSideRule(*m.reservoir, part);
     EXPECT_FALSE(trux_test::fileExists(Logger::instance().name() + ".res_partition.bin"));
-    data.controls.outputPrefix.clear();
+    data.controls.output.outputPrefix.clear();
     Logger::instance().setLogName();
 }
 

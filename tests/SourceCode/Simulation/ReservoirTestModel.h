@@ -109,15 +109,15 @@ public:
         }
     }
     void chopUpdate(ADscalar*, const ADscalar*, int) const override {}
-    int checkVariables(ADscalar* row) const override
+    RowCheck checkVariables(ADscalar* row) const override
     {
         const double p = row[L::PRES].value;
-        if (!std::isfinite(p) || p < 0.0) return -1;
+        if (!std::isfinite(p) || p < 0.0) return RowCheck::Rejected;
         for (int q = 0; q < GlobalCounts::np; ++q) {
             double& s = row[L::SAT + q].value;
             s = std::min(1.0, std::max(0.0, s));
         }
-        return 0;
+        return RowCheck::Accepted;
     }
     void computeLocalTerms(ADscalar* residualRow, const ADscalar*, int, double* scaleRow) const override
     {

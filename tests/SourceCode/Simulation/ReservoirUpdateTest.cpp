@@ -39,7 +39,7 @@ TEST(ReservoirUpdateTest, UpdateSubtractsTheSolutionAndClosesTheSaturations)
         for (int j = 0; j < m.width; ++j) before[static_cast<std::size_t>(i)].push_back(m.row(i)[j].value);
     const std::vector<double> u = someUpdate(m);
     const double iterations = Statistics::instance().equilibriumIterations;
-    ASSERT_EQ(m.reservoir->updateAllVariables(u.data()), 0);
+    ASSERT_EQ(m.reservoir->updateAllVariables(u.data()), VariableUpdate::Unchanged);
     // The test formulation counts 0.5 equilibrium iterations per cell.
     EXPECT_DOUBLE_EQ(Statistics::instance().equilibriumIterations - iterations, 0.5 * m.cells);
     for (int i = 0; i < m.cells; ++i) {
@@ -69,7 +69,7 @@ TEST(ReservoirUpdateTest, ChangeStatisticsDoNotDependOnTheThreadCount)
         m.setState(0.0);
         m.reservoir->setChangeLimits(1e-3, 0.01, 0.01);
         const std::vector<double> u = someUpdate(m);
-        ASSERT_EQ(m.reservoir->updateAllVariables(u.data()), 0);
+        ASSERT_EQ(m.reservoir->updateAllVariables(u.data()), VariableUpdate::Unchanged);
         const VariableChangeStats& s = m.reservoir->changeStats;
         EXPECT_EQ(s.sampleCount, m.cells);
         double dp = 0.0;
@@ -101,10 +101,10 @@ TEST(ReservoirUpdateTest, CellWithInvalidVariablesIsRejectedAndKeepsItsRow)
     std::vector<double> u = someUpdate(m);
     u[3 * 2] = 1000.0;  // pressure of cell 3 below 0
     const double p3 = m.row(3)[L::PRES].value;
-    int result = 0;
+    VariableUpdate result = VariableUpdate::Unchanged;
     const std::string log =
         trux_test::captureStdout(kBriefLevel, [&] { result = m.reservoir->updateAllVariables(u.data()); });
-    EXPECT_EQ(result, -1);
+    EXPECT_EQ(result, VariableUpdate::Failed);
     EXPECT_NE(log.find("   Pres at 3 = "), std::string::npos) << log;
     EXPECT_EQ(m.row(3)[L::PRES].value, p3);
     // The other cells are updated.
@@ -123,10 +123,10 @@ TEST(ReservoirUpdateTest, CellWithoutStatusKeepsItsStatusAndRow)
     m.immiscible->failStatusCell = 6;
     const std::vector<double> u = someUpdate(m);
     const double p6 = m.row(6)[L::PRES].value;
-    int result = 0;
+    VariableUpdate result = VariableUpdate::Unchanged;
     const std::string log =
         trux_test::captureStdout(kDebugLevel, [&] { result = m.reservoir->updateAllVariables(u.data()); });
-    EXPECT_EQ(result, -1);
+    EXPECT_EQ(result, VariableUpdate::Failed);
     EXPECT_NE(log.find("   Status changed at cell [  6] 2 -> -1\n"), std::string::npos) << log;
     EXPECT_NE(log.find("FAIL to define status for cell 6, pres = "), std::string::npos) << log;
     EXPECT_EQ(m.status[0][6], m.fullStatus());
@@ -144,7 +144,7 @@ TEST(ReservoirUpdateTest, MaxChangesAreTakenAgainstTheStepStart)
     m.setState(0.0);
     m.saveBackup();
     const std::vector<double> u = someUpdate(m);
-    ASSERT_EQ(m.reservoir->updateAllVariables(u.data()), 0);
+    ASSERT_EQ(m.reservoir->updateAllVariables(u.data()), VariableUpdate::Unchanged);
     m.reservoir->computeAllProperties(nullptr);
     const std::string log = trux_test::captureStdout(kAllLevel, [&] { m.reservoir->computeAndReportMaxChanges(); });
     double dp = 0.0;

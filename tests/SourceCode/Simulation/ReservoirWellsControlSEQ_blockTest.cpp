@@ -70,7 +70,7 @@ TEST_F(ModelTest, AClosedBoxKeepsItsMassOverNewtonSteps)
 {
     SimulatorData& data = reservoir_test::setupInput(2, 4, 3, 2);
     // Converged to a tolerance far below the mass balance checked.
-    data.controls.eps_RHS = 1e-11;
+    data.controls.nonlinear.eps_RHS = 1e-11;
     auto model = makeModel();
     model->applyInitialConditions();
     const std::vector<double> before = totalMoles(*model);
@@ -106,10 +106,10 @@ TEST_F(ModelTest, TheStepProposalAppliesTheCflLimitAndTheRelativeChangeRule)
     SimulatorData& data = reservoir_test::setupInput(2, 4, 1, 1);
     auto model = makeModel();
     model->applyInitialConditions();
-    data.controls.changeTarget1 = 10.0;
+    data.controls.tuning.changeTarget1 = 10.0;
     model->reservoir().maxPressureChange = 40.0;
     double dt = 2.0;
-    model->proposeTimeStep(dt, data.controls.cutFactor);
+    model->proposeTimeStep(dt, data.controls.tuning.cutFactor);
     EXPECT_DOUBLE_EQ(dt, 2.0 * 0.25);
     dt = 2.0;
     model->proposeTimeStep(dt, 3.0);  // not the step factor: no rule
@@ -182,12 +182,12 @@ double largestRelativeDifference(const std::vector<double>& a, const std::vector
 TEST_F(ModelTest, DeadAndBlackOilRunTheSameWithAimAndEveryCellImplicit)
 {
     for (int np : {2, 3}) {
-        const RunResult fim = runWaterflood(np, [](ControlSettings& c) { c.implicitScheme = kSchemeFim; });
+        const RunResult fim = runWaterflood(np, [](ControlSettings& c) { c.implicit.implicitScheme = kSchemeFim; });
         // A CFL limit below every CFL number: every cell is implicit.
         const RunResult aim = runWaterflood(np, [](ControlSettings& c) {
-            c.implicitScheme = kSchemeAim;
-            c.CFL_LIMIT_MIN = -1.0;
-            c.CFL_LIMIT_MAX = -1.0;
+            c.implicit.implicitScheme = kSchemeAim;
+            c.implicit.CFL_LIMIT_MIN = -1.0;
+            c.implicit.CFL_LIMIT_MAX = -1.0;
         });
         EXPECT_EQ(fim.wastedSteps, 0) << np << " phases";
         EXPECT_EQ(fim.steps, aim.steps) << np << " phases";
@@ -201,10 +201,10 @@ TEST_F(ModelTest, DeadAndBlackOilRunTheSameWithAimAndEveryCellImplicit)
 // stay close to those of the fully implicit run.
 TEST_F(ModelTest, ImpesRunsABlackOilWaterfloodStablyUnderItsCflLimit)
 {
-    const RunResult fim = runWaterflood(3, [](ControlSettings& c) { c.implicitScheme = kSchemeFim; });
+    const RunResult fim = runWaterflood(3, [](ControlSettings& c) { c.implicit.implicitScheme = kSchemeFim; });
     const RunResult impes = runWaterflood(3, [](ControlSettings& c) {
-        c.implicitScheme = kSchemeImpes;
-        c.IMPVARS = 1;
+        c.implicit.implicitScheme = kSchemeImpes;
+        c.implicit.IMPVARS = 1;
     });
     EXPECT_GT(impes.steps, fim.steps);
     EXPECT_EQ(impes.wastedSteps, 0);

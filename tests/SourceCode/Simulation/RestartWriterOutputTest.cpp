@@ -28,7 +28,7 @@ using namespace model_test;
 InputRegion* outputRegion(const std::string& restartFile = std::string(), double restartTime = 0.0)
 {
     InputRegion* region = waterfloodRegion(3, 6, 1, 1, 5.0, {5.0, 5.0, 5.0});
-    region->controls.outputFormat = kHdf5Output;
+    region->controls.output.outputFormat = kHdf5Output;
     region->controls.restartFile = restartFile;
     region->controls.restartTime = restartTime;
     return region;

@@ -222,8 +222,8 @@ TEST(SourceScan, EveryTinyThresholdIsANamedConstant)
 TEST_F(ControllerTest, StepsAreClampedAndALandedStepMayBeShorterThanTheSmallest)
 {
     InputRegion* region = rowRegion(2, {10.0});
-    region->controls.minTimeStep = 0.5;
-    region->controls.maxTimeStep = 3.0;
+    region->controls.tuning.minTimeStep = 0.5;
+    region->controls.tuning.maxTimeStep = 3.0;
     setRegions({region});
     simulate();
     expectSteps(script.log, {0.5, 1.0, 2.0, 3.0, 3.0, 0.5}, std::vector<bool>(6, true));
@@ -244,7 +244,7 @@ TEST_F(ControllerTest, AFirstReportStepShorterThanTheSmallestStepIsTheFirstStep)
 TEST_F(ControllerTest, AFailedFirstAttemptIsCutBelowTheSmallestStep)
 {
     InputRegion* region = rowRegion(2, {3.0});
-    region->controls.minTimeStep = 1.0;
+    region->controls.tuning.minTimeStep = 1.0;
     setRegions({region});
     script.planOf = [](int attempt) { return attempt == 1 ? failing() : AttemptPlan(); };
     simulate();
@@ -259,7 +259,7 @@ TEST_F(ControllerTest, TimeStepTooSmallEndsTheRunWithExitCodeOne)
     EXPECT_EXIT(
         {
             InputRegion* region = rowRegion(2, {10.0});
-            region->controls.maxNewtonIterations = 1;
+            region->controls.nonlinear.maxNewtonIterations = 1;
             setRegions({region});
             script.planOf = [](int) { return failing(); };
             trux_test::stdoutToStderr();
@@ -294,7 +294,7 @@ TEST_F(ControllerTest, ACutThatDoesNotShortenTheStepEndsTheRun)
                 // the test.
                 alarm(120);
                 InputRegion* region = rowRegion(2, {10.0});
-                region->controls.cutFactor = c.cutFactor;
+                region->controls.tuning.cutFactor = c.cutFactor;
                 setRegions({region});
                 script.planOf = [](int) { return failing(); };
                 trux_test::stdoutToStderr();
@@ -312,11 +312,11 @@ TEST_F(ControllerTest, ACutThatDoesNotShortenTheStepEndsTheRun)
 TEST_F(ControllerTest, RegionSwitchesAtTheirTimesWithTheNewTuning)
 {
     InputRegion* first = rowRegion(2, {10.0});
-    first->controls.initialTimeStep = 5.0;
+    first->controls.tuning.initialTimeStep = 5.0;
     InputRegion* second = rowRegion(2, {5.0, 5.0});
-    second->controls.tuningGiven = true;
-    second->controls.initialTimeStep = 0.25;
-    second->controls.cutFactor = 3.0;
+    second->controls.tuning.given = true;
+    second->controls.tuning.initialTimeStep = 0.25;
+    second->controls.tuning.cutFactor = 3.0;
     InputRegion* third = rowRegion(2, {4.0});
     setRegions({first, second, third});
     script.planOf = [](int attempt) { return attempt == 13 ? failing() : AttemptPlan(); };
@@ -348,8 +348,8 @@ TEST_F(ControllerTest, RegionSwitchesAtTheirTimesWithTheNewTuning)
 TEST_F(ControllerTest, OutputEveryTimeStepWritesAfterEveryConvergedStep)
 {
     InputRegion* region = rowRegion(2, {1.0});
-    region->controls.outputFrequency = kTimeStepOutput;
-    region->controls.outputFormat = kHdf5Output;
+    region->controls.output.outputFrequency = kTimeStepOutput;
+    region->controls.output.outputFormat = kHdf5Output;
     setRegions({region});
     script.planOf = [](int attempt) { return attempt == 3 ? failing() : AttemptPlan(); };
     simulate();
@@ -365,12 +365,12 @@ TEST_F(ControllerTest, OutputEveryTimeStepWritesAfterEveryConvergedStep)
 TEST_F(ControllerTest, OutputFilesOfTheRunAndOfARegionWithItsOwnPrefix)
 {
     InputRegion* first = rowRegion(2, {1.0});
-    first->controls.outputFormat = kHdf5Output;
-    first->controls.outputPrefix = "CASE";
+    first->controls.output.outputFormat = kHdf5Output;
+    first->controls.output.outputPrefix = "CASE";
     InputRegion* second = rowRegion(2, {1.0});
-    second->controls.outputGiven = true;
-    second->controls.outputFormat = kHdf5Output;
-    second->controls.outputPrefix = "NEXT";
+    second->controls.output.given = true;
+    second->controls.output.outputFormat = kHdf5Output;
+    second->controls.output.outputPrefix = "NEXT";
     setRegions({first, second});
     Logger::instance().setLogName();
     simulate();
@@ -444,7 +444,7 @@ protected:
     void fullRun()
     {
         InputRegion* first = rowRegion(2, {10.0});
-        first->controls.outputFormat = kHdf5Output;
+        first->controls.output.outputFormat = kHdf5Output;
         InputRegion* second = rowRegion(2, {10.0, 10.0});
         setRegions({first, second});
         simulate();
@@ -577,7 +577,7 @@ TEST_F(RestartTest, AReportIndexOutsideTheReportStepsEndsTheRun)
 TEST_F(ControllerTest, JacobianDumpGoesToItsOwnFileInEverySimulation)
 {
     InputRegion* region = rowRegion(2, {0.02});
-    region->controls.outputPrefix = "CASE";
+    region->controls.output.outputPrefix = "CASE";
     region->controls.debugJacobianIndex = 0;
     setRegions({region});
     Logger::instance().setLogName();

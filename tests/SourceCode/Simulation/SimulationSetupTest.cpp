@@ -32,7 +32,7 @@ FloodRun runFlood(int np, const std::string& linearSolver, Build build)
     InputRegion* region = waterfloodRegion(np, 8, 2, 1, 5.0, {5.0, 10.0});
     region->controls.linearSolverNames = {linearSolver};
     // Converged far below the differences compared.
-    region->controls.eps_RHS = 1e-9;
+    region->controls.nonlinear.eps_RHS = 1e-9;
     region->controls.toleranceForLinearSolver = 1e-12;
     loadRegion(region, "SETUP");
     std::unique_ptr<SimulationController> controller = build();
@@ -67,7 +67,7 @@ TEST_F(ModelTest, TheSolverLibrarysSystemsRunLikeTheDenseReference)
 TEST_F(ModelTest, StoredResultsReadBackThroughTheModel)
 {
     InputRegion* region = waterfloodRegion(3, 6, 1, 1, 5.0, {5.0, 5.0});
-    region->controls.outputFormat = kHdf5Output;
+    region->controls.output.outputFormat = kHdf5Output;
     loadRegion(region, "STORED");
     std::unique_ptr<SimulationController> controller = makeDenseController();
     controller->resetForNewRun();
@@ -100,7 +100,7 @@ TEST_F(ModelTest, StoredResultsReadBackThroughTheModel)
 TEST_F(ModelTest, AStoredRecordReadsBackTheSameAfterAnyEarlierRecord)
 {
     InputRegion* region = waterfloodRegion(3, 6, 1, 1, 5.0, {5.0, 5.0});
-    region->controls.outputFormat = kHdf5Output;
+    region->controls.output.outputFormat = kHdf5Output;
     // Bubble points far below the producer's BHP: the oil stays
     // undersaturated and no cell holds gas.
     region->grid.PBUB.assign(region->grid.PBUB.size(), 100.0);

@@ -332,7 +332,7 @@ public:
     {
         store_.reportSteps.push_back(stepNumber);
         SimulatorData& d = SimulatorData::instance();
-        if (d.controls.restartMode == kRestartPending || d.controls.outputFormat == kNoOutput) return;
+        if (d.controls.restartMode == kRestartPending || d.controls.output.outputFormat == kNoOutput) return;
         controller_.recordReportIndex = controller_.reportIndex;
         controller_.recordRegionTime = controller_.regionTime;
         d.restartRegion = d.currentRegion;
@@ -390,7 +390,7 @@ inline std::unique_ptr<SimulationController> makeController(ModelScript& script,
 // own defaults back).
 inline const std::string& dataOutputPrefix()
 {
-    return SimulatorData::instance().controls.outputPrefix;
+    return SimulatorData::instance().controls.output.outputPrefix;
 }
 inline const std::string& dataLogDirectory()
 {

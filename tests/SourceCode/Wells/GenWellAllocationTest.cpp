@@ -49,11 +49,11 @@ TEST(GenWellAllocation, NewtonIterationAllocatesNothingAfterWarmUp)
         w->addPerforationCellTerms(residual);
         return w->updateVariables(update.data());
     };
-    for (int warmUp = 0; warmUp < 3; ++warmUp) ASSERT_GE(iteration(), 0);
+    for (int warmUp = 0; warmUp < 3; ++warmUp) ASSERT_NE(iteration(), VariableUpdate::Failed);
     const std::size_t before = trux_test::allocationCount();
-    const int result = iteration();
+    const VariableUpdate result = iteration();
     const std::size_t counted = trux_test::allocationCount() - before;
-    EXPECT_GE(result, 0);
+    EXPECT_NE(result, VariableUpdate::Failed);
     EXPECT_EQ(counted, 0u);
 }
 

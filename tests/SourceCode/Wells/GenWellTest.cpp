@@ -528,9 +528,9 @@ TEST_F(GenWellTest, FailedNodeStatusKeepsThePreviousStatus)
     update[static_cast<std::size_t>(m.connectionUnknown(1))] = 1.0;
     f.fail = true;
     f.applied.clear();
-    int result = 0;
+    VariableUpdate result = VariableUpdate::Unchanged;
     const std::string log = captureLog(3, [&] { result = manager.updateAllWells(update.data()); });
-    EXPECT_EQ(result, -1);
+    EXPECT_EQ(result, VariableUpdate::Failed);
     EXPECT_NE(log.find("Well: F1, segment: 0, status: 2 --> -1\n"), std::string::npos) << log;
     EXPECT_NE(log.find("Well: F1, segment: 0, FAIL to define status"), std::string::npos) << log;
     // The rows, the statuses and the rates are the old ones; the rollback
@@ -545,7 +545,7 @@ TEST_F(GenWellTest, FailedNodeStatusKeepsThePreviousStatus)
     update.assign(update.size(), 0.0);
     update[static_cast<std::size_t>(m.nodeUnknown(1, 0))] = 1e6;
     const std::string rejected = captureLog(1, [&] { result = w->updateVariables(update.data()); });
-    EXPECT_EQ(result, -1);
+    EXPECT_EQ(result, VariableUpdate::Failed);
     EXPECT_NE(rejected.find("Well: F1, segment: 1, pres = "), std::string::npos) << rejected;
     EXPECT_EQ(m.nodeRow(0)[L::PRES].value, p0);
 }

@@ -73,7 +73,7 @@ public:
         setUpCounts(cellCount);
         SimulatorData& d = SimulatorData::instance();
         d.grid.VOLUME.assign(static_cast<std::size_t>(cellCount), 1000.0);
-        d.controls.nonlinearTreatment = 0;
+        d.controls.nonlinear.nonlinearTreatment = 0;
         if (thermal) {
             d.controls.thermal = true;
             d.fluid.componentNames = {"H2O", "NC10"};
@@ -224,7 +224,7 @@ public:
                 if (i >= V * N || i % V == pressure)
                     largest = std::max(largest, std::fabs(rhs[static_cast<std::size_t>(i)]));
             }
-            if (w.updateVariables(solution.data()) < 0) {
+            if (w.updateVariables(solution.data()) == VariableUpdate::Failed) {
                 ADD_FAILURE() << "well update failed at iteration " << iteration;
                 return -1;
             }

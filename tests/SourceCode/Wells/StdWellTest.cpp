@@ -298,16 +298,16 @@ TEST_F(StdWellTest, NewtonUpdateOfTheBhp)
         const char* what;
         int sign, type;
         double bhp, limit, dx, expected;
-        int result;
+        VariableUpdate result;
     };
     const Case cases[] = {
-        {"BHP control: unchanged", kProducerSign, kBhpControl, 100, 100, 20, 100, 0},
-        {"producer: at most 10% below the limit", kProducerSign, kOilRateControl, 100, 90, 20, 81, 0},
-        {"producer: plain step", kProducerSign, kOilRateControl, 100, 90, 5, 95, 0},
-        {"producer already below its limit", kProducerSign, kOilRateControl, 85, 90, 20, 65, 0},
-        {"injector: at most 10% above the limit", kInjectorSign, kWaterRateControl, 100, 110, -30, 121, 0},
-        {"negative BHP refused", kProducerSign, kOilRateControl, 10, 90, 20, -10, -1},
-        {"zero BHP accepted", kProducerSign, kOilRateControl, 10, 90, 10, 0, 0},
+        {"BHP control: unchanged", kProducerSign, kBhpControl, 100, 100, 20, 100, VariableUpdate::Unchanged},
+        {"producer: at most 10% below the limit", kProducerSign, kOilRateControl, 100, 90, 20, 81, VariableUpdate::Unchanged},
+        {"producer: plain step", kProducerSign, kOilRateControl, 100, 90, 5, 95, VariableUpdate::Unchanged},
+        {"producer already below its limit", kProducerSign, kOilRateControl, 85, 90, 20, 65, VariableUpdate::Unchanged},
+        {"injector: at most 10% above the limit", kInjectorSign, kWaterRateControl, 100, 110, -30, 121, VariableUpdate::Unchanged},
+        {"negative BHP refused", kProducerSign, kOilRateControl, 10, 90, 20, -10, VariableUpdate::Failed},
+        {"zero BHP accepted", kProducerSign, kOilRateControl, 10, 90, 10, 0, VariableUpdate::Unchanged},
     };
     for (const Case& c : cases) {
         auto w = makeWell("P1", c.sign, {0}, {2000}, {10},
@@ -319,11 +319,11 @@ TEST_F(StdWellTest, NewtonUpdateOfTheBhp)
         w->changeStats.reset();
         std::vector<double> solution(static_cast<std::size_t>(2 * model->nb() + 1), 99.0);
         solution[static_cast<std::size_t>(w->firstUnknown)] = c.dx;
-        int result = 0;
+        VariableUpdate result = VariableUpdate::Unchanged;
         const std::string out = captureLog(2, [&] { result = w->updateVariables(solution.data()); });
         EXPECT_EQ(result, c.result) << c.what;
         EXPECT_DOUBLE_EQ(w->bhp().value, c.expected) << c.what;
-        if (c.result == -1) {
+        if (c.result == VariableUpdate::Failed) {
             EXPECT_EQ(out, "Well: P1, BHP = -10\n") << c.what;
             EXPECT_EQ(w->changeStats.sampleCount, 0) << c.what;
         } else if (c.type != kBhpControl) {
@@ -349,7 +349,7 @@ int solveWellAlone(StdWell& w, TestModel& m)
         const ADscalar& r = residual[own];
         if (std::fabs(r.value) < 1e-9 * std::max(1.0, scale[own])) return iteration;
         solution[own] = r.value / r.derivative(own);
-        if (w.updateVariables(solution.data()) < 0) return -1;
+        if (w.updateVariables(solution.data()) == VariableUpdate::Failed) return -1;
     }
     return -2;
 }

@@ -214,7 +214,7 @@ TEST_F(WellManagerTest, NoWells)
     WellManager manager(&list);
     EXPECT_EQ(manager.totalUnknowns, 0);
     EXPECT_EQ(manager.checkFacilitiesConverged(), 1);
-    EXPECT_EQ(manager.updateAllWells(nullptr), 0);
+    EXPECT_EQ(manager.updateAllWells(nullptr), VariableUpdate::Unchanged);
     ovrix::ADvector_T residual(6);
     std::vector<double> scale(6, 0.0);
     manager.computeAllWells(residual, scale.data(), variables, 1.0, nullptr);
@@ -309,7 +309,7 @@ TEST_F(WellManagerTest, FailedUpdatesAreRolledBack)
 
     // Near the limit an update is held at 10% beyond it.
     solution[static_cast<std::size_t>(list[0]->firstUnknown)] = b0 + 10.0;
-    EXPECT_EQ(manager.updateAllWells(solution.data()), 0);
+    EXPECT_EQ(manager.updateAllWells(solution.data()), VariableUpdate::Unchanged);
     EXPECT_DOUBLE_EQ(list[0]->bhp().value, 18.0);
     EXPECT_EQ(list[2]->bhp().value, b2);
 
@@ -319,9 +319,9 @@ TEST_F(WellManagerTest, FailedUpdatesAreRolledBack)
     list[0]->bhpVariable().value = 10.0;
     solution[static_cast<std::size_t>(list[0]->firstUnknown)] = 20.0;
     std::string out;
-    int result = 0;
+    VariableUpdate result = VariableUpdate::Unchanged;
     out = captureLog(2, [&] { result = manager.updateAllWells(solution.data()); });
-    EXPECT_EQ(result, -1);
+    EXPECT_EQ(result, VariableUpdate::Failed);
     EXPECT_EQ(list[0]->bhp().value, -10.0);
     EXPECT_EQ(out, "Well: W0, BHP = -10\n");
 
@@ -333,14 +333,14 @@ TEST_F(WellManagerTest, FailedUpdatesAreRolledBack)
     solution[static_cast<std::size_t>(list[2]->firstUnknown)] = 13.0;
     omp_set_num_threads(8);
     captureLog(0, [&] { result = manager.updateAllWells(solution.data()); });
-    EXPECT_EQ(result, -1);
+    EXPECT_EQ(result, VariableUpdate::Failed);
     EXPECT_EQ(list[0]->bhp().value, 10.0);
     EXPECT_EQ(list[2]->bhp().value, 12.0);
     EXPECT_EQ(list[1]->changeStats.sampleCount, 0);
 
     // A plain update reports no change.
     solution.assign(solution.size(), 0.0);
-    EXPECT_EQ(manager.updateAllWells(solution.data()), 0);
+    EXPECT_EQ(manager.updateAllWells(solution.data()), VariableUpdate::Unchanged);
     EXPECT_EQ(list[0]->changeStats.sampleCount, 1);
 }
 

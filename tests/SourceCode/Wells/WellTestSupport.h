@@ -52,7 +52,7 @@ public:
     void applyStatus(ADscalar*, int, int, Fluid*) const override {}
     void computeCellProperties(ADscalar*, int, int, Fluid*) const override {}
     void chopUpdate(ADscalar*, const ADscalar*, int) const override {}
-    int checkVariables(ADscalar*) const override { return 0; }
+    RowCheck checkVariables(ADscalar*) const override { return RowCheck::Accepted; }
     void computeLocalTerms(ADscalar*, const ADscalar*, int, double*) const override {}
     void buildVariableTable(int*) const override {}
 };
