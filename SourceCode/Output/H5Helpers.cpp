@@ -1,9 +1,12 @@
 #include "Output/H5Helpers.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <limits>
+#include <unordered_set>
 
 #include "Output/H5Handle.h"
+#include "Output/H5HeapCheck.h"
 
 namespace H5Helpers {
 
@@ -63,11 +66,24 @@ void compressLargeChunks(hid_t properties, hid_t type, const std::vector<hsize_t
 
 // Selects the block start/count in the file space of `dataset` and reads or
 // writes it from/to `buffer` through a memory space of the block's shape.
+// The name of member i of a compound type (empty when it has none).
+std::string memberName(hid_t compound, int i)
+{
+    char* name = H5Tget_member_name(compound, static_cast<unsigned>(i));
+    if (name == nullptr) return std::string();
+    std::string text(name);
+    H5free_memory(name);
+    return text;
+}
+
 // Whether a file element type is of the kind of the program's memory type:
 // the same class and, for compounds and variable-length sequences, members
-// or base of the same kinds.  (HDF5 converts between types of one class; a
-// stored element of another kind - a mutated or foreign file - must not
-// reach the conversion.)
+// or base of the same kinds.  Compound members pair by name (as HDF5
+// converts them): every file member names a distinct member of the memory
+// type.  (HDF5 converts between types of one class; a stored element of
+// another kind - a mutated or foreign file - must not reach the conversion:
+// two file members of one name would both be converted into the same
+// memory member.)
 bool sameKind(hid_t fileType, hid_t memType)
 {
     const H5T_class_t kind = H5Tget_class(fileType);
@@ -80,13 +96,44 @@ bool sameKind(hid_t fileType, hid_t memType)
     if (kind != H5T_COMPOUND) return true;
     const int n = H5Tget_nmembers(fileType);
     if (n < 0 || n != H5Tget_nmembers(memType)) return false;
+    std::vector<bool> paired(static_cast<std::size_t>(n), false);
     for (int i = 0; i < n; ++i) {
+        const std::string name = memberName(fileType, i);
+        const int m = name.empty() ? -1 : H5Tget_member_index(memType, name.c_str());
+        if (m < 0 || m >= n || paired[static_cast<std::size_t>(m)]) return false;
+        paired[static_cast<std::size_t>(m)] = true;
         const H5Type fileMember(H5Tget_member_type(fileType, static_cast<unsigned>(i)));
-        const H5Type memMember(H5Tget_member_type(memType, static_cast<unsigned>(i)));
+        const H5Type memMember(H5Tget_member_type(memType, static_cast<unsigned>(m)));
         if (!fileMember.valid() || !memMember.valid() || !sameKind(fileMember, memMember)) return false;
     }
     return true;
 }
+
+// The arrays that the library allocates for the variable-length parts of the
+// elements of one read.  A read that fails part-way has allocated arrays for
+// the elements converted so far, in its own conversion buffer, where no
+// reclaim reaches them: the read frees them itself.  After a read that
+// succeeded they belong to the caller's buffer (released with free, as the
+// library's default allocator's arrays are).
+struct VariableLengthArrays {
+    std::unordered_set<void*> blocks;
+    static void* allocate(std::size_t size, void* info)
+    {
+        void* block = std::malloc(size);
+        if (block != nullptr) static_cast<VariableLengthArrays*>(info)->blocks.insert(block);
+        return block;
+    }
+    static void release(void* block, void* info)
+    {
+        static_cast<VariableLengthArrays*>(info)->blocks.erase(block);
+        std::free(block);
+    }
+    void releaseAll()
+    {
+        for (void* block : blocks) std::free(block);
+        blocks.clear();
+    }
+};
 
 void transferBlock(hid_t dataset, hid_t location, const std::string& name, hid_t memType,
                    const std::vector<hsize_t>& start, const std::vector<hsize_t>& count, void* buffer, bool write)
@@ -105,15 +152,24 @@ void transferBlock(hid_t dataset, hid_t location, const std::string& name, hid_t
     for (const hsize_t c : count) elements *= c;
     const H5Type fileType(H5Dget_type(dataset));
     if (!write) requireElementKind(dataset, location, name, memType);
+    if (!write && hasVariableLength(memType)) requireSoundHeapReferences(dataset, location, name, fileType, start, count);
     const std::size_t elementSize =
         std::max(H5Tget_size(memType), fileType.valid() ? H5Tget_size(fileType) : std::size_t(0));
     H5PropertyList transfer(H5Pcreate(H5P_DATASET_XFER));
     if (!transfer.valid() || elementSize == 0 ||
         H5Pset_buffer(transfer, std::max<std::size_t>(elements * elementSize, 64), nullptr, nullptr) < 0)
         h5Failure(location, name, write ? "write dataset" : "read dataset");
+    VariableLengthArrays arrays;
+    if (!write && hasVariableLength(memType) &&
+        H5Pset_vlen_mem_manager(transfer, &VariableLengthArrays::allocate, &arrays, &VariableLengthArrays::release,
+                                &arrays) < 0)
+        h5Failure(location, name, "read dataset");
     const herr_t status = write ? H5Dwrite(dataset, memType, memSpace, fileSpace, transfer, buffer)
                                 : H5Dread(dataset, memType, memSpace, fileSpace, transfer, buffer);
-    if (status < 0) h5Failure(location, name, write ? "write dataset" : "read dataset");
+    if (status < 0) {
+        arrays.releaseAll();
+        h5Failure(location, name, write ? "write dataset" : "read dataset");
+    }
 }
 
 // Releases the arrays that a read of variable-length elements allocated.
