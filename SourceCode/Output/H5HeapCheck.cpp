@@ -165,6 +165,9 @@ bool sequenceParts(hid_t fileType, std::vector<SequencePart>& parts)
 void requireSoundHeapReferences(hid_t dataset, hid_t location, const std::string& name, hid_t fileType,
                                 const std::vector<hsize_t>& start, const std::vector<hsize_t>& count)
 {
+    // The check reads the file's bytes: what the library still holds of a
+    // file this process writes goes there first.
+    H5Fflush(dataset, H5F_SCOPE_GLOBAL);
     HeapReferenceCheck check(location, name, h5FileName(dataset));
     std::vector<SequencePart> parts;
     if (!sequenceParts(fileType, parts)) check.refuse("its variable-length elements are not of the program's kind");
