@@ -1,5 +1,6 @@
 #include "Output/H5HeapCheck.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -48,6 +49,8 @@ public:
         file_.open(fileName_, std::ios::binary);
         if (!file_) refuse("its file cannot be opened");
     }
+
+    std::uint64_t fileSize() const { return fileSize_; }
 
     [[noreturn]] void refuse(const std::string& what) const
     {
@@ -173,6 +176,15 @@ void requireSoundHeapReferences(hid_t dataset, hid_t location, const std::string
     if (!sequenceParts(fileType, parts)) check.refuse("its variable-length elements are not of the program's kind");
     if (parts.empty()) return;
     const std::size_t elementSize = H5Tget_size(fileType);
+    // Every selected reference is stored in the file (the program writes
+    // these datasets whole and uncompressed): a selection that could not fit
+    // in it comes from a damaged extent, and the library would allocate
+    // buffers of its size.
+    std::uint64_t selected = 1;
+    for (hsize_t c : count) selected = c == 0 || selected <= check.fileSize() / c ? selected * c : check.fileSize() + 1;
+    if (selected > check.fileSize() / std::max<std::size_t>(elementSize, 1))
+        check.refuse(std::to_string(selected) + " stored elements of " + std::to_string(elementSize) +
+                     " bytes cannot fit in a file of " + std::to_string(check.fileSize()) + " bytes");
     const int rank = static_cast<int>(start.size());
     H5PropertyList creation(H5Dget_create_plist(dataset));
     if (!creation.valid()) check.refuse("its storage cannot be read");

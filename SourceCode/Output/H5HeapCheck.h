@@ -7,7 +7,10 @@
 // index).  The library trusts both the references and the collections: a
 // collection whose stored size is absurd makes it allocate that size, and a
 // collection whose objects do not tile it sends its walk over the objects
-// into an endless loop.  requireSoundHeapReferences reads the raw stored
+// into an endless loop; a damaged extent makes it allocate conversion
+// buffers of the extent's size.  requireSoundHeapReferences first refuses a
+// selection whose stored references could not fit in the file, then reads
+// the raw stored
 // elements of the chunks (or the contiguous block) that hold the selected
 // elements and, for every non-empty sequence, checks from the file's own
 // bytes that the collection lies inside the file, starts with its signature,
