@@ -201,14 +201,39 @@ void overwrite1D(hid_t location, const std::string& name, hid_t type, hsize_t n,
         h5Failure(location, name, "write dataset");
 }
 
+// Ends the run unless `elements` values of `elementSize` bytes could be
+// stored in the dataset's file: uncompressed they need that many bytes of
+// it, compressed by HDF5's deflate filter at most about a thousandth.  A
+// damaged extent must not become an allocation of its size.
+void requireStorableExtent(hid_t dataset, hid_t location, const std::string& name, hsize_t elements,
+                           std::size_t elementSize)
+{
+    hsize_t fileSize = 0;
+    const H5File file(H5Iget_file_id(dataset));
+    if (!file.valid() || H5Fget_filesize(file, &fileSize) < 0) h5Failure(location, name, "read dataset");
+    const H5PropertyList creation(H5Dget_create_plist(dataset));
+    const int filters = creation.valid() ? H5Pget_nfilters(creation) : -1;
+    if (filters < 0) h5Failure(location, name, "read dataset");
+    constexpr hsize_t kLargestDeflateRatio = 1032;
+    const hsize_t room = filters == 0 ? fileSize : fileSize * kLargestDeflateRatio;
+    if (elementSize == 0 || elements > room / elementSize)
+        h5Failure(location, name, "read dataset",
+                  " (its " + std::to_string(elements) + " elements cannot be stored in a file of " +
+                      std::to_string(fileSize) + " bytes)");
+}
+
 template <class T>
 void readWhole(hid_t location, const std::string& name, hid_t type, std::vector<T>& values)
 {
     H5Dataset dataset = openDataset(location, name);
     const std::vector<hsize_t> dims = extentOf(dataset, location, name, 1);
-    values.resize(dims[0]);
-    if (dims[0] == 0) return;
+    if (dims[0] == 0) {
+        values.clear();
+        return;
+    }
     requireElementKind(dataset, location, name, type);
+    requireStorableExtent(dataset, location, name, dims[0], sizeof(T));
+    values.resize(dims[0]);
     if (H5Dread(dataset, type, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data()) < 0)
         h5Failure(location, name, "read dataset");
 }
