@@ -77,8 +77,8 @@ std::string memberName(hid_t compound, int i)
 }
 
 // Whether a file element type is of the kind of the program's memory type:
-// the same class and, for compounds and variable-length sequences, members
-// or base of the same kinds.  Compound members pair by name (as HDF5
+// the same class and size and, for compounds and variable-length sequences,
+// members or base of the same kinds.  Compound members pair by name (as HDF5
 // converts them): every file member names a distinct member of the memory
 // type.  (HDF5 converts between types of one class; a stored element of
 // another kind - a mutated or foreign file - must not reach the conversion:
@@ -93,7 +93,9 @@ bool sameKind(hid_t fileType, hid_t memType)
         const H5Type memBase(H5Tget_super(memType));
         return fileBase.valid() && memBase.valid() && sameKind(fileBase, memBase);
     }
-    if (kind != H5T_COMPOUND) return true;
+    // Numbers of another width (a 15-byte float read as a double) make
+    // libhdf5 read past the stored chunk.
+    if (kind != H5T_COMPOUND) return H5Tget_size(fileType) == H5Tget_size(memType);
     const int n = H5Tget_nmembers(fileType);
     if (n < 0 || n != H5Tget_nmembers(memType)) return false;
     std::vector<bool> paired(static_cast<std::size_t>(n), false);
@@ -201,6 +203,24 @@ void overwrite1D(hid_t location, const std::string& name, hid_t type, hsize_t n,
         h5Failure(location, name, "write dataset");
 }
 
+template <class T>
+void readWhole(hid_t location, const std::string& name, hid_t type, std::vector<T>& values)
+{
+    H5Dataset dataset = openDataset(location, name);
+    const std::vector<hsize_t> dims = extentOf(dataset, location, name, 1);
+    if (dims[0] == 0) {
+        values.clear();
+        return;
+    }
+    requireElementKind(dataset, location, name, type);
+    requireStorableExtent(dataset, location, name, dims[0], sizeof(T));
+    values.resize(dims[0]);
+    if (H5Dread(dataset, type, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data()) < 0)
+        h5Failure(location, name, "read dataset");
+}
+
+} // namespace
+
 // Ends the run unless `elements` values of `elementSize` bytes could be
 // stored in the dataset's file: uncompressed they need that many bytes of
 // it, compressed by HDF5's deflate filter at most about a thousandth.  A
@@ -220,25 +240,12 @@ void requireStorableExtent(hid_t dataset, hid_t location, const std::string& nam
         h5Failure(location, name, "read dataset",
                   " (its " + std::to_string(elements) + " elements cannot be stored in a file of " +
                       std::to_string(fileSize) + " bytes)");
+    // Compact storage keeps the values in the dataset's header: it must
+    // hold them all (libhdf5 copies the extent's size out of it).
+    if (H5Pget_layout(creation) == H5D_COMPACT && H5Dget_storage_size(dataset) < elements * elementSize)
+        h5Failure(location, name, "read dataset",
+                  " (its compact storage holds fewer than its " + std::to_string(elements) + " elements)");
 }
-
-template <class T>
-void readWhole(hid_t location, const std::string& name, hid_t type, std::vector<T>& values)
-{
-    H5Dataset dataset = openDataset(location, name);
-    const std::vector<hsize_t> dims = extentOf(dataset, location, name, 1);
-    if (dims[0] == 0) {
-        values.clear();
-        return;
-    }
-    requireElementKind(dataset, location, name, type);
-    requireStorableExtent(dataset, location, name, dims[0], sizeof(T));
-    values.resize(dims[0]);
-    if (H5Dread(dataset, type, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data()) < 0)
-        h5Failure(location, name, "read dataset");
-}
-
-} // namespace
 
 void requireElementKind(hid_t dataset, hid_t location, const std::string& name, hid_t memType)
 {
@@ -398,6 +405,7 @@ void readColumn(hid_t location, const std::string& name, hid_t memType, hsize_t 
         h5Failure(location, name, "read column " + std::to_string(column) + " of",
                   " (it holds " + std::to_string(dims[1]) + " columns)");
     count = dims[0];
+    requireStorableExtent(dataset, location, name, count, elementSize);
     buffer.assign(count * elementSize, 0);
     if (count > 0) transferBlock(dataset, location, name, memType, {0, column}, {count, 1}, buffer.data(), false);
 }
@@ -413,7 +421,8 @@ void copyLeadingRecords(hid_t source, hid_t destination, const std::string& name
                   " (it holds " + std::to_string(dims.back()) + ")");
     dims.back() = count;
     hsize_t elements = 1;
-    for (hsize_t d : dims) elements *= d;
+    for (hsize_t d : dims) elements = d == 0 || elements <= std::numeric_limits<hsize_t>::max() / d ? elements * d : std::numeric_limits<hsize_t>::max();
+    requireStorableExtent(from, source, name, elements, elementSize);
     std::vector<unsigned char> buffer(elements * elementSize, 0);
     const std::vector<hsize_t> start(dims.size(), 0);
     if (elements > 0) transferBlock(from, source, name, memType, start, dims, buffer.data(), false);
@@ -474,6 +483,7 @@ void copyLeadingSlices(hid_t source, hid_t destination, const std::string& name,
                   " (it holds " + std::to_string(dims[2]) + ")");
     H5Dataset to = openDataset(destination, name);
     const std::vector<hsize_t> current = extentOf(to, destination, name, 3);
+    requireStorableExtent(from, source, name, dims[0] * dims[1], sizeof(double));
     setExtent(to, destination, name, grown(current, {dims[0], dims[1], count}));
     std::vector<double> slice(dims[0] * dims[1]);
     if (slice.empty()) return;
