@@ -1,9 +1,12 @@
 #include "Output/H5Helpers.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <limits>
+#include <unordered_set>
 
 #include "Output/H5Handle.h"
+#include "Output/H5HeapCheck.h"
 
 namespace H5Helpers {
 
@@ -63,11 +66,24 @@ void compressLargeChunks(hid_t properties, hid_t type, const std::vector<hsize_t
 
 // Selects the block start/count in the file space of `dataset` and reads or
 // writes it from/to `buffer` through a memory space of the block's shape.
+// The name of member i of a compound type (empty when it has none).
+std::string memberName(hid_t compound, int i)
+{
+    char* name = H5Tget_member_name(compound, static_cast<unsigned>(i));
+    if (name == nullptr) return std::string();
+    std::string text(name);
+    H5free_memory(name);
+    return text;
+}
+
 // Whether a file element type is of the kind of the program's memory type:
-// the same class and, for compounds and variable-length sequences, members
-// or base of the same kinds.  (HDF5 converts between types of one class; a
-// stored element of another kind - a mutated or foreign file - must not
-// reach the conversion.)
+// the same class and size and, for compounds and variable-length sequences,
+// members or base of the same kinds.  Compound members pair by name (as HDF5
+// converts them): every file member names a distinct member of the memory
+// type.  (HDF5 converts between types of one class; a stored element of
+// another kind - a mutated or foreign file - must not reach the conversion:
+// two file members of one name would both be converted into the same
+// memory member.)
 bool sameKind(hid_t fileType, hid_t memType)
 {
     const H5T_class_t kind = H5Tget_class(fileType);
@@ -77,16 +93,49 @@ bool sameKind(hid_t fileType, hid_t memType)
         const H5Type memBase(H5Tget_super(memType));
         return fileBase.valid() && memBase.valid() && sameKind(fileBase, memBase);
     }
-    if (kind != H5T_COMPOUND) return true;
+    // Numbers of another width (a 15-byte float read as a double) make
+    // libhdf5 read past the stored chunk.
+    if (kind != H5T_COMPOUND) return H5Tget_size(fileType) == H5Tget_size(memType);
     const int n = H5Tget_nmembers(fileType);
     if (n < 0 || n != H5Tget_nmembers(memType)) return false;
+    std::vector<bool> paired(static_cast<std::size_t>(n), false);
     for (int i = 0; i < n; ++i) {
+        const std::string name = memberName(fileType, i);
+        const int m = name.empty() ? -1 : H5Tget_member_index(memType, name.c_str());
+        if (m < 0 || m >= n || paired[static_cast<std::size_t>(m)]) return false;
+        paired[static_cast<std::size_t>(m)] = true;
         const H5Type fileMember(H5Tget_member_type(fileType, static_cast<unsigned>(i)));
-        const H5Type memMember(H5Tget_member_type(memType, static_cast<unsigned>(i)));
+        const H5Type memMember(H5Tget_member_type(memType, static_cast<unsigned>(m)));
         if (!fileMember.valid() || !memMember.valid() || !sameKind(fileMember, memMember)) return false;
     }
     return true;
 }
+
+// The arrays that the library allocates for the variable-length parts of the
+// elements of one read.  A read that fails part-way has allocated arrays for
+// the elements converted so far, in its own conversion buffer, where no
+// reclaim reaches them: the read frees them itself.  After a read that
+// succeeded they belong to the caller's buffer (released with free, as the
+// library's default allocator's arrays are).
+struct VariableLengthArrays {
+    std::unordered_set<void*> blocks;
+    static void* allocate(std::size_t size, void* info)
+    {
+        void* block = std::malloc(size);
+        if (block != nullptr) static_cast<VariableLengthArrays*>(info)->blocks.insert(block);
+        return block;
+    }
+    static void release(void* block, void* info)
+    {
+        static_cast<VariableLengthArrays*>(info)->blocks.erase(block);
+        std::free(block);
+    }
+    void releaseAll()
+    {
+        for (void* block : blocks) std::free(block);
+        blocks.clear();
+    }
+};
 
 void transferBlock(hid_t dataset, hid_t location, const std::string& name, hid_t memType,
                    const std::vector<hsize_t>& start, const std::vector<hsize_t>& count, void* buffer, bool write)
@@ -105,15 +154,24 @@ void transferBlock(hid_t dataset, hid_t location, const std::string& name, hid_t
     for (const hsize_t c : count) elements *= c;
     const H5Type fileType(H5Dget_type(dataset));
     if (!write) requireElementKind(dataset, location, name, memType);
+    if (!write && hasVariableLength(memType)) requireSoundHeapReferences(dataset, location, name, fileType, start, count);
     const std::size_t elementSize =
         std::max(H5Tget_size(memType), fileType.valid() ? H5Tget_size(fileType) : std::size_t(0));
     H5PropertyList transfer(H5Pcreate(H5P_DATASET_XFER));
     if (!transfer.valid() || elementSize == 0 ||
         H5Pset_buffer(transfer, std::max<std::size_t>(elements * elementSize, 64), nullptr, nullptr) < 0)
         h5Failure(location, name, write ? "write dataset" : "read dataset");
+    VariableLengthArrays arrays;
+    if (!write && hasVariableLength(memType) &&
+        H5Pset_vlen_mem_manager(transfer, &VariableLengthArrays::allocate, &arrays, &VariableLengthArrays::release,
+                                &arrays) < 0)
+        h5Failure(location, name, "read dataset");
     const herr_t status = write ? H5Dwrite(dataset, memType, memSpace, fileSpace, transfer, buffer)
                                 : H5Dread(dataset, memType, memSpace, fileSpace, transfer, buffer);
-    if (status < 0) h5Failure(location, name, write ? "write dataset" : "read dataset");
+    if (status < 0) {
+        arrays.releaseAll();
+        h5Failure(location, name, write ? "write dataset" : "read dataset");
+    }
 }
 
 // Releases the arrays that a read of variable-length elements allocated.
@@ -150,14 +208,44 @@ void readWhole(hid_t location, const std::string& name, hid_t type, std::vector<
 {
     H5Dataset dataset = openDataset(location, name);
     const std::vector<hsize_t> dims = extentOf(dataset, location, name, 1);
-    values.resize(dims[0]);
-    if (dims[0] == 0) return;
+    if (dims[0] == 0) {
+        values.clear();
+        return;
+    }
     requireElementKind(dataset, location, name, type);
+    requireStorableExtent(dataset, location, name, dims[0], sizeof(T));
+    values.resize(dims[0]);
     if (H5Dread(dataset, type, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data()) < 0)
         h5Failure(location, name, "read dataset");
 }
 
 } // namespace
+
+// Ends the run unless `elements` values of `elementSize` bytes could be
+// stored in the dataset's file: uncompressed they need that many bytes of
+// it, compressed by HDF5's deflate filter at most about a thousandth.  A
+// damaged extent must not become an allocation of its size.
+void requireStorableExtent(hid_t dataset, hid_t location, const std::string& name, hsize_t elements,
+                           std::size_t elementSize)
+{
+    hsize_t fileSize = 0;
+    const H5File file(H5Iget_file_id(dataset));
+    if (!file.valid() || H5Fget_filesize(file, &fileSize) < 0) h5Failure(location, name, "read dataset");
+    const H5PropertyList creation(H5Dget_create_plist(dataset));
+    const int filters = creation.valid() ? H5Pget_nfilters(creation) : -1;
+    if (filters < 0) h5Failure(location, name, "read dataset");
+    constexpr hsize_t kLargestDeflateRatio = 1032;
+    const hsize_t room = filters == 0 ? fileSize : fileSize * kLargestDeflateRatio;
+    if (elementSize == 0 || elements > room / elementSize)
+        h5Failure(location, name, "read dataset",
+                  " (its " + std::to_string(elements) + " elements cannot be stored in a file of " +
+                      std::to_string(fileSize) + " bytes)");
+    // Compact storage keeps the values in the dataset's header: it must
+    // hold them all (libhdf5 copies the extent's size out of it).
+    if (H5Pget_layout(creation) == H5D_COMPACT && H5Dget_storage_size(dataset) < elements * elementSize)
+        h5Failure(location, name, "read dataset",
+                  " (its compact storage holds fewer than its " + std::to_string(elements) + " elements)");
+}
 
 void requireElementKind(hid_t dataset, hid_t location, const std::string& name, hid_t memType)
 {
@@ -317,6 +405,7 @@ void readColumn(hid_t location, const std::string& name, hid_t memType, hsize_t 
         h5Failure(location, name, "read column " + std::to_string(column) + " of",
                   " (it holds " + std::to_string(dims[1]) + " columns)");
     count = dims[0];
+    requireStorableExtent(dataset, location, name, count, elementSize);
     buffer.assign(count * elementSize, 0);
     if (count > 0) transferBlock(dataset, location, name, memType, {0, column}, {count, 1}, buffer.data(), false);
 }
@@ -332,7 +421,8 @@ void copyLeadingRecords(hid_t source, hid_t destination, const std::string& name
                   " (it holds " + std::to_string(dims.back()) + ")");
     dims.back() = count;
     hsize_t elements = 1;
-    for (hsize_t d : dims) elements *= d;
+    for (hsize_t d : dims) elements = d == 0 || elements <= std::numeric_limits<hsize_t>::max() / d ? elements * d : std::numeric_limits<hsize_t>::max();
+    requireStorableExtent(from, source, name, elements, elementSize);
     std::vector<unsigned char> buffer(elements * elementSize, 0);
     const std::vector<hsize_t> start(dims.size(), 0);
     if (elements > 0) transferBlock(from, source, name, memType, start, dims, buffer.data(), false);
@@ -393,6 +483,7 @@ void copyLeadingSlices(hid_t source, hid_t destination, const std::string& name,
                   " (it holds " + std::to_string(dims[2]) + ")");
     H5Dataset to = openDataset(destination, name);
     const std::vector<hsize_t> current = extentOf(to, destination, name, 3);
+    requireStorableExtent(from, source, name, dims[0] * dims[1], sizeof(double));
     setExtent(to, destination, name, grown(current, {dims[0], dims[1], count}));
     std::vector<double> slice(dims[0] * dims[1]);
     if (slice.empty()) return;

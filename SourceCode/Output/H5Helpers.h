@@ -56,6 +56,12 @@ int datasetDims(hid_t location, const std::string& name, std::vector<hsize_t>& d
 std::int32_t datasetLength(hid_t location, const std::string& name);
 bool datasetExists(hid_t location, const std::string& name);
 
+// Ends the run unless `elements` stored values of `elementSize` bytes fit in
+// the open `dataset`'s file (uncompressed, or deflated at most about a
+// thousandfold) and, for compact storage, in the dataset's header; every
+// read sizes its buffers only after this check.
+void requireStorableExtent(hid_t dataset, hid_t location, const std::string& name, hsize_t elements,
+                           std::size_t elementSize);
 // The extent of a dataset that must exist and have the given rank.
 std::vector<hsize_t> requiredDims(hid_t location, const std::string& name, int rank);
 // Ends the run unless the elements of the open `dataset` are of the kind of

@@ -30,6 +30,7 @@ void readSliceRows(hid_t group, const char* name, hsize_t record, hsize_t rowCou
     if (rowCount == 0 || width == 0) return;
     H5Dataset dataset = openDataset(group, name);
     H5Helpers::requireElementKind(dataset, group, name, H5T_NATIVE_DOUBLE);
+    H5Helpers::requireStorableExtent(dataset, group, name, rowCount * width, sizeof(double));
     H5Space fileSpace(H5Dget_space(dataset));
     const hsize_t start[3] = {0, 0, record};
     const hsize_t count[3] = {rowCount, width, 1};
