@@ -23,30 +23,9 @@ namespace {
 
 // Two-phase equation-of-state fluid of C1 and NC10: phase 0 vapour (largest
 // root), phase 1 liquid.
-class BinaryEOSFluid : public Fluid {
+class BinaryEOSFluid : public EOSTestFluid {
 public:
-    BinaryEOSFluid() : data(2)
-    {
-        typeTag = FluidTypeTag::Compositional;
-        data.loadComponentLibrary({"C1", "NC10"});
-        data.eosType = 2;
-        data.setEosConstants();
-        phaseProperties.push_back(std::make_unique<EOSPhase>(&data, 0));
-        phaseProperties.push_back(std::make_unique<EOSPhase>(&data, 1));
-    }
-    int computeCoefficients(double p, double t) override { return ::computeEOSCoefficients(data, p, t); }
-    int computeEOSCoefficients(const ADscalar* p, const ADscalar* t) override
-    {
-        return ::computeEOSCoefficients(data, *p, *t);
-    }
-    void wellFlash(ADscalar*, int, int&) override {}
-    void detectPhaseChange(ADscalar*, int, int&, double&) override {}
-    bool flash(ADscalar*, int, double&) override { return true; }
-    void allocateCellData() override {}
-
-    EOSPhase& phase(int p) { return static_cast<EOSPhase&>(*phaseProperties[static_cast<size_t>(p)]); }
-
-    ComponentData data;
+    BinaryEOSFluid() : EOSTestFluid({"C1", "NC10"}) {}
 };
 
 struct Split {
