@@ -137,6 +137,58 @@ TEST(MultiPhaseFlash, NoHeapAllocationAfterTheFirstFlash)
     EXPECT_EQ(trux_test::allocationCount(), before);
 }
 
+// Derivatives of a ternary split from the flash residual (compute_dz) in
+// P, T, z_0 and z_1 against central differences of re-converged flashes;
+// the flash tolerance 1e-13 allows a relative agreement of 1e-5.
+TEST(MultiPhaseFlash, SplitDerivativesMatchCentralDifferencesOfReconvergedFlashes)
+{
+    freshInput(3, 2, 1);
+    const Mixture& m = kMixtures[1];
+    EOSTestFluid fluid(m.names);
+    MultiPhaseFlash flash(3, 2);
+    flash.owner = &fluid;
+    const auto split = [&](double p, double t, double z0, double z1) {
+        Mixture n = m;
+        n.p = p;
+        n.t = t;
+        n.z = {z0, z1, 1.0 - z0 - z1};
+        const FlashRun r = runFlash(fluid, flash, n, 1e-13);
+        EXPECT_EQ(r.result, 0);
+        std::vector<double> u = r.x;  // slot 0 then slot 1, then nu_0
+        u.push_back(r.nu[0]);
+        return u;
+    };
+    const std::vector<double> u = split(m.p, m.t, m.z[0], m.z[1]);
+    std::vector<ADscalar> row = zeroRow();
+    row[L::PRES] = m.p;
+    row[L::PRES].makeIndependent(0);
+    row[L::TEMP] = m.t;
+    row[L::TEMP].makeIndependent(1);
+    row[L::ZC + 0] = m.z[0];
+    row[L::ZC + 0].makeIndependent(2);
+    row[L::ZC + 1] = m.z[1];
+    row[L::ZC + 1].makeIndependent(3);
+    for (int k = 0; k < 6; ++k) row[L::XCP + k] = u[static_cast<size_t>(k)];
+    row[L::NU + 0] = u[6];
+    row[L::NU + 1] = 1.0 - u[6];
+    ASSERT_EQ(fluid.compute_dz(row.data(), {0, 1}), kFlashDerivativesDone);
+    const double steps[4] = {1e-3, 1e-3, 1e-5, 1e-5};
+    for (int v = 0; v < 4; ++v) {
+        const double h = steps[v];
+        const auto at = [&](double s) {
+            return split(m.p + (v == 0 ? s : 0), m.t + (v == 1 ? s : 0), m.z[0] + (v == 2 ? s : 0),
+                         m.z[1] + (v == 3 ? s : 0));
+        };
+        const std::vector<double> up = at(h), down = at(-h);
+        for (int k = 0; k < 7; ++k) {
+            const double fd = (up[static_cast<size_t>(k)] - down[static_cast<size_t>(k)]) / (2.0 * h);
+            const int column = k < 6 ? L::XCP + k : L::NU;
+            EXPECT_NEAR(row[column].derivative(static_cast<std::uint64_t>(v)), fd, 1e-5 * std::fabs(fd) + 1e-8)
+                << "entry " << k << " by variable " << v;
+        }
+    }
+}
+
 TEST(MultiPhaseFlash, FugacityPairsClampAndCollapse)
 {
     struct Pair {
