@@ -71,7 +71,8 @@ int Fluid::computeFlashDerivatives(ADscalar* row, const std::vector<int>& indepe
         u = row[unknownMap[static_cast<std::size_t>(m)]].value;
         u.makeIndependent(static_cast<std::uint64_t>(nInd + m));
     }
-    InverseFunction::eval(residualWork, independentWork, unknownWork);
+    // A phase without a cubic root has no fugacities to differentiate.
+    if (InverseFunction::eval(residualWork, independentWork, unknownWork) != 0) return kFlashEOSSolveFailed;
 
     // Dependency set: every global unknown with a non-zero (or NaN)
     // derivative in some independent of the row, ascending, once.

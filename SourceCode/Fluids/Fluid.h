@@ -37,6 +37,9 @@ enum FlashDerivativeResult : int {
     // The Jacobian of the flash equations with respect to the flash
     // unknowns is singular: no derivatives were written.
     kFlashJacobianSingular = -1,
+    // The cubic solve of a present phase failed at the split: no
+    // derivatives were written.
+    kFlashEOSSolveFailed = -2,
 };
 
 class Fluid {
@@ -129,12 +132,14 @@ public:
     // The XCP entries of the present phases and the NU entries of all
     // present phases but the last get these derivatives; the last present
     // phase's NU becomes 1 - the sum of the others (value and derivatives).
-    // Returns kFlashDerivativesDone, or kFlashJacobianSingular when dR/du
-    // cannot be inverted: the row is then left as it was and the caller
-    // must reject the Newton step.
+    // Returns kFlashDerivativesDone, kFlashJacobianSingular when dR/du
+    // cannot be inverted, or kFlashEOSSolveFailed when a present phase has
+    // no cubic root: the row is then left as it was and the caller must
+    // reject the Newton step.
     int compute_dz(ovrix::ADscalar* row, const std::vector<int>& presentPhases);
     // The dense step of compute_dz: the entries named by `unknownMap` get
-    // the derivatives of the flash unknowns.  0, or kFlashJacobianSingular.
+    // the derivatives of the flash unknowns.  0, kFlashJacobianSingular or
+    // kFlashEOSSolveFailed.
     // The flash equations are those of the calling thread's registered
     // fluid and present phases (compute_dz registers them).
     int computeFlashDerivatives(ovrix::ADscalar* row, const std::vector<int>& independentMap,

@@ -1,5 +1,7 @@
 #include "Fluids/InverseFunction.h"
 
+#include <limits>
+
 #include "Common/FatalError.h"
 #include "Fluids/EOSPhase.h"
 #include "Fluids/Fluid.h"
@@ -12,6 +14,7 @@ namespace {
 // Mole fractions below this are traces: their equilibrium row is the
 // fraction itself.
 constexpr double kTrace = 1e-10;
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 struct Scratch {
     ADscalar pressure, temperature, lastFraction;
@@ -34,7 +37,7 @@ void InverseFunction::setContext(Fluid* fluid, const std::vector<int>* presentPh
     for (std::size_t k = 0; k < fug.size(); ++k) fug[k] = 0.0;
 }
 
-void InverseFunction::eval(ovrix::ADvector_T& R, const ovrix::ADvector_T& S, const ovrix::ADvector_T& X)
+int InverseFunction::eval(ovrix::ADvector_T& R, const ovrix::ADvector_T& S, const ovrix::ADvector_T& X)
 {
     Fluid& fluid = *contextFluid;
     const std::vector<int>& list = *contextPhases;
@@ -42,6 +45,7 @@ void InverseFunction::eval(ovrix::ADvector_T& R, const ovrix::ADvector_T& S, con
     const int np = static_cast<int>(list.size());
     Scratch& w = scratch;
 
+    int status = 0;
     w.pressure = S[0];
     w.temperature = S[1];
     fluid.computeEOSCoefficients(&w.pressure, &w.temperature);
@@ -50,7 +54,11 @@ void InverseFunction::eval(ovrix::ADvector_T& R, const ovrix::ADvector_T& S, con
         if (phase == nullptr)
             fatalError("Flash derivatives need the phase objects of an equation-of-state fluid\n",
                        kExitInternalError);
-        solveEOS(*phase, &X[static_cast<std::size_t>(k * nc)], w.pressure, &fug[static_cast<std::size_t>(k * nc)]);
+        ADscalar* phaseFugacities = &fug[static_cast<std::size_t>(k * nc)];
+        if (solveEOS(*phase, &X[static_cast<std::size_t>(k * nc)], w.pressure, phaseFugacities) != 0) {
+            for (int i = 0; i < nc; ++i) phaseFugacities[i] = kNaN;
+            status = -1;
+        }
     }
 
     // Component balances start from z_i.
@@ -77,4 +85,5 @@ void InverseFunction::eval(ovrix::ADvector_T& R, const ovrix::ADvector_T& S, con
         }
     }
     for (int i = 0; i < nc; ++i) R[i] -= w.lastFraction * x(np - 1, i);
+    return status;
 }

@@ -15,8 +15,12 @@
 //     rows np nc + k:        sum_i x_{k,i} - sum_i x_{k+1,i}
 // for k = 0 .. np - 2.  The fugacities f come from the cubic solves of the
 // fluid's phase objects (EOSPhase) at the fluid's EOS coefficients for
-// (P, T), which eval computes first.  A failed cubic solve is not reported
-// here: its phase keeps the fugacities of the previous call.
+// (P, T), which eval computes first.  A phase whose cubic solve fails gets
+// NaN fugacities (never those of an earlier call, possibly another cell's)
+// and eval reports the failure, so that no derivative is built on them.
+// eval is meant for a converged split: the fugacities' pressure derivative
+// leaves out the x_i phi_i term, which is the fugacity residual over P and
+// so vanishes there.
 //
 // Threading: the fluid, its present-phase list and the fugacity store are
 // per thread (thread_local); each thread registers its own context before
@@ -35,8 +39,9 @@ public:
     static void setContext(Fluid* fluid, const std::vector<int>* presentPhases, int storeSize);
 
     // R(S, X) of the registered fluid and present phases; R is sized by the
-    // caller.
-    static void eval(ovrix::ADvector_T& residuals, const ovrix::ADvector_T& independents,
+    // caller.  0, or -1 when the cubic solve of some present phase failed
+    // (its fugacities are NaN then).
+    static int eval(ovrix::ADvector_T& residuals, const ovrix::ADvector_T& independents,
                      const ovrix::ADvector_T& unknowns);
 
     // Fugacities of the last evaluation: nc entries per present phase, in

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -23,30 +24,9 @@ namespace {
 
 // Two-phase equation-of-state fluid of C1 and NC10: phase 0 vapour (largest
 // root), phase 1 liquid.
-class BinaryEOSFluid : public Fluid {
+class BinaryEOSFluid : public EOSTestFluid {
 public:
-    BinaryEOSFluid() : data(2)
-    {
-        typeTag = FluidTypeTag::Compositional;
-        data.loadComponentLibrary({"C1", "NC10"});
-        data.eosType = 2;
-        data.setEosConstants();
-        phaseProperties.push_back(std::make_unique<EOSPhase>(&data, 0));
-        phaseProperties.push_back(std::make_unique<EOSPhase>(&data, 1));
-    }
-    int computeCoefficients(double p, double t) override { return ::computeEOSCoefficients(data, p, t); }
-    int computeEOSCoefficients(const ADscalar* p, const ADscalar* t) override
-    {
-        return ::computeEOSCoefficients(data, *p, *t);
-    }
-    void wellFlash(ADscalar*, int, int&) override {}
-    void detectPhaseChange(ADscalar*, int, int&, double&) override {}
-    bool flash(ADscalar*, int, double&) override { return true; }
-    void allocateCellData() override {}
-
-    EOSPhase& phase(int p) { return static_cast<EOSPhase&>(*phaseProperties[static_cast<size_t>(p)]); }
-
-    ComponentData data;
+    BinaryEOSFluid() : EOSTestFluid({"C1", "NC10"}) {}
 };
 
 struct Split {
@@ -263,5 +243,75 @@ TEST_F(FlashDerivativesTest, OneFluidPerThread)
             EXPECT_EQ(a.value, b.value);
             for (std::uint64_t v = 0; v < 3; ++v) EXPECT_EQ(a.derivative(v), b.derivative(v)) << c << " " << column;
         }
+    }
+}
+
+// The residual's own Jacobian in the split unknowns (compositions and the
+// first phase fraction) against central differences of its values.
+TEST_F(FlashDerivativesTest, ResidualJacobianMatchesFiniteDifferencesInCompositionsAndFraction)
+{
+    BinaryEOSFluid f;
+    const std::vector<ADscalar> row = flashedRow(f, 100.0, 350.0, 0.6);
+    InverseFunction::setContext(&f, &kBothPhases, 4);
+    ovrix::ADvector_T S(3), X(5), R(5);
+    S[0] = 100.0;
+    S[1] = 350.0;
+    S[2] = 0.6;
+    std::vector<double> u = {row[L::XCP + 0].value, row[L::XCP + 1].value, row[L::XCP + 2].value,
+                             row[L::XCP + 3].value, row[L::NU + 0].value};
+    // Off the converged split, so that no row is zero.
+    u[0] += 1e-3;
+    u[3] -= 2e-3;
+    u[4] += 0.01;
+    const auto values = [&](const std::vector<double>& at) {
+        for (int k = 0; k < 5; ++k) X[static_cast<size_t>(k)] = at[static_cast<size_t>(k)];
+        EXPECT_EQ(InverseFunction::eval(R, S, X), 0);
+        std::vector<double> r(5);
+        for (int k = 0; k < 5; ++k) r[static_cast<size_t>(k)] = R[static_cast<size_t>(k)].value;
+        return r;
+    };
+    for (int k = 0; k < 5; ++k) {
+        X[static_cast<size_t>(k)] = u[static_cast<size_t>(k)];
+        X[static_cast<size_t>(k)].makeIndependent(static_cast<std::uint64_t>(k));
+    }
+    ASSERT_EQ(InverseFunction::eval(R, S, X), 0);
+    std::vector<std::vector<double>> jacobian(5, std::vector<double>(5));
+    for (int r = 0; r < 5; ++r)
+        for (int c = 0; c < 5; ++c) jacobian[static_cast<size_t>(r)][static_cast<size_t>(c)] = R[static_cast<size_t>(r)].derivative(static_cast<std::uint64_t>(c));
+    for (int c = 0; c < 5; ++c) {
+        const double h = 1e-6;
+        std::vector<double> up = u, down = u;
+        up[static_cast<size_t>(c)] += h;
+        down[static_cast<size_t>(c)] -= h;
+        const std::vector<double> rp = values(up), rm = values(down);
+        for (int r = 0; r < 5; ++r) {
+            const double fd = (rp[static_cast<size_t>(r)] - rm[static_cast<size_t>(r)]) / (2.0 * h);
+            const double ad = jacobian[static_cast<size_t>(r)][static_cast<size_t>(c)];
+            EXPECT_NEAR(ad, fd, 1e-6 * (1.0 + std::fabs(fd))) << "row " << r << " column " << c;
+        }
+    }
+}
+
+// A present phase whose cubic solve fails: eval reports it and leaves NaN
+// fugacities instead of those of the previous call, and compute_dz fails
+// with the row untouched.
+TEST_F(FlashDerivativesTest, FailedCubicSolveIsReportedNotReplacedByStaleFugacities)
+{
+    BinaryEOSFluid f;
+    std::vector<ADscalar> good = flashedRow(f, 100.0, 350.0, 0.6);
+    ASSERT_EQ(f.compute_dz(good.data(), kBothPhases), kFlashDerivativesDone);
+    ASSERT_TRUE(std::isfinite(InverseFunction::fugacities()[2].value));
+
+    std::vector<ADscalar> row = flashedRow(f, 100.0, 350.0, 0.6);
+    row[L::XCP + 2] = std::numeric_limits<double>::quiet_NaN();  // phase 1 has no root
+    const std::vector<ADscalar> before = row;
+    EXPECT_EQ(f.compute_dz(row.data(), kBothPhases), kFlashEOSSolveFailed);
+    const ovrix::ADvector_T& fug = InverseFunction::fugacities();
+    EXPECT_TRUE(std::isfinite(fug[0].value));
+    EXPECT_TRUE(std::isnan(fug[2].value));
+    EXPECT_TRUE(std::isnan(fug[3].value));
+    for (std::size_t i = 0; i < row.size(); ++i) {
+        EXPECT_EQ(row[i].derivatives.size(), before[i].derivatives.size()) << i;
+        if (!std::isnan(before[i].value)) EXPECT_EQ(row[i].value, before[i].value) << i;
     }
 }
