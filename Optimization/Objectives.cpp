@@ -252,6 +252,11 @@ void Objectives::setupFunctionals(const std::string& listWord)
             Functional f(s.constraintNames[i], this);
             if (!f.setType()) continue;
             if (!f.hasBound) continue;
+            // The price, discount and saturation tables exist per objective
+            // only, so a net present value or a misfit cannot be bounded.
+            if (f.kind == Fn_NPV || f.kind == Fn_LSM)
+                fatalError(kExitInternalError, "Error: the constraint \"", f.name,
+                           "\" bounds a net present value or a history misfit, which can only be an objective\n");
             f.bound = s.constraintBounds[i];
             if (i < s.constraintSteps.size() && !s.constraintSteps[i].empty())
                 f.setActiveAt(s.constraintSteps[i]);

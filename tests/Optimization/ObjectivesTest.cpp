@@ -195,4 +195,25 @@ TEST_F(ObjectiveTables, ConstraintsTakeTheirBoundsStepsAndTheDomainAfterTheKeywo
     EXPECT_EQ(objectives->numJacobianEntries, 10);
 }
 
+TEST_F(ObjectiveTables, AConstraintOnANetPresentValueOrAMisfitEndsTheSetUpNamingIt)
+{
+    for (const std::string name : {"MAX FNPV @ FIELD", "MIN FLSM @ P1"}) {
+        SCOPED_TRACE(name);
+        s.optimizationType = OptimizationSettings::kProductionOptimization;
+        setWells({{"P1", "G1", -1}}, 4);
+        s.constraintNames = {"MAX WOPR @ P1", name};
+        s.constraintBounds = {300.0, 1.0};
+        s.constraintSteps = {{}, {}};
+        s.constraintFirstSteps = {0, 0};
+        EXPECT_EXIT(
+            {
+                outputToStderr();
+                objectives->setup();
+            },
+            testing::ExitedWithCode(255),
+            "Error: the constraint \"" + name +
+                "\" bounds a net present value or a history misfit, which can only be an objective");
+    }
+}
+
 } // namespace
