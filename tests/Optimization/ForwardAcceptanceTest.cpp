@@ -891,7 +891,8 @@ TEST_F(ForwardRun, SmallWaterFloodAtDefaultSettingsStaysNearTheReferenceAtItsDef
     checkRun(kWaterFloodDefaults);
 }
 
-// Run by scripts/compare-medium (about ten minutes on four threads).
+// Run by scripts/compare-medium (23 minutes on four threads of a busy
+// eight-core machine).
 TEST_F(ForwardRun, DISABLED_MediumWaterFloodMatchesTheReferenceAndKeepsItsMass)
 {
     ASSERT_TRUE(fs::exists(kWaterFloodMedium.example / "TRUX.txt"))
