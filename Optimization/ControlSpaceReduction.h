@@ -90,13 +90,19 @@ public:
     // k innermost.  Entries of one name add to one fault.  The lists are
     // then made disjoint: overlapping faults keep their exclusive pairs and
     // the overlap becomes a fault named "<earlier>&<later>"; a list inside
-    // another is taken out of the larger one; equal lists both stay.  A cell
-    // beyond the grid ends the run (exit code -1); a repeated pair is
-    // reported and kept.
+    // another is taken out of the larger one; equal lists both stay.  A repeated
+    // pair is reported and kept.  A box index outside 1 .. nx (ny, nz) of a box
+    // that is not empty ends the run naming the fault and
+    // the entry (exit code -1).
     void buildFaultCellPairs();
     // Name of the first fault holding the pair of input cells (a, b), in
     // either order; empty when none does.
     std::string faultNameOfConnection(int a, int b) const;
+    // Groups the TRAN controls by the fault their connection crosses
+    // (ControlParameter::faultName): one variable per fault, named after it,
+    // in the order of the faults' first controls; controls on no fault
+    // belong to no variable.
+    void filterFaultTran();
 
     // Nv, the number of optimiser variables: pcaDimension under reduced-space
     // PCA; else, under MPEPERM, ORDUP or FAULTS, the number of

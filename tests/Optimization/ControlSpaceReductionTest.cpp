@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "OutputCapture.h"
 #include "ProblemTestSupport.h"
 
 namespace {
@@ -77,22 +78,60 @@ TEST_F(FaultPairs, OverlappingFaultsKeepTheirOwnPairsAndTheOverlapBecomesAFault)
     EXPECT_EQ(csr.faultNameOfConnection(20, 21), "E");
 }
 
-TEST_F(FaultPairs, EntriesOfOneNameJoinAndCellsBeyondTheGridEndTheRun)
+TEST_F(FaultPairs, EntriesOfOneNameJoinAndIndicesOutsideTheGridEndTheRun)
 {
     fault("A", {1, 1, 1, 1, 1, 1}, 0);
     fault("A", {3, 3, 1, 1, 1, 1}, 0);
+    // Empty in x (lower above upper): contributes nothing, not refused.
+    fault("A", {4, 2, 9, 9, 1, 1}, 0);
     csr.buildFaultCellPairs();
     EXPECT_EQ(csr.faultNames, (std::vector<std::string>{"A"}));
     EXPECT_EQ(csr.faultCellPairs[0], (Pairs{{0, 1}, {2, 3}}));
 
-    fault("B", {1, 1, 1, 1, 3, 3}, 2);
-    EXPECT_EXIT(
-        {
-            std::cout.flush();
-            dup2(STDERR_FILENO, STDOUT_FILENO);
-            csr.buildFaultCellPairs();
-        },
-        testing::ExitedWithCode(255), "Error: fault B refers to non-existing cell #24!\n");
+    // Grid 4 x 3 x 2: i = 5 would be cell (1, 2, 1), j = 0 the last row of
+    // the layer below, k = 3 beyond the cells: each is refused by itself.
+    struct Case {
+        std::vector<int> box;
+        const char* message;
+    };
+    for (const Case& c : {Case{{5, 5, 1, 1, 1, 1}, "Error: fault B (entry #3: 5 5 1 1 1 1) refers to cells outside "
+                                                    "the 4 x 3 x 2 grid!\n"},
+                          Case{{1, 1, 0, 1, 2, 2}, "Error: fault B (entry #3: 1 1 0 1 2 2) refers to cells outside "
+                                                    "the 4 x 3 x 2 grid!\n"},
+                          Case{{1, 1, 1, 1, 1, 3}, "Error: fault B (entry #3: 1 1 1 1 1 3) refers to cells outside "
+                                                    "the 4 x 3 x 2 grid!\n"},
+                          Case{{-1, 1, 1, 1, 1, 1}, "Error: fault B (entry #3: -1 1 1 1 1 1) refers to cells outside "
+                                                     "the 4 x 3 x 2 grid!\n"}}) {
+        s.faultNames.resize(3);
+        s.faultBoxes.resize(3);
+        s.faultFaces.resize(3);
+        fault("B", c.box, 2);
+        EXPECT_EXIT(
+            {
+                std::cout.flush();
+                dup2(STDERR_FILENO, STDOUT_FILENO);
+                csr.buildFaultCellPairs();
+            },
+            testing::ExitedWithCode(255), trux_test::literal(c.message));
+    }
+}
+
+class FaultTranFilter : public HandBuiltProblemTest {};
+
+TEST_F(FaultTranFilter, ControlsAreGroupedByTheirFaultInOrderOfFirstControl)
+{
+    setControls({{1.0}, {1.0}, {1.0}, {1.0}, {1.0}});
+    const std::vector<std::string> faults{"", "B", "A&B", "B", ""};
+    for (std::size_t i = 0; i < faults.size(); ++i) problem->controls[i].faultName = faults[i];
+    reduction.faultsActive = true;
+    ::testing::internal::CaptureStdout();
+    reduction.filterFaultTran();
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "After FAULT TRAN filtering control space has been reduced from 5 to 2 dimensions.\n\n");
+    EXPECT_EQ(reduction.variableNames, (std::vector<std::string>{"B", "A&B"}));
+    EXPECT_EQ(reduction.variableGroups, (std::vector<std::vector<int>>{{1, 3}, {2}}));
+    EXPECT_EQ(reduction.variableOfControl, (std::vector<int>{-1, 0, 1, 0, -1}));
+    EXPECT_EQ(reduction.numberOfVariables(), 2);
 }
 
 TEST_F(FaultPairs, RequestedMappingsAndRegularisationAreRefusedNotIgnored)
