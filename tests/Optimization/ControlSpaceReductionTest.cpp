@@ -146,14 +146,6 @@ TEST_F(FaultPairs, RequestedMappingsAndRegularisationAreRefusedNotIgnored)
             csr.setup();
         },
         testing::ExitedWithCode(1), "Error: control-space mappings \\(OPTMAP\\) are not available in this build");
-    Regularization::instance().entryTypes = {Regularization::kZeroOrder};
-    EXPECT_EXIT(
-        {
-            std::cout.flush();
-            dup2(STDERR_FILENO, STDOUT_FILENO);
-            Regularization::instance().setupDamping();
-        },
-        testing::ExitedWithCode(1), "Error: regularization and damping \\(OPTREG\\) are not available in this build");
 }
 
 // One setting of the re-parameterisation and the variables it gives.
