@@ -47,8 +47,89 @@ void ControlSpaceReduction::saveFields(const std::string& prefix)
 
 void ControlSpaceReduction::setup()
 {
-    if (!mappingActive && !dataPcaActive) return;
-    fatalError("Error: control-space mappings (OPTMAP) are not available in this build.\n", kExitInputError);
+    if (problem == nullptr) failedCheck("ControlSpaceReduction::setup: no problem has been stored");
+    const OptimizationSettings& settings = OptimizationSettings::instance();
+    LogChannel& log = Logger::instance().channel(kErrorLevel);
+    const int phases = settings.historySaturationNames.empty() ? 0 : SimulatorData::instance().fluid.np;
+    objectiveByDataKind.assign(static_cast<std::size_t>(phases + settings.wellDataKinds), 0.0);
+    if (dataPcaActive) pcaOnData();
+    if (!mappingActive) return;
+    if (pcaActive) {
+        if (!logScale) {
+            logScale = true;
+            log << "Warning: Log-scale parameterization is activated as PCA is chosen!" << std::endl;
+        }
+        if (pcaBasis.empty()) buildPca();
+    }
+    const bool tran = settings.propertyControlKind == OptimizationSettings::kControlTRAN;
+    if (ordupActive) {
+        reportSetup();
+        ordinaryUpscaling();
+        if (tran) buildTranControlMap();
+        saveFields("new");
+    }
+    if (mpeActive) {
+        if (tran) {
+            log << "Error: TRAN controls do not work with MPE as both <ControlSpaceReduction>" << std::endl;
+            fatalError(kExitInternalError, "       functions established for PERM (cell-wise) controls only.\n");
+        }
+        reportSetup();
+    }
+    if (faultsActive) {
+        reportSetup();
+        filterFaultTran();
+    }
+    buildMappingChain();
+    if (!mappingChain.empty() && mappingChain.back() == kStageLog) saveFields("log");
+    if (settings.maxIterations != 0) return;
+    // A run that does not optimise: the controls pass once through the chain.
+    std::vector<double> u;
+    problem->getControlValues(u, false);
+    controlsToVariables(u);
+    variablesToControls(u.data());
+}
+
+void ControlSpaceReduction::buildMappingChain()
+{
+    mappingChain.clear();
+    if (logScale) mappingChain.push_back(kStageLog);
+    if (pcaActive)
+        mappingChain.push_back(kStagePca);
+    else if (pcaFullSpace)
+        mappingChain.push_back(kStageFullSpacePca);
+    else if (ordupActive)
+        mappingChain.push_back(kStageOrdup);
+    else if (faultsActive)
+        mappingChain.push_back(kStageFaults);
+    else if (mpeActive)
+        mappingChain.push_back(kStageMpe);
+    if (mappingChain.empty()) mappingActive = false;
+}
+
+void ControlSpaceReduction::reportSetup() const
+{
+    LogChannel& log = Logger::instance().channel(kErrorLevel);
+    log << "\nPerforming control space re-parameterization ..." << std::endl;
+    log << "--------------------------------------------------\n";
+    log << "Type of reduction applied             :  "
+        << (ordupActive ? std::string("ORDUP") : faultsActive ? std::string("FAULTS") : mpeScheme) << "\n";
+    if (mpeActive) log << "MPE scheme in use                     :  " << mpeCriterion << "\n";
+    log << "Log-scale added                       :  " << (logScale ? "YES\n" : "NO\n");
+    if (ordupActive) {
+        log << "Size of the upscaled blocks           :  " << ordupBlockSize[0] << " x " << ordupBlockSize[1]
+            << " x " << ordupBlockSize[2] << "\n";
+        log << "Frequency of control space reduction  :  n/a\n";
+        log << "Ordinary upscaling key                :  " << ordupKey << "\n";
+    } else if (mpeActive) {
+        log << "Frequency of control space reduction  :  " << mpeFrequency << "\n";
+    }
+    if (ordupActive || faultsActive)
+        log << "Max size of new control space         :  n/a\n\n";
+    else if (mpeMaxSize == -1)
+        log << "Max size of new control space         :  full space\n\n";
+    else
+        log << "Max size of new control space         :  " << mpeMaxSize << "\n\n";
+    log << std::flush;
 }
 
 void ControlSpaceReduction::buildFaultCellPairs()

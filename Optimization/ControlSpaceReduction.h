@@ -34,11 +34,21 @@ public:
 
     ControlSpaceReduction() = default;
 
-    // Set-up of the mapping chain, run once by the program entry after the
-    // problem is stored.  The mapping stages are not part of this build:
-    // with no mapping requested it does nothing; a requested mapping ends
-    // the run with a message (exit code 1) instead of being ignored.
+    // Set-up of the re-parameterisation, run once by the program entry after
+    // the problem is stored and the regularisation is set up, in this
+    // order: objectiveByDataKind sized; PCA on data (PCADATA); with a
+    // mapping: the control PCA (log scale switched on, with a warning), ORDUP
+    // (and the TRAN control map), MPEPERM (refused for TRAN controls, exit
+    // -1), FAULTS, each with the set-up sheet; the stage list; and in runs
+    // without optimisation (OPTDIMS 0) one pass of the controls through the
+    // chain and back.
     void setup();
+    // mappingChain := [0 when logScale] + the first reduction that applies
+    // of PCA (1), full-space PCA (2), ORDUP (3), FAULTS (5), MPE (4); an empty
+    // list clears mappingActive.
+    void buildMappingChain();
+    // The set-up sheet "Performing control space re-parameterization ...".
+    void reportSetup() const;
 
     // ---- Principal component analyses (PrincipalComponents.cpp) ----------
     // The control PCA of PCAPARAM: the D log samples (PERM cell-data or TRAN

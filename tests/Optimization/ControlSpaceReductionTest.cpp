@@ -134,18 +134,100 @@ TEST_F(FaultTranFilter, ControlsAreGroupedByTheirFaultInOrderOfFirstControl)
     EXPECT_EQ(reduction.numberOfVariables(), 2);
 }
 
-TEST_F(FaultPairs, RequestedMappingsAndRegularisationAreRefusedNotIgnored)
+// The switches of OPTMAP and the stage list they give.
+TEST(MappingChainStages, OneReductionStageAfterTheLogarithm)
 {
-    csr.setup();
-    Regularization::instance().setupDamping();
-    csr.mappingActive = true;
+    struct Case {
+        const char* what;
+        bool log, pca, full, ordup, faults, mpe;
+        std::vector<int> chain;
+    };
+    for (const Case& c : {Case{"LOGPARS", true, false, false, false, false, false, {0}},
+                          Case{"LOGPARS PCAPARAM", true, true, false, false, false, false, {0, 1}},
+                          Case{"full-space PCA built", true, false, true, false, false, false, {0, 2}},
+                          Case{"ORDUP and FAULTS", false, false, false, true, true, false, {3}},
+                          Case{"LOGPARS ORDUP", true, false, false, true, false, false, {0, 3}},
+                          Case{"FAULTS and MPEPERM", false, false, false, false, true, true, {5}},
+                          Case{"MPEPERM", false, false, false, false, false, true, {4}},
+                          Case{"nothing", false, false, false, false, false, false, {}}}) {
+        ControlSpaceReduction r;
+        r.mappingActive = true;
+        r.logScale = c.log;
+        r.pcaActive = c.pca;
+        r.pcaFullSpace = c.full;
+        r.ordupActive = c.ordup;
+        r.faultsActive = c.faults;
+        r.mpeActive = c.mpe;
+        r.buildMappingChain();
+        EXPECT_EQ(r.mappingChain, c.chain) << c.what;
+        EXPECT_EQ(r.mappingActive, !c.chain.empty()) << c.what;
+    }
+}
+
+class Setup : public HandBuiltProblemTest {};
+
+TEST_F(Setup, SizesTheDataKindsAndLeavesControlsWithoutMappingAlone)
+{
+    setControls({{2.0}, {3.0}});
+    reduction.setup();
+    EXPECT_EQ(reduction.objectiveByDataKind, std::vector<double>(4, 0.0));
+    EXPECT_TRUE(reduction.mappingChain.empty());
+    EXPECT_EQ(reduction.numberOfVariables(), 2);
+
+    // LOGPARS alone: [0], names with "log".
+    reduction.mappingActive = true;
+    reduction.logScale = true;
+    reduction.setup();
+    EXPECT_EQ(reduction.mappingChain, std::vector<int>{0});
+    EXPECT_EQ(reduction.variableNames, (std::vector<std::string>{"logC0", "logC1"}));
+    // One pass through ln and exp.
+    EXPECT_DOUBLE_EQ(controlValues()[0], 2.0);
+    EXPECT_DOUBLE_EQ(controlValues()[1], 3.0);
+}
+
+TEST_F(Setup, MpeWithTranControlsEndsTheRunAndTheOrdupSheetShowsItsSettings)
+{
+    setControls({{1.0}});
+    reduction.mappingActive = true;
+    reduction.mpeActive = true;
+    s.propertyControlKind = OptimizationSettings::kControlTRAN;
     EXPECT_EXIT(
         {
             std::cout.flush();
             dup2(STDERR_FILENO, STDOUT_FILENO);
-            csr.setup();
+            reduction.setup();
         },
-        testing::ExitedWithCode(1), "Error: control-space mappings \\(OPTMAP\\) are not available in this build");
+        testing::ExitedWithCode(255),
+        trux_test::literal("Error: TRAN controls do not work with MPE as both <ControlSpaceReduction>\n"
+                           "       functions established for PERM (cell-wise) controls only.\n"));
+    reduction.mpeActive = false;
+    reduction.ordupActive = true;
+    reduction.ordupBlockSize = {2, 1, 3};
+    reduction.ordupKey = "HVTRAN";
+    ::testing::internal::CaptureStdout();
+    reduction.reportSetup();
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "\nPerforming control space re-parameterization ...\n"
+              "--------------------------------------------------\n"
+              "Type of reduction applied             :  ORDUP\n"
+              "Log-scale added                       :  NO\n"
+              "Size of the upscaled blocks           :  2 x 1 x 3\n"
+              "Frequency of control space reduction  :  n/a\n"
+              "Ordinary upscaling key                :  HVTRAN\n"
+              "Max size of new control space         :  n/a\n\n");
+    reduction.ordupActive = false;
+    reduction.mpeActive = true;
+    reduction.logScale = true;
+    ::testing::internal::CaptureStdout();
+    reduction.reportSetup();
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "\nPerforming control space re-parameterization ...\n"
+              "--------------------------------------------------\n"
+              "Type of reduction applied             :  NONUNIF\n"
+              "MPE scheme in use                     :  GRAD\n"
+              "Log-scale added                       :  YES\n"
+              "Frequency of control space reduction  :  1\n"
+              "Max size of new control space         :  full space\n\n");
 }
 
 // One setting of the re-parameterisation and the variables it gives.

@@ -172,6 +172,30 @@ TEST_F(PrincipalComponents, TruncationKeepsTheComponentsThatReachTheFraction)
     }
 }
 
+TEST_F(PrincipalComponents, SetupWithoutOptimisationProjectsTheControlsOnceAndASecondPassKeepsThem)
+{
+    const double r2 = std::sqrt(2.0);
+    writeSamples({{1 / r2, 1 / r2, 0}}, {2.0});
+    setControls({{1.0}, {4.0}, {0.5}});
+    reduction.mappingActive = true;
+    s.maxIterations = 0;
+    ::testing::internal::CaptureStdout();
+    reduction.setup();
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Warning: Log-scale parameterization is activated as PCA is chosen!\n"), std::string::npos);
+    EXPECT_EQ(reduction.mappingChain, (std::vector<int>{0, 1}));
+    // ln u - mean lies on the one direction (1, 1, 0)/√2.
+    const std::vector<double> u = controlValues();
+    const double along = (std::log(u[0]) - mean[0]) - (std::log(u[1]) - mean[1]);
+    EXPECT_NEAR(along, 0.0, 1e-12);
+    EXPECT_NEAR(std::log(u[2]), mean[2], 1e-12);
+    std::vector<double> v = u;
+    reduction.controlsToVariables(v);
+    reduction.variablesToControls(v.data());
+    const std::vector<double> again = controlValues();
+    for (int i = 0; i < kControls; ++i) EXPECT_NEAR(again[i], u[i], 1e-12 * u[i]);
+}
+
 TEST_F(PrincipalComponents, BadCountsFractionsAndSingleSamplesEndTheRun)
 {
     const std::vector<double> s{3.0, 2.0};
