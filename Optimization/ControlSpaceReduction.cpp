@@ -47,8 +47,89 @@ void ControlSpaceReduction::saveFields(const std::string& prefix)
 
 void ControlSpaceReduction::setup()
 {
-    if (!mappingActive && !dataPcaActive) return;
-    fatalError("Error: control-space mappings (OPTMAP) are not available in this build.\n", kExitInputError);
+    if (problem == nullptr) failedCheck("ControlSpaceReduction::setup: no problem has been stored");
+    const OptimizationSettings& settings = OptimizationSettings::instance();
+    LogChannel& log = Logger::instance().channel(kErrorLevel);
+    const int phases = settings.historySaturationNames.empty() ? 0 : SimulatorData::instance().fluid.np;
+    objectiveByDataKind.assign(static_cast<std::size_t>(phases + settings.wellDataKinds), 0.0);
+    if (dataPcaActive) pcaOnData();
+    if (!mappingActive) return;
+    if (pcaActive) {
+        if (!logScale) {
+            logScale = true;
+            log << "Warning: Log-scale parameterization is activated as PCA is chosen!" << std::endl;
+        }
+        if (pcaBasis.empty()) buildPca();
+    }
+    const bool tran = settings.propertyControlKind == OptimizationSettings::kControlTRAN;
+    if (ordupActive) {
+        reportSetup();
+        ordinaryUpscaling();
+        if (tran) buildTranControlMap();
+        saveFields("new");
+    }
+    if (mpeActive) {
+        if (tran) {
+            log << "Error: TRAN controls do not work with MPE as both <ControlSpaceReduction>" << std::endl;
+            fatalError(kExitInternalError, "       functions established for PERM (cell-wise) controls only.\n");
+        }
+        reportSetup();
+    }
+    if (faultsActive) {
+        reportSetup();
+        filterFaultTran();
+    }
+    buildMappingChain();
+    if (!mappingChain.empty() && mappingChain.back() == kStageLog) saveFields("log");
+    if (settings.maxIterations != 0) return;
+    // A run that does not optimise: the controls pass once through the chain.
+    std::vector<double> u;
+    problem->getControlValues(u, false);
+    controlsToVariables(u);
+    variablesToControls(u.data());
+}
+
+void ControlSpaceReduction::buildMappingChain()
+{
+    mappingChain.clear();
+    if (logScale) mappingChain.push_back(kStageLog);
+    if (pcaActive)
+        mappingChain.push_back(kStagePca);
+    else if (pcaFullSpace)
+        mappingChain.push_back(kStageFullSpacePca);
+    else if (ordupActive)
+        mappingChain.push_back(kStageOrdup);
+    else if (faultsActive)
+        mappingChain.push_back(kStageFaults);
+    else if (mpeActive)
+        mappingChain.push_back(kStageMpe);
+    if (mappingChain.empty()) mappingActive = false;
+}
+
+void ControlSpaceReduction::reportSetup() const
+{
+    LogChannel& log = Logger::instance().channel(kErrorLevel);
+    log << "\nPerforming control space re-parameterization ..." << std::endl;
+    log << "--------------------------------------------------\n";
+    log << "Type of reduction applied             :  "
+        << (ordupActive ? std::string("ORDUP") : faultsActive ? std::string("FAULTS") : mpeScheme) << "\n";
+    if (mpeActive) log << "MPE scheme in use                     :  " << mpeCriterion << "\n";
+    log << "Log-scale added                       :  " << (logScale ? "YES\n" : "NO\n");
+    if (ordupActive) {
+        log << "Size of the upscaled blocks           :  " << ordupBlockSize[0] << " x " << ordupBlockSize[1]
+            << " x " << ordupBlockSize[2] << "\n";
+        log << "Frequency of control space reduction  :  n/a\n";
+        log << "Ordinary upscaling key                :  " << ordupKey << "\n";
+    } else if (mpeActive) {
+        log << "Frequency of control space reduction  :  " << mpeFrequency << "\n";
+    }
+    if (ordupActive || faultsActive)
+        log << "Max size of new control space         :  n/a\n\n";
+    else if (mpeMaxSize == -1)
+        log << "Max size of new control space         :  full space\n\n";
+    else
+        log << "Max size of new control space         :  " << mpeMaxSize << "\n\n";
+    log << std::flush;
 }
 
 void ControlSpaceReduction::buildFaultCellPairs()
@@ -57,7 +138,6 @@ void ControlSpaceReduction::buildFaultCellPairs()
     const GridData& grid = SimulatorData::instance().grid;
     const long long nx = grid.nx;
     const long long ny = grid.ny;
-    const long long cellCount = nx * ny * grid.nz;
 
     faultNames.clear();
     faultCellPairs.clear();
@@ -73,15 +153,23 @@ void ControlSpaceReduction::buildFaultCellPairs()
         const std::vector<int>& box = s.faultBoxes[e];
         if (box.size() < 6) continue;
         const int face = e < s.faultFaces.size() ? s.faultFaces[e] : 0;
+        // Every index inside the grid: an index outside would name another
+        // cell of the grid through the cell number.
+        // An empty box (a lower bound above its upper one) gives no cell.
+        const int sizes[3] = {grid.nx, grid.ny, grid.nz};
+        const bool empty = box[0] > box[1] || box[2] > box[3] || box[4] > box[5];
+        for (int a = 0; a < 3 && !empty; ++a)
+            for (int bound : {box[2 * a], box[2 * a + 1]})
+                if (bound < 1 || bound > sizes[a])
+                    fatalError(kExitInternalError, "Error: fault ", name, " (entry #", static_cast<int>(e), ": ",
+                               box[0], " ", box[1], " ", box[2], " ", box[3], " ", box[4], " ", box[5],
+                               ") refers to cells outside the ", grid.nx, " x ", grid.ny, " x ", grid.nz,
+                               " grid!\n");
         const long long step = face == 0 ? 1 : face == 1 ? nx : nx * ny;
         for (int i = box[0]; i <= box[1]; ++i)
             for (int j = box[2]; j <= box[3]; ++j)
                 for (int k = box[4]; k <= box[5]; ++k) {
                     const long long c = (i - 1) + nx * ((j - 1) + ny * (k - 1));
-                    if (c >= cellCount)
-                        fatalError("Error: fault " + name + " refers to non-existing cell #" + std::to_string(c) +
-                                       "!\n\n",
-                                   kExitInternalError);
                     const std::pair<int, int> pair(static_cast<int>(c), static_cast<int>(c + step));
                     if (std::find(pairs.begin(), pairs.end(), pair) != pairs.end())
                         Logger::instance().channel(kErrorLevel)
@@ -124,4 +212,30 @@ std::string ControlSpaceReduction::faultNameOfConnection(int a, int b) const
         for (const std::pair<int, int>& p : faultCellPairs[f])
             if (p == pair) return faultNames[f];
     return std::string();
+}
+
+void ControlSpaceReduction::filterFaultTran()
+{
+    if (problem == nullptr) failedCheck("ControlSpaceReduction::filterFaultTran: no problem has been stored");
+    const int n = problem->variableCount;
+    variableNames.clear();
+    variableGroups.clear();
+    variableOfControl.assign(static_cast<std::size_t>(n), -1);
+    for (std::size_t i = 0; i < problem->controls.size() && i < static_cast<std::size_t>(n); ++i) {
+        const std::string& fault = problem->controls[i].faultName;
+        if (fault.empty()) continue;
+        auto found = std::find(variableNames.begin(), variableNames.end(), fault);
+        if (found == variableNames.end()) {
+            variableNames.push_back(fault);
+            variableGroups.emplace_back();
+            found = variableNames.end() - 1;
+        }
+        const std::size_t group = static_cast<std::size_t>(found - variableNames.begin());
+        variableOfControl[i] = static_cast<int>(group);
+        variableGroups[group].push_back(static_cast<int>(i));
+    }
+    Logger::instance().channel(kErrorLevel)
+        << "After FAULT TRAN filtering control space has been reduced from " << n << " to "
+        << static_cast<int>(variableGroups.size()) << " dimensions.\n"
+        << std::endl;
 }

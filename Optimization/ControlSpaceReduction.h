@@ -34,11 +34,64 @@ public:
 
     ControlSpaceReduction() = default;
 
-    // Set-up of the mapping chain, run once by the program entry after the
-    // problem is stored.  The mapping stages are not part of this build:
-    // with no mapping requested it does nothing; a requested mapping ends
-    // the run with a message (exit code 1) instead of being ignored.
+    // Set-up of the re-parameterisation, run once by the program entry after
+    // the problem is stored and the regularisation is set up, in this
+    // order: objectiveByDataKind sized; PCA on data (PCADATA); with a
+    // mapping: the control PCA (log scale switched on, with a warning), ORDUP
+    // (and the TRAN control map), MPEPERM (refused for TRAN controls, exit
+    // -1), FAULTS, each with the set-up sheet; the stage list; and in runs
+    // without optimisation (OPTDIMS 0) one pass of the controls through the
+    // chain and back.
     void setup();
+    // mappingChain := [0 when logScale] + the first reduction that applies
+    // of PCA (1), full-space PCA (2), ORDUP (3), FAULTS (5), MPE (4); an empty
+    // list clears mappingActive.
+    void buildMappingChain();
+    // The set-up sheet "Performing control space re-parameterization ...".
+    void reportSetup() const;
+
+    // ---- Principal component analyses (PrincipalComponents.cpp) ----------
+    // The control PCA of PCAPARAM: the D log samples (PERM cell-data or TRAN
+    // connection-list files) are centred on pcaMean and scaled by
+    // 1/sqrt(D-1); their thin SVD U S gives, over the k leading components
+    // that carry pcaVarianceFraction of the variance, pcaBasis = U_k S_k,
+    // pcaProjection = S_k⁻¹ U_kᵀ, pcaBasisTransposed, and in full-space mode
+    // pcaFullProjection = U_k U_kᵀ (pcaActive is then cleared).  pcaDimension
+    // and pcaVarianceFraction become the values reached.  Prints reportPca
+    // first.  Fewer than two samples, or samples that do not vary, end the
+    // run naming PCAPARAM (exit code -1).
+    void buildPca();
+    // The PCAPARAM settings sheet on the level-0 channel.
+    void reportPca() const;
+    // The PCA of PCADATA over dataCount data: every group of data (one per
+    // well datum kind, well class and schedule step, then one per phase of
+    // the saturation maps) is weighted by 1/(its largest singular value);
+    // the weighted, centred samples give dataPcaSingularValues (also written
+    // to "<prefix>.svd.dat") and the whitening projection
+    // dataPcaProjection = S_k⁻¹ U_kᵀ diag(dataWeights).  Groups without
+    // data are skipped.  Fewer than two samples, and a data count that the
+    // wells and saturation maps do not add up to, end the run (exit code -1).
+    void pcaOnData();
+
+    // ---- Ordinary upscaling (OrdinaryUpscaling.cpp) -----------------------
+    // One variable per block of ordupBlockSize cells (x fastest over the
+    // blocks and inside each block) that holds at least one usable cell:
+    // for PERM controls the block's control values (variableOfControl set),
+    // for TRAN controls the block's active cells.  A block size below 1,
+    // and control kinds other than PERM and TRAN, end the run naming ORDUP
+    // (exit code -1).
+    void ordinaryUpscaling();
+    // Class of connection `index` of the current grid: "X", "Y" or "Z" for
+    // neighbours one step apart along that axis, "N" for any other pair.  A
+    // connection that does not exist ends the run (exit code 1).
+    std::string connectionExists(int index) const;
+    // Turns the cell groups of ordinaryUpscaling into groups of TRAN control
+    // values: every non-neighbouring connection is a variable of its own
+    // (first, in control order); a neighbouring one joins the block that
+    // first reaches one of its cells.  Under ordupKey "HVTRAN" each block
+    // splits into its horizontal and its vertical connections (vertical ones
+    // get direction code 2).
+    void buildTranControlMap();
 
     // The FAULTS entries of the settings as one list of cell pairs per fault
     // (faultNames, faultCellPairs), over the current grid: a box of 1-based
@@ -47,13 +100,19 @@ public:
     // k innermost.  Entries of one name add to one fault.  The lists are
     // then made disjoint: overlapping faults keep their exclusive pairs and
     // the overlap becomes a fault named "<earlier>&<later>"; a list inside
-    // another is taken out of the larger one; equal lists both stay.  A cell
-    // beyond the grid ends the run (exit code -1); a repeated pair is
-    // reported and kept.
+    // another is taken out of the larger one; equal lists both stay.  A repeated
+    // pair is reported and kept.  A box index outside 1 .. nx (ny, nz) of a box
+    // that is not empty ends the run naming the fault and
+    // the entry (exit code -1).
     void buildFaultCellPairs();
     // Name of the first fault holding the pair of input cells (a, b), in
     // either order; empty when none does.
     std::string faultNameOfConnection(int a, int b) const;
+    // Groups the TRAN controls by the fault their connection crosses
+    // (ControlParameter::faultName): one variable per fault, named after it,
+    // in the order of the faults' first controls; controls on no fault
+    // belong to no variable.
+    void filterFaultTran();
 
     // Nv, the number of optimiser variables: pcaDimension under reduced-space
     // PCA; else, under MPEPERM, ORDUP or FAULTS, the number of

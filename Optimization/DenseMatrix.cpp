@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <climits>
+#include <cmath>
 #include <string>
 #include <utility>
 
@@ -126,4 +127,56 @@ void luFactorAndInvert(int n, std::vector<double> A, std::vector<double>& out)
     if (info > 0)
         fatalError(kExitInputError, "\nCLAPACK (InverseMatrix) error: U(", info, ",", info, ") is exactly zero.\n",
                    "The matrix is singular and its inverse could not be computed!\n\n");
+}
+
+void truncateSingularValues(const std::vector<double>& s, int rows, int samples, const char* purpose, int& count,
+                            double& fraction)
+{
+    if (count == -1 || count > rows)
+        count = std::min(samples, rows);
+    else if (count < 1)
+        fatalError(kExitInternalError, "Error: number of singular values ", count, " is incorrect!\n");
+    double total = 0.0;
+    for (double value : s)
+        if (value > 0.0) total += value * value;
+    if (!(fraction > 0.0 && fraction <= 1.0))
+        fatalError(kExitInternalError, "Error: fraction ", fraction, " of variance accounted for performing ",
+                   purpose, " is incorrect!\n");
+    // Samples without variance leave no direction to keep and nothing to
+    // divide by.
+    if (!(total > 0.0))
+        fatalError(kExitInternalError, "Error: the samples for ", purpose, " have no variance!\n");
+    const int last = std::min(count, static_cast<int>(s.size()));
+    int k = last;
+    double sum = 0.0;
+    double reached = 0.0;
+    for (int i = 0; i < last; ++i) {
+        sum += s[static_cast<std::size_t>(i)] * s[static_cast<std::size_t>(i)];
+        reached = sum / total;
+        if (reached >= fraction) {
+            k = i + 1;
+            break;
+        }
+    }
+    count = k;
+    fraction = reached;
+}
+
+void requireTwoSamples(int sampleCount, const char* keyword)
+{
+    if (sampleCount < 2)
+        fatalError(kExitInternalError, "Error: ", keyword, " needs at least two samples, ", sampleCount,
+                   " given!\n");
+}
+
+void centreSamples(int rows, int samples, std::vector<double>& X, std::vector<double>& mean)
+{
+    requireSize(X, rows, samples, "X");
+    const std::size_t m = static_cast<std::size_t>(rows);
+    mean.assign(m, 0.0);
+    for (int j = 0; j < samples; ++j)
+        for (std::size_t i = 0; i < m; ++i) mean[i] += X[i + j * m] / samples;
+    const double scale = std::sqrt(samples - 1.0);
+    for (int j = 0; j < samples; ++j)
+        for (std::size_t i = 0; i < m; ++i) X[i + j * m] = (X[i + j * m] - mean[i]) / scale;
 }

@@ -39,3 +39,21 @@ void svdDecompose(int m, int n, std::vector<double> A, std::vector<double>& S, s
 // pivoting (dgetrf) and the inverse from the factors (dgetri).  A singular
 // matrix ends the run with the message naming the zero pivot.
 void luFactorAndInvert(int n, std::vector<double> A, std::vector<double>& out);
+
+// The truncation rule of the principal component analyses: over the
+// singular values s (descending) of a matrix with `rows` rows and `samples`
+// columns, k = the fewest leading values whose squares reach `fraction` of
+// the sum of the positive squares.  count -1 or above rows means
+// min(samples, rows); a count below 1, a fraction outside (0, 1] and a
+// zero total variance end the run naming `purpose` (exit code -1).  count
+// and fraction become k and the share reached.
+void truncateSingularValues(const std::vector<double>& s, int rows, int samples, const char* purpose, int& count,
+                            double& fraction);
+
+// Fewer than two samples give no covariance: the run ends naming the
+// keyword and the count (exit code -1).
+void requireTwoSamples(int sampleCount, const char* keyword);
+
+// X (rows x samples, column-major): mean := the mean of every row; then
+// X := (X - mean) / sqrt(samples - 1).
+void centreSamples(int rows, int samples, std::vector<double>& X, std::vector<double>& mean);

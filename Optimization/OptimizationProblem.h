@@ -175,6 +175,9 @@ public:
     // The items that carry a property control, in creation order: active
     // cells of PERM controls, connection indices of TRAN controls.
     std::vector<int> permCells;
+    // The prior of the regularisation: the natural logarithms of the
+    // initial control values (filled by Regularization::setupDamping).
+    std::vector<double> initialControlValues;
     // Per active cell: the index of its PERM control, -1 for none.
     std::vector<int> cellPermControl;
 

@@ -178,6 +178,9 @@ public:
     bool outputRegularizationGradient = false;          // GRAD_REG
     bool outputRegularizationObjective = false;         // OBJ_REG
 
+    // Kinds of well datum in a history (gas, oil and water rate, BHP).
+    int wellDataKinds = 4;
+
     // ---- History data (HISTORY) ----
     std::vector<std::string> historyRateNames;          // well@region
     std::vector<std::string> historySaturationNames;    // phase@region

@@ -3,6 +3,8 @@
 #include "Common/FatalError.h"
 #include "Common/Logger.h"
 #include "Optimization/ControlSpaceReduction.h"
+#include "Optimization/OptimizationProblem.h"
+#include "Optimization/OptimizationSettings.h"
 
 Regularization& Regularization::instance()
 {
@@ -12,8 +14,29 @@ Regularization& Regularization::instance()
 
 void Regularization::setupDamping()
 {
-    if (entryTypes.empty() && !dampingActive && !dataWeighingActive) return;
-    fatalError("Error: regularization and damping (OPTREG) are not available in this build.\n", kExitInputError);
+    const OptimizationSettings& settings = OptimizationSettings::instance();
+    if (!settings.useRegularization) return;
+    if (problem == nullptr) failedCheck("Regularization::setupDamping: no problem has been stored");
+    if (settings.propertyControlKind == OptimizationSettings::kControlTRAN)
+        fatalError(kExitInternalError, "Regularization has not been defined for TRAN controls yet!\n");
+    LogChannel& log = Logger::instance().channel(kErrorLevel);
+    ControlSpaceReduction& reduction = ControlSpaceReduction::instance();
+    if (!reduction.logScale) {
+        reduction.logScale = true;
+        reduction.mappingActive = true;
+        log << "Warning: Log-scale parameterization is activated as Regularization is chosen!" << std::endl;
+    }
+    // The prior: the initial controls in log space.
+    std::vector<double> u;
+    problem->getControlValues(u, false);
+    applyLogScaleParameterization("forward", u, problem->initialControlValues);
+    if (!regularizationMatrix.empty()) return;
+    if (dampingActive) {
+        log << "\nPerforming damping ..." << std::endl;
+        log << "--------------------------------------------------\n";
+        reportDamping();
+    }
+    buildMatrices();
 }
 
 std::string Regularization::entryTypeName(int code)

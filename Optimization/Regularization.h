@@ -33,12 +33,22 @@ public:
     // Name of an entry type code; empty for an unknown code.
     static std::string entryTypeName(int code);
 
-    // Set-up of the regularisation terms and damping, run once by the program
-    // entry after the problem is stored.  Regularisation is not part of this
-    // build: with no term and no damping requested it does nothing; a
-    // requested term ends the run with a message (exit code 1) instead of
-    // being ignored.
+    // Set-up of the regularisation, run once by the program entry after the
+    // problem is stored (without OPTREG REGPERM it does nothing): switches
+    // the logarithm stage on (with a warning), stores the log initial
+    // controls as the prior, and on the first call prints the damping sheet
+    // (DAMP) and builds the matrices.  TRAN controls end the run (exit -1).
     void setupDamping();
+
+    // regularizationMatrix W (n x n, n the controlled cells) := the sum over
+    // the entries of weight times: CM_READY the inverse of the C_M file's
+    // matrix; CM_ENSEMBLE the pseudo-inverse of the samples' covariance over
+    // its leading singular directions; ZERO_ORDER I; FIRST_ORDER and
+    // SECOND_ORDER I + DᵀD with D the first or second differences along the
+    // axes of the grid whose sizes exceed 1 (at most two); MULTI_MODAL
+    // nothing.  Fewer than two ensemble samples end the run naming REGPERM
+    // (exit -1); files, grids and LAPACK failures end it with exit code 1.
+    void buildMatrices();
 
     // Writes the damping sheet on the level-0 channel.
     void reportDamping() const;

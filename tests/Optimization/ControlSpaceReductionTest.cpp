@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "OutputCapture.h"
 #include "ProblemTestSupport.h"
 
 namespace {
@@ -77,44 +78,156 @@ TEST_F(FaultPairs, OverlappingFaultsKeepTheirOwnPairsAndTheOverlapBecomesAFault)
     EXPECT_EQ(csr.faultNameOfConnection(20, 21), "E");
 }
 
-TEST_F(FaultPairs, EntriesOfOneNameJoinAndCellsBeyondTheGridEndTheRun)
+TEST_F(FaultPairs, EntriesOfOneNameJoinAndIndicesOutsideTheGridEndTheRun)
 {
     fault("A", {1, 1, 1, 1, 1, 1}, 0);
     fault("A", {3, 3, 1, 1, 1, 1}, 0);
+    // Empty in x (lower above upper): contributes nothing, not refused.
+    fault("A", {4, 2, 9, 9, 1, 1}, 0);
     csr.buildFaultCellPairs();
     EXPECT_EQ(csr.faultNames, (std::vector<std::string>{"A"}));
     EXPECT_EQ(csr.faultCellPairs[0], (Pairs{{0, 1}, {2, 3}}));
 
-    fault("B", {1, 1, 1, 1, 3, 3}, 2);
-    EXPECT_EXIT(
-        {
-            std::cout.flush();
-            dup2(STDERR_FILENO, STDOUT_FILENO);
-            csr.buildFaultCellPairs();
-        },
-        testing::ExitedWithCode(255), "Error: fault B refers to non-existing cell #24!\n");
+    // Grid 4 x 3 x 2: i = 5 would be cell (1, 2, 1), j = 0 the last row of
+    // the layer below, k = 3 beyond the cells: each is refused by itself.
+    struct Case {
+        std::vector<int> box;
+        const char* message;
+    };
+    for (const Case& c : {Case{{5, 5, 1, 1, 1, 1}, "Error: fault B (entry #3: 5 5 1 1 1 1) refers to cells outside "
+                                                    "the 4 x 3 x 2 grid!\n"},
+                          Case{{1, 1, 0, 1, 2, 2}, "Error: fault B (entry #3: 1 1 0 1 2 2) refers to cells outside "
+                                                    "the 4 x 3 x 2 grid!\n"},
+                          Case{{1, 1, 1, 1, 1, 3}, "Error: fault B (entry #3: 1 1 1 1 1 3) refers to cells outside "
+                                                    "the 4 x 3 x 2 grid!\n"},
+                          Case{{-1, 1, 1, 1, 1, 1}, "Error: fault B (entry #3: -1 1 1 1 1 1) refers to cells outside "
+                                                     "the 4 x 3 x 2 grid!\n"}}) {
+        s.faultNames.resize(3);
+        s.faultBoxes.resize(3);
+        s.faultFaces.resize(3);
+        fault("B", c.box, 2);
+        EXPECT_EXIT(
+            {
+                std::cout.flush();
+                dup2(STDERR_FILENO, STDOUT_FILENO);
+                csr.buildFaultCellPairs();
+            },
+            testing::ExitedWithCode(255), trux_test::literal(c.message));
+    }
 }
 
-TEST_F(FaultPairs, RequestedMappingsAndRegularisationAreRefusedNotIgnored)
+class FaultTranFilter : public HandBuiltProblemTest {};
+
+TEST_F(FaultTranFilter, ControlsAreGroupedByTheirFaultInOrderOfFirstControl)
 {
-    csr.setup();
-    Regularization::instance().setupDamping();
-    csr.mappingActive = true;
+    setControls({{1.0}, {1.0}, {1.0}, {1.0}, {1.0}});
+    const std::vector<std::string> faults{"", "B", "A&B", "B", ""};
+    for (std::size_t i = 0; i < faults.size(); ++i) problem->controls[i].faultName = faults[i];
+    reduction.faultsActive = true;
+    ::testing::internal::CaptureStdout();
+    reduction.filterFaultTran();
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "After FAULT TRAN filtering control space has been reduced from 5 to 2 dimensions.\n\n");
+    EXPECT_EQ(reduction.variableNames, (std::vector<std::string>{"B", "A&B"}));
+    EXPECT_EQ(reduction.variableGroups, (std::vector<std::vector<int>>{{1, 3}, {2}}));
+    EXPECT_EQ(reduction.variableOfControl, (std::vector<int>{-1, 0, 1, 0, -1}));
+    EXPECT_EQ(reduction.numberOfVariables(), 2);
+}
+
+// The switches of OPTMAP and the stage list they give.
+TEST(MappingChainStages, OneReductionStageAfterTheLogarithm)
+{
+    struct Case {
+        const char* what;
+        bool log, pca, full, ordup, faults, mpe;
+        std::vector<int> chain;
+    };
+    for (const Case& c : {Case{"LOGPARS", true, false, false, false, false, false, {0}},
+                          Case{"LOGPARS PCAPARAM", true, true, false, false, false, false, {0, 1}},
+                          Case{"full-space PCA built", true, false, true, false, false, false, {0, 2}},
+                          Case{"ORDUP and FAULTS", false, false, false, true, true, false, {3}},
+                          Case{"LOGPARS ORDUP", true, false, false, true, false, false, {0, 3}},
+                          Case{"FAULTS and MPEPERM", false, false, false, false, true, true, {5}},
+                          Case{"MPEPERM", false, false, false, false, false, true, {4}},
+                          Case{"nothing", false, false, false, false, false, false, {}}}) {
+        ControlSpaceReduction r;
+        r.mappingActive = true;
+        r.logScale = c.log;
+        r.pcaActive = c.pca;
+        r.pcaFullSpace = c.full;
+        r.ordupActive = c.ordup;
+        r.faultsActive = c.faults;
+        r.mpeActive = c.mpe;
+        r.buildMappingChain();
+        EXPECT_EQ(r.mappingChain, c.chain) << c.what;
+        EXPECT_EQ(r.mappingActive, !c.chain.empty()) << c.what;
+    }
+}
+
+class Setup : public HandBuiltProblemTest {};
+
+TEST_F(Setup, SizesTheDataKindsAndLeavesControlsWithoutMappingAlone)
+{
+    setControls({{2.0}, {3.0}});
+    reduction.setup();
+    EXPECT_EQ(reduction.objectiveByDataKind, std::vector<double>(4, 0.0));
+    EXPECT_TRUE(reduction.mappingChain.empty());
+    EXPECT_EQ(reduction.numberOfVariables(), 2);
+
+    // LOGPARS alone: [0], names with "log".
+    reduction.mappingActive = true;
+    reduction.logScale = true;
+    reduction.setup();
+    EXPECT_EQ(reduction.mappingChain, std::vector<int>{0});
+    EXPECT_EQ(reduction.variableNames, (std::vector<std::string>{"logC0", "logC1"}));
+    // One pass through ln and exp.
+    EXPECT_DOUBLE_EQ(controlValues()[0], 2.0);
+    EXPECT_DOUBLE_EQ(controlValues()[1], 3.0);
+}
+
+TEST_F(Setup, MpeWithTranControlsEndsTheRunAndTheOrdupSheetShowsItsSettings)
+{
+    setControls({{1.0}});
+    reduction.mappingActive = true;
+    reduction.mpeActive = true;
+    s.propertyControlKind = OptimizationSettings::kControlTRAN;
     EXPECT_EXIT(
         {
             std::cout.flush();
             dup2(STDERR_FILENO, STDOUT_FILENO);
-            csr.setup();
+            reduction.setup();
         },
-        testing::ExitedWithCode(1), "Error: control-space mappings \\(OPTMAP\\) are not available in this build");
-    Regularization::instance().entryTypes = {Regularization::kZeroOrder};
-    EXPECT_EXIT(
-        {
-            std::cout.flush();
-            dup2(STDERR_FILENO, STDOUT_FILENO);
-            Regularization::instance().setupDamping();
-        },
-        testing::ExitedWithCode(1), "Error: regularization and damping \\(OPTREG\\) are not available in this build");
+        testing::ExitedWithCode(255),
+        trux_test::literal("Error: TRAN controls do not work with MPE as both <ControlSpaceReduction>\n"
+                           "       functions established for PERM (cell-wise) controls only.\n"));
+    reduction.mpeActive = false;
+    reduction.ordupActive = true;
+    reduction.ordupBlockSize = {2, 1, 3};
+    reduction.ordupKey = "HVTRAN";
+    ::testing::internal::CaptureStdout();
+    reduction.reportSetup();
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "\nPerforming control space re-parameterization ...\n"
+              "--------------------------------------------------\n"
+              "Type of reduction applied             :  ORDUP\n"
+              "Log-scale added                       :  NO\n"
+              "Size of the upscaled blocks           :  2 x 1 x 3\n"
+              "Frequency of control space reduction  :  n/a\n"
+              "Ordinary upscaling key                :  HVTRAN\n"
+              "Max size of new control space         :  n/a\n\n");
+    reduction.ordupActive = false;
+    reduction.mpeActive = true;
+    reduction.logScale = true;
+    ::testing::internal::CaptureStdout();
+    reduction.reportSetup();
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "\nPerforming control space re-parameterization ...\n"
+              "--------------------------------------------------\n"
+              "Type of reduction applied             :  NONUNIF\n"
+              "MPE scheme in use                     :  GRAD\n"
+              "Log-scale added                       :  YES\n"
+              "Frequency of control space reduction  :  1\n"
+              "Max size of new control space         :  full space\n\n");
 }
 
 // One setting of the re-parameterisation and the variables it gives.
