@@ -51,7 +51,7 @@ void ControlSpaceReduction::setup()
     const OptimizationSettings& settings = OptimizationSettings::instance();
     LogChannel& log = Logger::instance().channel(kErrorLevel);
     const int phases = settings.historySaturationNames.empty() ? 0 : SimulatorData::instance().fluid.np;
-    objectiveByDataKind.assign(static_cast<std::size_t>(phases + settings.wellDataKinds), 0.0);
+    objectiveByDataKind.assign(static_cast<std::size_t>(phases + settings.wellDataCount), 0.0);
     if (dataPcaActive) pcaOnData();
     if (!mappingActive) return;
     if (pcaActive) {

@@ -75,7 +75,7 @@ public:
     bool addSaturationNoise = false;
     bool saturationDeviationsGiven = false;             // HISTORY
     bool saturationHistory = false;
-    int wellDataCount = 4;
+    int wellDataCount = 4;                              // kinds of well datum: gas, oil, water rate, BHP
     int noiseRealizations = 0;                          // MAKENOISE
     std::vector<int> saturationRegions;                 // MAKEHIST SAT rows
 
@@ -177,9 +177,6 @@ public:
     bool outputMpeHistory = false;                      // MPE_HIST
     bool outputRegularizationGradient = false;          // GRAD_REG
     bool outputRegularizationObjective = false;         // OBJ_REG
-
-    // Kinds of well datum in a history (gas, oil and water rate, BHP).
-    int wellDataKinds = 4;
 
     // ---- History data (HISTORY) ----
     std::vector<std::string> historyRateNames;          // well@region

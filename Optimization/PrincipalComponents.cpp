@@ -129,7 +129,7 @@ void ControlSpaceReduction::pcaOnData()
     // Dynamic groups: per schedule step, well class (injectors first) and
     // well datum kind; data run over steps, then wells, then kinds.
     const int T = problem->scheduleStepCount;
-    const int K = settings.wellDataKinds;
+    const int K = settings.wellDataCount;
     const int dynamicGroups = 2 * T * K;
     const long long dynamicCount =
         static_cast<long long>(T) * static_cast<long long>(problem->wellTypes.size()) * K;

@@ -221,7 +221,7 @@ protected:
     void SetUp() override
     {
         PrincipalComponents::SetUp();
-        s.wellDataKinds = 2;
+        s.wellDataCount = 2;
         s.outputPrefix = "dataPcaTest";
         problem->scheduleStepCount = 1;
         reduction.dataPcaActive = true;
