@@ -99,17 +99,8 @@ protected:
         // Cell saturations of a record: Sw = 0.2 + 0.1 m, So = 1 - Sw.
         results.loadCellState = [this](SimulationModel& model, const std::string&, int record) {
             loadedRecords.push_back(record);
-            LevelLayout layout;
-            const auto width = static_cast<std::uint64_t>(GlobalCounts::propertyCount);
-            std::vector<std::int32_t> table(width, -1);
-            layout.setIndicatorTable(3, 1, width, table.data());
-            model.levels.levels.clear();
-            model.levels.levels.emplace_back(layout);
-            LevelRecord& cells = model.levels.levels[0];
-            for (std::size_t m = 0; m < 3; ++m) {
-                cells.variables[m * width + CellPropertyLayout::SAT + 0].value = 0.2 + 0.1 * m;
-                cells.variables[m * width + CellPropertyLayout::SAT + 1].value = 0.8 - 0.1 * m;
-            }
+            setThreeCellSaturations(
+                model, [](std::size_t m, std::size_t p) { return p == 0 ? 0.2 + 0.1 * m : 0.8 - 0.1 * m; }, 2);
         };
     }
 

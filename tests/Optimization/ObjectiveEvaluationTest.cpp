@@ -439,16 +439,7 @@ TEST_F(Evaluation, SaturationMisfitReloadsTheStepAndMarksUnmeasuredCells)
     std::vector<int> loaded;
     problem->results.loadCellState = [&](SimulationModel& model, const std::string&, int record) {
         loaded.push_back(record);
-        LevelLayout layout;
-        const auto width = static_cast<std::uint64_t>(GlobalCounts::propertyCount);
-        std::vector<std::int32_t> table(width, -1);
-        layout.setIndicatorTable(3, 1, width, table.data());
-        model.levels.levels.clear();
-        model.levels.levels.emplace_back(layout);
-        LevelRecord& cells = model.levels.levels[0];
-        for (std::size_t m = 0; m < 3; ++m)
-            for (std::size_t p = 0; p < 3; ++p)
-                cells.variables[m * width + CellPropertyLayout::SAT + p].value = saturations[m][p];
+        setThreeCellSaturations(model, [&](std::size_t m, std::size_t p) { return saturations[m][p]; }, 3);
     };
     ControlSpaceReduction& csr = ControlSpaceReduction::instance();
     csr.dataPcaActive = true;

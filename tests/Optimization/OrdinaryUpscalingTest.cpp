@@ -20,16 +20,6 @@ using Groups = std::vector<std::vector<int>>;
 
 class OrdinaryUpscaling : public HandBuiltProblemTest {
 protected:
-    // An nx x ny x nz grid, all cells active.
-    void grid(int nx, int ny, int nz)
-    {
-        d.grid.nx = nx;
-        d.grid.ny = ny;
-        d.grid.nz = nz;
-        d.grid.cellIndex.resize(static_cast<std::size_t>(nx * ny * nz));
-        std::iota(d.grid.cellIndex.begin(), d.grid.cellIndex.end(), 0);
-        d.originalCellIndex.assign(d.grid.cellIndex.begin(), d.grid.cellIndex.end());
-    }
     // One PERM control per active cell, in cell order.
     void permControls()
     {
@@ -49,7 +39,7 @@ protected:
 
 TEST_F(OrdinaryUpscaling, RowOfTenCellsInBlocksOfThreeGivesThreeThreeThreeOne)
 {
-    grid(10, 1, 1);
+    activeGrid(10, 1, 1);
     permControls();
     reduction.ordupActive = true;
     reduction.ordupBlockSize = {3, 1, 1};
@@ -66,7 +56,7 @@ TEST_F(OrdinaryUpscaling, BlocksTakeXFastestSkipUnusableCellsAndNumberVariablesC
     // 4 x 2 x 1 in blocks 2 x 5 x 1 (larger than the grid in y): two blocks.
     // The first block's cells 0, 1, 4, 5 are inactive or without control,
     // so it opens no variable and the second block is variable 0.
-    grid(4, 2, 1);
+    activeGrid(4, 2, 1);
     d.grid.cellIndex = {-1, 0, 1, 2, -1, 3, 4, 5};
     d.originalCellIndex = {1, 2, 3, 5, 6, 7};
     s.propertyControlKind = OptimizationSettings::kControlPERM;
@@ -84,7 +74,7 @@ TEST_F(OrdinaryUpscaling, BlocksTakeXFastestSkipUnusableCellsAndNumberVariablesC
 
 TEST_F(OrdinaryUpscaling, BlockSizesBelowOneAndOtherControlKindsEndTheRun)
 {
-    grid(10, 1, 1);
+    activeGrid(10, 1, 1);
     permControls();
     for (const auto& [sizes, message] :
          {std::pair{std::array<int, 3>{0, 1, 1}, "Error: ORDUP block size 0 is incorrect (below 1)!"},
@@ -114,7 +104,7 @@ protected:
     void SetUp() override
     {
         OrdinaryUpscaling::SetUp();
-        grid(3, 1, 2);
+        activeGrid(3, 1, 2);
         for (const auto& [a, b] : {std::pair{0, 1}, {1, 2}, {3, 4}, {4, 5}, {0, 3}, {0, 4}}) {
             Connection k;
             k.resize(2);

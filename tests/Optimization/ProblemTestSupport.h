@@ -9,6 +9,7 @@
 
 #include <map>
 #include <memory>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,24 @@
 #include "Optimization/Regularization.h"
 
 namespace problem_test {
+
+// Stands in for a stored record read back into `model`: level 0 becomes
+// three cells whose saturation of phase p in cell m is saturation(m, p),
+// for the first `phases` phases.
+template <class Saturation>
+void setThreeCellSaturations(SimulationModel& model, Saturation saturation, std::size_t phases)
+{
+    LevelLayout layout;
+    const auto width = static_cast<std::uint64_t>(GlobalCounts::propertyCount);
+    std::vector<std::int32_t> table(width, -1);
+    layout.setIndicatorTable(3, 1, width, table.data());
+    model.levels.levels.clear();
+    model.levels.levels.emplace_back(layout);
+    LevelRecord& cells = model.levels.levels[0];
+    for (std::size_t m = 0; m < 3; ++m)
+        for (std::size_t p = 0; p < phases; ++p)
+            cells.variables[m * width + CellPropertyLayout::SAT + p].value = saturation(m, p);
+}
 
 using simulation_test::rowRegion;
 
@@ -199,6 +218,17 @@ protected:
         problem.reset();
         controller.reset();
         ProblemTest::TearDown();
+    }
+
+    // An nx x ny x nz grid, every cell active.
+    void activeGrid(int nx, int ny, int nz)
+    {
+        d.grid.nx = nx;
+        d.grid.ny = ny;
+        d.grid.nz = nz;
+        d.grid.cellIndex.resize(static_cast<std::size_t>(nx * ny * nz));
+        std::iota(d.grid.cellIndex.begin(), d.grid.cellIndex.end(), 0);
+        d.originalCellIndex.assign(d.grid.cellIndex.begin(), d.grid.cellIndex.end());
     }
 
     // One record per entry of `values`, keyed by `keys` (or "C<r>").

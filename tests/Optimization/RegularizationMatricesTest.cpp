@@ -26,13 +26,8 @@ class RegularizationMatrices : public HandBuiltProblemTest {
 protected:
     void grid(int nx, int ny, int nz)
     {
-        d.grid.nx = nx;
-        d.grid.ny = ny;
-        d.grid.nz = nz;
+        activeGrid(nx, ny, nz);
         const int n = nx * ny * nz;
-        d.grid.cellIndex.resize(static_cast<std::size_t>(n));
-        std::iota(d.grid.cellIndex.begin(), d.grid.cellIndex.end(), 0);
-        d.originalCellIndex.assign(d.grid.cellIndex.begin(), d.grid.cellIndex.end());
         problem->permCells.assign(d.grid.cellIndex.begin(), d.grid.cellIndex.end());
         setControls(std::vector<std::vector<double>>(static_cast<std::size_t>(n), {2.0}));
         s.propertyControlKind = OptimizationSettings::kControlPERM;

@@ -12,21 +12,8 @@
 #include "Input/OptimizationInputReader.h"
 #include "Optimization/OptimizationKeywords.h"
 #include "Optimization/OptimizationSettings.h"
+#include "OptimizationKeywordFuzz.h"
 #include "ReaderFuzz.h"
-
-namespace {
-
-const OptimizationKeywordTable& optimizationTable()
-{
-    static const OptimizationKeywordTable table = [] {
-        OptimizationKeywordTable t;
-        registerOptimizationKeywords(t);
-        return t;
-    }();
-    return table;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -37,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         OptimizationSettings& s = OptimizationSettings::instance();
         s.optimizationType = OptimizationSettings::kHistoryMatching;
         s.makeHistory = false;
-        trux_fuzz::ConfinedReader<OptimizationInputReader> reader(optimizationTable());
+        trux_fuzz::ConfinedReader<OptimizationInputReader> reader(trux_fuzz::optimizationTable());
         reader.open(path);
         reader.readAll();
     });

@@ -7,21 +7,8 @@
 #include "FuzzSupport.h"
 #include "Input/OptimizationInputReader.h"
 #include "Optimization/OptimizationKeywords.h"
+#include "OptimizationKeywordFuzz.h"
 #include "ReaderFuzz.h"
-
-namespace {
-
-const OptimizationKeywordTable& optimizationTable()
-{
-    static const OptimizationKeywordTable table = [] {
-        OptimizationKeywordTable t;
-        registerOptimizationKeywords(t);
-        return t;
-    }();
-    return table;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -29,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (trux_fuzz::namesSystemFiles(text)) return 0;
     const std::string path = trux_fuzz::writeScratchFile("OPT.txt", data, size);
     trux_fuzz::runInput([&path] {
-        trux_fuzz::ConfinedReader<OptimizationInputReader> reader(optimizationTable());
+        trux_fuzz::ConfinedReader<OptimizationInputReader> reader(trux_fuzz::optimizationTable());
         reader.open(path);
         reader.readAll();
     });

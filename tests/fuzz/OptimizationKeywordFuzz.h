@@ -1,0 +1,19 @@
+#pragma once
+// The optimisation keyword table that the fuzz targets reading optimisation
+// input share, built once per process.
+
+#include "Optimization/OptimizationKeywords.h"
+
+namespace trux_fuzz {
+
+inline const OptimizationKeywordTable& optimizationTable()
+{
+    static const OptimizationKeywordTable table = [] {
+        OptimizationKeywordTable t;
+        registerOptimizationKeywords(t);
+        return t;
+    }();
+    return table;
+}
+
+}  // namespace trux_fuzz
