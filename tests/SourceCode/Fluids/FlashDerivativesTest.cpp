@@ -312,6 +312,8 @@ TEST_F(FlashDerivativesTest, FailedCubicSolveIsReportedNotReplacedByStaleFugacit
     EXPECT_TRUE(std::isnan(fug[3].value));
     for (std::size_t i = 0; i < row.size(); ++i) {
         EXPECT_EQ(row[i].derivatives.size(), before[i].derivatives.size()) << i;
-        if (!std::isnan(before[i].value)) EXPECT_EQ(row[i].value, before[i].value) << i;
+        if (!std::isnan(before[i].value)) {
+            EXPECT_EQ(row[i].value, before[i].value) << i;
+        }
     }
 }
