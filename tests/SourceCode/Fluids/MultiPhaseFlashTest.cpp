@@ -104,8 +104,11 @@ TEST(MultiPhaseFlash, NewtonConvergesQuadraticallyAndAConvergedStartTakesNoItera
     for (std::size_t k = 0; k < e.size(); ++k) std::printf("Newton mismatch %zu: %.3e\n", k, e[k]);
     // Quadratic: each mismatch at most a modest multiple of the square of
     // the one before, while above round-off.
-    for (std::size_t k = 1; k < e.size(); ++k)
-        if (e[k] > 1e-13) EXPECT_LT(e[k], 10.0 * e[k - 1] * e[k - 1]) << k;
+    for (std::size_t k = 1; k < e.size(); ++k) {
+        if (e[k] > 1e-13) {
+            EXPECT_LT(e[k], 10.0 * e[k - 1] * e[k - 1]) << k;
+        }
+    }
 
     // The result as the start: no SSI and no Newton iteration.
     const std::vector<double> x1 = x, nu1 = nu;
