@@ -33,11 +33,6 @@ std::string number(double v)
     return out.str();
 }
 
-void write(const std::string& name, const std::string& text)
-{
-    std::ofstream(name, std::ios_base::trunc) << text;
-}
-
 // (A B)(i, j) for column-major A (m x k) and B (k x n).
 double product(const std::vector<double>& A, const std::vector<double>& B, int m, int k, int i, int j)
 {
@@ -72,7 +67,7 @@ protected:
                 for (std::size_t q = 0; q < dirs.size(); ++q) v += scales[q] * pattern[q][j] * dirs[q][i];
                 text += number(v) + "\n";
             }
-            write(reduction.pcaSampleRoot + std::to_string(j + 1) + ".dat", text);
+            trux_test::writeFile(reduction.pcaSampleRoot + std::to_string(j + 1) + ".dat", text);
         }
     }
     std::string buildPca()
@@ -235,7 +230,7 @@ protected:
         for (int j = 0; j < 3; ++j) {
             std::string text;
             for (const auto& row : rows) text += std::to_string(row[j]) + " ";
-            write(reduction.dataPcaSampleRoot + std::to_string(j + 1) + ".dat", text);
+            trux_test::writeFile(reduction.dataPcaSampleRoot + std::to_string(j + 1) + ".dat", text);
         }
     }
     std::string run()

@@ -25,11 +25,6 @@ using trux_test::stdoutToStderr;
 constexpr int kSamples = 3;
 constexpr int kCells = 6;
 
-void write(const std::string& name, const std::string& text)
-{
-    std::ofstream(name, std::ios_base::trunc) << text;
-}
-
 // The value of full-grid cell c in sample k (0-based): positive everywhere.
 double cellValue(int c, int k)
 {
@@ -66,14 +61,14 @@ protected:
         std::string text;
         for (int c = 0; c < kCells; ++c)
             for (int k = 0; k < kSamples; ++k) text += std::to_string(cellValue(c, k)) + (k == 1 ? "\n" : " ");
-        write(path, text);
+        trux_test::writeFile(path, text);
     }
     void writePerSample(const std::string& root)
     {
         for (int k = 0; k < kSamples; ++k) {
             std::string text;
             for (int c = 0; c < kCells; ++c) text += std::to_string(cellValue(c, k)) + "\n";
-            write(root + std::to_string(k + 1) + ".dat", text);
+            trux_test::writeFile(root + std::to_string(k + 1) + ".dat", text);
         }
     }
     std::vector<double> readCells(const std::string& path)
@@ -129,7 +124,7 @@ TEST_F(SampleFiles, ValuesOfCellsWithoutControlNeedNoLogarithm)
     std::string text;
     for (int c = 0; c < kCells; ++c)
         for (int k = 0; k < kSamples; ++k) text += (c == 1 ? "-4" : std::to_string(cellValue(c, k))) + " ";
-    write("cells.txt", text);
+    trux_test::writeFile("cells.txt", text);
     EXPECT_EQ(readCells("./cells.txt")[1], std::log(cellValue(0, 0)));
 }
 
@@ -148,26 +143,26 @@ TEST_F(SampleFiles, BadCellDataFilesEndTheRunNamingTheFile)
     };
     const std::vector<Case> cases{
         {"no such file", [] {}, "./none.txt", "\nError: file ./none.txt could not be opened for loading!\n\n"},
-        {"too few values in one file", [&] { write("short.txt", "1 2 3"); }, "./short.txt",
+        {"too few values in one file", [&] { trux_test::writeFile("short.txt", "1 2 3"); }, "./short.txt",
          "Error: file ./short.txt contains less data than the total number of cells in all samples!\n\n"},
-        {"too many values in one file", [&] { write("long.txt", eighteen + "19"); }, "./long.txt",
+        {"too many values in one file", [&] { trux_test::writeFile("long.txt", eighteen + "19"); }, "./long.txt",
          "Error: file ./long.txt contains more data than the total number of cells in all samples!\n\n"},
         {"a sample file missing", [] { std::remove("sample2.dat"); }, "sample",
          "\nError: file sample2.dat could not be opened for loading!\n\n"},
-        {"too few values in a sample file", [&] { write("sample1.dat", "1 2 3 4 5"); }, "sample",
+        {"too few values in a sample file", [&] { trux_test::writeFile("sample1.dat", "1 2 3 4 5"); }, "sample",
          "Error: file sample1.dat contains less data than the total number of cells!\n\n"},
-        {"too many values in a sample file", [&] { write("sample1.dat", "1 2 3 4 5 6 7"); }, "sample",
+        {"too many values in a sample file", [&] { trux_test::writeFile("sample1.dat", "1 2 3 4 5 6 7"); }, "sample",
          "Error: file sample1.dat contains more data than the total number of cells!\n\n"},
-        {"an item that is no number", [&] { write("sample1.dat", "1 2 1.5x 4 5 6"); }, "sample",
+        {"an item that is no number", [&] { trux_test::writeFile("sample1.dat", "1 2 1.5x 4 5 6"); }, "sample",
          "\nError: file sample1.dat holds \"1.5x\" at position 3 where a number is expected!\n\n"},
-        {"a number beyond the doubles", [&] { write("sample1.dat", "1 2 1e999 4 5 6"); }, "sample",
+        {"a number beyond the doubles", [&] { trux_test::writeFile("sample1.dat", "1 2 1e999 4 5 6"); }, "sample",
          "\nError: file sample1.dat holds \"1e999\" at position 3 where a finite number is expected!\n\n"},
         // Cell 0 (controlled) of sample 2 is item 2 of the one file.
         {"a non-positive value under the logarithm, one file",
-         [&] { write("zero.txt", "1 -2" + eighteen.substr(3)); }, "./zero.txt",
+         [&] { trux_test::writeFile("zero.txt", "1 -2" + eighteen.substr(3)); }, "./zero.txt",
          "\nError: file ./zero.txt holds the value -2 at position 2, which is not positive and has no "
          "logarithm!\n\n"},
-        {"a non-positive value under the logarithm, sample files", [&] { write("sample2.dat", "0 2 3 4 5 6"); },
+        {"a non-positive value under the logarithm, sample files", [&] { trux_test::writeFile("sample2.dat", "0 2 3 4 5 6"); },
          "sample",
          "\nError: file sample2.dat holds the value 0 at position 1, which is not positive and has no "
          "logarithm!\n\n"},
@@ -185,9 +180,9 @@ TEST_F(SampleFiles, ConnectionListsMatchShuffledEntriesInEitherCellOrder)
     tranControls();
     // Sample 1: the controls' pairs (3,5), (0,2), (0,3) shuffled, written
     // with reversed cells, and one pair that no control has.
-    write("conn1.dat", "TPFACONNS 4\n3 0 2.5\n5 3 1.5\n1 4 9.0\n2 0 0.5\n");
+    trux_test::writeFile("conn1.dat", "TPFACONNS 4\n3 0 2.5\n5 3 1.5\n1 4 9.0\n2 0 0.5\n");
     // Sample 2: in control order, line breaks anywhere.
-    write("conn2.dat", "TPFACONNS\n3 3 5 4.0 0 2\n8.0 0 3 16.0");
+    trux_test::writeFile("conn2.dat", "TPFACONNS\n3 3 5 4.0 0 2\n8.0 0 3 16.0");
     for (bool logScaled : {true, false}) {
         SCOPED_TRACE(logScaled ? "samples in log scale" : "samples to be logged");
         reduction.pcaSamplesLogScaled = logScaled;
@@ -205,9 +200,9 @@ TEST_F(SampleFiles, ConnectionListsMatchShuffledEntriesInEitherCellOrder)
 TEST_F(SampleFiles, ConnectionListsWithOtherCountsAreReportedAndTheRunGoesOn)
 {
     tranControls();
-    write("conn1.dat", "TPFACONNS 2  5 3 1.5  0 2 0.5");              // (0,3) missing
-    write("conn2.dat", "TPFACONNS 4  5 3 1.5  0 2 0.5  0 3 2  2 0 7");  // (0,2) twice: the later wins
-    write("conn3.dat", "TPFACONNS 0");
+    trux_test::writeFile("conn1.dat", "TPFACONNS 2  5 3 1.5  0 2 0.5");              // (0,3) missing
+    trux_test::writeFile("conn2.dat", "TPFACONNS 4  5 3 1.5  0 2 0.5  0 3 2  2 0 7");  // (0,2) twice: the later wins
+    trux_test::writeFile("conn3.dat", "TPFACONNS 0");
     std::vector<double> X;
     const std::string out = trux_test::captureStdout(0, [&] { X = readConnections(3, "conn"); });
     EXPECT_EQ(out,
@@ -243,7 +238,7 @@ TEST_F(SampleFiles, BadConnectionListsEndTheRunNamingTheFile)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        write("conn1.dat", c.text);
+        trux_test::writeFile("conn1.dat", c.text);
         expectDeath([&] { readConnections(1, "conn"); }, c.message);
     }
     expectDeath([&] { readConnections(1, "none"); }, "\nError: file none1.dat could not be opened for loading!\n\n");
@@ -252,8 +247,8 @@ TEST_F(SampleFiles, BadConnectionListsEndTheRunNamingTheFile)
 TEST_F(SampleFiles, DataSamplesRoundTripWithAndWithoutTheirLogarithm)
 {
     reduction.dataCount = 3;
-    write("data1.dat", "2.5 -3.0\n0");
-    write("data2.dat", "1e-2 4 5 6 7");  // numbers beyond dataCount are not read
+    trux_test::writeFile("data1.dat", "2.5 -3.0\n0");
+    trux_test::writeFile("data2.dat", "1e-2 4 5 6 7");  // numbers beyond dataCount are not read
     for (bool logarithm : {false, true}) {
         SCOPED_TRACE(logarithm ? "data in log space" : "data as they are");
         reduction.dataPcaLogScale = logarithm;
@@ -269,18 +264,18 @@ TEST_F(SampleFiles, DataSamplesRoundTripWithAndWithoutTheirLogarithm)
 TEST_F(SampleFiles, ShortDataSamplesAreReportedAndKeepTheValuesNotRead)
 {
     reduction.dataCount = 3;
-    write("data1.dat", "1 2");
+    trux_test::writeFile("data1.dat", "1 2");
     std::vector<double> X(3, -1.0);
     const std::string out = trux_test::captureStdout(0, [&] { readSampleDataFile(1, "data", X); });
     EXPECT_EQ(out, "Error: file data1.dat contains 2 data points instead of 3 necessary!\n");
     EXPECT_EQ(X, (std::vector<double>{1.0, 2.0, -1.0}));
     // A matrix the caller made too small is enlarged, never written past.
     std::vector<double> small;
-    write("data1.dat", "1 2 3");
+    trux_test::writeFile("data1.dat", "1 2 3");
     readSampleDataFile(1, "data", small);
     EXPECT_EQ(small, (std::vector<double>{1.0, 2.0, 3.0}));
     expectDeath([&] { readSampleDataFile(1, "none", X); }, "\nError: file none1.dat could not be opened for loading!\n\n");
-    write("data1.dat", "1 two 3");
+    trux_test::writeFile("data1.dat", "1 two 3");
     expectDeath([&] { readSampleDataFile(1, "data", X); },
                 "\nError: file data1.dat holds \"two\" at position 2 where a number is expected!\n\n");
 }
