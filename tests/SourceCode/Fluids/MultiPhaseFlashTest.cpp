@@ -247,14 +247,14 @@ struct ThreePhaseRun {
     std::vector<double> K = std::vector<double>(6), x = std::vector<double>(9), nu = std::vector<double>(3);
     int ssi = 0, newton = 0;
 
-    int flash(EOSTestFluid& fluid, MultiPhaseFlash& f, const Mixture& m, double tolerance)
+    int flash(EOSTestFluid& fluid, MultiPhaseFlash& f, const Mixture& m, double tolerance, double ssiTolerance = 1e-4)
     {
         static const int order[3] = {1, 0, 2};
         wilsonKValues(fluid.data, 3, m.p, m.t, K.data());
         const double waterOverOil[3] = {1e-2, 1e-6, 1e3};
         for (int i = 0; i < 3; ++i) K[static_cast<size_t>(3 + i)] = waterOverOil[i];
-        return f.flash(3, m.p, m.t, m.z.data(), order, K.data(), x.data(), nu.data(), ssi, newton, true, 1e-4,
-                       tolerance, true, 100);
+        return f.flash(3, m.p, m.t, m.z.data(), order, K.data(), x.data(), nu.data(), ssi, newton, true,
+                       ssiTolerance, tolerance, true, 100);
     }
 };
 
@@ -311,6 +311,17 @@ TEST(MultiPhaseFlash, MethaneDecaneWaterSplitsInThreePhases)
         const std::size_t before = trux_test::allocationCount();
         ASSERT_EQ(r.flash(fluid, flash, higher, tolerance), 0);
         EXPECT_EQ(trux_test::allocationCount(), before);
+
+        // A loose SSI tolerance leaves the Newton stage more to do: its
+        // largest fugacity mismatch falls quadratically.
+        ThreePhaseRun loose;
+        ASSERT_EQ(loose.flash(fluid, flash, m, 1e-13, 1e-2), 0);
+        const std::vector<double>& e = flash.newtonMismatches();
+        ASSERT_GE(e.size(), 3u);
+        for (std::size_t k = 0; k < e.size(); ++k) std::printf("three-phase Newton mismatch %zu: %.3e\n", k, e[k]);
+        // Quadratic down to the round-off of the fugacity ratios (1e-12).
+        for (std::size_t k = 1; k < e.size(); ++k) EXPECT_LT(e[k], 10.0 * e[k - 1] * e[k - 1] + 1e-12) << k;
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(loose.nu[static_cast<size_t>(k)], c.values[static_cast<size_t>(k)], 1e-8) << k;
     }
 }
 
