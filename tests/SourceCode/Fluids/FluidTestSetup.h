@@ -7,6 +7,7 @@
 #include <cmath>
 #include <vector>
 
+#include "EOSTestFluid.h"
 #include "FiniteDifference.h"
 #include "../FluidTables/FluidsTestSupport.h"
 #include "FluidTables/ComponentData.h"
@@ -23,21 +24,6 @@ namespace fluid_test {
 
 using ovrix::ADscalar;
 using L = CellPropertyLayout;
-
-// The current input becomes the defaults of a run with the given counts.
-inline SimulatorData& freshInput(int nc, int np, int nb)
-{
-    ovrix::ADworkspace::initializeThisThread();
-    setCellPropertyLayout(nc, np, nb);
-    SimulatorData& data = SimulatorData::instance();
-    data.fluid = FluidData();
-    data.fluid.nc = nc;
-    data.fluid.np = np;
-    data.grid = GridData();
-    data.grid.nb = nb;
-    data.arrays = RegionArrays();
-    return data;
-}
 
 // A zero row of the current layout.
 inline std::vector<ADscalar> zeroRow() { return std::vector<ADscalar>(static_cast<size_t>(GlobalCounts::propertyCount)); }
@@ -164,34 +150,6 @@ public:
     void detectPhaseChange(ADscalar*, int, int&, double&) override {}
     bool flash(ADscalar*, int, double&) override { return true; }
     void allocateCellData() override {}
-};
-
-// Equation-of-state fluid of library components (Peng-Robinson by default):
-// phase 0 takes the largest root, every other phase the smallest.
-class EOSTestFluid : public Fluid {
-public:
-    EOSTestFluid(const std::vector<std::string>& names, int phases = 2, int eosType = 2)
-        : data(static_cast<int>(names.size()))
-    {
-        typeTag = FluidTypeTag::Compositional;
-        data.loadComponentLibrary(names);
-        data.eosType = eosType;
-        data.setEosConstants();
-        for (int p = 0; p < phases; ++p) phaseProperties.push_back(std::make_unique<EOSPhase>(&data, p));
-    }
-    int computeCoefficients(double p, double t) override { return ::computeEOSCoefficients(data, p, t); }
-    int computeEOSCoefficients(const ADscalar* p, const ADscalar* t) override
-    {
-        return ::computeEOSCoefficients(data, *p, *t);
-    }
-    void wellFlash(ADscalar*, int, int&) override {}
-    void detectPhaseChange(ADscalar*, int, int&, double&) override {}
-    bool flash(ADscalar*, int, double&) override { return true; }
-    void allocateCellData() override {}
-
-    EOSPhase& phase(int p) { return static_cast<EOSPhase&>(*phaseProperties[static_cast<size_t>(p)]); }
-
-    ComponentData data;
 };
 
 // Water-oil (Swc 0.2, kro 0.8 there, Sorw 0.2) and gas-oil (Sorg 0.3) tables.
