@@ -124,6 +124,12 @@ int TieSimplexTableSet::buildSegments(int t)
         const TableRow& lower = table->rows[static_cast<std::size_t>(lowerRow)];
         const TableRow* upper = upperRow != lowerRow ? &table->rows[static_cast<std::size_t>(upperRow)] : nullptr;
         TableCell& c = table->cells[static_cast<std::size_t>(cell)];
+        // A second build starts afresh rather than appending behind the first.
+        for (std::vector<SideSegment>& list : c.segments) {
+            for (const SideSegment& segment : list)
+                if (&segment == currentSegment_) currentSegment_ = nullptr;
+            list.clear();
+        }
         std::vector<double>& merged = c.mergedSweepValues;
         merged = lower.sweepValues;
         if (upper != nullptr) {

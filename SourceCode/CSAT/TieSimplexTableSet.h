@@ -134,8 +134,8 @@ public:
     // Outside the stored range the end node is taken unchanged.
     int interpolateNode(int t, double T, int kind, double L, const double*& nearest, double* values, int row) const;
     // Merged sweep values and segments of every cell and side of table t
-    // (appended: the cells must be empty).  -1 also when a row of the table
-    // holds no tie-triangle (nothing built).
+    // (built afresh; a current segment of the table is deselected).  -1 also
+    // when a row of the table holds no tie-triangle (nothing built).
     int buildSegments(int t);
     // Makes the segment of the cell of (lowerRow, upperRow), the side and the
     // interval of T the current segment.

@@ -117,6 +117,10 @@ TEST(TieSimplexInterpolation, SingleMergedValueAndMergeTolerance)
     addSideNodes(set, 0, 300.0, kSideOW, {0.1, 0.5});
     addSideNodes(set, 0, 310.0, kSideOW, {0.100004, 0.3});
     ASSERT_EQ(set.buildSegments(0), 0);
+    set.selectSegment(0, 0, 0, 305.0, kSideOW);
+    ASSERT_EQ(set.buildSegments(0), 0);  // built afresh, not appended
+    EXPECT_EQ(set.currentSegment(), nullptr);
+    EXPECT_EQ(set.table(0)->cells[0].segments[kSideOW].size(), 3u);
     const SideSegment& s = set.table(0)->cells[0].segments[kSideOW][1];
     EXPECT_EQ(s.L, (std::vector<double>{0.1, 0.3, 0.5}));
     EXPECT_EQ(s.corner, (std::vector<int>{0, 1, 0}));
