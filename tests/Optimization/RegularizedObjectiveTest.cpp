@@ -436,4 +436,35 @@ TEST_F(RegularizedObjective, MappedGradientMatchesCentralDifferencesAlsoUnderARe
     }
 }
 
+// Full-space PCA keeps the n log-controls as variables: the filtered
+// gradient F (u dJ/du), damped, and the prior's gradient 2 W (x - x0).
+TEST_F(RegularizedObjective, FullSpacePcaAddsThePriorGradientToTheFilteredGradient)
+{
+    controls({1.2, 0.8, 2.5, 1.7}, {1.0, 0.9, 2.0, 1.5});
+    reg.regularizationMatrix = kW;
+    reg.dampingFactor = 1.0;
+    reduction.mappingActive = true;
+    reduction.logScale = true;
+    reduction.pcaFullSpace = true;
+    reduction.pcaMean = {0.1, -0.2, 0.3, 0.05};
+    // F = B Bᵀ of the orthonormal columns (1,1,1,1)/2 and (1,-1,1,-1)/2.
+    reduction.pcaFullProjection = {0.5, 0, 0.5, 0, 0, 0.5, 0, 0.5, 0.5, 0, 0.5, 0, 0, 0.5, 0, 0.5};
+    reduction.mappingChain = {ControlSpaceReduction::kStageLog, ControlSpaceReduction::kStageFullSpacePca};
+    const std::vector<double> u{1.2, 0.8, 2.5, 1.7};
+    const std::vector<double> dJdu{0.3, -0.7, 1.1, 0.4};
+    objective(10.0);
+    std::vector<double> out(6, -99.0);
+    reg.regularizedGradientToVariables(dJdu, out.data());
+    for (std::size_t i = 0; i < 4; ++i) {
+        double filtered = 0.0;
+        double prior = 0.0;
+        for (std::size_t j = 0; j < 4; ++j) {
+            filtered += reduction.pcaFullProjection[i + 4 * j] * u[j] * dJdu[j];
+            prior += 2.0 * kW[i + 4 * j] * (std::log(u[j]) - problem->initialControlValues[j]);
+        }
+        EXPECT_NEAR(out[i], filtered + prior, 1e-14) << i;
+    }
+    EXPECT_EQ(out[4], -99.0);
+}
+
 }  // namespace
