@@ -20,6 +20,7 @@
 #include "Optimization/Objectives.h"
 #include "Optimization/OptimizationProblem.h"
 #include "Optimization/OptimizationSettings.h"
+#include "Optimization/Regularization.h"
 #include "Simulation/SimulationController.h"
 #include "ovrix/ADvector.h"
 
@@ -156,9 +157,12 @@ void Objectives::evaluate(std::vector<Functional>& list, std::vector<double>& va
     }
     for (Functional& f : list) f.value = 0.0;
     for (int step = 0; step < problem->reportStepCount; ++step) evaluateStep(step, list, values);
-    // The data-space misfit and the regularisation term belong to the
-    // control-space mappings, which ControlSpaceReduction::setup refuses in
-    // this build; the values stay those of the functionals.
+    // The first objective of a history match: measured in the reduced data
+    // space (PCADATA), then regularised (OPTREG).  Constraint lists keep
+    // their values.
+    if (&list != &objectives || values.empty()) return;
+    if (csr.dataPcaActive) dataPcaMisfit(values);
+    if (s.useRegularization) Regularization::instance().addRegularizationToObjective(values);
 }
 
 void Objectives::evaluateStep(int step, std::vector<Functional>& list, std::vector<double>& values)

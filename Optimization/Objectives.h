@@ -104,6 +104,13 @@ public:
     void evaluateObjectives(std::vector<double>& values);
     void appendConstraintValues(std::vector<double>& values);
     void evaluateAll();
+    // The misfit in the reduced space of the PCA on data replaces
+    // values[0] (kept in dataObjectiveRaw of ControlSpaceReduction): the
+    // simulated data (their logarithms under dataPcaLogScale, zeros raised
+    // to dataLogFloor and negatives taken by magnitude) minus the observed
+    // data, projected by dataPcaProjection, each coefficient squared and
+    // weighted by its singular value.  Unmeasured saturations add nothing.
+    static void dataPcaMisfit(std::vector<double>& values);
 
     // Net-present-value (Fn_NPV) or misfit (Fn_LSM) term of report step i.
     double npvAndMisfitTerm(int i, int kind, const std::vector<double>& coefficients,

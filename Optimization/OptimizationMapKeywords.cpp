@@ -234,6 +234,11 @@ void readOptreg(OptimizationInputReader& reader)
             intColumn(row, 2, reg.dampingNumerator);
             intColumn(row, 3, reg.maxSimulations);
             intColumn(row, 4, reg.dampingFrequency);
+            // The factor is recalculated every frequency + 1 gradient
+            // evaluations; a negative frequency gives no period.
+            if (reg.dampingFrequency < 0)
+                fatalError(kExitInternalError, "Error: DAMP frequency of damping factor recalculations ",
+                           reg.dampingFrequency, " is below 0!\n\n");
         } else if (kind == "DATAWEIGHT") {
             reg.dataWeighingActive = true;
             if (n > 1 && row[1] != "*") realColumn(row, 1, reg.dataWeighingAlpha);

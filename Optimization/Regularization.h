@@ -50,6 +50,37 @@ public:
     // (exit -1); files, grids and LAPACK failures end it with exit code 1.
     void buildMatrices();
 
+    // ---- The regularised objective (RegularizedObjective.cpp) -------------
+    // values[0] := dampingFactor O_d + O_m, with O_d the incoming values[0]
+    // (kept in dataMisfit) and O_m (priorMisfit) = (x - x0)ᵀ W (x - x0) over
+    // the log-controls x and the prior x0, plus, while the MULTI_MODAL weight
+    // w is not 0 and multiModalUpdate is off, 2w - w (mixture density of the
+    // modes at x_i) per control value.  totalObjective := values[0].
+    void addRegularizationToObjective(std::vector<double>& values);
+    // The gradient g of the first objective with respect to the n
+    // log-controls (at least n values) becomes dampingFactor g + dO_m/dx
+    // in its first n values, after the damping factor is recalculated for
+    // gradient evaluation OptimizationSettings::gradientCount.  Writes
+    // "<prefix>.opt.reg_grad.dat" (OPTFOUT GRAD_REG: incoming g and dO_m/dx),
+    // appends to "<prefix>.opt.damp.dat" (DAMP, except at the last iteration)
+    // and "<prefix>.opt.reg_obj.dat" (OBJ_REG, emptied at evaluation 0).
+    // Files that cannot be opened are not written.  A gradient shorter than
+    // n is a broken invariant of the caller.
+    void regularizedObjective(std::vector<double>& g);
+    // The damping rule: at evaluation 0 and every dampingFrequency + 1
+    // evaluations, O_N = (O_m + O_d) / measurementCount and dampingFactor =
+    // alpha_2 / O_N while O_N exceeds alpha_1, else 1; O_N follows the
+    // misfits whenever the factor is 1.  Without measurements
+    // (measurementCount 0) the factor is 1.
+    void updateDampingFactor(int gradientEvaluation);
+    // dJ/du (n values) mapped to the optimiser variables (out[0 .. Nv-1])
+    // with the prior's gradient and the damping when regularisation is on:
+    // under full-space PCA the prior's gradient joins the filtered gradient;
+    // under every other chain it joins the gradient with respect to the
+    // log-controls before the chain maps it, so that a reduced PCA (also
+    // with the MULTI_MODAL correction) receives n values and hands Nv on.
+    void regularizedGradientToVariables(std::vector<double> dJdu, double* out);
+
     // Writes the damping sheet on the level-0 channel.
     void reportDamping() const;
     // Writes the sheet of regularisation entry `index` on the level-0 channel.

@@ -270,6 +270,9 @@ TEST_F(OptimizationInput, OptregRefusals)
          kHistoryMatch},
         {"OPTREG\nREGPERM ZERO_ORDER /\nDAMP 1e3 5 50 /\n/\nEND\n",
          "Error: Damping parameters are not specified in full!\n\n", kHistoryMatch},
+        // A negative frequency would give a recalculation period of 0 or less.
+        {"OPTREG\nREGPERM ZERO_ORDER /\nDAMP 1e3 5 50 -1 /\n/\nEND\n",
+         "Error: DAMP frequency of damping factor recalculations -1 is below 0!\n\n", kHistoryMatch},
     };
     for (const Case& c : cases) expectRefusal(c.text, c.message, c.start);
 }
