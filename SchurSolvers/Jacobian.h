@@ -44,7 +44,7 @@
 
 namespace schur {
 
-class Jacobian : public MatrixFormat {
+class Jacobian final : public MatrixFormat {
 public:
     // a equations per cell; the model's level records (level 0: block m is
     // cell m); the graph rows (nCells + 1 pointers) and neighbour columns;

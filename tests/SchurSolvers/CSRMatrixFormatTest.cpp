@@ -67,14 +67,23 @@ const struct Shape {
     double fill;
 } kShapes[] = {{5, 3, 0.5}, {3, 7, 0.4}, {1, 4, 0.8}, {6, 6, 0.3}, {9, 2, 0.2}, {4, 4, 0.0}};
 
-TEST(CSRMatrixFormat, ModesAreAdjointAndMatchTheDenseProducts)
+// body(shape, A, dense, rng) on a random matrix of every shape.
+template <class Body>
+void forEachShape(unsigned seed, Body body)
 {
-    std::mt19937 rng(23);
+    std::mt19937 rng(seed);
     for (const Shape& s : kShapes) {
         SCOPED_TRACE(std::to_string(s.rows) + " x " + std::to_string(s.columns));
         CSRMatrixFormat A;
         Dense dense;
         randomMatrix(rng, s.rows, s.columns, s.fill, A, dense);
+        body(s, A, dense, rng);
+    }
+}
+
+TEST(CSRMatrixFormat, ModesAreAdjointAndMatchTheDenseProducts)
+{
+    forEachShape(23, [](const Shape& s, CSRMatrixFormat& A, const Dense& dense, std::mt19937& rng) {
         const std::vector<double> x = randomVector(rng, s.columns), w = randomVector(rng, s.rows);
         const double guard = 777.0;
         std::vector<double> Ax(s.rows + 1, guard), ATw(s.columns + 1, guard);
@@ -101,17 +110,12 @@ TEST(CSRMatrixFormat, ModesAreAdjointAndMatchTheDenseProducts)
         const std::vector<double> zero(s.rows, 0.0);
         A.residual(r.data(), b.data(), zero.data());
         for (int j = 0; j < s.columns; ++j) EXPECT_EQ(r[j], b[j]);
-    }
+    });
 }
 
 TEST(CSRMatrixFormat, TransposeInPlaceOnceAndTwice)
 {
-    std::mt19937 rng(29);
-    for (const Shape& s : kShapes) {
-        SCOPED_TRACE(std::to_string(s.rows) + " x " + std::to_string(s.columns));
-        CSRMatrixFormat A;
-        Dense dense;
-        randomMatrix(rng, s.rows, s.columns, s.fill, A, dense);
+    forEachShape(29, [](const Shape& s, CSRMatrixFormat& A, const Dense& dense, std::mt19937& rng) {
         A.name = "pressure";
         A.setMatrixMode(schur::kApplyTransposed);
         const std::vector<double> w = randomVector(rng, s.rows);
@@ -135,7 +139,7 @@ TEST(CSRMatrixFormat, TransposeInPlaceOnceAndTwice)
             for (int k = A.rowPointers[i]; k < A.rowPointers[i + 1]; ++k) row[A.columnIndices[k]] = A.values[k];
             EXPECT_EQ(row, dense[i]) << "row " << i;
         }
-    }
+    });
 }
 
 TEST(CSRMatrixFormat, LookUpsMemoryAndClearing)
