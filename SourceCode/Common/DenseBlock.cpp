@@ -32,63 +32,6 @@ inline void swapRows(int n, double* A, int ld, int a, int b)
     }
 }
 
-int invertWithFullPivoting(int n, double* A, int ld, int* work)
-{
-    if (n <= 0) return 1;
-    const auto at = [A, ld](int i, int j) -> double& { return A[i + static_cast<long>(j) * ld]; };
-
-    for (int k = 0; k < n; ++k) {
-        // Largest magnitude of the trailing block; the first one in column
-        // then row order wins among equals, NaN never compares larger.
-        double big = 0.0;
-        int pivotRow = k;
-        int pivotCol = k;
-        for (int j = k; j < n; ++j) {
-            for (int i = k; i < n; ++i) {
-                const double a = std::fabs(at(i, j));
-                if (a > big) {
-                    big = a;
-                    pivotRow = i;
-                    pivotCol = j;
-                }
-            }
-        }
-        work[k] = pivotCol;
-        work[n + k] = pivotRow;
-
-        if (1.0 + big == 1.0) {
-            std::lock_guard<std::mutex> lock(dumpMutex);
-            writeDenseMatrix(n, A, ld, "small_mat.out");
-            Logger::instance().channel(kErrorLevel) << "Matrix D can't be inversed ----" << std::endl;
-            return 0;
-        }
-
-        if (pivotCol != k) swapColumns(n, A, ld, k, pivotCol);
-        if (pivotRow != k) swapRows(n, A, ld, k, pivotRow);
-
-        const double d = 1.0 / at(k, k);
-        at(k, k) = d;
-        double* colK = A + static_cast<long>(k) * ld;
-        for (int i = 0; i < n; ++i)
-            if (i != k) colK[i] *= d;
-        for (int j = 0; j < n; ++j) {
-            if (j == k) continue;
-            double* colJ = A + static_cast<long>(j) * ld;
-            const double akj = colJ[k];
-            for (int i = 0; i < n; ++i)
-                if (i != k) colJ[i] -= akj * colK[i];
-        }
-        for (int j = 0; j < n; ++j)
-            if (j != k) at(k, j) = -d * at(k, j);
-    }
-
-    for (int k = n - 1; k >= 0; --k) {
-        if (work[n + k] != k) swapColumns(n, A, ld, k, work[n + k]);
-        if (work[k] != k) swapRows(n, A, ld, k, work[k]);
-    }
-    return 1;
-}
-
 // W (m x n, leading dimension m) := A (m x inner) * B (inner x n), then W is
 // copied into `target` (leading dimension ldt).
 inline void productThroughWork(int m, int n, int inner, const double* A, int lda, const double* B,
@@ -119,14 +62,79 @@ inline void productThroughWork(int m, int n, int inner, const double* A, int lda
 
 } // namespace
 
+int invertWithFullPivoting(int n, double* A, int ld, int* work)
+{
+    if (n <= 0) return 1;
+    const auto at = [A, ld](int i, int j) -> double& { return A[i + static_cast<long>(j) * ld]; };
+
+    for (int k = 0; k < n; ++k) {
+        // Largest magnitude of the trailing block; the first one in column
+        // then row order wins among equals, NaN never compares larger.
+        double big = 0.0;
+        int pivotRow = k;
+        int pivotCol = k;
+        for (int j = k; j < n; ++j) {
+            for (int i = k; i < n; ++i) {
+                const double a = std::fabs(at(i, j));
+                if (a > big) {
+                    big = a;
+                    pivotRow = i;
+                    pivotCol = j;
+                }
+            }
+        }
+        work[k] = pivotCol;
+        work[n + k] = pivotRow;
+
+        if (1.0 + big == 1.0) return 0;
+
+        if (pivotCol != k) swapColumns(n, A, ld, k, pivotCol);
+        if (pivotRow != k) swapRows(n, A, ld, k, pivotRow);
+
+        const double d = 1.0 / at(k, k);
+        at(k, k) = d;
+        double* colK = A + static_cast<long>(k) * ld;
+        for (int i = 0; i < n; ++i)
+            if (i != k) colK[i] *= d;
+        for (int j = 0; j < n; ++j) {
+            if (j == k) continue;
+            double* colJ = A + static_cast<long>(j) * ld;
+            const double akj = colJ[k];
+            for (int i = 0; i < n; ++i)
+                if (i != k) colJ[i] -= akj * colK[i];
+        }
+        for (int j = 0; j < n; ++j)
+            if (j != k) at(k, j) = -d * at(k, j);
+    }
+
+    for (int k = n - 1; k >= 0; --k) {
+        if (work[n + k] != k) swapColumns(n, A, ld, k, work[n + k]);
+        if (work[k] != k) swapRows(n, A, ld, k, work[k]);
+    }
+    return 1;
+}
+
+namespace {
+
+int invertOrReport(int n, double* A, int ld, int* work)
+{
+    if (invertWithFullPivoting(n, A, ld, work)) return 1;
+    std::lock_guard<std::mutex> lock(dumpMutex);
+    writeDenseMatrix(n, A, ld, "small_mat.out");
+    Logger::instance().channel(kErrorLevel) << "Matrix D can't be inversed ----" << std::endl;
+    return 0;
+}
+
+}  // namespace
+
 int invertDenseBlock(int n, double* A, int ld, int* work)
 {
-    return invertWithFullPivoting(n, A, ld, work);
+    return invertOrReport(n, A, ld, work);
 }
 
 int invertDenseMatrix(int n, double* A, int ld, int* work)
 {
-    return invertWithFullPivoting(n, A, ld, work);
+    return invertOrReport(n, A, ld, work);
 }
 
 void writeDenseMatrix(int n, const double* A, int ld, const std::string& fileName)

@@ -19,6 +19,10 @@
 int invertDenseBlock(int n, double* A, int ld, int* work);
 // Same contract and behaviour as invertDenseBlock.
 int invertDenseMatrix(int n, double* A, int ld, int* work);
+// The elimination of invertDenseBlock without its report: returns 0 at the
+// first pivot that fails the test, leaving A partly eliminated and the pivot
+// of that step in work[k] (column) and work[n + k] (row); the caller reports.
+int invertWithFullPivoting(int n, double* A, int ld, int* work);
 
 // Writes the n x n block A to fileName, one line per row, every value in the
 // stream's default format followed by three blanks.  A file that cannot be

@@ -12,6 +12,8 @@
 //   InputState.cpp         SimulatorData (regions, wells, every record),
 //                          OutputSettings, the thread count
 //   WellsState.cpp         (installs the wells library's well objects)
+//   SchurSolversState.cpp  the transposed-system library's Allocator,
+//                          solver timers and clock, verbosity
 //   OptimizationState.cpp  OptimizationSettings, Regularization,
 //                          ControlSpaceReduction
 // A test binary gets the files of the libraries it links (trux_add_test),

@@ -1,0 +1,285 @@
+#include "SchurSolvers/Jacobian.h"
+
+#include <algorithm>
+#include <iostream>
+#include <string>
+#include <utility>
+
+#include "Common/FatalError.h"
+#include "SchurSolvers/Allocator.h"
+#include "SchurSolvers/DenseKernels.h"
+#include "SchurSolvers/VectorKernels.h"
+
+namespace schur {
+
+namespace {
+
+// Which cell pairs get a block: for each pair in order (graph entries, then
+// extra pairs), true unless it couples a cell with itself or repeats an
+// earlier pair.  Pairs are grouped by row cell (stable) and checked against
+// a mark per column cell, so the cost is linear in the number of pairs.
+std::vector<char> distinctPairs(int nCells, const std::vector<int>& pairRows, const std::vector<int>& pairColumns)
+{
+    const std::size_t count = pairRows.size();
+    std::vector<int> rowStart(static_cast<std::size_t>(nCells) + 1, 0);
+    for (int row : pairRows) ++rowStart[static_cast<std::size_t>(row) + 1];
+    for (int i = 0; i < nCells; ++i) rowStart[i + 1] += rowStart[i];
+    std::vector<int> byRow(count);
+    std::vector<int> next(rowStart.begin(), rowStart.end() - 1);
+    for (std::size_t p = 0; p < count; ++p) byRow[next[pairRows[p]]++] = static_cast<int>(p);
+
+    std::vector<char> accepted(count, 0);
+    std::vector<int> lastRowOfColumn(nCells, -1);
+    for (int i = 0; i < nCells; ++i) {
+        for (int q = rowStart[i]; q < rowStart[i + 1]; ++q) {
+            const int p = byRow[q];
+            const int j = pairColumns[p];
+            if (j == i || lastRowOfColumn[j] == i) continue;
+            lastRowOfColumn[j] = i;
+            accepted[p] = 1;
+        }
+    }
+    return accepted;
+}
+
+}  // namespace
+
+Jacobian::Jacobian(int a, const std::vector<LevelRecord>& levelRecords, int nCells, const int* graphRowPointers,
+                   const int* graphColumns, const std::vector<int>& extraColumns, const std::vector<int>& extraRows)
+    : blockSize(a), nCells(nCells), levelRecords(levelRecords)
+{
+    classID = Allocator::instance().registerClass("Jacobian");
+    fillPairs(graphRowPointers[nCells], graphRowPointers, graphColumns, extraColumns, extraRows);
+    buildCellLists();
+}
+
+Jacobian::~Jacobian()
+{
+    Allocator& registry = Allocator::instance();
+    registry.clearClass(registry.classWithID_(classID));
+}
+
+void Jacobian::fillPairs(int nGraphEntries, const int* graphRowPointers, const int* graphColumns,
+                         const std::vector<int>& extraColumns, const std::vector<int>& extraRows)
+{
+    if (extraColumns.size() != extraRows.size())
+        failedCheck("Jacobian: " + std::to_string(extraRows.size()) + " extra rows for " +
+                    std::to_string(extraColumns.size()) + " extra columns");
+    std::vector<int> pairRows;
+    std::vector<int> pairColumns;
+    pairRows.reserve(static_cast<std::size_t>(nGraphEntries) + extraRows.size());
+    pairColumns.reserve(pairRows.capacity());
+    for (int i = 0; i < nCells; ++i) {
+        for (int e = graphRowPointers[i]; e < graphRowPointers[i + 1]; ++e) {
+            pairRows.push_back(i);
+            pairColumns.push_back(graphColumns[e]);
+        }
+    }
+    pairRows.insert(pairRows.end(), extraRows.begin(), extraRows.end());
+    pairColumns.insert(pairColumns.end(), extraColumns.begin(), extraColumns.end());
+    for (std::size_t p = 0; p < pairRows.size(); ++p) {
+        if (pairRows[p] < 0 || pairRows[p] >= nCells || pairColumns[p] < 0 || pairColumns[p] >= nCells)
+            failedCheck("Jacobian: cell pair (" + std::to_string(pairRows[p]) + ", " +
+                        std::to_string(pairColumns[p]) + ") outside the " + std::to_string(nCells) + " cells");
+    }
+
+    const std::vector<char> accepted = distinctPairs(nCells, pairRows, pairColumns);
+    nConnectionsU = 0;
+    nConnectionsL = 0;
+    for (std::size_t p = 0; p < pairRows.size(); ++p) {
+        if (!accepted[p]) continue;
+        if (pairRows[p] < pairColumns[p]) ++nConnectionsU;
+        else ++nConnectionsL;
+    }
+
+    Allocator& registry = Allocator::instance();
+    AllocatorClass& record = registry.classWithID_(classID);
+    registry.allocateIntArray(record, pConnectionsU, 2 * nConnectionsU, "pConnectionsU");
+    registry.allocateIntArray(record, pConnectionsL, 2 * nConnectionsL, "pConnectionsL");
+    registry.allocateIntArray(record, pNumberOfActiveVariablesPerCell, nCells, "pNumberOfActiveVariablesPerCell");
+
+    int upper = 0;
+    int lower = 0;
+    for (std::size_t p = 0; p < pairRows.size(); ++p) {
+        if (!accepted[p]) continue;
+        int* pair = pairRows[p] < pairColumns[p] ? pConnectionsU + 2 * upper++ : pConnectionsL + 2 * lower++;
+        pair[0] = pairRows[p];
+        pair[1] = pairColumns[p];
+    }
+}
+
+void Jacobian::buildCellLists()
+{
+    cellColumns.assign(nCells, {});
+    cellBlocks.assign(nCells, {});
+    for (int k = 0; k < nConnectionsU; ++k) {
+        cellColumns[pConnectionsU[2 * k]].push_back(pConnectionsU[2 * k + 1]);
+        cellBlocks[pConnectionsU[2 * k]].push_back(k);
+    }
+    for (int k = 0; k < nConnectionsL; ++k) {
+        cellColumns[pConnectionsL[2 * k]].push_back(pConnectionsL[2 * k + 1]);
+        cellBlocks[pConnectionsL[2 * k]].push_back(k);
+    }
+    // Every column of a cell's list is distinct, so the sort by column is
+    // unambiguous.
+    std::vector<std::pair<int, int>> entries;
+    for (int m = 0; m < nCells; ++m) {
+        cellColumns[m].push_back(m);
+        cellBlocks[m].push_back(-1);
+        entries.clear();
+        for (std::size_t p = 0; p < cellColumns[m].size(); ++p)
+            entries.emplace_back(cellColumns[m][p], cellBlocks[m][p]);
+        std::sort(entries.begin(), entries.end());
+        for (std::size_t p = 0; p < entries.size(); ++p) {
+            cellColumns[m][p] = entries[p].first;
+            cellBlocks[m][p] = entries[p].second;
+        }
+    }
+}
+
+void Jacobian::countActiveVariables()
+{
+    const LevelRecord& cells = levelRecords[0];
+    nActiveVariables = 0;
+    for (int m = 0; m < nCells; ++m) {
+        const int count = static_cast<int>(cells.layout.unknownsPerStatus[static_cast<std::size_t>(cells.status[m])]);
+        pNumberOfActiveVariablesPerCell[m] = count;
+        nActiveVariables += count;
+    }
+}
+
+double* Jacobian::diagonalBlock(int k) const
+{
+    return blockValues + static_cast<long>(k) * blockSize * blockSize;
+}
+
+double* Jacobian::upperBlock(int k) const
+{
+    return blockValues + static_cast<long>(nActiveVariables) * blockSize +
+           static_cast<long>(k) * blockSize * blockSize;
+}
+
+double* Jacobian::lowerBlock(int k) const
+{
+    return blockValues + static_cast<long>(nActiveVariables) * blockSize +
+           static_cast<long>(nConnectionsU + k) * blockSize * blockSize;
+}
+
+const double* Jacobian::blockAt(int i, int p) const
+{
+    const int j = cellColumns[i][p];
+    const int b = cellBlocks[i][p];
+    if (j == i) return diagonalBlock(i);
+    return i < j ? upperBlock(b) : lowerBlock(b);
+}
+
+void Jacobian::createPrimaryCSR(CSRMatrixFormat& M)
+{
+    const int a = blockSize;
+    M.rows = nCells * a;
+    M.columns = nCells * a;
+    Allocator& registry = Allocator::instance();
+    AllocatorClass& record = registry.classWithID_(classID);
+    registry.allocateIntArray(record, M.rowPointers, M.rows + 1, "App.pRows");
+    M.rowPointers[0] = 0;
+    M.ownsStructure = false;
+    M.ownsValues = false;
+    M.name = "J_pp CSR";
+    for (int i = 0; i < nCells; ++i) {
+        const int length = static_cast<int>(cellColumns[i].size());
+        for (int k = 0; k < a; ++k) M.rowPointers[i * a + k + 1] = M.rowPointers[i * a + k] + a * length;
+    }
+    const int blocks = nCells + nConnectionsU + nConnectionsL;
+    M.nonzeros = a * a * blocks;
+    registry.allocateIntArray(record, M.columnIndices, M.nonzeros, "App.pCols");
+    registry.allocateDoubleArray(record, M.values, M.nonzeros, "App.pData");
+    for (int e = 0; e < M.nonzeros; ++e) M.values[e] = 0.0;
+
+    long start = 0;
+    for (int i = 0; i < nCells; ++i) {
+        const int length = static_cast<int>(cellColumns[i].size());
+        for (int p = 0; p < length; ++p) {
+            const int j = cellColumns[i][p];
+            for (int k = 0; k < a; ++k)
+                for (int l = 0; l < a; ++l) M.columnIndices[start + (static_cast<long>(k) * length + p) * a + l] = j * a + l;
+        }
+        start += static_cast<long>(length) * a * a;
+    }
+
+    std::cout << "number of all  block matrices = " << blocks << "\n";
+    std::cout << "number of rows of CSR         = " << M.rows << "\n";
+    std::cout << "nonzeros                      = " << M.nonzeros << "\n";
+}
+
+void Jacobian::extractPrimaryToCSR(CSRMatrixFormat& M)
+{
+    const int a = blockSize;
+    long start = 0;
+    for (int i = 0; i < nCells; ++i) {
+        const int length = static_cast<int>(cellColumns[i].size());
+        for (int p = 0; p < length; ++p) {
+            const double* block = blockAt(i, p);
+            for (int k = 0; k < a; ++k)
+                for (int l = 0; l < a; ++l)
+                    M.values[start + (static_cast<long>(k) * length + p) * a + l] = block[k + l * a];
+        }
+        start += static_cast<long>(length) * a * a;
+    }
+}
+
+void Jacobian::extractPrimaryToBCSR(CSRMatrixFormat& M)
+{
+    long blocks = 0;
+    for (const std::vector<int>& columnsOfCell : cellColumns) blocks += static_cast<long>(columnsOfCell.size());
+    if (blocks != M.nonzeros) {
+        std::cout << "Jacobian::extractPrimaryToBCSR found index!=A.nonzeros\n";
+        return;
+    }
+    const int blockLength = blockSize * blockSize;
+    double* target = M.values;
+    for (int i = 0; i < nCells; ++i) {
+        for (std::size_t p = 0; p < cellColumns[i].size(); ++p) {
+            CPRT_dcopy(blockLength, blockAt(i, static_cast<int>(p)), target);
+            target += blockLength;
+        }
+    }
+}
+
+void Jacobian::multiplyPlain(const double* x, double* y)
+{
+    const int a = blockSize;
+    for (int r = 0; r < rows; ++r) y[r] = 0.0;
+    for (int m = 0; m < nCells; ++m) denseMatVecAccumulate(a, a, a, diagonalBlock(m), x + m * a, y + m * a);
+    for (int k = 0; k < nConnectionsL; ++k)
+        denseMatVecAccumulate(a, a, a, lowerBlock(k), x + pConnectionsL[2 * k + 1] * a, y + pConnectionsL[2 * k] * a);
+    for (int k = 0; k < nConnectionsU; ++k)
+        denseMatVecAccumulate(a, a, a, upperBlock(k), x + pConnectionsU[2 * k + 1] * a, y + pConnectionsU[2 * k] * a);
+}
+
+void Jacobian::multiplyTransposed(const double* x, double* y)
+{
+    const int a = blockSize;
+    for (int r = 0; r < rows; ++r) y[r] = 0.0;
+    for (int m = 0; m < nCells; ++m)
+        denseTransposedMatVecAccumulate(a, a, a, diagonalBlock(m), x + m * a, y + m * a);
+    for (int k = 0; k < nConnectionsL; ++k)
+        denseTransposedMatVecAccumulate(a, a, a, lowerBlock(k), x + pConnectionsL[2 * k] * a,
+                                        y + pConnectionsL[2 * k + 1] * a);
+    for (int k = 0; k < nConnectionsU; ++k)
+        denseTransposedMatVecAccumulate(a, a, a, upperBlock(k), x + pConnectionsU[2 * k] * a,
+                                        y + pConnectionsU[2 * k + 1] * a);
+}
+
+double Jacobian::memoryUsage() { return 0.0; }
+
+void Jacobian::printMemory() {}
+
+void Jacobian::clear()
+{
+    Allocator& registry = Allocator::instance();
+    registry.clearClass(registry.classWithID_(classID));
+    for (std::vector<int>& list : cellColumns) list.clear();
+    for (std::vector<int>& list : cellBlocks) list.clear();
+}
+
+}  // namespace schur

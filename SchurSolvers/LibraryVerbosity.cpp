@@ -1,0 +1,7 @@
+#include "SchurSolvers/LibraryVerbosity.h"
+
+namespace schur {
+
+int libraryVerboseLevel = 0;
+
+}  // namespace schur
