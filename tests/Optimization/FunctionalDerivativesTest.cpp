@@ -12,6 +12,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+
+#include <unistd.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -538,10 +540,24 @@ TEST_F(FunctionalDerivatives, AnUnknownDerivativeModeEndsTheRun)
 {
     buildStep(false, false);
     if (HasFatalFailure()) return;
-    useFunctional(Fn_OPR, "*");
+    // No well of the domain asks: nothing fails.
+    useFunctional(Fn_OPR, "NOWELL");
     std::vector<double> out;
-    EXPECT_EXIT(objectives->derivativesByState(0, 2, out), ::testing::ExitedWithCode(1),
-                "");
+    objectives->derivativesByState(0, 2, out);
+    EXPECT_EQ(out, std::vector<double>(static_cast<std::size_t>(model->newtonSolver().numEquations), 0.0));
+    useFunctional(Fn_OPR, "*");
+    // The lines go to standard output, here sent to the error stream that
+    // the death test reads.
+    EXPECT_EXIT(
+        {
+            std::fflush(stdout);
+            dup2(2, 1);
+            objectives->derivativesByState(0, 2, out);
+        },
+        ::testing::ExitedWithCode(1),
+        "Inside Objectives::gradientOfPhaseRatesAtSCWithRespectTo:\n"
+        "DerivativesEvaluation can be either:\n"
+        "WITH_OVRIX or WITH_FINITE_DIFFERENCES\n");
 }
 
 struct EdgeCase {
