@@ -224,7 +224,7 @@ TEST_F(OptimizationInput, SchemesAndPerturbationsThatDivideByZeroAreRefused)
     expectRefusal("OPTCHCK\n0 0 0 /\nEND\n",
                   "Error: OPTCHCK perturbation 0 must be positive: the finite differences divide by it.\n");
     expectRefusal("OPTCHCK\n0 0 1e-6:0.0 /\nEND\n",
-                  "Error: OPTCHCK perturbation 1e-6:0.0 must be positive: the finite differences divide by it.\n");
+                  "Error: OPTCHCK perturbation 1E-6:0.0 must be positive: the finite differences divide by it.\n");
 }
 
 TEST_F(OptimizationInput, OpttuneNegativeScalingRefusesTheRecord)
