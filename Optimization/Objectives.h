@@ -23,6 +23,12 @@ class OptimizationProblem;
 class Objectives;
 class SimulationController;
 
+// How derivatives of well phase rates are obtained.
+enum DerivativesEvaluation : int {
+    kDerivativesByAD = 0,                  // "WITH_OVRIX"
+    kDerivativesByFiniteDifferences = 1,   // "WITH_FINITE_DIFFERENCES"
+};
+
 enum FunctionalKind : int {
     Fn_WIR = 0,
     Fn_GIR = 1,
@@ -120,6 +126,52 @@ public:
     // Unit prices of a total (Fn_WIT .. Fn_GIT): phases x wells.
     std::vector<double> totalPriceTable(int kind) const;
 
+    // ---- Derivatives at the stored state of report step i -----------------
+    // (FunctionalDerivatives.cpp, RatePerturbation.cpp)
+    //
+    // Mode: kDerivativesByAD (0) reads the derivatives of the wells' AD phase
+    // rates; kDerivativesByFiniteDifferences (1) perturbs the variables one at
+    // a time and leaves the model as it found it.  Model 0 of the controller
+    // must hold step i re-assembled, and the controls' step bindings
+    // (actsAtStep, targetValue, adIndex) must be set.
+    //
+    // numFunctions blocks: the objective (several objectives folded into it
+    // with the aggregate's weights), then one per constraint.  A block has one
+    // entry per control record, or per unknown of the global unknown vector
+    // (cell e's unknown k at e V + k, the wells' unknowns after the cells').
+    void derivativesByControls(int i, int mode, std::vector<double>& out);
+    void derivativesByState(int i, int mode, std::vector<double>& out);
+    // One block of a rate, ratio (kinds 0-8) or pressure functional.
+    void rateDerivativesByControls(int i, int kind, int mode, std::vector<double>& block, int phase, int sign,
+                                   const std::string& domain, const ovrix::ADscalar& value);
+    void rateDerivativesByState(int i, int kind, int mode, std::vector<double>& block, int phase, int sign,
+                                const std::string& domain, const ovrix::ADscalar& value);
+    // Derivatives of the phase rates at standard conditions of model well
+    // `well`: by control record `control` ('u'), by the unknowns of its
+    // perforated cells ('x', replacing dq and positions) or by its own
+    // unknowns ('w', appended).  dq holds np values per variable; phase -2
+    // fills every phase, otherwise only that one.  A mode other than 0 and 1
+    // ends the run (exit code 1).
+    void gradientOfPhaseRatesAtSCWithRespectTo(char variable, int well, int control, std::vector<double>& dq,
+                                               std::vector<std::int64_t>& positions, int mode, int phase);
+    void phaseRateDerivativesByAD(char variable, int well, int control, std::vector<double>& dq,
+                                  std::vector<std::int64_t>& positions, int phase);
+    // Derivatives of npvAndMisfitTerm(i, kind, cf, second) (Fn_NPV or Fn_LSM).
+    void npvAndMisfitDerivativesByControls(int i, int kind, int mode, const std::vector<double>& cf,
+                                           const std::vector<double>& second, std::vector<double>& out);
+    void npvAndMisfitDerivativesByState(int i, int kind, int mode, const std::vector<double>& cf,
+                                        const std::vector<double>& second, std::vector<double>& out);
+    // Position of well `well`'s bottom-hole-pressure unknown in the global
+    // unknown vector.
+    std::int64_t bhpStatePosition(int well) const;
+    // Finite differences (RatePerturbation.cpp): the same shapes as the AD
+    // variant.  Scheme and step: OptimizationSettings::finiteDifferenceScheme
+    // and perturbationMin.
+    void perturbVariable(char variable, int well, int control, std::vector<double>& dq,
+                         std::vector<std::int64_t>& positions, int phase);
+    void perturbControl(int well, int control, std::vector<double>& dq, int phase);
+    void perturbCellVariables(int well, std::vector<double>& dq, std::vector<std::int64_t>& positions, int phase);
+
     // ---- Aggregation and constraint refinement ---------------------------
     void aggregateObjectives(std::vector<double>& values);
     void constraintDataTable(std::vector<std::vector<double>>& maxTable, std::vector<std::vector<double>>& minTable,
@@ -145,6 +197,17 @@ private:
     // Saturation part of the misfit of report step i (schedule step k):
     // the step's state is loaded into model 0 of the controller.
     double saturationMisfit(int i, int k, const std::vector<double>& weights);
+    // Appends the finite-difference entries of the well's own unknowns.
+    void perturbWellUnknowns(int well, std::vector<double>& dq, std::vector<std::int64_t>& positions, int phase);
+    // Scratch of the derivative routines, reused from call to call.
+    std::vector<double> blockScratch_;
+    std::vector<double> rateScratch_;
+    std::vector<double> lowerRates_;
+    std::vector<double> upperRates_;
+    std::vector<double> unperturbedRates_;
+    std::vector<double> unknownRates_;
+    std::vector<std::int64_t> positionScratch_;
+    std::vector<ovrix::ADscalar> rowBackup_;
     // Rate variables of constraintValue, reused from step to step.
     std::vector<ovrix::ADscalar> rates_;
 };

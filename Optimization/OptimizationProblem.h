@@ -121,6 +121,11 @@ public:
     // weights.
     void collectResults();
 
+    // Recomputes the properties of active cell `cell` of model 0 from its
+    // current variables (the molar formulation first applies the cell's
+    // status), with the calling thread's fluid.
+    void recomputeCellProperties(int cell);
+
     // The well states saved in report record k.
     const std::vector<WellStateRecord>& stepWellStates(int k) const { return wellStates.at(k); }
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "Common/FatalError.h"
 #include "Common/Logger.h"
 #include "Input/KeywordStream.h"
 #include "Input/OptimizationInputReader.h"
@@ -42,7 +43,11 @@ void applyGradientWord(OptimizationSettings& s, const std::string& word)
 {
     s.gradientByAD = contains(word, "_AD");
     // The scheme follows from this word alone, never from an earlier one:
-    // central, else backward, else forward.
+    // central, else backward, else forward.  Both markers name no scheme
+    // the finite differences know.
+    if (contains(word, "_CD") && contains(word, "_BD"))
+        fatalError(kExitInternalError, "Error: OPTOPTS word ", word,
+                   " asks for both the backward (_BD) and the central (_CD) finite-difference scheme.\n");
     if (contains(word, "_CD"))
         s.finiteDifferenceScheme = 2;
     else if (contains(word, "_BD"))
@@ -194,6 +199,10 @@ void readOptchck(OptimizationInputReader& reader)
             convertRealToken(token, s.perturbationMin, true, true);
             s.perturbationMax = s.perturbationMin;
         }
+        // The finite differences divide by the perturbation.
+        if (!(s.perturbationMin > 0.0) || !(s.perturbationMax > 0.0))
+            fatalError(kExitInternalError, "Error: OPTCHCK perturbation ", token,
+                       " must be positive: the finite differences divide by it.\n");
     }
     if (n > 3) {
         convertRealToken(record[3], s.testTolerance, true, true);

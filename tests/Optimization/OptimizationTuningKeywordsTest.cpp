@@ -106,7 +106,6 @@ TEST_F(OptimizationInput, OptoptsSchemeFollowsTheLastWordOnly)
         {"DISCRETE_CD DISCRETE_FD", 1},
         {"DISCRETE_CD DISCRETE", 1},
         {"DISCRETE_CD *", 2},
-        {"DISCRETE_BD_CD", 2},
     };
     for (const Case& c : cases) {
         std::string text;
@@ -210,6 +209,22 @@ TEST_F(OptimizationInput, OpttuneScalingAndRecord)
     EXPECT_EQ(out, "Parameter is negative\n");
     EXPECT_EQ(s.objectiveScaling, 0.5);
     EXPECT_EQ(s.constraintTolerance, 0.01);
+}
+
+// Settings under which the finite differences would divide by zero are
+// refused as they are read, naming the word or value (exit code -1).
+TEST_F(OptimizationInput, SchemesAndPerturbationsThatDivideByZeroAreRefused)
+{
+    expectRefusal("OPTOPTS\n* DISCRETE_BD_CD /\nEND\n",
+                  "Error: OPTOPTS word DISCRETE_BD_CD asks for both the backward (_BD) and the central (_CD)"
+                  " finite-difference scheme.\n");
+    expectRefusal("OPTOPTS\n* DISCRETE_CD_BD /\nEND\n",
+                  "Error: OPTOPTS word DISCRETE_CD_BD asks for both the backward (_BD) and the central (_CD)"
+                  " finite-difference scheme.\n");
+    expectRefusal("OPTCHCK\n0 0 0 /\nEND\n",
+                  "Error: OPTCHCK perturbation 0 must be positive: the finite differences divide by it.\n");
+    expectRefusal("OPTCHCK\n0 0 1e-6:0.0 /\nEND\n",
+                  "Error: OPTCHCK perturbation 1E-6:0.0 must be positive: the finite differences divide by it.\n");
 }
 
 TEST_F(OptimizationInput, OpttuneNegativeScalingRefusesTheRecord)

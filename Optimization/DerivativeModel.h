@@ -1,0 +1,23 @@
+#pragma once
+// The model that the derivatives of the functionals read and perturb: model
+// 0 of the controller, holding the re-assembled report step.  Shared by
+// FunctionalDerivatives.cpp and RatePerturbation.cpp.
+
+#include <cstdint>
+#include <vector>
+
+#include "Formulations/LevelRecord.h"
+
+class ReservoirWellsControlSEQ_block;
+class SimulationController;
+class Well;
+
+// Model 0 of the controller (exit code -1 when it is of another kind).
+ReservoirWellsControlSEQ_block& derivativeModel(SimulationController& controller);
+// Its well list, in the model's well order.
+std::vector<Well*>& derivativeWells(SimulationController& controller);
+// Length of the global unknown vector: the cells' unknowns, then the wells'.
+std::int64_t globalUnknownCount(SimulationController& controller);
+// Compact AD unknown of variable `column` of block `block` of a level
+// record; -1 when the variable is not an unknown in the block's status.
+std::int64_t compactUnknown(const LevelRecord& record, std::size_t block, int column);
