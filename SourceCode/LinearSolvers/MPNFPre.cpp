@@ -13,12 +13,6 @@ namespace {
 // Relaxation of the row-sum correction of the line pivots.
 constexpr double kRowSumRelaxation = 0.9;
 
-// Loops over positions or cells open a team only when there is enough work.
-constexpr int kParallelMinimumPositions = 4096;
-bool parallelOver(int positions)
-{
-    return positions >= kParallelMinimumPositions && omp_get_max_threads() > 1 && !omp_in_parallel();
-}
 
 // w := T~^-1 w for one line of nz layers, with its factors (inversePivot,
 // upperFactor) and its lower couplings.
@@ -59,7 +53,7 @@ void NestedFactorization::factorize()
     double* P = pivot.data();
     double* invP = inversePivot.data();
     double* uf = upperFactor.data();
-#pragma omp parallel if (parallelOver(off[N]))
+#pragma omp parallel if (nestedLoopsParallel(off[N]))
     {
         for (int c = 0; c < N; ++c) {
             const LineBlock& line = A.lineBlocks[c];
@@ -104,7 +98,7 @@ void solveAllColors(NestedFactorization& M, double* out, const double* in)
     double* W = M.pivot.data();
     const double* invP = M.inversePivot.data();
     const double* uf = M.upperFactor.data();
-#pragma omp parallel if (parallelOver(off[N]))
+#pragma omp parallel if (nestedLoopsParallel(off[N]))
     {
         // Forward: (T~ + L) y = in.
         for (int c = 0; c < N; ++c) {
@@ -221,7 +215,7 @@ void MPNFPre::solve(const MV_Vector_double& rhs, MV_Vector_double& x)
         return;
     }
     const int* toLocal = nested.cellToLocal[0].data();
-    const bool parallel = parallelOver(n);
+    const bool parallel = nestedLoopsParallel(n);
     double* b = bLocal.data;
     double* xl = xLocal.data;
     vectorCopyTicks.start();
@@ -229,7 +223,7 @@ void MPNFPre::solve(const MV_Vector_double& rhs, MV_Vector_double& x)
     for (int i = 0; i < n; ++i) b[toLocal[i]] = rhs.data[i];
     vectorCopyTicks.stop();
     const int positions = xLocal.size;
-#pragma omp parallel for schedule(static) if (parallelOver(positions))
+#pragma omp parallel for schedule(static) if (nestedLoopsParallel(positions))
     for (int i = 0; i < positions; ++i) xl[i] = 0.0;
 
     int iterations = kIterationLimit;

@@ -17,12 +17,6 @@ constexpr int kMostDomains = 8;
 
 enum EllPlace : int { kNoEllPlace = 0, kLowerEllPlace = 1, kUpperEllPlace = 2 };
 
-// Loops over rows or lines open a team only when there is enough work.
-constexpr int kParallelMinimumPositions = 4096;
-bool parallelOver(int positions)
-{
-    return positions >= kParallelMinimumPositions && omp_get_max_threads() > 1 && !omp_in_parallel();
-}
 
 // Inserts `column` into the ascending slots [first, first + width) (empties
 // -1 and last), once; a full line drops its largest number.
@@ -243,7 +237,7 @@ void NestedMatrix::createNestedStructure(const std::vector<CellCoordinate>& reco
     const int N = nColors;
     const int D = nDomains;
     const int n = nRows;
-    const bool parallelRows = parallelOver(n);
+    const bool parallelRows = nestedLoopsParallel(n);
     for (int d = 0; d < D; ++d) {
         int* off = offsets(d);
         const int* count = counts.data() + static_cast<std::size_t>(d) * 3 * N;
@@ -369,7 +363,7 @@ void NestedMatrix::createNestedStructure(const std::vector<CellCoordinate>& reco
     }
     const std::vector<int>& toLocal = cellToLocal[0];
     const int listed = static_cast<int>(rowsWithOutside.size());
-#pragma omp parallel for schedule(static) if (parallelOver(listed))
+#pragma omp parallel for schedule(static) if (nestedLoopsParallel(listed))
     for (int q = 0; q < listed; ++q) {
         const int i = rowsWithOutside[q];
         OutsideRow& row = outsideRows[i];
@@ -393,7 +387,7 @@ void NestedMatrix::copyValues(const CompRowMatrix& A)
                    " nonzeros\n");
     const double* v = A.values.data;
     const int n = nRows;
-#pragma omp parallel for schedule(static) if (parallelOver(n))
+#pragma omp parallel for schedule(static) if (nestedLoopsParallel(n))
     for (int i = 0; i < n; ++i) {
         double* diagonal = entryTarget[rp[i]];
         *diagonal = v[rp[i]];
@@ -432,7 +426,7 @@ void NestedMatrix::axpy(const double* x, double* y) const
             for (int k = 0; k < Z; ++k) yLine[k] += a[k] * xs[k];
         }
     };
-#pragma omp parallel if (parallelOver(off[N]))
+#pragma omp parallel if (nestedLoopsParallel(off[N]))
     {
         for (int c = 0; c < N; ++c) {
             const LineBlock& line = lineBlocks[c];

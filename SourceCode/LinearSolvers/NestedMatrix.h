@@ -42,7 +42,21 @@
 
 #include <vector>
 
+#include <omp.h>
+
 class CompRowMatrix;
+
+// Whether a loop of the nested stage over `positions` grid positions (or
+// rows) opens a team.  A position's work in a product, a sweep or a copy
+// is a few nanoseconds, and one BiCGSTAB iteration makes a dozen such
+// passes with one barrier per colour in each: below this size the teams'
+// start, barriers and join (milliseconds for a sleeping team on a busy
+// machine) cost more than the work.
+constexpr int kNestedParallelMinimumPositions = 32768;
+inline bool nestedLoopsParallel(int positions)
+{
+    return positions >= kNestedParallelMinimumPositions && omp_get_max_threads() > 1 && !omp_in_parallel();
+}
 
 // How lines are coloured; s is the colour's sum, N the colour count.
 enum ColoringMethod : int {

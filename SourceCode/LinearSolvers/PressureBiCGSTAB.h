@@ -26,13 +26,15 @@
 // The work vectors live in `work` and are resized only when the length
 // changes, so repeated solves allocate nothing.  Vector operations are
 // OpenMP loops over the vector (serial below a length threshold); dot
-// products add the threads' shares in a fixed order (gmres_detail::dot),
-// so results do not depend on scheduling.  Called from serial code.
+// products add the threads' shares in a fixed order (orderedSum), so
+// results do not depend on scheduling.  Called from serial code.
 
 #include <cmath>
 
 #include "Common/MVVector.h"
-#include "LinearSolvers/GMRES.h"
+#include <omp.h>
+
+#include "Common/ParallelLoop.h"
 
 enum BiCGSTABResult : int {
     kBiCGSTABConverged = 0,
@@ -51,10 +53,38 @@ struct BiCGSTABWorkspace {
 
 namespace bicgstab_detail {
 
+// Vector length from which the vector work opens a team.  A pass over a
+// vector is a nanosecond or less per entry, and one iteration makes a dozen
+// passes: with shorter vectors the teams' start and join (milliseconds for
+// a sleeping team on a busy machine) cost more than the work.
+constexpr int kParallelMinimumEntries = 32768;
+
+inline bool parallelOk(int n)
+{
+    return n >= kParallelMinimumEntries && omp_get_max_threads() > 1 && !omp_in_parallel();
+}
+
+inline double dot(const double* a, const double* b, int n)
+{
+    const int threads = parallelOk(n) ? omp_get_max_threads() : 1;
+    return orderedSum(n, threads, [a, b](long long i) { return a[i] * b[i]; });
+}
+
+// y += a x
+inline void addScaled(double* y, const double* x, double a, int n)
+{
+    if (parallelOk(n)) {
+#pragma omp parallel for schedule(static)
+        for (int i = 0; i < n; ++i) y[i] += a * x[i];
+    } else {
+        for (int i = 0; i < n; ++i) y[i] += a * x[i];
+    }
+}
+
 // y := b - a x
 inline void subtractScaled(double* y, const double* b, const double* x, double a, int n)
 {
-    if (gmres_detail::parallelOk(n)) {
+    if (parallelOk(n)) {
 #pragma omp parallel for schedule(static)
         for (int i = 0; i < n; ++i) y[i] = b[i] - a * x[i];
     } else {
@@ -65,7 +95,7 @@ inline void subtractScaled(double* y, const double* b, const double* x, double a
 // p := r + beta (p - omega v)
 inline void updateDirection(double* p, const double* r, const double* v, double beta, double omega, int n)
 {
-    if (gmres_detail::parallelOk(n)) {
+    if (parallelOk(n)) {
 #pragma omp parallel for schedule(static)
         for (int i = 0; i < n; ++i) p[i] = r[i] + beta * (p[i] - omega * v[i]);
     } else {
@@ -75,7 +105,7 @@ inline void updateDirection(double* p, const double* r, const double* v, double 
 
 inline void fill(double* y, double value, int n)
 {
-    if (gmres_detail::parallelOk(n)) {
+    if (parallelOk(n)) {
 #pragma omp parallel for schedule(static)
         for (int i = 0; i < n; ++i) y[i] = value;
     } else {
@@ -85,12 +115,17 @@ inline void fill(double* y, double value, int n)
 
 inline void copy(double* y, const double* x, int n)
 {
-    gmres_detail::scaleCopy(y, x, 1.0, n);
+    if (parallelOk(n)) {
+#pragma omp parallel for schedule(static)
+        for (int i = 0; i < n; ++i) y[i] = x[i];
+    } else {
+        for (int i = 0; i < n; ++i) y[i] = x[i];
+    }
 }
 
 inline double norm(const double* x, int n)
 {
-    return std::sqrt(gmres_detail::dot(x, x, n));
+    return std::sqrt(dot(x, x, n));
 }
 
 }  // namespace bicgstab_detail
@@ -100,8 +135,6 @@ int BiCGSTAB(const Matrix& A, MV_Vector_double& x, const MV_Vector_double& b, Pr
              double& tol, bool zeroGuess, BiCGSTABWorkspace& work)
 {
     using namespace bicgstab_detail;
-    using gmres_detail::addScaled;
-    using gmres_detail::dot;
     const int n = b.size;
     work.prepare(n);
     double* r = work.r.data;

@@ -87,8 +87,8 @@ TEST(BlockLinearSystemAllocation, NestedFactorisationStageAllocatesNothingAfterI
     const int team = omp_get_max_threads();
     for (int threads : {1, 3}) {
         omp_set_num_threads(threads);
-        // 4096 blocks: the nested stage's loops run on the team.
-        GridProblem p(32, 32, 4, 1.0, {{{0, 32 * 32 * 2}, true}, {{32 * 32 - 1, 32 * 32 * 4 - 1}, false}});
+        // 32768 blocks: the nested stage's loops run on the team.
+        GridProblem p(64, 64, 8, 1.0, {{{0, 64 * 64 * 2}, true}, {{64 * 64 - 1, 64 * 64 * 8 - 1}, false}});
         useGridOf(p);
         auto sys = p.makeSystem(10, 1e-8, 200, 50);
         int iterations = 0;
