@@ -8,7 +8,10 @@
 // A line holds a tridiagonal block (couplings to layers k - 1 and k + 1 of
 // the same column); the couplings of a line to lines of the next lower and
 // next higher colour at the same layer are kept in ELL form, one column
-// number per slot and nz values per slot.  Every other entry of the CSR
+// number per slot and nz values per slot; a line's slots are the
+// neighbouring lines that any of its cells couples to at its own layer
+// (ascending; beyond the width the lowest numbers stay).  Every other entry
+// of the CSR
 // matrix (couplings between lines of one colour, between colours further
 // apart, to another layer of a neighbouring line, to more neighbouring lines
 // than the ELL width, well couplings between distant blocks, a repeated
@@ -153,7 +156,9 @@ public:
                                const CompRowMatrix& A);
     // The values of A into the structure (see the header comment).
     void copyValues(const CompRowMatrix& A);
-    // y += A x for local vectors of domain 0 (localCellCount[0] entries).
+    // y += A x for local vectors of domain 0 (localCellCount[0] entries),
+    // exact with one domain; with several, the outside entries of domain 0
+    // that reach beyond its halo are left out.
     void axpy(const double* x, double* y) const;
 
     int nDomains = 1;

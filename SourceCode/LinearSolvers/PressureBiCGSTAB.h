@@ -26,7 +26,7 @@
 // The work vectors live in `work` and are resized only when the length
 // changes, so repeated solves allocate nothing.  Vector operations are
 // OpenMP loops over the vector (serial below a length threshold); dot
-// products add the threads' shares in a fixed order (orderedSum), so
+// products add the threads' shares in a fixed order (gmres_detail::dot), so
 // results do not depend on scheduling.  Called from serial code.
 
 #include <cmath>
@@ -34,7 +34,7 @@
 #include "Common/MVVector.h"
 #include <omp.h>
 
-#include "Common/ParallelLoop.h"
+#include "LinearSolvers/GMRES.h"
 
 enum BiCGSTABResult : int {
     kBiCGSTABConverged = 0,
@@ -66,19 +66,13 @@ inline bool parallelOk(int n)
 
 inline double dot(const double* a, const double* b, int n)
 {
-    const int threads = parallelOk(n) ? omp_get_max_threads() : 1;
-    return orderedSum(n, threads, [a, b](long long i) { return a[i] * b[i]; });
+    return gmres_detail::dot(a, b, n, parallelOk(n));
 }
 
 // y += a x
 inline void addScaled(double* y, const double* x, double a, int n)
 {
-    if (parallelOk(n)) {
-#pragma omp parallel for schedule(static)
-        for (int i = 0; i < n; ++i) y[i] += a * x[i];
-    } else {
-        for (int i = 0; i < n; ++i) y[i] += a * x[i];
-    }
+    gmres_detail::addScaled(y, x, a, n, parallelOk(n));
 }
 
 // y := b - a x

@@ -182,9 +182,10 @@ TEST(MPNFPre, LinesWithoutHorizontalCouplingsMakeTheStageExact)
     }
 }
 
-// The structure is built by the first set-up only; a zero right-hand side
-// gives zero without iterations; the timers are registered by name; the
-// three totals are printed when the stage is destroyed.
+// The structure is built by the first set-up only (and again after a
+// request for a new one); a zero right-hand side gives zero without
+// iterations; the timers are registered by name; the three totals are
+// printed when the stage is destroyed.
 TEST(MPNFPre, BuildsOnceCountsIterationsAndPrintsItsTotals)
 {
     const GridMatrix g(sweepCases()[0], 37);
@@ -217,6 +218,20 @@ TEST(MPNFPre, BuildsOnceCountsIterationsAndPrintsItsTotals)
         nb += b[i] * b[i];
     }
     EXPECT_LT(std::sqrt(r / nb), 0.2 + 1e-12);
+
+    // A new pattern (the wells' couplings changed) after a request for a
+    // new structure: built again, and the product follows the new matrix.
+    GridCase wider = sweepCases()[0];
+    wider.extra.push_back({{0, 0, 0}, {3, 0, 2}});
+    GridMatrix other(wider, 37);
+    stage->requestNewStructure();
+    EXPECT_EQ(stage->setupFromA(other.A), 1);
+    const std::vector<int>& toLocal = stage->factorization.matrix.cellToLocal[0];
+    std::vector<double> xLocal(static_cast<std::size_t>(g.nx * g.ny * g.nz), 0.0), y(xLocal.size(), 0.0);
+    for (int i = 0; i < g.n; ++i) xLocal[static_cast<std::size_t>(toLocal[i])] = b[static_cast<std::size_t>(i)];
+    stage->factorization.matrix.axpy(xLocal.data(), y.data());
+    const std::vector<double> expected = csrProduct(other.A, b);
+    for (int i = 0; i < g.n; ++i) EXPECT_NEAR(y[static_cast<std::size_t>(toLocal[i])], expected[i], 1e-13 * largestMagnitude(expected));
 
     const std::string printed = trux_test::captureStdout(kErrorLevel, [&] { stage.reset(); });
     EXPECT_EQ(printed.rfind("Total NF iterations = " + std::to_string(iterations) + "\n", 0), 0u) << printed;

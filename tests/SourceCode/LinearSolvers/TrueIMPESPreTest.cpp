@@ -260,9 +260,15 @@ TEST(TrueIMPESPre, GmresWithCprGivesTheDenseNewtonUpdate)
 {
     const int team = omp_get_max_threads();
     omp_set_num_threads(2);
+    // The nested stage lays the cells out as one row of grid columns; the
+    // graph's other couplings are its outside entries.
+    GridData& grid = SimulatorData::instance().grid;
+    grid.nx = grid.nb = static_cast<int>(kStatuses.size());
+    grid.ny = grid.nz = 1;
+    grid.resetCellIndex();
     for (int threads : {1, 3}) {
         setThreadCount(threads);
-        for (int code : {kGmresCpr0, kGmresCprs0, kGmresCpr1, kGmresCprs1}) {
+        for (int code : {kGmresCpr0, kGmresCprs0, kGmresCpr1, kGmresCprs1, kGmresCprnf}) {
             // Fully implicit: the exact Newton update.
             {
                 TestProblem p(kStatuses, kEdges, {2, 2, 2, 2, 2, 2}, mixedWells());
