@@ -133,8 +133,8 @@ void refuseUnusableLinearSolver(const std::string& name)
                    kExitInputError);
     case LinearSolverUse::kNotBuilt:
         fatalError("LINEAR: " + name +
-                       " is not available in this build; choose GMRES_CPR0, GMRES_CPR1, GMRES_CPRS0 or GMRES_CPRS1 "
-                       "for a CPR preconditioner. Exit...\n",
+                       " is not available in this build; choose GMRES_CPR0, GMRES_CPR1, GMRES_CPRS0, GMRES_CPRS1 or "
+                       "GMRES_CPRNF for a CPR preconditioner. Exit...\n",
                    kExitInputError);
     }
 }

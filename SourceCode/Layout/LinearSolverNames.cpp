@@ -30,8 +30,8 @@ constexpr SolverName kSolverNames[] = {
     {"GMRES_BILU1", kGmresBilu1SolverCode, kBlockLinearSystem, kSimulation},
     {"GMRES_CPR1", kGmresCpr1SolverCode, kBlockLinearSystem, kSimulation},
     {"GMRES_CPRS1", kGmresCprs1SolverCode, kBlockLinearSystem, kSimulation},
-    // The nested-factorisation pressure stages are not built yet.
-    {"GMRES_CPRNF", kGmresCprnfSolverCode, kBlockLinearSystem, kNotBuilt},
+    {"GMRES_CPRNF", kGmresCprnfSolverCode, kBlockLinearSystem, kSimulation},
+    // The GPU nested-factorisation pressure stage is not built.
     {"GMRES_CPRCNF", kGmresCprcnfSolverCode, kBlockLinearSystem, kNotBuilt},
 };
 

@@ -14,7 +14,7 @@
 //     GMRES_BILU1            7    1    simulation
 //     GMRES_CPR1             8    1    simulation
 //     GMRES_CPRS1            9    1    simulation
-//     GMRES_CPRNF           10    1    not built
+//     GMRES_CPRNF           10    1    simulation
 //     GMRES_CPRCNF          11    1    not built
 //
 // Names are compared exactly (whole string, case-sensitive); the deck
@@ -49,8 +49,8 @@ enum class LinearSolverUse : int {
     // Solves with the transposed matrix: the adjoint systems of the gradient
     // computation; a simulation with it diverges.
     kTransposedSystems = 1,
-    // Its parts are not in this build (the nested-factorisation pressure
-    // stages): the name keeps its code, but nothing can run with it.
+    // Its parts are not in this build (the GPU nested-factorisation
+    // pressure stage): the name keeps its code, but nothing can run with it.
     kNotBuilt = 2,
 };
 

@@ -93,10 +93,15 @@ inline int shareBegin(int n, int t, int T)
 
 // The threads' shares are added in a fixed order, so a run repeats itself
 // to the bit on any number of threads.
+inline double dot(const double* a, const double* b, int n, bool parallel)
+{
+    const int threads = parallel ? omp_get_max_threads() : 1;
+    return orderedSum(n, threads, [a, b](long long i) { return a[i] * b[i]; });
+}
+
 inline double dot(const double* a, const double* b, int n)
 {
-    const int threads = parallelOk(n) ? omp_get_max_threads() : 1;
-    return orderedSum(n, threads, [a, b](long long i) { return a[i] * b[i]; });
+    return dot(a, b, n, parallelOk(n));
 }
 
 // y := a * x
@@ -111,14 +116,19 @@ inline void scaleCopy(double* y, const double* x, double a, int n)
 }
 
 // y += a * x
-inline void addScaled(double* y, const double* x, double a, int n)
+inline void addScaled(double* y, const double* x, double a, int n, bool parallel)
 {
-    if (parallelOk(n)) {
+    if (parallel) {
 #pragma omp parallel for schedule(static)
         for (int i = 0; i < n; ++i) y[i] += a * x[i];
     } else {
         for (int i = 0; i < n; ++i) y[i] += a * x[i];
     }
+}
+
+inline void addScaled(double* y, const double* x, double a, int n)
+{
+    addScaled(y, x, a, n, parallelOk(n));
 }
 
 // r := b - w

@@ -13,6 +13,7 @@
 #include "LinearSolvers/AMGPre.h"
 #include "LinearSolvers/BILUPre.h"
 #include "LinearSolvers/BlockWorkspace.h"
+#include "LinearSolvers/MPNFPre.h"
 #include "LinearSolvers/PressureMatrixPattern.h"
 #include "LinearSolvers/SAMGPre.h"
 #include "LinearSolvers/SubRRBlk.h"
@@ -60,10 +61,19 @@ TrueIMPESPre::TrueIMPESPre(int cells, int size, const int* rowStart, const int* 
     case kCprFirstStageSAMG:
         firstStage = std::make_unique<SAMGPre>(nCells, nCells + nConnectionBlocks);
         break;
-    case kCprFirstStageNestedCpu:
+    case kCprFirstStageNestedCpu: {
+        const GridData& grid = settings.grid;
+        if (grid.cellIndex.size() != static_cast<std::size_t>(grid.nx) * grid.ny * grid.nz)
+            fatalError(kExitInternalError, "TrueIMPESPre: the grid's active-cell index has ", grid.cellIndex.size(),
+                       " entries, the grid ", grid.nx, " x ", grid.ny, " x ", grid.nz, " blocks\n");
+        auto nested = std::make_unique<MPNFPre>(nCells, grid.nx, grid.ny, grid.nz, grid.cellIndex.data());
+        nestedStage_ = nested.get();
+        firstStage = std::move(nested);
+        break;
+    }
     case kCprFirstStageNestedGpu:
-        fatalError("TrueIMPESPre: the nested-factorisation pressure stage (GMRES_CPRNF, GMRES_CPRCNF) is not "
-                   "available in this build; choose GMRES_CPR0/1 or GMRES_CPRS0/1\n",
+        fatalError("TrueIMPESPre: the GPU nested-factorisation pressure stage (GMRES_CPRCNF) is not "
+                   "available in this build; choose GMRES_CPRNF, GMRES_CPR0/1 or GMRES_CPRS0/1\n",
                    kExitInputError);
     default:
         fatalError("Illegal first-stage preconditioner choice in TrueIMPESPre\n", kExitInternalError);
@@ -158,6 +168,8 @@ void TrueIMPESPre::rebuildPattern()
     const std::vector<FacilityMatrixRecord>& records = recordsOf(wellRecords);
     nWellRecords = static_cast<int>(records.size());
     buildPressureMatrixPattern(pressureMatrix, graphRowStart, graphColumns, nCells, records, eliminateWells);
+    // The nested layout is made for one pattern.
+    if (nestedStage_) nestedStage_->requestNewStructure();
     const int rows = pressureMatrix.rows;
     pressureRhs.newsize(rows);
     pressureSolution.newsize(rows);

@@ -17,7 +17,8 @@
 // coupling record E of the block system, either a row and column of its
 // own (multiplied by the record weight w_E) or, with eliminateWells, the
 // Schur complement of the record's pressure unknown added into the cell
-// rows.  The first stage (AMG1R5 or SAMG multigrid) is set up on P, the
+// rows.  The first stage (AMG1R5 or SAMG multigrid, or the nested
+// factorisation of MPNFPre) is set up on P, the
 // second stage (BILUPre of level 0 or 1) on the whole system.
 //
 // Application: restrict the residual to P's right-hand side, solve with the
@@ -52,6 +53,7 @@
 
 class BILUPre;
 class BlockMatrix;
+class MPNFPre;
 class SimulatorData;
 class SubRRBlk;
 class SysMatwrapper_System;
@@ -75,8 +77,10 @@ public:
     // graphRowStart (nCells + 1) and graphColumns: the reservoir block's cell
     // graph, borrowed, each row ascending without the cell itself.  A first
     // stage outside 1..4 or a second-stage level outside 0..1 ends the run
-    // (exit -1); the nested-factorisation stages 3 and 4 are not part of this
-    // build and end the run (exit 1).
+    // (exit -1).  Kind 3 is the nested factorisation (MPNFPre) over the
+    // grid of `settings`, with the wells eliminated into the cell rows; it
+    // lays out the pressure matrix anew whenever the pattern is rebuilt.
+    // The GPU stage 4 is not part of this build and ends the run (exit 1).
     TrueIMPESPre(int nCells, int blockSize, const int* graphRowStart, const int* graphColumns,
                  const SimulatorData& settings, int firstStageKind, int secondStageLevel, bool eliminateWells);
     ~TrueIMPESPre() override;
@@ -149,6 +153,8 @@ private:
     int rangeCount_;
     bool cellStructureBuilt_ = false;
     bool patternBuilt_ = false;
+    // The first stage when it is the nested factorisation (kind 3).
+    MPNFPre* nestedStage_ = nullptr;
     SubRRBlk* reservoir_ = nullptr;
     // Position in P of every graph entry (cell row, neighbour column).
     std::vector<int> graphEntryPosition_;

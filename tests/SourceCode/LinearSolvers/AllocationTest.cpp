@@ -4,6 +4,8 @@
 
 #include <cstddef>
 
+#include <omp.h>
+
 #include "AllocationCounter.h"
 #include "Common/Statistics.h"
 #include "CprTestSupport.h"
@@ -74,6 +76,32 @@ TEST(BlockLinearSystemAllocation, CprOnAGridAllocatesOnlyInsideTheMultigridSetUp
         EXPECT_EQ(perIteration, allocationCount() - setUpStart) << "code " << code;
     }
     Statistics::instance().stepNewtonIterations = 0;
+}
+
+// CPR with the nested-factorisation pressure stage: the first iteration
+// builds the nested structure; later ones (set-up, factorisation, BiCGSTAB
+// with its sweeps) allocate nothing, on one thread and on several.
+TEST(BlockLinearSystemAllocation, NestedFactorisationStageAllocatesNothingAfterItsFirstSetUp)
+{
+    TRUX_REQUIRE_ALLOCATION_COUNT();
+    const int team = omp_get_max_threads();
+    for (int threads : {1, 3}) {
+        omp_set_num_threads(threads);
+        // 32768 blocks: the nested stage's loops run on the team.
+        GridProblem p(64, 64, 8, 1.0, {{{0, 64 * 64 * 2}, true}, {{64 * 64 - 1, 64 * 64 * 8 - 1}, false}});
+        useGridOf(p);
+        auto sys = p.makeSystem(10, 1e-8, 200, 50);
+        int iterations = 0;
+        ASSERT_EQ(sys->factorize(1, p.residual, nullptr), 1);
+        ASSERT_EQ(sys->solve(iterations), 1);
+        const std::size_t later = allocationCount();
+        for (int pass = 0; pass < 3; ++pass) {
+            sys->factorize(1, p.residual, nullptr);
+            ASSERT_EQ(sys->solve(iterations), 1);
+        }
+        EXPECT_EQ(allocationCount() - later, 0u) << threads << " threads";
+    }
+    omp_set_num_threads(team);
 }
 
 // The CSR system over SuperLU and over the PARDISO layer: the matrix and

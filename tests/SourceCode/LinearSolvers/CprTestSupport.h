@@ -250,4 +250,16 @@ private:
     std::mt19937 rng;
 };
 
+// The process-wide grid becomes p's grid with every block active in grid
+// order, as the nested-factorisation pressure stage reads it.
+inline void useGridOf(const GridProblem& p)
+{
+    GridData& grid = SimulatorData::instance().grid;
+    grid.nx = p.nx;
+    grid.ny = p.ny;
+    grid.nz = p.nz;
+    grid.nb = p.nb;
+    grid.resetCellIndex();
+}
+
 }  // namespace trux_test

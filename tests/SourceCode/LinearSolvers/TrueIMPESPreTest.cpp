@@ -26,6 +26,7 @@ constexpr int kGmresCpr0 = 5;
 constexpr int kGmresCprs0 = 6;
 constexpr int kGmresCpr1 = 8;
 constexpr int kGmresCprs1 = 9;
+constexpr int kGmresCprnf = 10;
 
 const std::vector<int> kStatuses = {kCellWithSecondary, kCellPrimaryOnly, kCellWithSecondary, kCellWithSecondary,
                                     kCellPrimaryOnly, kCellPrimaryOnly};
@@ -259,9 +260,15 @@ TEST(TrueIMPESPre, GmresWithCprGivesTheDenseNewtonUpdate)
 {
     const int team = omp_get_max_threads();
     omp_set_num_threads(2);
+    // The nested stage lays the cells out as one row of grid columns; the
+    // graph's other couplings are its outside entries.
+    GridData& grid = SimulatorData::instance().grid;
+    grid.nx = grid.nb = static_cast<int>(kStatuses.size());
+    grid.ny = grid.nz = 1;
+    grid.resetCellIndex();
     for (int threads : {1, 3}) {
         setThreadCount(threads);
-        for (int code : {kGmresCpr0, kGmresCprs0, kGmresCpr1, kGmresCprs1}) {
+        for (int code : {kGmresCpr0, kGmresCprs0, kGmresCpr1, kGmresCprs1, kGmresCprnf}) {
             // Fully implicit: the exact Newton update.
             {
                 TestProblem p(kStatuses, kEdges, {2, 2, 2, 2, 2, 2}, mixedWells());
@@ -552,9 +559,9 @@ TEST(TrueIMPESPreDeathTest, IllegalStagesEndWithAFailureCode)
         ::testing::ExitedWithCode(255), "Illegal second-stage preconditioner choice in TrueIMPESPre\n");
 }
 
-TEST(TrueIMPESPreDeathTest, NestedFactorisationStagesAreRefused)
+TEST(TrueIMPESPreDeathTest, TheGpuNestedFactorisationStageIsRefused)
 {
-    for (int code : {10, 11}) {
+    for (int code : {11}) {
         TestProblem p(kStatuses, kEdges, {2, 2, 2, 2, 2, 2}, {});
         auto sys = p.makeSystem(code);
         ASSERT_EQ(sys->factorize(1, p.residual, nullptr), 1);
@@ -565,7 +572,7 @@ TEST(TrueIMPESPreDeathTest, NestedFactorisationStagesAreRefused)
                 sys->solve(iterations);
             },
             ::testing::ExitedWithCode(1),
-            literal("nested-factorisation pressure stage (GMRES_CPRNF, GMRES_CPRCNF) is not available"));
+            literal("GPU nested-factorisation pressure stage (GMRES_CPRCNF) is not available"));
     }
 }
 
@@ -598,10 +605,12 @@ TEST(TrueIMPESPre, FewerIterationsThanBlockIluOnAHeterogeneousGrid)
             producer.cells.push_back(k * nx * ny + nx * ny - 1);
         }
         GridProblem p(nx, ny, nz, 2.0, {injector, producer});
+        useGridOf(p);
         CoutCapture complexities;
         const int bilu0 = gridIterations(p, 4);
         EXPECT_LT(gridIterations(p, kGmresCpr0), bilu0);
         EXPECT_LT(gridIterations(p, kGmresCprs0), bilu0);
+        EXPECT_LT(gridIterations(p, kGmresCprnf), bilu0);
     }
     Statistics::instance().stepNewtonIterations = 0;
 }
