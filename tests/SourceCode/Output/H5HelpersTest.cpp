@@ -348,21 +348,25 @@ TEST_F(H5HelpersTest, StoredLayoutsOfEveryFormatAreAccepted)
 // shorter than a chunk, is refused before the library reads it.
 TEST_F(H5HelpersTest, ChunksThatAreNotWholeAreRefusedBeforeTheRead)
 {
+    // Each death test's child runs this test again from its start: the
+    // fixture's file is closed first (HDF5 locks open files).
+    file_.reset();
     struct Case {
         const char* name;
         bool deflate;
+        hsize_t chunk;
         const char* message;
     };
-    for (const Case& c : {Case{"DEFLATED", true, "(a deflated chunk does not inflate to a chunk of 8192 bytes)"},
-                          Case{"PLAIN", false, "(a stored chunk holds 8 bytes, a chunk of it 8192)"}}) {
+    // The plain dataset is small enough for its extent to fit in the file.
+    for (const Case& c : {Case{"DEFLATED", true, 1024, "(a deflated chunk does not inflate to a chunk of 8192 bytes)"},
+                          Case{"PLAIN", false, 128, "(a stored chunk holds 8 bytes, a chunk of it 1024)"}}) {
         SCOPED_TRACE(c.name);
         {
             H5File file = createFileTruncated("short.h5");
-            const hsize_t dims = 2048;
-            const hsize_t chunk = 1024;
+            const hsize_t dims = 2 * c.chunk;
             H5Space space(H5Screate_simple(1, &dims, nullptr));
             H5PropertyList creation(H5Pcreate(H5P_DATASET_CREATE));
-            H5Pset_chunk(creation, 1, &chunk);
+            H5Pset_chunk(creation, 1, &c.chunk);
             if (c.deflate) H5Pset_deflate(creation, 1);
             H5Dataset dataset(H5Dcreate2(file, c.name, H5T_NATIVE_DOUBLE, space, H5P_DEFAULT, creation, H5P_DEFAULT));
             ASSERT_TRUE(dataset.valid());
