@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Common/FatalError.h"
+#include "Output/H5LayoutCheck.h"
 
 void h5Initialize()
 {
@@ -184,13 +185,28 @@ H5Group tryOpenGroup(hid_t location, const std::string& name)
     return H5Group(H5Gopen2(location, name.c_str(), H5P_DEFAULT));
 }
 
+namespace {
+
+// Opens a dataset.  The files opened for writing are the run's own output;
+// any other file may be damaged, and the library would trust its chunk
+// layout (H5LayoutCheck.h): that is checked around the open.
+H5Dataset openStoredDataset(hid_t location, const std::string& name)
+{
+    if (!H5Helpers::openedForReading(location)) return H5Dataset(H5Dopen2(location, name.c_str(), H5P_DEFAULT));
+    const H5Helpers::StoredChunks chunks = H5Helpers::requireSoundChunkDimensions(location, name);
+    H5Dataset dataset(H5Dopen2(location, name.c_str(), H5P_DEFAULT));
+    if (dataset.valid()) H5Helpers::requireChunksOfElements(dataset, location, name, chunks);
+    return dataset;
+}
+
+} // namespace
+
 H5Dataset tryOpenDataset(hid_t location, const std::string& name)
 {
     h5Initialize();
     if (location < 0) return H5Dataset();
     SessionFile& session = sessionFile();
-    if (!session.file.valid() || h5FileName(location) != session.name)
-        return H5Dataset(H5Dopen2(location, name.c_str(), H5P_DEFAULT));
+    if (!session.file.valid() || h5FileName(location) != session.name) return openStoredDataset(location, name);
     // In a write session a dataset is opened once; every later open hands
     // out another reference to the same identifier.
     const std::string path = h5ObjectPath(location, name);

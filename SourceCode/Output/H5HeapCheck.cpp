@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <map>
 
+#include "Output/H5FileBytes.h"
 #include "Output/H5Handle.h"
+#include "Output/H5LayoutCheck.h"
 
 namespace H5Helpers {
 
@@ -24,13 +24,6 @@ constexpr std::size_t kReferenceSize = 16;
 constexpr std::uint64_t kCollectionHeaderSize = 16;
 constexpr std::uint64_t kObjectHeaderSize = 16;
 
-std::uint64_t littleEndian(const unsigned char* bytes, int count)
-{
-    std::uint64_t value = 0;
-    for (int i = count - 1; i >= 0; --i) value = (value << 8) | bytes[i];
-    return value;
-}
-
 // One variable-length part of the stored element: its offset in the element
 // and the size of one sequence element.
 struct SequencePart {
@@ -40,35 +33,15 @@ struct SequencePart {
 
 class HeapReferenceCheck {
 public:
-    HeapReferenceCheck(hid_t location, const std::string& name, std::string fileName)
-        : location_(location), name_(name), fileName_(std::move(fileName))
-    {
-        std::error_code ec;
-        fileSize_ = std::filesystem::file_size(fileName_, ec);
-        if (ec) refuse("its file cannot be measured");
-        file_.open(fileName_, std::ios::binary);
-        if (!file_) refuse("its file cannot be opened");
-    }
+    HeapReferenceCheck(hid_t location, const std::string& name) : file_(location, name, "read dataset") {}
 
-    std::uint64_t fileSize() const { return fileSize_; }
+    std::uint64_t fileSize() const { return file_.size(); }
 
-    [[noreturn]] void refuse(const std::string& what) const
-    {
-        h5Failure(location_, name_, "read dataset", " (" + what + ")");
-    }
+    [[noreturn]] void refuse(const std::string& what) const { file_.refuse(what); }
 
-    // `size` bytes at `address` of the file, which must lie inside it.
     std::vector<unsigned char> bytesAt(std::uint64_t address, std::uint64_t size, const char* what)
     {
-        if (address > fileSize_ || size > fileSize_ - address)
-            refuse(std::string(what) + " at address " + std::to_string(address) + " of " + std::to_string(size) +
-                   " bytes lies beyond the end of the file");
-        std::vector<unsigned char> bytes(static_cast<std::size_t>(size));
-        file_.clear();
-        file_.seekg(static_cast<std::streamoff>(address));
-        if (!file_.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size)))
-            refuse(std::string("cannot read ") + what + " at address " + std::to_string(address));
-        return bytes;
+        return file_.bytesAt(address, size, what);
     }
 
     // Checks every reference of the stored elements in `raw`.
@@ -128,11 +101,7 @@ private:
         return objects;
     }
 
-    hid_t location_;
-    const std::string& name_;
-    std::string fileName_;
-    std::uintmax_t fileSize_ = 0;
-    std::ifstream file_;
+    H5FileBytes file_;
     std::map<std::uint64_t, std::map<std::uint64_t, std::uint64_t>> collections_;
 };
 
@@ -171,7 +140,7 @@ void requireSoundHeapReferences(hid_t dataset, hid_t location, const std::string
     // The check reads the file's bytes: what the library still holds of a
     // file this process writes goes there first.
     H5Fflush(dataset, H5F_SCOPE_GLOBAL);
-    HeapReferenceCheck check(location, name, h5FileName(dataset));
+    HeapReferenceCheck check(location, name);
     std::vector<SequencePart> parts;
     if (!sequenceParts(fileType, parts)) check.refuse("its variable-length elements are not of the program's kind");
     if (parts.empty()) return;
@@ -207,42 +176,16 @@ void requireSoundHeapReferences(hid_t dataset, hid_t location, const std::string
     std::vector<hsize_t> chunk(static_cast<std::size_t>(rank), 0);
     if (H5Pget_chunk(creation, rank, chunk.data()) != rank) check.refuse("its chunks cannot be read");
     std::size_t chunkElements = 1;
-    for (hsize_t c : chunk) {
-        if (c == 0) check.refuse("its chunks cannot be read");
-        chunkElements *= static_cast<std::size_t>(c);
-    }
-    for (int d = 0; d < rank; ++d)
-        if (count[static_cast<std::size_t>(d)] == 0) return;
-
-    // Every chunk that holds a selected element, in row-major order.
-    std::vector<hsize_t> first(static_cast<std::size_t>(rank));
-    std::vector<hsize_t> last(static_cast<std::size_t>(rank));
-    for (std::size_t d = 0; d < first.size(); ++d) {
-        first[d] = start[d] / chunk[d] * chunk[d];
-        last[d] = (start[d] + count[d] - 1) / chunk[d] * chunk[d];
-    }
-    std::vector<hsize_t> offset = first;
+    for (hsize_t c : chunk) chunkElements *= static_cast<std::size_t>(c);
+    // Every stored chunk holds a whole chunk (checked by the walk).
     std::vector<unsigned char> raw;
-    for (;;) {
-        hsize_t bytes = 0;
-        if (H5Dget_chunk_storage_size(dataset, offset.data(), &bytes) >= 0 && bytes > 0) {
-            if (bytes != chunkElements * elementSize)
-                check.refuse("a chunk holds " + std::to_string(bytes) + " bytes for " +
-                             std::to_string(chunkElements) + " elements");
-            raw.assign(static_cast<std::size_t>(bytes), 0);
-            std::uint32_t filters = 0;
-            if (H5Dread_chunk(dataset, H5P_DEFAULT, offset.data(), &filters, raw.data()) < 0)
-                check.refuse("a chunk cannot be read");
-            check.checkElements(raw.data(), chunkElements, elementSize, parts);
-        }
-        int d = rank - 1;
-        while (d >= 0 && offset[static_cast<std::size_t>(d)] == last[static_cast<std::size_t>(d)]) {
-            offset[static_cast<std::size_t>(d)] = first[static_cast<std::size_t>(d)];
-            --d;
-        }
-        if (d < 0) break;
-        offset[static_cast<std::size_t>(d)] += chunk[static_cast<std::size_t>(d)];
-    }
+    forEachStoredChunk(dataset, location, name, start, count, [&](const StoredChunk& stored) {
+        raw.assign(static_cast<std::size_t>(stored.size), 0);
+        std::uint32_t filters = 0;
+        if (H5Dread_chunk(dataset, H5P_DEFAULT, stored.offset.data(), &filters, raw.data()) < 0)
+            check.refuse("a chunk cannot be read");
+        check.checkElements(raw.data(), chunkElements, elementSize, parts);
+    });
 }
 
 } // namespace H5Helpers

@@ -5,8 +5,10 @@
 #include <limits>
 #include <unordered_set>
 
+#include "Output/H5FileBytes.h"
 #include "Output/H5Handle.h"
 #include "Output/H5HeapCheck.h"
+#include "Output/H5LayoutCheck.h"
 
 namespace H5Helpers {
 
@@ -154,6 +156,7 @@ void transferBlock(hid_t dataset, hid_t location, const std::string& name, hid_t
     for (const hsize_t c : count) elements *= c;
     const H5Type fileType(H5Dget_type(dataset));
     if (!write) requireElementKind(dataset, location, name, memType);
+    if (!write) requireWholeChunks(dataset, location, name, start, count);
     if (!write && hasVariableLength(memType)) requireSoundHeapReferences(dataset, location, name, fileType, start, count);
     const std::size_t elementSize =
         std::max(H5Tget_size(memType), fileType.valid() ? H5Tget_size(fileType) : std::size_t(0));
@@ -214,6 +217,7 @@ void readWhole(hid_t location, const std::string& name, hid_t type, std::vector<
     }
     requireElementKind(dataset, location, name, type);
     requireStorableExtent(dataset, location, name, dims[0], sizeof(T));
+    requireWholeChunks(dataset, location, name, {0}, dims);
     values.resize(dims[0]);
     if (H5Dread(dataset, type, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data()) < 0)
         h5Failure(location, name, "read dataset");
@@ -234,7 +238,6 @@ void requireStorableExtent(hid_t dataset, hid_t location, const std::string& nam
     const H5PropertyList creation(H5Dget_create_plist(dataset));
     const int filters = creation.valid() ? H5Pget_nfilters(creation) : -1;
     if (filters < 0) h5Failure(location, name, "read dataset");
-    constexpr hsize_t kLargestDeflateRatio = 1032;
     const hsize_t room = filters == 0 ? fileSize : fileSize * kLargestDeflateRatio;
     if (elementSize == 0 || elements > room / elementSize)
         h5Failure(location, name, "read dataset",

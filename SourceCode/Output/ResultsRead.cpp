@@ -8,6 +8,7 @@
 #include "Common/FatalError.h"
 #include "Output/H5Handle.h"
 #include "Output/H5Helpers.h"
+#include "Output/H5LayoutCheck.h"
 #include "Output/ResultsDatasets.h"
 #include "Output/ResultsWriter.h"
 #include "Output/RunOutputData.h"
@@ -35,6 +36,7 @@ void readSliceRows(hid_t group, const char* name, hsize_t record, hsize_t rowCou
     const hsize_t start[3] = {0, 0, record};
     const hsize_t count[3] = {rowCount, width, 1};
     H5Space memSpace(H5Screate_simple(3, count, nullptr));
+    H5Helpers::requireWholeChunks(dataset, group, name, {start, start + 3}, {count, count + 3});
     if (H5Sselect_hyperslab(fileSpace, H5S_SELECT_SET, start, nullptr, count, nullptr) < 0 ||
         H5Dread(dataset, H5T_NATIVE_DOUBLE, memSpace, fileSpace, H5P_DEFAULT, destination) < 0)
         h5Failure(group, name, "read dataset");

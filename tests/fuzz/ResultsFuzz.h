@@ -11,6 +11,8 @@
 // holds against this model, as they check it against the simulator's
 // model on a restart or on the optimisation layer's read-back.
 
+#include <hdf5.h>
+
 #include <string>
 #include <vector>
 
@@ -35,6 +37,15 @@ inline constexpr const char* kSeedModelGroup = "FLOW_TRANSPORT";
 // state the output readers take them from (reset between inputs).
 inline void setSeedRun()
 {
+    // libhdf5 keeps the blocks it frees on free lists of its own and hands
+    // them out again: the sanitizer then cannot see a block's real lifetime
+    // (a use after free inside the library reads a recycled block), and
+    // after inputs with damaged types the leak checker reported type copies
+    // that the program had closed (H5Tclose succeeded), sitting in that
+    // recycled memory.  Limits of 0 make the library free every block at
+    // once, so every allocation and free is the sanitizer's.
+    static const bool freeListsOff = [] { return H5set_free_list_limits(0, 0, 0, 0, 0, 0) >= 0; }();
+    (void)freeListsOff;
     SimulatorData& data = SimulatorData::instance();
     data.grid.nx = kSeedCells;
     data.grid.ny = 1;

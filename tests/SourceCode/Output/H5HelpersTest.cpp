@@ -5,7 +5,10 @@
 #include <limits>
 #include <vector>
 
+#include <zlib.h>
+
 #include "Output/H5Handle.h"
+#include "Output/H5LayoutCheck.h"
 #include "OutputTestSupport.h"
 
 using namespace output_test;
@@ -280,4 +283,111 @@ TEST_F(H5HelpersTest, LargeChunksAreDeflatedAndReadBackUnchanged)
             const double b = column[static_cast<std::size_t>(i)];
             EXPECT_TRUE(std::memcmp(&a, &b, sizeof a) == 0) << "cell " << i << " record " << record;
         }
+}
+
+// The layout check reads object headers and layout messages itself before
+// the library opens a dataset of a file opened for reading: it must accept
+// every header and layout version and chunk index that the library writes
+// (the oldest format, which the program writes, and the newest, with
+// version-2 headers, version-4 layouts and the newer chunk indexes), and
+// the values read back are the ones written.
+TEST_F(H5HelpersTest, StoredLayoutsOfEveryFormatAreAccepted)
+{
+    for (const H5F_libver_t low : {H5F_LIBVER_EARLIEST, H5F_LIBVER_LATEST}) {
+        SCOPED_TRACE(low == H5F_LIBVER_EARLIEST ? "earliest format" : "latest format");
+        {
+            H5PropertyList access(H5Pcreate(H5P_FILE_ACCESS));
+            ASSERT_GE(H5Pset_libver_bounds(access, low, H5F_LIBVER_LATEST), 0);
+            H5File file(H5Fcreate("formats.h5", H5F_ACC_TRUNC, H5P_DEFAULT, access));
+            ASSERT_TRUE(file.valid());
+            const auto create = [&file](const char* name, hid_t type, std::vector<hsize_t> dims,
+                                        std::vector<hsize_t> maximum, std::vector<hsize_t> chunk, bool deflate,
+                                        const void* values) {
+                H5Space space(H5Screate_simple(static_cast<int>(dims.size()), dims.data(), maximum.data()));
+                H5PropertyList creation(H5Pcreate(H5P_DATASET_CREATE));
+                if (!chunk.empty()) H5Pset_chunk(creation, static_cast<int>(chunk.size()), chunk.data());
+                if (deflate) H5Pset_deflate(creation, 1);
+                H5Dataset dataset(H5Dcreate2(file, name, type, space, H5P_DEFAULT, creation, H5P_DEFAULT));
+                ASSERT_TRUE(dataset.valid()) << name;
+                ASSERT_GE(H5Dwrite(dataset, type, H5S_ALL, H5S_ALL, H5P_DEFAULT, values), 0) << name;
+            };
+            std::vector<int> ints(10);
+            std::vector<double> doubles(2048);
+            for (std::size_t i = 0; i < ints.size(); ++i) ints[i] = static_cast<int>(3 * i + 1);
+            for (std::size_t i = 0; i < doubles.size(); ++i) doubles[i] = 0.5 * static_cast<double>(i);
+            const hsize_t unlimited = H5S_UNLIMITED;
+            create("GROWING", H5T_NATIVE_INT, {10}, {unlimited}, {4}, false, ints.data());
+            create("SINGLE", H5T_NATIVE_INT, {10}, {10}, {10}, false, ints.data());
+            create("FIXED", H5T_NATIVE_DOUBLE, {6, 3}, {6, 3}, {2, 3}, false, doubles.data());
+            create("TWO_UNLIMITED", H5T_NATIVE_DOUBLE, {3, 4}, {unlimited, unlimited}, {2, 2}, false, doubles.data());
+            create("DEFLATED", H5T_NATIVE_DOUBLE, {2048}, {2048}, {1024}, true, doubles.data());
+            create("PLAIN", H5T_NATIVE_INT, {10}, {10}, {}, false, ints.data());
+        }
+        H5File file = openFileReadOnly("formats.h5");
+        std::vector<int> readInts;
+        std::vector<double> readDoubles;
+        for (const char* name : {"GROWING", "SINGLE", "PLAIN"}) {
+            H5Helpers::readIntDataset(file, name, readInts);
+            EXPECT_EQ(readInts.size(), 10u) << name;
+            EXPECT_EQ(readInts[9], 28) << name;
+        }
+        H5Helpers::readDoubleDataset(file, "DEFLATED", readDoubles);
+        ASSERT_EQ(readDoubles.size(), 2048u);
+        EXPECT_EQ(readDoubles[2047], 1023.5);
+        for (const char* name : {"FIXED", "TWO_UNLIMITED"}) {
+            H5Dataset dataset = openDataset(file, name);
+            const std::vector<hsize_t> dims = H5Helpers::requiredDims(file, name, 2);
+            H5Helpers::requireWholeChunks(dataset, file, name, {0, 0}, dims);
+        }
+    }
+}
+
+// libhdf5 copies a whole chunk out of whatever a deflated chunk inflated to
+// (a heap overflow for a damaged chunk): a chunk of a file opened for
+// reading that inflates to less than a chunk, or a stored unfiltered chunk
+// shorter than a chunk, is refused before the library reads it.
+TEST_F(H5HelpersTest, ChunksThatAreNotWholeAreRefusedBeforeTheRead)
+{
+    // Each death test's child runs this test again from its start: the
+    // fixture's file is closed first (HDF5 locks open files).
+    file_.reset();
+    struct Case {
+        const char* name;
+        bool deflate;
+        hsize_t chunk;
+        const char* message;
+    };
+    // The plain dataset is small enough for its extent to fit in the file.
+    for (const Case& c : {Case{"DEFLATED", true, 1024, "(a deflated chunk does not inflate to a chunk of 8192 bytes)"},
+                          Case{"PLAIN", false, 128, "(a stored chunk holds 8 bytes, a chunk of it 1024)"}}) {
+        SCOPED_TRACE(c.name);
+        {
+            H5File file = createFileTruncated("short.h5");
+            const hsize_t dims = 2 * c.chunk;
+            H5Space space(H5Screate_simple(1, &dims, nullptr));
+            H5PropertyList creation(H5Pcreate(H5P_DATASET_CREATE));
+            H5Pset_chunk(creation, 1, &c.chunk);
+            if (c.deflate) H5Pset_deflate(creation, 1);
+            H5Dataset dataset(H5Dcreate2(file, c.name, H5T_NATIVE_DOUBLE, space, H5P_DEFAULT, creation, H5P_DEFAULT));
+            ASSERT_TRUE(dataset.valid());
+            // One double's bytes stored as the first chunk (deflated or not).
+            const unsigned char value[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+            unsigned char stored[64];
+            uLongf storedSize = sizeof stored;
+            if (c.deflate) ASSERT_EQ(compress2(stored, &storedSize, value, sizeof value, 1), Z_OK);
+            else std::memcpy(stored, value, storedSize = sizeof value);
+            const hsize_t offset = 0;
+            ASSERT_GE(H5Dwrite_chunk(dataset, H5P_DEFAULT, 0, &offset, storedSize, stored), 0);
+        }
+        EXPECT_EXIT(
+            {
+                trux_test::stdoutToStderr();
+                H5File file = openFileReadOnly("short.h5");
+                std::vector<double> values;
+                H5Helpers::readDoubleDataset(file, c.name, values);
+            },
+            testing::ExitedWithCode(kExitInputError),
+            "^" + quoted(std::string("HDF5 error: cannot read dataset '/") + c.name + "' in file 'short.h5' " +
+                         c.message + "\n") + "$");
+    }
 }
