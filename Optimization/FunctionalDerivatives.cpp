@@ -146,38 +146,61 @@ std::int64_t compactUnknown(const LevelRecord& record, std::size_t block, int co
 
 // ---- The two entry points -------------------------------------------------------------
 
+namespace {
+
+// One functional's block, by the controls or by the state alike: the switch
+// over the kinds is written once, and the space supplies its two routines.
+// `npvAndMisfit(kind, weights, second, block)` and
+// `rate(kind, block, phase, sign, domain, value)`; a bottom-hole-pressure
+// functional has derivatives by the state only.
+template <class NpvAndMisfit, class Rate>
+void functionalBlock(const Objectives& o, Functional& f, std::vector<double>& b, bool byState,
+                     NpvAndMisfit npvAndMisfit, Rate rate)
+{
+    const auto table = static_cast<std::size_t>(std::max(f.tableIndex, 0));
+    switch (f.kind) {
+    case Fn_NPV: npvAndMisfit(Fn_NPV, o.wellPhaseWeights.at(table), o.discountRates.at(table), b); break;
+    case Fn_LSM: npvAndMisfit(Fn_LSM, o.wellPhaseWeights.at(table), o.saturationWeights.at(table), b); break;
+    case Fn_BHP:
+        if (byState) rate(Fn_BHP, b, -2, -1, f.domain, f.value);
+        break;
+    case Fn_ZERO: break;
+    case Fn_WIT:
+    case Fn_WPT:
+    case Fn_OPT:
+    case Fn_GPT:
+    case Fn_GIT: {
+        const std::vector<double> prices = o.totalPriceTable(f.kind);
+        npvAndMisfit(Fn_NPV, prices, std::vector<double>(prices.size(), 0.0), b);
+        break;
+    }
+    default:
+        if (f.kind >= 0 && f.kind <= Fn_LPR) {
+            int phase = -2, sign = -1;
+            rateKindPhaseAndSign(f.kind, phase, sign);
+            rate(f.kind, b, phase, sign, f.domain, f.value);
+        } else {
+            Logger& logger = Logger::instance();
+            logger.channel(logger.getMessageFileLevel(), logger.getMessageScreenLevel())
+                << "Objectives Fn_ default case in switch\n";
+        }
+    }
+}
+
+} // namespace
+
 void Objectives::derivativesByControls(int i, int mode, std::vector<double>& out)
 {
     const std::size_t n = problem->controls.size();
     walkFunctionals(*this, i, n, out, blockScratch_, [&](Functional& f, std::vector<double>& b) {
-        const auto table = static_cast<std::size_t>(std::max(f.tableIndex, 0));
-        switch (f.kind) {
-        case Fn_NPV: npvAndMisfitDerivativesByControls(i, Fn_NPV, mode, wellPhaseWeights.at(table),
-                                                       discountRates.at(table), b); break;
-        case Fn_LSM: npvAndMisfitDerivativesByControls(i, Fn_LSM, mode, wellPhaseWeights.at(table),
-                                                       saturationWeights.at(table), b); break;
-        case Fn_BHP:
-        case Fn_ZERO: break;
-        case Fn_WIT:
-        case Fn_WPT:
-        case Fn_OPT:
-        case Fn_GPT:
-        case Fn_GIT: {
-            const std::vector<double> prices = totalPriceTable(f.kind);
-            npvAndMisfitDerivativesByControls(i, Fn_NPV, mode, prices, std::vector<double>(prices.size(), 0.0), b);
-            break;
-        }
-        default:
-            if (f.kind >= 0 && f.kind <= Fn_LPR) {
-                int phase = -2, sign = -1;
-                rateKindPhaseAndSign(f.kind, phase, sign);
-                rateDerivativesByControls(i, f.kind, mode, b, phase, sign, f.domain, f.value);
-            } else {
-                Logger& logger = Logger::instance();
-                logger.channel(logger.getMessageFileLevel(), logger.getMessageScreenLevel())
-                    << "Objectives Fn_ default case in switch\n";
-            }
-        }
+        functionalBlock(
+            *this, f, b, false,
+            [&](int kind, const std::vector<double>& cf, const std::vector<double>& second, std::vector<double>& block) {
+                npvAndMisfitDerivativesByControls(i, kind, mode, cf, second, block);
+            },
+            [&](int kind, std::vector<double>& block, int phase, int sign, const std::string& domain, const ovrix::ADscalar& value) {
+                rateDerivativesByControls(i, kind, mode, block, phase, sign, domain, value);
+            });
     });
 }
 
@@ -185,34 +208,14 @@ void Objectives::derivativesByState(int i, int mode, std::vector<double>& out)
 {
     const auto n = static_cast<std::size_t>(globalUnknownCount(*controller));
     walkFunctionals(*this, i, n, out, blockScratch_, [&](Functional& f, std::vector<double>& b) {
-        const auto table = static_cast<std::size_t>(std::max(f.tableIndex, 0));
-        switch (f.kind) {
-        case Fn_NPV: npvAndMisfitDerivativesByState(i, Fn_NPV, mode, wellPhaseWeights.at(table),
-                                                    discountRates.at(table), b); break;
-        case Fn_LSM: npvAndMisfitDerivativesByState(i, Fn_LSM, mode, wellPhaseWeights.at(table),
-                                                    saturationWeights.at(table), b); break;
-        case Fn_BHP: rateDerivativesByState(i, Fn_BHP, mode, b, -2, -1, f.domain, f.value); break;
-        case Fn_ZERO: break;
-        case Fn_WIT:
-        case Fn_WPT:
-        case Fn_OPT:
-        case Fn_GPT:
-        case Fn_GIT: {
-            const std::vector<double> prices = totalPriceTable(f.kind);
-            npvAndMisfitDerivativesByState(i, Fn_NPV, mode, prices, std::vector<double>(prices.size(), 0.0), b);
-            break;
-        }
-        default:
-            if (f.kind >= 0 && f.kind <= Fn_LPR) {
-                int phase = -2, sign = -1;
-                rateKindPhaseAndSign(f.kind, phase, sign);
-                rateDerivativesByState(i, f.kind, mode, b, phase, sign, f.domain, f.value);
-            } else {
-                Logger& logger = Logger::instance();
-                logger.channel(logger.getMessageFileLevel(), logger.getMessageScreenLevel())
-                    << "Objectives Fn_ default case in switch\n";
-            }
-        }
+        functionalBlock(
+            *this, f, b, true,
+            [&](int kind, const std::vector<double>& cf, const std::vector<double>& second, std::vector<double>& block) {
+                npvAndMisfitDerivativesByState(i, kind, mode, cf, second, block);
+            },
+            [&](int kind, std::vector<double>& block, int phase, int sign, const std::string& domain, const ovrix::ADscalar& value) {
+                rateDerivativesByState(i, kind, mode, block, phase, sign, domain, value);
+            });
     });
 }
 
