@@ -31,6 +31,7 @@
 #include "Layout/GlobalCounts.h"
 #include "Layout/PhaseIndices.h"
 #include "Optimization/FunctionalLayout.h"
+#include "Optimization/ControlSpaceReduction.h"
 #include "Optimization/DerivativeModel.h"
 #include "Optimization/Objectives.h"
 #include "Optimization/OptimizationProblem.h"
@@ -446,6 +447,25 @@ struct TermSlopes {
     }
 };
 
+// With the PCA of data the misfit is sum_j sigma_j r_j^2, r = B t(d) - ...
+// (Objectives::dataPcaMisfit, which keeps r).  Its slope by datum i, whose
+// value is `value`, is sum_j sigma_j 2 r_j B(j, i) times t'(d_i): a column
+// of B (K x D, column-major as the misfit's product takes it, so the
+// column is contiguous) read, never a product with a one-hot vector.  Under the log scale
+// t'(d) = 1 / d, with a zero value replaced by the floor as the misfit
+// replaces it.
+double dataPcaSlope(const ControlSpaceReduction& csr, std::size_t datum, double value)
+{
+    const auto D = static_cast<std::size_t>(std::max(csr.dataCount, 0));
+    const std::size_t K = csr.dataCoefficients.size();
+    if (datum >= D || csr.dataPcaSingularValues.size() < K || csr.dataPcaProjection.size() < K * D) return 0.0;
+    const double* column = csr.dataPcaProjection.data() + datum * K;
+    double g = 0.0;
+    for (std::size_t j = 0; j < K; ++j) g += csr.dataPcaSingularValues[j] * 2.0 * csr.dataCoefficients[j] * column[j];
+    if (csr.dataPcaLogScale) g /= value == 0.0 ? csr.dataLogFloor : value;
+    return g;
+}
+
 } // namespace
 
 void Objectives::npvAndMisfitDerivativesByControls(int i, int kind, int mode, const std::vector<double>& cf,
@@ -462,6 +482,8 @@ void Objectives::npvAndMisfitDerivativesByControls(int i, int kind, int mode, co
                             static_cast<std::size_t>(problem->intervalScheduleStep.at(static_cast<std::size_t>(i))),
                             static_cast<std::size_t>(OptimizationSettings::instance().wellDataCount),
                             problem->timeWeights.at(at), problem->recordTimes.at(at)};
+    const ControlSpaceReduction& csr = ControlSpaceReduction::instance();
+    const bool pca = kind == Fn_LSM && csr.dataPcaActive;
     for (std::size_t e = 0; e < problem->controls.size(); ++e) {
         const ControlParameter& c = problem->controls[e];
         if (!c.actsAtStep || c.wellIndex < 0) continue;
@@ -471,8 +493,12 @@ void Objectives::npvAndMisfitDerivativesByControls(int i, int kind, int mode, co
         gradientOfPhaseRatesAtSCWithRespectTo('u', static_cast<int>(w), static_cast<int>(e), rateScratch_,
                                               positionScratch_, mode, -2);
         double g = 0.0;
-        for (std::size_t p = 0; p < np; ++p)
-            g += slopes.rate(*wells[w], w, p, wells[w]->phaseRatesAtSC[p].value) * rateScratch_[p];
+        for (std::size_t p = 0; p < np; ++p) {
+            const double q = wells[w]->phaseRatesAtSC[p].value;
+            g += (pca ? dataPcaSlope(csr, (slopes.k * slopes.nW + w) * slopes.m + p, finiteOrZero(q))
+                      : slopes.rate(*wells[w], w, p, q)) *
+                 rateScratch_[p];
+        }
         out[e] += g;
     }
 }
@@ -494,6 +520,8 @@ void Objectives::npvAndMisfitDerivativesByState(int i, int kind, int mode, const
                             static_cast<std::size_t>(s.wellDataCount), problem->timeWeights.at(at),
                             problem->recordTimes.at(at)};
     const std::size_t k = slopes.k, m = slopes.m, nW = slopes.nW;
+    const ControlSpaceReduction& csr = ControlSpaceReduction::instance();
+    const bool pca = kind == Fn_LSM && csr.dataPcaActive;
     for (std::size_t w = 0; w < wells.size(); ++w) {
         Well& well = *wells[w];
         if (!hasPerforations(well)) continue;
@@ -503,7 +531,10 @@ void Objectives::npvAndMisfitDerivativesByState(int i, int kind, int mode, const
         gradientOfPhaseRatesAtSCWithRespectTo('x', static_cast<int>(w), 0, rateScratch_, positionScratch_, mode, -2);
         gradientOfPhaseRatesAtSCWithRespectTo('w', static_cast<int>(w), 0, rateScratch_, positionScratch_, mode, -2);
         lowerRates_.assign(np, 0.0);
-        for (std::size_t p = 0; p < np; ++p) lowerRates_[p] = slopes.rate(well, w, p, well.phaseRatesAtSC[p].value);
+        for (std::size_t p = 0; p < np; ++p) {
+            const double q = well.phaseRatesAtSC[p].value;
+            lowerRates_[p] = pca ? dataPcaSlope(csr, (k * nW + w) * m + p, finiteOrZero(q)) : slopes.rate(well, w, p, q);
+        }
         for (std::size_t j = 0; j < positionScratch_.size(); ++j) {
             double g = 0.0;
             for (std::size_t p = 0; p < np; ++p) g += lowerRates_[p] * rateScratch_[j * np + p];
@@ -513,10 +544,14 @@ void Objectives::npvAndMisfitDerivativesByState(int i, int kind, int mode, const
             // The bottom-hole-pressure residual, on the well's bottom-hole-
             // pressure unknown (for a multisegment well too).
             const double pressure = well.bhpVariable().value;
-            const double dev = deviationOrOne(problem->historyDeviations.at(k).at(w * m + m - 1));
-            out[static_cast<std::size_t>(bhpStatePosition(static_cast<int>(w)))] +=
-                cf.at(np * nW + w) * 2.0 * (pressure - problem->observedHistory.at(k).at(w * m + m - 1)) /
-                (dev * dev);
+            const auto bhp = static_cast<std::size_t>(bhpStatePosition(static_cast<int>(w)));
+            if (pca) {
+                out[bhp] += dataPcaSlope(csr, (k * nW + w) * m + m - 1, pressure);
+            } else {
+                const double dev = deviationOrOne(problem->historyDeviations.at(k).at(w * m + m - 1));
+                out[bhp] += cf.at(np * nW + w) * 2.0 *
+                            (pressure - problem->observedHistory.at(k).at(w * m + m - 1)) / (dev * dev);
+            }
         }
     }
     if (kind != Fn_LSM || !s.saturationHistory || k >= problem->saturationHistory.size() ||
@@ -539,9 +574,14 @@ void Objectives::npvAndMisfitDerivativesByState(int i, int kind, int mode, const
             const double obs = observed[entry];
             if (!(obs > -1.0)) continue;
             const double saturation = cells.variables[e * width + CellPropertyLayout::SAT + p].value;
-            const double dev = deviationOrOne(
-                s.saturationDeviationsGiven ? problem->saturationDeviations.at(k).at(entry) : 0.0);
-            const double g = second.at(p) * 2.0 * (saturation - obs) / (dev * dev);
+            double g = 0.0;
+            if (pca) {
+                g = dataPcaSlope(csr, static_cast<std::size_t>(csr.observedDataOffsets.at(k)) + entry, saturation);
+            } else {
+                const double dev = deviationOrOne(
+                    s.saturationDeviationsGiven ? problem->saturationDeviations.at(k).at(entry) : 0.0);
+                g = second.at(p) * 2.0 * (saturation - obs) / (dev * dev);
+            }
             const std::int32_t own = map[CellPropertyLayout::SAT + p];
             if (own >= 0) {
                 out[e * V + static_cast<std::size_t>(own)] += g;

@@ -24,6 +24,7 @@
 #include "Input/SimulatorData.h"
 #include "Layout/GlobalCounts.h"
 #include "Layout/PhaseIndices.h"
+#include "Optimization/ControlSpaceReduction.h"
 #include "Optimization/Objectives.h"
 #include "Optimization/OptimizationProblem.h"
 #include "Optimization/OptimizationSettings.h"
@@ -39,16 +40,25 @@ using ovrix::ADscalar;
 
 // The black-oil example with its producer under an oil rate or its BHP,
 // optionally as one segment of 10 m.
-std::string floodDeck(bool segmented, bool producerOnRate)
+// The black-oil flood (three phases, gas out of solution near the producer)
+// or, with `waterFlood`, the two-phase dead-oil water flood.
+std::string floodDeck(bool segmented, bool producerOnRate, bool waterFlood)
 {
-    std::string deck = trux_test::readFile(std::string(TRUX_SOURCE_DIR) + "/examples/history_blackoil/TRUX.txt");
+    std::string deck = trux_test::readFile(std::string(TRUX_SOURCE_DIR) + (waterFlood ? "/examples/deadoil_2d/TRUX.txt"
+                                                                                       : "/examples/history_blackoil/TRUX.txt"));
     const auto replace = [&](const std::string& from, const std::string& to) {
         const std::size_t at = deck.find(from);
         EXPECT_NE(at, std::string::npos) << from;
         if (at != std::string::npos) deck.replace(at, from.size(), to);
     };
+    const std::string segments = "\nWELSEGS\n  PROD /\n  1 1 10.0 2000.0 0.0 0.1 1e-4 /\n/\n/\n";
+    if (waterFlood) {
+        if (producerOnRate) replace("PROD OPEN BHP * * * * * 150.0 /", "PROD OPEN ORAT 60.0 4* 150.0 /");
+        if (segmented) replace("\nWCONINJE\n", segments + "\nWCONINJE\n");
+        return deck;
+    }
     if (producerOnRate) replace("PROD OPEN BHP * * * * * 120.0 /", "PROD OPEN ORAT 150.0 4* 120.0 /");
-    if (segmented) replace("\nOUTPUT\n", "\nWELSEGS\n  PROD /\n  1 1 10.0 2000.0 0.0 0.1 1e-4 /\n/\n/\n\nOUTPUT\n");
+    if (segmented) replace("\nOUTPUT\n", segments + "\nOUTPUT\n");
     return deck;
 }
 
@@ -100,9 +110,9 @@ protected:
     // One converged step of 5 days, re-assembled with AD at its end state;
     // the problem holds the step's well states as report record 1 and one
     // control per well bound to its active target.
-    void buildStep(bool segmented, bool producerOnRate)
+    void buildStep(bool segmented, bool producerOnRate, bool waterFlood = false)
     {
-        trux_test::writeFile("TRUX.txt", floodDeck(segmented, producerOnRate));
+        trux_test::writeFile("TRUX.txt", floodDeck(segmented, producerOnRate, waterFlood));
         controller = trux_test::controllerOfDeck("TRUX.txt");
         model = dynamic_cast<ReservoirWellsControlSEQ_block*>(controller->models()[0].get());
         ASSERT_NE(model, nullptr);
@@ -159,11 +169,14 @@ protected:
         objectives = std::make_unique<Objectives>(problem.get(), controller.get());
         const std::size_t np = static_cast<std::size_t>(GlobalCounts::np);
         std::vector<double> prices(np * wells.size(), 0.0), rates(np * wells.size(), 0.1);
-        for (std::size_t w = 0; w < wells.size(); ++w) {
-            prices[static_cast<std::size_t>(oilPhaseIndex) * wells.size() + w] = 60.0;
-            prices[static_cast<std::size_t>(waterPhaseIndex) * wells.size() + w] = -5.0;
-            prices[static_cast<std::size_t>(gasPhaseIndex) * wells.size() + w] = 0.2;
-        }
+        const auto price = [&](int phase, double value) {
+            if (phase < 0) return;  // not a phase of this deck
+            for (std::size_t w = 0; w < wells.size(); ++w)
+                prices[static_cast<std::size_t>(phase) * wells.size() + w] = value;
+        };
+        price(oilPhaseIndex, 60.0);
+        price(waterPhaseIndex, -5.0);
+        price(gasPhaseIndex, 0.2);
         std::vector<double> weights(np * wells.size() + wells.size(), 1.0);
         objectives->wellPhaseWeights = {prices, weights};
         objectives->discountRates = {rates, rates};
@@ -235,6 +248,8 @@ struct ModeCase {
     bool producerOnRate;
     int kind;
     const char* domain;
+    // The two-phase dead-oil water flood instead of the black-oil flood.
+    bool waterFlood = false;
 };
 
 // Kinds 0-17 over standard and multisegment producers under BHP and rate
@@ -269,6 +284,19 @@ const ModeCase kModeCases[] = {
     {"msw_BHP_star", true, false, Fn_BHP, "*"},
     {"msw_rate_GPR_prod", true, true, Fn_GPR, "PROD"},
     {"msw_rate_WPT", true, true, Fn_WPT, "FIELD"},
+    {"water_WIR_star", false, false, Fn_WIR, "*", true},
+    {"water_WPR_prod", false, false, Fn_WPR, "PROD", true},
+    {"water_OPR_field", false, false, Fn_OPR, "FIELD", true},
+    {"water_WCT_star", false, false, Fn_WCT, "*", true},
+    {"water_LPR_group", false, false, Fn_LPR, "G", true},
+    {"water_NPV_field", false, false, Fn_NPV, "FIELD", true},
+    {"water_LSM_field", false, false, Fn_LSM, "FIELD", true},
+    {"water_BHP_star", false, false, Fn_BHP, "*", true},
+    {"water_rate_OPR_prod", false, true, Fn_OPR, "PROD", true},
+    {"water_rate_BHP_prod", false, true, Fn_BHP, "PROD", true},
+    {"water_msw_WCT_field", true, false, Fn_WCT, "FIELD", true},
+    {"water_msw_LSM", true, false, Fn_LSM, "FIELD", true},
+    {"water_msw_rate_OPT", true, true, Fn_OPT, "FIELD", true},
 };
 
 TEST_F(FunctionalDerivatives, ADAndCentralDifferencesGiveTheSameBlocks)
@@ -285,7 +313,7 @@ TEST_F(FunctionalDerivatives, ADAndCentralDifferencesGiveTheSameBlocks)
         simulation_test::resetSimulatorData();
         SimulatorData::instance().fluid = FluidData();
         setPhaseIndices(-1, -1, -1);
-        buildStep(c.segmented, c.producerOnRate);
+        buildStep(c.segmented, c.producerOnRate, c.waterFlood);
         if (HasFatalFailure()) return;
         useFunctional(c.kind, c.domain);
         const std::vector<double> before = modelBits(*model);
@@ -353,6 +381,9 @@ struct TermCase {
     // Saturation observations: 0 none, 1 every phase, 2 only the phase
     // whose saturation closes the sum.
     int saturations;
+    // The misfit through the PCA of data: 0 none, 1 on the data, 2 on their
+    // logarithms.
+    int dataPca = 0;
 };
 
 const TermCase kTermCases[] = {
@@ -361,7 +392,40 @@ const TermCase kTermCases[] = {
     {"misfit_standard", false, Fn_LSM, 1},
     {"misfit_multisegment", true, Fn_LSM, 1},
     {"misfit_closing_saturation", false, Fn_LSM, 2},
+    {"data_pca_standard", false, Fn_LSM, 1, 1},
+    {"data_pca_multisegment_log", true, Fn_LSM, 1, 2},
+    {"data_pca_closing_saturation_log", false, Fn_LSM, 2, 2},
 };
+
+// The PCA of data over this step's well data and saturations (and one
+// earlier step's well data, which the state does not move): a fixed
+// three-row projection, observations off the simulated values.  The
+// coefficients r are made by the misfit itself at the first evaluation.
+void setUpDataPca(const TermCase& c, std::size_t k, std::size_t nW, std::size_t m, std::size_t saturationCount,
+                  const std::vector<double>& saturationObserved)
+{
+    ControlSpaceReduction& csr = ControlSpaceReduction::instance();
+    csr = ControlSpaceReduction();
+    csr.dataPcaActive = true;
+    csr.dataPcaLogScale = c.dataPca == 2;
+    const std::size_t wellData = (k + 1) * nW * m;
+    const std::size_t D = wellData + saturationCount;
+    csr.dataCount = static_cast<int>(D);
+    csr.observedDataOffsets.assign(k + 1, static_cast<int>(wellData));
+    constexpr std::size_t K = 3;
+    csr.dataPcaDimension = static_cast<int>(K);
+    csr.dataPcaSingularValues = {2.0, 1.0, 0.5};
+    csr.dataPcaProjection.resize(K * D);
+    for (std::size_t j = 0; j < K; ++j)
+        for (std::size_t i = 0; i < D; ++i)
+            csr.dataPcaProjection[i * K + j] = std::sin(1.0 + 0.37 * static_cast<double>(j * D + i));
+    csr.observedData.assign(D, 0.3);
+    for (std::size_t i = 0; i < saturationCount; ++i)
+        csr.observedData[wellData + i] = saturationObserved[i] > ControlSpaceReduction::kUnmeasuredSaturation
+                                             ? saturationObserved[i] - 0.02
+                                             : ControlSpaceReduction::kUnmeasuredSaturation;
+    csr.simulatedData.assign(D, 0.0);
+}
 
 // The state derivatives of npvAndMisfitTerm against central differences of
 // the term itself: each variable moved, its cell and the wells recomputed,
@@ -402,16 +466,32 @@ TEST_F(FunctionalDerivatives, TheTermsStateDerivativesAreTheDifferencesOfTheTerm
         const std::vector<double>& cf = objectives->wellPhaseWeights[c.kind == Fn_LSM ? 1 : 0];
         const std::vector<double>& second =
             c.kind == Fn_LSM ? objectives->saturationWeights[1] : objectives->discountRates[0];
+        std::vector<Well*>& wells = *model->wellManager().wells;
+        const auto evaluate = [&] {
+            const double term = objectives->npvAndMisfitTerm(0, c.kind, cf, second);
+            if (c.dataPca == 0) return term;
+            std::vector<double> values{term};
+            Objectives::dataPcaMisfit(values);
+            return values[0];
+        };
+        if (c.dataPca != 0) {
+            const auto k = static_cast<std::size_t>(problem->intervalScheduleStep.at(0));
+            const std::vector<double> noSaturations;
+            const std::vector<double>& observedSaturations =
+                c.saturations != 0 ? problem->saturationHistory[0] : noSaturations;
+            setUpDataPca(c, k, wells.size(), static_cast<std::size_t>(OptimizationSettings::instance().wellDataCount),
+                         observedSaturations.size(), observedSaturations);
+            evaluate();
+        }
         std::vector<double> derivative;
         objectives->npvAndMisfitDerivativesByState(0, c.kind, kDerivativesByAD, cf, second, derivative);
 
-        std::vector<Well*>& wells = *model->wellManager().wells;
         const auto termAt = [&](ADscalar& x, double value, int cell) {
             x.value = value;
             if (cell >= 0) problem->recomputeCellProperties(cell);
             for (Well* w : wells) w->computeProperties();
             problem->wellStates[1] = model->wellManager().saveWellStates();
-            return objectives->npvAndMisfitTerm(0, c.kind, cf, second);
+            return evaluate();
         };
         int checked = 0, closingChecked = 0;
         double worst = 0.0, scale = 1e-12;
