@@ -110,8 +110,15 @@ protected:
     // One converged step of 5 days, re-assembled with AD at its end state;
     // the problem holds the step's well states as report record 1 and one
     // control per well bound to its active target.
+    // A fresh model of the step each time, as a fresh process would build it.
     void buildStep(bool segmented, bool producerOnRate, bool waterFlood = false)
     {
+        objectives.reset();
+        problem.reset();
+        controller.reset();
+        simulation_test::resetSimulatorData();
+        SimulatorData::instance().fluid = FluidData();
+        setPhaseIndices(-1, -1, -1);
         trux_test::writeFile("TRUX.txt", floodDeck(segmented, producerOnRate, waterFlood));
         controller = trux_test::controllerOfDeck("TRUX.txt");
         model = dynamic_cast<ReservoirWellsControlSEQ_block*>(controller->models()[0].get());
@@ -306,13 +313,6 @@ TEST_F(FunctionalDerivatives, ADAndCentralDifferencesGiveTheSameBlocks)
     double worstOverall = 0.0, worstComposition = 0.0;
     for (const ModeCase& c : kModeCases) {
         SCOPED_TRACE(c.name);
-        // Each case builds its own model, as a fresh process would.
-        objectives.reset();
-        problem.reset();
-        controller.reset();
-        simulation_test::resetSimulatorData();
-        SimulatorData::instance().fluid = FluidData();
-        setPhaseIndices(-1, -1, -1);
         buildStep(c.segmented, c.producerOnRate, c.waterFlood);
         if (HasFatalFailure()) return;
         useFunctional(c.kind, c.domain);
@@ -434,12 +434,6 @@ TEST_F(FunctionalDerivatives, TheTermsStateDerivativesAreTheDifferencesOfTheTerm
 {
     for (const TermCase& c : kTermCases) {
         SCOPED_TRACE(c.name);
-        objectives.reset();
-        problem.reset();
-        controller.reset();
-        simulation_test::resetSimulatorData();
-        SimulatorData::instance().fluid = FluidData();
-        setPhaseIndices(-1, -1, -1);
         buildStep(c.segmented, false);
         if (HasFatalFailure()) return;
         const std::size_t np = static_cast<std::size_t>(GlobalCounts::np);
