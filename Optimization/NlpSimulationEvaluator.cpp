@@ -2,13 +2,19 @@
 
 #include "Optimization/NlpSimulationEvaluator.h"
 
+#include <algorithm>
+
 #include "Common/FatalError.h"
+#include "Optimization/GradientEvaluator.h"
 #include "Optimization/Objectives.h"
 #include "Optimization/OptimizationProblem.h"
 
 NlpSimulationEvaluator::NlpSimulationEvaluator(SimulationController* controller, Objectives* objectives,
                                                OptimizationProblem* problem)
-    : controller_(controller), objectives_(objectives), problem_(problem)
+    : controller_(controller),
+      objectives_(objectives),
+      problem_(problem),
+      gradientEvaluator_(std::make_unique<GradientEvaluator>(controller, problem, objectives))
 {
 }
 
@@ -26,9 +32,15 @@ void NlpSimulationEvaluator::evaluateConstraints(std::vector<double>& values)
     objectives_->evaluate(objectives_->constraints, values);
 }
 
-void NlpSimulationEvaluator::computeGradient(std::vector<double>&)
+void NlpSimulationEvaluator::computeGradient(std::vector<double>& gradients)
 {
-    fatalError("Error: gradients of the optimisation are not available in this build.\n", kExitInputError);
+    // The evaluator fills nFunc rows of the control values; mapped to the
+    // variables, the rows the problem object keeps are the leading ones.
+    const std::size_t rows = static_cast<std::size_t>(objectives_->numFunctions);
+    const std::size_t room = rows * static_cast<std::size_t>(std::max(problem_->variableCount, 0));
+    work_.assign(std::max(room, gradients.size()), 0.0);
+    gradientEvaluator_->computeGradient(work_.data(), true);
+    std::copy(work_.begin(), work_.begin() + static_cast<std::ptrdiff_t>(gradients.size()), gradients.begin());
 }
 
 void NlpSimulationEvaluator::checkDerivatives()

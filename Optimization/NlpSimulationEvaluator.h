@@ -26,4 +26,7 @@ private:
     SimulationController* controller_;
     Objectives* objectives_;
     OptimizationProblem* problem_;
+    std::unique_ptr<GradientEvaluator> gradientEvaluator_;
+    // The evaluator's rows over all control values.
+    std::vector<double> work_;
 };

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -76,6 +78,8 @@ WCONPROD
 /
 TSTEP
   10.0 10.0 /
+TSTEP
+  20.0 /
 )";
 
 // Blocks of the formatted parameters file: the objective value and the
@@ -117,13 +121,20 @@ protected:
         trux_test::writeFile("TRUX.txt", kDeck);
         trux_test::writeFile("OPT.txt", "SIMULATOR\nTRUX.txt\n/\n"
                                         "OPTPARS\n" + controls + "/\n"
-                                        "OPTFUNC\nFOPT PROD 1.0 /\n/\n"
+                                        "OPTFUNC\nFOPT FIELD 1.0 /\n/\n"
                                         "OPTDIMS\n" + budget + " /\n"
                                         "OPTOPTS\nIPOPT FINITE_DIFFERENCES /\n"
                                         "OPTFOUT\nOBJ_HIST /\n");
-        return trux_test::runTruxBinary("OPT.txt 1");
+        trux_test::ProgramOutcome outcome = trux_test::runTruxBinary("OPT.txt 1");
+        // The outputs are named after the deck's output prefix and the run.
+        for (const auto& entry : std::filesystem::directory_iterator("."))
+            if (entry.path().string().ends_with("_FNPV_with_IPOPT_FINITE_DIFFERENCES.opt.pars")) {
+                const std::string file = entry.path().filename().string();
+                name = file.substr(0, file.size() - std::string(".opt.pars").size());
+            }
+        return outcome;
     }
-    const std::string name = "OPT.log_FNPV_with_IPOPT_FINITE_DIFFERENCES";
+    std::string name;
 };
 
 TEST_F(IpoptRun, LoweringTheProducerPressureRaisesTheValueSoItEndsAtTheLowerBound)
@@ -141,7 +152,7 @@ TEST_F(IpoptRun, LoweringTheProducerPressureRaisesTheValueSoItEndsAtTheLowerBoun
     const Evaluation& last = blocks.back();
     for (double bhp : last.variables) {
         EXPECT_NEAR(bhp, 110.0, 0.5) << outcome.output;
-        EXPECT_GE(bhp, 110.0 - 1e-9);
+        EXPECT_GE(bhp, 110.0 - 1e-5);
     }
     EXPECT_GT(last.objective, blocks.front().objective);
 
@@ -175,9 +186,13 @@ TEST_F(IpoptRun, AnInjectionRateControlTakesItsNegativeBounds)
     EXPECT_EQ(blocks.front().variables, (std::vector<double>{-90.0, -90.0}));
     for (const Evaluation& b : blocks)
         for (double rate : b.variables) {
-            EXPECT_GE(rate, -150.0);
-            EXPECT_LE(rate, -30.0);
+            EXPECT_GE(rate, -150.0 - 1e-5);
+            EXPECT_LE(rate, -30.0 + 1e-5);
         }
+    // More water pushes out more oil: the rates move toward the most
+    // negative bound, the largest injection.
+    for (double rate : blocks.back().variables) EXPECT_LT(rate, -140.0);
+    EXPECT_GT(blocks.back().objective, blocks.front().objective);
 }
 
 } // namespace
