@@ -156,6 +156,9 @@ void OptimizationDriver::optimize()
     if (name != "IPOPT")
         fatalError(kExitInternalError, "Error: Unknown optimizer ", name,
                    ". Use SNOPT, IPOPT or STEEPEST_DESCENT.\n\n");
+    if (s.outputField)
+        fatalError("Error: the field files of OPTFOUT FIELD are not available in an optimisation of this build.\n",
+                   kExitInputError);
     if (s.checkDerivatives)
         fatalError("Error: the derivative checks of OPTCHCK are not available in an optimisation of this build.\n",
                    kExitInputError);

@@ -116,7 +116,8 @@ std::vector<Evaluation> parametersBlocks(const std::string& text)
 
 class IpoptRun : public trux_test::TempDirTest {
 protected:
-    trux_test::ProgramOutcome run(const std::string& controls, const std::string& budget)
+    trux_test::ProgramOutcome run(const std::string& controls, const std::string& budget,
+                                  const std::string& outputs = "OBJ_HIST")
     {
         trux_test::writeFile("TRUX.txt", kDeck);
         trux_test::writeFile("OPT.txt", "SIMULATOR\nTRUX.txt\n/\n"
@@ -124,7 +125,7 @@ protected:
                                         "OPTFUNC\nFOPT FIELD 1.0 /\n/\n"
                                         "OPTDIMS\n" + budget + " /\n"
                                         "OPTOPTS\nIPOPT FINITE_DIFFERENCES /\n"
-                                        "OPTFOUT\nOBJ_HIST /\n");
+                                        "OPTFOUT\n" + outputs + " /\n");
         trux_test::ProgramOutcome outcome = trux_test::runTruxBinary("OPT.txt 1");
         // The outputs are named after the deck's output prefix and the run.
         for (const auto& entry : std::filesystem::directory_iterator("."))
@@ -178,7 +179,7 @@ TEST_F(IpoptRun, LoweringTheProducerPressureRaisesTheValueSoItEndsAtTheLowerBoun
 
 TEST_F(IpoptRun, AnInjectionRateControlTakesItsNegativeBounds)
 {
-    const trux_test::ProgramOutcome outcome = run("WWIR INJ -150 -30 /\n", "3 40");
+    const trux_test::ProgramOutcome outcome = run("WWIR INJ -150 -30 /\n", "3 40", "OBJ_HIST SCHED OBJ_DETAILS");
     ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
     EXPECT_EQ(trux_test::occurrences(outcome.output, "Parameter is negative\n"), 2);
     const std::vector<Evaluation> blocks = parametersBlocks(trux_test::readFile(name + ".opt.pars"));
@@ -193,6 +194,25 @@ TEST_F(IpoptRun, AnInjectionRateControlTakesItsNegativeBounds)
     // negative bound, the largest injection.
     for (double rate : blocks.back().variables) EXPECT_LT(rate, -140.0);
     EXPECT_GT(blocks.back().objective, blocks.front().objective);
+
+    // Every simulation wrote its schedule, the first with the deck's rate;
+    // the objective history has the columns of an oil-water model.
+    const std::string schedule = trux_test::readFile(name + ".opt.sched");
+    EXPECT_EQ(schedule.rfind("--Simulation #0\n", 0), 0u);
+    EXPECT_NE(schedule.find("INJ WATER OPEN RATE 90 1* 400 /\n"), std::string::npos);
+    EXPECT_GE(trux_test::occurrences(schedule, "--Simulation #"), static_cast<int>(blocks.size()));
+    std::istringstream details(trux_test::readFile(name + ".opt.obj"));
+    std::string header;
+    std::getline(details, header);
+    std::istringstream columns(header);
+    std::vector<std::string> words;
+    for (std::string w; columns >> w;) words.push_back(w);
+    EXPECT_EQ(words, (std::vector<std::string>{"OBJ", "OPT", "WIT", "WPT"}));
+    double value = 0.0, oil = 0.0;
+    details >> value >> oil;
+    // The objective prices the field oil at 1: both columns agree.
+    EXPECT_DOUBLE_EQ(value, oil);
+    EXPECT_DOUBLE_EQ(value, blocks.front().objective);
 }
 
 } // namespace

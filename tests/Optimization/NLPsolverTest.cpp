@@ -340,6 +340,54 @@ TEST_F(NlpObject, PcaDistanceIsMeasuredOverTheLogControls)
     EXPECT_NEAR(reduction.pcaDistance(), 0.4, 1e-15);
 }
 
+TEST_F(NlpObject, TheDefaultOptionsComeFromTheBudgetAndTheTuning)
+{
+    s.maxIterations = 5;
+    s.optimalityTolerance = 1e-5;
+    s.constraintTolerance = 0.02;
+    s.dualTolerance = 3e-4;
+    s.memoryHistory = 7;
+    s.perturbationMin = 1e-7;
+    s.testTolerance = 2e-3;
+    s.printFileName = "CASE.opt.prnt";
+    Ipopt::SmartPtr<Ipopt::IpoptApplication> application = IpoptApplicationFactory();
+    setIpoptDefaultOptions(application);
+    const Ipopt::SmartPtr<Ipopt::OptionsList> options = application->Options();
+    const auto number = [&](const char* tag) {
+        double v = 0.0;
+        EXPECT_TRUE(options->GetNumericValue(tag, v, "")) << tag;
+        return v;
+    };
+    const auto integer = [&](const char* tag) {
+        int v = 0;
+        EXPECT_TRUE(options->GetIntegerValue(tag, v, "")) << tag;
+        return v;
+    };
+    const auto word = [&](const char* tag) {
+        std::string v;
+        EXPECT_TRUE(options->GetStringValue(tag, v, "")) << tag;
+        return v;
+    };
+    EXPECT_EQ(integer("max_iter"), 5);
+    EXPECT_EQ(number("tol"), 1e-5);
+    EXPECT_DOUBLE_EQ(number("acceptable_tol"), 1e-3);
+    EXPECT_EQ(number("constr_viol_tol"), 0.02);
+    EXPECT_DOUBLE_EQ(number("acceptable_constr_viol_tol"), 2.0);
+    EXPECT_EQ(number("dual_inf_tol"), 3e-4);
+    EXPECT_EQ(number("compl_inf_tol"), 3e-4);
+    EXPECT_DOUBLE_EQ(number("acceptable_dual_inf_tol"), 3e-2);
+    EXPECT_DOUBLE_EQ(number("acceptable_compl_inf_tol"), 3e-2);
+    EXPECT_EQ(number("acceptable_obj_change_tol"), 1e20);
+    EXPECT_EQ(integer("limited_memory_max_history"), 7);
+    EXPECT_EQ(integer("acceptable_iter"), 4);
+    EXPECT_EQ(number("derivative_test_perturbation"), 1e-7);
+    EXPECT_EQ(number("derivative_test_tol"), 2e-3);
+    EXPECT_EQ(word("nlp_scaling_method"), "user-scaling");
+    EXPECT_EQ(word("hessian_approximation"), "limited-memory");
+    EXPECT_EQ(word("output_file"), "CASE.opt.prnt");
+    EXPECT_EQ(word("derivative_test"), "none");
+}
+
 // IPOPT on the stand-in: maximise f subject to 0 <= u0 + u1 <= 2 within
 // 0 .. 10; the optimum is (1.5, 0.5), where f = -0.5.
 TEST_F(NlpObject, IpoptReachesTheOptimumOfABoundedQuadraticWithOneInequality)
