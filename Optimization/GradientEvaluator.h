@@ -1,0 +1,140 @@
+#pragma once
+// The one source of gradients of the optimisation layer: the derivatives of
+// the objective and of every constraint with respect to the control values
+// of the problem, by finite differences (one forward simulation per
+// perturbed variable) or by the adjoint sweep over the stored steps of the
+// last simulation (AdjointSweep.cpp), then regularised and, when asked,
+// mapped to the optimiser's variables.
+//
+// Gradient layout: nFunc rows of nControls doubles, row 0 the objective,
+// row k constraint k; the column of a control value is its record's offset
+// (the value counts of the records before it) plus its index in the record.
+//
+// Timers: the five gradient timers of OptimizationSettings count
+// nanoseconds of std::chrono::steady_clock; they are zeroed at the start of
+// every adjoint gradient and keep their sums until the next one.
+//
+// The evaluator refers to the controller, the problem and the objectives
+// (not owned) and owns its adjoint context, an OptimizationDriver of its own
+// over the same controller and problem.  Main thread only; the simulations
+// and assemblies it starts parallelise inside the simulator.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class Objectives;
+class OptimizationDriver;
+class OptimizationProblem;
+class SimulationController;
+
+class GradientEvaluator {
+public:
+    // Copies the three pointers, makes the adjoint context (its transposed
+    // solver not ready) and sets the replay region to 0; finite differences
+    // exactly when the gradient-method word is "FINITE_DIFFERENCES".
+    GradientEvaluator(SimulationController* controller, OptimizationProblem* problem, Objectives* objectives);
+    ~GradientEvaluator();
+    GradientEvaluator(const GradientEvaluator&) = delete;
+    GradientEvaluator& operator=(const GradientEvaluator&) = delete;
+
+    // Fills `result` (room for nFunc x nControls values).  With `toVariables`
+    // and an active control-space mapping, result[0 .. Nv-1] is the objective
+    // gradient with respect to the optimiser's variables; otherwise result
+    // holds every row with respect to the control values.  Leaves the
+    // controls at their unperturbed values; after finite differences the
+    // stored results belong to the unperturbed controls.
+    void computeGradient(double* result, bool toVariables);
+
+    // Finite-difference quotients of every gradient row with respect to up
+    // to `requested` optimiser variables (row k of variable v at
+    // out[v + k Nv]).  Fixed-step mode (h equal to hMax): the first n
+    // variables when n is Nv, else n distinct random variables (their list
+    // in `chosen`).  Step-study mode: one variable (chosen[0] when given,
+    // else random) perturbed n times with steps h .. hMax in geometric
+    // progression, quotient i at out[i + k Nv]; `chosen` ends as
+    // {variable, n - 1}.  A variable that does not act gets 0 without a
+    // simulation.  A zero value is perturbed by the absolute step.
+    void finiteDifferenceGradient(double* out, int requested, std::vector<int>& chosen);
+
+    // The adjoint gradient of every row with respect to the control values
+    // (nFunc x nControls entries of `gradient`).
+    void adjointGradient(std::vector<double>& gradient);
+
+    // "<outputName>.opt.grad": `count` values, one per line, scientific with
+    // 16 digits, created anew at every call.
+    void writeGradient(const double* gradient, int count) const;
+
+    // The timing table of the last adjoint gradient (five timers, their sum
+    // and integer percentages, and the count of failed transposed solves
+    // when there were any); written at message level 1 by the sweep.
+    std::string timingReport() const;
+
+    // ---- Steps of the adjoint sweep (AdjointSweep.cpp) ------------------
+
+    // Right-hand sides of step n from the state derivatives and the
+    // multipliers of step n + 1, the wells eliminated, the transposed solve;
+    // `multipliers` then holds those of step n.  False when the solve failed.
+    bool setupAdjointSystem(int n, std::vector<double>& multipliers, std::vector<double>& controlDerivatives);
+    // Adds lambda^T dR/du to the control derivatives (nFunc x nCR), from the
+    // AD derivatives of the re-assembled residual or from finite
+    // differences of its assembly.
+    void accumulateAdjointProductAD(int n, const std::vector<double>& multipliers,
+                                    std::vector<double>& controlDerivatives);
+    void accumulateAdjointProductFD(int n, const std::vector<double>& multipliers,
+                                    std::vector<double>& controlDerivatives);
+    // Bang-bang spreading of the objective row (production optimisation).
+    void spreadBangBangGradient(std::vector<double>& gradient, const std::vector<double>& negativeParts) const;
+
+    SimulationController* controller = nullptr;
+    OptimizationProblem* problem = nullptr;
+    Objectives* objectives = nullptr;
+    std::unique_ptr<OptimizationDriver> adjointContext;
+    int finiteDifferences = 0;
+
+    // Steps of the last adjoint gradient whose transposed solve failed.
+    int failedSolves = 0;
+
+private:
+    // The value of every gradient row after the last simulation: the
+    // objective (aggregated), then the constraints.
+    void rowValues(std::vector<double>& values) const;
+    // Number of gradient rows and of control values.
+    std::size_t rowCount() const;
+    std::size_t controlCount() const;
+
+    // Scratch of the sweep, reused from step to step.
+    std::vector<double> rhs_;
+    std::vector<double> solution_;
+    std::vector<double> baseResidual_;
+};
+
+// The finite-difference loop of GradientEvaluator::finiteDifferenceGradient
+// over the variables of `problem` (through the mapping chain when `mapped`
+// and a chain is in force, else the control values themselves): `simulate`
+// runs one forward simulation at the current control values and `values`
+// gives the value of every gradient row after it.  Settings used: the
+// scheme (2 central, else a one-sided step times the scheme), h and hMax.
+void finiteDifferenceQuotients(OptimizationProblem& problem, bool mapped, double* out, int requested,
+                               std::vector<int>& chosen, const std::function<void()>& simulate,
+                               const std::function<void(std::vector<double>&)>& values);
+
+// Accumulates the steady-clock time of its lifetime, in nanoseconds, into
+// one of the settings' gradient timers.
+class GradientTimer {
+public:
+    explicit GradientTimer(std::int64_t& ticks) : ticks_(ticks), start_(std::chrono::steady_clock::now()) {}
+    ~GradientTimer()
+    {
+        ticks_ += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start_).count();
+    }
+    GradientTimer(const GradientTimer&) = delete;
+    GradientTimer& operator=(const GradientTimer&) = delete;
+
+private:
+    std::int64_t& ticks_;
+    std::chrono::steady_clock::time_point start_;
+};
