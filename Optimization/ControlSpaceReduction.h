@@ -262,6 +262,7 @@ public:
     int mpeMaxSize = -1;                                // -1: as many as control values
     double mpeParameter1 = 0.0;                         // positive gradient cut-off
     double mpeParameter2 = 0.0;                         // negative gradient cut-off
+    double finalObjective = 0.0;                        // last optimum, for the multiscale loop
 
     // Grouping of transmissibility controls by fault (OPTMAP FAULTS).
     bool faultsActive = false;

@@ -7,20 +7,10 @@
 #include <string>
 
 #include "Common/Logger.h"
+#include "Optimization/BackendReport.h"
 #include "Optimization/NLPsolver.h"
 #include "Optimization/OptimizationDriver.h"
 #include "Optimization/OptimizationSettings.h"
-
-namespace {
-
-// A line of 72 '=' on the level-0 channel.
-void equalsLine()
-{
-    LogChannel& out = Logger::instance().channel(0);
-    out << std::setfill('=') << std::setw(72) << "=" << std::setfill(' ') << std::endl;
-}
-
-} // namespace
 
 void setIpoptDefaultOptions(const Ipopt::SmartPtr<Ipopt::IpoptApplication>& application)
 {
@@ -76,9 +66,9 @@ void OptimizationDriver::optimizeWithIpopt(Objectives& objectives)
 {
     Logger& logger = Logger::instance();
     logger.channel(0) << "\n";
-    equalsLine();
+    backend_report::equalsLine();
     logger.channel(0) << "       Optimizing using IPOPT ...  \n";
-    equalsLine();
+    backend_report::equalsLine();
 
     Ipopt::SmartPtr<Ipopt::TNLP> nlp = new NLPsolver(controller, &objectives, problem);
     solveWithIpopt(nlp);

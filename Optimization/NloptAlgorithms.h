@@ -33,3 +33,12 @@ double constraintValue(double g, double bound);
 const char* resultText(int result);
 
 } // namespace nlopt_backend
+
+// NLopt's callbacks over the installed problem object (ActiveNLPsolver.h).
+// The objective: its value, and its gradient when asked.  The constraints:
+// c(i) <= 0 from the signed bounds in `data` (signedBound), and their
+// gradients, the rows of lower bounds negated.  Every non-finite gradient
+// entry is written at the debug level as "grad[<index>] = <value>" and
+// becomes 0.
+double nloptObjective(unsigned n, const double* x, double* gradient, void* data);
+void nloptConstraint(unsigned m, double* result, unsigned n, const double* x, double* gradient, void* data);

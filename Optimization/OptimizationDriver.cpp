@@ -9,8 +9,10 @@
 #include "Common/Logger.h"
 #include "Common/WrittenFile.h"
 #include "Input/SimulatorData.h"
+#include "Optimization/ActiveNLPsolver.h"
 #include "Optimization/ControlSpaceReduction.h"
 #include "Optimization/Objectives.h"
+#include "Optimization/OptimalSchedule.h"
 #include "Optimization/OptimizationProblem.h"
 #include "Optimization/OptimizationSettings.h"
 #include "Optimization/Regularization.h"
@@ -66,6 +68,9 @@ void OptimizationDriver::run()
     case RunMode::kOptimization: runOptimization(); break;
     case RunMode::kConsistencyCheck: checkConsistency(); break;
     }
+    // The problem object of the last optimiser refers to the controller and
+    // the problem: it goes now, while they still exist.
+    releaseActiveNLPsolver();
 }
 
 void OptimizationDriver::makeSamples()
@@ -151,9 +156,13 @@ void OptimizationDriver::optimize()
     const OptimizationSettings& s = OptimizationSettings::instance();
     // The name is checked before the objectives cost a simulation.
     const std::string& name = s.optimizer;
-    if (name == "SNOPT" || name.find("NLOPT") != std::string::npos || name == "STEEPEST_DESCENT")
-        fatalError(kExitInputError, "Error: the optimizer ", name, " is not available in this build.\n");
-    if (name != "IPOPT")
+    using Backend = void (OptimizationDriver::*)(Objectives&);
+    Backend backend = nullptr;
+    if (name == "IPOPT") backend = &OptimizationDriver::optimizeWithIpopt;
+    else if (name == "SNOPT") backend = &OptimizationDriver::optimizeWithSnopt;
+    else if (name.find("NLOPT") != std::string::npos) backend = &OptimizationDriver::optimizeWithNlopt;
+    else if (name == "STEEPEST_DESCENT") backend = &OptimizationDriver::optimizeWithSteepestDescent;
+    else
         fatalError(kExitInternalError, "Error: Unknown optimizer ", name,
                    ". Use SNOPT, IPOPT or STEEPEST_DESCENT.\n\n");
     if (s.outputField)
@@ -168,7 +177,14 @@ void OptimizationDriver::optimize()
         problem->simulate();
         objectives.setupConstraints();
     }
-    optimizeWithIpopt(objectives);
+    (this->*backend)(objectives);
+}
+
+void OptimizationDriver::writeBackOptimum(const std::vector<double>& variables)
+{
+    problem->setControlsFromVariables(variables);
+    problem->applyControls();
+    if (OptimizationSettings::instance().outputSchedule) writeOptimalSchedule(*problem, -1);
 }
 
 void OptimizationDriver::checkConsistency()

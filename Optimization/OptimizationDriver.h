@@ -9,9 +9,9 @@
 //   otherwise                          gradient consistency check
 // Sample making and the consistency check are not part of this build: they
 // say so in one line and end the run with exit code 1.  Optimisation runs
-// one optimisation with IPOPT; the other optimisers and the sequences of
-// optimisations (multilevel, damped, multiscale, DATA weighing) say so
-// likewise.
+// one optimisation with IPOPT, SNOPT (our SQP kit), an NLopt algorithm or
+// steepest descent; the sequences of optimisations (multilevel, damped,
+// multiscale, DATA weighing) say so likewise.
 //
 // Every run mode names its outputs once (setOutputFileNames): the output
 // prefix of the current input data followed by the mode's run name.
@@ -74,6 +74,20 @@ public:
     void optimize();
     // IPOPT on a fresh NLPsolver over `objectives`; one result line.
     void optimizeWithIpopt(Objectives& objectives);
+    // The SQP kit (SNOPT interface) on a fresh NLPsolver installed as the
+    // active one: a dense problem, options from the OPTTUNE specs file or
+    // the defaults, the optimum written back for production optimisation.
+    void optimizeWithSnopt(Objectives& objectives);
+    // The NLopt algorithm named after "NLOPT_" in the optimizer name.
+    void optimizeWithNlopt(Objectives& objectives);
+    // Steepest descent with bracketing and Brent line search, ended only by
+    // the iteration and simulation budgets; its report table goes to the
+    // print file.
+    void optimizeWithSteepestDescent(Objectives& objectives);
+    // Production optimisation: the optimiser's variables into the controls
+    // (through the mapping when one is active), the controls into the
+    // simulator, and the optimal schedule when OPTFOUT SCHED asks.
+    void writeBackOptimum(const std::vector<double>& variables);
 
     SimulationController* controller;
     OptimizationProblem* problem;

@@ -2,14 +2,13 @@
 
 #include "Optimization/SNOPTOptimizer.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <string>
 
 #include "Common/FatalError.h"
 #include "Common/Logger.h"
+#include "Optimization/NLPsolver.h"
 
 namespace {
 
@@ -23,13 +22,6 @@ constexpr int kReplaceMode = 2;
 constexpr int kSpecsRead = 101;
 constexpr int kSpecsErrorBase = 134;
 constexpr int kNoUnit = 0;
-
-// An existing entry that is not a directory.
-bool existingFile(const std::string& path)
-{
-    struct stat s {};
-    return stat(path.c_str(), &s) == 0 && !S_ISDIR(s.st_mode);
-}
 
 const char* specsMessage(int inform)
 {
@@ -66,7 +58,7 @@ SNOPTOptimizer::SNOPTOptimizer(const std::string& printFile, const std::string& 
     init();
 
     Logger& log = Logger::instance();
-    if (!existingFile(specsFile)) {
+    if (!fileExists(specsFile)) {
         specsFileFound = false;
         log.channel(kDebugLevel) << "-- SNOPT: Couldn't open file: " << specsFile << "\n";
         log.channel(kDebugLevel) << "-- SNOPT: Using default options for SNOPT\n";

@@ -93,3 +93,9 @@ public:
 private:
     void convertIndices(int delta);
 };
+
+// The 18 default options of the SNOPT back-end, from the settings: the
+// direction (Maximize for production optimisation, Minimize for history
+// matching; any other type ends the run, exit code -1), the line search,
+// the tolerances, the iteration budget and the difference intervals.
+void setSnoptDefaultOptions(SNOPTOptimizer& snopt);

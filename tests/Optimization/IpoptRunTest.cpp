@@ -116,20 +116,27 @@ std::vector<Evaluation> parametersBlocks(const std::string& text)
 
 class IpoptRun : public trux_test::TempDirTest {
 protected:
+    // `tuning`: an OPTTUNE record; `oneRegion`: the deck's three steps in
+    // one schedule region, so that a producer control has one value.
     trux_test::ProgramOutcome run(const std::string& controls, const std::string& budget,
-                                  const std::string& outputs = "OBJ_HIST")
+                                  const std::string& outputs = "OBJ_HIST", const std::string& optimizer = "IPOPT",
+                                  const std::string& tuning = "", bool oneRegion = false)
     {
-        trux_test::writeFile("TRUX.txt", kDeck);
+        std::string deck = kDeck;
+        const std::string twoRegions = "10.0 10.0 /\nTSTEP\n  20.0 /";
+        if (oneRegion) deck.replace(deck.find(twoRegions), twoRegions.size(), "10.0 10.0 20.0 /");
+        trux_test::writeFile("TRUX.txt", deck);
         trux_test::writeFile("OPT.txt", "SIMULATOR\nTRUX.txt\n/\n"
                                         "OPTPARS\n" + controls + "/\n"
                                         "OPTFUNC\nFOPT FIELD 1.0 /\n/\n"
                                         "OPTDIMS\n" + budget + " /\n"
-                                        "OPTOPTS\nIPOPT FINITE_DIFFERENCES /\n"
+                                        "OPTOPTS\n" + optimizer + " FINITE_DIFFERENCES /\n" +
+                                        (tuning.empty() ? "" : "OPTTUNE\n" + tuning + " /\n") +
                                         "OPTFOUT\n" + outputs + " /\n");
         trux_test::ProgramOutcome outcome = trux_test::runTruxBinary("OPT.txt 1");
         // The outputs are named after the deck's output prefix and the run.
         for (const auto& entry : std::filesystem::directory_iterator("."))
-            if (entry.path().string().ends_with("_FNPV_with_IPOPT_FINITE_DIFFERENCES.opt.pars")) {
+            if (entry.path().string().ends_with("_FNPV_with_" + optimizer + "_FINITE_DIFFERENCES.opt.pars")) {
                 const std::string file = entry.path().filename().string();
                 name = file.substr(0, file.size() - std::string(".opt.pars").size());
             }
@@ -213,6 +220,68 @@ TEST_F(IpoptRun, AnInjectionRateControlTakesItsNegativeBounds)
     // The objective prices the field oil at 1: both columns agree.
     EXPECT_DOUBLE_EQ(value, oil);
     EXPECT_DOUBLE_EQ(value, blocks.front().objective);
+}
+
+// The other optimisers on the same production case: each ends with the
+// producer pressure at its lower bound, and a budget of 3 simulations
+// (finite-difference ones included) stops each of them early.  Steepest
+// descent steps along the gradient without holding its trial points inside
+// the bounds, so it runs on one control value with a bracket that keeps
+// the trial pressures positive.
+TEST_F(IpoptRun, EveryOtherOptimizerEndsAtTheLowerBoundAndStopsAtItsBudget)
+{
+    const struct {
+        const char* optimizer;
+        const char* tuning;
+        bool oneRegion;
+        const char* announcement;
+        const char* budgetStop;
+    } cases[] = {
+        {"SNOPT", "", false, "Optimizing using  SNOPT", "SNOPTA EXIT  71"},
+        {"NLOPT_LD_MMA", "", false, "Optimizing using NLOPT", "Finished successfully (maxeval was reached)"},
+        {"NLOPT_LD_SLSQP", "", false, "Optimizing using NLOPT", "Finished successfully (maxeval was reached)"},
+        {"STEEPEST_DESCENT", "1.0 1e-6 0.01 1e-4 1e20 999999 0.0 3.0 3 0 0.01", true,
+         "Optimizing using STEEPEST DESCENT", "Maximum number of objective function evaluations reached!!!"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.optimizer);
+        trux_test::ProgramOutcome outcome =
+            run("WBHP PROD 110 250 /\n", "8 200", "OBJ_HIST", c.optimizer, c.tuning, c.oneRegion);
+        ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+        EXPECT_NE(outcome.output.find(c.announcement), std::string::npos);
+        const std::vector<Evaluation> blocks = parametersBlocks(trux_test::readFile(name + ".opt.pars"));
+        ASSERT_GE(blocks.size(), 3u);
+        EXPECT_EQ(blocks.front().variables.size(), c.oneRegion ? 1u : 2u);
+        for (double bhp : blocks.back().variables) EXPECT_NEAR(bhp, 110.0, 0.5) << outcome.output;
+        EXPECT_GT(blocks.back().objective, blocks.front().objective);
+        const int unlimited = trux_test::occurrences(outcome.output, "-- NLP SOLVER: simulation number ");
+
+        outcome = run("WBHP PROD 110 250 /\n", "50 3", "OBJ_HIST", c.optimizer, c.tuning, c.oneRegion);
+        ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+        EXPECT_NE(outcome.output.find(c.budgetStop), std::string::npos) << outcome.output;
+        const int limited = trux_test::occurrences(outcome.output, "-- NLP SOLVER: simulation number ");
+        EXPECT_LE(limited, 5);
+        EXPECT_LE(limited, unlimited);
+    }
+}
+
+// NLopt names outside the table, and algorithms the library was built
+// without, end the run before any optimisation (exit code -1).
+TEST_F(IpoptRun, UnknownAndMissingNloptAlgorithmsAreRefused)
+{
+    const struct {
+        const char* optimizer;
+        const char* message;
+    } cases[] = {
+        {"NLOPT_XYZ", "Error: Unknown NLOPT algorithm NLOPT_XYZ\n See https://"},
+        {"NLOPT_GD_STOGO", "Error:  Algorithm NLOPT_GD_STOGO is not supported.  Recompile NLOPT package.\n"},
+    };
+    for (const auto& c : cases) {
+        const trux_test::ProgramOutcome outcome = run("WBHP PROD 110 250 /\n", "8 200", "OBJ_HIST", c.optimizer);
+        EXPECT_EQ(outcome.exitCode, 255) << c.optimizer;
+        EXPECT_NE(outcome.output.find(c.message), std::string::npos) << outcome.output;
+        EXPECT_EQ(outcome.output.find("Optimizing using"), std::string::npos);
+    }
 }
 
 } // namespace

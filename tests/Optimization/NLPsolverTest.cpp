@@ -15,8 +15,11 @@
 
 #include "../SourceCode/Common/CommonTestSupport.h"
 #include "ObjectivesTestSupport.h"
+#include "OutputCapture.h"
 #include "Optimization/ControlSpaceReduction.h"
+#include "Optimization/ActiveNLPsolver.h"
 #include "Optimization/IpoptBackend.h"
+#include "Optimization/NloptAlgorithms.h"
 #include "Optimization/NLPsolver.h"
 #include "Optimization/Objectives.h"
 #include "Optimization/OptimizationSettings.h"
@@ -47,12 +50,14 @@ public:
         ++gradients;
         const double rows[] = {-2.0 * (u_[0] - 2.0), -2.0 * (u_[1] - 1.0), 1.0, 1.0};
         for (std::size_t i = 0; i < g.size() && i < 4; ++i) g[i] = rows[i];
+        if (nanAt >= 0) g[static_cast<std::size_t>(nanAt)] = std::nan("");
     }
     void checkDerivatives() override { ++checks; }
     void checkGradient(std::vector<double>&) override { ++checks; }
 
     int simulations = 0;
     int gradients = 0;
+    int nanAt = -1;  // a gradient entry made NaN
     int checks = 0;
 
 private:
@@ -415,6 +420,36 @@ TEST_F(NlpObject, IpoptReachesTheOptimumOfABoundedQuadraticWithOneInequality)
         EXPECT_NEAR(nlp->objectiveValue, -0.5, 1e-6) << withFile;
         EXPECT_TRUE(trux_test::fileExists("CASE.opt.prnt"));
     }
+}
+
+// NLopt's callbacks over the installed object: the objective's NaN
+// gradient entry is reported and becomes 0; a constraint with a lower bound
+// of 5 gives c = 5 - g with its gradient row negated.
+TEST_F(NlpObject, NloptCallbacksZeroNonFiniteEntriesAndSignLowerBoundRows)
+{
+    Ipopt::SmartPtr<NLPsolver> nlp = make(true, 2.0);
+    evaluator->simulate();
+    installNLPsolver(GetRawPtr(nlp));
+    const double start[2] = {5.0, 5.0}, x[2] = {1.0, 0.5};
+    double gradient[2] = {0.0, 0.0};
+    nloptObjective(2, start, nullptr, nullptr);  // the driver's simulation
+    evaluator->nanAt = 1;
+    double f = 0.0;
+    const std::string out =
+        trux_test::captureStdout(kDebugLevel, [&] { f = nloptObjective(2, x, gradient, nullptr); });
+    EXPECT_DOUBLE_EQ(f, -1.25);
+    EXPECT_DOUBLE_EQ(gradient[0], 2.0);
+    EXPECT_EQ(gradient[1], 0.0);
+    EXPECT_NE(out.find("grad[1] = nan\n"), std::string::npos) << out;
+
+    double bound = nlopt_backend::signedBound(5.0, 1e20), c = 0.0, row[2] = {0.0, 0.0};
+    evaluator->nanAt = -1;
+    nloptConstraint(1, &c, 2, x, row, &bound);
+    EXPECT_DOUBLE_EQ(c, 5.0 - 1.5);
+    EXPECT_EQ(row[0], -1.0);
+    EXPECT_EQ(row[1], -1.0);
+    releaseActiveNLPsolver();
+    EXPECT_EQ(activeNLPsolver(), nullptr);
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "Optimization/OptimizationSettings.h"
 #include "OutputCapture.h"
 #include "ScratchDir.h"
 
@@ -192,6 +193,44 @@ TEST_F(SnoptOptimizer, AMissingInputEndsTheRunNamingIt)
         EXPECT_EXIT(solveSpoiled(print, c.unset), ::testing::ExitedWithCode(1), message(c.name)) << c.name;
     EXPECT_EXIT(solveSpoiled(print, [](SNOPTOptimizer& s) { s.neA = -1; }), ::testing::ExitedWithCode(1),
                 literal("Warning: neA and neG must be set before calling SNOPTOptimizer::solve()\n"));
+}
+
+TEST_F(SnoptOptimizer, DefaultOptionsFollowTheOptimisationType)
+{
+    OptimizationSettings& settings = OptimizationSettings::instance();
+    const OptimizationSettings saved = settings;
+    settings.perturbationMin = 1e-7;
+    settings.maxIterations = 12;
+    settings.constraintTolerance = 0.02;
+    const struct {
+        int type;
+        double direction, linesearch;
+    } cases[] = {{OptimizationSettings::kProductionOptimization, 1.0, 1.0},
+                 {OptimizationSettings::kHistoryMatching, -1.0, 0.0}};
+    for (const auto& c : cases) {
+        settings.optimizationType = c.type;
+        SNOPTOptimizer s(print, ".");
+        setSnoptDefaultOptions(s);
+        EXPECT_EQ(s.inform, 0);
+        EXPECT_EQ(option(s, "Maximize"), c.direction);
+        EXPECT_EQ(option(s, "Derivative linesearch"), c.linesearch);
+        EXPECT_EQ(option(s, "Difference interval"), 1e-7);
+        EXPECT_EQ(option(s, "Central difference interval"), 2e-7);
+        EXPECT_EQ(option(s, "Major Iterations Limit"), 12.0);
+        EXPECT_EQ(option(s, "Major feasibility tolerance"), 0.02);
+        EXPECT_EQ(option(s, "Verify level"), -1.0);
+        EXPECT_EQ(option(s, "System information"), 0.0);
+    }
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    settings.optimizationType = OptimizationSettings::kTypeUnknown;
+    EXPECT_EXIT(
+        {
+            trux_test::stdoutToStderr();
+            SNOPTOptimizer s(print, ".");
+            setSnoptDefaultOptions(s);
+        },
+        ::testing::ExitedWithCode(255), literal("Error: no existing type of optimization is defined for SNOPT.\n"));
+    settings = saved;
 }
 
 } // namespace

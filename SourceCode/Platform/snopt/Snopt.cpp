@@ -30,6 +30,8 @@ constexpr int kInvalidInput = 91;
 // SNJAC's and SNMEMA's results.
 constexpr int kStructureFound = 102;
 constexpr int kMemoryEstimated = 104;
+// Evaluations allowed per major iteration of the limit.
+constexpr int kEvaluationsPerMajorIteration = 3;
 // A user status at or below this asks the kit to stop.
 constexpr int kStopStatus = -2;
 
@@ -374,7 +376,9 @@ void snopta(int&, int& neF, int& n, int&, int&, double& ObjAdd, int& ObjRow, con
                                        tol.data());
     }
     nlopt_set_ftol_rel(opt, rw[kMajorOptimalitySlot]);
-    if (iw[kMajorIterationsSlot] > 0) nlopt_set_maxeval(opt, iw[kMajorIterationsSlot]);
+    // SLSQP counts evaluations, not iterations: a major iteration may take
+    // a few evaluations in its line search.
+    if (iw[kMajorIterationsSlot] > 0) nlopt_set_maxeval(opt, kEvaluationsPerMajorIteration * iw[kMajorIterationsSlot]);
 
     if (p.print != nullptr) {
         std::fprintf(p.print, " SQP over SLSQP: problem %s, %d variables, %d functions\n",

@@ -23,8 +23,8 @@
 // Options (case and spacing of the words do not matter; a value follows
 // the option's words):
 //   Maximize | Minimize                      direction (default Minimize)
-//   Major iterations limit  N                budget of function evaluations
-//                                            given to SLSQP (default 1000)
+//   Major iterations limit  N                SLSQP may make 3 N evaluations
+//                                            (default 1000)
 //   Major optimality tolerance  r            relative objective tolerance
 //   Major feasibility tolerance  r           constraint tolerance
 //   Minor feasibility tolerance  r           relative variable tolerance
