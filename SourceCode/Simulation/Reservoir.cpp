@@ -120,12 +120,6 @@ ReservoirThreadScratch& Reservoir::scratch()
     return threadScratch[static_cast<std::size_t>(omp_get_thread_num())];
 }
 
-Reservoir::ADscalar* Reservoir::cellRow(int cell) const
-{
-    LevelRecord& record = levels->levels[0];
-    return record.variables.p_bob + static_cast<std::size_t>(cell) * record.width();
-}
-
 const double* Reservoir::backupRow(int cell) const
 {
     const LevelBackup& b = (*backup)[0];

@@ -196,8 +196,13 @@ public:
     }
     int numCells() const { return blockCount; }
     int numConnections() const { return connectionCount; }
-    // Level-0 row of cell i.
-    ADscalar* cellRow(int cell) const;
+    // Level-0 row of cell i (in line: the flux assembly asks for rows
+    // several times per connection and phase).
+    ADscalar* cellRow(int cell) const
+    {
+        const LevelRecord& record = levels->levels[0];
+        return record.variables.p_bob + static_cast<std::size_t>(cell) * record.width();
+    }
 
     // ---- Members ------------------------------------------------------------
 

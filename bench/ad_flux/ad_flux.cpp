@@ -18,11 +18,6 @@
 //   relative mismatch of AD and dense AD against hand.
 // Usage: ad_flux [nx ny nz [passes [unknowns per cell]]] (4, 6 and 8 when the
 // last is left out or 0).
-#include <linux/perf_event.h>
-#include <sys/ioctl.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <ctime>
 #include <cmath>
@@ -33,6 +28,7 @@
 #include <vector>
 
 #include "FluxModel.h"
+#include "bench/support/HardwareCounter.h"
 
 extern "C" {
 void* __real_malloc(std::size_t);
@@ -322,55 +318,6 @@ double compareArrays(const Hand& x, const Hand& h)
     return worst;
 }
 
-// ---- instruction counter --------------------------------------------------
-
-// User-space instructions retired by this thread, through perf_event_open.
-// When the kernel refuses the counter (no PMU, a virtual machine without
-// one, a restrictive perf_event_paranoid), available() is false.
-class InstructionCounter
-{
-public:
-    InstructionCounter()
-    {
-        perf_event_attr attr;
-        std::memset(&attr, 0, sizeof attr);
-        attr.type = PERF_TYPE_HARDWARE;
-        attr.size = sizeof attr;
-        attr.config = PERF_COUNT_HW_INSTRUCTIONS;
-        attr.disabled = 1;
-        attr.exclude_kernel = 1;
-        attr.exclude_hv = 1;
-        fd_ = static_cast<int>(syscall(SYS_perf_event_open, &attr, 0, -1, -1, 0));
-    }
-    ~InstructionCounter()
-    {
-        if (fd_ >= 0) close(fd_);
-    }
-    InstructionCounter(const InstructionCounter&) = delete;
-    InstructionCounter& operator=(const InstructionCounter&) = delete;
-
-    bool available() const { return fd_ >= 0; }
-
-    // Instructions spent in f (0 when no counter).
-    long long count(const std::function<void()>& f)
-    {
-        if (fd_ < 0) {
-            f();
-            return 0;
-        }
-        ioctl(fd_, PERF_EVENT_IOC_RESET, 0);
-        ioctl(fd_, PERF_EVENT_IOC_ENABLE, 0);
-        f();
-        ioctl(fd_, PERF_EVENT_IOC_DISABLE, 0);
-        long long n = 0;
-        if (read(fd_, &n, sizeof n) != static_cast<ssize_t>(sizeof n)) return 0;
-        return n;
-    }
-
-private:
-    int fd_ = -1;
-};
-
 // CPU time of the calling thread: time the thread spends waiting for a core
 // on a busy machine does not count.
 double threadSeconds()
@@ -406,7 +353,7 @@ int main(int argc, char** argv)
     if (argc >= 5) passes = std::atoi(argv[4]);
     const int only = argc >= 6 ? std::atoi(argv[5]) : 0;
     ADworkspace::initialize();
-    InstructionCounter counter;
+    bench_support::HardwareCounter counter;
     int status = 0;
     volatile double sink = 0.0;
     for (int nvar : {4, 6, 8}) {

@@ -10,7 +10,11 @@
 // three phases (black-oil fluid input), the immiscible test formulation of
 // the reservoir tests.  RESERVOIR_BENCH_GRID="nx ny nz" and
 // RESERVOIR_BENCH_PHASES=2|3 change it; RESERVOIR_BENCH_MIN_TIME the
-// least time per benchmark (seconds, default 2).  Before timing, the hand-written
+// least time per benchmark (seconds, default 2); RESERVOIR_BENCH_THREADS
+// the thread counts (default "1 2 4" and all).  Where the machine exposes
+// hardware counters, the user-space instructions, cycles and last-level
+// cache misses per cell of one assembly of each kind on one thread are
+// printed before the timings.  Before timing, the hand-written
 // residual and Jacobian are checked against the AD ones (the largest
 // differences are printed).
 
@@ -29,6 +33,8 @@
 #include <string>
 #include <vector>
 
+#include "Fluids/SaturationFunctions.h"
+#include "bench/support/HardwareCounter.h"
 #include "tests/SourceCode/Simulation/ReservoirTestModel.h"
 
 using namespace reservoir_test;
@@ -166,10 +172,11 @@ void assembleHand(const Reservoir& r, const HandCells& h, HandSystem& s, const s
             for (int p = 0; p < np; ++p) {
                 const int rho = h.rho(p);
                 const int pc = h.pc(p);
-                const double phi = 0.5 * (va[rho] + vb[rho]) * g + (-w) * (va[0] - va[pc]) + w * (vb[0] - vb[pc]);
+                const double sign = capillaryPressureSign(p);
+                const double phi = 0.5 * (va[rho] + vb[rho]) * g + (-w) * (va[0] + sign * va[pc]) + w * (vb[0] + sign * vb[pc]);
                 for (int u = 0; u < v; ++u) {
-                    dA[u] = 0.5 * g * da[rho * v + u] - w * (da[u] - da[pc * v + u]);
-                    dB[u] = 0.5 * g * db[rho * v + u] + w * (db[u] - db[pc * v + u]);
+                    dA[u] = 0.5 * g * da[rho * v + u] - w * (da[u] + sign * da[pc * v + u]);
+                    dB[u] = 0.5 * g * db[rho * v + u] + w * (db[u] + sign * db[pc * v + u]);
                 }
                 const bool fromB = phi > 0.0;
                 const double* vu = fromB ? vb : va;
@@ -288,9 +295,17 @@ int main(int argc, char** argv)
         in >> nx >> ny >> nz;
     }
     if (const char* phases = std::getenv("RESERVOIR_BENCH_PHASES")) np = std::atoi(phases);
-    const int all = omp_get_max_threads();
+    int all = omp_get_max_threads();
     std::vector<int> counts = {1, 2, 4};
     if (all > 4) counts.push_back(all);
+    if (const char* threads = std::getenv("RESERVOIR_BENCH_THREADS")) {
+        counts.clear();
+        std::istringstream in(threads);
+        for (int t = 0; in >> t;)
+            if (t > 0) counts.push_back(t);
+        if (counts.empty()) counts.push_back(1);
+        all = *std::max_element(counts.begin(), counts.end());
+    }
 
     setupInput(np, nx, ny, nz);
     Bench b;
@@ -332,6 +347,31 @@ int main(int argc, char** argv)
         r.makeAllFluxTerms(b.model->residual, kDt);
         std::printf("heap allocations in one AD assembly at %d threads (after one warm-up): %lld\n", t,
                     allocations.load() - before);
+    }
+
+    // Hardware events of one assembly of each kind on one thread.
+    if (b.reservoirs.count(1) != 0) {
+        Reservoir& r = *b.reservoirs.at(1);
+        useThreads(1);
+        const double perCell = 1.0 / b.model->cells;
+        for (int kind = 0; kind < 2; ++kind) {
+            bench_support::EventCounts best;
+            for (int pass = 0; pass < 3; ++pass) {
+                const bench_support::EventCounts c = bench_support::countEvents([&] {
+                    if (kind == 0) {
+                        r.makeAllLocalTerms(b.model->residual, b.model->scale.data());
+                        r.makeAllFluxTerms(b.model->residual, kDt);
+                    } else {
+                        assembleHand(r, b.cells, b.hand, b.transmissibility);
+                    }
+                });
+                if (pass == 0 || c.cycles < best.cycles) best = c;
+            }
+            std::printf("%s assembly, 1 thread, per cell: %.0f instructions, %.0f cycles, %.2f last-level cache misses\n",
+                        kind == 0 ? "AD" : "hand-written", best.instructions * perCell, best.cycles * perCell,
+                        best.cacheMisses * perCell);
+        }
+        useThreads(all);
     }
 
     benchmark::AddCustomContext("grid", std::to_string(nx) + " x " + std::to_string(ny) + " x " + std::to_string(nz));
