@@ -78,7 +78,7 @@ void OptimizationDriver::optimizeWithNlopt(Objectives& objectives)
     log.channel(kErrorLevel) << "       " << description << "\n";
     backend_report::equalsLine();
 
-    installNLPsolver(new NLPsolver(controller, &objectives, problem));
+    installNLPsolver(newProblemObject(objectives));
     NLPsolver& nlp = *activeNLPsolver();
     int n = 0, m = 0, nnzJacobian = 0, nnzHessian = 0;
     Ipopt::TNLP::IndexStyleEnum style = Ipopt::TNLP::C_STYLE;

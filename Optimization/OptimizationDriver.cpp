@@ -11,6 +11,7 @@
 #include "Input/SimulatorData.h"
 #include "Optimization/ActiveNLPsolver.h"
 #include "Optimization/ControlSpaceReduction.h"
+#include "Optimization/NLPsolver.h"
 #include "Optimization/Objectives.h"
 #include "Optimization/OptimalSchedule.h"
 #include "Optimization/OptimizationProblem.h"
@@ -178,6 +179,12 @@ void OptimizationDriver::optimize()
         objectives.setupConstraints();
     }
     (this->*backend)(objectives);
+}
+
+NLPsolver* OptimizationDriver::newProblemObject(Objectives& objectives)
+{
+    if (makeProblemObject) return makeProblemObject(objectives);
+    return new NLPsolver(controller, &objectives, problem);
 }
 
 void OptimizationDriver::writeBackOptimum(const std::vector<double>& variables)

@@ -20,9 +20,11 @@
 // nothing else; the mode's settings live in OptimizationSettings and
 // Regularization.  Main thread only.
 
+#include <functional>
 #include <string>
 #include <vector>
 
+class NLPsolver;
 class Objectives;
 class OptimizationProblem;
 class OptimizationSettings;
@@ -88,6 +90,13 @@ public:
     // (through the mapping when one is active), the controls into the
     // simulator, and the optimal schedule when OPTFOUT SCHED asks.
     void writeBackOptimum(const std::vector<double>& variables);
+
+    // The problem object a back-end optimises over: a fresh NLPsolver over
+    // the controller, `objectives` and the problem, or what
+    // `makeProblemObject` gives when set (tests put analytic stand-ins
+    // there).
+    NLPsolver* newProblemObject(Objectives& objectives);
+    std::function<NLPsolver*(Objectives&)> makeProblemObject;
 
     SimulationController* controller;
     OptimizationProblem* problem;

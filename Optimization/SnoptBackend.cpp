@@ -86,7 +86,7 @@ void OptimizationDriver::optimizeWithSnopt(Objectives& objectives)
     if (at != std::string::npos) base.erase(at, std::strlen(".opt.prnt"));
     SNOPTOptimizer snopt(base + ".opt.prnt", s.optimizerOptionsFile);
 
-    installNLPsolver(new NLPsolver(controller, &objectives, problem));
+    installNLPsolver(newProblemObject(objectives));
     NLPsolver& nlp = *activeNLPsolver();
     int n = 0, m = 0, nnzJacobian = 0, nnzHessian = 0;
     Ipopt::TNLP::IndexStyleEnum style = Ipopt::TNLP::C_STYLE;

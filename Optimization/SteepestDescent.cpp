@@ -116,7 +116,7 @@ void OptimizationDriver::optimizeWithSteepestDescent(Objectives& objectives)
                    "Error: steepest descent with the multiscale reduction (OPTMAP MPEPERM) is not available in "
                    "this build.\n");
 
-    installNLPsolver(new NLPsolver(controller, &objectives, problem));
+    installNLPsolver(newProblemObject(objectives));
     NLPsolver& nlp = *activeNLPsolver();
     int controls = 0, m = 0, nnzJacobian = 0, nnzHessian = 0;
     Ipopt::TNLP::IndexStyleEnum style = Ipopt::TNLP::C_STYLE;

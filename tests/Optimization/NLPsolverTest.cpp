@@ -22,6 +22,7 @@
 #include "Optimization/NloptAlgorithms.h"
 #include "Optimization/NLPsolver.h"
 #include "Optimization/Objectives.h"
+#include "Optimization/OptimizationDriver.h"
 #include "Optimization/OptimizationSettings.h"
 
 namespace {
@@ -42,13 +43,13 @@ public:
     }
     void evaluateObjectives(std::vector<double>& values) override
     {
-        values.assign(1, -(u_[0] - 2.0) * (u_[0] - 2.0) - (u_[1] - 1.0) * (u_[1] - 1.0));
+        values.assign(1, sign * (-(u_[0] - 2.0) * (u_[0] - 2.0) - (u_[1] - 1.0) * (u_[1] - 1.0)));
     }
     void evaluateConstraints(std::vector<double>& values) override { values.assign(1, u_[0] + u_[1]); }
     void computeGradient(std::vector<double>& g) override
     {
         ++gradients;
-        const double rows[] = {-2.0 * (u_[0] - 2.0), -2.0 * (u_[1] - 1.0), 1.0, 1.0};
+        const double rows[] = {sign * -2.0 * (u_[0] - 2.0), sign * -2.0 * (u_[1] - 1.0), 1.0, 1.0};
         for (std::size_t i = 0; i < g.size() && i < 4; ++i) g[i] = rows[i];
         if (nanAt >= 0) g[static_cast<std::size_t>(nanAt)] = std::nan("");
     }
@@ -57,7 +58,8 @@ public:
 
     int simulations = 0;
     int gradients = 0;
-    int nanAt = -1;  // a gradient entry made NaN
+    int nanAt = -1;     // a gradient entry made NaN
+    double sign = 1.0;  // -1: the objective's distance form, for minimising
     int checks = 0;
 
 private:
@@ -450,6 +452,42 @@ TEST_F(NlpObject, NloptCallbacksZeroNonFiniteEntriesAndSignLowerBoundRows)
     EXPECT_EQ(row[1], -1.0);
     releaseActiveNLPsolver();
     EXPECT_EQ(activeNLPsolver(), nullptr);
+}
+
+// SNOPT (our SQP kit) and NLopt's SLSQP and MMA through the driver's
+// back-ends, on the stand-in: the optimum of the bounded quadratic with one
+// inequality, as a history match (minimised, nothing written back into a
+// simulator, which the stand-in does not have).
+TEST_F(NlpObject, SnoptAndNloptBackEndsReachTheOptimumOfABoundedQuadratic)
+{
+    s.optimizationType = OptimizationSettings::kHistoryMatching;
+    s.printFileName = "CASE.opt.prnt";
+    s.maxIterations = 100;
+    s.optimalityTolerance = 1e-12;
+    s.dualTolerance = 1e-12;
+    s.constraintTolerance = 1e-10;
+    for (const char* name : {"SNOPT", "NLOPT_LD_SLSQP", "NLOPT_LD_MMA"}) {
+        SCOPED_TRACE(name);
+        s.optimizer = name;
+        problem->controls[0].values = {5.0};
+        problem->controls[1].values = {5.0};
+        Ipopt::SmartPtr<NLPsolver> held;
+        OptimizationDriver driver(*controller, *problem);
+        driver.makeProblemObject = [&](Objectives&) {
+            held = make(true, 2.0);
+            evaluator->sign = -1.0;
+            evaluator->simulate();  // the driver's simulation of a constrained run
+            return GetRawPtr(held);
+        };
+        if (std::string(name) == "SNOPT") driver.optimizeWithSnopt(*objectives);
+        else driver.optimizeWithNlopt(*objectives);
+        const std::vector<double> u = controlValues();
+        EXPECT_NEAR(u[0], 1.5, 1e-4);
+        EXPECT_NEAR(u[1], 0.5, 1e-4);
+        EXPECT_NEAR(held->objectiveValue, 0.5, 1e-6);
+        EXPECT_EQ(activeNLPsolver(), GetRawPtr(held));
+        releaseActiveNLPsolver();
+    }
 }
 
 } // namespace
