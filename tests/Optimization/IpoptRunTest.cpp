@@ -15,51 +15,12 @@
 #include <vector>
 
 #include "../SourceCode/Common/CommonTestSupport.h"
+#include "DeadOilDeckText.h"
 #include "ProgramRunSupport.h"
 
 namespace {
 
-const std::string kDeck = R"(MODEL
-  DEAD_OIL DEAD_OIL /
-DIMENS
-  5 1 1 /
-DX
-  50.0 /
-DY
-  50.0 /
-DZ
-  10.0 /
-PERMX
-  200.0 /
-PERMY
-  200.0 /
-PERMZ
-  20.0 /
-PORO
-  0.2 /
-DEPTH
-  2000.0 /
-ROCK
-  200.0 4.0e-5 /
-PRESSURE
-  200.0 /
-SWAT
-  0.2 /
-TEMP
-  350.0 /
-SWOF
-  0.20 0.00 1.00 0.0
-  0.50 0.10 0.25 0.0
-  0.80 0.45 0.00 0.0
-  1.00 1.00 0.00 0.0 /
-DENSITY
-  850.0 1020.0 1.0 /
-PVDO
-  100.0 1.08 1.20
-  300.0 1.04 1.30 /
-PVTW
-  200.0 1.01 4.0e-5 0.5 0.0 /
-WELSPECS
+const std::string kDeck = deck_text::deadOilRow(5, 1, 10.0) + R"(WELSPECS
   INJ  G  1 1 2000.0 /
   PROD G  5 1 2000.0 /
 /

@@ -8,8 +8,9 @@
 #include <vector>
 
 #include "../SourceCode/Common/CommonTestSupport.h"
+#include "DeadOilDeckText.h"
 #include "OutputCapture.h"
-#include "ProblemTestSupport.h"
+#include "ObjectivesTestSupport.h"
 #include "Common/Statistics.h"
 #include "Input/DeckKeywords.h"
 #include "Input/SimulatorInputReader.h"
@@ -20,46 +21,7 @@ namespace {
 
 using problem_test::HandBuiltProblemTest;
 
-const std::string kGridAndFluid = R"(MODEL
-  DEAD_OIL DEAD_OIL /
-DIMENS
-  3 1 6 /
-DX
-  50.0 /
-DY
-  50.0 /
-DZ
-  5.0 /
-PERMX
-  100.0 /
-PERMY
-  100.0 /
-PERMZ
-  10.0 /
-PORO
-  0.2 /
-DEPTH
-  2000.0 /
-ROCK
-  200.0 4.0e-5 /
-PRESSURE
-  200.0 /
-SWAT
-  0.2 /
-TEMP
-  350.0 /
-SWOF
-  0.20 0.00 1.00 0.0
-  0.80 0.45 0.00 0.0
-  1.00 1.00 0.00 0.0 /
-DENSITY
-  850.0 1020.0 1.0 /
-PVDO
-  100.0 1.08 1.20
-  300.0 1.04 1.30 /
-PVTW
-  200.0 1.01 4.0e-5 0.5 0.0 /
-)";
+const std::string kGridAndFluid = deck_text::deadOilRow(3, 6, 5.0);
 
 const std::string kSchedule = R"(WELSPECS
   INJ  G1  1  1  2000.0 /
@@ -190,7 +152,7 @@ TEST_F(OptimalSchedule, AFileThatCannotBeOpenedEndsTheRunNamingIt)
     readDeck(kGridAndFluid + kSchedule);
     SimulatorData::instance().controls.output.outputPrefix = "missing_dir/CASE";
     Logger::instance().setLogName();
-    EXPECT_EXIT(writeOptimalSchedule(*problem, 1), testing::ExitedWithCode(1),
+    EXPECT_EXIT((objectives_test::outputToStderr(), writeOptimalSchedule(*problem, 1)), testing::ExitedWithCode(1),
                 "writeOptimalSchedule: could not open file missing_dir/CASE\\.opt\\.sched for saving\n");
 }
 

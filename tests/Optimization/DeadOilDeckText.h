@@ -1,0 +1,25 @@
+#pragma once
+// The grid, rock and fluid sections of a small dead-oil (oil and water)
+// deck, as a user writes them: nx x 1 x nz cells of 50 m x 50 m x dz, 200 mD
+// horizontally, initial 200 bar with water at its connate saturation.  The
+// wells and the schedule follow in the test.
+
+#include <string>
+
+namespace deck_text {
+
+inline std::string deadOilRow(int nx, int nz, double dz)
+{
+    return "MODEL\n  DEAD_OIL DEAD_OIL /\n"
+           "DIMENS\n  " + std::to_string(nx) + " 1 " + std::to_string(nz) + " /\n"
+           "DX\n  50.0 /\nDY\n  50.0 /\nDZ\n  " + std::to_string(dz) + " /\n"
+           "PERMX\n  200.0 /\nPERMY\n  200.0 /\nPERMZ\n  20.0 /\n"
+           "PORO\n  0.2 /\nDEPTH\n  2000.0 /\nROCK\n  200.0 4.0e-5 /\n"
+           "PRESSURE\n  200.0 /\nSWAT\n  0.2 /\nTEMP\n  350.0 /\n"
+           "SWOF\n  0.20 0.00 1.00 0.0\n  0.50 0.10 0.25 0.0\n  0.80 0.45 0.00 0.0\n  1.00 1.00 0.00 0.0 /\n"
+           "DENSITY\n  850.0 1020.0 1.0 /\n"
+           "PVDO\n  100.0 1.08 1.20\n  300.0 1.04 1.30 /\n"
+           "PVTW\n  200.0 1.01 4.0e-5 0.5 0.0 /\n";
+}
+
+} // namespace deck_text
