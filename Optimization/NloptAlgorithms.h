@@ -20,6 +20,11 @@ const char* algorithmName(int code);
 // kNoAlgorithm.
 int algorithmCode(const std::string& optimizerName);
 
+// The code of an optimiser name, after checking it: a name outside the
+// table, or an algorithm the NLopt library was built without, ends the run
+// with its message (exit code -1).
+int checkedAlgorithmCode(const std::string& optimizerName);
+
 // The local optimiser a code needs, or kNoAlgorithm.
 int localOptimizerCode(int code);
 

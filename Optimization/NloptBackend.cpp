@@ -31,6 +31,19 @@ void zeroNonFinite(double* gradient, std::size_t count)
 
 } // namespace
 
+int nlopt_backend::checkedAlgorithmCode(const std::string& optimizerName)
+{
+    const int code = algorithmCode(optimizerName);
+    if (code == kNoAlgorithm)
+        fatalError(kExitInternalError, "Error: Unknown NLOPT algorithm ", optimizerName, "\n",
+                   " See https://nlopt.readthedocs.io/en/latest/NLopt_Algorithms/\n\n");
+    const std::string description = nlopt_algorithm_name(static_cast<nlopt_algorithm>(code));
+    if (description.find("NOT COMPILED") != std::string::npos)
+        fatalError(kExitInternalError, "Error:  Algorithm ", optimizerName, " is not supported. ",
+                   " Recompile NLOPT package.\n\n");
+    return code;
+}
+
 double nloptObjective(unsigned n, const double* x, double* gradient, void*)
 {
     NLPsolver& nlp = *activeNLPsolver();
@@ -62,15 +75,9 @@ void OptimizationDriver::optimizeWithNlopt(Objectives& objectives)
 {
     const OptimizationSettings& s = OptimizationSettings::instance();
     Logger& log = Logger::instance();
-    const int code = nlopt_backend::algorithmCode(s.optimizer);
-    if (code == nlopt_backend::kNoAlgorithm)
-        fatalError(kExitInternalError, "Error: Unknown NLOPT algorithm ", s.optimizer, "\n",
-                   " See https://nlopt.readthedocs.io/en/latest/NLopt_Algorithms/\n\n");
+    const int code = nlopt_backend::checkedAlgorithmCode(s.optimizer);
     const auto algorithm = static_cast<nlopt_algorithm>(code);
     const std::string description = nlopt_algorithm_name(algorithm);
-    if (description.find("NOT COMPILED") != std::string::npos)
-        fatalError(kExitInternalError, "Error:  Algorithm ", s.optimizer, " is not supported. ",
-                   " Recompile NLOPT package.\n\n");
 
     log.channel(kErrorLevel) << "\n";
     backend_report::equalsLine();

@@ -12,6 +12,7 @@
 #include "Optimization/ActiveNLPsolver.h"
 #include "Optimization/ControlSpaceReduction.h"
 #include "Optimization/NLPsolver.h"
+#include "Optimization/NloptAlgorithms.h"
 #include "Optimization/Objectives.h"
 #include "Optimization/OptimalSchedule.h"
 #include "Optimization/OptimizationProblem.h"
@@ -161,7 +162,11 @@ void OptimizationDriver::optimize()
     Backend backend = nullptr;
     if (name == "IPOPT") backend = &OptimizationDriver::optimizeWithIpopt;
     else if (name == "SNOPT") backend = &OptimizationDriver::optimizeWithSnopt;
-    else if (name.find("NLOPT") != std::string::npos) backend = &OptimizationDriver::optimizeWithNlopt;
+    else if (name.find("NLOPT") != std::string::npos) {
+        // The algorithm is checked before the objectives cost a simulation.
+        nlopt_backend::checkedAlgorithmCode(name);
+        backend = &OptimizationDriver::optimizeWithNlopt;
+    }
     else if (name == "STEEPEST_DESCENT") backend = &OptimizationDriver::optimizeWithSteepestDescent;
     else
         fatalError(kExitInternalError, "Error: Unknown optimizer ", name,

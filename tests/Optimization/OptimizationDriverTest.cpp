@@ -135,8 +135,9 @@ TEST_F(Driver, AnOptimisationRefusesWhatItCannotRun)
         {"IPOPT", -1, {"FNPV"}, 255, "Error: OPTDIMS budgets must not be negative: -1 iterations, 0 simulations\\.\n"},
         {"ipopt", 10, {"FNPV"}, 255, "Error: Unknown optimizer ipopt\\. Use SNOPT, IPOPT or STEEPEST_DESCENT\\.\n"},
         {"IPOPT_X", 10, {"FNPV"}, 255, "Error: Unknown optimizer IPOPT_X\\."},
-        {"SNOPT", 10, {"FNPV"}, 1, "Error: the optimizer SNOPT is not available in this build\\.\n"},
-        {"NLOPT_LBFGS", 10, {"FNPV"}, 1, "Error: the optimizer NLOPT_LBFGS is not available in this build\\.\n"},
+        {"NLOPT_LBFGS", 10, {"FNPV"}, 255, "Error: Unknown NLOPT algorithm NLOPT_LBFGS\n See https://"},
+        {"NLOPT_LD_LBFGS_NOCEDAL", 10, {"FNPV"}, 255,
+         "Error:  Algorithm NLOPT_LD_LBFGS_NOCEDAL is not supported\\.  Recompile NLOPT package\\.\n"},
     };
     for (const auto& c : cases) {
         s.optimizer = c.optimizer;
