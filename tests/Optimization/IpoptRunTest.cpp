@@ -245,4 +245,16 @@ TEST_F(IpoptRun, UnknownAndMissingNloptAlgorithmsAreRefused)
     }
 }
 
+// A simulation budget of 0 sets no limit for steepest descent, as for the
+// other optimisers: the iteration budget ends it.
+TEST_F(IpoptRun, SteepestDescentWithoutASimulationBudgetRunsItsIterations)
+{
+    const trux_test::ProgramOutcome outcome = run("WBHP PROD 110 250 /\n", "2 0", "OBJ_HIST", "STEEPEST_DESCENT",
+                                                  "1.0 1e-6 0.01 1e-4 1e20 999999 0.0 3.0 3 0 0.01", true);
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+    EXPECT_NE(outcome.output.find("# 2: J = "), std::string::npos) << outcome.output;
+    EXPECT_NE(outcome.output.find("Maximum number of gradient evaluations reached!!!"), std::string::npos);
+    EXPECT_EQ(outcome.output.find("Maximum number of objective function evaluations reached"), std::string::npos);
+}
+
 } // namespace
