@@ -61,6 +61,10 @@ bool CompositionalFluid::flash(ADscalar* row, int cell, double& iterations)
     const int np = GlobalCounts::np;
     const double g = 1.0 / (n * kFlashFeedRegularisation + 1.0);
     for (int i = 0; i < n; ++i) flashFeed[sz(i)] = (row[L::ZC + i].value + kFlashFeedRegularisation) * g;
+    // A row never set (zero) cannot start a flash: the cell was last
+    // evaluated by another thread's fluid, whose store holds its K-values.
+    // Wilson's K-values start it instead.
+    if (!(kRow(cell)[0] >= kAbsent)) wilsonKValues(row[L::PRES].value, row[L::TEMP].value, kRow(cell));
     const double* K = kRow(cell);
     for (int i = 0; i < n; ++i) flashKValues[sz(i)] = K[i];
     pressureWork = row[L::PRES].value;

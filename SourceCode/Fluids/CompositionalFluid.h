@@ -19,9 +19,11 @@
 //   detectPhaseChange  reset, then the tangent-plane stability test
 //                      (CompositionalStability.cpp) decides the state;
 //   flash              the two-phase split by MultiPhaseFlash from the
-//                      cell's K-values; a failed or collapsed split
-//                      (both phases of one composition) returns false and
-//                      leaves the row and the cell's K-values as they were;
+//                      cell's K-values (Wilson's when this fluid never set
+//                      them: the cell loops do not keep a cell with one
+//                      thread); a failed or collapsed split (both phases of
+//                      one composition) returns false and leaves the row
+//                      and the cell's K-values as they were;
 //   wellFlash          both for a well stream, then the stream's phase
 //                      properties with derivatives;
 //   initializePhaseState  the initial state and split of a cell.

@@ -403,6 +403,19 @@ TEST(CompositionalFluidFlash, SplitsMatchTheReferenceWithEqualFugacities)
     }
 }
 
+// A cell whose K row was never set in this fluid (another thread's fluid
+// holds it) starts its flash from Wilson's K-values.
+TEST(CompositionalFluidFlash, NeverSetKValuesStartFromWilson)
+{
+    compositionalInput(kThree, 1);
+    CompositionalFluid f;
+    std::vector<ADscalar> row = cellRow(80.0, 360.0, {0.5, 0.2, 0.3});
+    double work = 0.0;
+    EXPECT_TRUE(f.flash(row.data(), 0, work));
+    EXPECT_NEAR(row[L::NU + 0].value, 0.402866, 1e-5);
+    EXPECT_NEAR(kRowOf(f, 0)[0], row[L::XCP + 0].value / row[L::XCP + 3].value, 1e-3);
+}
+
 // A flash that fails after its successive substitution has moved the
 // K-values (here a Newton stage that cannot meet its tolerance) keeps the
 // cell's K row and the row.
