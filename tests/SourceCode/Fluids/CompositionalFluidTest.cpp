@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "FluidTestSetup.h"
+#include "AllocationCounter.h"
 #include "OutputCapture.h"
 #include "FluidTables/ComponentData.h"
 #include "Fluids/CompositionalFluid.h"
@@ -585,4 +586,37 @@ TEST(CompositionalFluid, InitialPhaseState)
     EXPECT_GT(row[L::SAT + 1].value, 0.0);
     EXPECT_NEAR(row[L::SAT + 0].value + row[L::SAT + 1].value, 1.0, 1e-14);
     EXPECT_GT(row[L::XCP + 0].value, row[L::XCP + 3].value);
+}
+
+// Once warmed up on a cell, the phase detection, the flash and the well
+// flash of another cell allocate nothing.
+TEST(CompositionalFluid, CellOperationsAllocateNothingOnceWarm)
+{
+    TRUX_REQUIRE_ALLOCATION_COUNT();
+    compositionalInput(kThree, 2);
+    CompositionalFluid f;
+    std::vector<ADscalar> scratch = zeroRow();
+    const auto cycle = [&f, &scratch](int cell, double p) {
+        std::vector<ADscalar>& row = scratch;
+        for (ADscalar& a : row) a = 0.0;
+        row[L::PRES] = p;
+        row[L::PRES].makeIndependent(0);
+        row[L::TEMP] = 360.0;
+        const double z[3] = {0.5, 0.2, 0.3};
+        for (int c = 0; c < 3; ++c) {
+            row[L::ZC + c] = z[c];
+            row[L::ZC + c].makeIndependent(static_cast<std::uint64_t>(2 + c));
+        }
+        int state = kVapourOnly;
+        double work = 0.0;
+        f.detectPhaseChange(row.data(), cell, state, work);
+        const bool split = f.flash(row.data(), cell, work);
+        state = kTwoPhase;
+        f.wellFlash(row.data(), cell, state);
+        return split;
+    };
+    ASSERT_TRUE(cycle(0, 80.0));
+    const std::size_t before = trux_test::allocationCount();
+    ASSERT_TRUE(cycle(1, 85.0));
+    EXPECT_EQ(trux_test::allocationCount(), before);
 }
