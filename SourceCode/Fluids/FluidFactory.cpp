@@ -1,18 +1,18 @@
 // The two factories of the fluid models: a new fluid from the model code of
 // the input, and a copy of an existing fluid by its type tag.
 //
-// The equation-of-state models (compositional, multiphase compositional,
-// K-value, gamma) are not part of this program yet: asking for one names the
-// missing model and ends the run as a wrong model code does.  When they come,
-// each tag is copied by its own class's copy constructor, so that a copy
-// (a well's fluid) has the same phase model as its source (the thread's
-// fluid): in particular a K-value fluid is copied as a K-value fluid, with
-// its K-value tables.
+// The equation-of-state models not yet part of this program (multiphase
+// compositional, K-value, gamma): asking for one names the missing model
+// and ends the run as a wrong model code does.  Each tag is copied by its
+// own class's copy constructor, so that a copy (a well's fluid) has the
+// same phase model as its source (the thread's fluid): in particular a
+// K-value fluid is to be copied as a K-value fluid, with its K-value tables.
 
 #include <string>
 
 #include "Common/FatalError.h"
 #include "Fluids/BlackOilFluid.h"
+#include "Fluids/CompositionalFluid.h"
 #include "Fluids/DeadOilFluid.h"
 #include "Fluids/Fluid.h"
 #include "Layout/GlobalCounts.h"
@@ -42,7 +42,7 @@ std::unique_ptr<Fluid> createFluid(int code)
         // More than two phases need the multiphase fluid.
         if (GlobalCounts::np > 2)
             fatalError(kExitInternalError, wrongModel("createFluid", "COMPOSITIONAL (MultiPhaseCompositionalFluid)"));
-        fatalError(kExitInternalError, wrongModel("createFluid", "COMPOSITIONAL (CompositionalFluid)"));
+        return std::make_unique<CompositionalFluid>();
     case FluidModelCode::COMPOSITIONAL_KVALUE:
         fatalError(kExitInternalError, wrongModel("createFluid", "COMPOSITIONAL_KVALUE (KValueFluid)"));
     case FluidModelCode::GAMMA:
@@ -53,7 +53,11 @@ std::unique_ptr<Fluid> createFluid(int code)
 
 std::unique_ptr<Fluid> Fluid::createFluidCopy(int cellCount) const
 {
-    (void)cellCount;  // sizes the per-cell stores of the equation-of-state copies
+    return copyForCells(cellCount);
+}
+
+std::unique_ptr<Fluid> Fluid::copyForCells(int) const
+{
     return clone();
 }
 
@@ -62,11 +66,10 @@ std::unique_ptr<Fluid> Fluid::clone() const
     switch (typeTag) {
     case FluidTypeTag::BlackOil:
     case FluidTypeTag::DeadOil:
+    case FluidTypeTag::Compositional:
         // A fluid of another class that carries the tag of a model of this
         // program.
         break;
-    case FluidTypeTag::Compositional:
-        fatalError(kExitInternalError, wrongModel("createFluidCopy", "COMPOSITIONAL (CompositionalFluid)"));
     case FluidTypeTag::KValue:
         fatalError(kExitInternalError, wrongModel("createFluidCopy", "COMPOSITIONAL_KVALUE (KValueFluid)"));
     case FluidTypeTag::MultiPhaseCompositional:

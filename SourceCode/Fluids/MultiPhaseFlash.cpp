@@ -222,18 +222,42 @@ void MultiPhaseFlash::clampPhaseComposition(ADscalar* x, int nc)
     for (int i = 0; i < nc; ++i) x[i].value /= sum;
 }
 
-double MultiPhaseFlash::minPhaseDistance(const ADscalar* x, int nc, int np)
+namespace {
+
+double valueOf(double v) { return v; }
+double valueOf(const ADscalar& v) { return v.value; }
+
+// Smallest squared distance between phase 0 and another phase.
+template <class N>
+double smallestDistanceToFirstPhase(const N* x, int nc, int np)
 {
     double smallest = 1e10;
     for (int s = 1; s < np; ++s) {
         double d = 0.0;
         for (int i = 0; i < nc; ++i) {
-            const double diff = x[i].value - x[s * nc + i].value;
+            const double diff = valueOf(x[i]) - valueOf(x[s * nc + i]);
             d += diff * diff;
         }
         if (d < smallest) smallest = d;
     }
     return smallest;
+}
+
+} // namespace
+
+double MultiPhaseFlash::minPhaseDistance(const ADscalar* x, int nc, int np)
+{
+    return smallestDistanceToFirstPhase(x, nc, np);
+}
+
+double MultiPhaseFlash::minPhaseDistance(const double* x, int nc, int np)
+{
+    return smallestDistanceToFirstPhase(x, nc, np);
+}
+
+bool MultiPhaseFlash::phasesCollapsed(const double* x, int nc, int np)
+{
+    return minPhaseDistance(x, nc, np) < kCollapsedDistance;
 }
 
 void MultiPhaseFlash::applyNewtonStep(int np, const int* order)

@@ -64,6 +64,11 @@ public:
                                    const double* nu, double* x);
     static void clampPhaseComposition(ovrix::ADscalar* x, int nc);
     static double minPhaseDistance(const ovrix::ADscalar* x, int nc, int np);
+    static double minPhaseDistance(const double* x, int nc, int np);
+    // Some phase of x lies closer to phase 0 than the Newton stage's
+    // collapse distance (squared distance below 1e-12): the split has fallen
+    // onto one composition, although the stage reports it as converged.
+    static bool phasesCollapsed(const double* x, int nc, int np);
 
     // Largest |1 - f_b / f_a| at each fugacity test of the last Newton stage.
     const std::vector<double>& newtonMismatches() const { return mismatches; }

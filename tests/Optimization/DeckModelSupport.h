@@ -45,14 +45,15 @@ inline std::unique_ptr<SimulationController> controllerOfDeck(const std::string&
 }
 
 // Surface density of each phase of the deck read (black oil and dead oil:
-// component c is phase c at the surface), by phase index.
+// component c is phase c at the surface), by phase index; a model without
+// a gas or water phase has no entry for it.
 inline std::vector<double> surfaceDensities()
 {
     const FluidData& fluid = SimulatorData::instance().fluid;
     std::vector<double> density(static_cast<std::size_t>(GlobalCounts::np), 0.0);
     if (gasPhaseIndex >= 0) density[static_cast<std::size_t>(gasPhaseIndex)] = fluid.gasPvt.surfaceDensity;
     density[static_cast<std::size_t>(oilPhaseIndex)] = fluid.oilPvt.surfaceDensity;
-    density[static_cast<std::size_t>(waterPhaseIndex)] = fluid.waterPvt.surfaceDensity;
+    if (waterPhaseIndex >= 0) density[static_cast<std::size_t>(waterPhaseIndex)] = fluid.waterPvt.surfaceDensity;
     return density;
 }
 

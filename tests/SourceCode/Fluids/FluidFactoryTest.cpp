@@ -92,15 +92,6 @@ TEST_F(FluidFactoryDeathTest, WrongCodes)
 // code.
 TEST_F(FluidFactoryDeathTest, ModelsNotInThisProgram)
 {
-    freshInput(3, 2, 1);
-    EXPECT_EXIT(
-        {
-            trux_test::stdoutToStderr();
-            createFluid(1);
-        },
-        ::testing::ExitedWithCode(255),
-        "Fluid model COMPOSITIONAL \\(CompositionalFluid\\) is not available in this program\nWrong fluid model in "
-        "createFluid\\(\\)!\n");
     freshInput(3, 3, 1);
     EXPECT_EXIT(
         {
@@ -130,8 +121,7 @@ TEST_F(FluidFactoryDeathTest, CopiesOfOtherTags)
     const struct {
         FluidTypeTag tag;
         const char* name;
-    } cases[] = {{FluidTypeTag::Compositional, "CompositionalFluid"},
-                 {FluidTypeTag::KValue, "KValueFluid"},
+    } cases[] = {{FluidTypeTag::KValue, "KValueFluid"},
                  {FluidTypeTag::MultiPhaseCompositional, "MultiPhaseCompositionalFluid"},
                  {FluidTypeTag::Gamma, "GammaFluid"}};
     for (const auto& c : cases) {
@@ -152,13 +142,15 @@ TEST_F(FluidFactoryDeathTest, CopiesOfOtherTags)
         },
         ::testing::ExitedWithCode(255), kWrongCopy);
     // A tag that does not match the object's class is refused too.
-    PlainFluid impostor(FluidTypeTag::BlackOil);
-    EXPECT_EXIT(
-        {
-            trux_test::stdoutToStderr();
-            impostor.createFluidCopy(1);
-        },
-        ::testing::ExitedWithCode(255), kWrongCopy);
+    for (FluidTypeTag tag : {FluidTypeTag::BlackOil, FluidTypeTag::Compositional}) {
+        PlainFluid impostor(tag);
+        EXPECT_EXIT(
+            {
+                trux_test::stdoutToStderr();
+                impostor.createFluidCopy(1);
+            },
+            ::testing::ExitedWithCode(255), std::string("^") + kWrongCopy);
+    }
 }
 
 // The phases of the model must have been set up by MODEL.

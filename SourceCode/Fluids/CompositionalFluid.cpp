@@ -1,0 +1,190 @@
+// The two-phase compositional fluid: construction, copies, the EOS
+// coefficient slots, the per-cell K-value store and the two helpers
+// (Wilson's K-values, Li's pseudo-critical rule).
+
+#include "Fluids/CompositionalFluid.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <mutex>
+
+#include "Common/FatalError.h"
+#include "Common/Logger.h"
+#include "FluidTables/ComponentData.h"
+#include "FluidTables/CubicEOS.h"
+#include "Fluids/EOSPhase.h"
+#include "Fluids/MultiPhaseFlash.h"
+#include "Fluids/QKSolverInterface.h"
+#include "Input/SimulatorData.h"
+#include "Layout/GlobalCounts.h"
+
+using ovrix::ADscalar;
+
+namespace {
+
+std::size_t sz(int n) { return static_cast<std::size_t>(n); }
+
+// The fluid has no water component: the cell operations work on the
+// layout's nc components, which the water flag would make one more than
+// the fluid's own count.
+void refuseWaterFlag(const FluidData& input)
+{
+    if (input.water_flag)
+        fatalError(kExitInputError,
+                   "The COMPOSITIONAL fluid does not take a water component: the fluid input's water flag is set. "
+                   "Exit...\n");
+}
+
+void warnTabulationUnavailable()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        Logger::instance().channel(kErrorLevel)
+            << "Warning: CSAT tie-line tabulation is not available to the COMPOSITIONAL fluid; the stability test "
+               "decides the phase state of every cell\n";
+    });
+}
+
+// Li's pseudo-critical temperature sum z_i Vc_i Tc_i / sum z_i Vc_i.
+template <class Composition>
+double liPseudoCriticalTemperature(const ComponentData& data, int nc, const Composition& valueOf)
+{
+    double numerator = 0.0;
+    double denominator = 0.0;
+    for (int i = 0; i < nc; ++i) {
+        const double w = valueOf(i) * data.vcrit[sz(i)];
+        numerator += w * data.tcrit[sz(i)];
+        denominator += w;
+    }
+    return numerator / denominator;
+}
+
+} // namespace
+
+CompositionalFluid::CompositionalFluid()
+{
+    typeTag = FluidTypeTag::Compositional;
+    const SimulatorData& data = SimulatorData::instance();
+    const FluidData& input = data.fluid;
+    refuseWaterFlag(input);
+    cellCount = data.grid.nb;
+    pressureChangeThreshold = 50.0;
+    ssiTolerance = input.eosSsiTolerance;
+    newtonTolerance = input.eosTolerance;
+    flashIterationLimit = input.eosMaxIterations;
+
+    componentData = std::make_unique<ComponentData>(nc());
+    componentData->eosType = kPengRobinsonEos;
+    componentData->loadComponentLibrary(input.componentNames);
+    componentData->overrideFrom(input.components);
+    componentData->setEosConstants();
+
+    buildWorkStorage();
+
+    csatEnabled = false;
+    if (input.isCSAT) warnTabulationUnavailable();
+}
+
+CompositionalFluid::CompositionalFluid(const CompositionalFluid& source, int cells)
+    : Fluid(source),
+      componentData(std::make_unique<ComponentData>(*source.componentData)),
+      cellCount(cells),
+      pressureChangeThreshold(source.pressureChangeThreshold),
+      ssiTolerance(source.ssiTolerance),
+      newtonTolerance(source.newtonTolerance),
+      flashIterationLimit(source.flashIterationLimit)
+{
+    buildWorkStorage();
+    csatEnabled = false;
+}
+
+CompositionalFluid::~CompositionalFluid() = default;
+
+std::unique_ptr<Fluid> CompositionalFluid::clone() const { return copyForCells(cellCount); }
+
+std::unique_ptr<Fluid> CompositionalFluid::copyForCells(int cells) const
+{
+    return std::make_unique<CompositionalFluid>(*this, cells);
+}
+
+void CompositionalFluid::buildWorkStorage()
+{
+    const int n = nc();
+    const int np = GlobalCounts::np;
+    newtonStep.assign(sz(2 * n + 1), 0.0);
+    fugacityWork.resize(sz(2 * n));
+    stabilityResidual.resize(sz(n));
+    trialUpdate.resize(sz(n));
+    trialNormalized.resize(sz(n));
+    feedNormalized.resize(sz(n));
+    trialComposition.resize(sz(n));
+    for (int i = 0; i < n; ++i) trialComposition[sz(i)].makeIndependent(static_cast<std::uint64_t>(i));
+    wellWorkRow.resize(sz(GlobalCounts::propertyCount));
+    stabilitySolver = std::make_unique<QKSolverInterface>(n);
+    const std::size_t cells = sz(std::max(cellCount, 0));
+    kValueStore.assign(cells * sz(n), 0.0);
+    lastFlashPressure.assign(cells, -pressureChangeThreshold);
+    phaseProperties.clear();
+    for (int p = 0; p < np; ++p) phaseProperties.push_back(std::make_unique<EOSPhase>(componentData.get(), p));
+    multiPhaseFlash = std::make_unique<MultiPhaseFlash>(n, np);
+    multiPhaseFlash->owner = this;
+    flashPhaseFractions.assign(sz(np), 0.0);
+    flashKValues.assign(sz(n), 0.0);
+    flashFeed.assign(sz(n), 0.0);
+    flashCompositions.assign(sz(n * np), 0.0);
+    phaseOrder.resize(sz(np));
+    flashPhaseOrder.resize(sz(np));
+    for (int p = 0; p < np; ++p) {
+        phaseOrder[sz(p)] = p;
+        flashPhaseOrder[sz(p)] = np - 1 - p;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Coefficients and the K-value store
+
+int CompositionalFluid::computeCoefficients(double pressure, double temperature)
+{
+    return ::computeEOSCoefficients(*componentData, pressure, temperature);
+}
+
+int CompositionalFluid::computeEOSCoefficients(const ADscalar* pressure, const ADscalar* temperature)
+{
+    return ::computeEOSCoefficients(*componentData, *pressure, *temperature);
+}
+
+void CompositionalFluid::resetKValues(double pressure, double temperature, int cell)
+{
+    const double change = std::fabs(pressure - lastFlashPressure[sz(cell)]);
+    if (change > pressureChangeThreshold) wilsonKValues(pressure, temperature, kRow(cell));
+}
+
+void CompositionalFluid::getKValues(double* destination, int cell)
+{
+    const double* k = kRow(cell);
+    std::copy(k, k + nc(), destination);
+}
+
+void CompositionalFluid::setKValues(const double* source, int cell) { std::copy(source, source + nc(), kRow(cell)); }
+
+void CompositionalFluid::allocateCellData() {}
+
+// ---------------------------------------------------------------------------
+// Helpers
+
+void CompositionalFluid::wilsonKValues(double pressure, double temperature, double* out) const
+{
+    ::wilsonKValues(*componentData, nc(), pressure, temperature, out);
+}
+
+bool CompositionalFluid::isLiquidLike(double, double temperature, const std::vector<double>& composition) const
+{
+    return temperature <
+           liPseudoCriticalTemperature(*componentData, nc(), [&](int i) { return composition[sz(i)]; });
+}
+
+bool CompositionalFluid::isLiquidLike(double, double temperature, const ADscalar* composition) const
+{
+    return temperature < liPseudoCriticalTemperature(*componentData, nc(), [&](int i) { return composition[i].value; });
+}

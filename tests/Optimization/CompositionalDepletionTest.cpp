@@ -1,0 +1,216 @@
+// The built program on a two-phase compositional deck: a 3 x 1 x 1 box of
+// methane, propane and n-decane split into gas and oil (Peng-Robinson) at
+// 100 bar and 360 K, depleted by one producer held at 70 bar, with the
+// natural-variable and the molar formulation.
+//
+//   - every step of the natural-variable run conserves every component: the
+//     moles a step takes out of the box are the producer's component flows
+//     of that step (its phase flows with the densities and compositions of
+//     the cell it drains, read back from the results file); measured, the
+//     two differ by at most 1.2e-8 of the moles in place (at most 4.3e-7 of
+//     what the step produced while the flow is strong), with the Newton
+//     residual tolerance at 1e-13;
+//   - the natural-variable run gives the same stored states, bit for bit,
+//     on one thread and on three (a direct linear solver, whose result does
+//     not depend on the thread count); the molar run, whose cells are
+//     flashed from per-thread K-values, within 1e-9 (5e-11 measured);
+//   - the cells stay two-phase while the pressure falls to the well's 70 bar.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "../SourceCode/Simulation/SimulationTestSupport.h"
+#include "Layout/GlobalCounts.h"
+#include "Optimization/ModelResults.h"
+#include "ProgramRunSupport.h"
+#include "TruxRunSupport.h"
+
+namespace {
+
+using L = CellPropertyLayout;
+
+std::string depletionDeck(const std::string& formulation)
+{
+    return "MODEL\n  COMPOSITIONAL " + formulation + R"( 3 2 /
+DIMENS
+  3 1 1 /
+DX
+  50.0 /
+DY
+  50.0 /
+DZ
+  10.0 /
+PERMX
+  100.0 /
+PERMY
+  100.0 /
+PERMZ
+  100.0 /
+PORO
+  0.2 /
+DEPTH
+  2000.0 /
+ROCK
+  100.0 4.0e-5 /
+PRESSURE
+  100.0 /
+TEMP
+  360.0 /
+COMPS
+  C1 C3 NC10 /
+EOS
+  PR /
+ZMF
+  3*0.5 3*0.2 3*0.3 /
+SGOF
+  0.00 0.00 1.00 0.0
+  0.20 0.08 0.45 0.0
+  0.40 0.30 0.12 0.0
+  0.60 0.60 0.00 0.0
+  1.00 1.00 0.00 0.0 /
+WELSPECS
+  PROD G 3 1 2000.0 /
+/
+COMPDAT
+  PROD 3 1 1 1 OPEN /
+/
+WCONPROD
+  PROD OPEN BHP * * * * * 70.0 /
+/
+LINEAR
+  SUPERLU /
+NONLINEAR
+  STD 1e-13 30 /
+OUTPUT
+  HDF5 TIME COMP /
+TSTEP
+  10*5.0 /
+)";
+}
+
+// The numbers of an h5dump listing, one entry "(i,j,k): value" each.
+std::vector<double> storedValues(const std::string& dump)
+{
+    std::vector<double> values;
+    for (std::size_t at = dump.find("): "); at != std::string::npos; at = dump.find("): ", at + 3))
+        values.push_back(std::strtod(dump.c_str() + at + 3, nullptr));
+    return values;
+}
+
+const std::string kOptFile = "SIMULATOR\nTRUX.txt\n/\n\nMAKEHIST\n  HISTORY.TXT /\n/\n";
+const std::string kResults = "COMP_making_history.SIM.H5";
+
+class CompositionalDepletion : public simulation_test::SimulationTest {
+protected:
+    void SetUp() override
+    {
+        SimulationTest::SetUp();
+        SimulatorData::instance().fluid = FluidData();
+        setPhaseIndices(-1, -1, -1);
+    }
+
+    // Runs the deck on `threads` threads; the bytes of the results file's
+    // cell states.
+    std::string run(const std::string& deck, int threads)
+    {
+        std::remove(kResults.c_str());
+        trux_test::writeFile("OPT.txt", kOptFile);
+        trux_test::writeFile("TRUX.txt", deck);
+        const trux_run::Outcome outcome = trux_run::runTruxBinary("OPT.txt " + std::to_string(threads));
+        EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
+        const trux_test::ProgramOutcome dump =
+            trux_test::runCommand("h5dump -d /FLOW_TRANSPORT/GRIDPROPTIME -m %.17g " + kResults);
+        EXPECT_EQ(dump.exitCode, 0) << dump.output;
+        return dump.output;
+    }
+};
+
+TEST_F(CompositionalDepletion, ConservesEveryComponentAndDoesNotDependOnTheThreadCount)
+{
+    for (const std::string formulation : {"NATURAL", "MOLAR"}) {
+        SCOPED_TRACE(formulation);
+        const std::string deck = depletionDeck(formulation);
+        const std::string threeThreads = run(deck, 3);
+        const std::string oneThread = run(deck, 1);
+        if (formulation == "NATURAL") {
+            EXPECT_EQ(oneThread, threeThreads);
+        } else {
+            // The molar formulation flashes every cell in every iteration,
+            // each from the K-values its thread's fluid holds for it; the
+            // cell loops do not keep a cell with one thread, so the flashes
+            // start from other K-values at another thread count and end
+            // within their tolerance of each other.
+            const std::vector<double> one = storedValues(oneThread);
+            const std::vector<double> three = storedValues(threeThreads);
+            ASSERT_EQ(one.size(), three.size());
+            ASSERT_GT(one.size(), 200u);
+            for (std::size_t i = 0; i < one.size(); ++i)
+                EXPECT_NEAR(one[i], three[i], 1e-9 * std::fabs(one[i])) << "value " << i;
+        }
+
+        // The model that reads the results back solves nothing: it goes
+        // without the direct solver, whose parameter file lies beside the
+        // program.
+        std::string readDeck = deck;
+        readDeck.erase(readDeck.find("LINEAR\n  SUPERLU /\n"), std::string("LINEAR\n  SUPERLU /\n").size());
+        trux_test::writeFile("TRUX.txt", readDeck);
+        trux_run::DeckModel read("TRUX.txt");
+        SimulationModel& model = read.model();
+        const int records = resultsRecordCount(kResults);
+        ASSERT_GE(records, 11);
+        const int nc = GlobalCounts::nc;
+        const int np = GlobalCounts::np;
+        ASSERT_EQ(nc, 3);
+        std::vector<WellStateRecord> states;
+        loadModelCellState(model, kResults, 0);
+        std::vector<double> before = simulation_test::massInPlace(model);
+        double previous = readModelWellStates(model, kResults, 0, states);
+        double worst = 0.0;
+        for (int k = 1; k < records; ++k) {
+            const double time = readModelWellStates(model, kResults, k, states);
+            ASSERT_EQ(states.size(), 1u);
+            const double dt = time - previous;
+            loadModelCellState(model, kResults, k);
+            for (int i = 0; i < GlobalCounts::nb; ++i)
+                EXPECT_EQ(model.levels.levels[0].status[static_cast<std::size_t>(i)], 2) << "cell " << i;
+            previous = time;
+            // The molar formulation's stored records hold the overall
+            // compositions; the read-back does not flash them again, so its
+            // component amounts are not those of the run.
+            if (formulation != "NATURAL") continue;
+            const std::vector<double> after = simulation_test::massInPlace(model);
+            const LevelRecord& r = model.levels.levels[0];
+            // The producer drains cell 3 (index 2).
+            const ovrix::ADscalar* cell = &r.variables[2 * r.width()];
+            std::vector<double> produced(static_cast<std::size_t>(nc), 0.0);
+            for (int c = 0; c < nc; ++c) {
+                for (int p = 0; p < np; ++p)
+                    produced[c] += states[0].vPhaseRates.at(static_cast<std::size_t>(p)) *
+                                   cell[L::DENSITY + p].value * cell[L::XCP + p * nc + c].value * dt;
+                EXPECT_GT(produced[c], 0.0);
+            }
+            double inPlace = 0.0;
+            for (double m : before) inPlace += m;
+            for (int c = 0; c < nc; ++c) {
+                const double imbalance = std::fabs(before[c] - after[c] - produced[c]) / inPlace;
+                worst = std::max(worst, imbalance);
+                EXPECT_LT(imbalance, 2e-8) << "component " << c << ", step to day " << time;
+            }
+            before = after;
+        }
+        if (formulation == "NATURAL")
+            std::cout << "compositional depletion: largest component imbalance of a step " << worst
+                      << " of the moles in place\n";
+        EXPECT_NEAR(previous, 50.0, 1e-9);
+        EXPECT_NEAR(model.levels.levels[0].variables[L::PRES].value, 70.0, 0.5);
+    }
+}
+
+}  // namespace
