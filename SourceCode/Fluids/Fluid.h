@@ -98,6 +98,9 @@ public:
     // returns a copy of itself.  The base ends the run (exit code -1) naming
     // the model of typeTag that is not available here.
     virtual std::unique_ptr<Fluid> clone() const;
+    // The copy createFluidCopy makes: models with per-cell stores size them
+    // for `cellCount` cells; the others return clone().
+    virtual std::unique_ptr<Fluid> cloneForCells(int cellCount) const;
 
     // Saturations from phase fractions and phase densities (np consecutive
     // entries each; in use the row's NU, DENSITY and SAT entries) for one,

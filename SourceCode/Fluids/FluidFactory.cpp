@@ -1,10 +1,10 @@
 // The two factories of the fluid models: a new fluid from the model code of
 // the input, and a copy of an existing fluid by its type tag.
 //
-// The equation-of-state models (compositional, multiphase compositional,
-// K-value, gamma) are not part of this program yet: asking for one names the
-// missing model and ends the run as a wrong model code does.  When they come,
-// each tag is copied by its own class's copy constructor, so that a copy
+// The gamma fluid is built here; the other equation-of-state models
+// (compositional, multiphase compositional, K-value) are not part of this
+// program yet: asking for one names the missing model and ends the run as a
+// wrong model code does.  Each tag is copied by its own class's copy constructor, so that a copy
 // (a well's fluid) has the same phase model as its source (the thread's
 // fluid): in particular a K-value fluid is copied as a K-value fluid, with
 // its K-value tables.
@@ -15,6 +15,7 @@
 #include "Fluids/BlackOilFluid.h"
 #include "Fluids/DeadOilFluid.h"
 #include "Fluids/Fluid.h"
+#include "Fluids/GammaFluid.h"
 #include "Layout/GlobalCounts.h"
 
 namespace {
@@ -46,22 +47,21 @@ std::unique_ptr<Fluid> createFluid(int code)
     case FluidModelCode::COMPOSITIONAL_KVALUE:
         fatalError(kExitInternalError, wrongModel("createFluid", "COMPOSITIONAL_KVALUE (KValueFluid)"));
     case FluidModelCode::GAMMA:
-        fatalError(kExitInternalError, wrongModel("createFluid", "GAMMA (GammaFluid)"));
+        return std::make_unique<GammaFluid>();
     }
     fatalError(kExitInternalError, wrongModel("createFluid", ""));
 }
 
-std::unique_ptr<Fluid> Fluid::createFluidCopy(int cellCount) const
-{
-    (void)cellCount;  // sizes the per-cell stores of the equation-of-state copies
-    return clone();
-}
+std::unique_ptr<Fluid> Fluid::createFluidCopy(int cellCount) const { return cloneForCells(cellCount); }
+
+std::unique_ptr<Fluid> Fluid::cloneForCells(int) const { return clone(); }
 
 std::unique_ptr<Fluid> Fluid::clone() const
 {
     switch (typeTag) {
     case FluidTypeTag::BlackOil:
     case FluidTypeTag::DeadOil:
+    case FluidTypeTag::Gamma:
         // A fluid of another class that carries the tag of a model of this
         // program.
         break;
@@ -71,8 +71,6 @@ std::unique_ptr<Fluid> Fluid::clone() const
         fatalError(kExitInternalError, wrongModel("createFluidCopy", "COMPOSITIONAL_KVALUE (KValueFluid)"));
     case FluidTypeTag::MultiPhaseCompositional:
         fatalError(kExitInternalError, wrongModel("createFluidCopy", "COMPOSITIONAL (MultiPhaseCompositionalFluid)"));
-    case FluidTypeTag::Gamma:
-        fatalError(kExitInternalError, wrongModel("createFluidCopy", "GAMMA (GammaFluid)"));
     }
     fatalError(kExitInternalError, wrongModel("createFluidCopy", ""));
 }
