@@ -114,12 +114,6 @@ TEST_F(FluidFactoryDeathTest, ModelsNotInThisProgram)
             createFluid(2);
         },
         ::testing::ExitedWithCode(255), "COMPOSITIONAL_KVALUE \\(KValueFluid\\) is not available");
-    EXPECT_EXIT(
-        {
-            trux_test::stdoutToStderr();
-            createFluid(3);
-        },
-        ::testing::ExitedWithCode(255), "GAMMA \\(GammaFluid\\) is not available");
 }
 
 // A copy is made by the class of its tag; tags of models this program does
@@ -132,8 +126,7 @@ TEST_F(FluidFactoryDeathTest, CopiesOfOtherTags)
         const char* name;
     } cases[] = {{FluidTypeTag::Compositional, "CompositionalFluid"},
                  {FluidTypeTag::KValue, "KValueFluid"},
-                 {FluidTypeTag::MultiPhaseCompositional, "MultiPhaseCompositionalFluid"},
-                 {FluidTypeTag::Gamma, "GammaFluid"}};
+                 {FluidTypeTag::MultiPhaseCompositional, "MultiPhaseCompositionalFluid"}};
     for (const auto& c : cases) {
         PlainFluid f(c.tag);
         EXPECT_EXIT(
@@ -159,6 +152,13 @@ TEST_F(FluidFactoryDeathTest, CopiesOfOtherTags)
             impostor.createFluidCopy(1);
         },
         ::testing::ExitedWithCode(255), kWrongCopy);
+    PlainFluid gammaImpostor(FluidTypeTag::Gamma);
+    EXPECT_EXIT(
+        {
+            trux_test::stdoutToStderr();
+            gammaImpostor.createFluidCopy(1);
+        },
+        ::testing::ExitedWithCode(255), std::string("^") + kWrongCopy);
 }
 
 // The phases of the model must have been set up by MODEL.
