@@ -99,8 +99,8 @@ public:
     // the model of typeTag that is not available here.
     virtual std::unique_ptr<Fluid> clone() const;
     // The copy createFluidCopy makes: models with per-cell stores size them
-    // for `cellCount` cells; the others return clone().
-    virtual std::unique_ptr<Fluid> cloneForCells(int cellCount) const;
+    // to `cellCount`; the others return clone().
+    virtual std::unique_ptr<Fluid> copyForCells(int cellCount) const;
 
     // Saturations from phase fractions and phase densities (np consecutive
     // entries each; in use the row's NU, DENSITY and SAT entries) for one,

@@ -52,9 +52,15 @@ std::unique_ptr<Fluid> createFluid(int code)
     fatalError(kExitInternalError, wrongModel("createFluid", ""));
 }
 
-std::unique_ptr<Fluid> Fluid::createFluidCopy(int cellCount) const { return cloneForCells(cellCount); }
+std::unique_ptr<Fluid> Fluid::createFluidCopy(int cellCount) const
+{
+    return copyForCells(cellCount);
+}
 
-std::unique_ptr<Fluid> Fluid::cloneForCells(int) const { return clone(); }
+std::unique_ptr<Fluid> Fluid::copyForCells(int) const
+{
+    return clone();
+}
 
 std::unique_ptr<Fluid> Fluid::clone() const
 {

@@ -111,9 +111,9 @@ void GammaFluid::setUp()
     for (int p = 0; p < np; ++p) phaseOrder[sz(p)] = p;
 }
 
-std::unique_ptr<Fluid> GammaFluid::clone() const { return cloneForCells(cellCount); }
+std::unique_ptr<Fluid> GammaFluid::clone() const { return copyForCells(cellCount); }
 
-std::unique_ptr<Fluid> GammaFluid::cloneForCells(int cells) const
+std::unique_ptr<Fluid> GammaFluid::copyForCells(int cells) const
 {
     return std::make_unique<GammaFluid>(*this, cells);
 }

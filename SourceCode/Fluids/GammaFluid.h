@@ -103,7 +103,7 @@ public:
     void allocateCellData() override {}
     int initializePhaseState(ovrix::ADscalar* row, int cell, int& state) override;
     std::unique_ptr<Fluid> clone() const override;
-    std::unique_ptr<Fluid> cloneForCells(int cells) const override;
+    std::unique_ptr<Fluid> copyForCells(int cells) const override;
 
     // ----- further operations -----
 

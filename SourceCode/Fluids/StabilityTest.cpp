@@ -77,22 +77,22 @@ int stabilityTestSSI(EOSPhaseState& trialPhase, EOSPhaseState& feedPhase, double
     const int nc = trialPhase.nc;
     StabilityScratch& s = scratch(nc);
     iterations = 0;
-    if (limit < 1) return fail(tpd, kStabilityLimitReached);
+    if (limit < 1) return fail(tpd, kTangentPlaneLimitReached);
     ADscalar* x = s.normalized.data();
     ADscalar* f = s.fugacities.data();
     // The feed's fugacities do not depend on W.
-    if (solveEOS(feedPhase, feed, P, f + nc) != 0) return fail(tpd, kStabilityFailed);
+    if (solveEOS(feedPhase, feed, P, f + nc) != 0) return fail(tpd, kTangentPlaneFailed);
     while (true) {
         const double S = sumOf(W, nc);
         for (int i = 0; i < nc; ++i) x[i] = W[i].value / S;
-        if (solveEOS(trialPhase, x, P, f) != 0) return fail(tpd, kStabilityFailed);
+        if (solveEOS(trialPhase, x, P, f) != 0) return fail(tpd, kTangentPlaneFailed);
         for (int i = 0; i < nc; ++i) s.update[i] = x[i].value * f[nc + i].value / f[i].value;
         if (MultiPhaseFlash::fugacitiesConverged(s.update.data(), W, nc, tol)) {
             tpd = -std::log(S);
-            return kStabilityConverged;
+            return kTangentPlaneConverged;
         }
         for (int i = 0; i < nc; ++i) W[i].value = s.update[i].value;
-        if (++iterations >= limit) return fail(tpd, kStabilityLimitReached);
+        if (++iterations >= limit) return fail(tpd, kTangentPlaneLimitReached);
     }
 }
 
@@ -102,7 +102,7 @@ int stabilityTestNewton(EOSPhaseState& trialPhase, EOSPhaseState& feedPhase, dou
     const int nc = trialPhase.nc;
     StabilityScratch& s = scratch(nc);
     iterations = 0;
-    if (limit < 1) return fail(tpd, kStabilityFailed);
+    if (limit < 1) return fail(tpd, kTangentPlaneFailed);
     s.pressure = P;
     ADscalar* x = s.normalized.data();
     while (true) {
@@ -111,15 +111,15 @@ int stabilityTestNewton(EOSPhaseState& trialPhase, EOSPhaseState& feedPhase, dou
         // A failed cubic solve leaves W* without meaning: the attempt ends
         // as trivial rather than stepping on stale values.
         if (fugacityRatioUpdate(trialPhase, feedPhase, x, feed, s.pressure, s.fugacities.data(), s.update.data()) != 0)
-            return fail(tpd, kStabilityFailed);
+            return fail(tpd, kTangentPlaneFailed);
         if (MultiPhaseFlash::fugacitiesConverged(s.update.data(), W, nc, tol)) {
             tpd = -std::log(S);
-            return kStabilityConverged;
+            return kTangentPlaneConverged;
         }
         for (int i = 0; i < nc; ++i) s.residual[i] = W[i] - s.update[i];
-        if (!s.solver->solve(s.residual.data(), nc, s.step.data())) return fail(tpd, kStabilityFailed);
+        if (!s.solver->solve(s.residual.data(), nc, s.step.data())) return fail(tpd, kTangentPlaneFailed);
         for (int i = 0; i < nc; ++i) W[i].value -= s.step[i];
-        if (++iterations >= limit) return fail(tpd, kStabilityFailed);
+        if (++iterations >= limit) return fail(tpd, kTangentPlaneFailed);
     }
 }
 

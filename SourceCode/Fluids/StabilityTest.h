@@ -41,13 +41,13 @@ struct FlashSettings {
 };
 FlashSettings flashSettingsOf(const FluidData& fluid);
 
-enum StabilityStageResult : int {
-    kStabilityConverged = 0,
+enum TangentPlaneStageResult : int {
+    kTangentPlaneConverged = 0,
     // A cubic solve failed (SSI stage), or a singular Newton system, a
     // failed cubic solve or the iteration limit (Newton stage).
-    kStabilityFailed = -1,
+    kTangentPlaneFailed = -1,
     // The SSI stage reached its iteration limit.
-    kStabilityLimitReached = -3,
+    kTangentPlaneLimitReached = -3,
 };
 
 // A tpd this small in magnitude is the trivial solution.
@@ -64,17 +64,17 @@ constexpr double kSsiIterationWeight = 0.7;
 enum class TrialPhase : int { VapourLike = 0, LiquidLike = 1 };
 
 // Successive substitution W <- W* from the W given (values), at most
-// `limit` iterations.  kStabilityConverged with tpd = -ln(sum W) of the
-// current W; kStabilityFailed (tpd = 0) when a cubic solve fails;
-// kStabilityLimitReached (tpd = 0) at the limit, and at once for a limit
+// `limit` iterations.  kTangentPlaneConverged with tpd = -ln(sum W) of the
+// current W; kTangentPlaneFailed (tpd = 0) when a cubic solve fails;
+// kTangentPlaneLimitReached (tpd = 0) at the limit, and at once for a limit
 // below 1.  `iterations` counts the substitutions made.
 int stabilityTestSSI(EOSPhaseState& trialPhase, EOSPhaseState& feedPhase, double P, const ovrix::ADscalar* feed,
                      ovrix::ADscalar* W, double tol, int limit, double& tpd, int& iterations);
 
 // Newton iteration on R(W) = W - W*(W/S) with S held constant in the
 // derivatives (dx_i/dW_i = 1/S), the step from the dense solve; W keeps its
-// unit seeds, only values change.  kStabilityConverged with tpd = -ln(sum W);
-// otherwise kStabilityFailed with tpd = 0 (singular system, failed cubic
+// unit seeds, only values change.  kTangentPlaneConverged with tpd = -ln(sum W);
+// otherwise kTangentPlaneFailed with tpd = 0 (singular system, failed cubic
 // solve, the limit reached, or a limit below 1).  `iterations` counts the
 // Newton steps made.
 int stabilityTestNewton(EOSPhaseState& trialPhase, EOSPhaseState& feedPhase, double P,

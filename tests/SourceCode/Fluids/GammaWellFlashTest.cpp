@@ -1,5 +1,5 @@
 // Gamma well flash and its stability test: attempts against an independent
-// tangent-plane-distance search (tests/data/flash_reference/stability.txt),
+// tangent-plane-distance search (tests/data/flash_reference/tangent_plane.txt),
 // the decision of checkStability for both entry states, failed stages
 // ending as trivial with tpd 0, streams labelled 3 or 4 by the cell slots,
 // and the derivatives of a two-phase stream against central differences of
@@ -30,7 +30,7 @@ struct StabilityCase {
 std::vector<StabilityCase> stabilityCases()
 {
     std::vector<StabilityCase> cases;
-    for (const ReferenceSplit& r : referenceSplits("stability.txt", 4, 0))
+    for (const ReferenceSplit& r : referenceSplits("tangent_plane.txt", 4, 0))
         cases.push_back({r.mixture, {r.values[0], r.values[2]}, {r.values[1] != 0.0, r.values[3] != 0.0}});
     return cases;
 }
@@ -139,29 +139,29 @@ TEST(GammaWellFlash, FailedStagesSetTpdToZero)
     int n = -1;
     W[0] = nan;
     W[1] = 0.3;
-    EXPECT_EQ(fluid->stabilitySSI(100.0, 1e-4, feed.data(), W.data(), tpd, n), kStabilityFailed);
+    EXPECT_EQ(fluid->stabilitySSI(100.0, 1e-4, feed.data(), W.data(), tpd, n), kTangentPlaneFailed);
     EXPECT_EQ(tpd, 0.0);
     tpd = 5.0;
     W[0] = nan;
     W[0].makeIndependent(0);
     W[1].makeIndependent(1);
-    EXPECT_EQ(fluid->stabilityNewton(100.0, 1e-6, feed.data(), W.data(), tpd, n), kStabilityFailed);
+    EXPECT_EQ(fluid->stabilityNewton(100.0, 1e-6, feed.data(), W.data(), tpd, n), kTangentPlaneFailed);
     EXPECT_EQ(tpd, 0.0);
     // A NaN feed fails the feed's solve.
     std::vector<ADscalar> bad{nan, 0.4};
     W[0] = 0.5;
     W[1] = 0.5;
     tpd = 5.0;
-    EXPECT_EQ(fluid->stabilitySSI(100.0, 1e-4, bad.data(), W.data(), tpd, n), kStabilityFailed);
+    EXPECT_EQ(fluid->stabilitySSI(100.0, 1e-4, bad.data(), W.data(), tpd, n), kTangentPlaneFailed);
     EXPECT_EQ(tpd, 0.0);
     // No iterations allowed.
     fluid->settings.flashIterationLimit = 0;
     tpd = 5.0;
-    EXPECT_EQ(fluid->stabilitySSI(100.0, 1e-4, feed.data(), W.data(), tpd, n), kStabilityLimitReached);
+    EXPECT_EQ(fluid->stabilitySSI(100.0, 1e-4, feed.data(), W.data(), tpd, n), kTangentPlaneLimitReached);
     EXPECT_EQ(tpd, 0.0);
     EXPECT_EQ(n, 0);
     tpd = 5.0;
-    EXPECT_EQ(fluid->stabilityNewton(100.0, 1e-6, feed.data(), W.data(), tpd, n), kStabilityFailed);
+    EXPECT_EQ(fluid->stabilityNewton(100.0, 1e-6, feed.data(), W.data(), tpd, n), kTangentPlaneFailed);
     EXPECT_EQ(tpd, 0.0);
     fluid->settings.flashIterationLimit = 100;
     // A NaN K-value makes its attempt trivial and leaves K as it was.

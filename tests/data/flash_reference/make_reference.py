@@ -38,7 +38,7 @@ from Michelsen's convex form of the multiphase Rachford-Rice equations
 (minimum of -sum_i z_i ln t_i, t_i = 1 + sum_k beta_k (K_k,i - 1), by a
 damped Newton method), the K-values by successive substitution.
 
-Stability (argument "stability"): stationary points of the tangent-plane
+Stability (argument "tangent"): stationary points of the tangent-plane
 distance of single feeds against a vapour-like and a liquid-like trial
 phase, by successive substitution from Wilson's K-values.
 
@@ -381,7 +381,7 @@ def main_stability():
 
 if __name__ == "__main__":
     import sys
-    if sys.argv[1:] == ["stability"]:
+    if sys.argv[1:] == ["tangent"]:
         main_stability()
     elif sys.argv[1:] == ["three"]:
         main_three_phase()
