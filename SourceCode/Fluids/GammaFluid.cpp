@@ -166,7 +166,7 @@ bool GammaFluid::labelLiquidLike(double P, double T, const ADscalar* z)
     return liquidLike();
 }
 
-void GammaFluid::detectPhaseChange(ADscalar* row, int cell, int& state, double& iterations)
+int GammaFluid::cellFlash(const ADscalar* row, int cell, bool slot2, double startFraction, int& ssi, int& newton)
 {
     using L = CellPropertyLayout;
     CellScratch& s = cellScratch(nc, np);
@@ -176,16 +176,22 @@ void GammaFluid::detectPhaseChange(ADscalar* row, int cell, int& state, double& 
     startingKValues(cell, P, T, s.K.data());
     // The Wilson values of a pressure move serve from the next call on; this
     // call's flash starts from the values taken above.
-    if (std::fabs(P - lastFlashPressure[sz(cell)]) > pressureChangeThreshold) wilsonKValues(cell, P, T);
-
+    if (slot2 && std::fabs(P - lastFlashPressure[sz(cell)]) > pressureChangeThreshold) wilsonKValues(cell, P, T);
     const int order[2] = {1, 0};
-    for (int p = 0; p < np; ++p) s.nu[sz(p)] = 0.0;
-    int ssi = 0, newton = 0;
-    const int r = multiPhaseFlash.flash(np, P, T, s.feed.data(), order, s.K.data(), s.x.data(), s.nu.data(), ssi,
-                                        newton, true, settings.ssiTolerance, settings.newtonTolerance, true,
-                                        kCellFlashIterationLimit);
-    iterations = ssi + newton;
+    for (int p = 0; p < np; ++p) s.nu[sz(p)] = startFraction;
+    return multiPhaseFlash.flash(np, P, T, s.feed.data(), order, s.K.data(), s.x.data(), s.nu.data(), ssi, newton,
+                                 true, settings.ssiTolerance, settings.newtonTolerance, true,
+                                 kCellFlashIterationLimit);
+}
 
+void GammaFluid::detectPhaseChange(ADscalar* row, int cell, int& state, double& iterations)
+{
+    using L = CellPropertyLayout;
+    int ssi = 0, newton = 0;
+    const int r = cellFlash(row, cell, true, 0.0, ssi, newton);
+    iterations = ssi + newton;
+    const CellScratch& s = cellScratch(nc, np);
+    const double P = row[L::PRES].value;
     double distance = 0.0;
     for (int i = 0; i < nc; ++i) {
         const double d = s.x[sz(i)] - s.x[sz(nc + i)];
@@ -201,27 +207,19 @@ void GammaFluid::detectPhaseChange(ADscalar* row, int cell, int& state, double& 
     }
     // Single phase: a vapour-like label stays; anything else is labelled.
     if (state != kGammaVapourLike)
-        state = labelLiquidLike(P, T, &row[L::ZC]) ? kGammaLiquidLike : kGammaVapourLike;
+        state = labelLiquidLike(P, row[L::TEMP].value, &row[L::ZC]) ? kGammaLiquidLike : kGammaVapourLike;
     lastFlashPressure[sz(cell)] = -pressureChangeThreshold;
 }
 
 bool GammaFluid::flash(ADscalar* row, int cell, double& iterations)
 {
     using L = CellPropertyLayout;
-    CellScratch& s = cellScratch(nc, np);
-    const double P = row[L::PRES].value;
-    const double T = row[L::TEMP].value;
-    perturbFeed(&row[L::ZC], nc, s.feed.data());
-    startingKValues(cell, P, T, s.K.data());
-    const int order[2] = {1, 0};
-    for (int p = 0; p < np; ++p) s.nu[sz(p)] = 1.0;
     int ssi = 0, newton = 0;
-    const int r = multiPhaseFlash.flash(np, P, T, s.feed.data(), order, s.K.data(), s.x.data(), s.nu.data(), ssi,
-                                        newton, true, settings.ssiTolerance, settings.newtonTolerance, true,
-                                        kCellFlashIterationLimit);
+    const int r = cellFlash(row, cell, false, 1.0, ssi, newton);
     iterations = kSsiIterationWeight * ssi + newton;
     if (r != kFlashConverged) return false;
     // Values only: the derivative parts are the caller's.
+    const CellScratch& s = cellScratch(nc, np);
     for (int k = 0; k < np * nc; ++k) row[L::XCP + k].value = s.x[sz(k)];
     for (int p = 0; p < np; ++p) row[L::NU + p].value = s.nu[sz(p)];
     double* stored = storedKValues(cell);

@@ -157,6 +157,11 @@ private:
     // The cell's K-values to start a flash from: Wilson's first when the
     // row was never set.
     void startingKValues(int cell, double P, double T, double* K);
+    // The flash of the cell's perturbed feed from a working copy of its
+    // stored K-values (slot 2 first re-initialises the store after a
+    // pressure move, for the next call), the fractions starting at
+    // `startFraction`; results in the thread's scratch.
+    int cellFlash(const ovrix::ADscalar* row, int cell, bool slot2, double startFraction, int& ssi, int& newton);
     // Single-phase label of the mixture z by the phase-0 value solve.
     bool labelLiquidLike(double P, double T, const ovrix::ADscalar* z);
     // The two stages of phaseSplit.

@@ -52,6 +52,14 @@ double sumOf(const ADscalar* W, int nc)
 // A NaN distance (a trial with a non-positive sum) is no answer either.
 bool trivial(double tpd) { return !(std::fabs(tpd) > kTrivialTangentPlaneDistance); }
 
+// The convergence test of W* against W; tpd = -ln S when it passes.
+bool stationary(const StabilityScratch& s, const ADscalar* W, int nc, double tol, double S, double& tpd)
+{
+    if (!MultiPhaseFlash::fugacitiesConverged(s.update.data(), W, nc, tol)) return false;
+    tpd = -std::log(S);
+    return true;
+}
+
 int fail(double& tpd, int code)
 {
     tpd = 0.0;
@@ -87,10 +95,7 @@ int stabilityTestSSI(EOSPhaseState& trialPhase, EOSPhaseState& feedPhase, double
         for (int i = 0; i < nc; ++i) x[i] = W[i].value / S;
         if (solveEOS(trialPhase, x, P, f) != 0) return fail(tpd, kTangentPlaneFailed);
         for (int i = 0; i < nc; ++i) s.update[i] = x[i].value * f[nc + i].value / f[i].value;
-        if (MultiPhaseFlash::fugacitiesConverged(s.update.data(), W, nc, tol)) {
-            tpd = -std::log(S);
-            return kTangentPlaneConverged;
-        }
+        if (stationary(s, W, nc, tol, S, tpd)) return kTangentPlaneConverged;
         for (int i = 0; i < nc; ++i) W[i].value = s.update[i].value;
         if (++iterations >= limit) return fail(tpd, kTangentPlaneLimitReached);
     }
@@ -112,10 +117,7 @@ int stabilityTestNewton(EOSPhaseState& trialPhase, EOSPhaseState& feedPhase, dou
         // as trivial rather than stepping on stale values.
         if (fugacityRatioUpdate(trialPhase, feedPhase, x, feed, s.pressure, s.fugacities.data(), s.update.data()) != 0)
             return fail(tpd, kTangentPlaneFailed);
-        if (MultiPhaseFlash::fugacitiesConverged(s.update.data(), W, nc, tol)) {
-            tpd = -std::log(S);
-            return kTangentPlaneConverged;
-        }
+        if (stationary(s, W, nc, tol, S, tpd)) return kTangentPlaneConverged;
         for (int i = 0; i < nc; ++i) s.residual[i] = W[i] - s.update[i];
         if (!s.solver->solve(s.residual.data(), nc, s.step.data())) return fail(tpd, kTangentPlaneFailed);
         for (int i = 0; i < nc; ++i) W[i].value -= s.step[i];
