@@ -1,12 +1,13 @@
 // The two factories of the fluid models: a new fluid from the model code of
 // the input, and a copy of an existing fluid by its type tag.
 //
-// The equation-of-state models not yet part of this program (multiphase
-// compositional, K-value, gamma): asking for one names the missing model
-// and ends the run as a wrong model code does.  Each tag is copied by its
-// own class's copy constructor, so that a copy (a well's fluid) has the
-// same phase model as its source (the thread's fluid): in particular a
-// K-value fluid is to be copied as a K-value fluid, with its K-value tables.
+// The compositional and gamma fluids are built here; the other
+// equation-of-state models (multiphase compositional, K-value) are not part
+// of this program yet: asking for one names the missing model and ends the
+// run as a wrong model code does.  Each tag is copied by its own class's copy
+// constructor, so that a copy (a well's fluid) has the same phase model as
+// its source (the thread's fluid): in particular a K-value fluid is to be
+// copied as a K-value fluid, with its K-value tables.
 
 #include <string>
 
@@ -15,6 +16,7 @@
 #include "Fluids/CompositionalFluid.h"
 #include "Fluids/DeadOilFluid.h"
 #include "Fluids/Fluid.h"
+#include "Fluids/GammaFluid.h"
 #include "Layout/GlobalCounts.h"
 
 namespace {
@@ -46,7 +48,7 @@ std::unique_ptr<Fluid> createFluid(int code)
     case FluidModelCode::COMPOSITIONAL_KVALUE:
         fatalError(kExitInternalError, wrongModel("createFluid", "COMPOSITIONAL_KVALUE (KValueFluid)"));
     case FluidModelCode::GAMMA:
-        fatalError(kExitInternalError, wrongModel("createFluid", "GAMMA (GammaFluid)"));
+        return std::make_unique<GammaFluid>();
     }
     fatalError(kExitInternalError, wrongModel("createFluid", ""));
 }
@@ -67,6 +69,7 @@ std::unique_ptr<Fluid> Fluid::clone() const
     case FluidTypeTag::BlackOil:
     case FluidTypeTag::DeadOil:
     case FluidTypeTag::Compositional:
+    case FluidTypeTag::Gamma:
         // A fluid of another class that carries the tag of a model of this
         // program.
         break;
@@ -74,8 +77,6 @@ std::unique_ptr<Fluid> Fluid::clone() const
         fatalError(kExitInternalError, wrongModel("createFluidCopy", "COMPOSITIONAL_KVALUE (KValueFluid)"));
     case FluidTypeTag::MultiPhaseCompositional:
         fatalError(kExitInternalError, wrongModel("createFluidCopy", "COMPOSITIONAL (MultiPhaseCompositionalFluid)"));
-    case FluidTypeTag::Gamma:
-        fatalError(kExitInternalError, wrongModel("createFluidCopy", "GAMMA (GammaFluid)"));
     }
     fatalError(kExitInternalError, wrongModel("createFluidCopy", ""));
 }

@@ -88,8 +88,9 @@ bool inFirstRegion(const SimulatorInputReader& reader)
 
 // Fluid models and formulations that cannot run together, with what the
 // formulation needs: the molar formulation flashes with the phase objects of
-// an equation-of-state fluid, and the dead-oil formulation holds exactly a
-// water and an oil phase of one component each.  Refused when MODEL is read:
+// an equation-of-state fluid, the dead-oil formulation holds exactly a
+// water and an oil phase of one component each, and the gamma fluid's
+// single-phase states are read only by the gamma formulation.  Refused when MODEL is read:
 // the run would otherwise fail inside the parallel property loop.
 struct RefusedModel {
     int fluidModel;
@@ -100,6 +101,11 @@ constexpr RefusedModel kRefusedModels[] = {
     {modelCode(FluidModelCode::BLACK_OIL), kMolarVariableFormulation, "an equation-of-state fluid"},
     {modelCode(FluidModelCode::DEAD_OIL), kMolarVariableFormulation, "an equation-of-state fluid"},
     {modelCode(FluidModelCode::BLACK_OIL), kDeadOilFormulation, "the fluid model DEAD_OIL"},
+    // The gamma fluid labels single-phase cells 3 and 4, which only the
+    // gamma formulation reads.
+    {modelCode(FluidModelCode::GAMMA), kNaturalVariableFormulation, "a fluid with the phase states 0 to 2"},
+    {modelCode(FluidModelCode::GAMMA), kMolarVariableFormulation, "a fluid with the phase states 0 to 2"},
+    {modelCode(FluidModelCode::GAMMA), kDeadOilFormulation, "the fluid model DEAD_OIL"},
 };
 
 // Ends the run when the MODEL words name a fluid model and formulation (and

@@ -105,12 +105,6 @@ TEST_F(FluidFactoryDeathTest, ModelsNotInThisProgram)
             createFluid(2);
         },
         ::testing::ExitedWithCode(255), "COMPOSITIONAL_KVALUE \\(KValueFluid\\) is not available");
-    EXPECT_EXIT(
-        {
-            trux_test::stdoutToStderr();
-            createFluid(3);
-        },
-        ::testing::ExitedWithCode(255), "GAMMA \\(GammaFluid\\) is not available");
 }
 
 // A copy is made by the class of its tag; tags of models this program does
@@ -122,8 +116,7 @@ TEST_F(FluidFactoryDeathTest, CopiesOfOtherTags)
         FluidTypeTag tag;
         const char* name;
     } cases[] = {{FluidTypeTag::KValue, "KValueFluid"},
-                 {FluidTypeTag::MultiPhaseCompositional, "MultiPhaseCompositionalFluid"},
-                 {FluidTypeTag::Gamma, "GammaFluid"}};
+                 {FluidTypeTag::MultiPhaseCompositional, "MultiPhaseCompositionalFluid"}};
     for (const auto& c : cases) {
         PlainFluid f(c.tag);
         EXPECT_EXIT(
@@ -142,7 +135,7 @@ TEST_F(FluidFactoryDeathTest, CopiesOfOtherTags)
         },
         ::testing::ExitedWithCode(255), kWrongCopy);
     // A tag that does not match the object's class is refused too.
-    for (FluidTypeTag tag : {FluidTypeTag::BlackOil, FluidTypeTag::Compositional}) {
+    for (FluidTypeTag tag : {FluidTypeTag::BlackOil, FluidTypeTag::Compositional, FluidTypeTag::Gamma}) {
         PlainFluid impostor(tag);
         EXPECT_EXIT(
             {

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "AllocationCounter.h"
+#include "FlashReference.h"
 #include "FluidTestSetup.h"
 #include "OutputCapture.h"
 #include "Fluids/MultiPhaseFlash.h"
@@ -27,12 +28,6 @@ using namespace fluid_test;
 namespace {
 
 const int kTwoPhaseOrder[2] = {1, 0};
-
-struct Mixture {
-    std::vector<std::string> names;
-    std::vector<double> z;
-    double p, t;
-};
 
 // Mixtures and states that split in two phases.
 const Mixture kMixtures[] = {
@@ -58,34 +53,6 @@ FlashRun runFlash(EOSTestFluid& fluid, MultiPhaseFlash& flash, const Mixture& m,
     return r;
 }
 
-// One case of the independent reference (tests/data/flash_reference): a
-// mixture, the state, and the phase fractions and compositions of a flash
-// written from the textbook Peng-Robinson equations in plain Python.
-struct ReferenceSplit {
-    Mixture mixture;
-    std::vector<double> values;  // by the file's line format
-};
-
-// `fractions` fractions and np compositions per line.
-std::vector<ReferenceSplit> referenceSplits(const std::string& file, int fractions, int np)
-{
-    std::ifstream in(std::string(TRUX_SOURCE_DIR) + "/tests/data/flash_reference/" + file);
-    std::vector<ReferenceSplit> cases;
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream s(line);
-        int nc = 0;
-        s >> nc;
-        ReferenceSplit c{{std::vector<std::string>(static_cast<size_t>(nc)), std::vector<double>(static_cast<size_t>(nc)), 0.0, 0.0},
-                         std::vector<double>(static_cast<size_t>(fractions + np * nc))};
-        for (std::string& n : c.mixture.names) s >> n;
-        s >> c.mixture.p >> c.mixture.t;
-        for (double& v : c.mixture.z) s >> v;
-        for (double& v : c.values) s >> v;
-        if (s) cases.push_back(c);
-    }
-    return cases;
-}
 
 // Library mixtures of two to six components at several states: the split
 // of the flash (Newton tolerance 1e-12) has equal fugacities to that

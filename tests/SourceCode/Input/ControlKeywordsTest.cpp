@@ -78,6 +78,15 @@ TEST_F(ControlKeywords, ModelCombinationsRefused)
         {"BLACK_OIL DEAD_OIL",
          "MODEL keyword: the formulation DEAD_OIL needs the fluid model DEAD_OIL and cannot be used with the fluid "
          "model BLACK_OIL. Exit...\n"},
+        {"GAMMA NATURAL 3",
+         "MODEL keyword: the formulation NATURAL needs a fluid with the phase states 0 to 2 and cannot be used with "
+         "the fluid model GAMMA. Exit...\n"},
+        {"GAMMA MOLAR 3",
+         "MODEL keyword: the formulation MOLAR needs a fluid with the phase states 0 to 2 and cannot be used with "
+         "the fluid model GAMMA. Exit...\n"},
+        {"GAMMA DEAD_OIL",
+         "MODEL keyword: the formulation DEAD_OIL needs the fluid model DEAD_OIL and cannot be used with the fluid "
+         "model GAMMA. Exit...\n"},
         {"DEAD_OIL DEAD_OIL * * THERMAL",
          "MODEL keyword: the formulation DEAD_OIL has no energy equation and cannot be used with THERMAL. Exit...\n"},
     };
@@ -93,6 +102,7 @@ TEST_F(ControlKeywords, ModelCombinationsRefused)
     } accepted[] = {
         {"DEAD_OIL NATURAL", kNaturalVariableFormulation, false},
         {"COMPOSITIONAL MOLAR 4", kMolarVariableFormulation, false},
+        {"GAMMA GAMMA 4", kGammaVariableFormulation, false},
         {"BLACK_OIL NATURAL * * THERMAL", kNaturalVariableFormulation, true},
     };
     for (const auto& c : accepted) {

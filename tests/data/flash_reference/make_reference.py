@@ -38,9 +38,14 @@ from Michelsen's convex form of the multiphase Rachford-Rice equations
 (minimum of -sum_i z_i ln t_i, t_i = 1 + sum_k beta_k (K_k,i - 1), by a
 damped Newton method), the K-values by successive substitution.
 
+Stability (argument "tangent"): stationary points of the tangent-plane
+distance of single feeds against a vapour-like and a liquid-like trial
+phase, by successive substitution from Wilson's K-values.
+
 Output: one line per case,
     nc names... P T z... V y... x...                       (two phases)
     nc names... P T z... nu_g nu_o nu_w y... x_o... x_w...  (three phases)
+    nc names... P T z... tpd_v trivial_v tpd_l trivial_l    (stability)
 with V the vapour mole fraction, y the vapour and x the liquid composition.
 """
 
@@ -320,9 +325,65 @@ def main_three_phase():
             print(" ".join(fields))
 
 
+# Stability cases: feeds at states where they split (unstable) and where
+# they are single-phase gas or liquid (stable).
+STABILITY_CASES = [
+    (["C1", "NC10"], [0.6, 0.4], [(100.0, 350.0), (50.0, 400.0), (20.0, 500.0), (300.0, 350.0)]),
+    (["C1", "NC10"], [0.95, 0.05], [(30.0, 450.0), (100.0, 350.0)]),
+    (["C1", "C3", "NC10"], [0.5, 0.2, 0.3], [(80.0, 360.0), (10.0, 500.0), (400.0, 330.0)]),
+    (["C1", "C3", "NC10"], [0.05, 0.15, 0.8], [(100.0, 350.0)]),
+    (["CO2", "C1", "C3", "NC10"], [0.1, 0.45, 0.15, 0.3], [(70.0, 350.0), (20.0, 550.0)]),
+    (["N2", "C1", "CO2", "C3", "C6", "NC10"], [0.05, 0.45, 0.05, 0.1, 0.15, 0.2], [(60.0, 350.0), (5.0, 500.0)]),
+    (["N2", "C1", "CO2", "C3", "C6", "NC10"], [0.01, 0.02, 0.01, 0.06, 0.3, 0.6], [(150.0, 320.0)]),
+]
+
+
+def stationary_point(names, z, p, t, vapour_trial):
+    """Successive substitution on the trial mole numbers W toward a
+    stationary point of the tangent-plane distance of the feed z: the
+    trial phase takes the largest cubic root, the feed the smallest (the
+    roles of the simulator's two phase objects).  W_i <- exp(d_i - ln
+    phi_i(x)), d_i = ln z_i + ln phi_i(z), x = W / sum W, from Wilson's
+    K-values (W = z K for a vapour-like trial, z / K for a liquid-like
+    one), until max_i |ln W_new,i - ln W_i| < 1e-13.  Returns -ln sum W
+    and whether the trial collapsed onto the feed (max |x - z| < 1e-6)."""
+    a_pure, b_pure = pure_terms(names, p, t)
+    kij = interaction_matrix(names)
+    d = [math.log(zi) + l for zi, l in zip(z, ln_phi(z, a_pure, b_pure, kij, False))]
+    W = []
+    for name, zi in zip(names, z):
+        tc, pc, w = COMPONENTS[name]
+        k = pc / p * math.exp(5.373 * (1 + w) * (1 - tc / t))
+        W.append(zi * k if vapour_trial else zi / k)
+    for _ in range(100000):
+        s = sum(W)
+        x = [v / s for v in W]
+        lp = ln_phi(x, a_pure, b_pure, kij, True)
+        new = [math.exp(di - li) for di, li in zip(d, lp)]
+        change = max(abs(math.log(a) - math.log(b)) for a, b in zip(new, W))
+        W = new
+        if change < 1e-13:
+            s = sum(W)
+            trivial = max(abs(v / s - zi) for v, zi in zip(W, z)) < 1e-6
+            return -math.log(s), trivial
+    raise RuntimeError("no stationary point for %s at %g bar %g K" % (names, p, t))
+
+
+def main_stability():
+    for names, z, states in STABILITY_CASES:
+        for p, t in states:
+            fields = [str(len(names))] + names + [repr(p), repr(t)] + [repr(v) for v in z]
+            for vapour in (True, False):
+                tpd, trivial = stationary_point(names, z, p, t, vapour)
+                fields += [repr(tpd), "1" if trivial else "0"]
+            print(" ".join(fields))
+
+
 if __name__ == "__main__":
     import sys
-    if sys.argv[1:] == ["three"]:
+    if sys.argv[1:] == ["tangent"]:
+        main_stability()
+    elif sys.argv[1:] == ["three"]:
         main_three_phase()
     else:
         main()

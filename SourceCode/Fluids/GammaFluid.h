@@ -1,0 +1,174 @@
+#pragma once
+// GammaFluid: the two-phase Peng-Robinson fluid of the fluid model GAMMA
+// (type tag 4).  Phase 0 is vapour-like (its phase object takes the largest
+// root of the cubic), phase 1 liquid-like (the smallest); K_i = y_i / x_i,
+// y the phase-0 and x the phase-1 mole fractions.  Units: bar, K.
+//
+// It serves three callers:
+//   - the Fluid slots (cell phase detection, cell flash, EOS coefficients,
+//     initial phase state, well-stream flash with a stability test);
+//   - simpleStatus, the vapour-like / liquid-like label of a single-phase
+//     mixture;
+//   - phaseSplit, the tie-line whose midpoint has given mole fractions
+//     (GammaPhaseSplit.cpp), for the tie-line tabulation.
+//
+// Per-cell memory (per stream index for a well's copy): the K-values of the
+// last accepted result and the pressure at which it was accepted (-50 bar
+// when there is none).  A pressure change of more than 50 bar since then
+// makes the next call re-initialise the K-values by Wilson's correlation; a
+// K row that was never set is started from Wilson values at once (a flash
+// from zero K-values cannot bracket its phase fraction).
+//
+// Phase-state codes differ by operation (the enums below).  One instance
+// per thread (a well holds its own copy); per-call temporaries are
+// thread_local scratch grown once, so warm calls allocate nothing.
+
+#include <vector>
+
+#include "FluidTables/ComponentData.h"
+#include "Fluids/EOSPhase.h"
+#include "Fluids/Fluid.h"
+#include "Fluids/MultiPhaseFlash.h"
+#include "Fluids/QKSolverInterface.h"
+#include "Fluids/StabilityTest.h"
+#include "ovrix/AD.h"
+
+// States of detectPhaseChange (slot 2) and simpleStatus.
+enum GammaDetectState : int {
+    // Two phases after an accepted split (XCP and NU written).
+    kGammaSplit = 0,
+    // Single phase, all material vapour-like (phase 0).
+    kGammaVapourLike = 3,
+    // Single phase, all material liquid-like (phase 1).
+    kGammaLiquidLike = 4,
+};
+
+// States of wellFlash (slot 1) and initializePhaseState (slot 11; it also
+// passes kGammaVapourLike and kGammaLiquidLike on from slot 2).
+enum GammaPhaseState : int {
+    kGammaOnlyPhase0 = 0,
+    kGammaOnlyPhase1 = 1,
+    kGammaBothPhases = 2,
+};
+
+// Results of phaseSplit.
+enum GammaSplitResult : int { kGammaSplitDone = 0, kGammaSplitFailed = -1 };
+
+// Results of the SSI stage of phaseSplit.
+enum GammaFlashResult : int {
+    kGammaFlashConverged = 0,
+    // Limit reached, or a K-value within 1e-8 of 1 (not a failure).
+    kGammaFlashNotConverged = 1,
+    kGammaFlashPhase1Failed = -2,
+    kGammaFlashPhase0Failed = -3,
+};
+
+// Results of the Newton stage of phaseSplit.
+enum GammaNewtonResult : int {
+    kGammaNewtonConverged = 0,
+    // Limit reached or a singular Newton system.
+    kGammaNewtonNotConverged = 1,
+    kGammaNewtonPhase1Failed = -1,
+    kGammaNewtonPhase0Failed = -2,
+};
+
+// Results of one stability attempt (stabilityTrial).
+enum GammaTrialResult : int {
+    kGammaTrialTrivial = -1,
+    // Stable against a liquid-like trial: the feed is vapour-like.
+    kGammaTrialStableVapour = 0,
+    // Stable against a vapour-like trial: the feed is liquid-like.
+    kGammaTrialStableLiquid = 1,
+    kGammaTrialUnstable = 2,
+};
+
+class GammaFluid : public Fluid {
+public:
+    // From the current input: component library by name, the input's
+    // component data over it, Peng-Robinson whatever the input says; the
+    // per-cell stores sized for the grid's cells.  A run of other than two
+    // phases, or with a water component, is refused (exit code 1).
+    GammaFluid();
+    // A copy for `cellCount` streams (a well's): the component data and
+    // settings, with empty per-cell stores.
+    GammaFluid(const GammaFluid& other, int cellCount);
+    ~GammaFluid() override;
+
+    // ----- Fluid slots -----
+    void wellFlash(ovrix::ADscalar* row, int cell, int& state) override;
+    void detectPhaseChange(ovrix::ADscalar* row, int cell, int& state, double& iterations) override;
+    bool flash(ovrix::ADscalar* row, int cell, double& iterations) override;
+    int computeCoefficients(double pressure, double temperature) override;
+    int computeEOSCoefficients(const ovrix::ADscalar* pressure, const ovrix::ADscalar* temperature) override;
+    void allocateCellData() override {}
+    int initializePhaseState(ovrix::ADscalar* row, int cell, int& state) override;
+    std::unique_ptr<Fluid> clone() const override;
+    std::unique_ptr<Fluid> copyForCells(int cells) const override;
+
+    // ----- further operations -----
+
+    // kGammaVapourLike or kGammaLiquidLike for the mixture z (nc values) at
+    // P and T, from the vapour-like root of the cubic; the per-cell stores
+    // are not used.
+    int simpleStatus(double P, double T, const ovrix::ADscalar* z);
+    // The tie-line through the midpoint g (entries 0 .. nc-3 are used) at P
+    // and T: K (nc) is the start and, on success, y / x of the result; x
+    // (liquid-like) and y (vapour-like) are written on success only.
+    // `newtonIterations` grows by one per Newton step.
+    int phaseSplit(double P, double T, const std::vector<double>& g, std::vector<double>& K,
+                   std::vector<double>& x, std::vector<double>& y, int& newtonIterations);
+    // Stability of a single-phase stream (state 0 or 1 in, 0, 1 or 2 out),
+    // from the stream's stored K-values and, when undecided, from Wilson's.
+    void checkStability(double P, double T, const ovrix::ADscalar* z, int& state, int cell, double& iterations);
+    // One stability attempt: kind 0 a vapour-like trial (W = z K), kind 1 a
+    // liquid-like one (W = z / K); K is updated from a decided attempt.
+    int stabilityTrial(double P, const ovrix::ADscalar* feed, double* K, int kind, double& iterations);
+    int stabilitySSI(double P, double tol, const ovrix::ADscalar* feed, ovrix::ADscalar* W, double& tpd, int& n);
+    int stabilityNewton(double P, double tol, const ovrix::ADscalar* feed, ovrix::ADscalar* W, double& tpd,
+                        int& n);
+    // The stored K-values of a cell by Wilson's correlation at P and T.
+    void wilsonKValues(int cell, double P, double T);
+    // Liquid-like by the phase-0 object's last value solve (its Z, A, B).
+    bool liquidLike() const;
+
+    // The cell's stored K-values (nc entries).
+    double* storedKValues(int cell) { return &kValueStore[static_cast<std::size_t>(cell) * nc]; }
+    EOSPhase& phase(int p) const;
+
+    // ----- data -----
+    int nc;
+    int np;
+    ComponentData componentData;
+    FlashSettings settings;
+    std::vector<double> newtonStep;
+    std::vector<ovrix::ADscalar> fugacityWork;
+    std::vector<double> kValueStore;
+    std::vector<double> lastFlashPressure;
+    double pressureChangeThreshold = 50.0;
+    int cellCount;
+    std::vector<ovrix::ADscalar> wellWorkRow;
+    MultiPhaseFlash multiPhaseFlash;
+    ovrix::ADscalar pressureWork;
+    std::vector<int> phaseOrder;
+
+private:
+    // Body shared by both constructors.
+    void setUp();
+    // The cell's K-values to start a flash from: Wilson's first when the
+    // row was never set.
+    void startingKValues(int cell, double P, double T, double* K);
+    // The flash of the cell's perturbed feed from a working copy of its
+    // stored K-values (slot 2 first re-initialises the store after a
+    // pressure move, for the next call), the fractions starting at
+    // `startFraction`; results in the thread's scratch.
+    int cellFlash(const ovrix::ADscalar* row, int cell, bool slot2, double startFraction, int& ssi, int& newton);
+    // Single-phase label of the mixture z by the phase-0 value solve.
+    bool labelLiquidLike(double P, double T, const ovrix::ADscalar* z);
+    // The two stages of phaseSplit.
+    int GammaFlash(double P, double T, double tol, const std::vector<double>& g, std::vector<double>& K,
+                   ovrix::ADscalar* x, ovrix::ADscalar* y);
+    int eos_calculation(double P, double T, double tol, const std::vector<double>& g, ovrix::ADscalar* x,
+                        ovrix::ADscalar* y, int& newtonIterations);
+
+    QKSolverInterface splitSolver;
+};
