@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "Common/FatalError.h"
+#include "Fluids/EquilibriumResiduals.h"
 #include "Fluids/Fluid.h"
 #include "Layout/GlobalCounts.h"
 
@@ -238,46 +239,9 @@ void NegativeFlashSolver::rebuildDependentFraction(const int* subset, ADscalar* 
 int NegativeFlashSolver::evaluateNewtonResiduals(const int* subset, ADscalar* cell, const int* mask)
 {
     if (computeFugacities(subset, cell) < 0) return kNegativeFlashFailed;
-    const int n = subset[0];
-    const int* list = subset + 1;
-    const ADscalar* x = cell + L::XCP;
-    const ADscalar* f = cell + L::FUG;
-    const ADscalar* beta = cell + L::NU;
-    const auto admitted = [&](int j, int i) { return mask[list[j] * nc_ + i] != 0; };
     for (std::size_t r = 0; r < residuals_.size(); ++r) residuals_[r] = 0.0;
-    std::size_t row = 0;
-    // Fugacity equalities against the first listed phase admitted for i.
-    for (int i = 0; i < nc_; ++i) {
-        int first = -1;
-        for (int j = 0; j < n; ++j) {
-            if (!admitted(j, i)) continue;
-            if (first < 0) {
-                first = j;
-                continue;
-            }
-            residuals_[row++] = f[list[first] * nc_ + i] - f[list[j] * nc_ + i];
-        }
-    }
-    // Material balances; a component no listed phase admits has no
-    // unknowns and so no row.
-    for (int i = 0; i < nc_; ++i) {
-        bool any = false;
-        for (int j = 0; j < n; ++j) any = any || admitted(j, i);
-        if (!any) continue;
-        ADscalar& r = residuals_[row++];
-        r = z_[sz(i)];
-        for (int j = 0; j < n; ++j)
-            if (admitted(j, i)) r -= x[list[j] * nc_ + i] * beta[list[j]];
-    }
-    // Equal composition sums of every listed phase and the reference.
-    for (int k = 1; k < n; ++k) {
-        ADscalar& r = residuals_[row++];
-        r = 0.0;
-        for (int i = 0; i < nc_; ++i) {
-            if (admitted(0, i)) r += x[list[0] * nc_ + i];
-            if (admitted(k, i)) r -= x[list[k] * nc_ + i];
-        }
-    }
+    assembleEquilibriumResiduals(subset[0], subset + 1, nc_, cell + L::XCP, cell + L::FUG, cell + L::NU, z_.data(), mask,
+                                 residuals_.data());
     return kNegativeFlashConverged;
 }
 
