@@ -158,6 +158,8 @@ int TieSimplexTables::precisionFlash(ADscalar* record, int Np, int side, double 
                                      double* fractions, double* compositions, int& ssi, int& newton, double& error)
 {
     const int nc = geometry_->componentCount();
+    // Only three phases, or two on one of the three sides, have a phase list.
+    if (!(Np == 3 || (Np == 2 && side >= 0 && side < kSideCount))) return kPrecisionFlashFailed;
     const int* phases = Np == 3 ? kThreePhases : kSidePhases[side];
     const ConditionsGuard guard(record);
     record[L::PRES] = sweepValue;

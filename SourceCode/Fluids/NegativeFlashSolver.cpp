@@ -52,6 +52,17 @@ NegativeFlashSolver::NegativeFlashSolver(Fluid& fluid, int nc, int np, int limit
     measures_.reserve(sz(limit > 0 ? limit + 1 : 1));
 }
 
+bool NegativeFlashSolver::servesPhaseList(int n, const int* phases) const
+{
+    if (n < 2 || n > np_) return false;
+    for (int k = 0; k < n; ++k) {
+        if (phases[k] < 0 || phases[k] >= np_) return false;
+        for (int j = 0; j < k; ++j)
+            if (phases[j] == phases[k]) return false;
+    }
+    return true;
+}
+
 const int* NegativeFlashSolver::subsetOf(int n, const int* phases)
 {
     subset_[0] = n;
@@ -101,7 +112,7 @@ int NegativeFlashSolver::negativeFlash(int n, const int* phases, ADscalar* recor
                                        int* newtonIterations, int initialSplit, double ssiTolerance,
                                        double newtonTolerance)
 {
-    if (n < 2 || n > np_) return kNegativeFlashFailed;
+    if (!servesPhaseList(n, phases)) return kNegativeFlashFailed;
     const int* subset = subsetOf(n, phases);
     fluid_.computeEOSCoefficients(&record[L::PRES], &record[L::TEMP]);
     int r = successiveSubstitution(subset, record, K, ssiTolerance, ssiIterations, initialSplit);
@@ -114,14 +125,16 @@ int NegativeFlashSolver::negativeFlash(int n, const int* phases, ADscalar* recor
 
 int NegativeFlashSolver::solveThreePhaseTieSimplex(ADscalar* record, double* K, int n, const int* phases)
 {
-    if (n < 2 || n > np_) return kNegativeFlashFailed;
+    if (!servesPhaseList(n, phases)) return kNegativeFlashFailed;
     const int* subset = subsetOf(n, phases);
-    // The constructor guarantees n <= np <= nc: component p exists for
-    // every phase p started here.
+    // Every listed phase p starts nearly pure in component p; the
+    // constructor guarantees p < np <= nc, so that component exists.
     ADscalar* x = record + L::XCP;
-    for (int i = 0; i < nc_; ++i)
-        for (int p = 0; p < n; ++p) x[p * nc_ + i] = kStartTrace;
-    for (int p = 0; p < n; ++p) x[p * nc_ + p] = 1.0 - kStartTrace * (nc_ - 1);
+    for (int k = 0; k < n; ++k) {
+        const int p = phases[k];
+        for (int i = 0; i < nc_; ++i) x[p * nc_ + i] = kStartTrace;
+        x[p * nc_ + p] = 1.0 - kStartTrace * (nc_ - 1);
+    }
     kValuesFromCompositions(subset, record, K);
     int iterations = 0;
     int r = successiveSubstitution(subset, record, K, kTieSimplexSsiTolerance, &iterations, 0);

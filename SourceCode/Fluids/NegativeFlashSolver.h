@@ -28,7 +28,8 @@
 //
 // Subsets: count-prefixed int arrays [n, list[0], ..., list[n-1]].
 // K: n - 1 rows of nc doubles against list[0].  Results: 0 success, -1 a
-// failed stage (fugacity evaluation failed, the phase split failed - a
+// phase list that is not 2 to np distinct phases of the fluid, or a failed
+// stage (fugacity evaluation failed, the phase split failed - a
 // singular subset matrix or a level of the window without a feasible
 // vertex -, a zero pivot, or the iteration limit reached).  Nothing here
 // ends the process or prints, except the solve's own "Linear Solver
@@ -72,7 +73,8 @@ public:
     int negativeFlash(int n, const int* phases, ovrix::ADscalar* record, double* K, int* ssiIterations,
                       int* newtonIterations, int initialSplit, double ssiTolerance, double newtonTolerance) override;
     // Every listed phase p starts with 0.01 of each component and
-    // 1 - 0.01 (nc - 1) of component p; then the two stages (1e-4, 1e-8).
+    // 1 - 0.01 (nc - 1) of component p (phases not listed are left alone);
+    // then the two stages (1e-4, 1e-8).
     int solveThreePhaseTieSimplex(ovrix::ADscalar* record, double* K, int n, const int* phases) override;
     // Density value of `phase` into its DENSITY column.
     int computePhaseDensity(ovrix::ADscalar* record, int phase) override;
@@ -108,6 +110,8 @@ public:
     int iterationLimit;
 
 private:
+    // 2 to np distinct phase indices below np.
+    bool servesPhaseList(int n, const int* phases) const;
     // The count-prefixed subset array of a phase list.
     const int* subsetOf(int n, const int* phases);
     // K(k, i) = x(list[k], i) / x(list[0], i).

@@ -114,6 +114,26 @@ TEST(TieSimplexSideTieLines, TracedNodesApproachTheCriticalTieLine)
     }
 }
 
+// After a cut (mode 1) with no side node at the previous sweep value the
+// sides are traced from their edges; GO gets no edge tie-line, GW gets it
+// 1e-3 beyond its edge.
+TEST(TieSimplexSideTieLines, AfterACutTheGOSideGetsNoEdgeTieLine)
+{
+    SideFixture f;
+    const int goAndGw[3] = {0, 0, 1};
+    ASSERT_EQ(f.tables->traceSideTieLines(-1, 0, -1.0, 300.0, f.flash.triangle.data(), 1, goAndGw), 0);
+    const std::vector<std::pair<double, double>> go = f.sideNodes();
+    ASSERT_GE(go.size(), 3u);
+    for (const auto& n : go) EXPECT_LT(n.first, -1e-3);
+    const int gw = f.set->countNodes(-1, 300.0, kSideGW, 0);
+    ASSERT_GE(gw, 3);
+    const double* values = nullptr;
+    double last = 0.0;
+    ASSERT_EQ(f.set->getNode(-1, 300.0, kSideGW, gw - 1, values, last, 0), 0);
+    EXPECT_NEAR(last, -1e-3, 1e-12);
+    EXPECT_EQ(f.set->countNodes(-1, 300.0, kSideOW, 0), 0);
+}
+
 // Every tie-line shorter than 0.005: the first side step fails, only the
 // edge tie-line is stored.
 TEST(TieSimplexSideTieLines, TooShortFirstTieLineStoresTheEdgeTieLineAlone)

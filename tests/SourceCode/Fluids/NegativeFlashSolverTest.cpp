@@ -351,3 +351,33 @@ TEST(NegativeFlashSolverDeathTest, MorePhasesThanComponentsIsRefused)
         "phases and at least as many components as phases \\(each phase starts nearly pure in a component of its "
         "own\\). Exit...\n");
 }
+
+// With three components each listed phase starts at 0.98 of its own
+// component and 0.01 of the others (seen with an iteration limit of 0, which
+// fails the first stage before it changes them), K the ratio of the starts;
+// a phase list that is not 2 to np distinct phases of the fluid fails.
+TEST(NegativeFlashSolver, TieSimplexStartsNearlyPureAndPhaseListsAreChecked)
+{
+    freshInput(3, 3, 1);
+    EOSTestFluid fluid({"C1", "NC10", "H2O"}, 3);
+    NegativeFlashSolver solver(fluid, 3, 3, 0);
+    std::vector<ADscalar> row = recordOf(100.0, 350.0, {0.1, 0.5, 0.4});
+    const int list[3] = {0, 1, 2};
+    std::vector<double> K(6, 0.0);
+    EXPECT_EQ(solver.solveThreePhaseTieSimplex(row.data(), K.data(), 3, list), -1);
+    for (int p = 0; p < 3; ++p)
+        for (int i = 0; i < 3; ++i) EXPECT_DOUBLE_EQ(xcp(row, p, i, 3), p == i ? 0.98 : 0.01) << p << " " << i;
+    EXPECT_DOUBLE_EQ(K[0], 0.01 / 0.98);  // phase 1 over phase 0, component 0
+    EXPECT_DOUBLE_EQ(K[1], 0.98 / 0.01);
+    EXPECT_DOUBLE_EQ(K[5], 0.98 / 0.01);  // phase 2 over phase 0, component 2
+
+    solver.iterationLimit = 100;
+    int ssi = 0, newton = 0;
+    const int single[1] = {0};
+    const int repeated[2] = {1, 1};
+    const int outside[2] = {0, 3};
+    EXPECT_EQ(solver.negativeFlash(1, single, row.data(), K.data(), &ssi, &newton, 1, 1e-4, 1e-8), -1);
+    EXPECT_EQ(solver.negativeFlash(2, repeated, row.data(), K.data(), &ssi, &newton, 1, 1e-4, 1e-8), -1);
+    EXPECT_EQ(solver.negativeFlash(2, outside, row.data(), K.data(), &ssi, &newton, 1, 1e-4, 1e-8), -1);
+    EXPECT_EQ(solver.solveThreePhaseTieSimplex(row.data(), K.data(), 2, repeated), -1);
+}
