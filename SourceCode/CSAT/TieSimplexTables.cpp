@@ -29,7 +29,7 @@ TieSimplexGrid tieSimplexGridOf(const CsatSettings& settings)
     return g;
 }
 
-TieSimplexTables::TieSimplexTables(const CsatSettings& settings, MultiPhaseCompositionalFluid* owner)
+TieSimplexTables::TieSimplexTables(const CsatSettings& settings, TieSimplexFlash* owner)
     : settings_(settings), owner_(owner), subStepCount_(settings.multiPhaseItem10), grid_(tieSimplexGridOf(settings))
 {
     constants_.initialSideStep = settings.multiPhaseItem9;

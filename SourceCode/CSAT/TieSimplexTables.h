@@ -18,9 +18,8 @@
 
 #include "CSAT/SimplexGeometry.h"
 #include "CSAT/TieSimplexTableSet.h"
+#include "CSAT/TieSimplexFlash.h"
 #include "Input/FluidData.h"
-
-class MultiPhaseCompositionalFluid;
 
 // The grid of the tables.  dP = (P_max - P_min) / (nP - 1) when nP >= 2, else
 // 0; dT likewise.
@@ -53,7 +52,7 @@ class TieSimplexTables {
 public:
     // Copies the settings; `owner` (not owned) is the fluid whose flash the
     // search calls.
-    TieSimplexTables(const CsatSettings& settings, MultiPhaseCompositionalFluid* owner);
+    TieSimplexTables(const CsatSettings& settings, TieSimplexFlash* owner);
     TieSimplexTables(const TieSimplexTables&) = delete;
     TieSimplexTables& operator=(const TieSimplexTables&) = delete;
 
@@ -66,11 +65,118 @@ public:
     int subStepCount() const { return subStepCount_; }
     // True when the settings ask to read "CSAT_tables.txt" on the first miss.
     bool loadRequested() const { return settings_.multiPhaseItem11 != 0; }
-    MultiPhaseCompositionalFluid* owner() const { return owner_; }
+    TieSimplexFlash* owner() const { return owner_; }
+
+    // The working record of the search (not owned): PRES holds the sweep
+    // value (temperature), TEMP the row value (pressure); every flash of the
+    // fluid exchanges the two around the call.
+    void setRecord(ovrix::ADscalar* record) { record_ = record; }
+    ovrix::ADscalar* record() const { return record_; }
+
+    // ---- Side tie-lines (TieSimplexSideTieLines.cpp) ----
+    // A side is a phase pair of the tie-triangle `triangle` (3nc: phase p at
+    // p nc): pair index 0 = (0, 1, 2), 1 = (0, 2, 1), 2 = (1, 2, 0), each
+    // the two phases of the side then the third.  "Flashing the pair" is a
+    // two-phase negative flash of the record's ZC on (h, i) from the pair
+    // K-values y_i / y_h.  Weights and tolerances are the callers' (0.5 and
+    // 0.001 throughout the search).
+    //
+    // For every pair whose side flag is 0: the side tie-lines from the edge
+    // outwards (traceSide) and the tie-line at the edge.  -1 when the first
+    // step beyond an edge cannot be placed (later pairs untraced), else 0.
+    int traceSideTieLines(int table, int row, double previousSweepValue, double sweepValue, const double* triangle,
+                          int mode, const int* sideFlags);
+    // Steps away from the edge in distance d (doubled by 1.9 while the
+    // bracket is open, halved on a too short tie-line) and stores each
+    // accepted tie-line, ending at one of length in (0.005, 0.05).  0 when
+    // the side is traced, -1 on failure (the first tie-line failed or too
+    // short, a step not placed, more than 10000 steps).
+    int traceSide(int table, int row, double sweepValue, int pairIndex, const int* pair, const double* triangle,
+                  double weight, double initialStep, int restart);
+    // Counters zeroed, projectSideFlash, on -2 bisectSideFlash between the
+    // midpoint and the trial point.
+    int sideFlash(const double* triangle, const int* pair, double* trial, double tolerance, int& ssi, int& newton,
+                  double weight, int nearFlag);
+    // Flashes from the trial point and moves the feed to the projection of
+    // w y_h + (1 - w) y_i onto the triangle's plane until it settles (<
+    // 1e-4, iterations 1 to 9), then onto the crossing of the tie-line with
+    // the plane.  0 settled, -1 failure, -2 not settled in 10 iterations.
+    int projectSideFlash(const double* triangle, const int* pair, double* trial, double tolerance, int& ssi,
+                         int& newton, double weight, int nearFlag);
+    // Bisection on the segment a-b (both narrowed in place) for the phase
+    // fraction nu_h = weight within 0.001; at most 50 halvings (-1 beyond),
+    // else the result of the last flash.
+    int bisectSideFlash(const int* pair, double* a, double* b, double tolerance, int& ssi, int& newton,
+                        double weight);
+    // Re-finds the side tie-line next to the triangle: a start from the
+    // stored side nodes at the sweep value (skipped for table < -1), then
+    // up to 11 steps of SimplexGeometry::lastGammaStep.  1 converged, -1
+    // otherwise.
+    int solveLastGamma(int table, double sweepValue, int pairIndex, const int* pair, const double* triangle,
+                       double weight, double tolerance, int row);
+    // One flash of the pair, its counts added to ssi and newton.
+    int flashPair(const int* pair, double tolerance, int& ssi, int& newton);
+    // The record's ZC becomes w a + (1 - w) b.
+    void setMixture(const double* a, const double* b, double w);
+
+    // ---- Disappearance and precision flash (TieSimplexDisappearance.cpp) ----
+    // From the first side node of the pair at sweep value x, steps the sweep
+    // value (first step 0.99 (T_top - x) / n, grown by 1.9 past a cut,
+    // halved and taken back on a too short or failed tie-line) until the
+    // side's tie-line length lies in [0.005, 0.05) or the step falls below
+    // 1e-5; `value` receives that sweep value.  0, or -1 when there is no
+    // side node at x, after 1000 steps, or when every side flash of the
+    // search failed (value not written).  The record's PRES and TEMP come
+    // back as they were.
+    int disappearancePressure(int table, int pairIndex, double x, const int* pair, const double* triangle, int n,
+                              double& value, int row, int nearFlag);
+    // The same search with projectSideFlash (no near flag) and bisection
+    // from the trial point of the step's start; writes no summary.
+    int disappearancePressureSimple(int table, int pairIndex, double x, const int* pair, const double* triangle,
+                                    int n, double& value, int row);
+    // Negative flash of z on Np = 3 phases (side -1) or on the phases of
+    // `side` (Np = 2) at the row value in `record`'s TEMP and the sweep
+    // value, from K (in and out), tolerances 5e-4 and 1e-8.  Fractions (Np)
+    // and compositions (Np nc) are handed out in list order, phases 0 and 1
+    // exchanged when phase 0 is the denser one (three phases or side 0).
+    // 0, or 11 when the flash fails or its K-values are critical
+    // (sum over the first nc of (K - 1)^2 < 1e-4); out arrays and `error`
+    // are then not written.  PRES and TEMP of `record` come back as they
+    // were.
+    int precisionFlash(ovrix::ADscalar* record, int Np, int side, double sweepValue, const double* z, double* K,
+                       double* fractions, double* compositions, int& ssi, int& newton, double& error);
 
 private:
+    // Roles of the working arrays (lengths in the comment of work_).
+    enum WorkArray : int {
+        kKValues = 0,          // 2nc: three-phase K of the sweep
+        kSavedKValues = 1,     // 2nc
+        kPairK = 2,            // nc: K of the current pair, y_i / y_h
+        kTrialPoint = 3,       // nc: where the next side flash starts
+        kMidpoint = 4,         // nc: the composition of the current side tie-line
+        kCurrentTieLine = 5,   // 2nc: y_h then y_i
+        kLastTieTriangle = 6,  // 3nc
+        kSideNode = 7,         // 3nc: a traced tie-line node
+        kEdgeNode = 8,         // 3nc: the edge tie-line node
+        kPreviousMidpoint = 9, // nc
+        kSavedTrialPoint = 10, // nc: the disappearance search's copy
+        kSavedPairK = 11,      // 3nc (nc used): the disappearance search's copy
+    };
+    double* work(WorkArray a) { return work_[static_cast<std::size_t>(a)].data(); }
+    // Flash of the record on a phase list with PRES and TEMP exchanged
+    // around the call.
+    int flashRecord(int n, const int* phases, double* K, double ssiTolerance, double newtonTolerance, int& ssi,
+                    int& newton);
+    // Length of the pair's tie-line in the record's XCP columns.
+    double recordTieLineLength(const int* pair) const;
+    // L = 1 - g_h - g_i of `point` in the triangle's plane.
+    double sideParameter(const double* triangle, const int* pair, const double* point);
+    bool belowFloor(const double* point) const;
+    int disappearanceSearch(int table, int pairIndex, double x, const int* pair, const double* triangle, int n,
+                            double& value, int row, int nearFlag, bool simple);
+
     CsatSettings settings_;
-    MultiPhaseCompositionalFluid* owner_;
+    TieSimplexFlash* owner_;
     int subStepCount_;
     TieSimplexSearchConstants constants_;
     // The search's working arrays, lengths 2nc, 2nc, nc, nc, nc, 2nc, 3nc,

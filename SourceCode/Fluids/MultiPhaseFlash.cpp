@@ -7,6 +7,7 @@
 #include "Common/FatalError.h"
 #include "Common/Logger.h"
 #include "Fluids/EOSPhase.h"
+#include "Fluids/EquilibriumResiduals.h"
 #include "Fluids/Fluid.h"
 
 using ovrix::ADscalar;
@@ -305,24 +306,8 @@ int MultiPhaseFlash::newtonStage(int np, double P, double, const double* z, cons
         if (solvePhases(np, order, true) < 0) return -2;
         if (mismatches.size() < mismatches.capacity()) mismatches.push_back(largestMismatch(np, order));
         if (fugacitiesConverged(np, nc, order, fugacities.data(), tol)) return finish();
-        const auto xc = [&](int i, int j) -> const ADscalar& { return compositions[sz(order[j] * nc + i)]; };
-        for (int i = 0; i < nc; ++i)
-            for (int j = 1; j < np; ++j)
-                residuals[sz(i * (np - 1) + j - 1)] =
-                    fugacities[sz(order[0] * nc + i)] - fugacities[sz(order[j] * nc + i)];
-        for (int i = 0; i < nc; ++i) {
-            ADscalar& r = residuals[sz(nc * (np - 1) + i)];
-            r = z[i];
-            for (int j = 0; j < np; ++j) r -= xc(i, j) * fractions[sz(order[j])];
-        }
-        for (int j = 1; j < np; ++j) {
-            ADscalar& r = residuals[sz(n + j - 1)];
-            r = 0.0;
-            for (int i = 0; i < nc; ++i) {
-                r += xc(i, 0);
-                r -= xc(i, j);
-            }
-        }
+        assembleEquilibriumResiduals(np, order, nc, compositions.data(), fugacities.data(), fractions.data(), z,
+                                     nullptr, residuals.data());
         if (!linearSolver.solve(residuals.data(), N, step.data())) {
             Logger::instance().channel(kBriefLevel) << "Newton flash failed\n";
             return 1;

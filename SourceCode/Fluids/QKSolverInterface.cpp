@@ -48,8 +48,16 @@ void copyDerivativeRow(const ovrix::ADderivatives& blocks, double* row, int n)
 }
 
 QKSolverInterface::QKSolverInterface(int n)
-    : mN(n), residual(static_cast<std::size_t>(n)), jacobian(static_cast<std::size_t>(n) * static_cast<std::size_t>(n))
+    : mN(n), capacityN(n), residual(static_cast<std::size_t>(n)), jacobian(static_cast<std::size_t>(n) * static_cast<std::size_t>(n))
 {
+}
+
+void QKSolverInterface::setSize(int n)
+{
+    if (n < 0 || n > capacityN) failedCheck("QKSolverInterface::setSize: 0 <= n && n <= capacityN\n");
+    mN = n;
+    residual.resize(static_cast<std::size_t>(n));
+    jacobian.resize(static_cast<std::size_t>(n) * static_cast<std::size_t>(n));
 }
 
 bool QKSolverInterface::solve(const ovrix::ADscalar* inProblem, int size, double* solution)

@@ -55,7 +55,13 @@ public:
         return solve(inProblem.data(), static_cast<int>(inProblem.size()), solution);
     }
 
+    // Serves systems of n unknowns from now on; n at most the size the
+    // object was built with (larger ends the run through the container
+    // check), so the arrays are never reallocated.
+    void setSize(int n);
+
     int mN;
+    int capacityN;
     std::vector<double> residual;
     std::vector<double> jacobian;
 };

@@ -63,7 +63,7 @@ TEST(RachfordRiceSolver, GaussJordanInverseWithCompletePivoting)
         a[0] = 1e-3;  // forces exchanges
         std::vector<double> inv = a;
         std::vector<int> piv(static_cast<size_t>(2 * n));
-        ASSERT_TRUE(RachfordRiceSolver::invertGaussJordan(n, inv.data(), n, piv.data()));
+        ASSERT_TRUE(RachfordRiceSolver::invertGaussJordan(n, inv.data(), piv.data()));
         for (int r = 0; r < n; ++r)
             for (int c = 0; c < n; ++c) {
                 double s = 0.0;
@@ -74,7 +74,7 @@ TEST(RachfordRiceSolver, GaussJordanInverseWithCompletePivoting)
     double singular[4] = {1.0, 2.0, 2.0, 4.0};
     int piv[4];
     testing::internal::CaptureStdout();
-    EXPECT_FALSE(RachfordRiceSolver::invertGaussJordan(2, singular, 2, piv));
+    EXPECT_FALSE(RachfordRiceSolver::invertGaussJordan(2, singular, piv));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Matrix D can't be inversed ----\n");
 }
 

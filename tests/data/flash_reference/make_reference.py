@@ -6,6 +6,8 @@ equations in plain Python (math module only), for the multiphase flash test.
 Made with:
     python3 tests/data/flash_reference/make_reference.py > tests/data/flash_reference/two_phase.txt
     python3 tests/data/flash_reference/make_reference.py three > tests/data/flash_reference/three_phase.txt
+    python3 tests/data/flash_reference/make_reference.py negative > tests/data/flash_reference/negative_two_phase.txt
+    python3 tests/data/flash_reference/make_reference.py negative-three > tests/data/flash_reference/negative_three_phase.txt
 
 Method (Michelsen and Mollerup, "Thermodynamic Models", ch. 10-11):
   * pure-component terms  A_i = Omega_a alpha_i Pr_i / Tr_i^2,
@@ -41,6 +43,14 @@ damped Newton method), the K-values by successive substitution.
 Stability (argument "tangent"): stationary points of the tangent-plane
 distance of single feeds against a vapour-like and a liquid-like trial
 phase, by successive substitution from Wilson's K-values.
+
+Negative flashes (arguments "negative" and "negative-three"): the same
+two- and three-phase methods for feeds outside the two-phase region or the
+tie-triangle, so that a phase fraction lies outside [0, 1].  Both
+phase-fraction solvers work inside the negative-flash window (every t_i > 0:
+the bisection between the poles nearest zero, the convex minimisation whose
+logarithms keep t_i positive), so they need no change; each case is
+checked to have a fraction outside [0, 1].
 
 Output: one line per case,
     nc names... P T z... V y... x...                       (two phases)
@@ -92,6 +102,16 @@ CASES = [
 # Three-phase cases: a gas, an oil and an aqueous phase.
 THREE_PHASE_CASES = [
     (["C1", "NC10", "H2O"], [0.4, 0.3, 0.3], [(100.0, 350.0), (60.0, 330.0)]),
+]
+
+# Negative flashes: feeds whose split has a fraction outside [0, 1].
+NEGATIVE_CASES = [
+    (["C1", "C3", "NC10"], [0.2, 0.2, 0.6], [(80.0, 360.0)]),
+    (["C1", "C2", "C3", "NC4", "NC10"], [0.15, 0.05, 0.05, 0.05, 0.7], [(60.0, 380.0)]),
+]
+NEGATIVE_THREE_PHASE_CASES = [
+    (["C1", "NC10", "H2O"], [0.1, 0.5, 0.4], [(100.0, 350.0)]),
+    (["C1", "NC10", "H2O"], [0.2, 0.75, 0.05], [(60.0, 330.0)]),
 ]
 
 SQRT2 = math.sqrt(2.0)
@@ -303,22 +323,26 @@ def flash_three(names, z, p, t):
     raise RuntimeError("no three-phase convergence for %s at %g bar %g K" % (names, p, t))
 
 
-def main():
-    for names, z, states in CASES:
+def main(cases=CASES, negative=False):
+    for names, z, states in cases:
         for p, t in states:
             V, y, x = flash(names, z, p, t)
-            if not 1e-3 < V < 1 - 1e-3:
+            if negative and 0 <= V <= 1:
+                raise RuntimeError("%s at %g bar %g K is not a negative flash: V = %r" % (names, p, t, V))
+            if not negative and not 1e-3 < V < 1 - 1e-3:
                 raise RuntimeError("%s at %g bar %g K does not split: V = %r" % (names, p, t, V))
             fields = [str(len(names))] + names + [repr(p), repr(t)] + [repr(v) for v in z]
             fields += [repr(V)] + [repr(v) for v in y] + [repr(v) for v in x]
             print(" ".join(fields))
 
 
-def main_three_phase():
-    for names, z, states in THREE_PHASE_CASES:
+def main_three_phase(cases=THREE_PHASE_CASES, negative=False):
+    for names, z, states in cases:
         for p, t in states:
             nus, xg, xo, xw = flash_three(names, z, p, t)
-            if min(nus) < 1e-3:
+            if negative and all(0 <= v <= 1 for v in nus):
+                raise RuntimeError("%s at %g bar %g K is not a negative flash: %r" % (names, p, t, nus))
+            if not negative and min(nus) < 1e-3:
                 raise RuntimeError("%s at %g bar %g K does not split in three: %r" % (names, p, t, nus))
             fields = [str(len(names))] + names + [repr(p), repr(t)] + [repr(v) for v in z]
             fields += [repr(v) for v in nus + xg + xo + xw]
@@ -385,5 +409,9 @@ if __name__ == "__main__":
         main_stability()
     elif sys.argv[1:] == ["three"]:
         main_three_phase()
+    elif sys.argv[1:] == ["negative"]:
+        main(NEGATIVE_CASES, negative=True)
+    elif sys.argv[1:] == ["negative-three"]:
+        main_three_phase(NEGATIVE_THREE_PHASE_CASES, negative=True)
     else:
         main()
