@@ -31,6 +31,7 @@ void CSP_SimplexTable::initialize(int nc, int np, double precision, double toler
     cellLeaf_.assign(n, 0U);
     cellSimplex_.assign(n, -1);
     cellEntry_.assign(n, nullptr);
+    cellMatrix_.assign(n, nullptr);
     loadSimplexList(simplices);
 
     gridSize_ = kGridSize;

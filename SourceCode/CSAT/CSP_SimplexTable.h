@@ -24,8 +24,9 @@
 // Threads: locate is called from parallel loops over cells; one table and
 // one store serve all threads, and one cell is located by one thread at a
 // time.
-//   - Per-cell caches (leaf, simplex, and a pointer to the leaf's store
-//     entry) are written only by the thread locating that cell.
+//   - Per-cell caches (leaf, simplex, pointers to the leaf's store entry and
+//     to the simplex's matrix in the leaf cell) are written only by the
+//     thread locating that cell.
 //   - A cache answer reads the cell's cache, the leaf cell (never changed
 //     once in the store) and the gamma values: it takes no lock.
 //   - A search keeps its point on the calling thread; it descends the octree
@@ -136,7 +137,8 @@ public:
 private:
     // Whether all d + 1 weights of the point in the simplex of matrix B lie
     // in [-slack, 1 + slack] (a NaN weight fails).
-    bool containsPoint(const std::vector<double>& matrix, const ovrix::ADscalar* gammas, double slack) const;
+    bool containsPoint(const double* matrix, const ovrix::ADscalar* gammas, double slack) const;
+    void evaluateBarycentric(const ovrix::ADscalar* gammas, const double* matrix, ovrix::ADvector_T& outLambda) const;
     // The store entry of the leaf that holds `point`, growing the octree and
     // building the leaf cell as needed.
     const LeafEntry& leafOfPoint(std::span<const double> point, CSP_PointStore& store);
@@ -153,6 +155,9 @@ private:
     std::vector<unsigned> cellLeaf_;
     std::vector<int> cellSimplex_;
     std::vector<const LeafEntry*> cellEntry_;
+    // The barycentric matrix of the cell's simplex in its leaf cell: a cache
+    // answer reads it without going through the store.
+    std::vector<const double*> cellMatrix_;
     int gridSize_ = 0;
     double gridStep_ = 0.0;
 };

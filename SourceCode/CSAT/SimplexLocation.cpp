@@ -17,14 +17,18 @@ namespace {
 
 // lambda = row[d] + sum_k row[k] gamma_k, the terms added in the order of
 // k, as a double from the values of the gamma variables or as an ADscalar
-// with their derivatives: both forms give the same value.
+// with their derivatives (one expression, evaluated once): both forms add
+// the same values in the same order and give the same value.
 template <class Out>
 void barycentricWeight(const double* row, int d, const ADscalar* gammas, Out& out)
 {
-    out = row[d];
-    for (int k = 0; k < d; ++k) {
-        if constexpr (std::is_same_v<Out, double>) out += row[k] * gammas[k].value;
-        else out += row[k] * gammas[k];
+    if constexpr (std::is_same_v<Out, double>) {
+        out = row[d];
+        for (int k = 0; k < d; ++k) out += row[k] * gammas[k].value;
+    } else {
+        ovrix::ADexpression sum(row[d], nullptr, nullptr);
+        for (int k = 0; k < d; ++k) sum = std::move(sum) + row[k] * gammas[k];
+        out = std::move(sum);
     }
 }
 
@@ -40,7 +44,7 @@ std::span<const double> pointOf(const ADscalar* gammas, int d)
 
 }  // namespace
 
-bool CSP_SimplexTable::containsPoint(const std::vector<double>& matrix, const ADscalar* gammas, double slack) const
+bool CSP_SimplexTable::containsPoint(const double* matrix, const ADscalar* gammas, double slack) const
 {
     const std::size_t n = static_cast<std::size_t>(vertexCount_);
     for (std::size_t m = 0; m < n; ++m) {
@@ -54,6 +58,11 @@ bool CSP_SimplexTable::containsPoint(const std::vector<double>& matrix, const AD
 void CSP_SimplexTable::evaluateBarycentric(const ADscalar* gammas, const std::vector<double>& matrix,
                                            ADvector_T& outLambda) const
 {
+    evaluateBarycentric(gammas, matrix.data(), outLambda);
+}
+
+void CSP_SimplexTable::evaluateBarycentric(const ADscalar* gammas, const double* matrix, ADvector_T& outLambda) const
+{
     const std::size_t n = static_cast<std::size_t>(vertexCount_);
     for (std::size_t m = 0; m < n; ++m) barycentricWeight(&matrix[m * n], dim_, gammas, outLambda[m]);
 }
@@ -62,26 +71,25 @@ bool CSP_SimplexTable::locate(const ADscalar* gammas, unsigned cell, CSP_PointSt
                               std::vector<int>& outVertices, const LeafEntry*& outLeaf, bool& outFromCache,
                               bool valuesOnly)
 {
+    // The cache: only this cell's entries, the leaf cell's matrix (never
+    // changed once in the store) and the gamma values are read.
     const int cached = cellSimplex_[cell];
-    const LeafEntry* cachedEntry = cellEntry_[cell];
-    if (cached >= 0 && cachedEntry != nullptr) {
-        const std::vector<double>& matrix = cachedEntry->second->matrices[static_cast<std::size_t>(cached)];
-        if (containsPoint(matrix, gammas, 0.0)) {
-            outLeaf = cachedEntry;
-            outVertices = simplices_[static_cast<std::size_t>(cached)];
-            if (valuesOnly) {
-                const std::size_t n = static_cast<std::size_t>(vertexCount_);
-                for (std::size_t m = 0; m < n; ++m) {
-                    double lambda = 0.0;
-                    barycentricWeight(&matrix[m * n], dim_, gammas, lambda);
-                    outLambda[m] = lambda;
-                }
-            } else {
-                evaluateBarycentric(gammas, matrix, outLambda);
+    const double* matrix = cellMatrix_[cell];
+    if (cached >= 0 && matrix != nullptr && containsPoint(matrix, gammas, 0.0)) {
+        outLeaf = cellEntry_[cell];
+        outVertices = simplices_[static_cast<std::size_t>(cached)];
+        if (valuesOnly) {
+            const std::size_t n = static_cast<std::size_t>(vertexCount_);
+            for (std::size_t m = 0; m < n; ++m) {
+                double lambda = 0.0;
+                barycentricWeight(&matrix[m * n], dim_, gammas, lambda);
+                outLambda[m] = lambda;
             }
-            outFromCache = true;
-            return true;
+        } else {
+            evaluateBarycentric(gammas, matrix, outLambda);
         }
+        outFromCache = true;
+        return true;
     }
 
     outFromCache = false;
@@ -92,6 +100,7 @@ bool CSP_SimplexTable::locate(const ADscalar* gammas, unsigned cell, CSP_PointSt
     cellLeaf_[cell] = static_cast<unsigned>(leaf.first);
     cellSimplex_[cell] = simplex;
     cellEntry_[cell] = &leaf;
+    cellMatrix_[cell] = leaf.second->matrices[static_cast<std::size_t>(simplex)].data();
     return true;
 }
 
@@ -126,9 +135,9 @@ void CSP_SimplexTable::findSimplexInLeaf(const ADscalar* gammas, unsigned cell, 
     // Forward from the start, then backward from the one before it.
     const auto scan = [&](double slack) {
         for (int s = start; s < count; ++s)
-            if (containsPoint(leafCell.matrices[static_cast<std::size_t>(s)], gammas, slack)) return s;
+            if (containsPoint(leafCell.matrices[static_cast<std::size_t>(s)].data(), gammas, slack)) return s;
         for (int s = start - 1; s >= 0; --s)
-            if (containsPoint(leafCell.matrices[static_cast<std::size_t>(s)], gammas, slack)) return s;
+            if (containsPoint(leafCell.matrices[static_cast<std::size_t>(s)].data(), gammas, slack)) return s;
         return -1;
     };
     int found = scan(0.0);
