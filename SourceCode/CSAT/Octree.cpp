@@ -18,15 +18,22 @@ std::shared_ptr<const Octree::CornerBits> cornerBitsOf(unsigned dim)
     return bits;
 }
 
+// The dimension of a root, checked before anything is sized by it.  A
+// precision of zero or below (or NaN) would never make a leaf.
+unsigned checkedRootDimension(unsigned dim, double precision, std::size_t lowerSize, std::size_t upperSize)
+{
+    if (dim < 1 || dim > 30 || !(precision > 0.0) || lowerSize != dim || upperSize != dim)
+        failedCheck("Octree: the dimension must be 1 to 30, the precision above 0 and the box of that dimension");
+    return dim;
+}
+
 }  // namespace
 
 Octree::Octree(unsigned dim, double precision, std::vector<double> lower, std::vector<double> upper)
-    : childCount_(1 << dim), lower_(std::move(lower)), upper_(std::move(upper)), dim_(dim), precision_(precision),
+    : childCount_(1 << checkedRootDimension(dim, precision, lower.size(), upper.size())),
+      lower_(std::move(lower)), upper_(std::move(upper)), dim_(dim), precision_(precision),
       childBits_(cornerBitsOf(dim))
 {
-    // A precision of zero or below (or NaN) would never make a leaf.
-    if (dim < 1 || dim > 30 || !(precision > 0.0) || lower_.size() != dim || upper_.size() != dim)
-        failedCheck("Octree: the dimension must be 1 to 30, the precision above 0 and the box of that dimension");
 }
 
 Octree::Octree(const std::shared_ptr<Octree>& parent, double precision, std::vector<double> lower,

@@ -9,6 +9,7 @@
 
 #include "CSAT/CSP_SimplexTable.h"
 #include "CSAT/GammaSpaceFailure.h"
+#include "Common/FatalError.h"
 
 using ovrix::ADscalar;
 using ovrix::ADvector_T;
@@ -71,6 +72,7 @@ bool CSP_SimplexTable::locate(const ADscalar* gammas, unsigned cell, CSP_PointSt
                               std::vector<int>& outVertices, const LeafEntry*& outLeaf, bool& outFromCache,
                               bool valuesOnly)
 {
+    if (cell >= cellSimplex_.size()) failedCheck("CSP_SimplexTable::locate: cell index beyond the table's cells");
     // The cache: only this cell's entries, the leaf cell's matrix (never
     // changed once in the store) and the gamma values are read.
     const int cached = cellSimplex_[cell];

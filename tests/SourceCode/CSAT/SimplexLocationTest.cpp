@@ -326,6 +326,15 @@ TEST(SimplexLocation, FailuresOfTheSearchEndTheRun)
     }
 }
 
+TEST(SimplexLocation, ACellBeyondTheTableIsAnInternalFault)
+{
+    EXPECT_DEATH(quietly([] {
+                     Space space(2, 0.3, 3);
+                     space.locate(3, std::vector<double>{0.5, 0.5});
+                 }),
+                 literal("CSP_SimplexTable::locate: cell index beyond the table's cells"));
+}
+
 TEST(SimplexLocation, ParallelLocationDoesNotDependOnTheThreadCount)
 {
     // Many cells located from parallel loops, a first pass (searches and
