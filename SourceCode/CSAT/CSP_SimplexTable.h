@@ -61,6 +61,9 @@
 #include "CSAT/OctreeLeafCell.h"
 #include "ovrix/AD.h"
 
+// The slack of the second scan of a leaf (CSP_SimplexTable::kFaceSlack).
+constexpr double kSimplexFaceSlack = 1e-12;
+
 class CSP_SimplexTable {
 public:
     using SimplexList = std::vector<std::vector<int>>;
@@ -71,7 +74,7 @@ public:
     static constexpr double kGridTolerance = 1e-15;
     // How far outside [0, 1] a weight may lie in the second scan of a leaf,
     // which runs only when no simplex holds the point exactly.
-    static constexpr double kFaceSlack = 1e-12;
+    static constexpr double kFaceSlack = kSimplexFaceSlack;
 
     // Dimension d; no octree, no simplices, no cells.
     explicit CSP_SimplexTable(int d);
