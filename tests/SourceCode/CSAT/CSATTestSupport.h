@@ -1,9 +1,17 @@
 #pragma once
-// Helpers of the tie-simplex table tests: node values built from a rule.
+// Helpers of the tabulation tests: node values built from a rule, standard
+// output inside death tests, the Kuhn triangulation of the unit hypercube and
+// gamma points as AD variables.
 
+#include <cstddef>
+#include <cstdint>
+#include <span>
 #include <vector>
 
 #include "CSAT/TieSimplexTableSet.h"
+#include "KuhnTriangulation.h"
+#include "OutputCapture.h"
+#include "ovrix/AD.h"
 
 namespace trux_test {
 
@@ -20,6 +28,24 @@ inline std::vector<double> nodeValues(int nc, double base)
 inline void addSideNodes(TieSimplexTableSet& set, int row, double T, int side, const std::vector<double>& Ls)
 {
     for (double L : Ls) set.addNode(-1, T, side, L, nodeValues(set.componentCount(), 100.0 * L).data(), row);
+}
+
+// Inside a death test: the body with standard output sent where the death
+// test reads.
+template <class F>
+void quietly(F body)
+{
+    stdoutToStderr();
+    body();
+}
+
+// Gamma variables of the values x, variable k the independent unknown
+// `firstUnknown` + k.
+inline std::vector<ovrix::ADscalar> gammaVariables(std::span<const double> x, std::uint64_t firstUnknown = 0)
+{
+    std::vector<ovrix::ADscalar> g(x.begin(), x.end());
+    for (std::size_t k = 0; k < g.size(); ++k) g[k].makeIndependent(firstUnknown + k);
+    return g;
 }
 
 }  // namespace trux_test

@@ -15,6 +15,7 @@
 using trux_test::addSideNodes;
 using trux_test::captureStdout;
 using trux_test::literal;
+using trux_test::quietly;
 using trux_test::nodeValues;
 using trux_test::readFile;
 using trux_test::writeFile;
@@ -22,15 +23,6 @@ using trux_test::writeFile;
 namespace {
 
 class TieSimplexTableFiles : public trux_test::TempDirTest {};
-
-// Inside a death test: the body with standard output sent where the death
-// test reads.
-template <class F>
-void quietly(F body)
-{
-    trux_test::stdoutToStderr();
-    body();
-}
 
 // Two tables over nP = 3 rows, nc = 2, distinct values drawn at random;
 // row 2 of table 1 holds no tie-triangle.

@@ -1,0 +1,156 @@
+// Location of a cell's gamma point: the per-cell cache, the octree search
+// and the scan of a leaf's simplices, and the barycentric weights.
+
+#include <algorithm>
+#include <cstddef>
+#include <mutex>
+#include <shared_mutex>
+#include <type_traits>
+
+#include "CSAT/CSP_SimplexTable.h"
+#include "CSAT/GammaSpaceFailure.h"
+#include "Common/FatalError.h"
+
+using ovrix::ADscalar;
+using ovrix::ADvector_T;
+
+namespace {
+
+// lambda = row[d] + sum_k row[k] gamma_k, the terms added in the order of
+// k, as a double from the values of the gamma variables or as an ADscalar
+// with their derivatives (one expression, evaluated once): both forms add
+// the same values in the same order and give the same value.
+template <class Out>
+void barycentricWeight(const double* row, int d, const ADscalar* gammas, Out& out)
+{
+    if constexpr (std::is_same_v<Out, double>) {
+        out = row[d];
+        for (int k = 0; k < d; ++k) out += row[k] * gammas[k].value;
+    } else {
+        ovrix::ADexpression sum(row[d], nullptr, nullptr);
+        for (int k = 0; k < d; ++k) sum = std::move(sum) + row[k] * gammas[k];
+        out = std::move(sum);
+    }
+}
+
+// The values of the first d gamma variables, in a buffer of the calling
+// thread (valid until its next call).
+std::span<const double> pointOf(const ADscalar* gammas, int d)
+{
+    thread_local std::vector<double> point;
+    point.resize(static_cast<std::size_t>(d));
+    for (int k = 0; k < d; ++k) point[static_cast<std::size_t>(k)] = gammas[k].value;
+    return point;
+}
+
+}  // namespace
+
+bool CSP_SimplexTable::containsPoint(const double* matrix, const ADscalar* gammas, double slack) const
+{
+    const std::size_t n = static_cast<std::size_t>(vertexCount_);
+    for (std::size_t m = 0; m < n; ++m) {
+        double lambda = 0.0;
+        barycentricWeight(&matrix[m * n], dim_, gammas, lambda);
+        if (!(lambda >= -slack && lambda <= 1.0 + slack)) return false;
+    }
+    return true;
+}
+
+void CSP_SimplexTable::evaluateBarycentric(const ADscalar* gammas, const std::vector<double>& matrix,
+                                           ADvector_T& outLambda) const
+{
+    evaluateBarycentric(gammas, matrix.data(), outLambda);
+}
+
+void CSP_SimplexTable::evaluateBarycentric(const ADscalar* gammas, const double* matrix, ADvector_T& outLambda) const
+{
+    const std::size_t n = static_cast<std::size_t>(vertexCount_);
+    for (std::size_t m = 0; m < n; ++m) barycentricWeight(&matrix[m * n], dim_, gammas, outLambda[m]);
+}
+
+bool CSP_SimplexTable::locate(const ADscalar* gammas, unsigned cell, CSP_PointStore& store, ADvector_T& outLambda,
+                              std::vector<int>& outVertices, const LeafEntry*& outLeaf, bool& outFromCache,
+                              bool valuesOnly)
+{
+    if (cell >= cellSimplex_.size()) failedCheck("CSP_SimplexTable::locate: cell index beyond the table's cells");
+    // The cache: only this cell's entries, the leaf cell's matrix (never
+    // changed once in the store) and the gamma values are read.
+    const int cached = cellSimplex_[cell];
+    const double* matrix = cellMatrix_[cell];
+    if (cached >= 0 && matrix != nullptr && containsPoint(matrix, gammas, 0.0)) {
+        outLeaf = cellEntry_[cell];
+        outVertices = simplices_[static_cast<std::size_t>(cached)];
+        if (valuesOnly) {
+            const std::size_t n = static_cast<std::size_t>(vertexCount_);
+            for (std::size_t m = 0; m < n; ++m) {
+                double lambda = 0.0;
+                barycentricWeight(&matrix[m * n], dim_, gammas, lambda);
+                outLambda[m] = lambda;
+            }
+        } else {
+            evaluateBarycentric(gammas, matrix, outLambda);
+        }
+        outFromCache = true;
+        return true;
+    }
+
+    outFromCache = false;
+    const LeafEntry& leaf = leafOfPoint(pointOf(gammas, dim_), store);
+    outLeaf = &leaf;
+    int simplex = -1;
+    findSimplexInLeaf(gammas, cell, leaf, outVertices, simplex, outLambda);
+    cellLeaf_[cell] = static_cast<unsigned>(leaf.first);
+    cellSimplex_[cell] = simplex;
+    cellEntry_[cell] = &leaf;
+    cellMatrix_[cell] = leaf.second->matrices[static_cast<std::size_t>(simplex)].data();
+    return true;
+}
+
+const CSP_SimplexTable::LeafEntry& CSP_SimplexTable::leafOfPoint(std::span<const double> point,
+                                                                  CSP_PointStore& store)
+{
+    // Most searches find a grown path and a built leaf: read them together.
+    {
+        std::shared_lock lock(store.growth_);
+        if (const Octree* leaf = octree_->findLeaf(point))
+            if (const LeafEntry* entry = store.leafEntry(leaf->id())) return *entry;
+    }
+    const Octree* leaf = nullptr;
+    {
+        std::unique_lock lock(store.growth_);
+        leaf = octree_->locateLeaf(point, store.nextNodeId_);
+        if (const LeafEntry* entry = store.leafEntry(leaf->id())) return *entry;
+    }
+    // The leaf node's box and identifier no longer change: build its cell
+    // without holding the lock.
+    return buildLeafCell(leaf->id(), *octree_, store, leaf->lower(), leaf->edge());
+}
+
+void CSP_SimplexTable::findSimplexInLeaf(const ADscalar* gammas, unsigned cell, const LeafEntry& leaf,
+                                         std::vector<int>& outVertices, int& outSimplex,
+                                         ADvector_T& outLambda) const
+{
+    const int count = static_cast<int>(simplices_.size());
+    if (count < cornerCount_ - 2) gammaSpaceFailure("Problems with CGAL\n", "cnt = ", count, "\n");
+    const OctreeLeafCell& leafCell = *leaf.second;
+    const int start = std::max(cellSimplex_[cell], 0);
+    // Forward from the start, then backward from the one before it.
+    const auto scan = [&](double slack) {
+        for (int s = start; s < count; ++s)
+            if (containsPoint(leafCell.matrices[static_cast<std::size_t>(s)].data(), gammas, slack)) return s;
+        for (int s = start - 1; s >= 0; --s)
+            if (containsPoint(leafCell.matrices[static_cast<std::size_t>(s)].data(), gammas, slack)) return s;
+        return -1;
+    };
+    int found = scan(0.0);
+    // A point on a face or corner of the leaf can get a weight a rounding
+    // error outside [0, 1] in every simplex that holds it (the matrices of
+    // leaves at the root's lower faces are not exact binary fractions).
+    if (found < 0) found = scan(kFaceSlack);
+    if (found < 0)
+        gammaSpaceFailure("Problems in CSP interpolation\n", "cnt = ", count, "\n", "ib=", cell, "\n");
+
+    outVertices = simplices_[static_cast<std::size_t>(found)];
+    outSimplex = found;
+    evaluateBarycentric(gammas, leafCell.matrices[static_cast<std::size_t>(found)], outLambda);
+}
