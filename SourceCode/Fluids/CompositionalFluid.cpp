@@ -112,16 +112,11 @@ void CompositionalFluid::buildWorkStorage()
 {
     const int n = nc();
     const int np = GlobalCounts::np;
-    newtonStep.assign(sz(2 * n + 1), 0.0);
     fugacityWork.resize(sz(2 * n));
-    stabilityResidual.resize(sz(n));
-    trialUpdate.resize(sz(n));
-    trialNormalized.resize(sz(n));
     feedNormalized.resize(sz(n));
     trialComposition.resize(sz(n));
     for (int i = 0; i < n; ++i) trialComposition[sz(i)].makeIndependent(static_cast<std::uint64_t>(i));
     wellWorkRow.resize(sz(GlobalCounts::propertyCount));
-    stabilitySolver = std::make_unique<QKSolverInterface>(n);
     const std::size_t cells = sz(std::max(cellCount, 0));
     kValueStore.assign(cells * sz(n), 0.0);
     lastFlashPressure.assign(cells, -pressureChangeThreshold);

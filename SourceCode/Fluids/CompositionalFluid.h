@@ -141,18 +141,13 @@ public:
     double newtonTolerance = 1e-6;
     int flashIterationLimit = 100;
 
-    std::vector<double> newtonStep;        // 2nc + 1
     ovrix::ADvector_T fugacityWork;        // trial [0, nc), feed [nc, 2nc)
     ovrix::ADscalar pressureWork;          // of the last flash call
     ovrix::ADscalar temperatureWork;
-    ovrix::ADvector_T stabilityResidual;   // nc
-    ovrix::ADvector_T trialUpdate;         // nc
-    ovrix::ADvector_T trialNormalized;     // nc
     ovrix::ADvector_T feedNormalized;      // nc
     // Trial composition W; entry i carries the unit derivative of unknown i.
     ovrix::ADvector_T trialComposition;
     ovrix::ADvector_T wellWorkRow;         // one entry per layout column
-    std::unique_ptr<QKSolverInterface> stabilitySolver;
     std::unique_ptr<MultiPhaseFlash> multiPhaseFlash;
     std::vector<double> kValueStore;       // cellCount x nc
     std::vector<double> lastFlashPressure; // cellCount

@@ -25,35 +25,13 @@
 #include "Fluids/CompositionalFluid.h"
 #include "Fluids/EOSPhase.h"
 #include "Fluids/MultiPhaseFlash.h"
-#include "Fluids/QKSolverInterface.h"
+#include "Fluids/StabilityTest.h"
 
 using ovrix::ADscalar;
 
 namespace {
 
 std::size_t sz(int n) { return static_cast<std::size_t>(n); }
-
-// A zero fraction of the feed would make a zero trial fraction for ever.
-constexpr double kFeedRegularisation = 1e-20;
-// |r| at most this is the trivial solution.
-constexpr double kTrivialResult = 1e-6;
-// Weight of a successive-substitution iteration in the reported work.
-constexpr double kSsiIterationWeight = 0.7;
-
-double sumOfValues(const ADscalar* v, int n)
-{
-    double s = 0.0;
-    for (int i = 0; i < n; ++i) s += v[i].value;
-    return s;
-}
-
-// The trial has reached its fixed point: every W_new_i agrees with W_i
-// within the tolerance (the pair rule of the flash's fugacity test: relative
-// to the larger side above 1e-8, both below it agree; a NaN never agrees).
-bool trialConverged(const ADscalar* updated, const ADscalar* current, int n, double tolerance)
-{
-    return MultiPhaseFlash::fugacitiesConverged(updated, current, n, tolerance);
-}
 
 EOSPhase& phaseObject(Fluid& fluid, int p) { return static_cast<EOSPhase&>(*fluid.phaseProperties[sz(p)]); }
 
@@ -69,66 +47,20 @@ int CompositionalFluid::computeTrialUpdate(const ADscalar* x, const ADscalar* fe
     return kStabilityConverged;
 }
 
+// The two stages are the ones the gamma fluid's well-stream test uses
+// (StabilityTest.h), on this fluid's phase objects and iteration limit.
 int CompositionalFluid::stabilityTestSSI(double pressure, const ADscalar* feed, ADscalar* W, double tolerance,
                                          double& result, int& iterations)
 {
-    const int n = nc();
-    iterations = 0;
-    result = 0.0;
-    if (flashIterationLimit < 1) return kStabilityLimitReached;
-    ADscalar* x = trialNormalized.data();
-    ADscalar* trialFugacities = fugacityWork.data();
-    ADscalar* feedFugacities = fugacityWork.data() + n;
-    ADscalar* updated = trialUpdate.data();
-    // The feed's fugacities do not depend on W: solved once, after the
-    // first trial solve.
-    bool feedSolved = false;
-    while (iterations < flashIterationLimit) {
-        const double S = sumOfValues(W, n);
-        for (int i = 0; i < n; ++i) x[i] = W[i].value / S;
-        if (solveEOS(phaseObject(*this, 0), x, pressure, trialFugacities) != 0) return kStabilityFailed;
-        if (!feedSolved) {
-            if (solveEOS(phaseObject(*this, 1), feed, pressure, feedFugacities) != 0) return kStabilityFailed;
-            feedSolved = true;
-        }
-        for (int i = 0; i < n; ++i)
-            updated[i] = feedFugacities[i].value * x[i].value / trialFugacities[i].value;
-        if (trialConverged(updated, W, n, tolerance)) {
-            result = -std::log(sumOfValues(W, n));
-            return kStabilityConverged;
-        }
-        for (int i = 0; i < n; ++i) W[i].value = updated[i].value;
-        ++iterations;
-    }
-    return kStabilityLimitReached;
+    return ::stabilityTestSSI(phaseObject(*this, 0), phaseObject(*this, 1), pressure, feed, W, tolerance,
+                              flashIterationLimit, result, iterations);
 }
 
 int CompositionalFluid::stabilityTestNewton(double pressure, const ADscalar* feed, ADscalar* W, double tolerance,
                                             double& result, int& iterations)
 {
-    const int n = nc();
-    iterations = 0;
-    result = 0.0;
-    if (flashIterationLimit < 1) return kStabilityFailed;
-    ADscalar* x = trialNormalized.data();
-    ADscalar* updated = trialUpdate.data();
-    ADscalar* residual = stabilityResidual.data();
-    while (true) {
-        // S is held constant: dx_i/dW_i = 1/S and no other entries.
-        const double S = sumOfValues(W, n);
-        for (int i = 0; i < n; ++i) x[i] = W[i] / S;
-        // A failed update ends the stage: the previous update belongs to
-        // another trial.
-        if (computeTrialUpdate(x, feed, pressure, updated) != kStabilityConverged) return kStabilityFailed;
-        if (trialConverged(updated, W, n, tolerance)) {
-            result = -std::log(sumOfValues(W, n));
-            return kStabilityConverged;
-        }
-        for (int i = 0; i < n; ++i) residual[i] = W[i] - updated[i];
-        if (!stabilitySolver->solve(residual, n, newtonStep.data())) return kStabilityFailed;
-        for (int i = 0; i < n; ++i) W[i].value -= newtonStep[sz(i)];
-        if (++iterations >= flashIterationLimit) return kStabilityFailed;
-    }
+    return ::stabilityTestNewton(phaseObject(*this, 0), phaseObject(*this, 1), pressure, feed, W, tolerance,
+                                 flashIterationLimit, result, iterations);
 }
 
 double CompositionalFluid::stabilityAttempt(double pressure, double& iterations)
@@ -139,11 +71,11 @@ double CompositionalFluid::stabilityAttempt(double pressure, double& iterations)
     int n = 0;
     stabilityTestSSI(pressure, feed, W, ssiTolerance, r, n);
     iterations += kSsiIterationWeight * n;
-    if (!(std::fabs(r) > kTrivialResult)) return 0.0;
+    if (!(std::fabs(r) > kTrivialTangentPlaneDistance)) return 0.0;
     stabilityTestNewton(pressure, feed, W, newtonTolerance, r, n);
     iterations += n;
     // A NaN result (no finite stationary point) counts as no answer.
-    if (!(std::fabs(r) > kTrivialResult)) return 0.0;
+    if (!(std::fabs(r) > kTrivialTangentPlaneDistance)) return 0.0;
     return r;
 }
 

@@ -316,19 +316,15 @@ TEST(CompositionalFluidStability, NoIterationsAllowed)
     EXPECT_EQ(kRowOf(f, 0), wilson(f, 80.0, 360.0));
 }
 
-// A failed update inside the Newton stage ends the stage with result 0,
-// although the update left from before equals the trial (which the stage
-// would otherwise have taken for convergence).
+// A failed update inside the Newton stage ends the stage with result 0
+// instead of stepping on the update left from before.
 TEST(CompositionalFluidStability, FailedUpdateEndsTheNewtonStage)
 {
     compositionalInput(kThree, 1);
     CompositionalFluid f;
     f.computeCoefficients(80.0, 360.0);
     std::vector<ADscalar> feed = {0.5, 0.2, 0.3};
-    for (int i = 0; i < 3; ++i) {
-        f.trialComposition[i].value = 0.3;
-        f.trialUpdate[i] = 0.3;
-    }
+    for (int i = 0; i < 3; ++i) f.trialComposition[i].value = 0.3;
     // No cubic root for the trial.
     for (ADscalar& b : f.componentData->Bi) b = std::nan("");
     double result = 7.0;
