@@ -41,7 +41,9 @@ void expectTieLine(GammaFluid& fluid, double p, double t, const std::vector<doub
         sx += s.x[i];
         sy += s.y[i];
         EXPECT_DOUBLE_EQ(s.K[i], s.y[i] / s.x[i]);
-        if (i < nc - 2) EXPECT_NEAR(0.5 * (s.x[i] + s.y[i]), g[i], 1e-12) << i;
+        if (i < nc - 2) {
+            EXPECT_NEAR(0.5 * (s.x[i] + s.y[i]), g[i], 1e-12) << i;
+        }
     }
     EXPECT_NEAR(sx, 1.0, 1e-12);
     EXPECT_NEAR(sy, 1.0, 1e-12);
