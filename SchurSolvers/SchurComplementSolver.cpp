@@ -109,10 +109,8 @@ void SchurComplementSolver::createInnerSolver(Jacobian* jacobian)
     AllocatorClass& record = registry.classWithID_(classID);
     registry.allocateIntArray(record, activeOffsets, nCells + 1);
     registry.allocateIntArray(record, eliminationOffsets, nCells + 1);
-    if (jacobian->matrixMode == kApplyTransposed) {
-        registry.allocateIntArray(record, couplingOffsets, nCells + nConnectionsU + nConnectionsL + 1);
-        registry.allocateIntArray(record, secondaryOffsets, nCells + 1);
-    }
+    registry.allocateIntArray(record, couplingOffsets, nCells + nConnectionsU + nConnectionsL + 1);
+    registry.allocateIntArray(record, secondaryOffsets, nCells + 1);
 
     if (innerKind != InnerSolverKind::kPardiso)
         fatalErrorOnStandardOutput("SchurComplementSolver: solver type KRYLOV needs the library's Krylov solver, "
@@ -142,19 +140,14 @@ void SchurComplementSolver::initialize(Jacobian* jacobian, int rightHandSides)
         std::cout << "number of active variables in pjacobian = " << jacobian->nActiveVariables
                   << " while in SchurComplementSolver = " << nActiveVariables << "\n";
 
-    if (jacobian->matrixMode == kApplyTransposed) {
-        sizeStorage();
-    } else if (jacobian->matrixMode == NOT_SET) {
+    if (jacobian->matrixMode == NOT_SET)
         fatalErrorOnStandardOutput(" in Jacobian:init pJacobian_->matrixMode = NOT_SET\n", kExitInputError);
-    } else {
-        fatalErrorOnStandardOutput("SchurComplementSolver: the Jacobian must be in matrix mode 1 (transposed), it is " +
-                                       std::to_string(jacobian->matrixMode) + "\n",
-                                   kExitInputError);
-    }
+    sizeStorage();
     allocated = true;
 
     TimerScope timer(initializationTimer);
     jacobian->blockValues = blockValues;
+    jppMatrix.matrixMode = jacobian->matrixMode;
     innerSolver->initialize(&jppMatrix, nRHS);
 }
 
@@ -312,6 +305,7 @@ int SchurComplementSolver::reduce()
         denseLeftMultiply(s, np, G, s, E, s, denseWork);
         denseSubtractProduct(np, np, s, D, np, C, np, E, s);
         denseRightMultiplyToRowMajor(np, s, s, C, np, G, s, denseWork);
+        if (pJacobian_->matrixMode != kApplyTransposed) continue;
         for (int r = 0; r < nRHS; ++r) {
             double* wp = rhsWork + static_cast<std::size_t>(r) * nActiveVariables + activeOffsets[i];
             double* ws = wp + np;
@@ -327,12 +321,54 @@ int SchurComplementSolver::reduce()
     for (int k = 0; k < nConnectionsU; ++k)
         reducePair(pConnectionsU[2 * k], pConnectionsU[2 * k + 1], pairBlocks + k * blockLength,
                    couplingBlock(nCells + k));
+    if (pJacobian_->matrixMode == kApplyAsStored) reduceRightHandSidesPlain();
     return -1;
+}
+
+void SchurComplementSolver::reduceRightHandSidesPlain()
+{
+    const int np = nPrimary;
+    for (int r = 0; r < nRHS; ++r) {
+        double* w = rhsWork + static_cast<std::size_t>(r) * nActiveVariables;
+        // b^_p(a) = b_p(a) - sum_b (J_ps(a, b) J_ss(b)^-1) b_s(b) over the
+        // cell and its pairs, with the b_s as given; then b^_s = J_ss^-1 b_s.
+        // The coupling block is stored row by row: read column-major it is
+        // s_b x nPrimary, and the row vector b^_p(a)^T loses b^_s(b)^T times it.
+        auto subtract = [&](int a, int b, const double* coupling) {
+            const int s = secondaryCount(b);
+            if (s == 0) return;
+            denseSubtractProduct(1, np, s, w + activeOffsets[a], 1, w + activeOffsets[b] + np, 1, coupling, s);
+        };
+        for (int i = 0; i < nCells; ++i) subtract(i, i, couplingBlock(i));
+        for (int k = 0; k < nConnectionsU; ++k)
+            subtract(pConnectionsU[2 * k], pConnectionsU[2 * k + 1], couplingBlock(nCells + k));
+        for (int q = 0; q < nConnectionsL; ++q)
+            subtract(pConnectionsL[2 * q], pConnectionsL[2 * q + 1], couplingBlock(nCells + nConnectionsU + q));
+        for (int i = 0; i < nCells; ++i) {
+            const int s = secondaryCount(i);
+            if (s > 0) denseLeftMultiply(s, 1, secondaryBlock(i), s, w + activeOffsets[i] + np, s, denseWork);
+        }
+    }
 }
 
 void SchurComplementSolver::backSubstitute(double* x)
 {
     const int np = nPrimary;
+    if (pJacobian_->matrixMode == kApplyAsStored) {
+        // x_s(i) = b^_s(i) - (J_ss(i)^-1 J_sp(i)) x_p(i): the cell's own only.
+        for (int r = 0; r < nRHS; ++r) {
+            double* xr = x + static_cast<std::size_t>(r) * nActiveVariables;
+            const double* primary = xPrimary.data() + static_cast<std::size_t>(r) * nCells * np;
+            for (int i = 0; i < nCells; ++i) {
+                std::copy(primary + i * np, primary + (i + 1) * np, xr + activeOffsets[i]);
+                const int s = secondaryCount(i);
+                if (s > 0)
+                    denseSubtractProduct(s, 1, np, xr + activeOffsets[i] + np, s, eliminationBlock(i), s,
+                                         primary + i * np, np);
+            }
+        }
+        return;
+    }
     for (int r = 0; r < nRHS; ++r) {
         double* xr = x + static_cast<std::size_t>(r) * nActiveVariables;
         const double* lambda = xPrimary.data() + static_cast<std::size_t>(r) * nCells * np;
@@ -381,7 +417,7 @@ void SchurComplementSolver::solve(double* x, const double* b)
     int singularCell = -1;
     {
         TimerScope timer(schurComplementTimer);
-        if (pJacobian_->matrixMode == NOT_SET)
+        if (pJacobian_->matrixMode != kApplyTransposed && pJacobian_->matrixMode != kApplyAsStored)
             fatalErrorOnStandardOutput(" pJacobian_->matrixMode = NOT_SET\n", kExitInputError);
         singularCell = reduce();
     }

@@ -22,8 +22,13 @@
 //   b and x: right-hand side r, cell i, variable k < nV_i at
 //     (r * nCells + i) * variablesPerCell + k; slots k >= nV_i of b are
 //     ignored and come back 0 in x.
-//   The Jacobian must be in matrix mode 1 (the only mode the adjoint
-//   builds); its block storage is this solver's `blockValues`.
+//   The Jacobian's block storage is this solver's `blockValues`.  Its
+//   matrix mode chooses the system: 1 (the adjoint's) J^T x = b as above,
+//   0 the forward system J x = b with the same reduced blocks:
+//     b^_p(a) = b_p(a) - sum_b J_ps(a, b) J_ss(b)^-1 b_s(b),   S x_p = b^_p,
+//     b^_s(i) = J_ss(i)^-1 b_s(i),
+//     x_s(i)  = b^_s(i) - J_ss(i)^-1 J_sp(i) x_p(i).
+//   The J_pp matrix takes the Jacobian's mode at every initialize.
 //
 // Option text: SCHUR_<type>[_<krylov method>][+<preconditioner>], e.g.
 // SCHUR_PARDISO.  The first word is cut off and the rest stored in the
@@ -149,6 +154,8 @@ private:
     void sizeStorage();
     // The reduction; returns the cell whose J_ss is singular, or -1.
     int reduce();
+    // Matrix mode 0: the right-hand sides of J x = b reduced.
+    void reduceRightHandSidesPlain();
     void reduceCell(int i);
     void reducePair(int rowCell, int columnCell, double* block, double* coupling);
     void backSubstitute(double* x);

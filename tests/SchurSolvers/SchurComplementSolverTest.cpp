@@ -2,7 +2,8 @@
 // different numbers of secondary variables (some none): the multipliers
 // against a dense LU solve (LAPACK) of the full transposed Jacobian, the
 // residual J^T lambda - b recomputed from the AD derivatives, inactive slots,
-// all cells without secondary variables, a singular secondary block, a
+// all cells without secondary variables, the forward system J x = b of
+// matrix mode 0, a singular secondary block, a
 // failing primary factorization, the option words, the reports and the
 // release.
 
@@ -151,13 +152,17 @@ struct BlockSystem {
         return b;
     }
 
-    // lambda of J^T lambda = b by LAPACK's dense LU, in the caller's layout.
-    std::vector<double> denseSolution(const std::vector<double>& b, int nrhs) const
+    // x of J^T x = b (or J x = b) by LAPACK's dense LU, in the caller's
+    // layout.
+    std::vector<double> denseSolution(const std::vector<double>& b, int nrhs, bool transposed = true) const
     {
         std::vector<double> a(dense.size());
-        // Column-major J^T: entry (c, R) = J(R, c) at c + total * R.
+        // Column-major J^T: entry (c, R) = J(R, c) at c + total * R; the
+        // row-major J read column-major.
         for (int row = 0; row < total; ++row)
-            for (int c = 0; c < total; ++c) a[c + static_cast<std::size_t>(total) * row] = dense[row * total + c];
+            for (int c = 0; c < total; ++c)
+                a[transposed ? c + static_cast<std::size_t>(total) * row : row + static_cast<std::size_t>(total) * c] =
+                    dense[row * total + c];
         std::vector<double> rhs(static_cast<std::size_t>(total) * nrhs);
         for (int r = 0; r < nrhs; ++r)
             for (int i = 0; i < nCells; ++i)
@@ -173,9 +178,10 @@ struct BlockSystem {
         return x;
     }
 
-    // max over r of |J^T lambda_r - b_r| / |b_r|, J^T lambda summed straight
-    // from the AD derivative entries.
-    double residualFromDerivatives(const std::vector<double>& x, const std::vector<double>& b, int nrhs) const
+    // max over r of |J^T x_r - b_r| / |b_r| (or |J x_r - b_r| / |b_r|), the
+    // product summed straight from the AD derivative entries.
+    double residualFromDerivatives(const std::vector<double>& x, const std::vector<double>& b, int nrhs,
+                                   bool transposed = true) const
     {
         std::vector<int> cellOf(total), variableOf(total);
         for (int i = 0; i < nCells; ++i)
@@ -189,11 +195,15 @@ struct BlockSystem {
             for (int i = 0; i < nCells; ++i)
                 for (int e = 0; e < active[i]; ++e) {
                     const ovrix::ADscalar& eq = residual[static_cast<std::size_t>(i) * variablesPerCell + e];
-                    const double lambda = x[slot(r, i, e)];
+                    const int row = offset(i) + e;
                     for (const auto* entry = eq.derivatives.p_bob; entry != eq.derivatives.p_eos; ++entry)
                         for (int t = 0; t < 4; ++t) {
                             const std::uint64_t c = 4 * entry->block + t;
-                            if (c < static_cast<std::uint64_t>(total)) product[c] += entry->v[t] * lambda;
+                            if (c >= static_cast<std::uint64_t>(total)) continue;
+                            if (transposed)
+                                product[c] += entry->v[t] * x[slot(r, i, e)];
+                            else
+                                product[row] += entry->v[t] * x[slot(r, cellOf[c], variableOf[c])];
                         }
                 }
             double rr = 0.0, bb = 0.0;
@@ -260,22 +270,30 @@ TEST_F(SchurTest, RandomBlockSystemsAgreeWithDenseLU)
         int cells, primary, perCell;
         std::vector<int> activePerStatus;
         int nrhs;
+        int mode;
     } cases[] = {
-        {30, 2, 4, {2, 3, 4}, 3},
-        {25, 3, 5, {3, 4, 5}, 1},
-        {20, 1, 3, {1, 3}, 4},
-        {18, 2, 4, {2}, 3},  // no cell with secondary variables: a plain J_pp^T solve
+        {30, 2, 4, {2, 3, 4}, 3, schur::kApplyTransposed},
+        {25, 3, 5, {3, 4, 5}, 1, schur::kApplyTransposed},
+        {20, 1, 3, {1, 3}, 4, schur::kApplyTransposed},
+        // No cell with secondary variables: a plain J_pp^T solve.
+        {18, 2, 4, {2}, 3, schur::kApplyTransposed},
+        // The forward system J x = b.
+        {30, 2, 4, {2, 3, 4}, 3, schur::kApplyAsStored},
+        {25, 3, 5, {3, 4, 5}, 1, schur::kApplyAsStored},
     };
     unsigned seed = 1;
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.cells << " cells, " << c.primary << " primary");
+        SCOPED_TRACE(testing::Message() << c.cells << " cells, " << c.primary << " primary, mode " << c.mode);
         BlockSystem system(c.cells, c.primary, c.perCell, c.activePerStatus, seed++);
+        system.jacobian->setMatrixMode(c.mode);
+        const bool transposed = c.mode == schur::kApplyTransposed;
         Solver s(system);
         const std::vector<double> b = system.rightHandSides(c.nrhs, seed++);
         const std::vector<double> x = s.solve(system, b, c.nrhs);
         ASSERT_TRUE(s.solver->lastSolveStatus().solved()) << s.output;
-        EXPECT_LT(maxRelativeDifference(x, system.denseSolution(b, c.nrhs)), 1e-10);
-        EXPECT_LT(system.residualFromDerivatives(x, b, c.nrhs), 1e-10);
+        EXPECT_EQ(s.solver->jppMatrix.matrixMode, c.mode);
+        EXPECT_LT(maxRelativeDifference(x, system.denseSolution(b, c.nrhs, transposed)), 1e-10);
+        EXPECT_LT(system.residualFromDerivatives(x, b, c.nrhs, transposed), 1e-10);
         for (int r = 0; r < c.nrhs; ++r)
             for (int i = 0; i < c.cells; ++i)
                 for (int k = system.active[i]; k < c.perCell; ++k) EXPECT_EQ(x[system.slot(r, i, k)], 0.0);
