@@ -126,6 +126,7 @@ void SchurComplementSolver::createInnerSolver(Jacobian* jacobian)
 void SchurComplementSolver::initialize(Jacobian* jacobian, int rightHandSides)
 {
     pJacobian_ = jacobian;
+    status_ = SchurSolveStatus{};
     jacobian->countActiveVariables();
     nRHS = rightHandSides;
     nActiveVariables = 0;

@@ -106,6 +106,8 @@ public:
     // At libraryVerboseLevel 3: the seven size lines.
     void printSizes();
 
+    // The outcome of the last solve since the last initialize (kNotSolved
+    // after an initialize).
     const SchurSolveStatus& lastSolveStatus() const { return status_; }
 
     std::string optionText;

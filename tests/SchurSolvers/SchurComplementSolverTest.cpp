@@ -338,6 +338,9 @@ TEST_F(SchurTest, SingularSecondaryBlockNamesItsCell)
               std::string::npos);
     EXPECT_TRUE(trux_test::fileExists("small_mat.out"));
     EXPECT_EQ(x, std::vector<double>(x.size(), 0.0));
+    // A new step starts without the old outcome.
+    trux_test::captureStdout([&] { s.solver->initialize(system.jacobian.get(), 2); });
+    EXPECT_EQ(s.solver->lastSolveStatus().outcome, SchurSolveOutcome::kNotSolved);
 
     // Mended, the same solver solves again and says so.
     system.at(row, row) = 2.0;
