@@ -162,6 +162,51 @@ void printBlock(const SheetBlock& block)
 
 } // namespace
 
+const char* const kParameterSheetRule = kRule;
+
+void lookUpPardisoKeys(const ReadData& data, const PardisoKeyFields& fields)
+{
+    data.getValue("pardiso_maxfct", fields.maxfct);
+    data.getValue("pardiso_mnum", fields.mnum);
+    data.getValue("pardiso_mtype", fields.mtype);
+    data.getValue("pardiso_msglvl", fields.msglvl);
+    for (const PardisoIparmDefault& d : kPardisoIparmDefaults)
+        data.getValue(iparmKey(d.number), fields.iparm[d.number]);
+}
+
+void printParameterSheetTitle()
+{
+    std::cout << kBanner << "\n" << kBanner << "\n"
+              << "# Library Sparse Linear Solvers Parameters                             #\n"
+              << kBanner << "\n" << kBanner << "\n\n\n\n\n";
+}
+
+void printPardisoSheet(int maxfct, int mnum, int mtype, int msglvl, const PardisoIparmValues& iparm)
+{
+    std::cout << kBanner << "\n"
+              << "# PARDISO Parameters                                                   #\n"
+              << kBanner << "\n\n\n\n";
+
+    printBlock(kMaxfctBlock);
+    ReadData::printValue("pardiso_maxfct", maxfct);
+    printBlock(kMnumBlock);
+    ReadData::printValue("pardiso_mnum", mnum);
+    printBlock(kMtypeBlock);
+    ReadData::printValue("pardiso_mtype", mtype);
+    printBlock(kMsglvlBlock);
+    ReadData::printValue("pardiso_msglvl", msglvl);
+
+    std::cout << kIparmIntroduction.title << "\n" << kRule << "\n";
+    for (const char* line : kIparmIntroduction.comments) std::cout << line << "\n";
+    std::cout << "\n";
+
+    for (std::size_t i = 0; i < std::size(kPardisoIparmDefaults); ++i) {
+        printBlock(kIparmBlocks[i]);
+        const int number = kPardisoIparmDefaults[i].number;
+        ReadData::printValue(iparmKey(number), iparm[number]);
+    }
+}
+
 std::string libraryParameterFilePath(const std::string& programDirectory)
 {
     return programDirectory + kLibrarySolverParameterFile;
@@ -201,12 +246,7 @@ void ParametersForLibrarySolvers::setDefaults()
 
 void ParametersForLibrarySolvers::lookUpPardisoKeys()
 {
-    getValue("pardiso_maxfct", pardiso_maxfct);
-    getValue("pardiso_mnum", pardiso_mnum);
-    getValue("pardiso_mtype", pardiso_mtype);
-    getValue("pardiso_msglvl", pardiso_msglvl);
-    for (const PardisoIparmDefault& d : kPardisoIparmDefaults)
-        getValue(iparmKey(d.number), pardiso_iparm[d.number]);
+    ::lookUpPardisoKeys(*this, {pardiso_maxfct, pardiso_mnum, pardiso_mtype, pardiso_msglvl, pardiso_iparm});
 }
 
 void ParametersForLibrarySolvers::readStream(std::istream& in)
@@ -229,37 +269,12 @@ void ParametersForLibrarySolvers::readFile(const std::string& fileName)
 
 void ParametersForLibrarySolvers::printParameters()
 {
-    std::cout << kBanner << "\n" << kBanner << "\n"
-              << "# Library Sparse Linear Solvers Parameters                             #\n"
-              << kBanner << "\n" << kBanner << "\n\n\n\n\n";
-
+    printParameterSheetTitle();
     std::cout << "# librarysolver may be\n" << kRule << "\n"
               << "# 1. PARDISO\n#\n"
               << "# DEFAULT                                                      (PARDISO)\n"
               << kRule << "\n";
     printValue("librarysolver", librarysolver);
-
-    std::cout << kBanner << "\n"
-              << "# PARDISO Parameters                                                   #\n"
-              << kBanner << "\n\n\n\n";
-
-    printBlock(kMaxfctBlock);
-    printValue("pardiso_maxfct", pardiso_maxfct);
-    printBlock(kMnumBlock);
-    printValue("pardiso_mnum", pardiso_mnum);
-    printBlock(kMtypeBlock);
-    printValue("pardiso_mtype", pardiso_mtype);
-    printBlock(kMsglvlBlock);
-    printValue("pardiso_msglvl", pardiso_msglvl);
-
-    std::cout << kIparmIntroduction.title << "\n" << kRule << "\n";
-    for (const char* line : kIparmIntroduction.comments) std::cout << line << "\n";
-    std::cout << "\n";
-
-    for (std::size_t i = 0; i < std::size(kPardisoIparmDefaults); ++i) {
-        printBlock(kIparmBlocks[i]);
-        const int number = kPardisoIparmDefaults[i].number;
-        printValue(iparmKey(number), pardiso_iparm[number]);
-    }
+    printPardisoSheet(pardiso_maxfct, pardiso_mnum, pardiso_mtype, pardiso_msglvl, pardiso_iparm);
     std::cout << "\n\n" << std::flush;
 }

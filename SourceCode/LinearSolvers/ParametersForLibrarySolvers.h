@@ -43,6 +43,29 @@ inline constexpr PardisoIparmDefault kPardisoIparmDefaults[] = {
     {12, 0},  {13, 0},  {18, 0}, {19, 0}, {21, 1}, {28, 0}, {29, 0},  {32, 0},
 };
 
+// IPARM values by PARDISO's 1-based number: entry k is IPARM(k), k = 1..64.
+using PardisoIparmValues = std::array<int, 65>;
+
+// The PARDISO part of a parameter file, shared by every parameter class that
+// configures a PARDISO solver: the look-ups of pardiso_maxfct, pardiso_mnum,
+// pardiso_mtype, pardiso_msglvl and pardiso_iparm[k] (k of
+// kPardisoIparmDefaults), and the sheet's lines from the "PARDISO Parameters"
+// banner to the last IPARM entry.
+struct PardisoKeyFields {
+    int& maxfct;
+    int& mnum;
+    int& mtype;
+    int& msglvl;
+    PardisoIparmValues& iparm;
+};
+void lookUpPardisoKeys(const ReadData& data, const PardisoKeyFields& fields);
+void printPardisoSheet(int maxfct, int mnum, int mtype, int msglvl, const PardisoIparmValues& iparm);
+// The sheet's title block: two banner lines, the title, two banner lines and
+// four empty lines.
+void printParameterSheetTitle();
+// The separator line of the sheet's comment blocks ("# " and 70 '-').
+extern const char* const kParameterSheetRule;
+
 class ParametersForLibrarySolvers : public ReadData {
 public:
     // The defaults; reads nothing and prints nothing.
@@ -72,7 +95,7 @@ public:
     int pardiso_msglvl = 0;
     // By IPARM number: pardiso_iparm[k] is IPARM(k), k = 1..64; entry 0 and
     // the numbers outside kPardisoIparmDefaults are 0 and unused.
-    std::array<int, 65> pardiso_iparm{};
+    PardisoIparmValues pardiso_iparm{};
 
 private:
     void lookUpPardisoKeys();

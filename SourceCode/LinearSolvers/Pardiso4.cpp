@@ -35,6 +35,29 @@ constexpr double kIterativeFillBound = 10.0;
 
 } // namespace
 
+int initializePardisoControls(void* pt[], int mtype, int solver, int iparm[], double dparm[],
+                              const PardisoIparmValues& configured)
+{
+    int error = kPardisoSuccess;
+    PARDISOINIT(pt, &mtype, &solver, iparm, dparm, &error);
+    reportPardisoError(error);
+    for (const PardisoIparmDefault& d : kPardisoIparmDefaults) iparm[d.number - 1] = configured[d.number];
+    if (solver == kPardisoMultiRecursiveIterative) {
+        std::cout << "Using Iterative Solver Strategy\n";
+        dparm[kDparmKrylovTolerance - 1] = kIterativeKrylovTolerance;
+        dparm[kDparmDropTolerance - 1] = kIterativeDropTolerance;
+        dparm[kDparmFillBound - 1] = kIterativeFillBound;
+    }
+    return error;
+}
+
+void reportPardisoError(int error)
+{
+    if (error == kPardisoSuccess) return;
+    std::cout << "Pardiso4 error: " << error << " --- " << pardisoErrorText(error);
+    std::cout.flush();
+}
+
 Pardiso4::Pardiso4(ParametersForLibrarySolvers* parameters) : LibrarySolver(parameters)
 {
     Pardiso4::setParameters(parameters);
@@ -59,16 +82,8 @@ void Pardiso4::setParameters(ParametersForLibrarySolvers* parameters)
     solverMode_ = parameters->pardiso_iparm[kIparmSolverKind];
     nrhs_ = 1;
 
-    PARDISOINIT(pt_, &mtype_, &solverMode_, iparm_.data(), dparm_.data(), &error_);
-    checkError();
-    for (const PardisoIparmDefault& d : kPardisoIparmDefaults)
-        iparm_[d.number - 1] = parameters->pardiso_iparm[d.number];
-    if (solverMode_ == kPardisoMultiRecursiveIterative) {
-        std::cout << "Using Iterative Solver Strategy\n";
-        dparm_[kDparmKrylovTolerance - 1] = kIterativeKrylovTolerance;
-        dparm_[kDparmDropTolerance - 1] = kIterativeDropTolerance;
-        dparm_[kDparmFillBound - 1] = kIterativeFillBound;
-    }
+    error_ = initializePardisoControls(pt_, mtype_, solverMode_, iparm_.data(), dparm_.data(),
+                                       parameters->pardiso_iparm);
 }
 
 void Pardiso4::call(int phase, bool withMatrix, const double* b, double* x)
@@ -97,8 +112,7 @@ void Pardiso4::call(int phase, bool withMatrix, const double* b, double* x)
 LibrarySolverStatus Pardiso4::checkError()
 {
     if (error_ == kPardisoSuccess) return LibrarySolverStatus::Success;
-    std::cout << "Pardiso4 error: " << error_ << " --- " << pardisoErrorText(error_);
-    std::cout.flush();
+    reportPardisoError(error_);
     switch (error_) {
     case kPardisoZeroPivot: return LibrarySolverStatus::SingularMatrix;
     case kPardisoInputInconsistent: return LibrarySolverStatus::InvalidMatrix;

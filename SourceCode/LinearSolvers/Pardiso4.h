@@ -31,7 +31,19 @@
 #include <array>
 
 #include "LinearSolvers/LibrarySolver.h"
+#include "LinearSolvers/ParametersForLibrarySolvers.h"
 #include "Platform/Pardiso/Pardiso.h"
+
+// The set-up both PARDISO solvers of the program share: PARDISOINIT for
+// `solver` (its error reported), then iparm(k) = configured[k] for the
+// sixteen k of kPardisoIparmDefaults; with the iterative solver
+// "Using Iterative Solver Strategy\n" and dparm(2) = 1e-12, dparm(5) = 1e-6,
+// dparm(7) = 10.0.  Returns PARDISOINIT's error code.
+int initializePardisoControls(void* pt[], int mtype, int solver, int iparm[], double dparm[],
+                              const PardisoIparmValues& configured);
+// "Pardiso4 error: <code> --- <pardisoErrorText(code)>" on standard output
+// (flushed) for a non-zero code; nothing for 0.
+void reportPardisoError(int error);
 
 class Pardiso4 : public LibrarySolver {
 public:

@@ -1,5 +1,6 @@
 #include "LinearSolvers/ReadData.h"
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstdlib>
@@ -10,6 +11,9 @@
 #include "Common/Logger.h"
 
 namespace {
+
+// The name a stream read without a file goes by in the reader's messages.
+const char* const kStreamSource = "parameter stream";
 
 bool endsKey(char c)
 {
@@ -66,7 +70,7 @@ ReadData::ReadData(const std::string& fileName)
 
 ReadData::ReadData(std::istream& in)
 {
-    readLines(in);
+    readLines(in, kStreamSource);
 }
 
 ReadData::~ReadData()
@@ -78,7 +82,7 @@ ReadData::~ReadData()
 
 void ReadData::readStream(std::istream& in)
 {
-    readLines(in);
+    readLines(in, kStreamSource);
 }
 
 void ReadData::readFile(const std::string& fileName)
@@ -90,10 +94,10 @@ void ReadData::openAndRead(const std::string& fileName)
 {
     std::ifstream in(fileName);
     if (!in) fatalError("couldn't open file: " + fileName + "\n", kExitInputError);
-    readLines(in);
+    readLines(in, fileName);
 }
 
-void ReadData::readLines(std::istream& in)
+void ReadData::readLines(std::istream& in, const std::string& source)
 {
     std::string line;
     while (std::getline(in, line)) {
@@ -107,15 +111,30 @@ void ReadData::readLines(std::istream& in)
         pos = skip(line, pos, ' ');
         const std::size_t valueStart = pos;
         while (pos < line.size() && !endsValue(line[pos])) ++pos;
-        if (keyEnd > keyStart && pos > valueStart) {
+        const bool hasKey = keyEnd > keyStart;
+        const bool hasValue = pos > valueStart;
+        if (hasKey && hasValue) {
             keys_.emplace_back(line, keyStart, keyEnd - keyStart);
             values_.emplace_back(line, valueStart, pos - valueStart);
+        } else if (hasKey) {
+            // The key stays unpaired: pairing it with the next line's value
+            // would shift every later key.
+            std::string key(line, keyStart, keyEnd - keyStart);
+            std::cout << source << ": the key " << key << " has no value; it keeps its default\n";
+            if (!find(key) && std::find(keysWithoutValue_.begin(), keysWithoutValue_.end(), key) ==
+                                  keysWithoutValue_.end())
+                keysWithoutValue_.push_back(std::move(key));
+        } else if (hasValue) {
+            std::cout << source << ": the value " << line.substr(valueStart, pos - valueStart)
+                      << " has no key; the line is ignored\n";
         }
     }
 }
 
 const std::string* ReadData::find(const std::string& key) const
 {
+    if (std::find(keysWithoutValue_.begin(), keysWithoutValue_.end(), key) != keysWithoutValue_.end())
+        return nullptr;
     for (std::size_t i = 0; i < keys_.size(); ++i)
         if (keys_[i] == key) return &values_[i];
     return nullptr;

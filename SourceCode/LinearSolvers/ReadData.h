@@ -13,7 +13,12 @@
 //   A key ends at a blank, tab, '#', '=' or the line end; a value at a blank,
 //   tab, '#' or the line end ('=' does not end a value).  '#' starts a
 //   comment anywhere; a tab is never skipped.  A line that gives no key or no
-//   value is dropped (no key is ever paired with a value of another line).
+//   value is dropped (no key is ever paired with a value of another line)
+//   and named on standard output: "<source>: the key <key> has no value; it
+//   keeps its default\n" or "<source>: the value <value> has no key; the line
+//   is ignored\n", <source> being the file name (or "parameter stream").  A
+//   key whose first line has no value keeps the caller's value even when a
+//   later line gives it one.
 //   Keys and values have any length and are kept exactly as read; keys are
 //   case-sensitive.  A carriage return at the end of a line is not part of it.
 //
@@ -99,11 +104,14 @@ public:
     static float toFloat(const std::string& text);
 
 private:
-    // The value text of the first line with `key`, or null.
+    // The value text of the first line with `key`, or null (also when that
+    // line had no value).
     const std::string* find(const std::string& key) const;
-    void readLines(std::istream& in);
+    void readLines(std::istream& in, const std::string& source);
     void openAndRead(const std::string& fileName);
 
     std::vector<std::string> keys_;
     std::vector<std::string> values_;
+    // Keys whose first line has no value.
+    std::vector<std::string> keysWithoutValue_;
 };

@@ -15,6 +15,7 @@
 
 #include "SchurSolvers/Allocator.h"
 #include "SchurSolvers/Jacobian.h"
+#include "tests/SchurSolvers/SchurTestSupport.h"
 
 namespace {
 
@@ -22,22 +23,7 @@ using schur::CSRMatrixFormat;
 using schur::Jacobian;
 using CellPair = std::pair<int, int>;  // (row cell, column cell)
 
-// Level records of `statusOfCell.size()` cells; a cell in status s has
-// activePerStatus[s] active variables.
-std::vector<LevelRecord> cellLevels(const std::vector<int>& statusOfCell, const std::vector<int>& activePerStatus)
-{
-    const int statuses = static_cast<int>(activePerStatus.size());
-    const int width = *std::max_element(activePerStatus.begin(), activePerStatus.end());
-    std::vector<std::int32_t> table(static_cast<std::size_t>(statuses) * width, -1);
-    for (int s = 0; s < statuses; ++s)
-        for (int v = 0; v < activePerStatus[s]; ++v) table[s * width + v] = v;
-    LevelLayout layout;
-    layout.setIndicatorTable(statusOfCell.size(), statuses, width, table.data());
-    std::vector<LevelRecord> levels;
-    levels.push_back(LevelRecord(layout));
-    for (std::size_t m = 0; m < statusOfCell.size(); ++m) levels[0].status[m] = statusOfCell[m];
-    return levels;
-}
+using trux_test::cellLevels;
 
 // A Jacobian with its block storage, attached the way the Schur solver does.
 struct Container {

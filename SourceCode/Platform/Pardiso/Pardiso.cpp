@@ -48,6 +48,7 @@ struct Controls {
     bool transposed = false;
     int stage = kPardisoFullSolve;
     bool reportResidual = false;
+    int indexBase = 1;
 };
 
 // Reads the controls of one call; false for values this layer rejects.
@@ -66,6 +67,9 @@ bool readControls(int iparm[], Controls& c)
         c.stage != kPardisoBackwardStage)
         return false;
     c.reportResidual = entry(iparm, kIparmSolverKind) == kPardisoMultiRecursiveIterative;
+    const int zeroBased = entry(iparm, kIparmZeroBasedIndices);
+    if (zeroBased != 0 && zeroBased != 1) return false;
+    c.indexBase = zeroBased ? 0 : 1;
     return true;
 }
 
@@ -155,7 +159,7 @@ int runPhase(void* pt[], const int* maxfct, const int* mnum, const int* mtype, c
         // A new analysis invalidates every factorization of the old pattern.
         for (auto& f : h->factors) f->release();
         h->analysed = false;
-        if (!h->pattern.assign(*n, ia, ja, h->scratch)) {
+        if (!h->pattern.assign(*n, ia, ja, controls.indexBase, h->scratch)) {
             reportMemory(h, iparm);
             return kPardisoInputInconsistent;
         }
@@ -164,7 +168,7 @@ int runPhase(void* pt[], const int* maxfct, const int* mnum, const int* mtype, c
     }
 
     if (factor) {
-        if (!h->analysed || !h->pattern.sameAs(*n, ia, ja) || (*n > 0 && !a)) {
+        if (!h->analysed || !h->pattern.sameAs(*n, ia, ja, controls.indexBase) || (*n > 0 && !a)) {
             reportMemory(h, iparm);
             return kPardisoInputInconsistent;
         }

@@ -9,6 +9,8 @@
 // Matrix: real, square, n x n, in compressed sparse rows with ONE-based
 // indices: ia has n + 1 entries (ia[0] == 1, ia[n] - 1 == nnz), ja and a have
 // nnz entries; the column indices of a row must be distinct (any order).
+// With iparm(35) = 1 the same arrays are ZERO-based (ia[0] == 0,
+// ia[n] == nnz): a caller's 0-based matrix is passed as it is, never shifted.
 // Matrix types: 11 (real nonsymmetric) and 1 (real structurally symmetric,
 // stored in full); other types are rejected with error -1.
 // Right-hand sides: nrhs vectors of n values stored one after the other
@@ -48,6 +50,8 @@
 //   iparm(26) 0 full solution, 1 forward stage only, 2 backward stage only:
 //             the backward stage applied to the forward stage's result gives
 //             the full solution (without iterative refinement).
+//   iparm(35) 0 one-based, 1 zero-based matrix indices; any other value:
+//             error -1.  Read by every phase that passes the matrix.
 //   iparm(32) 1 reports, after every solution, the relative residual
 //             max_k |b_k - op(A) x_k|_2 / |b_k|_2 in dparm(34) and the number
 //             of solves made per right-hand side (1 + refinement steps) in
@@ -153,6 +157,7 @@ enum PardisoIparm : int {
     kIparmParallelOrdering = 28,
     kIparmSinglePrecision = 29,
     kIparmSolverKind = 32,
+    kIparmZeroBasedIndices = 35,
 };
 
 // Numbers (1-based, as in dparm(k)) of the dparm entries used here.

@@ -6,7 +6,7 @@
 
 namespace pardiso_layer {
 
-bool SparsePattern::assign(int newN, const int* ia, const int* ja, std::vector<int>& scratch)
+bool SparsePattern::assign(int newN, const int* ia, const int* ja, int base, std::vector<int>& scratch)
 {
     n = 0;
     nnz = 0;
@@ -16,13 +16,13 @@ bool SparsePattern::assign(int newN, const int* ia, const int* ja, std::vector<i
     fullStructuralRank = true;
     if (newN < 0 || (newN > 0 && (ia == nullptr || ja == nullptr))) return false;
     if (newN == 0) return true;
-    if (ia[0] != 1 || ia[newN] < 1) return false;
+    if (ia[0] != base || ia[newN] < base) return false;
 
-    const int newNnz = ia[newN] - 1;
+    const int newNnz = ia[newN] - base;
     rowStart.resize(newN + 1);
-    for (int i = 0; i <= newN; ++i) rowStart[i] = ia[i] - 1;
+    for (int i = 0; i <= newN; ++i) rowStart[i] = ia[i] - base;
     columnIndex.resize(newNnz);
-    for (int k = 0; k < newNnz; ++k) columnIndex[k] = ja[k] - 1;
+    for (int k = 0; k < newNnz; ++k) columnIndex[k] = ja[k] - base;
     if (!isValidCsrPattern(newN, rowStart.data(), columnIndex.data(), scratch)) {
         rowStart.assign(1, 0);
         columnIndex.clear();
@@ -34,15 +34,15 @@ bool SparsePattern::assign(int newN, const int* ia, const int* ja, std::vector<i
     return true;
 }
 
-bool SparsePattern::sameAs(int otherN, const int* ia, const int* ja) const
+bool SparsePattern::sameAs(int otherN, const int* ia, const int* ja, int base) const
 {
     if (otherN != n) return false;
     if (n == 0) return true;
     if (ia == nullptr || ja == nullptr) return false;
     for (int i = 0; i <= n; ++i)
-        if (ia[i] - 1 != rowStart[i]) return false;
+        if (ia[i] - base != rowStart[i]) return false;
     for (int k = 0; k < nnz; ++k)
-        if (ja[k] - 1 != columnIndex[k]) return false;
+        if (ja[k] - base != columnIndex[k]) return false;
     return true;
 }
 

@@ -2,7 +2,7 @@
 // Internal to the PARDISO layer: the analysed pattern of a square matrix.
 //
 // Holds the zero-based compressed-row pattern of A (row starts and column
-// indices), copied from the one-based arrays of a PARDISO call, and the
+// indices), copied from the arrays of a PARDISO call, and the
 // fill-reducing column ordering chosen for it.  Read as compressed columns,
 // the same arrays are the pattern of M = A^T, which is the matrix that SuperLU
 // factorizes (see SuperLUFactors.h).
@@ -24,14 +24,15 @@ struct SparsePattern {
     // SuperLU's perm_c for M: column i of M goes to position columnOrder[i].
     std::vector<int> columnOrder;
 
-    // Copies one-based CSR arrays after checking them (ia[0] == 1, row starts
-    // non-decreasing, columns in 1..n and distinct within a row) and finds
-    // the structural rank.  Returns false (and keeps an empty pattern) when a
-    // check fails.
-    bool assign(int n, const int* ia, const int* ja, std::vector<int>& scratch);
+    // Copies CSR arrays whose indices start at `base` (1 or 0) after checking
+    // them (ia[0] == base, row starts non-decreasing, columns in
+    // base..n-1+base and distinct within a row) and finds the structural
+    // rank.  Returns false (and keeps an empty pattern) when a check fails.
+    // The arrays are only read.
+    bool assign(int n, const int* ia, const int* ja, int base, std::vector<int>& scratch);
 
-    // Whether one-based arrays describe exactly this pattern.
-    bool sameAs(int n, const int* ia, const int* ja) const;
+    // Whether arrays with indices from `base` describe exactly this pattern.
+    bool sameAs(int n, const int* ia, const int* ja, int base) const;
 
     // Chooses columnOrder: minimum degree on A + A^T when `minimumDegree`,
     // COLAMD otherwise.

@@ -526,3 +526,39 @@ TEST(Pardiso, ErrorTexts)
 }
 
 } // namespace
+
+// iparm(35) = 1 takes the caller's 0-based arrays as they are: the same
+// solution as the 1-based call, the arrays unchanged after every phase; a
+// value other than 0 or 1 is input the layer rejects.
+TEST(Pardiso, ZeroBasedIndicesAreReadAsTheyAre)
+{
+    const TestCsr a = trux_test::reservoirMatrix(4, 3, 3, 11);
+    const std::vector<double> b = trux_test::randomVector(a.n, 12);
+    Handle oneBased;
+    std::vector<double> expected;
+    ASSERT_EQ(oneBased.solve(a, b, expected), kPardisoSuccess);
+
+    Handle zeroBased;
+    zeroBased.iparmEntry(kIparmZeroBasedIndices) = 1;
+    zeroBased.n = a.n;
+    zeroBased.ia = a.rowStart;
+    zeroBased.ja = a.column;
+    zeroBased.values = a.value;
+    std::vector<double> x(b.size(), 0.0);
+    for (int phase : {kPardisoAnalysis, kPardisoFactorization, kPardisoSolution}) {
+        ASSERT_EQ(zeroBased.call(phase, nullptr, 1, b.data(), x.data()), kPardisoSuccess) << phase;
+        EXPECT_EQ(zeroBased.ia, a.rowStart) << phase;
+        EXPECT_EQ(zeroBased.ja, a.column) << phase;
+    }
+    EXPECT_LT(trux_test::maxAbsDifference(x.data(), expected), 1e-13);
+
+    // The 0-based arrays read as 1-based do not start at 1.
+    Handle unmarked;
+    unmarked.n = a.n;
+    unmarked.ia = a.rowStart;
+    unmarked.ja = a.column;
+    unmarked.values = a.value;
+    EXPECT_EQ(unmarked.call(kPardisoAnalysis, nullptr, 1, nullptr, nullptr), kPardisoInputInconsistent);
+    zeroBased.iparmEntry(kIparmZeroBasedIndices) = 2;
+    EXPECT_EQ(zeroBased.call(kPardisoFactorization, nullptr, 1, nullptr, nullptr), kPardisoInputInconsistent);
+}
