@@ -135,7 +135,7 @@ TEST_F(LibraryParametersTest, DefaultNamePrintsTheSheetAndReadsNoFile)
     EXPECT_EQ(sheet.substr(0, 4 * 73 + 73),
               banner + "\n" + banner + "\n# Library Sparse Linear Solvers Parameters                             #\n" +
                   banner + "\n" + banner + "\n");
-    for (const std::string text :
+    for (const std::string& text :
          {"\n\n\n\n# librarysolver may be\n" + rule + "# 1. PARDISO\n# 2. UMFPACK\n# 3. CHOLMOD\n# 4. ILUPACK\n#\n" +
               "# DEFAULT                                                      (PARDISO)\n" + rule +
               "  librarysolver = PARDISO\n\n  verboselevel = 0\n\n  maxiterations = 100\n\n  tolerance = 1e-08\n\n" +
