@@ -10,6 +10,7 @@
 #include "Input/SimulatorData.h"
 #include "Optimization/OptimizationProblem.h"
 #include "Optimization/OptimizationSettings.h"
+#include "Optimization/WellElimination.h"
 
 RunMode selectRunMode(const OptimizationSettings& s)
 {
