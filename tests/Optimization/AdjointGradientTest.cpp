@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -114,34 +115,9 @@ protected:
         return g;
     }
 
-    std::unique_ptr<SimulationController> controller;
-    std::unique_ptr<OptimizationProblem> problem;
-    std::unique_ptr<Objectives> objectives;
-    std::unique_ptr<GradientEvaluator> evaluator;
-};
-
-const char* const kWaterFloodOptimization =
-    "SIMULATOR\nTRUX.txt\n/\n"
-    "OPTPARS\n  WBHP PROD /\n  WWIR INJ /\n/\n"
-    "OPTFUNC\n  FOPT FIELD 60.0 0.1 /\n  FWPT FIELD -5.0 0.1 /\n/\n"
-    "OPTCONS\n  FWPR FIELD < 80.0 /\n/\n";
-
-TEST_F(AdjointGradient, WaterFloodMatchesCentralFiniteDifferences)
-{
-    for (const char* solver : {"SUPERLU_TRANSPOSE", "PARDISO_TRANSPOSE"}) {
-        SCOPED_TRACE(solver);
-        start(trux_test::readFile(std::string(TRUX_SOURCE_DIR) + "/examples/deadoil_2d/TRUX.txt"),
-              kWaterFloodOptimization);
-        OptimizationSettings& s = OptimizationSettings::instance();
-        s.adjointSolver = solver;
-        s.finiteDifferenceScheme = 2;
-        s.perturbationMin = s.perturbationMax = 1e-5;
-        const std::vector<double> fd = gradient(true);
-        const std::vector<double> adjoint = gradient(false);
-        ASSERT_EQ(fd.size(), adjoint.size());
-        for (std::size_t k = 0; k < fd.size(); ++k)
-            EXPECT_NEAR(adjoint[k], fd[k], 1e-5 * std::fabs(fd[k]) + 1e-9) << "entry " << k;
-        EXPECT_EQ(evaluator->failedSolves, 0);
+    // Everything of one start() undone, for the next.
+    void finish()
+    {
         evaluator.reset();
         objectives.reset();
         problem.reset();
@@ -152,6 +128,100 @@ TEST_F(AdjointGradient, WaterFloodMatchesCentralFiniteDifferences)
         OptimizationSettings::instance() = OptimizationSettings();
         Regularization::instance() = Regularization();
         ControlSpaceReduction::instance() = ControlSpaceReduction();
+    }
+
+    std::unique_ptr<SimulationController> controller;
+    std::unique_ptr<OptimizationProblem> problem;
+    std::unique_ptr<Objectives> objectives;
+    std::unique_ptr<GradientEvaluator> evaluator;
+};
+
+std::string exampleDeck(const std::string& name)
+{
+    return trux_test::readFile(std::string(TRUX_SOURCE_DIR) + "/examples/" + name + "/TRUX.txt");
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to)
+{
+    const std::size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+}
+
+struct AcceptanceCase {
+    std::string name;
+    std::string deck;
+    std::string optimization;
+};
+
+// The forward runs of the check converge tightly: the adjoint takes every
+// stored step as an exact solution of its equations.
+std::string tightlyConverged(const std::string& deck)
+{
+    return replaced(deck, "\nWELSPECS", "\nNONLINEAR\n  std\n  1e-10 30 /\n\nWELSPECS");
+}
+
+std::vector<AcceptanceCase> waterFloodCases()
+{
+    const std::string waterFlood = tightlyConverged(exampleDeck("deadoil_2d"));
+    const std::string start = "SIMULATOR\nTRUX.txt\n/\n";
+    return {
+        // Producer on BHP, injector on rate, two control steps, a constraint.
+        {"water flood, BHP and injection rate", waterFlood,
+         start + "OPTPARS\n  WBHP PROD /\n  WWIR INJ /\n/\n"
+                 "OPTFUNC\n  FOPT FIELD 60.0 0.1 /\n  FWPT FIELD -5.0 0.1 /\n/\n"
+                 "OPTCONS\n  FWPR FIELD < 80.0 /\n/\n"},
+        // Producer on an oil rate in both control steps.
+        {"water flood, oil rate of the producer",
+         // The injector's BHP limit is raised so that it stays on its rate:
+         // a control switch within the run is not differentiable.
+         replaced(replaced(replaced(waterFlood, "PROD OPEN BHP * * * * * 150.0 /", "PROD OPEN ORAT 60.0 4* 100.0 /"),
+                           "PROD OPEN BHP * * * * * 120.0 /", "PROD OPEN ORAT 80.0 4* 100.0 /"),
+                  "INJ WATER OPEN RATE 200.0 * 300.0 /", "INJ WATER OPEN RATE 200.0 * 500.0 /"),
+         start + "OPTPARS\n  WOPR PROD /\n  WWIR INJ /\n/\n"
+                 "OPTFUNC\n  FOPT FIELD 60.0 0.1 /\n  FWPT FIELD -5.0 0.1 /\n  FWIT FIELD -1.0 0.1 /\n/\n"
+                 "OPTCONS\n  WBHP PROD > 50.0 /\n/\n"},
+    };
+}
+
+// Central finite differences at two steps of a step study: where the two
+// differ by more than the relative tolerance, the finite difference itself is
+// not sharper than that, and the adjoint must agree within twice the
+// variation.  The objective row is held to 1e-6; the constraint rows, whose
+// rate functionals are four to eight orders smaller, agree to 2.3e-6 on the
+// field water rate (the same with the finite-difference product of the
+// sweep), so they are held to 5e-6.
+void expectAgreement(const std::vector<double>& adjoint, const std::vector<double>& fine,
+                     const std::vector<double>& coarse, std::size_t columns)
+{
+    ASSERT_EQ(fine.size(), adjoint.size());
+    for (std::size_t k = 0; k < fine.size(); ++k) {
+        const double relative = k < columns ? 1e-6 : 5e-6;
+        const double tolerance = std::max(relative * std::fabs(fine[k]), 2.0 * std::fabs(fine[k] - coarse[k]));
+        EXPECT_NEAR(adjoint[k], fine[k], tolerance) << "entry " << k;
+    }
+}
+
+TEST_F(AdjointGradient, AgreesWithCentralFiniteDifferencesOnTheWaterFlood)
+{
+    for (const AcceptanceCase& c : waterFloodCases()) {
+        for (const char* solver : {"SUPERLU_TRANSPOSE", "PARDISO_TRANSPOSE"}) {
+            SCOPED_TRACE(c.name + ", " + solver);
+            start(c.deck, c.optimization);
+            OptimizationSettings& s = OptimizationSettings::instance();
+            s.adjointSolver = solver;
+            s.finiteDifferenceScheme = 2;
+            s.perturbationMin = s.perturbationMax = 1e-5;
+            const std::vector<double> fine = gradient(true);
+            s.perturbationMin = s.perturbationMax = 1e-4;
+            const std::vector<double> coarse = gradient(true);
+            const std::vector<double> adjoint = gradient(false);
+            EXPECT_GT(objectives->numConstraints, 0);
+            expectAgreement(adjoint, fine, coarse, static_cast<std::size_t>(problem->variableCount));
+            EXPECT_EQ(evaluator->failedSolves, 0);
+            finish();
+        }
     }
 }
 
