@@ -230,6 +230,37 @@ TEST_F(AdjointGradient, AgreesWithCentralFiniteDifferencesOnTheWaterFlood)
     }
 }
 
+// The black-oil flood (three phases, gas out of solution near the producer)
+// with the producer's BHP and the injector's rate over two control steps.
+TEST_F(AdjointGradient, AgreesWithCentralFiniteDifferencesOnTheBlackOilFlood)
+{
+    start(tightlyConverged(exampleDeck("history_blackoil")),
+          "SIMULATOR\nTRUX.txt\n/\nOPTPARS\n  WBHP PROD /\n  WWIR INJ /\n/\n"
+          "OPTFUNC\n  FOPT FIELD 60.0 0.1 /\n  FWPT FIELD -5.0 0.1 /\n  FGPT FIELD 0.2 0.1 /\n/\n"
+          "OPTCONS\n  FWPR FIELD < 80.0 /\n/\n");
+    OptimizationSettings& s = OptimizationSettings::instance();
+    s.finiteDifferenceScheme = 2;
+    s.perturbationMin = s.perturbationMax = 1e-5;
+    const std::vector<double> fine = gradient(true);
+    s.perturbationMin = s.perturbationMax = 1e-4;
+    const std::vector<double> coarse = gradient(true);
+    const std::vector<double> adjoint = gradient(false);
+    // The objective row is held as on the water flood.  The constraint row
+    // (the field water rate, whose derivatives are 1e-3 to 1e-8 here, far
+    // below its bound) agrees only to 5e-5 of its largest entry, and the
+    // adjoint gives entries of 1e-7 and 1e-9 where the finite differences
+    // are exactly 0: held to 1e-4 of the row's largest entry.
+    const std::size_t columns = static_cast<std::size_t>(problem->variableCount);
+    expectAgreement(std::vector<double>(adjoint.begin(), adjoint.begin() + static_cast<std::ptrdiff_t>(columns)),
+                    std::vector<double>(fine.begin(), fine.begin() + static_cast<std::ptrdiff_t>(columns)),
+                    std::vector<double>(coarse.begin(), coarse.begin() + static_cast<std::ptrdiff_t>(columns)),
+                    columns);
+    double largest = 0.0;
+    for (std::size_t k = columns; k < fine.size(); ++k) largest = std::max(largest, std::fabs(fine[k]));
+    ASSERT_GT(largest, 0.0);
+    for (std::size_t k = columns; k < fine.size(); ++k) EXPECT_NEAR(adjoint[k], fine[k], 1e-4 * largest) << k;
+}
+
 // Dense copy of the residual's derivatives: rows x unknowns.
 std::vector<double> denseJacobian(const ovrix::ADvector_T& residual, std::size_t rows, std::size_t unknowns)
 {
