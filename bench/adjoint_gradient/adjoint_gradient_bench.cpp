@@ -23,22 +23,12 @@
 
 #include "Common/Logger.h"
 #include "Layout/GlobalCounts.h"
-#include "Input/DeckKeywords.h"
-#include "Input/OptimizationInputReader.h"
-#include "Input/SimulatorData.h"
-#include "Input/SimulatorInputReader.h"
-#include "Optimization/ControlSpaceReduction.h"
 #include "Optimization/GradientEvaluator.h"
+#include "Optimization/InProcessRun.h"
 #include "Optimization/Objectives.h"
-#include "Optimization/OptimizationDriver.h"
-#include "Optimization/OptimizationKeywords.h"
 #include "Optimization/OptimizationProblem.h"
 #include "Optimization/OptimizationSettings.h"
-#include "Optimization/Regularization.h"
 #include "Simulation/SimulationController.h"
-#include "Simulation/SimulationSetup.h"
-#include "Wells/WellObjects.h"
-#include "ovrix/ADworkspace.h"
 
 namespace {
 
@@ -61,7 +51,6 @@ int main(int argc, char** argv)
         return 1;
     }
     const std::filesystem::path deck = std::filesystem::absolute(std::filesystem::path(argv[1]) / "TRUX.txt");
-    const std::filesystem::path programDirectory = std::filesystem::absolute(std::filesystem::path(argv[0])).parent_path();
     const std::filesystem::path work =
         std::filesystem::temp_directory_path() / ("trux_adjoint_bench_" + std::to_string(getpid()));
     std::filesystem::create_directories(work);
@@ -69,54 +58,21 @@ int main(int argc, char** argv)
     std::filesystem::current_path(work);
     std::ofstream(work / "OPT.txt") << kOptimization;
 
-    ovrix::ADworkspace::initialize();
-    registerOptimizationKeywords(optimizationKeywordTable());
-    registerDeckKeywords(simulatorKeywordTable());
-    installWellObjects();
-    SimulatorData& data = SimulatorData::instance();
-    OptimizationSettings& s = OptimizationSettings::instance();
     Logger::instance().setScreenLevel(0);
-    {
-        OptimizationInputReader reader;
-        reader.open("OPT.txt");
-        reader.readAll();
-    }
-    {
-        SimulatorInputReader reader(s.simulatorInputPath, data.regions());
-        reader.readAll();
-    }
-    for (InputRegion* region : data.regions())
-        if (region != nullptr && region->controls.output.outputPrefix.empty())
-            region->controls.output.outputPrefix = "BENCH";
     // The linear solvers read "<program directory>../input/...": the source tree's.
-    data.programDirectory = std::string(TRUX_SOURCE_DIR) + "/input/";
-    (void)programDirectory;
-    data.loadFirstRegion();
+    InProcessRun run("OPT.txt", std::string(TRUX_SOURCE_DIR) + "/input/", "BENCH", ".bench");
     Logger::instance().setScreenLevel(0);
     Logger::instance().setFileLevel(0);
-
-    ModelResultsAccess results;
-    results.readWellStates = readModelWellStates;
-    results.loadCellState = loadModelCellState;
-    results.storedRecordCount = resultsRecordCount;
-    std::unique_ptr<SimulationController> controller = makeSimulationController();
-    auto problem = std::make_unique<OptimizationProblem>(*controller, results);
-    Regularization::instance().problem = problem.get();
-    Regularization::instance().setupDamping();
-    ControlSpaceReduction::instance().problem = problem.get();
-    ControlSpaceReduction::instance().setup();
-    setOutputFileNames(".bench");
-    Logger::instance().setScreenLevel(0);
-    Logger::instance().setFileLevel(0);
-    auto objectives = std::make_unique<Objectives>(problem.get(), controller.get());
-    objectives->setup();
+    OptimizationSettings& s = OptimizationSettings::instance();
+    OptimizationProblem* problem = run.problem.get();
+    Objectives* objectives = run.objectives.get();
     if (argc > 2) s.adjointSolver = argv[2];
 
     const auto forwardStart = std::chrono::steady_clock::now();
     problem->simulate();
     const double forward = secondsSince(forwardStart);
 
-    GradientEvaluator evaluator(controller.get(), problem.get(), objectives.get());
+    GradientEvaluator evaluator(run.controller.get(), problem, objectives);
     std::vector<double> gradient(static_cast<std::size_t>(objectives->numConstraints + 1) *
                                  static_cast<std::size_t>(problem->variableCount));
     const auto adjointStart = std::chrono::steady_clock::now();
@@ -136,10 +92,6 @@ int main(int argc, char** argv)
     std::printf("  assemble gradient    %10.3f s\n", seconds(s.assembleGradientTicks));
     std::printf("gradient[0] = %.10e, failed solves %d\n", gradient.empty() ? 0.0 : gradient[0], evaluator.failedSolves);
 
-    evaluator.adjointContext.reset();
-    objectives.reset();
-    problem.reset();
-    controller.reset();
     std::filesystem::current_path(std::filesystem::temp_directory_path());
     std::filesystem::remove_all(work);
     return 0;

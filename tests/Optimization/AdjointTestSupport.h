@@ -24,6 +24,7 @@
 #include "Simulation/ReservoirWellsControlSEQ_block.h"
 #include "Layout/GlobalCounts.h"
 #include "Optimization/GradientEvaluator.h"
+#include "Optimization/InProcessRun.h"
 #include "Optimization/Objectives.h"
 #include "Optimization/OptimizationDriver.h"
 #include "Optimization/OptimizationKeywords.h"
@@ -54,9 +55,7 @@ protected:
     void TearDown() override
     {
         evaluator.reset();
-        objectives.reset();
-        problem.reset();
-        controller.reset();
+        run.reset();
         OptimizationSettings::instance() = OptimizationSettings();
         Regularization::instance() = Regularization();
         ControlSpaceReduction::instance() = ControlSpaceReduction();
@@ -69,46 +68,13 @@ protected:
     {
         trux_test::writeFile("TRUX.txt", deck);
         trux_test::writeFile("OPT.txt", optimization);
-        ovrix::ADworkspace::initialize();
-        static bool registered = false;
-        if (!registered) {
-            registerOptimizationKeywords(optimizationKeywordTable());
-            registerDeckKeywords(simulatorKeywordTable());
-            registered = true;
-        }
-        installWellObjects();
-        SimulatorData& data = SimulatorData::instance();
-        OptimizationSettings& s = OptimizationSettings::instance();
-        {
-            OptimizationInputReader reader;
-            reader.open("OPT.txt");
-            reader.readAll();
-        }
-        {
-            SimulatorInputReader reader(s.simulatorInputPath, data.regions());
-            reader.readAll();
-        }
-        for (InputRegion* region : data.regions())
-            if (region != nullptr && region->controls.output.outputPrefix.empty())
-                region->controls.output.outputPrefix = "ADJ";
         // The linear solvers read "<program directory>../input/...".
-        data.programDirectory = std::string(TRUX_SOURCE_DIR) + "/input/";
-        data.loadFirstRegion();
-        ModelResultsAccess results;
-        results.readWellStates = readModelWellStates;
-        results.loadCellState = loadModelCellState;
-        results.storedRecordCount = resultsRecordCount;
-        controller = makeSimulationController();
-        problem = std::make_unique<OptimizationProblem>(*controller, results);
-        Regularization::instance().problem = problem.get();
-        Regularization::instance().setupDamping();
-        ControlSpaceReduction::instance().problem = problem.get();
-        ControlSpaceReduction::instance().setup();
-        setOutputFileNames(".check");
-        objectives = std::make_unique<Objectives>(problem.get(), controller.get());
-        objectives->setup();
+        run = std::make_unique<InProcessRun>("OPT.txt", std::string(TRUX_SOURCE_DIR) + "/input/", "ADJ", ".check");
+        controller = run->controller.get();
+        problem = run->problem.get();
+        objectives = run->objectives.get();
         problem->simulate();
-        evaluator = std::make_unique<GradientEvaluator>(controller.get(), problem.get(), objectives.get());
+        evaluator = std::make_unique<GradientEvaluator>(controller, problem, objectives);
     }
 
     std::vector<double> gradient(bool finiteDifferences)
@@ -124,9 +90,7 @@ protected:
     void finish()
     {
         evaluator.reset();
-        objectives.reset();
-        problem.reset();
-        controller.reset();
+        run.reset();
         simulation_test::resetSimulatorData();
         SimulatorData::instance().fluid = FluidData();
         setPhaseIndices(-1, -1, -1);
@@ -135,9 +99,10 @@ protected:
         ControlSpaceReduction::instance() = ControlSpaceReduction();
     }
 
-    std::unique_ptr<SimulationController> controller;
-    std::unique_ptr<OptimizationProblem> problem;
-    std::unique_ptr<Objectives> objectives;
+    std::unique_ptr<InProcessRun> run;
+    SimulationController* controller = nullptr;
+    OptimizationProblem* problem = nullptr;
+    Objectives* objectives = nullptr;
     std::unique_ptr<GradientEvaluator> evaluator;
 };
 
