@@ -147,6 +147,22 @@ public:
     // PCA or GRAD_MPE the stage's result also goes to its gradient file.
     // Runs the MULTI_MODAL correction first when multiModalUpdate is set.
     void gradientToVariables(std::vector<double> g, double* out);
+    // Bounds of the Nv mapped variables, stage by stage along the chain:
+    // logarithm (chains [0] and [0, 2] only): ln of each record's first
+    // bounds, -1e20 for a lower bound that is not positive; PCA: the PCA
+    // bounds of PCAPARAM; groups (ORDUP, MPEPERM): the tightest of the
+    // members' bounds divided by their base value (region-0 PERMX of the
+    // first cell, or the connection's transmissibility), the lower one at
+    // least 1e-8, logarithms under log scale; fault multipliers: 1e-6 .. 1e6
+    // (or their logarithms).  A variable whose lower bound is not below its
+    // upper ends the run (exit code 1); an unknown stage ends it with -1.
+    void newControlBounds(std::vector<double>& lower, std::vector<double>& upper) const;
+    // Distance of the point from the PCA subspace through the mean, in the
+    // space of the n log-control values where the mean and the projector
+    // live: || (I - Pr) (ln u - mean) ||, Pr = pcaFullProjection in
+    // full-space mode, else pcaBasis pcaProjection.
+    double pcaDistance() const;
+
     // The MULTI_MODAL correction: moves pcaBasis and pcaMean so that the
     // reconstructed log-controls approach the modes of the Gaussian mixture
     // of Regularization, then rebuilds pcaBasisTransposed and pcaProjection.

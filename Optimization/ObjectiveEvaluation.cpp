@@ -218,6 +218,7 @@ void Objectives::evaluateStep(int step, std::vector<Functional>& list, std::vect
 void Objectives::evaluateObjectives(std::vector<double>& values)
 {
     evaluate(objectives, values);
+    if (OptimizationSettings::instance().outputObjectiveDetails) writeObjectiveHistory(values);
     if (numObjectives > 1) aggregateObjectives(values);
 }
 

@@ -107,7 +107,18 @@ public:
     // step's quantity enters `value` as its smooth extreme.
     void constraintValue(int step, int kind, int phaseSlot, int sign, const std::string& domain, double bound,
                          ovrix::ADscalar& value);
+    // The objective list into `values`, its history line when OPTFOUT
+    // OBJ_DETAILS asks, then the aggregation of several objectives.
     void evaluateObjectives(std::vector<double>& values);
+    // Appends this evaluation's lines to "<output prefix>.opt.obj": per
+    // objective its value and, in production optimisation, the field oil
+    // production (0 without oil), water and gas injection and production
+    // (columns present only for the phases the model has), each the
+    // objective evaluated with unit prices on that one phase.  The header
+    // line comes with the first simulation.  `values` and the functionals'
+    // values are those of the evaluation again afterwards.  A file that
+    // cannot be opened ends the run (exit code 1).
+    void writeObjectiveHistory(std::vector<double>& values);
     void appendConstraintValues(std::vector<double>& values);
     void evaluateAll();
     // The misfit in the reduced space of the PCA on data replaces

@@ -3,14 +3,18 @@
 #include "Optimization/OptimizationDriver.h"
 
 #include <fstream>
+#include <iomanip>
 
 #include "Common/FatalError.h"
 #include "Common/Logger.h"
 #include "Common/WrittenFile.h"
 #include "Input/SimulatorData.h"
+#include "Optimization/ControlSpaceReduction.h"
+#include "Optimization/Objectives.h"
 #include "Optimization/OptimizationProblem.h"
 #include "Optimization/OptimizationSettings.h"
 #include "Optimization/WellElimination.h"
+#include "Optimization/Regularization.h"
 
 RunMode selectRunMode(const OptimizationSettings& s)
 {
@@ -70,9 +74,102 @@ void OptimizationDriver::makeSamples()
     fatalError("Error: the sample-making run mode (MAKESMPL) is not available in this build.\n", kExitInputError);
 }
 
+void reportOptimizationSettings(const OptimizationSettings& s)
+{
+    Logger& logger = Logger::instance();
+    logger.channel(1) << std::endl;
+    logger.channel(1) << "Optimizer                   = " << s.optimizer << std::endl;
+    logger.channel(2) << "Perturbation used in tests  = " << s.perturbationMin << std::endl;
+    logger.channel(2) << "Gradient evaluation with    = " << s.gradientMethod << std::endl;
+    logger.channel(1) << "Linear solver for adjoints  = " << s.adjointSolver << std::endl;
+    logger.channel(1) << std::string(66, '=') << std::endl;
+    for (std::size_t i = 0; i < s.objectiveTypes.size(); ++i) {
+        logger.channel(1) << std::left << std::setw(38) << "Objective name " << std::right << " = "
+                          << s.objectiveTypes[i] << std::endl;
+        const std::vector<std::string> none;
+        const std::vector<std::string>& wells = i < s.objectiveWells.size() ? s.objectiveWells[i] : none;
+        for (std::size_t j = 0; j < wells.size(); ++j) {
+            const bool injection = i < s.objectiveInjection.size() && j < s.objectiveInjection[i].size() &&
+                                   s.objectiveInjection[i][j];
+            const std::string key =
+                i < s.objectivePhases.size() && j < s.objectivePhases[i].size() ? s.objectivePhases[i][j] : "";
+            const double price =
+                i < s.objectiveWeights.size() && j < s.objectiveWeights[i].size() ? s.objectiveWeights[i][j] : 0.0;
+            LogChannel& line = logger.channel(1);
+            line << std::left << std::setw(8) << wells[j] << std::setw(12)
+                 << (injection ? " injection " : " production ") << std::setw(18) << " price @ " + key
+                 << std::right << std::setw(5) << " = " << std::left << std::setw(10) << price << std::right;
+            if (i < s.objectiveDiscounts.size() && j < s.objectiveDiscounts[i].size() &&
+                s.objectiveDiscounts[i][j] != 0.0)
+                line << " discount " << s.objectiveDiscounts[i][j];
+            line << std::endl;
+        }
+    }
+    if (!s.constraintNames.empty()) {
+        logger.channel(1) << std::string(66, '-') << std::endl;
+        for (const std::string& name : s.constraintNames)
+            logger.channel(1) << std::left << std::setw(38) << "Constraint name " << std::right << " = " << name
+                              << std::endl;
+        for (double bound : s.constraintBounds)
+            logger.channel(2) << std::left << std::setw(38) << "Constraint bounds " << std::right << " = " << bound
+                              << std::endl;
+    }
+    logger.channel(2) << "Objective Scaling Factor    = " << s.objectiveScaling << std::endl;
+    logger.channel(1) << std::string(66, '=') << "\n" << std::endl;
+}
+
 void OptimizationDriver::runOptimization()
 {
-    fatalError("Error: the optimisation run mode (OPTDIMS) is not available in this build.\n", kExitInputError);
+    const OptimizationSettings& s = OptimizationSettings::instance();
+    reportOptimizationSettings(s);
+    // Negative budgets are kept as they were read; an optimisation cannot
+    // run on them.
+    if (s.maxIterations < 0 || s.maxSimulations < 0)
+        fatalError(kExitInternalError, "Error: OPTDIMS budgets must not be negative: ", s.maxIterations,
+                   " iterations, ", s.maxSimulations, " simulations.\n");
+    if (s.objectiveTypes.empty())
+        fatalError("Error: an optimisation needs an objective: OPTFUNC is not given.\n", kExitInternalError);
+    setOutputFileNames("_" + s.objectiveTypes.front() + "_with_" + s.optimizer + (s.multilevel ? "_ML_" : "_") +
+                       s.gradientMethod);
+    const Regularization& reg = Regularization::instance();
+    const ControlSpaceReduction& csr = ControlSpaceReduction::instance();
+    const char* sequence = nullptr;
+    if (s.multilevel)
+        sequence = "the multilevel optimisation (OPTOPTS OPT_ML)";
+    else if (reg.dampingActive)
+        sequence = "the damped sequence (OPTREG DAMP)";
+    else if (csr.mpeActive && s.optimizer != "STEEPEST_DESCENT")
+        sequence = "the multiscale sequence (OPTMAP MPEPERM)";
+    else if (reg.dataWeighingActive)
+        sequence = "the DATA-weighing sequence (OPTREG DATAWEIGHT)";
+    if (sequence != nullptr)
+        fatalError(kExitInputError, "Error: ", sequence, " is not available in this build.\n");
+    optimize();
+}
+
+void OptimizationDriver::optimize()
+{
+    const OptimizationSettings& s = OptimizationSettings::instance();
+    // The name is checked before the objectives cost a simulation.
+    const std::string& name = s.optimizer;
+    if (name == "SNOPT" || name.find("NLOPT") != std::string::npos || name == "STEEPEST_DESCENT")
+        fatalError(kExitInputError, "Error: the optimizer ", name, " is not available in this build.\n");
+    if (name != "IPOPT")
+        fatalError(kExitInternalError, "Error: Unknown optimizer ", name,
+                   ". Use SNOPT, IPOPT or STEEPEST_DESCENT.\n\n");
+    if (s.outputField)
+        fatalError("Error: the field files of OPTFOUT FIELD are not available in an optimisation of this build.\n",
+                   kExitInputError);
+    if (s.checkDerivatives)
+        fatalError("Error: the derivative checks of OPTCHCK are not available in an optimisation of this build.\n",
+                   kExitInputError);
+    Objectives objectives(problem, controller);
+    objectives.setup();
+    if (objectives.numConstraints > 0) {
+        problem->simulate();
+        objectives.setupConstraints();
+    }
+    optimizeWithIpopt(objectives);
 }
 
 void OptimizationDriver::checkConsistency()

@@ -7,8 +7,11 @@
 //   MAKESMPL given                     sample making
 //   first OPTDIMS number not 0         optimisation
 //   otherwise                          gradient consistency check
-// Sample making, optimisation and the consistency check are not part of
-// this build: they say so in one line and end the run with exit code 1.
+// Sample making and the consistency check are not part of this build: they
+// say so in one line and end the run with exit code 1.  Optimisation runs
+// one optimisation with IPOPT; the other optimisers and the sequences of
+// optimisations (multilevel, damped, multiscale, DATA weighing) say so
+// likewise.
 //
 // Every run mode names its outputs once (setOutputFileNames): the output
 // prefix of the current input data followed by the mode's run name.
@@ -21,6 +24,7 @@
 #include <string>
 #include <vector>
 
+class Objectives;
 class OptimizationProblem;
 struct WellElimination;
 class OptimizationSettings;
@@ -42,6 +46,11 @@ RunMode selectRunMode(const OptimizationSettings& settings);
 // empties the objective history files that the settings ask for.
 void setOutputFileNames(std::string runName);
 
+// The settings sheet of an optimisation: optimiser, gradient and adjoint
+// choices, every objective with its components, the constraints and the
+// objective scaling, at levels 1 and 2.
+void reportOptimizationSettings(const OptimizationSettings& settings);
+
 class OptimizationDriver {
 public:
     OptimizationDriver(SimulationController& controller, OptimizationProblem& problem);
@@ -58,6 +67,8 @@ public:
     // noise templates written, then the run ends (exit code 0).
     void makeHistory();
     void makeSamples();
+    // The settings sheet, the output names
+    // ("_<objective>_with_<optimizer>_<gradient method>"), one optimisation.
     void runOptimization();
     void checkConsistency();
 
@@ -86,6 +97,14 @@ public:
     // J_ww^-1 dR_well/du, and the well entries become 0.  Non-finite control
     // derivatives are reported ("vdf_du[") at level 3 and set to 0.
     void eliminateWellsFromRightHandSides(int n, int nFunc, std::vector<double>& rhs, std::vector<double>& vdfdu);
+
+    // One optimisation with the optimiser the settings name: the
+    // objectives built (and, with constraints, one simulation to set them
+    // up), then the back-end.  An optimiser name that names none ends the
+    // run (exit code -1).
+    void optimize();
+    // IPOPT on a fresh NLPsolver over `objectives`; one result line.
+    void optimizeWithIpopt(Objectives& objectives);
 
     SimulationController* controller;
     OptimizationProblem* problem;

@@ -183,6 +183,33 @@ bool convertRealToken(const std::string& token, double& target, bool allowDefaul
     return true;
 }
 
+namespace {
+
+template <class T, class Parse>
+bool keepNegative(const std::string& token, T& target, Parse parse)
+{
+    T value = target;
+    if (!parse(token, value, true, false)) return false;
+    target = value;
+    if (value < T(0)) {
+        Logger::instance().channel(kErrorLevel) << kNegativeParameterMessage << std::flush;
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool convertTokenKeepingNegative(const std::string& token, int& target)
+{
+    return keepNegative(token, target, parseIntToken);
+}
+
+bool convertTokenKeepingNegative(const std::string& token, double& target)
+{
+    return keepNegative(token, target, parseRealToken);
+}
+
 // ------------------------------------------------------- run-mode keywords
 
 void readSimulator(OptimizationInputReader& reader)
@@ -545,8 +572,8 @@ void readOptpars(OptimizationInputReader& reader)
             appendControl(s, wellControlCode(word), n < 2 ? std::string("*") : row[1],
                           s.defaultWellControlIndex);
             const std::size_t i = s.controlKinds.size() - 1;
-            if (n > 2) convertRealToken(row[2], s.controlLowerBounds[i], true, true);
-            if (n > 3) convertRealToken(row[3], s.controlUpperBounds[i], true, true);
+            if (n > 2) convertTokenKeepingNegative(row[2], s.controlLowerBounds[i]);
+            if (n > 3) convertTokenKeepingNegative(row[3], s.controlUpperBounds[i]);
             if (n > 4) convertIntToken(row[4], s.controlFirstSteps[i], true, true);
             if (n > 5) convertIntToken(row[5], s.controlLastSteps[i], true, true);
         } else if (word == "CWIN") {
@@ -563,8 +590,8 @@ void readOptpars(OptimizationInputReader& reader)
             appendControl(s, OptimizationSettings::kControlCWIN, row[1], s.defaultWellControlIndex);
             const std::size_t i = s.controlKinds.size() - 1;
             if (n > 2) readRangeToken(row[2], s.controlRangeStart[i], s.controlRangeEnd[i]);
-            if (n > 3) convertRealToken(row[3], s.controlLowerBounds[i], true, true);
-            if (n > 4) convertRealToken(row[4], s.controlUpperBounds[i], true, true);
+            if (n > 3) convertTokenKeepingNegative(row[3], s.controlLowerBounds[i]);
+            if (n > 4) convertTokenKeepingNegative(row[4], s.controlUpperBounds[i]);
             if (n > 5) convertIntToken(row[5], s.controlFirstSteps[i], true, true);
             if (n > 6) convertIntToken(row[6], s.controlLastSteps[i], true, true);
         } else if (word == "PERM" || word == "TRAN") {
@@ -586,8 +613,8 @@ void readOptpars(OptimizationInputReader& reader)
             appendControl(s, code, std::string(), s.defaultPropertyControlIndex);
             const std::size_t i = s.controlKinds.size() - 1;
             if (n > 1) readRangeToken(row[1], s.controlRangeStart[i], s.controlRangeEnd[i]);
-            if (n > 2) convertRealToken(row[2], s.controlLowerBounds[i], true, true);
-            if (n > 3) convertRealToken(row[3], s.controlUpperBounds[i], true, true);
+            if (n > 2) convertTokenKeepingNegative(row[2], s.controlLowerBounds[i]);
+            if (n > 3) convertTokenKeepingNegative(row[3], s.controlUpperBounds[i]);
         } else if (word == "NORMOBJ" && history && !s.makeHistory) {
             s.normalizeObjective = true;
             Logger::instance().channel(kErrorLevel)

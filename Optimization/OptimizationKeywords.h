@@ -11,8 +11,9 @@
 // OptimizationSettings (and, for noise and samples, Regularization).  They
 // write errors and warnings on the logger's level-0 channel; an error ends
 // the process with exit code -1, a warning lets reading go on.  Numbers go
-// through parseIntToken / parseRealToken; a refused token leaves the setting
-// it was meant for unchanged.  The optimisation type is set by the first
+// through convertIntToken / convertRealToken: a refused token leaves the
+// setting it was meant for unchanged (the OPTPARS bounds and the OPTDIMS
+// budgets keep a negative number, with a warning).  The optimisation type is set by the first
 // keyword that implies it, so keyword order matters.
 //
 // File names keep the case the user wrote; a relative name is joined to the
@@ -57,6 +58,13 @@ void checkRunModeType(const std::string& keyword);
 // refused token leaves it unchanged (its message comes from the conversion).
 bool convertIntToken(const std::string& token, int& target, bool allowDefault, bool nonNegative);
 bool convertRealToken(const std::string& token, double& target, bool allowDefault, bool nonNegative);
+// The same with the default marker, for the OPTPARS bounds and the OPTDIMS
+// budgets: a negative number is stored with the warning "Parameter is
+// negative" (result false).  Injection rates are stored negative, so an
+// injection-rate control takes negative bounds; a negative budget is kept
+// as read and refused by the optimisation that would use it.
+bool convertTokenKeepingNegative(const std::string& token, int& target);
+bool convertTokenKeepingNegative(const std::string& token, double& target);
 
 // ---- Handlers of the optimisation keyword table ----
 

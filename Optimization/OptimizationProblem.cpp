@@ -13,6 +13,7 @@
 #include "Common/Statistics.h"
 #include "Input/SimulatorData.h"
 #include "Optimization/ControlSpaceReduction.h"
+#include "Optimization/OptimalSchedule.h"
 #include "Optimization/OptimizationSettings.h"
 #include "Simulation/SimulationController.h"
 
@@ -151,9 +152,7 @@ void OptimizationProblem::simulate()
         const SilentLogger silent;
         controller->resetForNewRun();
     }
-    if (s.outputSchedule)
-        fatalError("Error: the optimised schedule file (OPTFOUT SCHED) is not available in this build.\n",
-                   kExitInputError);
+    if (s.outputSchedule) writeOptimalSchedule(*this, s.simulationCount);
     controller->run();
     ++s.simulationCount;
     collectResults();

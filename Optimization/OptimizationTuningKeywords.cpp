@@ -3,8 +3,9 @@
 // OPTFOUT, OPTLOAD).
 //
 // None of these handlers ends the process.  Numbers take the default marker
-// "*" (keep the value) and refuse negative values; a refused number leaves
-// its setting unchanged, so a refused budget can never select a run mode.
+// "*" (keep the value) and refuse negative values, leaving the setting
+// unchanged; the OPTDIMS budgets keep a negative number with the warning,
+// and the optimisation refuses to run on it.
 
 #include "Optimization/OptimizationKeywords.h"
 
@@ -103,8 +104,8 @@ void readOptdims(OptimizationInputReader& reader)
     OptimizationSettings& s = OptimizationSettings::instance();
     KeywordTokens record;
     reader.stream >> record;
-    intPosition(record, 0, s.maxIterations);
-    intPosition(record, 1, s.maxSimulations);
+    if (!record.empty()) convertTokenKeepingNegative(record[0], s.maxIterations);
+    if (record.size() > 1) convertTokenKeepingNegative(record[1], s.maxSimulations);
 }
 
 void readOptopts(OptimizationInputReader& reader)

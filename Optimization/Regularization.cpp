@@ -1,5 +1,7 @@
 #include "Optimization/Regularization.h"
 
+#include <cmath>
+
 #include "Common/FatalError.h"
 #include "Common/Logger.h"
 #include "Optimization/ControlSpaceReduction.h"
@@ -37,6 +39,25 @@ void Regularization::setupDamping()
         reportDamping();
     }
     buildMatrices();
+}
+
+double Regularization::advanceWeightContinuation()
+{
+    constexpr double kFirst = 0.01, kLowest = 0.01, kHighest = 10.0, kLogStep = 0.3;
+    if (weightContinuation == -1.0) {
+        weightContinuation = kFirst;
+        weightContinuationStep = 1;
+    } else {
+        const auto next = [&]() { return std::pow(10.0, std::log10(weightContinuation) + kLogStep * weightContinuationStep); };
+        double y = next();
+        if (y > kHighest || y < kLowest) {
+            weightContinuationStep = -weightContinuationStep;
+            y = next();
+        }
+        weightContinuation = y;
+    }
+    multiModalWeight = weightContinuation;
+    return weightContinuation;
 }
 
 std::string Regularization::entryTypeName(int code)

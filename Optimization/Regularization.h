@@ -103,7 +103,13 @@ public:
     std::vector<double> modeMeans;
     std::vector<double> modeDeviations;
     double weightContinuation = -1.0;                   // -1: not started
-    int weightContinuationStep = 0;
+    int weightContinuationStep = 0;                     // direction, +1 or -1
+
+    // The next weight of the steepest-descent optimiser's continuation:
+    // 0.01 at the start, then up by the factor 10^0.3 at each call towards
+    // 10 and back down towards 0.01, turning round at the ends.  The
+    // multi-modal weight becomes it.  Returns the new weight.
+    double advanceWeightContinuation();
 
     // Damping.
     bool dampingActive = false;

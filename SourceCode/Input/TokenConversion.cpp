@@ -82,7 +82,7 @@ bool parseToken(const std::string& token, T& target, bool allowDefault, bool non
         return false;
     }
     if (nonNegative && target < T(0)) {
-        report("Parameter is negative\n");
+        report(kNegativeParameterMessage);
         return false;
     }
     return true;

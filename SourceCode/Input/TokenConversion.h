@@ -20,5 +20,8 @@
 
 #include <string>
 
+// The message of a negative number refused by the sign check.
+inline constexpr const char* kNegativeParameterMessage = "Parameter is negative\n";
+
 bool parseIntToken(const std::string& token, int& target, bool allowDefault, bool nonNegative);
 bool parseRealToken(const std::string& token, double& target, bool allowDefault, bool nonNegative);

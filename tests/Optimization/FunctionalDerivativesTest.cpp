@@ -38,11 +38,13 @@ namespace {
 
 using ovrix::ADscalar;
 
-// The black-oil example with its producer under an oil rate or its BHP,
-// optionally as one segment of 10 m.
-// The black-oil flood (three phases, gas out of solution near the producer)
-// or, with `waterFlood`, the two-phase dead-oil water flood.
-std::string floodDeck(bool segmented, bool producerOnRate, bool waterFlood)
+// The black-oil flood (three phases, gas out of solution near the
+// producer) or, with `waterFlood`, the two-phase dead-oil water flood; the
+// producer under an oil rate or its BHP, optionally as one segment of 10 m.
+// The example's oil holds RS 70, a row of its PVTO table, so the bubble
+// point of every undersaturated cell sits on a corner of the saturated
+// curves, where a central difference averages two slopes; `rs` moves it.
+std::string floodDeck(bool segmented, bool producerOnRate, bool waterFlood, const char* rs = nullptr)
 {
     std::string deck = trux_test::readFile(std::string(TRUX_SOURCE_DIR) + (waterFlood ? "/examples/deadoil_2d/TRUX.txt"
                                                                                        : "/examples/history_blackoil/TRUX.txt"));
@@ -57,6 +59,7 @@ std::string floodDeck(bool segmented, bool producerOnRate, bool waterFlood)
         if (segmented) replace("\nWCONINJE\n", segments + "\nWCONINJE\n");
         return deck;
     }
+    if (rs != nullptr) replace("RS\n  70.0 /", std::string("RS\n  ") + rs + " /");
     if (producerOnRate) replace("PROD OPEN BHP * * * * * 120.0 /", "PROD OPEN ORAT 150.0 4* 120.0 /");
     if (segmented) replace("\nOUTPUT\n", segments + "\nOUTPUT\n");
     return deck;
@@ -111,7 +114,7 @@ protected:
     // the problem holds the step's well states as report record 1 and one
     // control per well bound to its active target.
     // A fresh model of the step each time, as a fresh process would build it.
-    void buildStep(bool segmented, bool producerOnRate, bool waterFlood = false)
+    void buildStep(bool segmented, bool producerOnRate, bool waterFlood = false, const char* rs = nullptr)
     {
         objectives.reset();
         problem.reset();
@@ -119,7 +122,7 @@ protected:
         simulation_test::resetSimulatorData();
         SimulatorData::instance().fluid = FluidData();
         setPhaseIndices(-1, -1, -1);
-        trux_test::writeFile("TRUX.txt", floodDeck(segmented, producerOnRate, waterFlood));
+        trux_test::writeFile("TRUX.txt", floodDeck(segmented, producerOnRate, waterFlood, rs));
         controller = trux_test::controllerOfDeck("TRUX.txt");
         model = dynamic_cast<ReservoirWellsControlSEQ_block*>(controller->models()[0].get());
         ASSERT_NE(model, nullptr);
@@ -228,10 +231,8 @@ double relativeDifference(const std::vector<double>& ad, const std::vector<doubl
 }
 
 // The unknowns that are phase compositions of a cell in which not every
-// phase is present (undersaturated oil).  The fluid's AD derivatives of the
-// oil density and mobility with respect to that unknown differ from their
-// central differences (about 1 % and 12 % on the flood), so the rates'
-// derivatives there differ too; those entries are measured apart.
+// phase is present (undersaturated oil), whose agreement is also reported
+// on its own.
 std::vector<bool> undersaturatedCompositionUnknowns(ReservoirWellsControlSEQ_block& model, std::size_t length)
 {
     std::vector<bool> marked(length, false);
@@ -313,7 +314,8 @@ TEST_F(FunctionalDerivatives, ADAndCentralDifferencesGiveTheSameBlocks)
     double worstOverall = 0.0, worstComposition = 0.0;
     for (const ModeCase& c : kModeCases) {
         SCOPED_TRACE(c.name);
-        buildStep(c.segmented, c.producerOnRate, c.waterFlood);
+        // The bubble point between the PVTO rows (see floodDeck).
+        buildStep(c.segmented, c.producerOnRate, c.waterFlood, "67.3");
         if (HasFatalFailure()) return;
         useFunctional(c.kind, c.domain);
         const std::vector<double> before = modelBits(*model);
@@ -335,10 +337,10 @@ TEST_F(FunctionalDerivatives, ADAndCentralDifferencesGiveTheSameBlocks)
         // Nothing injects gas or oil.
         if (c.kind == Fn_ZERO || c.kind == Fn_GIR || c.kind == Fn_OIR || c.kind == Fn_GIT) EXPECT_EQ(norm, 0.0);
         else EXPECT_GT(norm, 0.0) << "a case whose derivatives vanish tests nothing";
-        const std::vector<bool> apart = undersaturatedCompositionUnknowns(*model, unknowns);
-        const double state = relativeDifference(adState, fdState, 1e-12, apart);
-        std::vector<bool> others(apart.size());
-        for (std::size_t k = 0; k < apart.size(); ++k) others[k] = !apart[k];
+        const std::vector<bool> compositions = undersaturatedCompositionUnknowns(*model, unknowns);
+        const double state = relativeDifference(adState, fdState, 1e-12);
+        std::vector<bool> others(compositions.size());
+        for (std::size_t k = 0; k < compositions.size(); ++k) others[k] = !compositions[k];
         const double composition = relativeDifference(adState, fdState, 1e-12, others);
         worstComposition = std::max(worstComposition, composition);
         const double controls = relativeDifference(adControls, fdControls, 1e-12);
@@ -352,6 +354,58 @@ TEST_F(FunctionalDerivatives, ADAndCentralDifferencesGiveTheSameBlocks)
     std::printf("[ agreement ] worst relative difference AD vs central FD: %.2e; at undersaturated compositions "
                 "%.2e\n",
                 worstOverall, worstComposition);
+}
+
+// With the example's RS 70, a row of its PVTO table, the injector's cell
+// (oil and water; the injected water leaves the oil's composition as it
+// was) has its bubble point exactly on a corner of the saturated curves.
+// There the oil properties have two slopes with respect to the oil's own
+// fraction: the AD derivative is the slope of the segment the look-up takes,
+// a one-sided difference, while a central difference averages the two.
+TEST_F(FunctionalDerivatives, AtABubblePointOnATableRowTheADDerivativeIsOneSided)
+{
+    using L = CellPropertyLayout;
+    buildStep(false, false);
+    if (HasFatalFailure()) return;
+    LevelRecord& cells = model->levels.levels[0];
+    const std::size_t width = cells.width();
+    const int o = oilPhaseIndex;
+    const int column = L::XCP + o * GlobalCounts::nc + o;
+    std::size_t cell = 0;
+    while (model->formulation().phasesOf(cells.status[cell]).size() == static_cast<std::size_t>(GlobalCounts::np))
+        ++cell;
+    ASSERT_LT(cell, static_cast<std::size_t>(GlobalCounts::nb));
+    const int unknown = cells.layout.m_indicator_tbl[static_cast<std::size_t>(cells.status[cell])][column];
+    ASSERT_GE(unknown, 0) << "the oil fraction of undersaturated oil is an unknown";
+    ADscalar* row = cells.variables.p_bob + cell * width;
+    const std::vector<double> before = modelBits(*model);
+    const std::vector<ADscalar> saved(row, row + width);
+
+    const int properties[] = {L::DENSITY + o, L::MOBILITY + o};
+    const double x = row[column].value;
+    const double h = 1e-6 * x;
+    std::vector<double> low, high;
+    for (double step : {-h, h}) {
+        row[column].value = x + step;
+        problem->recomputeCellProperties(static_cast<int>(cell));
+        for (int p : properties) (step < 0 ? low : high).push_back(row[p].value);
+        std::copy(saved.begin(), saved.end(), row);
+    }
+    for (std::size_t k = 0; k < 2; ++k) {
+        const ADscalar& y = saved[static_cast<std::size_t>(properties[k])];
+        double ad = 0.0;
+        for (std::size_t b = 0; b < y.derivatives.size(); ++b)
+            if (static_cast<std::size_t>(y.derivatives.p_bob[b].block) == cell)
+                ad = y.derivatives.p_bob[b].v[static_cast<std::size_t>(unknown)];
+        const double backward = (y.value - low[k]) / h;
+        const double forward = (high[k] - y.value) / h;
+        const double central = (high[k] - low[k]) / (2.0 * h);
+        SCOPED_TRACE(k == 0 ? "oil density" : "oil mobility");
+        EXPECT_LT(std::min(std::fabs(ad - backward), std::fabs(ad - forward)), 1e-5 * std::fabs(ad));
+        EXPECT_GT(std::fabs(forward - backward), 1e-3 * std::fabs(ad)) << "no corner at this bubble point";
+        EXPECT_GT(std::fabs(central - ad), 1e-4 * std::fabs(ad));
+    }
+    EXPECT_TRUE(sameBits(before, modelBits(*model)));
 }
 
 // The variable behind a position of the global unknown vector: a cell's

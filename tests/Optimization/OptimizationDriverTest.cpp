@@ -97,7 +97,6 @@ TEST_F(Driver, ModesNotInThisBuildSaySoAndEndWithCodeOne)
         const char* message;
     } cases[] = {
         {true, 0, "Error: the sample-making run mode \\(MAKESMPL\\) is not available in this build\\.\n"},
-        {false, 10, "Error: the optimisation run mode \\(OPTDIMS\\) is not available in this build\\.\n"},
         {false, 0, "Error: the gradient consistency check is not available in this build\\.\n"},
     };
     for (const auto& c : cases) {
@@ -110,6 +109,47 @@ TEST_F(Driver, ModesNotInThisBuildSaySoAndEndWithCodeOne)
                 driver.run();
             },
             testing::ExitedWithCode(1), c.message);
+    }
+}
+
+TEST_F(Driver, AnOptimisationRefusesWhatItCannotRun)
+{
+    d.regionList = {rowRegion(3, {10.0})};
+    s.optimizationType = OptimizationSettings::kProductionOptimization;
+    simulation_test::prepareSimulation();
+    auto controller = simulation_test::makeController(script, store);
+    s.multilevel = true;  // with a budget: no controls are built
+    s.maxIterations = 10;
+    OptimizationProblem problem(*controller, memory.access());
+    s.multilevel = false;
+    OptimizationDriver driver(*controller, problem);
+
+    const struct {
+        const char* optimizer;
+        int iterations;
+        std::vector<std::string> objectives;
+        int code;
+        const char* message;
+    } cases[] = {
+        {"IPOPT", 10, {}, 255, "Error: an optimisation needs an objective: OPTFUNC is not given\\.\n"},
+        {"IPOPT", -1, {"FNPV"}, 255, "Error: OPTDIMS budgets must not be negative: -1 iterations, 0 simulations\\.\n"},
+        {"ipopt", 10, {"FNPV"}, 255, "Error: Unknown optimizer ipopt\\. Use SNOPT, IPOPT or STEEPEST_DESCENT\\.\n"},
+        {"IPOPT_X", 10, {"FNPV"}, 255, "Error: Unknown optimizer IPOPT_X\\."},
+        {"SNOPT", 10, {"FNPV"}, 1, "Error: the optimizer SNOPT is not available in this build\\.\n"},
+        {"NLOPT_LBFGS", 10, {"FNPV"}, 1, "Error: the optimizer NLOPT_LBFGS is not available in this build\\.\n"},
+    };
+    for (const auto& c : cases) {
+        s.optimizer = c.optimizer;
+        s.maxIterations = c.iterations;
+        s.objectiveTypes = c.objectives;
+        EXPECT_EXIT(
+            {
+                std::cout.flush();
+                dup2(STDERR_FILENO, STDOUT_FILENO);
+                driver.run();
+            },
+            testing::ExitedWithCode(c.code), c.message)
+            << c.optimizer;
     }
 }
 

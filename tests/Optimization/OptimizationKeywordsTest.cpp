@@ -518,8 +518,10 @@ TEST_F(OptimizationInput, OptparsTypeFromFirstRowAndNormobj)
 
 TEST_F(OptimizationInput, OptparsRefusedNumbersKeepDefaults)
 {
+    // A negative bound is kept with the warning; other refused numbers keep
+    // the defaults.
     const std::string out = read("OPTPARS\nWBHP P1 -5 1x * 3.5 /\nCWIN P1 2:x /\n/\nEND\n");
-    EXPECT_EQ(s.controlLowerBounds, (std::vector<double>{0, 0}));
+    EXPECT_EQ(s.controlLowerBounds, (std::vector<double>{-5, 0}));
     EXPECT_EQ(s.controlUpperBounds, (std::vector<double>{1e20, 1e20}));
     EXPECT_EQ(s.controlLastSteps, (std::vector<int>{INT_MAX, INT_MAX}));
     EXPECT_EQ(s.controlRangeStart, (std::vector<int>{-1, 2}));
@@ -529,6 +531,17 @@ TEST_F(OptimizationInput, OptparsRefusedNumbersKeepDefaults)
                        "Conversion to Numerical type error\n"
                        "Conversion to Numerical type error\n"
                        "Conversion to Numerical type error\n");
+}
+
+// Injection rates are stored negative, so the bounds of an injection-rate
+// control are negative numbers: both are kept, each with the warning.
+TEST_F(OptimizationInput, OptparsKeepsTheNegativeBoundsOfAnInjectionRateControl)
+{
+    const std::string out = read("OPTPARS\nWWIR I1 -1500 -300 /\nWGIR I2 -2e3 -1.5e2 /\n/\nEND\n");
+    EXPECT_EQ(s.controlLowerBounds, (std::vector<double>{-1500, -2000}));
+    EXPECT_EQ(s.controlUpperBounds, (std::vector<double>{-300, -150}));
+    EXPECT_EQ(out, kProductionAnnouncement + "Parameter is negative\nParameter is negative\n"
+                                             "Parameter is negative\nParameter is negative\n");
 }
 
 TEST_F(OptimizationInput, OptparsIncompleteRowsAreRefused)

@@ -33,10 +33,10 @@ TEST_F(OptimizationInput, OptdimsBudgets)
         {"20", 20, 0, ""},
         {"20 100 7", 20, 100, ""},
         {"* 5", 0, 5, ""},
-        // A refused budget is never used: a negative iteration count keeps 0
-        // and so cannot select the optimisation run mode.
-        {"-1", 0, 0, "Parameter is negative\n"},
-        {"3 -2", 3, 0, "Parameter is negative\n"},
+        // A negative budget is kept as read, with the warning; the
+        // optimisation refuses to run on it.
+        {"-1", -1, 0, "Parameter is negative\n"},
+        {"3 -2", 3, -2, "Parameter is negative\n"},
         {"2.5 x", 0, 0, "Conversion to Numerical type error\nConversion to Numerical type error\n"},
         {"", 0, 0, ""},
     };
@@ -47,7 +47,7 @@ TEST_F(OptimizationInput, OptdimsBudgets)
         EXPECT_EQ(out, c.messages) << c.record;
     }
     // A refused value keeps the budget of an earlier OPTDIMS.
-    readFrom(Start(), "OPTDIMS\n10 40 /\nOPTDIMS\n-1 -40 /\nEND\n");
+    readFrom(Start(), "OPTDIMS\n10 40 /\nOPTDIMS\nx 4.5 /\nEND\n");
     EXPECT_EQ(s.maxIterations, 10);
     EXPECT_EQ(s.maxSimulations, 40);
 }

@@ -1,6 +1,7 @@
 // The regularisation record: its sheets of terms.
 
 #include "OptimizationTestSupport.h"
+#include "Optimization/Regularization.h"
 
 #include <gtest/gtest.h>
 
@@ -73,6 +74,31 @@ TEST_F(OptimizationInput, RegularizationSheets)
     reg.report(0);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
               head + "PCA\nPCA update tolerance:            0.001\nInitial Newton step:             0.5\n\n");
+}
+
+// The steepest-descent weight continuation: 0.01, then up by 10^0.3 to at
+// most 10, back down to at least 0.01, and up again.
+TEST(WeightContinuation, RisesByTenToThePointThreeAndTurnsAtTheEnds)
+{
+    Regularization r;
+    std::vector<double> weights;
+    for (int k = 0; k < 45; ++k) {
+        weights.push_back(r.advanceWeightContinuation());
+        EXPECT_EQ(r.multiModalWeight, weights.back());
+    }
+    EXPECT_EQ(weights[0], 0.01);
+    EXPECT_NEAR(weights[1], 0.01995, 1e-5);
+    EXPECT_NEAR(weights[2], 0.0398, 1e-4);
+    int turns = 0;
+    for (std::size_t k = 0; k < weights.size(); ++k) {
+        EXPECT_GE(weights[k], 0.01 * (1.0 - 1e-12)) << k;
+        EXPECT_LE(weights[k], 10.0 * (1.0 + 1e-12)) << k;
+        if (k >= 2 && (weights[k] - weights[k - 1]) * (weights[k - 1] - weights[k - 2]) < 0.0) ++turns;
+        if (k >= 1) {
+            EXPECT_NEAR(std::fabs(std::log10(weights[k] / weights[k - 1])), 0.3, 1e-9) << k;
+        }
+    }
+    EXPECT_GE(turns, 3) << "up to 10, down to 0.01, up again, down again";
 }
 
 }  // namespace

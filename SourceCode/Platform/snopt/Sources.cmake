@@ -1,0 +1,7 @@
+# Our own SQP kit behind the SNOPT calling interface, over NLopt's SLSQP.
+find_library(TRUX_NLOPT_LIBRARY nlopt REQUIRED)
+find_path(TRUX_NLOPT_INCLUDE_DIR nlopt.h REQUIRED)
+list(APPEND TRUX_PLATFORM_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/Snopt.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SnoptOptions.cpp)
+list(APPEND TRUX_PLATFORM_LIBRARIES ${TRUX_NLOPT_LIBRARY})
