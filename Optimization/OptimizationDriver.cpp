@@ -17,6 +17,7 @@
 #include "Optimization/OptimalSchedule.h"
 #include "Optimization/OptimizationProblem.h"
 #include "Optimization/OptimizationSettings.h"
+#include "Optimization/WellElimination.h"
 #include "Optimization/Regularization.h"
 
 RunMode selectRunMode(const OptimizationSettings& s)

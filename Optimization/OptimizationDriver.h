@@ -21,12 +21,14 @@
 // Regularization.  Main thread only.
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 class NLPsolver;
 class Objectives;
 class OptimizationProblem;
+struct WellElimination;
 class OptimizationSettings;
 class SimulationController;
 
@@ -54,6 +56,9 @@ void reportOptimizationSettings(const OptimizationSettings& settings);
 class OptimizationDriver {
 public:
     OptimizationDriver(SimulationController& controller, OptimizationProblem& problem);
+    ~OptimizationDriver();
+    OptimizationDriver(const OptimizationDriver&) = delete;
+    OptimizationDriver& operator=(const OptimizationDriver&) = delete;
 
     // Runs the mode selectRunMode chooses.
     void run();
@@ -68,6 +73,32 @@ public:
     // ("_<objective>_with_<optimizer>_<gradient method>"), one optimisation.
     void runOptimization();
     void checkConsistency();
+
+    // ---- Adjoint context (AdjointContext.cpp) -----------------------------
+    // As the adjoint context of a gradient evaluator, the driver rebuilds
+    // the controller's models for the replay of stored steps and eliminates
+    // the well unknowns from the re-assembled residual.
+
+    // Deletes the models, loads input region 0 and rebuilds one model whose
+    // linear system is the adjoint linear-solver option itself (a transposed
+    // CSR solver such as "SUPERLU_TRANSPOSE" or "PARDISO_TRANSPOSE"),
+    // initialised; the replay region becomes 0.  An option that contains
+    // "SCHUR" names the transposed-system library, which this build lacks:
+    // one line says so and the run ends (exit code 1).
+    void setupTransposedSolver();
+
+    // Eliminates the well unknowns from the residual of model 0: every cell
+    // row becomes its row of the Schur complement J_cc - J_cw J_ww^-1 J_wc
+    // (the derivatives with respect to the controls carried along by the
+    // same row operations), the well rows stay.  Every tracked well control
+    // gets the perforated cells of its well as dependent cells.
+    void eliminateWellsFromJacobian();
+    // The matching operations on `nFunc` right-hand sides (blocks of nRows
+    // values, indexed like the unknowns' rows): b_cell -= (J_ww^-1 J_wc)^T
+    // b_well, the control derivatives (blocks of nCR) receive b_well^T
+    // J_ww^-1 dR_well/du, and the well entries become 0.  Non-finite control
+    // derivatives are reported ("vdf_du[") at level 3 and set to 0.
+    void eliminateWellsFromRightHandSides(int n, int nFunc, std::vector<double>& rhs, std::vector<double>& vdfdu);
 
     // One optimisation with the optimiser the settings name: the
     // objectives built (and, with constraints, one simulation to set them
@@ -100,6 +131,8 @@ public:
 
     SimulationController* controller;
     OptimizationProblem* problem;
+    // The transposed-system library's objects exist (never in this build).
+    bool transposedSolverReady = false;
 
 private:
     [[noreturn]] void makeNoiseTemplates();
@@ -109,4 +142,16 @@ private:
     // Makes schedule step `step` the current input, walking the regions
     // forward from where the walk stands (`walked`, -1 before the first).
     void walkToScheduleStep(int step, int& walked);
+
+    // The factorised well block of the last eliminateWellsFromJacobian.
+    std::unique_ptr<WellElimination> elimination_;
 };
+
+// Cell pairs that a well couples beyond the reservoir's connection graph:
+// for every perforated well, every ordered pair (cp, cq) of its perforated
+// cells with cp != cq and cq not a neighbour of cp in the graph (row
+// pointers `rowStart`, column indices `neighbours`), each pair once, in
+// the order met.  The extra rows receive cp, the extra columns cq.
+void wellInducedCellPairs(const std::vector<int>& rowStart, const std::vector<int>& neighbours,
+                          const std::vector<std::vector<int>>& perforatedCells, std::vector<int>& extraRows,
+                          std::vector<int>& extraColumns);

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "Optimization/GradientEvaluator.h"
+#include "Optimization/OptimizationDriver.h"
+#include "Common/Logger.h"
 #include "ProblemTestSupport.h"
 #include "ProgramRunSupport.h"
 
@@ -216,6 +218,40 @@ TEST_F(FiniteDifferenceGradient, TimingReportListsTheFiveTimersWithPercentages)
     EXPECT_EQ(evaluator.timingReport(), expected + rule + "\n");
     evaluator.failedSolves = 2;
     EXPECT_EQ(evaluator.timingReport(), expected + "  Failed adjoint solves: 2\n" + rule + "\n");
+}
+
+TEST_F(FiniteDifferenceGradient, AnAdjointSolverOfTheTransposedSystemLibraryEndsTheRunWithOneLine)
+{
+    s.adjointSolver = "SCHUR_PARDISO";
+    OptimizationDriver context(*controller, *problem);
+    EXPECT_EXIT(
+        {
+            trux_test::stdoutToStderr();
+            Logger::instance().setScreenLevel(2);
+            context.setupTransposedSolver();
+        },
+        testing::ExitedWithCode(1),
+                "Error: the adjoint linear solver SCHUR_PARDISO needs the transposed-system library, which is not "
+                "available in this build.");
+}
+
+// Cell pairs of a well beyond the connection graph: each pair once, never a
+// cell with itself, none for connected cells.
+TEST(WellInducedCellPairs, EachUnconnectedPairOnceAndNoCellWithItself)
+{
+    // Cells 0-1 connected (both ways), 2 and 3 connected to nothing.
+    const std::vector<int> rowStart = {0, 1, 2, 2, 2};
+    const std::vector<int> neighbours = {1, 0};
+    std::vector<int> rows, columns;
+    // Three perforations in three mutually unconnected cells: six pairs.
+    wellInducedCellPairs(rowStart, neighbours, {{0, 2, 3}}, rows, columns);
+    EXPECT_EQ(rows, (std::vector<int>{0, 0, 2, 2, 3, 3}));
+    EXPECT_EQ(columns, (std::vector<int>{2, 3, 0, 3, 0, 2}));
+    // A second well through the same cells and a cell perforated twice add
+    // nothing; a connected pair adds nothing.
+    wellInducedCellPairs(rowStart, neighbours, {{0, 2, 3}, {2, 2, 0}, {0, 1}}, rows, columns);
+    EXPECT_EQ(rows, (std::vector<int>{0, 0, 2, 2, 3, 3}));
+    EXPECT_EQ(columns, (std::vector<int>{2, 3, 0, 3, 0, 2}));
 }
 
 } // namespace

@@ -1,0 +1,95 @@
+// The adjoint gradient against central finite differences on small decks
+// run in this process: the dead-oil water flood of the examples with BHP,
+// oil-rate and injection-rate controls over two control steps and a
+// constraint row, with each transposed CSR solver, and the black-oil flood.
+
+#include "AdjointTestSupport.h"
+
+namespace {
+
+using adjoint_test::AdjointGradient;
+using adjoint_test::AcceptanceCase;
+using adjoint_test::exampleDeck;
+using adjoint_test::tightlyConverged;
+using adjoint_test::waterFloodCases;
+
+// Central finite differences at two steps of a step study: where the two
+// differ by more than the relative tolerance, the finite difference itself is
+// not sharper than that, and the adjoint must agree within twice the
+// variation.  The objective row is held to 1e-6; the constraint rows, whose
+// rate functionals are four to eight orders smaller, agree to 2.3e-6 on the
+// field water rate (the same with the finite-difference product of the
+// sweep), so they are held to 5e-6.
+void expectAgreement(const std::vector<double>& adjoint, const std::vector<double>& fine,
+                     const std::vector<double>& coarse, std::size_t columns)
+{
+    ASSERT_EQ(fine.size(), adjoint.size());
+    for (std::size_t k = 0; k < fine.size(); ++k) {
+        const double relative = k < columns ? 1e-6 : 5e-6;
+        const double tolerance = std::max(relative * std::fabs(fine[k]), 2.0 * std::fabs(fine[k] - coarse[k]));
+        EXPECT_NEAR(adjoint[k], fine[k], tolerance) << "entry " << k;
+    }
+}
+
+TEST_F(AdjointGradient, AgreesWithCentralFiniteDifferencesOnTheWaterFlood)
+{
+    for (const AcceptanceCase& c : waterFloodCases()) {
+        for (const char* solver : {"SUPERLU_TRANSPOSE", "PARDISO_TRANSPOSE"}) {
+            SCOPED_TRACE(c.name + ", " + solver);
+            start(c.deck, c.optimization);
+            OptimizationSettings& s = OptimizationSettings::instance();
+            s.adjointSolver = solver;
+            s.finiteDifferenceScheme = 2;
+            s.perturbationMin = s.perturbationMax = 1e-5;
+            const std::vector<double> fine = gradient(true);
+            s.perturbationMin = s.perturbationMax = 1e-4;
+            const std::vector<double> coarse = gradient(true);
+            const std::vector<double> adjoint = gradient(false);
+            EXPECT_GT(objectives->numConstraints, 0);
+            expectAgreement(adjoint, fine, coarse, static_cast<std::size_t>(problem->variableCount));
+            EXPECT_EQ(evaluator->failedSolves, 0);
+            // The product lambda^T dR/du by finite differences of the
+            // assembly, with the functionals' derivatives by finite
+            // differences too: one-sided quotients, so held to 5e-4.
+            s.gradientByAD = false;
+            s.perturbationMin = s.perturbationMax = 1e-6;
+            const std::vector<double> byDifferences = gradient(false);
+            for (std::size_t k = 0; k < fine.size(); ++k)
+                EXPECT_NEAR(byDifferences[k], fine[k], 5e-4 * std::fabs(fine[k])) << "entry " << k;
+            finish();
+        }
+    }
+}
+
+// The black-oil flood (three phases, gas out of solution near the producer)
+// with the producer's BHP and the injector's rate over two control steps.
+TEST_F(AdjointGradient, AgreesWithCentralFiniteDifferencesOnTheBlackOilFlood)
+{
+    start(tightlyConverged(exampleDeck("history_blackoil")),
+          "SIMULATOR\nTRUX.txt\n/\nOPTPARS\n  WBHP PROD /\n  WWIR INJ /\n/\n"
+          "OPTFUNC\n  FOPT FIELD 60.0 0.1 /\n  FWPT FIELD -5.0 0.1 /\n  FGPT FIELD 0.2 0.1 /\n/\n"
+          "OPTCONS\n  FWPR FIELD < 80.0 /\n/\n");
+    OptimizationSettings& s = OptimizationSettings::instance();
+    s.finiteDifferenceScheme = 2;
+    s.perturbationMin = s.perturbationMax = 1e-5;
+    const std::vector<double> fine = gradient(true);
+    s.perturbationMin = s.perturbationMax = 1e-4;
+    const std::vector<double> coarse = gradient(true);
+    const std::vector<double> adjoint = gradient(false);
+    // The objective row is held as on the water flood.  The constraint row
+    // (the field water rate, whose derivatives are 1e-3 to 1e-8 here, far
+    // below its bound) agrees only to 5e-5 of its largest entry, and the
+    // adjoint gives entries of 1e-7 and 1e-9 where the finite differences
+    // are exactly 0: held to 1e-4 of the row's largest entry.
+    const std::size_t columns = static_cast<std::size_t>(problem->variableCount);
+    expectAgreement(std::vector<double>(adjoint.begin(), adjoint.begin() + static_cast<std::ptrdiff_t>(columns)),
+                    std::vector<double>(fine.begin(), fine.begin() + static_cast<std::ptrdiff_t>(columns)),
+                    std::vector<double>(coarse.begin(), coarse.begin() + static_cast<std::ptrdiff_t>(columns)),
+                    columns);
+    double largest = 0.0;
+    for (std::size_t k = columns; k < fine.size(); ++k) largest = std::max(largest, std::fabs(fine[k]));
+    ASSERT_GT(largest, 0.0);
+    for (std::size_t k = columns; k < fine.size(); ++k) EXPECT_NEAR(adjoint[k], fine[k], 1e-4 * largest) << k;
+}
+
+} // namespace
