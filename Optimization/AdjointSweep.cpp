@@ -15,7 +15,6 @@
 #include <string>
 
 #include "Common/Logger.h"
-#include "Common/SimulationClock.h"
 #include "Formulations/LinearSystem.h"
 #include "Formulations/NonlinearFormulation.h"
 #include "Layout/GlobalCounts.h"
@@ -207,7 +206,7 @@ void GradientEvaluator::accumulateAdjointProductAD(int, const std::vector<double
     }
 }
 
-void GradientEvaluator::accumulateAdjointProductFD(int, const std::vector<double>& multipliers,
+void GradientEvaluator::accumulateAdjointProductFD(int n, const std::vector<double>& multipliers,
                                                    std::vector<double>& controlDerivatives)
 {
     const OptimizationSettings& s = OptimizationSettings::instance();
@@ -215,7 +214,8 @@ void GradientEvaluator::accumulateAdjointProductFD(int, const std::vector<double
     NewtonSolver& newton = model.newtonSolver();
     WellManager& wells = model.wellManager();
     const double h = s.perturbationMin;
-    const double dt = SimulationClock::dt;
+    // The step replayed for step n, as the replay assembled it.
+    const double dt = problem->intervalLengths.at(static_cast<std::size_t>(n));
     const std::size_t nFunc = rowCount();
     const std::size_t nCR = problem->controls.size();
     const std::size_t nv = static_cast<std::size_t>(GlobalCounts::unknownsPerCell);

@@ -11,7 +11,6 @@
 
 #include "Common/FatalError.h"
 #include "Common/Logger.h"
-#include "Common/SimulationClock.h"
 #include "Input/SimulatorData.h"
 #include "Layout/GlobalCounts.h"
 #include "Optimization/DerivativeModel.h"
@@ -160,8 +159,6 @@ void loadEquationsForTimestep(OptimizationProblem& problem, int n)
 
     const double time = problem.recordTimes.at(static_cast<std::size_t>(n));
     const double dt = problem.intervalLengths.at(static_cast<std::size_t>(n));
-    SimulationClock::time = time;
-    SimulationClock::dt = dt;
 
     NewtonSolver& newton = model.newtonSolver();
     newton.initializeLinearSystemAndVariables();
