@@ -80,7 +80,11 @@ TEST_F(AdjointGradient, AgreesWithCentralFiniteDifferencesOnTheBlackOilFlood)
     // (the field water rate, whose derivatives are 1e-3 to 1e-8 here, far
     // below its bound) agrees only to 5e-5 of its largest entry, and the
     // adjoint gives entries of 1e-7 and 1e-9 where the finite differences
-    // are exactly 0: held to 1e-4 of the row's largest entry.
+    // are exactly 0: held to 1e-4 of the row's largest entry.  The deck's
+    // RS 70 is a row of its PVTO table, so the undersaturated cells sit on
+    // a corner of the saturated curves, where the Jacobian takes one side's
+    // slope (see the functional-derivative tests); with the bubble point
+    // between the rows (RS 67.3) the same row agrees to 1.4e-6.
     const std::size_t columns = static_cast<std::size_t>(problem->variableCount);
     expectAgreement(std::vector<double>(adjoint.begin(), adjoint.begin() + static_cast<std::ptrdiff_t>(columns)),
                     std::vector<double>(fine.begin(), fine.begin() + static_cast<std::ptrdiff_t>(columns)),
