@@ -74,6 +74,9 @@ void walkToRegion(ReservoirWellsControlSEQ_block& model, int g)
     d.loadFirstRegion();
     d.updateActiveGrid();
     d.computeWellIndices();
+    // Loading the first region rebuilds the grid's arrays (the same grid):
+    // the reservoir's pointers into them are taken again.
+    model.reservoir().rebindGridData();
     // Loading the first region makes its wells anew: the model gives them
     // their places as at a region switch that changes the wells.
     d.wellsChanged = true;
@@ -86,6 +89,7 @@ void walkToRegion(ReservoirWellsControlSEQ_block& model, int g)
         }
         d.advanceRegion();
         d.prepareGridAndWells();
+        model.reservoir().rebindGridData();
         if (d.currentRegion == g) {
             logger.setFileLevel(fileLevel);
             logger.setScreenLevel(screenLevel);

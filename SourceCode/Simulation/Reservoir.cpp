@@ -66,6 +66,17 @@ void Reservoir::createThreadFluids(int count)
     }
 }
 
+void Reservoir::rebindGridData()
+{
+    GridData& grid = SimulatorData::instance().grid;
+    if (grid.nb != blockCount || static_cast<std::int32_t>(grid.connections.size()) != connectionCount)
+        failedCheck("Reservoir::rebindGridData: the input's grid is not the grid the reservoir was set up on");
+    bulkVolume = grid.VOLUME.data();
+    porosity = grid.PORO.data();
+    depth = grid.DEPTH.data();
+    connections = grid.connections.data();
+}
+
 void Reservoir::setup(std::int32_t* status)
 {
     SimulatorData& data = SimulatorData::instance();

@@ -103,6 +103,11 @@ public:
     // cellStatus: the model's level-0 status array (current statuses), at
     // least numCells entries; it must outlive the next setup.
     void setup(std::int32_t* cellStatus);
+    // Takes the grid pointers (volumes, porosities, depths, connections)
+    // from the current input again, after the input has rebuilt the arrays
+    // of the same grid (a replay that walks the input regions again from
+    // the first one); the grid must have the cells and connections it had.
+    void rebindGridData();
     // The cell-to-cell stencil (connectionGraph); a connection whose two
     // cells an earlier connection already joined is reported at level 1.
     void makeGeneralConnectionList();
