@@ -173,13 +173,13 @@ const double* Jacobian::blockAt(int i, int p) const
     return i < j ? upperBlock(b) : lowerBlock(b);
 }
 
-void Jacobian::createPrimaryCSR(CSRMatrixFormat& M)
+void Jacobian::createPrimaryCSR(CSRMatrixFormat& M, AllocatorClass* owner)
 {
     const int a = blockSize;
     M.rows = nCells * a;
     M.columns = nCells * a;
     Allocator& registry = Allocator::instance();
-    AllocatorClass& record = registry.classWithID_(classID);
+    AllocatorClass& record = owner != nullptr ? *owner : registry.classWithID_(classID);
     registry.allocateIntArray(record, M.rowPointers, M.rows + 1, "App.pRows");
     M.rowPointers[0] = 0;
     M.ownsStructure = false;

@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "Formulations/LevelRecord.h"
+#include "SchurSolvers/Allocator.h"
 #include "SchurSolvers/CSRMatrixFormat.h"
 #include "SchurSolvers/MatrixFormat.h"
 
@@ -70,7 +71,11 @@ public:
     // "Jacobian" class, not owned by M), zero values, name "J_pp CSR", and
     // writes the block, row and nonzero counts to standard output.  Scalar
     // row i * a + k lists its columns in ascending order.
-    void createPrimaryCSR(CSRMatrixFormat& M);
+    // `owner`: the Allocator class the three arrays go to, the Jacobian's
+    // own when null.  An object that holds M and may be destroyed before the
+    // Jacobian passes its own class, so that the Jacobian never keeps the
+    // address of a member of a destroyed object.
+    void createPrimaryCSR(CSRMatrixFormat& M, AllocatorClass* owner = nullptr);
     // Copies the blocks into M prepared by createPrimaryCSR: scalar entry
     // (i a + k, j a + l) is entry (k, l) of block (i, j).
     void extractPrimaryToCSR(CSRMatrixFormat& M);

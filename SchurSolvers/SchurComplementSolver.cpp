@@ -120,7 +120,9 @@ void SchurComplementSolver::createInnerSolver(Jacobian* jacobian)
     pardiso_ = pardiso.get();
     innerSolver = std::move(pardiso);
     jppMatrix.matrixMode = jacobian->matrixMode;
-    jacobian->createPrimaryCSR(jppMatrix);
+    // The J_pp arrays live with this solver's other arrays: the solver may
+    // go before the Jacobian.
+    jacobian->createPrimaryCSR(jppMatrix, &record);
 }
 
 void SchurComplementSolver::initialize(Jacobian* jacobian, int rightHandSides)
