@@ -6,10 +6,12 @@
 //   - every step of the natural-variable run conserves every component: the
 //     moles a step takes out of the box are the producer's component flows
 //     of that step (its phase flows with the densities and compositions of
-//     the cell it drains, read back from the results file); measured, the
-//     two differ by at most 1.2e-8 of the moles in place (at most 4.3e-7 of
-//     what the step produced while the flow is strong), with the Newton
-//     residual tolerance at 1e-13;
+//     the cell it drains, read back from the results file), to 1e-10 of the
+//     moles in place (about 1e-14 measured, with the Newton residual
+//     tolerance at 1e-13).  The balance takes the stored unknowns as they
+//     are: the restart route flashes a two-phase cell again from its overall
+//     composition, which moves its phase compositions by the flash's own
+//     tolerance (about 3e-7 of a step's production here);
 //   - the natural-variable run gives the same stored states, bit for bit,
 //     on one thread and on three (a direct linear solver, whose result does
 //     not depend on the thread count); the molar run, whose cells are
@@ -30,6 +32,8 @@
 #include "Layout/GlobalCounts.h"
 #include "Optimization/ModelResults.h"
 #include "ProgramRunSupport.h"
+#include "Simulation/Reservoir.h"
+#include "Simulation/ReservoirWellsControlSEQ_block.h"
 #include "TruxRunSupport.h"
 
 namespace {
@@ -104,6 +108,17 @@ std::vector<double> storedValues(const std::string& dump)
     return values;
 }
 
+// The cell state of a stored record exactly as the run ended its step: the
+// restart route (loadModelCellState) flashes two-phase cells again, so the
+// stored unknowns are put back over it and the properties evaluated from
+// them.
+void loadStoredUnknowns(SimulationModel& model, const std::string& fileName, int record)
+{
+    loadModelCellState(model, fileName, record);
+    model.loadSolution(fileName, record);
+    dynamic_cast<ReservoirWellsControlSEQ_block&>(model).reservoir().computeAllProperties(nullptr);
+}
+
 const std::string kOptFile = "SIMULATOR\nTRUX.txt\n/\n\nMAKEHIST\n  HISTORY.TXT /\n/\n";
 const std::string kResults = "COMP_making_history.SIM.H5";
 
@@ -169,7 +184,7 @@ TEST_F(CompositionalDepletion, ConservesEveryComponentAndDoesNotDependOnTheThrea
         const int np = GlobalCounts::np;
         ASSERT_EQ(nc, 3);
         std::vector<WellStateRecord> states;
-        loadModelCellState(model, kResults, 0);
+        loadStoredUnknowns(model, kResults, 0);
         std::vector<double> before = simulation_test::massInPlace(model);
         double previous = readModelWellStates(model, kResults, 0, states);
         double worst = 0.0;
@@ -177,7 +192,7 @@ TEST_F(CompositionalDepletion, ConservesEveryComponentAndDoesNotDependOnTheThrea
             const double time = readModelWellStates(model, kResults, k, states);
             ASSERT_EQ(states.size(), 1u);
             const double dt = time - previous;
-            loadModelCellState(model, kResults, k);
+            loadStoredUnknowns(model, kResults, k);
             for (int i = 0; i < GlobalCounts::nb; ++i)
                 EXPECT_EQ(model.levels.levels[0].status[static_cast<std::size_t>(i)], 2) << "cell " << i;
             previous = time;
@@ -201,7 +216,7 @@ TEST_F(CompositionalDepletion, ConservesEveryComponentAndDoesNotDependOnTheThrea
             for (int c = 0; c < nc; ++c) {
                 const double imbalance = std::fabs(before[c] - after[c] - produced[c]) / inPlace;
                 worst = std::max(worst, imbalance);
-                EXPECT_LT(imbalance, 2e-8) << "component " << c << ", step to day " << time;
+                EXPECT_LT(imbalance, 1e-10) << "component " << c << ", step to day " << time;
             }
             before = after;
         }
