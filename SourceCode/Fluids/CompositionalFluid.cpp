@@ -165,6 +165,15 @@ void CompositionalFluid::setKValues(const double* source, int cell) { std::copy(
 
 void CompositionalFluid::allocateCellData() {}
 
+void CompositionalFluid::shareCellStore(Fluid& owner)
+{
+    auto* source = dynamic_cast<CompositionalFluid*>(&owner);
+    if (source == nullptr || source->cellCount != cellCount || source->nc() != nc())
+        failedCheck("CompositionalFluid::shareCellStore: the owner is not a fluid of this model for the same cells");
+    kValueStore.shareWith(source->kValueStore);
+    lastFlashPressure.shareWith(source->lastFlashPressure);
+}
+
 // ---------------------------------------------------------------------------
 // Helpers
 

@@ -19,9 +19,8 @@
 //   detectPhaseChange  reset, then the tangent-plane stability test
 //                      (CompositionalStability.cpp) decides the state;
 //   flash              the two-phase split by MultiPhaseFlash from the
-//                      cell's K-values (Wilson's when this fluid never set
-//                      them: the cell loops do not keep a cell with one
-//                      thread); a failed or collapsed split (both phases of
+//                      cell's K-values (Wilson's when they were never
+//                      set); a failed or collapsed split (both phases of
 //                      one composition) returns false and leaves the row
 //                      and the cell's K-values as they were;
 //   wellFlash          both for a well stream, then the stream's phase
@@ -35,7 +34,8 @@
 //
 // Ownership and threading: one fluid per thread and one copy per well
 // (createFluidCopy, whose cell count sizes the per-cell store of the copy);
-// a copy starts with an empty store.  Every work vector is sized by the
+// a copy starts with an empty store.  The thread fluids of a reservoir hold
+// one per-cell store in common (shareCellStore).  Every work vector is sized by the
 // constructor, so the cell operations allocate nothing once the AD
 // derivative buffers have grown.
 
@@ -43,6 +43,7 @@
 #include <vector>
 
 #include "Fluids/Fluid.h"
+#include "Fluids/SharedCellArray.h"
 #include "ovrix/AD.h"
 
 class ComponentData;
@@ -97,6 +98,7 @@ public:
     void getKValues(double* destination, int cell) override;
     void setKValues(const double* source, int cell) override;
     void allocateCellData() override;
+    void shareCellStore(Fluid& owner) override;
 
     // Wilson's K-values of the fluid's components at (P, T) into out[0, nc).
     void wilsonKValues(double pressure, double temperature, double* out) const;
@@ -149,8 +151,8 @@ public:
     ovrix::ADvector_T trialComposition;
     ovrix::ADvector_T wellWorkRow;         // one entry per layout column
     std::unique_ptr<MultiPhaseFlash> multiPhaseFlash;
-    std::vector<double> kValueStore;       // cellCount x nc
-    std::vector<double> lastFlashPressure; // cellCount
+    SharedCellArray kValueStore;       // cellCount x nc
+    SharedCellArray lastFlashPressure; // cellCount
     bool csatEnabled = false;
     std::vector<double> flashPhaseFractions;  // np
     std::vector<double> flashKValues;         // nc

@@ -95,6 +95,7 @@ int Fluid::computeEOSCoefficients(const ADscalar*, const ADscalar*) { return 1; 
 void Fluid::settleAfterPhaseLoss(ADscalar*, int) {}
 
 void Fluid::resetKValues(double, double, int) {}
+void Fluid::shareCellStore(Fluid&) {}
 
 void Fluid::getKValues(double*, int) {}
 

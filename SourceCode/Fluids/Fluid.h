@@ -81,6 +81,11 @@ public:
     virtual void setKValues(const double* source, int cell);
     // Sizes per-cell stores to the cell count.
     virtual void allocateCellData() = 0;
+    // Makes this fluid's per-cell stores those of `owner`, a fluid of the
+    // same model for the same cells: the thread fluids of one reservoir
+    // hold one store, so a cell's values do not depend on the thread that
+    // visits it.  The base has no per-cell store and does nothing.
+    virtual void shareCellStore(Fluid& owner);
     // The cell's initial primary values.  Base: PRES, TEMP and the nc ZC
     // values from the input's PRESSURE, TEMP and ZMF arrays, as constants.
     virtual void initializeCell(ovrix::ADscalar* row, int cell);

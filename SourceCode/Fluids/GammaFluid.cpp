@@ -111,6 +111,15 @@ void GammaFluid::setUp()
     for (int p = 0; p < np; ++p) phaseOrder[sz(p)] = p;
 }
 
+void GammaFluid::shareCellStore(Fluid& owner)
+{
+    auto* source = dynamic_cast<GammaFluid*>(&owner);
+    if (source == nullptr || source->cellCount != cellCount || source->nc != nc)
+        failedCheck("GammaFluid::shareCellStore: the owner is not a fluid of this model for the same cells");
+    kValueStore.shareWith(source->kValueStore);
+    lastFlashPressure.shareWith(source->lastFlashPressure);
+}
+
 std::unique_ptr<Fluid> GammaFluid::clone() const { return copyForCells(cellCount); }
 
 std::unique_ptr<Fluid> GammaFluid::copyForCells(int cells) const

@@ -20,7 +20,8 @@
 // from zero K-values cannot bracket its phase fraction).
 //
 // Phase-state codes differ by operation (the enums below).  One instance
-// per thread (a well holds its own copy); per-call temporaries are
+// per thread (a well holds its own copy), the thread instances of a
+// reservoir holding one per-cell store (shareCellStore); per-call temporaries are
 // thread_local scratch grown once, so warm calls allocate nothing.
 
 #include <vector>
@@ -29,6 +30,7 @@
 #include "Fluids/EOSPhase.h"
 #include "Fluids/Fluid.h"
 #include "Fluids/MultiPhaseFlash.h"
+#include "Fluids/SharedCellArray.h"
 #include "Fluids/QKSolverInterface.h"
 #include "Fluids/StabilityTest.h"
 #include "ovrix/AD.h"
@@ -101,6 +103,7 @@ public:
     int computeCoefficients(double pressure, double temperature) override;
     int computeEOSCoefficients(const ovrix::ADscalar* pressure, const ovrix::ADscalar* temperature) override;
     void allocateCellData() override {}
+    void shareCellStore(Fluid& owner) override;
     int initializePhaseState(ovrix::ADscalar* row, int cell, int& state) override;
     std::unique_ptr<Fluid> clone() const override;
     std::unique_ptr<Fluid> copyForCells(int cells) const override;
@@ -142,8 +145,8 @@ public:
     FlashSettings settings;
     std::vector<double> newtonStep;
     std::vector<ovrix::ADscalar> fugacityWork;
-    std::vector<double> kValueStore;
-    std::vector<double> lastFlashPressure;
+    SharedCellArray kValueStore;
+    SharedCellArray lastFlashPressure;
     double pressureChangeThreshold = 50.0;
     int cellCount;
     std::vector<ovrix::ADscalar> wellWorkRow;

@@ -64,6 +64,10 @@ void Reservoir::createThreadFluids(int count)
         for (int t = omp_get_thread_num(); t < count; t += omp_get_num_threads())
             if (t >= first) threadFluids[static_cast<std::size_t>(t)] = createFluid(model);
     }
+    // The thread fluids hold one per-cell store (K-values and the like), so
+    // that a cell's values do not depend on the thread that visits it.
+    for (int t = std::max(first, 1); t < count; ++t)
+        threadFluids[static_cast<std::size_t>(t)]->shareCellStore(*threadFluids[0]);
 }
 
 void Reservoir::rebindGridData()

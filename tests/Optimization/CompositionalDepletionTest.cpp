@@ -12,10 +12,11 @@
 //     are: the restart route flashes a two-phase cell again from its overall
 //     composition, which moves its phase compositions by the flash's own
 //     tolerance (about 3e-7 of a step's production here);
-//   - the natural-variable run gives the same stored states, bit for bit,
-//     on one thread and on three (a direct linear solver, whose result does
-//     not depend on the thread count); the molar run, whose cells are
-//     flashed from per-thread K-values, within 1e-9 (5e-11 measured);
+//   - both runs give the same stored states, bit for bit, on one thread and
+//     on three (a direct linear solver, whose result does not depend on the
+//     thread count).  The molar formulation flashes every cell in every
+//     iteration from the cell's stored K-values, which the thread fluids
+//     hold in common: with a store per thread the states differed by 5e-11;
 //   - the cells stay two-phase while the pressure falls to the well's 70 bar.
 
 #include <gtest/gtest.h>
@@ -154,21 +155,8 @@ TEST_F(CompositionalDepletion, ConservesEveryComponentAndDoesNotDependOnTheThrea
         const std::string deck = depletionDeck(formulation);
         const std::string threeThreads = run(deck, 3);
         const std::string oneThread = run(deck, 1);
-        if (formulation == "NATURAL") {
-            EXPECT_EQ(oneThread, threeThreads);
-        } else {
-            // The molar formulation flashes every cell in every iteration,
-            // each from the K-values its thread's fluid holds for it; the
-            // cell loops do not keep a cell with one thread, so the flashes
-            // start from other K-values at another thread count and end
-            // within their tolerance of each other.
-            const std::vector<double> one = storedValues(oneThread);
-            const std::vector<double> three = storedValues(threeThreads);
-            ASSERT_EQ(one.size(), three.size());
-            ASSERT_GT(one.size(), 200u);
-            for (std::size_t i = 0; i < one.size(); ++i)
-                EXPECT_NEAR(one[i], three[i], 1e-9 * std::fabs(one[i])) << "value " << i;
-        }
+        EXPECT_EQ(oneThread, threeThreads);
+        EXPECT_GT(storedValues(oneThread).size(), 200u);
 
         // The model that reads the results back solves nothing: it goes
         // without the direct solver, whose parameter file lies beside the

@@ -139,6 +139,32 @@ TEST(CompositionalFluid, FactoryAndCopies)
     for (int p = 0; p < 2; ++p) EXPECT_NE(copy->phaseProperties[p].get(), fluid->phaseProperties[p].get());
 }
 
+// Thread fluids share one per-cell store: what one sets for a cell the other
+// reads, and a well's copy made afterwards still keeps its own.
+TEST(CompositionalFluid, ThreadFluidsShareOneCellStore)
+{
+    compositionalInput(kThree, 3);
+    std::unique_ptr<Fluid> first = createFluid(static_cast<int>(FluidModelCode::COMPOSITIONAL));
+    std::unique_ptr<Fluid> second = createFluid(static_cast<int>(FluidModelCode::COMPOSITIONAL));
+    second->shareCellStore(*first);
+    const double k[3] = {2.0, 0.5, 0.01};
+    second->setKValues(k, 1);
+    double read[3] = {};
+    first->getKValues(read, 1);
+    EXPECT_EQ(std::vector<double>(read, read + 3), std::vector<double>(k, k + 3));
+    auto* a = dynamic_cast<CompositionalFluid*>(first.get());
+    auto* b = dynamic_cast<CompositionalFluid*>(second.get());
+    a->lastFlashPressure[2] = 120.0;
+    EXPECT_EQ(b->lastFlashPressure[2], 120.0);
+
+    std::unique_ptr<Fluid> well = second->createFluidCopy(3);
+    auto* w = dynamic_cast<CompositionalFluid*>(well.get());
+    EXPECT_FALSE(w->kValueStore.sharesWith(a->kValueStore));
+    w->setKValues(k, 0);
+    first->getKValues(read, 0);
+    EXPECT_EQ(std::vector<double>(read, read + 3), std::vector<double>(3, 0.0));
+}
+
 // Reset only when the pressure moved by more than 50 bar; K get/set round
 // trip exactly and touch only their cell.
 TEST(CompositionalFluid, KValueStoreAndResetRule)
