@@ -40,6 +40,7 @@
 #include <iostream>
 
 #include "Common/ParallelLoop.h"
+#include "LinearSolvers/GMRES.h"
 #include "SchurSolvers/KrylovSolver.h"
 #include "SchurSolvers/LibraryVerbosity.h"
 #include "SchurSolvers/MatrixFormat.h"
@@ -75,23 +76,6 @@ void valueLine(const char* head, double value)
 }
 
 double ratioOrOne(double norm) { return norm == 0.0 ? 1.0 : norm; }
-
-// A new Givens rotation (c, s) that zeroes b below a.
-void givens(double a, double b, double& c, double& s)
-{
-    if (b == 0.0) {
-        c = 1.0;
-        s = 0.0;
-    } else if (std::abs(b) > std::abs(a)) {
-        const double tau = a / b;
-        s = 1.0 / std::sqrt(1.0 + tau * tau);
-        c = tau * s;
-    } else {
-        const double tau = b / a;
-        c = 1.0 / std::sqrt(1.0 + tau * tau);
-        s = tau * c;
-    }
-}
 
 // The start of a GMRES member's iteration line.
 const char* gmresLineHead(int method)
@@ -268,15 +252,12 @@ int KrylovSolver::restartedGMRES(int method, double* x, const double* b)
             h(j + 1, j) = next;
             double* Vnext = basis(V, j + 1);
             forEachEntry(n, [&](int e) { Vnext[e] = w[e] / next; });
-            for (int i = 0; i < j; ++i) {
-                const double t = c[i] * h(i, j) + s[i] * h(i + 1, j);
-                h(i + 1, j) = -s[i] * h(i, j) + c[i] * h(i + 1, j);
-                h(i, j) = t;
-            }
-            givens(h(j, j), h(j + 1, j), c[j], s[j]);
-            g[j + 1] = -s[j] * g[j];
-            g[j] = c[j] * g[j];
-            h(j, j) = c[j] * h(j, j) + s[j] * h(j + 1, j);
+            // The earlier rotations on column j, then the new one that
+            // zeroes h(j + 1, j), applied to g (g_j+1 is 0 before).
+            for (int i = 0; i < j; ++i) gmres_detail::applyRotation(h(i, j), h(i + 1, j), c[i], s[i]);
+            gmres_detail::generateRotation(h(j, j), h(j + 1, j), c[j], s[j]);
+            gmres_detail::applyRotation(g[j], g[j + 1], c[j], s[j]);
+            gmres_detail::applyRotation(h(j, j), h(j + 1, j), c[j], s[j]);
             h(j + 1, j) = 0.0;
             rho = std::abs(g[j + 1]) / beta0;
             iterationLine(head, k, "||_2/||r_0||_2 = ", rho);
@@ -307,101 +288,57 @@ int KrylovSolver::restartedGMRES(int method, double* x, const double* b)
     }
 }
 
-// Workspace: p, p^ = M^-1 p, q, A u^, v = A p^, u, u^, r, r~.
-int KrylovSolver::CGS_RIGHT(double* x, const double* b)
+int KrylovSolver::CGS_RIGHT(double* x, const double* b) { return conjugateGradientSquared(false, x, b); }
+int KrylovSolver::CGS_LEFT(double* x, const double* b) { return conjugateGradientSquared(true, x, b); }
+int KrylovSolver::BiCGStab_RIGHT(double* x, const double* b) { return biConjugateGradientStabilized(false, x, b); }
+int KrylovSolver::BiCGStab_LEFT(double* x, const double* b) { return biConjugateGradientStabilized(true, x, b); }
+
+// The CGS pair.  Right preconditioning measures ||r|| / ||b|| with an
+// initial test; left preconditioning iterates on r = M^-1 (b - A x),
+// measures against its first norm and has no initial test (a limit below 1
+// gives resid -1).  Workspace (n each), right / left:
+//   p; p^ = M^-1 p / A p; q; A u^ / M^-1 A u; v = A p^ / M^-1 A p; u;
+//   u^ = M^-1 u / A u; r; r~.
+int KrylovSolver::conjugateGradientSquared(bool left, double* x, const double* b)
 {
     const int n = rows();
     const std::int64_t length = n;
     double* p = work;
-    double* pHat = p + length;
-    double* q = pHat + length;
-    double* AuHat = q + length;
-    double* v = AuHat + length;
+    double* pStage = p + length;
+    double* q = pStage + length;
+    double* correction = q + length;
+    double* v = correction + length;
     double* u = v + length;
-    double* uHat = u + length;
-    double* r = uHat + length;
+    double* uStage = u + length;
+    double* r = uStage + length;
     double* rTilde = r + length;
     const double tol = resid;
     const int limit = iterations;
 
-    double a = CPRT_nrm2(n, b);
-    matrix->residual(r, b, x);
-    CPRT_dcopy(n, r, rTilde);
-    setOutputFormat();
-    a = ratioOrOne(a);
-    double delta = CPRT_nrm2(n, r) / a;
-    if (delta <= tol) {
-        if (verbose()) std::cout << "||r0||_2            = " << CPRT_nrm2(n, r) << "\n";
-        iterationLine("||r_", 0, "||_2/||r_0||_2 = ", delta);
-        resid = delta;
-        iterations = 0;
-        return kKrylovConverged;
-    }
-    double rhoOld = 0.0;
-    for (int i = 1; i <= limit; ++i) {
-        const double rho = CPRT_dot(n, rTilde, r);
-        if (rho == 0.0) {
-            iterations = i;
-            resid = CPRT_nrm2(n, r) / a;
-            return kKrylovRhoBreakdown;
-        }
-        if (i == 1) {
-            CPRT_dcopy(n, r, u);
-            CPRT_dcopy(n, r, p);
-        } else {
-            const double beta = rho / rhoOld;
-            forEachEntry(n, [&](int e) {
-                u[e] = r[e] + beta * q[e];
-                p[e] = u[e] + beta * (q[e] + beta * p[e]);
-            });
-        }
-        preconditioner->solve(pHat, p);
-        matrix->multiply(pHat, v);
-        const double alpha = rho / CPRT_dot(n, rTilde, v);
-        forEachEntry(n, [&](int e) {
-            q[e] = u[e] - alpha * v[e];
-            u[e] = u[e] + q[e];
-        });
-        preconditioner->solve(uHat, u);
-        CPRT_axpy(n, alpha, uHat, x);
-        matrix->multiply(uHat, AuHat);
-        CPRT_axpy(n, -alpha, AuHat, r);
-        delta = CPRT_nrm2(n, r) / a;
-        iterationLine("CGS      iter # ", i, " || A*x - b ||_2 = ", delta);
-        if (delta < tol) {
-            resid = delta;
-            iterations = i;
-            return kKrylovConverged;
-        }
-        rhoOld = rho;
-    }
-    resid = delta;
-    return kKrylovIterationLimit;
-}
-
-// Workspace: p, A p, q, M^-1 A (u + q), v = M^-1 A p, u, A (u + q), r, r~.
-int KrylovSolver::CGS_LEFT(double* x, const double* b)
-{
-    const int n = rows();
-    const std::int64_t length = n;
-    double* p = work;
-    double* Ap = p + length;
-    double* q = Ap + length;
-    double* MAuq = q + length;
-    double* v = MAuq + length;
-    double* u = v + length;
-    double* Auq = u + length;
-    double* r = Auq + length;
-    double* rTilde = r + length;
-    const double tol = resid;
-    const int limit = iterations;
-
-    matrix->residual(rTilde, b, x);
-    preconditioner->solve(r, rTilde);
-    setOutputFormat();
-    const double a = ratioOrOne(CPRT_nrm2(n, r));
-    CPRT_dcopy(n, r, rTilde);
+    double a = 1.0;
     double delta = -1.0;
+    if (!left) {
+        a = CPRT_nrm2(n, b);
+        matrix->residual(r, b, x);
+        CPRT_dcopy(n, r, rTilde);
+        setOutputFormat();
+        a = ratioOrOne(a);
+        delta = CPRT_nrm2(n, r) / a;
+        if (delta <= tol) {
+            if (verbose()) std::cout << "||r0||_2            = " << CPRT_nrm2(n, r) << "\n";
+            iterationLine("||r_", 0, "||_2/||r_0||_2 = ", delta);
+            resid = delta;
+            iterations = 0;
+            return kKrylovConverged;
+        }
+    } else {
+        // The plain residual passes through the r~ vector.
+        matrix->residual(rTilde, b, x);
+        preconditioner->solve(r, rTilde);
+        setOutputFormat();
+        a = ratioOrOne(CPRT_nrm2(n, r));
+        CPRT_dcopy(n, r, rTilde);
+    }
     double rhoOld = 0.0;
     for (int i = 1; i <= limit; ++i) {
         const double rho = CPRT_dot(n, rTilde, r);
@@ -420,17 +357,28 @@ int KrylovSolver::CGS_LEFT(double* x, const double* b)
                 p[e] = u[e] + beta * (q[e] + beta * p[e]);
             });
         }
-        matrix->multiply(p, Ap);
-        preconditioner->solve(v, Ap);
+        if (!left) {
+            preconditioner->solve(pStage, p);
+            matrix->multiply(pStage, v);
+        } else {
+            matrix->multiply(p, pStage);
+            preconditioner->solve(v, pStage);
+        }
         const double alpha = rho / CPRT_dot(n, rTilde, v);
         forEachEntry(n, [&](int e) {
             q[e] = u[e] - alpha * v[e];
             u[e] = u[e] + q[e];
         });
-        CPRT_axpy(n, alpha, u, x);
-        matrix->multiply(u, Auq);
-        preconditioner->solve(MAuq, Auq);
-        CPRT_axpy(n, -alpha, MAuq, r);
+        if (!left) {
+            preconditioner->solve(uStage, u);
+            CPRT_axpy(n, alpha, uStage, x);
+            matrix->multiply(uStage, correction);
+        } else {
+            CPRT_axpy(n, alpha, u, x);
+            matrix->multiply(u, uStage);
+            preconditioner->solve(correction, uStage);
+        }
+        CPRT_axpy(n, -alpha, correction, r);
         delta = CPRT_nrm2(n, r) / a;
         iterationLine("CGS      iter # ", i, " || A*x - b ||_2 = ", delta);
         if (delta < tol) {
@@ -444,29 +392,47 @@ int KrylovSolver::CGS_LEFT(double* x, const double* b)
     return kKrylovIterationLimit;
 }
 
-// Workspace: p, p^ = M^-1 p, s, s^ = M^-1 s, t = A s^, v = A p^, r, r^.
-int KrylovSolver::BiCGStab_RIGHT(double* x, const double* b)
+// The BiCGStab pair.  Right preconditioning measures ||r|| / ||b|| and
+// writes the two preconditioner lines of every iteration at every level;
+// left preconditioning iterates on r = M^-1 (b - A x), measures against its
+// first norm and writes nothing at level 0.  Workspace (n each), right /
+// left: p; p^ = M^-1 p / A p; s; s^ = M^-1 s / A s; t = A s^ / M^-1 A s;
+// v = A p^ / M^-1 A p; r; r^.
+int KrylovSolver::biConjugateGradientStabilized(bool left, double* x, const double* b)
 {
     const int n = rows();
     const std::int64_t length = n;
     double* p = work;
-    double* pHat = p + length;
-    double* sv = pHat + length;
-    double* sHat = sv + length;
-    double* t = sHat + length;
+    double* pStage = p + length;
+    double* sv = pStage + length;
+    double* sStage = sv + length;
+    double* t = sStage + length;
     double* v = t + length;
     double* r = v + length;
     double* rHat = r + length;
     const double tol = resid;
     const int limit = iterations;
+    const char* head = left ? "BiCGStabL iter # " : "BiCGStabR iter # ";
+    const char* tail = left ? " || A*x - b ||_2 = " : "     || A*x - b ||_2 = ";
+    // The directions x moves along: the preconditioned ones on the right.
+    const double* pDirection = left ? p : pStage;
+    const double* sDirection = left ? sv : sStage;
 
-    double a = CPRT_nrm2(n, b);
-    matrix->residual(r, b, x);
-    CPRT_dcopy(n, r, rHat);
-    a = ratioOrOne(a);
+    double a = 1.0;
+    if (!left) {
+        a = CPRT_nrm2(n, b);
+        matrix->residual(r, b, x);
+        CPRT_dcopy(n, r, rHat);
+        a = ratioOrOne(a);
+    } else {
+        matrix->residual(rHat, b, x);
+        preconditioner->solve(r, rHat);
+        a = ratioOrOne(CPRT_nrm2(n, r));
+        CPRT_dcopy(n, r, rHat);
+    }
     setOutputFormat();
     double delta = CPRT_nrm2(n, r) / a;
-    iterationLine("BiCGStabR iter # ", 0, "     || A*x - b ||_2 = ", delta);
+    iterationLine(head, 0, tail, delta);
     if (delta <= tol) {
         resid = delta;
         iterations = 0;
@@ -489,112 +455,39 @@ int KrylovSolver::BiCGStab_RIGHT(double* x, const double* b)
             const double beta = (rho / rhoOld) * (alpha / omega);
             forEachEntry(n, [&](int e) { p[e] = (p[e] - omega * v[e]) * beta + r[e]; });
         }
-        std::cout << "Solving with preconditioner for first time ...\n";
-        preconditioner->solve(pHat, p);
-        std::cout << "Solved  with preconditioner for first time ...\n";
-        matrix->multiply(pHat, v);
-        alpha = rho / CPRT_dot(n, rHat, v);
-        forEachEntry(n, [&](int e) { sv[e] = r[e] - alpha * v[e]; });
-        const double halfStep = CPRT_nrm2(n, sv) / a;
-        if (halfStep < tol) {
-            iterationLine("BiCGStabR iter # ", i, "-1/2 || A*x - b ||_2 = ", halfStep);
-            CPRT_axpy(n, alpha, pHat, x);
-            resid = halfStep;
-            iterations = i;
-            return kKrylovConverged;
-        }
-        preconditioner->solve(sHat, sv);
-        matrix->multiply(sHat, t);
-        omega = CPRT_dot(n, t, sv) / CPRT_dot(n, t, t);
-        forEachEntry(n, [&](int e) {
-            x[e] += alpha * pHat[e] + omega * sHat[e];
-            r[e] = sv[e] - omega * t[e];
-        });
-        delta = CPRT_nrm2(n, r) / a;
-        iterationLine("BiCGStabR iter # ", i, "     || A*x - b ||_2 = ", delta);
-        if (delta < tol) {
-            resid = delta;
-            iterations = i;
-            return kKrylovConverged;
-        }
-        if (omega == 0.0) {
-            resid = delta;
-            iterations = i;
-            return kKrylovOmegaBreakdown;
-        }
-        if (i + 1 > limit) {
-            resid = delta;
-            return kKrylovIterationLimit;
-        }
-        rhoOld = rho;
-    }
-}
-
-// Workspace: p, A p, s, A s, t = M^-1 A s, v = M^-1 A p, r, r^.
-int KrylovSolver::BiCGStab_LEFT(double* x, const double* b)
-{
-    const int n = rows();
-    const std::int64_t length = n;
-    double* p = work;
-    double* Ap = p + length;
-    double* sv = Ap + length;
-    double* As = sv + length;
-    double* t = As + length;
-    double* v = t + length;
-    double* r = v + length;
-    double* rHat = r + length;
-    const double tol = resid;
-    const int limit = iterations;
-
-    matrix->residual(rHat, b, x);
-    preconditioner->solve(r, rHat);
-    const double a = ratioOrOne(CPRT_nrm2(n, r));
-    CPRT_dcopy(n, r, rHat);
-    setOutputFormat();
-    double delta = CPRT_nrm2(n, r) / a;
-    iterationLine("BiCGStabL iter # ", 0, " || A*x - b ||_2 = ", delta);
-    if (delta <= tol) {
-        resid = delta;
-        iterations = 0;
-        return kKrylovConverged;
-    }
-    if (limit < 1) {
-        resid = delta;
-        return kKrylovIterationLimit;
-    }
-    double rhoOld = 0.0, alpha = 0.0, omega = 0.0;
-    for (int i = 1;; ++i) {
-        const double rho = CPRT_dot(n, rHat, r);
-        if (rho == 0.0) {
-            resid = CPRT_nrm2(n, r) / a;
-            return kKrylovRhoBreakdown;
-        }
-        if (i == 1) {
-            CPRT_dcopy(n, r, p);
+        if (!left) {
+            std::cout << "Solving with preconditioner for first time ...\n";
+            preconditioner->solve(pStage, p);
+            std::cout << "Solved  with preconditioner for first time ...\n";
+            matrix->multiply(pStage, v);
         } else {
-            const double beta = (rho / rhoOld) * (alpha / omega);
-            forEachEntry(n, [&](int e) { p[e] = (p[e] - omega * v[e]) * beta + r[e]; });
+            matrix->multiply(p, pStage);
+            preconditioner->solve(v, pStage);
         }
-        matrix->multiply(p, Ap);
-        preconditioner->solve(v, Ap);
         alpha = rho / CPRT_dot(n, rHat, v);
         forEachEntry(n, [&](int e) { sv[e] = r[e] - alpha * v[e]; });
         const double halfStep = CPRT_nrm2(n, sv) / a;
         if (halfStep < tol) {
-            CPRT_axpy(n, alpha, p, x);
+            if (!left) iterationLine(head, i, "-1/2 || A*x - b ||_2 = ", halfStep);
+            CPRT_axpy(n, alpha, pDirection, x);
             resid = halfStep;
             iterations = i;
             return kKrylovConverged;
         }
-        matrix->multiply(sv, As);
-        preconditioner->solve(t, As);
+        if (!left) {
+            preconditioner->solve(sStage, sv);
+            matrix->multiply(sStage, t);
+        } else {
+            matrix->multiply(sv, sStage);
+            preconditioner->solve(t, sStage);
+        }
         omega = CPRT_dot(n, t, sv) / CPRT_dot(n, t, t);
         forEachEntry(n, [&](int e) {
-            x[e] += alpha * p[e] + omega * sv[e];
+            x[e] += alpha * pDirection[e] + omega * sDirection[e];
             r[e] = sv[e] - omega * t[e];
         });
         delta = CPRT_nrm2(n, r) / a;
-        iterationLine("BiCGStabL iter # ", i, " || A*x - b ||_2 = ", delta);
+        iterationLine(head, i, tail, delta);
         if (delta < tol) {
             resid = delta;
             iterations = i;

@@ -124,8 +124,11 @@ public:
     int status = kKrylovConverged;
 
 private:
-    // The GMRES family (GMRES_RIGHT, GMRES_LEFT, FGMRES_RIGHT) in one body.
+    // The GMRES family (GMRES_RIGHT, GMRES_LEFT, FGMRES_RIGHT) in one body,
+    // and each left / right pair in one.
     int restartedGMRES(int method, double* x, const double* b);
+    int conjugateGradientSquared(bool left, double* x, const double* b);
+    int biConjugateGradientStabilized(bool left, double* x, const double* b);
     // Allocates the workspace for the matrix's rows, at the first call.
     void sizeWorkspace(MatrixFormat* operatorMatrix);
     int rows() const;
