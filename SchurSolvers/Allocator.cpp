@@ -16,10 +16,10 @@ const bool registryCreated = (Allocator::instance(), true);
 
 // Allocation through `array` for the three lists of one element kind.
 template <class T>
-void allocateInto(std::vector<std::string>& names, std::vector<T**>& pointers, std::vector<std::int32_t>& counts,
-                  T*& array, std::int32_t n, const char* name)
+void allocateInto(std::vector<std::string>& names, std::vector<T**>& pointers, std::vector<std::int64_t>& counts,
+                  T*& array, std::int64_t n, const char* name)
 {
-    const std::int32_t count = std::max<std::int32_t>(n, 0);
+    const std::int64_t count = std::max<std::int64_t>(n, 0);
     const auto known = std::find(pointers.begin(), pointers.end(), &array);
     if (known != pointers.end()) {
         delete[] array;
@@ -34,7 +34,7 @@ void allocateInto(std::vector<std::string>& names, std::vector<T**>& pointers, s
 // Frees the arrays of one element kind and empties its lists.
 template <class T>
 void clearKind(const std::string& className, const char* kind, std::vector<std::string>& names,
-               std::vector<T**>& pointers, std::vector<std::int32_t>& counts)
+               std::vector<T**>& pointers, std::vector<std::int64_t>& counts)
 {
     for (std::size_t k = 0; k < pointers.size(); ++k) {
         if (libraryVerboseLevel == kAllocatorReportLevel)
@@ -91,12 +91,12 @@ AllocatorClass& Allocator::classWithID_(std::uint64_t id)
     return classes[static_cast<std::size_t>(found - ids.begin())];
 }
 
-void Allocator::allocateIntArray(AllocatorClass& record, int*& array, std::int32_t n, const char* name)
+void Allocator::allocateIntArray(AllocatorClass& record, int*& array, std::int64_t n, const char* name)
 {
     allocateInto(record.intNames, record.intPointers, record.intCounts, array, n, name);
 }
 
-void Allocator::allocateDoubleArray(AllocatorClass& record, double*& array, std::int32_t n, const char* name)
+void Allocator::allocateDoubleArray(AllocatorClass& record, double*& array, std::int64_t n, const char* name)
 {
     allocateInto(record.doubleNames, record.doublePointers, record.doubleCounts, array, n, name);
 }

@@ -40,13 +40,13 @@ struct AllocatorClass {
     // in clearing and in the memory figure all the same.
     std::vector<std::string> boolNames;
     std::vector<bool**> boolPointers;
-    std::vector<std::int32_t> boolCounts;
+    std::vector<std::int64_t> boolCounts;
     std::vector<std::string> intNames;
     std::vector<int**> intPointers;
-    std::vector<std::int32_t> intCounts;
+    std::vector<std::int64_t> intCounts;
     std::vector<std::string> doubleNames;
     std::vector<double**> doublePointers;
-    std::vector<std::int32_t> doubleCounts;
+    std::vector<std::int64_t> doubleCounts;
 
     // Bytes of the registered arrays: 1 per bool, 4 per int and 8 per
     // double element.
@@ -71,8 +71,10 @@ public:
     // member under `name` in `record`.  A member already registered in the
     // record has its current array freed and replaced; its entry keeps the
     // first name and count.  A negative count allocates and records 0.
-    void allocateIntArray(AllocatorClass& record, int*& array, std::int32_t n, const char* name = "int_array");
-    void allocateDoubleArray(AllocatorClass& record, double*& array, std::int32_t n,
+    // Counts are 64-bit here and in the records: a Krylov workspace of ten
+    // million rows has more than 2^31 elements.
+    void allocateIntArray(AllocatorClass& record, int*& array, std::int64_t n, const char* name = "int_array");
+    void allocateDoubleArray(AllocatorClass& record, double*& array, std::int64_t n,
                              const char* name = "double_array");
 
     // Frees the array every registered member holds now and empties the

@@ -8,7 +8,6 @@
 #include "Common/FatalError.h"
 #include "SchurSolvers/Allocator.h"
 #include "SchurSolvers/DenseKernels.h"
-#include "SchurSolvers/VectorKernels.h"
 
 namespace schur {
 
@@ -235,12 +234,13 @@ void Jacobian::extractPrimaryToBCSR(CSRMatrixFormat& M)
         std::cout << "Jacobian::extractPrimaryToBCSR found index!=A.nonzeros\n";
         return;
     }
+    // Blocks of a few doubles each: a plain copy, since a parallel-loop
+    // call per block would cost more than the copy.
     const int blockLength = blockSize * blockSize;
     double* target = M.values;
     for (int i = 0; i < nCells; ++i) {
         for (std::size_t p = 0; p < cellColumns[i].size(); ++p) {
-            CPRT_dcopy(blockLength, blockAt(i, static_cast<int>(p)), target);
-            target += blockLength;
+            target = std::copy_n(blockAt(i, static_cast<int>(p)), blockLength, target);
         }
     }
 }

@@ -11,6 +11,8 @@ namespace schur {
 
 // Level at which the CSR matrices report their clearing.
 inline constexpr int kMatrixClearingLevel = 3;
+// Level at which solvers and preconditioners report their clearing.
+inline constexpr int kSolverClearingLevel = 3;
 // Level at which the Allocator reports every array it frees.
 inline constexpr int kAllocatorReportLevel = 5;
 

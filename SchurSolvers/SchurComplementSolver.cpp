@@ -9,6 +9,7 @@
 #include "SchurSolvers/Allocator.h"
 #include "SchurSolvers/DenseKernels.h"
 #include "SchurSolvers/Jacobian.h"
+#include "SchurSolvers/KrylovSolver.h"
 #include "SchurSolvers/LibraryVerbosity.h"
 #include "SchurSolvers/Pardiso.h"
 #include "SchurSolvers/ParametersForLibrarySolvers.h"
@@ -25,18 +26,6 @@ constexpr int kOptionReportLevel = 10;
 constexpr int kSolveReportLevel = 3;
 
 constexpr std::size_t kDerivativeSlots = ovrix::ADderivatives::slots;
-
-// Runs a timer for the lifetime of the object.
-class TimerScope {
-public:
-    explicit TimerScope(int id) : id_(id) { SolverStatistics::startTimer(id_); }
-    ~TimerScope() { SolverStatistics::stopTimer(id_); }
-    TimerScope(const TimerScope&) = delete;
-    TimerScope& operator=(const TimerScope&) = delete;
-
-private:
-    int id_;
-};
 
 }  // namespace
 
@@ -112,10 +101,15 @@ void SchurComplementSolver::createInnerSolver(Jacobian* jacobian)
     registry.allocateIntArray(record, couplingOffsets, nCells + nConnectionsU + nConnectionsL + 1);
     registry.allocateIntArray(record, secondaryOffsets, nCells + 1);
 
-    if (innerKind != InnerSolverKind::kPardiso)
-        fatalErrorOnStandardOutput("SchurComplementSolver: solver type KRYLOV needs the library's Krylov solver, "
-                                   "which is not built yet\n",
-                                   kExitInputError);
+    if (innerKind != InnerSolverKind::kPardiso) {
+        // The Krylov solver works on the Jacobian itself, whose blocks the
+        // reduction overwrites with S; its constructor refuses the words it
+        // does not know.
+        auto krylov = std::make_unique<KrylovSolver>(*jacobian, krylov_type, preconditioner, parameters);
+        krylov_ = krylov.get();
+        innerSolver = std::move(krylov);
+        return;
+    }
     auto pardiso = std::make_unique<Pardiso>(parameters);
     pardiso_ = pardiso.get();
     innerSolver = std::move(pardiso);
@@ -148,8 +142,12 @@ void SchurComplementSolver::initialize(Jacobian* jacobian, int rightHandSides)
     sizeStorage();
     allocated = true;
 
-    TimerScope timer(initializationTimer);
+    SolverTimerScope timer(initializationTimer);
     jacobian->blockValues = blockValues;
+    if (krylov_ != nullptr) {
+        innerSolver->initialize(jacobian, nRHS);
+        return;
+    }
     jppMatrix.matrixMode = jacobian->matrixMode;
     innerSolver->initialize(&jppMatrix, nRHS);
 }
@@ -419,7 +417,7 @@ void SchurComplementSolver::solve(double* x, const double* b)
 
     int singularCell = -1;
     {
-        TimerScope timer(schurComplementTimer);
+        SolverTimerScope timer(schurComplementTimer);
         if (pJacobian_->matrixMode != kApplyTransposed && pJacobian_->matrixMode != kApplyAsStored)
             fatalErrorOnStandardOutput(" pJacobian_->matrixMode = NOT_SET\n", kExitInputError);
         singularCell = reduce();
@@ -427,11 +425,13 @@ void SchurComplementSolver::solve(double* x, const double* b)
     if (singularCell >= 0) return fail(x, SchurSolveOutcome::kSingularSecondary, singularCell, 0);
 
     {
-        TimerScope timer(factorizationTimer);
-        pJacobian_->extractPrimaryToCSR(jppMatrix);
+        SolverTimerScope timer(factorizationTimer);
+        // The Krylov solver's preconditioner reads the Jacobian's blocks.
+        if (pardiso_ != nullptr) pJacobian_->extractPrimaryToCSR(jppMatrix);
         innerSolver->factorize();
     }
-    if (pardiso_->error != 0) return fail(x, SchurSolveOutcome::kInnerSolverFailed, -1, pardiso_->error);
+    if (pardiso_ != nullptr && pardiso_->error != 0)
+        return fail(x, SchurSolveOutcome::kInnerSolverFailed, -1, pardiso_->error);
 
     const int np = nPrimary;
     for (int r = 0; r < nRHS; ++r)
@@ -440,14 +440,27 @@ void SchurComplementSolver::solve(double* x, const double* b)
             std::copy(source, source + np, bPrimary.data() + (static_cast<std::size_t>(r) * nCells + i) * np);
         }
 
-    TimerScope solutionTime(solutionTimer);
+    SolverTimerScope solutionTime(solutionTimer);
     std::fill(xPrimary.begin(), xPrimary.end(), 0.0);
-    innerSolver->solve(xPrimary.data(), bPrimary.data());
-    if (pardiso_->error != 0) return fail(x, SchurSolveOutcome::kInnerSolverFailed, -1, pardiso_->error);
     const std::size_t primaryRows = static_cast<std::size_t>(nCells) * np;
+    SchurSolveStatus outcome{SchurSolveOutcome::kSolved, -1, 0};
+    if (pardiso_ != nullptr) {
+        innerSolver->solve(xPrimary.data(), bPrimary.data());
+        if (pardiso_->error != 0) return fail(x, SchurSolveOutcome::kInnerSolverFailed, -1, pardiso_->error);
+    } else {
+        // One right-hand side per Krylov solve, each from x = 0.  One that
+        // does not converge keeps its last iterate; the first such is named
+        // in the status.
+        for (int r = 0; r < nRHS; ++r) {
+            innerSolver->solve(xPrimary.data() + r * primaryRows, bPrimary.data() + r * primaryRows);
+            if (krylov_->status != kKrylovConverged && outcome.solved())
+                outcome = SchurSolveStatus{SchurSolveOutcome::kInnerSolverNotConverged, -1, krylov_->status, r};
+        }
+    }
+    MatrixFormat& primaryMatrix = pardiso_ != nullptr ? static_cast<MatrixFormat&>(jppMatrix) : *pJacobian_;
     for (int r = 0; r < nRHS; ++r)
-        jppMatrix.residual(primaryResidual_.data() + r * primaryRows, bPrimary.data() + r * primaryRows,
-                           xPrimary.data() + r * primaryRows);
+        primaryMatrix.residual(primaryResidual_.data() + r * primaryRows, bPrimary.data() + r * primaryRows,
+                               xPrimary.data() + r * primaryRows);
 
     if (libraryVerboseLevel == kSolveReportLevel) {
         const int length = static_cast<int>(bPrimary.size());
@@ -460,12 +473,12 @@ void SchurComplementSolver::solve(double* x, const double* b)
     }
 
     {
-        TimerScope timer(schurComplementTimer);
+        SolverTimerScope timer(schurComplementTimer);
         CPRT_dcopy(nRHS * nActiveVariables, rhsWork, x);
         backSubstitute(x);
     }
     scatterSolution(x);
-    status_ = SchurSolveStatus{SchurSolveOutcome::kSolved, -1, 0};
+    status_ = outcome;
 }
 
 double SchurComplementSolver::memoryUsage()
@@ -489,6 +502,7 @@ void SchurComplementSolver::deallocate()
     registry.clearClass(registry.classWithID_(classID));
     innerSolver.reset();
     pardiso_ = nullptr;
+    krylov_ = nullptr;
     allocated = false;
 }
 

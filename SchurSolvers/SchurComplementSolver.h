@@ -33,17 +33,22 @@
 // Option text: SCHUR_<type>[_<krylov method>][+<preconditioner>], e.g.
 // SCHUR_PARDISO.  The first word is cut off and the rest stored in the
 // parameters' librarysolver.  Type PARDISO: inner Pardiso on the reduced
-// matrix "J_pp CSR".  Type KRYLOV: the library's Krylov solver is not part
-// of this build, "SchurComplementSolver: solver type KRYLOV needs the
-// library's Krylov solver, which is not built yet\n" and exit code 1.  Any
-// other type: "solver type can be only:\nKRYLOV\nPARDISO\n", exit code 1.
+// matrix "J_pp CSR".  Type KRYLOV, e.g. SCHUR_KRYLOV_GMRES@RIGHT+BILU0: an
+// inner KrylovSolver on the Jacobian itself (its blocks are S after the
+// reduction) with the method and preconditioner words, one right-hand side
+// per Krylov solve; a word it does not know ends the run there.  Any other
+// type: "solver type can be only:\nKRYLOV\nPARDISO\n", exit code 1.
 //
 // Failures of a solve never end the run.  A singular J_ss of cell i writes
 // ": !!! Jss J(secondary-secondary) of grid cell #<i> is singular :-(C !!! \n"
 // (after the inversion's own report); a failing PARDISO call writes its
 // "Pardiso4 error" line.  Either way no partly reduced or stale answer is
 // returned: x is all zeros and lastSolveStatus() says why (the cell or the
-// PARDISO code), for the adjoint to check before it uses x.
+// PARDISO code), for the adjoint to check before it uses x.  A Krylov solve
+// that stops without converging is no failure of this kind: x holds the
+// answer built from the last iterates, and lastSolveStatus() says
+// kInnerSolverNotConverged with the Krylov status and the first right-hand
+// side concerned.
 //
 // Timers "initialization", "factorization", "solution" and "schur
 // complement" accumulate over the run.  All arrays except bPrimary and
@@ -61,6 +66,7 @@
 
 namespace schur {
 
+class KrylovSolver;
 class Pardiso;
 
 enum class InnerSolverKind {
@@ -75,12 +81,17 @@ enum class SchurSolveOutcome {
     kSolved,             // x holds the solution
     kSingularSecondary,  // J_ss of `cell` could not be inverted; x is 0
     kInnerSolverFailed,  // the inner factorization or solve returned `errorCode`; x is 0
+    // The Krylov solve of right-hand side `rightHandSide` ended with status
+    // `errorCode` (KrylovStatus) before reaching its tolerance; x holds the
+    // answer from the last iterates.
+    kInnerSolverNotConverged,
 };
 
 struct SchurSolveStatus {
     SchurSolveOutcome outcome = SchurSolveOutcome::kNotSolved;
     int cell = -1;
     int errorCode = 0;
+    int rightHandSide = -1;
     bool solved() const { return outcome == SchurSolveOutcome::kSolved; }
 };
 
@@ -179,6 +190,7 @@ private:
     int secondaryCount(int i) const { return activeVariablesPerCell[i] - nPrimary; }
 
     Pardiso* pardiso_ = nullptr;  // innerSolver when it is a Pardiso
+    KrylovSolver* krylov_ = nullptr;  // innerSolver when it is a KrylovSolver
     std::vector<double> primaryResidual_;
     SchurSolveStatus status_;
 };

@@ -53,4 +53,16 @@ public:
     static MillisecondClock clock;
 };
 
+// Runs timer `id` for the lifetime of the object.
+class SolverTimerScope {
+public:
+    explicit SolverTimerScope(std::uint64_t id) : id_(id) { SolverStatistics::startTimer(id_); }
+    ~SolverTimerScope() { SolverStatistics::stopTimer(id_); }
+    SolverTimerScope(const SolverTimerScope&) = delete;
+    SolverTimerScope& operator=(const SolverTimerScope&) = delete;
+
+private:
+    std::uint64_t id_;
+};
+
 }  // namespace schur

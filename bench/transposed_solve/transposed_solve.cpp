@@ -16,7 +16,21 @@
 // factorization (target < 1).  The factorization (SuperLU behind the PARDISO
 // interface) dominates; run with OPENBLAS_NUM_THREADS=1 on a shared machine.
 //
-// Usage: transposed_solve [large]
+// Second and third tables: "SCHUR_KRYLOV_<method>+BILU0" for GMRES@RIGHT,
+// FGMRES and BICGSTAB@RIGHT on the same systems, in mode 1 and mode 0, on
+// one thread and on all threads.  After one Schur solve has reduced the
+// system and factorised BILU0, the inner Krylov solve of one primary
+// right-hand side (tolerance 1e-8, at most 100 iterations) is timed on its
+// own (best of kRepeats): iterations, status, milliseconds, milliseconds
+// per iteration, and the ratios mode 1 over mode 0 (targets: iterations
+// within 10 %, per iteration <= 1.2).  The third table times one BILU0
+// application (best of kApplications) in both modes against the
+// simulator's own block ILU(0) (BILU0Pre) on the same reduced matrix
+// (target <= 1.5), with the two factorisation times beside them.
+//
+// Usage: transposed_solve [large] [krylov]   ("krylov": the Krylov tables only)
+
+#include <omp.h>
 
 #include <algorithm>
 #include <chrono>
@@ -29,7 +43,11 @@
 #include <string>
 #include <vector>
 
+#include "LinearSolvers/BILU0Pre.h"
+#include "LinearSolvers/BlockPtrMatrix.h"
+#include "SchurSolvers/BILU0.h"
 #include "SchurSolvers/Jacobian.h"
+#include "SchurSolvers/KrylovSolver.h"
 #include "SchurSolvers/ParametersForLibrarySolvers.h"
 #include "SchurSolvers/SchurComplementSolver.h"
 #include "SchurSolvers/SolverStatistics.h"
@@ -38,10 +56,16 @@
 namespace {
 
 constexpr int kRepeats = 3;
+constexpr int kApplications = 20;
+// The Krylov tables' systems: rows diagonally dominant, as in the
+// Jacobians of a time step; at 0.5 (the direct solver's systems) BILU0
+// with 100 iterations reaches no tolerance.
+constexpr double kKrylovDiagonalWeight = 0.6;
 
-// Grid block system with random coefficients, diagonally dominant rows.
+// Grid block system with random coefficients; the diagonal entry of a row
+// is diagonalWeight times the sum of the row's other magnitudes, plus 1.
 struct GridBlockSystem {
-    GridBlockSystem(int nx, int ny, int nz, int primary, unsigned seed)
+    GridBlockSystem(int nx, int ny, int nz, int primary, unsigned seed, double diagonalWeight = 0.5)
         : nCells(nx * ny * nz), nPrimary(primary), variablesPerCell(primary + 2)
     {
         std::mt19937 gen(seed);
@@ -91,7 +115,7 @@ struct GridBlockSystem {
                 if (e < primary)
                     for (; g < graphRows[m + 1]; ++g) addCell(graphColumns[g]);
                 for (auto& [column, value] : row)
-                    if (column == diagonal) value = 0.5 * offSum + 1.0;
+                    if (column == diagonal) value = diagonalWeight * offSum + 1.0;
                 pack(row, (*residual)[static_cast<std::size_t>(m) * variablesPerCell + e]);
             }
         }
@@ -172,18 +196,227 @@ Phases measure(GridBlockSystem& system, schur::SchurComplementSolver& solver, in
     return best;
 }
 
+double millisecondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The fastest of `times` runs of `body`, in milliseconds.
+template <class Body>
+double bestOf(int times, Body body)
+{
+    double best = 1e300;
+    for (int k = 0; k < times; ++k) {
+        const auto start = std::chrono::steady_clock::now();
+        body();
+        best = std::min(best, millisecondsSince(start));
+    }
+    return best;
+}
+
+// Runs `body` with standard output swallowed (the construction's reports,
+// the lines GMRES_RIGHT writes at every level).
+template <class Body>
+void quietly(Body body)
+{
+    std::ostringstream swallowed;
+    std::streambuf* screen = std::cout.rdbuf(swallowed.rdbuf());
+    body();
+    std::cout.rdbuf(screen);
+}
+
+std::vector<double> randomVector(std::size_t length, unsigned seed)
+{
+    std::mt19937 gen(seed);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    std::vector<double> v(length);
+    for (double& e : v) e = u(gen);
+    return v;
+}
+
+struct KrylovFigures {
+    int iterations = 0, status = 0, singularRow = -1;
+    double resid = 0.0, solveMs = 1e300, biluMs = 0.0, factorMs = 0.0;
+    double perIteration() const { return solveMs / std::max(iterations, 1); }
+};
+
+struct SimulatorBILU0Figures {
+    double factorMs = 0.0, applyMs = 0.0;
+};
+
+SimulatorBILU0Figures measureSimulatorBILU0(GridBlockSystem& system);
+
+// A Schur solver of type KRYLOV in `mode`: one solve reduces the system and
+// factorises BILU0; then the inner Krylov solve and BILU0 alone are timed.
+// With `simulator`, the simulator's block ILU(0) is timed on the same
+// reduced matrix while the solver that holds it lives.
+KrylovFigures measureKrylov(GridBlockSystem& system, const std::string& method, int mode,
+                            SimulatorBILU0Figures* simulator = nullptr)
+{
+    schur::ParametersForLibrarySolvers parameters;
+    parameters.tolerance = 1e-8;
+    parameters.maxiterations = 100;
+    system.jacobian->setMatrixMode(mode);
+    std::unique_ptr<schur::SchurComplementSolver> solver;
+    const std::size_t length = static_cast<std::size_t>(system.nCells) * system.variablesPerCell;
+    const std::vector<double> b = randomVector(length, 3);
+    std::vector<double> x(length);
+    quietly([&] {
+        solver = std::make_unique<schur::SchurComplementSolver>("SCHUR_KRYLOV_" + method + "+BILU0",
+                                                                system.variablesPerCell, system.residual.get(),
+                                                                &parameters, system.jacobian.get());
+        solver->initialize(system.jacobian.get(), 1);
+        solver->solve(x.data(), b.data());
+    });
+    auto& krylov = dynamic_cast<schur::KrylovSolver&>(*solver->innerSolver);
+    auto& bilu = dynamic_cast<schur::BILU0&>(*krylov.preconditioner);
+    const int n = system.nCells * system.nPrimary;
+    const std::vector<double> bPrimary = randomVector(n, 5);
+    std::vector<double> xPrimary(n), z(n);
+
+    KrylovFigures figures;
+    for (int r = 0; r < kRepeats; ++r) {
+        std::fill(xPrimary.begin(), xPrimary.end(), 0.0);
+        const auto start = std::chrono::steady_clock::now();
+        quietly([&] { krylov.solve(xPrimary.data(), bPrimary.data()); });
+        figures.solveMs = std::min(figures.solveMs, millisecondsSince(start));
+    }
+    figures.iterations = krylov.iterations;
+    figures.status = krylov.status;
+    figures.resid = krylov.resid;
+    figures.factorMs = bestOf(kRepeats, [&] { bilu.factorize(); });
+    figures.biluMs = bestOf(kApplications, [&] { bilu.solve(z.data(), bPrimary.data()); });
+    figures.singularRow = bilu.singularRow;
+    if (simulator != nullptr) *simulator = measureSimulatorBILU0(system);
+    return figures;
+}
+
+// The simulator's block ILU(0) on the blocks the Jacobian holds now (the
+// reduced matrix after a Schur solve), on the same pattern.
+SimulatorBILU0Figures measureSimulatorBILU0(GridBlockSystem& system)
+{
+    schur::Jacobian& J = *system.jacobian;
+    const int np = J.blockSize, blockLength = np * np;
+    std::vector<int> rowStart(1, 0), columns;
+    for (int i = 0; i < J.nCells; ++i) {
+        columns.insert(columns.end(), J.cellColumns[i].begin(), J.cellColumns[i].end());
+        rowStart.push_back(static_cast<int>(columns.size()));
+    }
+    const int blocks = rowStart.back();
+    std::vector<double> storage(static_cast<std::size_t>(blocks) * blockLength);
+    {
+        schur::CSRMatrixFormat copy;
+        copy.rows = copy.columns = J.nCells;
+        copy.nonzeros = blocks;
+        copy.values = storage.data();
+        J.extractPrimaryToBCSR(copy);
+        copy.values = nullptr;
+    }
+    std::vector<double*> pointers(blocks);
+    for (int e = 0; e < blocks; ++e) pointers[e] = storage.data() + static_cast<std::size_t>(e) * blockLength;
+    std::vector<int> sizes(J.nCells, np), positions(J.nCells);
+    for (int i = 0; i < J.nCells; ++i) positions[i] = i * np;
+    BlockPtrMatrix matrix(J.nCells, blocks, np, std::move(pointers), std::move(rowStart), std::move(columns),
+                          sizes.data(), positions.data(), std::move(storage));
+    BILU0Pre preconditioner;
+    SimulatorBILU0Figures figures;
+    // The set-up factorises in place: each repeat starts from the blocks.
+    const std::vector<double> blocksCopy = matrix.valueStorage();
+    figures.factorMs = bestOf(kRepeats, [&] {
+        std::copy(blocksCopy.begin(), blocksCopy.end(), matrix.valueStorage().begin());
+        preconditioner.setup(matrix);
+    });
+    const int n = J.nCells * np;
+    const std::vector<double> b = randomVector(n, 5);
+    MV_Vector_double in(b.data(), n), out(n);
+    figures.applyMs = bestOf(kApplications, [&] { preconditioner.solve(in, out); });
+    return figures;
+}
+
+struct GridShape {
+    int nx, ny, nz;
+};
+
+// "load average: ..." from /proc/loadavg: the figures of a shared machine
+// depend on it.
+void printLoad()
+{
+    std::FILE* file = std::fopen("/proc/loadavg", "r");
+    char text[128] = "";
+    if (file != nullptr) {
+        if (std::fgets(text, sizeof text, file) == nullptr) text[0] = '\0';
+        std::fclose(file);
+    }
+    std::printf("load average: %s", text);
+}
+
+void krylovTables(const std::vector<GridShape>& shapes)
+{
+    printLoad();
+    const int allThreads = omp_get_max_threads();
+    std::printf("\n%8s %3s %-15s %3s %4s | %5s %6s %9s %10s %10s | %9s %9s\n", "cells", "np", "method", "thr",
+                "mode", "iters", "status", "resid", "solve ms", "ms/iter", "iters T/F", "iter T/F");
+    std::vector<std::string> biluLines;
+    for (const GridShape& shape : shapes)
+        for (int primary : {2, 3}) {
+            GridBlockSystem system(shape.nx, shape.ny, shape.nz, primary, 17, kKrylovDiagonalWeight);
+            for (int threads : {1, allThreads}) {
+                omp_set_num_threads(threads);
+                KrylovFigures biluForward, biluTransposed;
+                SimulatorBILU0Figures simulator;
+                for (const char* method : {"GMRES@RIGHT", "FGMRES", "BICGSTAB@RIGHT"}) {
+                    const KrylovFigures forward = measureKrylov(system, method, schur::kApplyAsStored);
+                    const KrylovFigures transposed =
+                        measureKrylov(system, method, schur::kApplyTransposed, &simulator);
+                    for (int mode : {0, 1}) {
+                        const KrylovFigures& f = mode == 1 ? transposed : forward;
+                        if (f.singularRow >= 0) std::printf("BILU0: singular pivot in row %d\n", f.singularRow);
+                        std::printf("%8d %3d %-15s %3d %4d | %5d %6d %9.2e %10.2f %10.3f | %9.3f %9.3f\n",
+                                    system.nCells, primary, method, threads, mode, f.iterations, f.status, f.resid,
+                                    f.solveMs, f.perIteration(),
+                                    mode == 1 ? double(transposed.iterations) / forward.iterations : 1.0,
+                                    mode == 1 ? transposed.perIteration() / forward.perIteration() : 1.0);
+                    }
+                    biluForward = forward;
+                    biluTransposed = transposed;
+                }
+                char line[256];
+                std::snprintf(line, sizeof line, "%8d %3d %3d | %10.3f %10.3f %10.3f | %9.3f %9.3f | %10.2f %10.2f",
+                              system.nCells, primary, threads, biluForward.biluMs, biluTransposed.biluMs,
+                              simulator.applyMs, biluForward.biluMs / simulator.applyMs,
+                              biluTransposed.biluMs / simulator.applyMs, biluTransposed.factorMs, simulator.factorMs);
+                biluLines.push_back(line);
+            }
+            omp_set_num_threads(allThreads);
+        }
+    std::printf("\n%8s %3s %3s | %10s %10s %10s | %9s %9s | %10s %10s\n", "cells", "np", "thr", "BILU0 m0", "BILU0 m1",
+                "sim ILU0", "m0/sim", "m1/sim", "fact ms", "sim fact");
+    for (const std::string& line : biluLines) std::printf("%s\n", line.c_str());
+    printLoad();
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    const bool large = argc > 1 && std::strcmp(argv[1], "large") == 0;
+    bool large = false, krylovOnly = false;
+    for (int k = 1; k < argc; ++k) {
+        large = large || std::strcmp(argv[k], "large") == 0;
+        krylovOnly = krylovOnly || std::strcmp(argv[k], "krylov") == 0;
+    }
     struct Grid {
         int nx, ny, nz;
     };
     std::vector<Grid> grids = {{22, 22, 10}, {60, 60, 10}};
     if (large) grids.push_back({120, 120, 10});
-    schur::SolverStatistics::clock = recordingClock;
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    std::vector<GridShape> shapes;
+    for (const Grid& grid : grids) shapes.push_back({grid.nx, grid.ny, grid.nz});
+    if (krylovOnly) {
+        krylovTables(shapes);
+        return 0;
+    }
+    schur::SolverStatistics::clock = recordingClock;
 
     std::printf("%8s %3s %4s %4s | %10s %10s %10s %10s %10s | %9s %9s %9s\n", "cells", "np", "nrhs", "mode",
                 "reduce ms", "factor ms", "solve ms", "backsub ms", "total ms", "T/F solve", "T/F total", "(R+B)/F");
@@ -216,5 +449,8 @@ int main(int argc, char** argv)
                 }
             }
         }
+    // The Krylov tables time with the steady clock directly.
+    schur::SolverStatistics::clock = schur::millisecondsSinceProcessStart;
+    krylovTables(shapes);
     return 0;
 }

@@ -46,7 +46,7 @@ TEST(Allocator, IdsCountsReallocationAndClearing)
     registry.allocateIntArray(owner, first, 50, "again");
     for (int i = 0; i < 50; ++i) first[i] = i;
     EXPECT_EQ(owner.intNames, (std::vector<std::string>{"first", "int_array"}));
-    EXPECT_EQ(owner.intCounts, (std::vector<std::int32_t>{10, 20}));
+    EXPECT_EQ(owner.intCounts, (std::vector<std::int64_t>{10, 20}));
     EXPECT_EQ(owner.memoryUsage(), 160.0);
 
     EXPECT_EQ(captured([&] { registry.clearClass(owner); }), "");

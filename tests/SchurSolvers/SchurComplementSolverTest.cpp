@@ -20,6 +20,7 @@
 #include "Platform/Pardiso/Pardiso.h"
 #include "SchurSolvers/Allocator.h"
 #include "SchurSolvers/Jacobian.h"
+#include "SchurSolvers/KrylovSolver.h"
 #include "SchurSolvers/LibraryVerbosity.h"
 #include "SchurSolvers/ParametersForLibrarySolvers.h"
 #include "SchurSolvers/SolverStatistics.h"
@@ -379,6 +380,99 @@ TEST(SchurOptions, WordsOfTheOptionText)
     EXPECT_EQ(s.solver->jppMatrix.name, "J_pp CSR");
 }
 
+// The Krylov solver with BILU0 on the Jacobian gives PARDISO's answer to
+// the Krylov tolerance, in both modes, over steps with other statuses.
+TEST_F(SchurTest, KrylovWithBILU0AgreesWithPardiso)
+{
+    constexpr double kTolerance = 1e-10;
+    const struct {
+        int cells, primary, perCell;
+        std::vector<int> activePerStatus;
+        int nrhs;
+        int mode;
+    } cases[] = {
+        {30, 2, 4, {2, 3, 4}, 3, schur::kApplyTransposed},
+        {25, 3, 5, {3, 4, 5}, 2, schur::kApplyTransposed},
+        {20, 1, 3, {1, 3}, 4, schur::kApplyTransposed},
+        {40, 2, 4, {2, 3, 4}, 2, schur::kApplyAsStored},
+    };
+    unsigned seed = 70;
+    for (const auto& c : cases) {
+        BlockSystem system(c.cells, c.primary, c.perCell, c.activePerStatus, seed++);
+        system.jacobian->setMatrixMode(c.mode);
+        Solver pardiso(system);
+        Solver krylov(system, "SCHUR_KRYLOV_GMRES@RIGHT+BILU0");
+        EXPECT_EQ(krylov.solver->innerKind, schur::InnerSolverKind::kKrylovOnJacobian);
+        krylov.parameters.tolerance = kTolerance;
+        krylov.solver->innerSolver->setParameters(&krylov.parameters);
+        for (int step = 0; step < 2; ++step) {
+            SCOPED_TRACE(testing::Message() << c.cells << " cells, mode " << c.mode << ", step " << step);
+            const std::vector<double> b = system.rightHandSides(c.nrhs, seed++);
+            const std::vector<double> reference = pardiso.solve(system, b, c.nrhs);
+            const std::vector<double> x = krylov.solve(system, b, c.nrhs);
+            std::cout.copyfmt(std::ios(nullptr));
+            ASSERT_TRUE(krylov.solver->lastSolveStatus().solved()) << krylov.output;
+            EXPECT_LT(maxRelativeDifference(x, reference), 100 * kTolerance);
+            EXPECT_LT(system.residualFromDerivatives(x, b, c.nrhs, c.mode == schur::kApplyTransposed),
+                      100 * kTolerance);
+            system.changeStatuses();
+        }
+    }
+}
+
+// A Krylov solve that stops on its limit leaves its iterate in x and says
+// so in the status; at verbosity 0 nothing reports it.
+TEST_F(SchurTest, KrylovLimitIsRecordedInTheStatus)
+{
+    BlockSystem system(30, 2, 4, {2, 3, 4}, 91);
+    Solver krylov(system, "SCHUR_KRYLOV_BICGSTAB@LEFT+BILU0");
+    krylov.parameters.tolerance = 1e-14;
+    krylov.parameters.maxiterations = 1;
+    krylov.solver->innerSolver->setParameters(&krylov.parameters);
+    const std::vector<double> b = system.rightHandSides(3, 92);
+    const std::vector<double> x = krylov.solve(system, b, 3);
+    std::cout.copyfmt(std::ios(nullptr));
+    const schur::SchurSolveStatus& status = krylov.solver->lastSolveStatus();
+    EXPECT_EQ(status.outcome, SchurSolveOutcome::kInnerSolverNotConverged);
+    EXPECT_EQ(status.errorCode, schur::kKrylovIterationLimit);
+    EXPECT_EQ(status.rightHandSide, 0);
+    EXPECT_FALSE(status.solved());
+    EXPECT_EQ(krylov.output.find("didn't converge"), std::string::npos);
+    // One iteration's answer: near the solution, not it.
+    const double residual = system.residualFromDerivatives(x, b, 3);
+    EXPECT_GT(residual, 1e-12);
+    EXPECT_LT(residual, 0.5);
+
+    // With room to converge the next step is solved again.
+    krylov.parameters.maxiterations = 100;
+    krylov.parameters.tolerance = 1e-10;
+    krylov.solver->innerSolver->setParameters(&krylov.parameters);
+    krylov.solve(system, b, 3);
+    std::cout.copyfmt(std::ios(nullptr));
+    EXPECT_TRUE(krylov.solver->lastSolveStatus().solved());
+}
+
+TEST(SchurOptions, KrylovWordsAndReports)
+{
+    BlockSystem system(6, 2, 4, {2, 4}, 5);
+    Solver s(system, "SCHUR_KRYLOV_GMRES@RIGHT+BILU0");
+    EXPECT_EQ(s.solver->solver_type, "KRYLOV");
+    EXPECT_EQ(s.solver->krylov_type, "GMRES@RIGHT");
+    EXPECT_EQ(s.solver->preconditioner, "BILU0");
+    EXPECT_EQ(s.parameters.librarysolver, "KRYLOV_GMRES@RIGHT+BILU0");
+    auto* krylov = dynamic_cast<schur::KrylovSolver*>(s.solver->innerSolver.get());
+    ASSERT_NE(krylov, nullptr);
+    EXPECT_EQ(krylov->krylovType, schur::kGMRESRight);
+    s.solve(system, system.rightHandSides(1, 6), 1);
+    std::cout.copyfmt(std::ios(nullptr));
+    const std::string memory = trux_test::captureStdout([&] { s.solver->printMemory(); });
+    std::cout.copyfmt(std::ios(nullptr));
+    EXPECT_NE(memory.find(" MB\n         KrylovSolver: "), std::string::npos) << memory;
+    EXPECT_NE(memory.find(" MB\n                BILU0: "), std::string::npos) << memory;
+    s.solver->deallocate();
+    EXPECT_EQ(s.solver->innerSolver, nullptr);
+}
+
 TEST(SchurOptions, ReportsAndRelease)
 {
     BlockSystem system(6, 2, 4, {2, 4}, 5);
@@ -436,19 +530,29 @@ TEST_F(SchurOptionsDeathTest, UnknownSolverTypeEndsTheRun)
         ::testing::ExitedWithCode(1), "^solver type can be only:\nKRYLOV\nPARDISO\n~destructor Allocator\\(\\)\n$");
 }
 
-TEST_F(SchurOptionsDeathTest, KrylovTypeNamesWhatIsMissing)
+// The Krylov words reach the Krylov solver, which refuses what it does not
+// know.
+TEST_F(SchurOptionsDeathTest, KrylovWordsTheKrylovSolverRefuses)
 {
+    const struct {
+        const char* options;
+        const char* message;
+    } cases[] = {
+        {"SCHUR_KRYLOV_GMRES@RIGHT+CPR_AMG",
+         "^KrylovSolver: the preconditioner CPR needs the library's CPR preconditioner, which is not built "
+         "yet\n~destructor Allocator\\(\\)\n$"},
+        {"SCHUR_KRYLOV_GMRES+BILU0", "^krylovSolver can be either:\n(.*\n)*you asked for: \"GMRES\" \n"},
+        {"SCHUR_KRYLOV_FGMRES+ILU0", "^Preconditioners implemented:\nCPR\nBILU0\nILU0\nyou asked for: ILU0\n"},
+    };
     BlockSystem system(4, 2, 3, {2, 3}, 3);
     schur::ParametersForLibrarySolvers parameters;
-    EXPECT_EXIT(
-        {
-            trux_test::stdoutToStderr();
-            SchurComplementSolver s("SCHUR_KRYLOV_GMRES@RIGHT+CPR_AMG", 3, &system.residual, &parameters,
-                                    system.jacobian.get());
-        },
-        ::testing::ExitedWithCode(1),
-        "^SchurComplementSolver: solver type KRYLOV needs the library's Krylov solver, which is not built "
-        "yet\n~destructor Allocator\\(\\)\n$");
+    for (const auto& c : cases)
+        EXPECT_EXIT(
+            {
+                trux_test::stdoutToStderr();
+                SchurComplementSolver s(c.options, 3, &system.residual, &parameters, system.jacobian.get());
+            },
+            ::testing::ExitedWithCode(1), c.message);
 }
 
 }  // namespace

@@ -1,0 +1,303 @@
+#include "SchurSolvers/BILU0.h"
+
+#include <algorithm>
+#include <iomanip>
+#include <iostream>
+
+#include "SchurSolvers/Allocator.h"
+#include "SchurSolvers/DenseKernels.h"
+#include "SchurSolvers/Jacobian.h"
+#include "SchurSolvers/LibraryVerbosity.h"
+#include "SchurSolvers/SolverStatistics.h"
+#include "SchurSolvers/VectorKernels.h"
+
+namespace schur {
+
+namespace {
+
+// Block kernels on column-major n x n blocks.  N > 0 fixes n at compile
+// time (the loops unroll for the common block sizes); N = 0 takes n from
+// the argument.  One formula per kernel, whatever N.
+template <int N>
+constexpr int order(int n)
+{
+    return N > 0 ? N : n;
+}
+
+// y := y - B x.
+template <int N>
+inline void subtractProduct(int n0, const double* B, const double* x, double* y)
+{
+    const int n = order<N>(n0);
+    for (int c = 0; c < n; ++c) {
+        const double xc = x[c];
+        const double* column = B + c * n;
+        for (int r = 0; r < n; ++r) y[r] -= column[r] * xc;
+    }
+}
+
+// y := y - B^T x.
+template <int N>
+inline void subtractTransposedProduct(int n0, const double* B, const double* x, double* y)
+{
+    const int n = order<N>(n0);
+    for (int c = 0; c < n; ++c) {
+        const double* column = B + c * n;
+        double sum = 0.0;
+        for (int r = 0; r < n; ++r) sum += column[r] * x[r];
+        y[c] -= sum;
+    }
+}
+
+// x := B x (transposed: B^T x), with t of n doubles.
+template <int N, bool Transposed>
+inline void multiplyInPlace(int n0, const double* B, double* x, double* t)
+{
+    const int n = order<N>(n0);
+    for (int r = 0; r < n; ++r) t[r] = 0.0;
+    if (Transposed)
+        subtractTransposedProduct<N>(n, B, x, t);
+    else
+        subtractProduct<N>(n, B, x, t);
+    for (int r = 0; r < n; ++r) x[r] = -t[r];
+}
+
+// C := C - A B.
+template <int N>
+inline void subtractBlockProduct(int n0, double* C, const double* A, const double* B)
+{
+    const int n = order<N>(n0);
+    for (int j = 0; j < n; ++j) subtractProduct<N>(n, A, B + j * n, C + j * n);
+}
+
+// A := A B, the product formed in W.
+template <int N>
+inline void rightMultiply(int n0, double* A, const double* B, double* W)
+{
+    const int n = order<N>(n0);
+    for (int e = 0; e < n * n; ++e) W[e] = 0.0;
+    for (int j = 0; j < n; ++j) subtractProduct<N>(n, A, B + j * n, W + j * n);
+    for (int e = 0; e < n * n; ++e) A[e] = -W[e];
+}
+
+// The factorisation and the solves on the block matrix's arrays.
+struct BlockRows {
+    int nRows;
+    int n;
+    const int* rowPointers;
+    const int* columns;
+    const int* diagonal;
+    double* values;
+
+    double* block(long position) const { return values + position * n * n; }
+};
+
+// Returns the row whose pivot block could not be inverted, or -1.
+// `position` holds -1 for every cell on entry and on return.
+template <int N>
+int eliminateRows(const BlockRows& A, int* position, double* scratch, int* pivots)
+{
+    const int n = order<N>(A.n);
+    const long length = static_cast<long>(n) * n;
+    for (int i = 0; i < A.nRows; ++i) {
+        const int begin = A.rowPointers[i];
+        const int end = A.rowPointers[i + 1];
+        for (int p = begin; p < end; ++p) position[A.columns[p]] = p;
+        for (int p = begin; p < A.diagonal[i]; ++p) {
+            const int k = A.columns[p];
+            double* lower = A.block(p);
+            rightMultiply<N>(n, lower, A.block(A.diagonal[k]), scratch + length);
+            // Every upper column of row k lies after column k in row i.
+            for (int q = A.diagonal[k] + 1; q < A.rowPointers[k + 1]; ++q) {
+                const int target = position[A.columns[q]];
+                if (target >= 0) subtractBlockProduct<N>(n, A.block(target), lower, A.block(q));
+            }
+        }
+        for (int p = begin; p < end; ++p) position[A.columns[p]] = -1;
+        // Row i is final: its pivot block is inverted once, for the solves
+        // and for every later row that eliminates with it.
+        double* pivot = A.block(A.diagonal[i]);
+        std::copy(pivot, pivot + length, scratch);
+        if (!invertSmallDenseMatrix(n, scratch, n, pivots)) return i;
+        std::copy(scratch, scratch + length, pivot);
+    }
+    return -1;
+}
+
+// x := ((I + L)(D + U))^-1 x.
+template <int N>
+void solveAsStored(const BlockRows& A, double* x, double* t)
+{
+    const int n = order<N>(A.n);
+    for (int i = 1; i < A.nRows; ++i)
+        for (int p = A.rowPointers[i]; p < A.diagonal[i]; ++p)
+            subtractProduct<N>(n, A.block(p), x + static_cast<long>(A.columns[p]) * n, x + static_cast<long>(i) * n);
+    for (int i = A.nRows - 1; i >= 0; --i) {
+        double* xi = x + static_cast<long>(i) * n;
+        for (int p = A.rowPointers[i + 1] - 1; p > A.diagonal[i]; --p)
+            subtractProduct<N>(n, A.block(p), x + static_cast<long>(A.columns[p]) * n, xi);
+        multiplyInPlace<N, false>(n, A.block(A.diagonal[i]), xi, t);
+    }
+}
+
+// x := ((I + L)(D + U))^-T x = (I + L)^-T (D + U)^-T x: (D + U)^T is block
+// lower triangular and (I + L)^T block upper triangular, both applied by
+// columns of the stored rows.
+template <int N>
+void solveTransposed(const BlockRows& A, double* x, double* t)
+{
+    const int n = order<N>(A.n);
+    for (int p = 0; p < A.nRows; ++p) {
+        double* xp = x + static_cast<long>(p) * n;
+        multiplyInPlace<N, true>(n, A.block(A.diagonal[p]), xp, t);
+        for (int q = A.diagonal[p] + 1; q < A.rowPointers[p + 1]; ++q)
+            subtractTransposedProduct<N>(n, A.block(q), xp, x + static_cast<long>(A.columns[q]) * n);
+    }
+    for (int i = A.nRows - 1; i >= 0; --i) {
+        const double* xi = x + static_cast<long>(i) * n;
+        for (int q = A.rowPointers[i]; q < A.diagonal[i]; ++q)
+            subtractTransposedProduct<N>(n, A.block(q), xi, x + static_cast<long>(A.columns[q]) * n);
+    }
+}
+
+// Runs Kernel<N>::run with N fixed for the block sizes 1 to 4.
+template <template <int> class Kernel, class... Arguments>
+auto withBlockOrder(int n, Arguments&&... arguments)
+{
+    switch (n) {
+    case 1: return Kernel<1>::run(arguments...);
+    case 2: return Kernel<2>::run(arguments...);
+    case 3: return Kernel<3>::run(arguments...);
+    case 4: return Kernel<4>::run(arguments...);
+    default: return Kernel<0>::run(arguments...);
+    }
+}
+
+template <int N>
+struct Eliminate {
+    static int run(const BlockRows& A, int* position, double* scratch, int* pivots)
+    {
+        return eliminateRows<N>(A, position, scratch, pivots);
+    }
+};
+
+template <int N>
+struct SolveAsStored {
+    static void run(const BlockRows& A, double* x, double* t) { solveAsStored<N>(A, x, t); }
+};
+
+template <int N>
+struct SolveTransposed {
+    static void run(const BlockRows& A, double* x, double* t) { solveTransposed<N>(A, x, t); }
+};
+
+}  // namespace
+
+BILU0::BILU0(Jacobian& source) : jacobian(&source)
+{
+    Allocator& registry = Allocator::instance();
+    classId = registry.registerClass("BILU0");
+    initializationTimer = SolverStatistics::registerTimer("BILU0 initialization");
+    factorizationTimer = SolverStatistics::registerTimer("BILU0 factorization");
+    solutionTimer = SolverStatistics::registerTimer("BILU0 solution");
+    SolverTimerScope timer(initializationTimer);
+
+    nEq = source.blockSize;
+    blockSize = nEq * nEq;
+    const int nCells = source.nCells;
+    int nonzeros = 0;
+    for (const std::vector<int>& columnsOfCell : source.cellColumns) nonzeros += static_cast<int>(columnsOfCell.size());
+
+    blockMatrix = std::make_unique<CSRMatrixFormat>();
+    CSRMatrixFormat& M = *blockMatrix;
+    M.name = "BILU0 matrix";
+    M.rows = nCells;
+    M.columns = nCells;
+    M.nonzeros = nonzeros;
+    AllocatorClass& record = registry.classWithID_(classId);
+    registry.allocateIntArray(record, M.rowPointers, nCells + 1, "BILU0 matrix rows");
+    registry.allocateIntArray(record, M.columnIndices, nonzeros, "BILU0 matrix columns");
+    registry.allocateDoubleArray(record, M.values, static_cast<std::int64_t>(nonzeros) * blockSize,
+                                 "BILU0 matrix blocks");
+    registry.allocateIntArray(record, pivots, 2 * nEq, "pivots");
+    registry.allocateIntArray(record, diagonalPositions, nCells, "diagonalPositions");
+    registry.allocateIntArray(record, positionInRow, nCells, "positionInRow");
+    registry.allocateDoubleArray(record, blockScratch, 2 * blockSize, "blockScratch");
+
+    M.rowPointers[0] = 0;
+    for (int i = 0; i < nCells; ++i) {
+        const std::vector<int>& columnsOfCell = source.cellColumns[i];
+        std::copy(columnsOfCell.begin(), columnsOfCell.end(), M.columnIndices + M.rowPointers[i]);
+        M.rowPointers[i + 1] = M.rowPointers[i] + static_cast<int>(columnsOfCell.size());
+    }
+    M.findDiagonal(diagonalPositions);
+    std::fill(positionInRow, positionInRow + nCells, -1);
+    allocated = true;
+}
+
+BILU0::~BILU0()
+{
+    if (allocated) deallocate();
+}
+
+void BILU0::initialize(Jacobian* source, int /*nRHS*/)
+{
+    SolverTimerScope timer(initializationTimer);
+    jacobian = source;
+    blockMatrix->matrixMode = source->matrixMode;
+}
+
+void BILU0::factorize()
+{
+    SolverTimerScope timer(factorizationTimer);
+    if (blockMatrix->matrixMode != kApplyAsStored && blockMatrix->matrixMode != kApplyTransposed) {
+        std::cout << "BILU0::factorize, pBILU0->matrixMode = NOT_SET\n";
+        return;
+    }
+    jacobian->extractPrimaryToBCSR(*blockMatrix);
+    singularRow = eliminate();
+    if (singularRow >= 0)
+        std::cout << "error in BILU0! A_" << singularRow << "," << singularRow << " block matrix is singular\n";
+}
+
+int BILU0::eliminate()
+{
+    const CSRMatrixFormat& M = *blockMatrix;
+    const BlockRows rows{M.rows, nEq, M.rowPointers, M.columnIndices, diagonalPositions, M.values};
+    return withBlockOrder<Eliminate>(nEq, rows, positionInRow, blockScratch, pivots);
+}
+
+void BILU0::solve(double* x, const double* b)
+{
+    SolverTimerScope timer(solutionTimer);
+    const CSRMatrixFormat& M = *blockMatrix;
+    if (M.matrixMode != kApplyAsStored && M.matrixMode != kApplyTransposed) {
+        std::cout << "BILU0::solve, pBILU0->matrixMode = NOT_SET\n";
+        return;
+    }
+    if (x != b) CPRT_dcopy(M.rows * nEq, b, x);
+    const BlockRows rows{M.rows, nEq, M.rowPointers, M.columnIndices, diagonalPositions, M.values};
+    if (M.matrixMode == kApplyAsStored)
+        withBlockOrder<SolveAsStored>(nEq, rows, x, blockScratch);
+    else
+        withBlockOrder<SolveTransposed>(nEq, rows, x, blockScratch);
+}
+
+double BILU0::memoryUsage() { return Allocator::instance().classWithID_(classId).memoryUsage(); }
+
+void BILU0::printMemory()
+{
+    std::cout << std::setw(23) << "BILU0: " << memoryUsage() / 1024.0 / 1024.0 << " MB\n";
+}
+
+void BILU0::deallocate()
+{
+    if (!allocated) return;
+    if (libraryVerboseLevel == kSolverClearingLevel) std::cout << "clearing BILU0\n";
+    Allocator& registry = Allocator::instance();
+    registry.clearClass(registry.classWithID_(classId));
+    blockMatrix.reset();
+    allocated = false;
+}
+
+}  // namespace schur

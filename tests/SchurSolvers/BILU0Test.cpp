@@ -1,0 +1,165 @@
+// BILU0: exact on a chain (no fill) against a dense LU solve in both
+// modes, the adjoint identity (y, M^-T b) = (M^-1 y, b) on a grid, one cell,
+// a singular pivot block, the unset mode, and the memory and clearing
+// reports.
+
+#include "SchurSolvers/BILU0.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "SchurSolvers/Allocator.h"
+#include "SchurSolvers/LibraryVerbosity.h"
+#include "SchurSolvers/SolverStatistics.h"
+#include "tests/SchurSolvers/KrylovTestSupport.h"
+#include "tests/SourceCode/LinearSolvers/LinearSolversTestSupport.h"
+
+namespace {
+
+using schur::BILU0;
+using trux_test::ConvectionDiffusionBlocks;
+
+std::vector<double> applyPreconditioner(BILU0& bilu, const std::vector<double>& b)
+{
+    std::vector<double> x(b.size(), 0.0);
+    bilu.solve(x.data(), b.data());
+    return x;
+}
+
+void prepare(BILU0& bilu, ConvectionDiffusionBlocks& system, int mode)
+{
+    system.jacobian->setMatrixMode(mode);
+    bilu.initialize(system.jacobian.get(), 1);
+    bilu.factorize();
+}
+
+TEST(BILU0, ChainIsFactorisedExactlyInBothModes)
+{
+    for (int a : {1, 2, 3, 4, 5}) {
+        ConvectionDiffusionBlocks chain(30, 1, a, 10.0, 3 + a, 0.3);
+        BILU0 bilu(*chain.jacobian);
+        for (int mode : {schur::kApplyAsStored, schur::kApplyTransposed}) {
+            SCOPED_TRACE(testing::Message() << "block size " << a << ", mode " << mode);
+            prepare(bilu, chain, mode);
+            EXPECT_EQ(bilu.singularRow, -1);
+            const std::vector<double> b = chain.randomVector(11);
+            const std::vector<double> x = applyPreconditioner(bilu, b);
+            const std::vector<double> reference = chain.denseSolve(b, mode == schur::kApplyTransposed);
+            EXPECT_LT(trux_test::relativeDifference(x, reference), 1e-12);
+            // b is read only; x may be b.
+            std::vector<double> inPlace = b;
+            bilu.solve(inPlace.data(), inPlace.data());
+            EXPECT_EQ(inPlace, x);
+        }
+    }
+}
+
+TEST(BILU0, TransposedSolveIsTheAdjointOfThePlainOne)
+{
+    for (int a : {1, 2, 3}) {
+        SCOPED_TRACE(a);
+        ConvectionDiffusionBlocks grid(9, 7, a, 10.0, 20 + a, 0.3);
+        BILU0 bilu(*grid.jacobian);
+        const std::vector<double> y = grid.randomVector(1), b = grid.randomVector(2);
+        prepare(bilu, grid, schur::kApplyAsStored);
+        const std::vector<double> x0 = applyPreconditioner(bilu, y);
+        prepare(bilu, grid, schur::kApplyTransposed);
+        const std::vector<double> x1 = applyPreconditioner(bilu, b);
+        double left = 0.0, right = 0.0, scale = 0.0;
+        for (int k = 0; k < grid.n; ++k) {
+            left += y[k] * x1[k];
+            right += x0[k] * b[k];
+            scale += std::abs(y[k] * x1[k]) + std::abs(x0[k] * b[k]);
+        }
+        EXPECT_LT(std::abs(left - right), 1e-14 * scale);
+        // Fill is dropped on a grid: M is not A.
+        EXPECT_GT(trux_test::relativeDifference(x1, grid.denseSolve(b, true)), 1e-6);
+    }
+}
+
+TEST(BILU0, OneCellGivesTheInverseOfItsBlock)
+{
+    ConvectionDiffusionBlocks cell(1, 1, 3, 10.0, 4, 0.5);
+    BILU0 bilu(*cell.jacobian);
+    const std::vector<double> b = {1.0, -2.0, 0.5};
+    for (int mode : {schur::kApplyAsStored, schur::kApplyTransposed}) {
+        prepare(bilu, cell, mode);
+        const std::vector<double> x = applyPreconditioner(bilu, b);
+        EXPECT_LT(trux_test::relativeDifference(x, cell.denseSolve(b, mode == schur::kApplyTransposed)), 1e-14);
+    }
+}
+
+using BILU0Failure = trux_test::TempDirTest;
+
+TEST_F(BILU0Failure, SingularPivotNamesItsRowAndStops)
+{
+    ConvectionDiffusionBlocks chain(8, 1, 2);
+    // Row 5 without its lower block and with a zero diagonal block: its
+    // pivot is singular whatever the rows before it.
+    const int row = 5;
+    for (int k = 0; k < chain.jacobian->nConnectionsL; ++k)
+        if (chain.jacobian->pConnectionsL[2 * k] == row) std::fill_n(chain.jacobian->lowerBlock(k), 4, 0.0);
+    std::fill_n(chain.jacobian->diagonalBlock(row), 4, 0.0);
+    BILU0 bilu(*chain.jacobian);
+    const std::vector<int> pattern(bilu.blockMatrix->rowPointers, bilu.blockMatrix->rowPointers + 9);
+    chain.jacobian->setMatrixMode(schur::kApplyTransposed);
+    bilu.initialize(chain.jacobian.get(), 1);
+    const std::string output = trux_test::captureStdout([&] { bilu.factorize(); });
+    EXPECT_EQ(output, "error in BILU0! A_5,5 block matrix is singular\n");
+    EXPECT_EQ(bilu.singularRow, row);
+    EXPECT_TRUE(bilu.allocated);
+    EXPECT_EQ(std::vector<int>(bilu.blockMatrix->rowPointers, bilu.blockMatrix->rowPointers + 9), pattern);
+    EXPECT_TRUE(trux_test::fileExists("small_mat.out"));
+
+    // Mended, the next factorisation succeeds.
+    chain.jacobian->diagonalBlock(row)[0] = chain.jacobian->diagonalBlock(row)[3] = 4.0;
+    EXPECT_EQ(trux_test::captureStdout([&] { bilu.factorize(); }), "");
+    EXPECT_EQ(bilu.singularRow, -1);
+}
+
+TEST(BILU0, UnsetModeComputesNothing)
+{
+    ConvectionDiffusionBlocks chain(4, 1, 2);
+    BILU0 bilu(*chain.jacobian);
+    bilu.initialize(chain.jacobian.get(), 1);
+    EXPECT_EQ(trux_test::captureStdout([&] { bilu.factorize(); }), "BILU0::factorize, pBILU0->matrixMode = NOT_SET\n");
+    std::vector<double> x(chain.n, 7.0);
+    const std::vector<double> b(chain.n, 1.0);
+    EXPECT_EQ(trux_test::captureStdout([&] { bilu.solve(x.data(), b.data()); }),
+              "BILU0::solve, pBILU0->matrixMode = NOT_SET\n");
+    EXPECT_EQ(x, std::vector<double>(chain.n, 7.0));
+}
+
+TEST(BILU0, MemoryTimersAndClearing)
+{
+    ConvectionDiffusionBlocks grid(5, 4, 3);
+    BILU0 bilu(*grid.jacobian);
+    const int blocks = grid.nCells + grid.jacobian->nConnectionsU + grid.jacobian->nConnectionsL;
+    EXPECT_EQ(bilu.blockMatrix->nonzeros, blocks);
+    EXPECT_EQ(bilu.blockMatrix->name, "BILU0 matrix");
+    // ints: row pointers, columns, pivots, diagonal positions, row marks;
+    // doubles: the blocks and the scratch.
+    const double ints = (grid.nCells + 1) + blocks + 2 * 3 + 2 * grid.nCells;
+    const double doubles = 9.0 * blocks + 2 * 9;
+    EXPECT_EQ(bilu.memoryUsage(), 4 * ints + 8 * doubles);
+    EXPECT_EQ(trux_test::captureStdout([&] { bilu.printMemory(); }).rfind("                BILU0: ", 0), 0u);
+
+    const std::size_t first = schur::SolverStatistics::findID_(bilu.initializationTimer);
+    EXPECT_EQ(schur::SolverStatistics::names[first], "BILU0 initialization");
+    EXPECT_EQ(schur::SolverStatistics::names[schur::SolverStatistics::findID_(bilu.factorizationTimer)],
+              "BILU0 factorization");
+    EXPECT_EQ(schur::SolverStatistics::names[schur::SolverStatistics::findID_(bilu.solutionTimer)], "BILU0 solution");
+
+    schur::libraryVerboseLevel = schur::kSolverClearingLevel;
+    const std::string clearing = trux_test::captureStdout([&] { bilu.deallocate(); });
+    schur::libraryVerboseLevel = 0;
+    EXPECT_EQ(clearing.rfind("clearing BILU0\n", 0), 0u);
+    EXPECT_FALSE(bilu.allocated);
+    EXPECT_EQ(bilu.memoryUsage(), 0.0);
+    EXPECT_EQ(trux_test::captureStdout([&] { bilu.deallocate(); }), "");
+}
+
+}  // namespace
