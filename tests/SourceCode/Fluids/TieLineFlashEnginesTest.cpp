@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "CSAT/CSAT_Interpolation.h"
+#include "AllocationCounter.h"
 #include "EOSTestFluid.h"
 #include "FluidTestSetup.h"
 #include "GammaTestSupport.h"
@@ -264,4 +265,33 @@ TEST(TieLineFlashEngines, GammaEngineTabulatesTheTieLineThroughItsMidpoint)
                   1e-5)
             << r;
     }
+}
+
+// Once the feed's table exists, a look-up over the cells of a depletion path
+// allocates nothing.  (A cell the tables cannot answer, where the blend of
+// nodes 20 bar apart strays beyond the line tolerance, is tabulated again at
+// every look-up; those cells are left out of the timed pass.)
+TEST(TieLineFlashEngines, WarmLookupAllocatesNothing)
+{
+    TRUX_REQUIRE_ALLOCATION_COUNT();
+    csatInput(1);
+    CompositionalFluid fluid;
+    std::vector<ADscalar> row = cell(150.0, 360.0, kFeed);
+    std::vector<double> pressures;
+    pressures.reserve(40);
+    const auto lookUp = [&](double P) {
+        row[L::PRES] = P;
+        int state = kVapourOnly;
+        double work = 0.0;
+        fluid.detectPhaseChange(row.data(), 0, state, work);
+        return work == 0.0;
+    };
+    for (double P = 250.0; P >= 40.0; P -= 7.0)
+        if (lookUp(P)) pressures.push_back(P);
+    EXPECT_GE(pressures.size(), 25u);
+    const std::size_t before = trux_test::allocationCount();
+    int answered = 0;
+    for (double P : pressures) answered += lookUp(P) ? 1 : 0;
+    EXPECT_EQ(trux_test::allocationCount(), before);
+    EXPECT_EQ(answered, static_cast<int>(pressures.size()));
 }
