@@ -7,6 +7,7 @@
 
 #include <cstddef>
 
+#include "CSAT/CSAT_Interpolation.h"
 #include "FluidTables/ComponentData.h"
 #include "Fluids/CompositionalFluid.h"
 #include "Fluids/MultiPhaseFlash.h"
@@ -45,9 +46,21 @@ void CompositionalFluid::detectPhaseChange(ADscalar* row, int cell, int& state, 
     iterations = 0.0;
     const double P = row[L::PRES].value;
     const double T = row[L::TEMP].value;
-    resetKValues(P, T, cell);
-    int s = state;
-    detectPhaseStateByStability(P, T, row + L::ZC, s, cell, iterations);
+    int s = -1;
+    if (csatEnabled) {
+        csatInterpolation->interpolate(row[L::PRES], row[L::TEMP], row + L::ZC, s);
+        if (s == kTwoPhase) {
+            csatInterpolation->copyResult(row[L::PRES], row[L::TEMP], row + L::XCP, row + L::NU);
+            const int n = nc();
+            double* K = kRow(cell);
+            for (int i = 0; i < n; ++i) K[i] = row[L::XCP + i].value / row[L::XCP + n + i].value;
+        }
+    }
+    if (s < 0) {
+        resetKValues(P, T, cell);
+        s = state;
+        detectPhaseStateByStability(P, T, row + L::ZC, s, cell, iterations);
+    }
     if (s == kVapourOnly || s == kLiquidOnly) {
         row[L::NU + s] = 1.0;
         row[L::NU + 1 - s] = 0.0;

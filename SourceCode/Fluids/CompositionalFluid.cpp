@@ -7,15 +7,16 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <mutex>
 
+#include "CSAT/CSAT_Interpolation.h"
 #include "Common/FatalError.h"
-#include "Common/Logger.h"
 #include "FluidTables/ComponentData.h"
 #include "FluidTables/CubicEOS.h"
 #include "Fluids/EOSPhase.h"
+#include "Fluids/LiPseudoCritical.h"
 #include "Fluids/MultiPhaseFlash.h"
 #include "Fluids/QKSolverInterface.h"
+#include "Fluids/TieLineFlashEngines.h"
 #include "Input/SimulatorData.h"
 #include "Layout/GlobalCounts.h"
 
@@ -34,30 +35,6 @@ void refuseWaterFlag(const FluidData& input)
         fatalError(kExitInputError,
                    "The COMPOSITIONAL fluid does not take a water component: the fluid input's water flag is set. "
                    "Exit...\n");
-}
-
-void warnTabulationUnavailable()
-{
-    static std::once_flag once;
-    std::call_once(once, [] {
-        Logger::instance().channel(kErrorLevel)
-            << "Warning: CSAT tie-line tabulation is not available to the COMPOSITIONAL fluid; the stability test "
-               "decides the phase state of every cell\n";
-    });
-}
-
-// Li's pseudo-critical temperature sum z_i Vc_i Tc_i / sum z_i Vc_i.
-template <class Composition>
-double liPseudoCriticalTemperature(const ComponentData& data, int nc, const Composition& valueOf)
-{
-    double numerator = 0.0;
-    double denominator = 0.0;
-    for (int i = 0; i < nc; ++i) {
-        const double w = valueOf(i) * data.vcrit[sz(i)];
-        numerator += w * data.tcrit[sz(i)];
-        denominator += w;
-    }
-    return numerator / denominator;
 }
 
 } // namespace
@@ -82,8 +59,12 @@ CompositionalFluid::CompositionalFluid()
 
     buildWorkStorage();
 
-    csatEnabled = false;
-    if (input.isCSAT) warnTabulationUnavailable();
+    // The tabulation is built last: it flashes with everything above.
+    csatEnabled = input.isCSAT;
+    if (csatEnabled) {
+        tieLineEngine = std::make_unique<CompositionalTieLineFlash>(*this);
+        csatInterpolation = std::make_unique<CSAT_Interpolation>(input.csatSettings, tieLineEngine.get());
+    }
 }
 
 CompositionalFluid::CompositionalFluid(const CompositionalFluid& source, int cells)

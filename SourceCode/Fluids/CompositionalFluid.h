@@ -16,7 +16,10 @@
 // sets the reference to -50, so the next reset restarts from Wilson.
 //
 // Cell operations (CompositionalCellOperations.cpp):
-//   detectPhaseChange  reset, then the tangent-plane stability test
+//   detectPhaseChange  with CSAT on, the tie-line tabulation first (a
+//                      two-phase answer writes the split's XCP and NU values
+//                      and the cell's K-values); without an answer, reset,
+//                      then the tangent-plane stability test
 //                      (CompositionalStability.cpp) decides the state;
 //   flash              the two-phase split by MultiPhaseFlash from the
 //                      cell's K-values (Wilson's when they were never
@@ -28,9 +31,9 @@
 //   initializePhaseState  the initial state and split of a cell.
 //
 // Water: the fluid has no water component; a run with the input's water
-// flag is refused when the fluid is built (exit code 1).  Tie-line
-// tabulation (CSAT) is not available to this fluid yet: with CSAT given the
-// stability test decides every cell, after one warning.
+// flag is refused when the fluid is built (exit code 1).  With CSAT given
+// the fluid owns a CSAT_Interpolation that flashes through a
+// CompositionalTieLineFlash over this fluid; copies carry no tabulation.
 //
 // Ownership and threading: one fluid per thread and one copy per well
 // (createFluidCopy, whose cell count sizes the per-cell store of the copy);
@@ -46,7 +49,9 @@
 #include "Fluids/SharedCellArray.h"
 #include "ovrix/AD.h"
 
+class CSAT_Interpolation;
 class ComponentData;
+class CompositionalTieLineFlash;
 class MultiPhaseFlash;
 class QKSolverInterface;
 
@@ -154,6 +159,10 @@ public:
     SharedCellArray kValueStore;       // cellCount x nc
     SharedCellArray lastFlashPressure; // cellCount
     bool csatEnabled = false;
+    // The tabulation and the flash it uses (null without CSAT and in
+    // copies); the engine outlives the tabulation.
+    std::unique_ptr<CompositionalTieLineFlash> tieLineEngine;
+    std::unique_ptr<CSAT_Interpolation> csatInterpolation;
     std::vector<double> flashPhaseFractions;  // np
     std::vector<double> flashKValues;         // nc
     std::vector<double> flashFeed;            // nc

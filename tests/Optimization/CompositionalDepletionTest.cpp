@@ -216,4 +216,41 @@ TEST_F(CompositionalDepletion, ConservesEveryComponentAndDoesNotDependOnTheThrea
     }
 }
 
+// The same deck with CSAT: the tie-line tables answer the phase state of
+// every cell (one table for the box's single feed, which the statistics
+// count), and the stored states agree with the run that flashes every cell
+// within the error of the tie-lines blended linearly between pressure nodes
+// 10 bar apart (5.1e-7 of a value measured).
+TEST_F(CompositionalDepletion, TieLineTablesAgreeWithTheStabilityTestAndFlash)
+{
+    const std::string deck = depletionDeck("NATURAL");
+    const std::string withTables = "CSAT\n  21 20.0 220.0 1 360.0 360.0 1e-3 1e-2 1.0 10.0 6 /\n";
+    std::string csatDeck = deck;
+    csatDeck.insert(csatDeck.find("ZMF"), withTables);
+    const std::string conventional = run(deck, 1);
+    trux_test::writeFile("OPT.txt", kOptFile);
+    trux_test::writeFile("TRUX.txt", csatDeck);
+    std::remove(kResults.c_str());
+    const trux_run::Outcome outcome = trux_run::runTruxBinary("OPT.txt 2");
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+    EXPECT_NE(outcome.output.find("Number of CSAT Tie-Lines: "), std::string::npos) << outcome.output;
+    EXPECT_EQ(outcome.output.find("Number of CSAT Tie-Lines: 0"), std::string::npos);
+    EXPECT_NE(outcome.output.find("CSAT SubCrit Search"), std::string::npos);
+    EXPECT_EQ(outcome.output.find("PROBLEM IN CSAT"), std::string::npos);
+    const trux_test::ProgramOutcome dump =
+        trux_test::runCommand("h5dump -d /FLOW_TRANSPORT/GRIDPROPTIME -m %.17g " + kResults);
+    ASSERT_EQ(dump.exitCode, 0) << dump.output;
+    const std::vector<double> a = storedValues(conventional);
+    const std::vector<double> b = storedValues(dump.output);
+    ASSERT_EQ(a.size(), b.size());
+    ASSERT_GT(a.size(), 200u);
+    double worst = 0.0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const double difference = std::fabs(a[i] - b[i]) / std::max(std::fabs(a[i]), 1e-12);
+        worst = std::max(worst, difference);
+        EXPECT_LT(difference, 5e-6) << "value " << i;
+    }
+    std::cout << "compositional depletion with CSAT: largest relative difference " << worst << "\n";
+}
+
 }  // namespace
