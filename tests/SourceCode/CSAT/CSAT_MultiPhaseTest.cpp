@@ -22,7 +22,7 @@
 #include <omp.h>
 
 #include "../Common/CommonTestSupport.h"
-#include "AnalyticSideFlash.h"
+#include "ShrinkingTriangleFlash.h"
 #include "CSAT/CSAT_MultiPhase.h"
 #include "Input/FluidData.h"
 #include "Layout/GlobalCounts.h"
@@ -338,4 +338,69 @@ TEST_F(CSATMultiPhase, ConcurrentSavesLeaveOneCompleteFile)
         }
         EXPECT_EQ(files, 1);
     }
+}
+
+namespace {
+
+// Side node counts of every tie-triangle of every row, and the row values.
+std::vector<double> tableShape(const CompositionTable& table)
+{
+    std::vector<double> shape;
+    for (const TableRow& row : table.rows) {
+        shape.insert(shape.end(), row.rowValues.begin(), row.rowValues.end());
+        shape.insert(shape.end(), row.sweepValues.begin(), row.sweepValues.end());
+        for (const TieTriangleNode& node : row.nodes)
+            for (const SideTieLines& side : node.sides) shape.push_back(static_cast<double>(side.L.size()));
+    }
+    return shape;
+}
+
+}  // namespace
+
+// A first table, filled by hand with the analytic triangle's phases 0 and
+// 1 exchanged, covers every composition (all lie in its plane) and is
+// found first by every search.  A tabulation of a new composition (the
+// sweep of the shrinking stand-in triangle) then classifies its side
+// tie-lines beyond the three-phase region in that first table: the GW
+// tie-lines near the new triangle's GW side lie by the first table's OW
+// side (phase 1, not the stop phase 0), so they move, and so on.  The
+// moves happen in the new table (it differs from the bare sweep); the
+// first table is left as it was.
+TEST_F(CSATMultiPhase, TabulationMovesTieLinesOfTheNewTableOnly)
+{
+    trux_test::ShrinkingTriangleFlash shrinking;
+    shrinking.areaAt300 = 0.0545;
+    shrinking.geometryAreaFloor = 0.0045;
+    shrinking.a = 0.2;
+    shrinking.b = 0.0;
+    shrinking.c = 0.0005;
+    lookup = std::make_unique<CSAT_MultiPhase>(3, settingsWithLoadFlag(0), &shrinking);
+    TieSimplexTableSet& set = lookup->tableSet();
+    const std::vector<double> exchanged = {0.1, 0.8, 0.1, 0.8, 0.1, 0.1, 0.1, 0.1, 0.8};
+    set.addTable();
+    for (int r = 0; r < 2; ++r)
+        for (double T : {300.0, 400.0}) set.addNode(-1, T, kTieTriangleKind, -1.0, exchanged.data(), r);
+    set.buildSegments(-1);
+    const std::vector<double> first = tableShape(*set.table(0));
+    const std::vector<double> z = {0.3, 0.4, 0.3};
+    std::vector<ADscalar> row = cellRow(120.0, 320.0, z);
+    EXPECT_EQ(look(row), 6);
+
+    // The bare sweep of the stand-in, without the moves.
+    TieSimplexTables bare(settingsWithLoadFlag(0), &shrinking);
+    TieSimplexTableSet* bareSet = nullptr;
+    SimplexGeometry* bareGeometry = nullptr;
+    bare.getParts(bareSet, bareGeometry);
+    std::vector<ADscalar> record = cellRow(120.0, 320.0, z);
+    trux_test::captureStdout(kBriefLevel, [&] { ASSERT_EQ(bare.parameterize(record.data(), z.data()), 0); });
+
+    trux_test::captureStdout(kBriefLevel, [&] { EXPECT_EQ(lookup->tabulateComposition(z.data()), 0); });
+    ASSERT_EQ(set.tableCount(), 2);
+    EXPECT_EQ(tableShape(*set.table(0)), first);
+    const std::vector<double> swept = tableShape(*bareSet->table(0));
+    const std::vector<double> moved = tableShape(*set.table(1));
+    ASSERT_EQ(moved.size(), swept.size());
+    EXPECT_NE(moved, swept);
+    // The row is given back as the look-up had it.
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(row[sz(L::ZC + i)].value, z[sz(i)]);
 }
