@@ -38,6 +38,13 @@ public:
         const double A = n == 3 ? area(T) : std::max(area(T), geometryAreaFloor);
         const double f = std::sqrt(std::max(A, 0.0) / baseArea);
         for (std::size_t k = 0; k < 9; ++k) triangle[k] = 1.0 / 3.0 + f * (base[k] - 1.0 / 3.0);
+        if (n == 3 && T > failAbove) {
+            // A failed flash leaves compositions that are no tie-triangle.
+            for (int k = 0; k < 9; ++k) record[CellPropertyLayout::XCP + k] = 0.9;
+            *ssi = 100;
+            *newton = 0;
+            return -1;
+        }
         if (n == 2 && sideFlashesFail) {
             *ssi = 1;
             *newton = 0;
@@ -62,6 +69,8 @@ public:
     std::vector<double> base;
     double areaAt300 = 0.0545;
     bool sideFlashesFail = false;
+    // Three-phase flashes above this temperature fail.
+    double failAbove = 1e30;
     double geometryAreaFloor = 0.0;
     double owShift = 0.0;
     int nearlyPureStarts = 0;

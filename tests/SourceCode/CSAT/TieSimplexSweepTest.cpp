@@ -119,6 +119,28 @@ TEST(TieSimplexSweep, StoredSweepValuesAndRowValuesFollowTheAreaBand)
     }
 }
 
+// Three-phase flashes fail above 347 K (leaving compositions that are no
+// tie-triangle); areas stay above the band.  350 K fails: back to 340 K,
+// step 5; 345 K converges (cut: the step grows to 9.5, nothing stored);
+// every later try fails and halves the step until it is below 1e-5.  Only
+// converged tie-triangles are stored, so the row ends with the one at
+// 340 K: no node at 345 K or elsewhere, row value 0 = 340.
+TEST(TieSimplexSweep, StepBelowTheSmallestAfterFailedFlashesStoresNothingFailed)
+{
+    SweepFixture f;
+    f.flash.areaAt300 = 0.5;
+    f.flash.failAbove = 347.0;
+    f.flash.sideFlashesFail = true;
+    ASSERT_EQ(f.tables->parameterize(f.record.data(), kFeed), 0);
+    for (int row = 0; row < 2; ++row) {
+        EXPECT_EQ(f.sweepValues(row), (std::vector<double>{300, 310, 320, 330, 340})) << row;
+        EXPECT_EQ(f.rowValues(row), (std::array<double, 4>{340.0, -1.0, -1.0, -1.0})) << row;
+        for (const TieTriangleNode& node : f.set->table(-1)->rows[sz(row)].nodes)
+            for (double v : node.values) EXPECT_LT(v, 0.9);
+    }
+    f.expectEntriesBack();
+}
+
 // The first tie-triangle of a row below the band fails the sweep: -1, the
 // table stays (empty), and PRES and TEMP come back whole.
 TEST(TieSimplexSweep, FirstTieTriangleBelowTheBandFailsAndGivesTheEntriesBack)
