@@ -226,23 +226,28 @@ int CSAT_MultiPhase::identifyPhaseState(const double* z, double P, double T, int
         }
     }
     selectEdges(barycentric_[0], barycentric_[1]);
-    const int n = edgeList_[0];
-    for (int e = 0; e < n; ++e) {
+    const int listed = edgeList_[0];
+    bool answered[2] = {false, false};
+    int n = 0;
+    for (int e = 0; e < listed; ++e) {
         const int pa = edgeList_[1 + 2 * e];
         const int pb = edgeList_[2 + 2 * e];
         const int k = sideOf(pa, pb);
         const int r = findEdgeTieLine(pa, pb, t, i0, i1, a, T, z, deferFlag, false, distance);
         if (r == kLookupUnresolvedEdge) return r;
         if (r < 0) continue;  // a side without tie-lines has no fractions
+        answered[e] = true;
+        ++n;
         if (0.0 < edgeFractions_[k][0] && edgeFractions_[k][0] < 1.0) {
             writePhaseState(pa + pb + 2, pa, pb, k);
             return pa + pb + 2;
         }
     }
-    // No listed edge holds z between its ends: the phase that every listed
-    // edge leans to, else one other than their shared vertex.
+    // No listed edge holds z between its ends: the phase that every edge
+    // with tie-lines leans to, else one other than their shared vertex.
     int counts[3] = {0, 0, 0};
-    for (int e = 0; e < n; ++e) {
+    for (int e = 0; e < listed; ++e) {
+        if (!answered[e]) continue;
         const int pa = edgeList_[1 + 2 * e];
         const int pb = edgeList_[2 + 2 * e];
         const int k = sideOf(pa, pb);

@@ -160,7 +160,7 @@ int TieSimplexTableSet::save()
     std::cout << "CSAT: writing " << tableCount() << " table(s) to file...\n";
     out.precision(18);
     writeTables(out);
-    closeWrittenFile(out, temporary);
+    closeWrittenFile(out, kTablesFile);
     if (std::rename(temporary.c_str(), kTablesFile) != 0) {
         const int error = errno;
         std::remove(temporary.c_str());

@@ -275,10 +275,18 @@ TEST_F(MultiPhaseFluid, ConstructionAndCopies)
     EXPECT_EQ(state, -1);
     EXPECT_FALSE(c->flash(row.data(), 0, iterations));
 
+    // SRK asked for; the grid's block count is not the active cell count:
+    // every per-cell array has one entry per active cell.
     SimulatorData& data = multiPhaseInput();
-    data.fluid.components.eosType = 1;  // SRK asked for
+    data.fluid.components.eosType = 1;
+    data.grid.nb = 10;
     MultiPhaseCompositionalFluid srk;
     EXPECT_EQ(srk.componentData->eosType, kPengRobinsonEos);
+    EXPECT_EQ(srk.cellCount, kCells);
+    EXPECT_EQ(srk.kValueStore.size(), sz(3 * kCells));
+    EXPECT_EQ(srk.lastFlashPressure, std::vector<double>(kCells, -50.0));
+    srk.allocateCellData();
+    EXPECT_EQ(srk.csatMarkedCells.size(), sz(kCells));
 }
 
 using MultiPhaseFluidDeathTest = MultiPhaseFluid;
