@@ -18,16 +18,23 @@
 // in the reverse of their file order.
 //
 // Console lines go straight to standard output, whatever the log levels.
+// Writes go through a temporary file in the same folder, renamed over the
+// tables file, one writer of the process at a time.
 
 #include "CSAT/TieSimplexTableSet.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iomanip>
 #include <iostream>
 #include <limits>
+#include <mutex>
 #include <string>
 
 #include "Common/FatalError.h"
@@ -37,6 +44,13 @@ namespace {
 
 const char* const kTablesFile = "CSAT_tables.txt";
 const char* const kCriticalPointsFile = "crit_pt.txt";
+
+// Serialises the reads and writes of the tables file within the process.
+std::mutex& tablesFileMutex()
+{
+    static std::mutex m;
+    return m;
+}
 
 // The values of the tables file in order, each checked as it is taken.  A
 // count is refused when the values left could not hold what it announces, so
@@ -136,12 +150,22 @@ void TieSimplexTableSet::writeTables(std::ostream& out) const
 int TieSimplexTableSet::save()
 {
     if (!modified_) return kTableOk;
-    std::ofstream out(kTablesFile, std::ios_base::out | std::ios_base::trunc);
+    // Every thread's fluid saves its own set: one writer at a time, each
+    // writing a file of its own beside the tables file and renaming it over
+    // the tables file, so that a reader never sees a partly written set.
+    const std::lock_guard<std::mutex> lock(tablesFileMutex());
+    const std::string temporary = std::string(kTablesFile) + "." + std::to_string(::getpid()) + ".tmp";
+    std::ofstream out(temporary, std::ios_base::out | std::ios_base::trunc);
     out << tableCount() << "\n";
     std::cout << "CSAT: writing " << tableCount() << " table(s) to file...\n";
     out.precision(18);
     writeTables(out);
     closeWrittenFile(out, kTablesFile);
+    if (std::rename(temporary.c_str(), kTablesFile) != 0) {
+        const int error = errno;
+        std::remove(temporary.c_str());
+        fatalError(kExitInputError, unwrittenFileMessage(kTablesFile, error));
+    }
     modified_ = false;
     return kTableOk;
 }
@@ -187,6 +211,7 @@ void TieSimplexTableSet::loadTables(std::istream& in)
 
 int TieSimplexTableSet::load()
 {
+    const std::lock_guard<std::mutex> lock(tablesFileMutex());
     std::ifstream in(kTablesFile);
     if (!in) fatalError(kExitInputError, "CSAT: cannot open file \"", kTablesFile, "\" to load the tables. Exit...\n");
     loadTables(in);

@@ -73,6 +73,27 @@ public:
     void setRecord(ovrix::ADscalar* record) { record_ = record; }
     ovrix::ADscalar* record() const { return record_; }
 
+    // ---- Sweep (TieSimplexSweep.cpp) ----
+    // Appends a table for the feed z (nc values) and fills it: every
+    // pressure row, within a row the temperature march.  `record` becomes
+    // the working record (PRES the sweep value, TEMP the row value, both
+    // entries given back as they came).  0, or -1 when the sweep failed
+    // (the table stays with the rows it filled).
+    int parameterize(ovrix::ADscalar* record, const double* z);
+    // The rows of the last table; 0, or -1 when a row's first tie-triangle
+    // fails or is below the area band, or after 1000 points in one row.
+    int sweepTieSimplices(const double* z);
+    // Three-phase negative flash of the record at the current sweep value:
+    // from the kept K-values after a cut, else from the stored tie-triangle
+    // nearest to the sweep value (of the row below for a row's first point),
+    // else from nearly pure phases.  The flash's result (0 converged).
+    int flashTieTriangle(int stepIndex, int row, int cut, double tolerance, int& ssi, int& newton);
+    // Stores n copies of `compositions` at the sweep values from + t, ...,
+    // from + n t, t = fraction (to - from) / n, tracing the unflagged sides
+    // (mode 1) at each.  Nothing for n <= 0.
+    void sweepTowards(int table, int row, int stepIndex, const double* compositions, int n, double from, double to,
+                      const int* sideFlags, double fraction);
+
     // ---- Side tie-lines (TieSimplexSideTieLines.cpp) ----
     // A side is a phase pair of the tie-triangle `triangle` (3nc: phase p at
     // p nc): pair index 0 = (0, 1, 2), 1 = (0, 2, 1), 2 = (1, 2, 0), each
@@ -163,6 +184,16 @@ private:
         kSavedPairK = 11,      // 3nc (nc used): the disappearance search's copy
     };
     double* work(WorkArray a) { return work_[static_cast<std::size_t>(a)].data(); }
+    // One row of the sweep: 0 when it ended, -1 on failure.
+    int sweepRow(int row, const double* z);
+    // The end of the three-phase region at the tie-triangle stored last
+    // (sweep value x): row value 0, then the sub-sweeps towards the
+    // disappearances of the GO side and of the GW and OW sides, with their
+    // row values 1 to 3.  A disappearance search that finds nothing ends the
+    // row there (the later row values stay -1).
+    void handleDisappearance(int row, int stepIndex, double x, int* sideFlags);
+    // The record's ZC values become z.
+    void setFeed(const double* z);
     // Flash of the record on a phase list with PRES and TEMP exchanged
     // around the call.
     int flashRecord(int n, const int* phases, double* K, double ssiTolerance, double newtonTolerance, int& ssi,

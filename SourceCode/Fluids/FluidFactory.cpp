@@ -1,10 +1,9 @@
 // The two factories of the fluid models: a new fluid from the model code of
 // the input, and a copy of an existing fluid by its type tag.
 //
-// The compositional and gamma fluids are built here; the other
-// equation-of-state models (multiphase compositional, K-value) are not part
-// of this program yet: asking for one names the missing model and ends the
-// run as a wrong model code does.  Each tag is copied by its own class's copy
+// The compositional (two-phase and multiphase) and gamma fluids are built
+// here; the K-value model is not part of this program yet: asking for it
+// names the missing model and ends the run as a wrong model code does.  Each tag is copied by its own class's copy
 // constructor, so that a copy (a well's fluid) has the same phase model as
 // its source (the thread's fluid): in particular a K-value fluid is to be
 // copied as a K-value fluid, with its K-value tables.
@@ -17,6 +16,7 @@
 #include "Fluids/DeadOilFluid.h"
 #include "Fluids/Fluid.h"
 #include "Fluids/GammaFluid.h"
+#include "Fluids/MultiPhaseCompositionalFluid.h"
 #include "Layout/GlobalCounts.h"
 
 namespace {
@@ -42,8 +42,7 @@ std::unique_ptr<Fluid> createFluid(int code)
         return std::make_unique<DeadOilFluid>();
     case FluidModelCode::COMPOSITIONAL:
         // More than two phases need the multiphase fluid.
-        if (GlobalCounts::np > 2)
-            fatalError(kExitInternalError, wrongModel("createFluid", "COMPOSITIONAL (MultiPhaseCompositionalFluid)"));
+        if (GlobalCounts::np > 2) return std::make_unique<MultiPhaseCompositionalFluid>();
         return std::make_unique<CompositionalFluid>();
     case FluidModelCode::COMPOSITIONAL_KVALUE:
         fatalError(kExitInternalError, wrongModel("createFluid", "COMPOSITIONAL_KVALUE (KValueFluid)"));
@@ -70,13 +69,12 @@ std::unique_ptr<Fluid> Fluid::clone() const
     case FluidTypeTag::DeadOil:
     case FluidTypeTag::Compositional:
     case FluidTypeTag::Gamma:
+    case FluidTypeTag::MultiPhaseCompositional:
         // A fluid of another class that carries the tag of a model of this
         // program.
         break;
     case FluidTypeTag::KValue:
         fatalError(kExitInternalError, wrongModel("createFluidCopy", "COMPOSITIONAL_KVALUE (KValueFluid)"));
-    case FluidTypeTag::MultiPhaseCompositional:
-        fatalError(kExitInternalError, wrongModel("createFluidCopy", "COMPOSITIONAL (MultiPhaseCompositionalFluid)"));
     }
     fatalError(kExitInternalError, wrongModel("createFluidCopy", ""));
 }

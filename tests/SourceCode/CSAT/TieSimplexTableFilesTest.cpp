@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <random>
 #include <sstream>
 
@@ -130,7 +131,10 @@ TEST_F(TieSimplexTableFiles, FailedWriteNamesTheFile)
     std::filesystem::create_directory("crit_pt.txt");
     TieSimplexTableSet set(2, 1);
     set.addTable();
-    EXPECT_EXIT(quietly([&] { set.save(); }), testing::ExitedWithCode(1), literal(unwrittenFileMessage("CSAT_tables.txt", 0)));
+    // The tables are written beside the file and renamed over it: the
+    // rename onto a directory fails with the system's reason.
+    EXPECT_EXIT(quietly([&] { set.save(); }), testing::ExitedWithCode(1),
+                literal(unwrittenFileMessage("CSAT_tables.txt", EISDIR)));
     EXPECT_EXIT(quietly([&] { set.printCriticalPoints(0, 10.0, 5.0); }), testing::ExitedWithCode(1),
                 literal(unwrittenFileMessage("crit_pt.txt", 0)));
 }

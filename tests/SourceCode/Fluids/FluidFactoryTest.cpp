@@ -88,8 +88,9 @@ TEST_F(FluidFactoryDeathTest, WrongCodes)
     }
 }
 
-// The equation-of-state models are named, then the run ends as for a wrong
-// code.
+// The equation-of-state models this program does not have are named, then
+// the run ends as for a wrong code.  Three compositional phases build the
+// multiphase fluid, which refuses a deck without CSAT.
 TEST_F(FluidFactoryDeathTest, ModelsNotInThisProgram)
 {
     freshInput(3, 3, 1);
@@ -98,7 +99,8 @@ TEST_F(FluidFactoryDeathTest, ModelsNotInThisProgram)
             trux_test::stdoutToStderr();
             createFluid(1);
         },
-        ::testing::ExitedWithCode(255), "MultiPhaseCompositionalFluid\\) is not available");
+        ::testing::ExitedWithCode(1), "with 3 phases \\(MultiPhaseCompositionalFluid\\) takes its phase states only "
+                                      "from the tie-simplex tables, but the deck gives no CSAT settings");
     EXPECT_EXIT(
         {
             trux_test::stdoutToStderr();
@@ -115,8 +117,7 @@ TEST_F(FluidFactoryDeathTest, CopiesOfOtherTags)
     const struct {
         FluidTypeTag tag;
         const char* name;
-    } cases[] = {{FluidTypeTag::KValue, "KValueFluid"},
-                 {FluidTypeTag::MultiPhaseCompositional, "MultiPhaseCompositionalFluid"}};
+    } cases[] = {{FluidTypeTag::KValue, "KValueFluid"}};
     for (const auto& c : cases) {
         PlainFluid f(c.tag);
         EXPECT_EXIT(
@@ -135,7 +136,8 @@ TEST_F(FluidFactoryDeathTest, CopiesOfOtherTags)
         },
         ::testing::ExitedWithCode(255), kWrongCopy);
     // A tag that does not match the object's class is refused too.
-    for (FluidTypeTag tag : {FluidTypeTag::BlackOil, FluidTypeTag::Compositional, FluidTypeTag::Gamma}) {
+    for (FluidTypeTag tag : {FluidTypeTag::BlackOil, FluidTypeTag::Compositional, FluidTypeTag::Gamma,
+                             FluidTypeTag::MultiPhaseCompositional}) {
         PlainFluid impostor(tag);
         EXPECT_EXIT(
             {
