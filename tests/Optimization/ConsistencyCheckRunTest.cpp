@@ -1,0 +1,81 @@
+// The consistency-check run mode of the built program on a small dead-oil
+// water flood: the derivative tests with the dumps, the directional check
+// and the component table, each ending cleanly with its report.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "../SourceCode/Common/CommonTestSupport.h"
+#include "DeadOilDeckText.h"
+#include "ProgramRunSupport.h"
+
+namespace {
+
+const std::string kDeck = deck_text::deadOilRow(5, 1, 10.0) + R"(NONLINEAR
+  std
+  1e-10 30 /
+WELSPECS
+  INJ  G  1 1 2000.0 /
+  PROD G  5 1 2000.0 /
+/
+COMPDAT
+  INJ  1 1 1 1 OPEN /
+  PROD 5 1 1 1 OPEN /
+/
+WELLSTRE
+  INJ 1.0 0.0 /
+/
+WCONINJE
+  INJ WATER OPEN RATE 90.0 * 400.0 /
+/
+WCONPROD
+  PROD OPEN BHP * * * * * 150.0 /
+/
+TSTEP
+  10.0 10.0 /
+TSTEP
+  20.0 /
+)";
+
+class ConsistencyCheckRun : public trux_test::TempDirTest {};
+
+TEST_F(ConsistencyCheckRun, TheProgramRunsEachCheckAndReportsIt)
+{
+    const struct {
+        const char* name;
+        const char* records;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"derivative tests with the dumps", "OPTCHCK\n  0 0 1e-7 /\nOPTFOUT\n  JAC ACCUM /\n",
+         {"|| dF / dx ||_inf = ", "|| dF / du ||_inf", "|| dg / du ||_inf = ", "largest consistency error"}},
+        // Without a simulation budget a gradient check turns into the
+        // derivative tests.
+        {"gradient check without a budget", "OPTCHCK\n  1 0 1e-6 /\n", {"|| dg / du ||_inf = "}},
+        {"directional check", "OPTDIMS\n  0 5 /\nOPTCHCK\n  1 0 1e-6 /\n",
+         {"           J(u + h) - J(u)", "FNPV\n" + std::string(122, '-')}},
+        {"component table", "OPTDIMS\n  0 5 /\nOPTCHCK\n  3 0 1e-6 /\n",
+         {"(dF/du,h)", "Maximum relative error = ", "Average relative error = "}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        trux_test::writeFile("TRUX.txt", kDeck);
+        trux_test::writeFile("OPT.txt", std::string("SIMULATOR\nTRUX.txt\n/\nOPTPARS\n  WBHP PROD /\n  WWIR INJ /\n/\n"
+                                                    "OPTFUNC\n  FOPT FIELD 60.0 0.1 /\n  FWPT FIELD -5.0 0.1 /\n/\n") +
+                                            c.records);
+        const trux_test::ProgramOutcome outcome = trux_test::runTruxBinary("OPT.txt 1");
+        ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+        EXPECT_NE(outcome.output.find("Consistency check started..."), std::string::npos);
+        for (const std::string& text : c.expected) EXPECT_NE(outcome.output.find(text), std::string::npos) << text << "\n" << outcome.output;
+        EXPECT_EQ(outcome.output.find("CONSISTENCY TEST FAILED"), std::string::npos) << outcome.output;
+        EXPECT_EQ(outcome.output.find("not available"), std::string::npos) << outcome.output;
+        if (std::string(c.name) == "derivative tests with the dumps") {
+            // Three report steps: the dumps of steps 0 .. 2.
+            for (const char* file : {"J_step_0.dat", "J_step_2.dat", "U_step_1.dat", "A_step_1.dat", "A_step_3.dat"})
+                EXPECT_TRUE(trux_test::fileExists(file)) << file;
+            EXPECT_FALSE(trux_test::fileExists("A_step_0.dat"));
+        }
+    }
+}
+
+} // namespace
