@@ -48,8 +48,6 @@ double directionalDerivativeCheck(OptimizationProblem& problem, const double* gr
                                   const std::function<void()>& applyControls)
 {
     const OptimizationSettings& s = OptimizationSettings::instance();
-    LogChannel& log = Logger::instance().channel(0);
-    log.setFloatFormat(std::ios_base::scientific, 16);
     const VariableSpace space{problem, true};
     const std::size_t n = static_cast<std::size_t>(space.count());
     const std::size_t nFunc = rowNames.size();
@@ -96,6 +94,9 @@ double directionalDerivativeCheck(OptimizationProblem& problem, const double* gr
     // With the central scheme pert - base spans u - h .. u + h.
     const double factor = std::abs(scheme);
     double worst = 0.0;
+    // Set after the simulations, whose reports set formats of their own.
+    LogChannel& log = Logger::instance().channel(0);
+    log.setFloatFormat(std::ios_base::scientific, 16);
     log << "\n\n";
     for (std::size_t j = 0; j < nFunc; ++j) {
         double pred = 0.0;

@@ -1,6 +1,7 @@
 // The consistency-check run mode of the built program on a small dead-oil
 // water flood: the derivative tests with the dumps, the directional check
-// and the component table, each ending cleanly with its report.
+// and the component table, each ending cleanly with its report; and the
+// checks of an optimisation on their schedule.
 
 #include <gtest/gtest.h>
 
@@ -75,6 +76,30 @@ TEST_F(ConsistencyCheckRun, TheProgramRunsEachCheckAndReportsIt)
                 EXPECT_TRUE(trux_test::fileExists(file)) << file;
             EXPECT_FALSE(trux_test::fileExists("A_step_0.dat"));
         }
+    }
+}
+
+// An optimisation runs the checks on its schedule: the directional check
+// after the first gradient, the derivative tests after every second one.
+TEST_F(ConsistencyCheckRun, AnOptimisationChecksItsGradientsOnItsSchedule)
+{
+    const struct {
+        const char* check;
+        const char* mark;
+        int count;
+    } cases[] = {{"1 0 1e-6", "           J(u + h) - J(u)", 1}, {"0 2 1e-7", "|| dg / du ||_inf = ", 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.check);
+        trux_test::writeFile("TRUX.txt", kDeck);
+        trux_test::writeFile("OPT.txt", std::string("SIMULATOR\nTRUX.txt\n/\nOPTPARS\n  WBHP PROD 110 250 /\n/\n"
+                                                    "OPTFUNC\n  FOPT FIELD 60.0 0.1 /\n  FWPT FIELD -5.0 0.1 /\n/\n"
+                                                    "OPTDIMS\n  3 20 /\nOPTCHCK\n  ") +
+                                            c.check + " /\n");
+        const trux_test::ProgramOutcome outcome = trux_test::runTruxBinary("OPT.txt 1");
+        ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+        EXPECT_NE(outcome.output.find("Optimizing using IPOPT"), std::string::npos);
+        EXPECT_EQ(trux_test::occurrences(outcome.output, c.mark), c.count) << outcome.output;
+        EXPECT_EQ(outcome.output.find("CONSISTENCY TEST FAILED"), std::string::npos) << outcome.output;
     }
 }
 

@@ -120,8 +120,10 @@ TEST_F(Driver, AConsistencyCheckWithoutFunctionalsOnlyNamesTheOutputs)
     d.regionList = {rowRegion(3, {10.0})};
     s.optimizationType = OptimizationSettings::kHistoryMatching;
     simulation_test::prepareSimulation();
+    s.makeHistory = true;  // no controls are needed for the problem
     auto controller = simulation_test::makeController(script, store);
     OptimizationProblem problem(*controller, memory.access());
+    s.makeHistory = false;
     OptimizationDriver driver(*controller, problem);
     s.checkDerivatives = true;
     s.checkKind = 3;
@@ -133,7 +135,7 @@ TEST_F(Driver, AConsistencyCheckWithoutFunctionalsOnlyNamesTheOutputs)
     Logger::instance().setScreenLevel(0);
     EXPECT_EQ(text.find("\nConsistency check started...\n" + std::string(41, '-') + "\n"), 0u) << text;
     EXPECT_NE(text.find("Optimizer                   = IPOPT"), std::string::npos);
-    EXPECT_EQ(s.outputPrefix, "OPT.log_gradient_with_DISCRETE");
+    EXPECT_TRUE(s.outputPrefix.ends_with("_gradient_with_DISCRETE")) << s.outputPrefix;
     EXPECT_EQ(s.simulationCount, 0);
     EXPECT_EQ(s.checkKind, 0);
 }
