@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <iomanip>
 #include <limits>
 #include <string>
@@ -51,6 +52,36 @@ void writeFailureBanner(const char* leading, const char* title)
     out.setFloatFormat(std::ios_base::scientific, 16);
     const std::string rule(38, '=');
     out << leading << rule << "\n" << title << rule << "\n";
+}
+
+// A column of a failure table: its width, title and dash text.
+struct TableColumn {
+    int width;
+    const char* title;
+    const char* dashes;
+};
+
+// The header and dash rows of a failure table: the leading columns of the
+// test, then AD, FD, error and relative_error.
+void writeTableHeader(std::initializer_list<TableColumn> leading)
+{
+    static constexpr TableColumn kCompared[] = {
+        {25, "AD", "----"}, {25, "FD", "----"}, {25, "error", "-------"}, {25, "relative_error", "----------------"}};
+    LogChannel& out = tableChannel();
+    out << std::right;
+    for (const TableColumn& c : leading) out << std::setw(c.width) << c.title;
+    for (const TableColumn& c : kCompared) out << std::setw(c.width) << c.title;
+    out << "\n";
+    for (const TableColumn& c : leading) out << std::setw(c.width) << c.dashes;
+    for (const TableColumn& c : kCompared) out << std::setw(c.width) << c.dashes;
+    out << "\n";
+}
+
+// The compared fields of a table row and its line end.
+void writeCompared(LogChannel& out, double ad, double fd, double r)
+{
+    out << std::setw(25) << ad << std::setw(25) << fd << std::setw(25) << std::fabs(ad - fd) << std::setw(25) << r
+        << "\n";
 }
 
 // Name of gradient row g: the first objective functional's for the
@@ -148,22 +179,16 @@ void GradientEvaluator::compare_dFdu(int step, const std::vector<double>& ad, co
     for (std::size_t i = 0; i < ad.size() && i < fd.size(); ++i) {
         const std::size_t g = i / nCtrl;
         const std::size_t k = i % nCtrl;
-        const double e = std::fabs(ad[i] - fd[i]);
         const double r = derivativeErrorMeasure(ad[i], fd[i], s.testAbsoluteThreshold);
         if (r > s.testTolerance) {
-            LogChannel& out = tableChannel();
             if (!failed) {
                 writeFailureBanner("\n\n", "   CONSISTENCY TEST FAILED FOR dF/du  \n");
-                out << std::right;
-                for (const char* h : {"control", "AD", "FD", "error", "relative_error"}) out << std::setw(25) << h;
-                out << "\n";
-                for (const char* h : {"---------", "----", "----", "-------", "----------------"}) out << std::setw(25) << h;
-                out << "\n";
+                writeTableHeader({{25, "control", "---------"}});
                 failed = true;
             }
-            const std::string label = problem->controls[k].key + " @ " + functionalName(*objectives, g);
-            out << std::right << std::setw(25) << label << std::setw(25) << ad[i] << std::setw(25) << fd[i]
-                << std::setw(25) << e << std::setw(25) << r << "\n";
+            LogChannel& out = tableChannel();
+            out << std::right << std::setw(25) << problem->controls[k].key + " @ " + functionalName(*objectives, g);
+            writeCompared(out, ad[i], fd[i], r);
         }
         if (r > measure) {
             measure = r;
@@ -206,30 +231,26 @@ void GradientEvaluator::compare_dFdx(int step, const std::vector<double>& ad, co
                 if (u < 0) continue;
                 const std::size_t at = static_cast<std::size_t>(u);
                 if (at >= ad.size() || at >= fd.size()) continue;
-                const double e = std::fabs(ad[at] - fd[at]);
                 const double r = derivativeErrorMeasure(ad[at], fd[at], s.testAbsoluteThreshold);
                 if (r > s.testTolerance) {
-                    LogChannel& out = tableChannel();
                     if (!failed) {
                         writeFailureBanner("\n", "   CONSISTENCY TEST FAILED FOR dF/dx  \n");
                         failed = true;
                     }
                     if (!headed) {
-                        out << std::right << std::setw(14) << "well #  perf #" << std::setw(15) << "variable";
-                        for (const char* h : {"value", "AD", "FD", "error", "relative_error"}) out << std::setw(25) << h;
-                        out << "\n" << std::setw(14) << "--------------" << std::setw(15) << "----------";
-                        for (const char* h : {"-------", "----", "----", "-------", "----------------"})
-                            out << std::setw(25) << h;
-                        out << "\n";
+                        writeTableHeader({{14, "well #  perf #", "--------------"},
+                                          {15, "variable", "----------"},
+                                          {25, "value", "-------"}});
                         headed = true;
                     }
                     const std::string& name = static_cast<std::size_t>(col) < outputVariableNames.size()
                                                   ? outputVariableNames[static_cast<std::size_t>(col)]
                                                   : std::string();
+                    LogChannel& out = tableChannel();
                     out << std::right << std::setw(6) << w << std::setw(2) << type << std::setw(6) << p
                         << std::setw(15) << name << std::setw(25)
-                        << cells.variables[c * width + static_cast<std::size_t>(col)].value << std::setw(25) << ad[at]
-                        << std::setw(25) << fd[at] << std::setw(25) << e << std::setw(25) << r << "\n";
+                        << cells.variables[c * width + static_cast<std::size_t>(col)].value;
+                    writeCompared(out, ad[at], fd[at], r);
                 }
                 if (r > measure) {
                     measure = r;
@@ -267,27 +288,20 @@ void GradientEvaluator::compare_dgdu(int step, const std::vector<std::vector<dou
         for (int b : c.cells) {
             const std::size_t unknowns = static_cast<std::size_t>(blockUnknownCount(cells, static_cast<std::size_t>(b)));
             for (std::size_t l = 0; l < unknowns && j < ad[i].size() && j < fd[i].size(); ++l, ++j) {
-                const double e = std::fabs(ad[i][j] - fd[i][j]);
                 const double r = derivativeErrorMeasure(ad[i][j], fd[i][j], s.testAbsoluteThreshold);
                 if (r > s.testTolerance) {
-                    LogChannel& out = tableChannel();
                     if (!failed) {
                         writeFailureBanner("\n\n", "  CONSISTENCY TEST FAILED FOR dg/du   \n");
                         failed = true;
                     }
                     if (!headed) {
-                        out << std::right;
-                        for (const char* h : {"control", "block#", "index"}) out << std::setw(10) << h;
-                        for (const char* h : {"AD", "FD", "error", "relative_error"}) out << std::setw(25) << h;
-                        out << "\n";
-                        for (const char* h : {"---------", "--------", "--------"}) out << std::setw(10) << h;
-                        for (const char* h : {"----", "----", "-------", "----------------"}) out << std::setw(25) << h;
-                        out << "\n";
+                        writeTableHeader(
+                            {{10, "control", "---------"}, {10, "block#", "--------"}, {10, "index", "--------"}});
                         headed = true;
                     }
-                    out << std::right << std::setw(10) << c.key << std::setw(10) << b << std::setw(10) << l
-                        << std::setw(25) << ad[i][j] << std::setw(25) << fd[i][j] << std::setw(25) << e
-                        << std::setw(25) << r << "\n";
+                    LogChannel& out = tableChannel();
+                    out << std::right << std::setw(10) << c.key << std::setw(10) << b << std::setw(10) << l;
+                    writeCompared(out, ad[i][j], fd[i][j], r);
                 }
                 if (r > measure) {
                     measure = r;

@@ -13,31 +13,8 @@
 
 namespace {
 
-const std::string kDeck = deck_text::deadOilRow(5, 1, 10.0) + R"(NONLINEAR
-  std
-  1e-10 30 /
-WELSPECS
-  INJ  G  1 1 2000.0 /
-  PROD G  5 1 2000.0 /
-/
-COMPDAT
-  INJ  1 1 1 1 OPEN /
-  PROD 5 1 1 1 OPEN /
-/
-WELLSTRE
-  INJ 1.0 0.0 /
-/
-WCONINJE
-  INJ WATER OPEN RATE 90.0 * 400.0 /
-/
-WCONPROD
-  PROD OPEN BHP * * * * * 150.0 /
-/
-TSTEP
-  10.0 10.0 /
-TSTEP
-  20.0 /
-)";
+const std::string kDeck =
+    deck_text::deadOilRow(5, 1, 10.0) + "NONLINEAR\n  std\n  1e-10 30 /\n" + deck_text::rowFloodSchedule();
 
 class ConsistencyCheckRun : public trux_test::TempDirTest {};
 

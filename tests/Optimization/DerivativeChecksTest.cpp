@@ -1,8 +1,10 @@
 // The derivative consistency tests: the error measure at its threshold, the
 // unbroken derivatives of the water flood and the black-oil flood passing,
 // one deliberately broken derivative of each kind named in its failure
-// table, and a control of value 0 in the residual's finite differences.
+// table, a control of value 0 in the residual's finite differences, and the
+// dumps of every step with the tests switched off.
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <limits>
@@ -229,6 +231,36 @@ TEST_F(DerivativeChecks, AControlOfValueZeroTakesTheAbsoluteStep)
     double measure = 0.0;
     evaluator->compare_dgdu(step, ad, fd, control, index, atStep, measure);
     EXPECT_LE(measure, 1e-4);
+}
+
+// With the tests switched off (perturbation 0) the dumps are still written
+// for every step, and nothing but the closing blank lines is reported.  A
+// dump file that cannot be opened is named in a warning; the others are
+// written.
+TEST_F(DerivativeChecks, EveryStepIsDumpedWithTheTestsOffAndAnUnopenableFileIsReported)
+{
+    start(waterFloodCases().front().deck,
+          waterFloodCases().front().optimization + "OPTCHCK\n  0 0 1e-7 /\n/\nOPTFOUT\n  JAC ACCUM /\n/\n");
+    OptimizationSettings& s = OptimizationSettings::instance();
+    ASSERT_TRUE(s.outputJacobian);
+    ASSERT_TRUE(s.outputAccumulated);
+    s.perturbationMin = 0.0;
+    ASSERT_EQ(mkdir("J_step_1.dat", 0755), 0);
+    const std::string text = checkAll();
+    const int steps = problem->reportStepCount;
+    for (int n = 0; n < steps; ++n) {
+        if (n != 1) {
+            EXPECT_TRUE(trux_test::fileExists("J_step_" + std::to_string(n) + ".dat")) << n;
+        }
+        EXPECT_TRUE(trux_test::fileExists("U_step_" + std::to_string(n) + ".dat")) << n;
+        EXPECT_TRUE(trux_test::fileExists("A_step_" + std::to_string(n + 1) + ".dat")) << n;
+    }
+    EXPECT_FALSE(trux_test::fileExists("A_step_0.dat"));
+    EXPECT_EQ(trux_test::occurrences(text, "Warning: the dump file J_step_1.dat could not be opened; it is not written.\n"), 1)
+        << text;
+    EXPECT_EQ(text.find("||"), std::string::npos);
+    EXPECT_EQ(text.find("CONSISTENCY"), std::string::npos);
+    rmdir("J_step_1.dat");
 }
 
 } // namespace

@@ -210,31 +210,32 @@ TEST_F(ComponentReport, FixedStepRowsMarkTheEntriesBeyondTheTolerance)
     EXPECT_NEAR(Statistics::instance().consistencyError, 0.3 / 3.3, 1e-15);
 }
 
-TEST_F(ComponentReport, AStepStudyOfOneStepShowsTheSmallestStep)
+// Steps a ratio^i of one variable: 1e-8, 1e-6 and 1e-4 (to rounding) over
+// three steps; a study of one step shows the smallest step, with no
+// division by zero.
+TEST_F(ComponentReport, AStepStudyShowsItsStepsFromTheSmallest)
 {
     s.perturbationMin = 1e-8;
     s.perturbationMax = 1e-4;
     const std::vector<double> gradient = {1.0, 2.0, 3.0, 0.5, 0.0, -1.0};
-    const std::vector<double> quotients = {2.0, 0.0, 0.0, 0.0, 0.0, 0.0};
-    const std::string text = report(gradient, quotients, {1, 0});
-    EXPECT_NE(text.find(" | 1.0000000000000000e-08   | 2.0000000000000000e+00   | "), std::string::npos) << text;
-    EXPECT_EQ(text.find("nan"), std::string::npos);
-    EXPECT_EQ(text.find("inf"), std::string::npos);
-    EXPECT_EQ(text.find("CONSISTENCY TEST FAILED"), std::string::npos) << text;
-}
-
-TEST_F(ComponentReport, AStepStudyOfThreeStepsSpansTheRange)
-{
-    s.perturbationMin = 1e-8;
-    s.perturbationMax = 1e-4;
-    const std::vector<double> gradient = {1.0, 2.0, 3.0, 0.5, 0.0, -1.0};
-    const std::vector<double> quotients = {2.0, 2.0, 2.0, 0.0, 0.0, 0.0};
-    const std::string text = report(gradient, quotients, {1, 2});
-    // Steps a ratio^i: 1e-8, 1e-6 and 1e-4 (to rounding), each row once per
-    // block.
-    for (const char* step : {"@ all | 1.00000000000000", "e-08   | 2.0", "e-06   | 2.0", "e-04   | 2.0"})
-        EXPECT_NE(text.find(step), std::string::npos) << step << "\n" << text;
-    EXPECT_EQ(trux_test::occurrences(text, "C0           @ all | "), 6) << text;
+    const struct {
+        std::vector<int> chosen;
+        std::vector<const char*> steps;
+        int rows;
+    } cases[] = {
+        {{1, 0}, {" | 1.0000000000000000e-08   | 2.0000000000000000e+00   | "}, 2},
+        {{1, 2}, {" | 1.0000000000000000e-08   | 2.0", "e-06   | 2.0", "e-04   | 2.0"}, 6},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rows);
+        const std::string text = report(gradient, {2.0, 2.0, 2.0, 0.0, 0.0, 0.0}, c.chosen);
+        for (const char* step : c.steps) EXPECT_NE(text.find(step), std::string::npos) << step << "\n" << text;
+        // Variable 1 is the second value of record C0.
+        EXPECT_EQ(trux_test::occurrences(text, "C0           @ all | "), c.rows) << text;
+        EXPECT_EQ(text.find("nan"), std::string::npos);
+        EXPECT_EQ(text.find("inf"), std::string::npos);
+        EXPECT_EQ(text.find("CONSISTENCY TEST FAILED"), std::string::npos) << text;
+    }
 }
 
 TEST_F(ComponentReport, AnUnknownEvaluationModeOfTheResidualDerivativesEndsTheRun)

@@ -1,10 +1,7 @@
 // The dumps of a replayed step: the compressed rows of a residual with an
 // empty row and columns beyond the row count, the Jacobian, control and
 // accumulation files of the water flood read back against the replayed
-// residual, the dumps of every step with the tests switched off, and a dump
-// file that cannot be opened.
-
-#include <sys/stat.h>
+// residual.
 
 #include <fstream>
 #include <sstream>
@@ -80,6 +77,8 @@ JacobianFile readJacobian(const std::string& name)
 
 class Dumps : public AdjointGradient {};
 
+// A replayed step of the water flood; one residual entry is made empty, so
+// that the rows close up and the last unknowns have no row of their own.
 TEST_F(Dumps, TheFilesOfAReplayedStepGiveItsDerivativesBack)
 {
     start(waterFloodCases().front().deck, waterFloodCases().front().optimization + "OPTCHCK\n  0 0 1e-7 /\n/\n");
@@ -87,6 +86,9 @@ TEST_F(Dumps, TheFilesOfAReplayedStepGiveItsDerivativesBack)
     const int step = 2;
     loadEquationsForTimestep(*problem, step);
     evaluator->adjointContext->eliminateWellsFromJacobian();
+    ReservoirWellsControlSEQ_block& model = derivativeModel(*controller);
+    ovrix::ADvector_T& residual = model.newtonSolver().residual;
+    residual[7].clearDerivatives();
     testing::internal::CaptureStdout();
     problem->outputJacobian(step);
     const std::size_t nb = static_cast<std::size_t>(GlobalCounts::nb);
@@ -98,8 +100,6 @@ TEST_F(Dumps, TheFilesOfAReplayedStepGiveItsDerivativesBack)
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "Extracting Jacobian\nOutputting Jacobian\nPrinting Accumulation\nExiting accumulation\n");
 
-    ReservoirWellsControlSEQ_block& model = derivativeModel(*controller);
-    const ovrix::ADvector_T& residual = model.newtonSolver().residual;
     const std::int64_t unknowns = globalUnknownCount(*controller);
     int firstControl = std::numeric_limits<int>::max();
     for (const ControlParameter& c : problem->controls)
@@ -128,7 +128,9 @@ TEST_F(Dumps, TheFilesOfAReplayedStepGiveItsDerivativesBack)
     }
     EXPECT_EQ(r, static_cast<std::size_t>(j.rows));
     EXPECT_EQ(j.rowEnds.back(), j.nnz);
-    std::cout << "J: " << j.rows << " rows, " << unknowns << " unknowns, largest column " << largestColumn << "\n";
+    // The last unknown lies beyond the last row and keeps its column.
+    EXPECT_EQ(j.rows + 1, static_cast<int>(residual.size()));
+    EXPECT_GE(largestColumn, j.rows);
 
     // U: one line per non-zero derivative by a tracked control.
     std::ifstream u("U_step_" + std::to_string(step) + ".dat");
@@ -175,41 +177,6 @@ TEST_F(Dumps, TheFilesOfAReplayedStepGiveItsDerivativesBack)
                 EXPECT_EQ(aValues[k], cells.variables[c * cells.width() + CellPropertyLayout::COMP_MOLES + m].derivative(
                                           cells.offset[c] + l));
             }
-}
-
-// With the tests switched off (perturbation 0) the dumps are still written
-// for every step, and nothing but the closing blank lines is reported.  A
-// dump file that cannot be opened is named in a warning; the others are
-// written.
-TEST_F(Dumps, EveryStepIsDumpedWithTheTestsOffAndAnUnopenableFileIsReported)
-{
-    start(waterFloodCases().front().deck,
-          waterFloodCases().front().optimization + "OPTCHCK\n  0 0 1e-7 /\n/\nOPTFOUT\n  JAC ACCUM /\n/\n");
-    OptimizationSettings& s = OptimizationSettings::instance();
-    ASSERT_TRUE(s.outputJacobian);
-    ASSERT_TRUE(s.outputAccumulated);
-    s.perturbationMin = 0.0;
-    ASSERT_EQ(mkdir("J_step_1.dat", 0755), 0);
-    objectives->evaluateAll();
-    Logger::instance().setScreenLevel(1);
-    testing::internal::CaptureStdout();
-    evaluator->checkDerivatives();
-    const std::string text = testing::internal::GetCapturedStdout();
-    Logger::instance().setScreenLevel(0);
-    const int steps = problem->reportStepCount;
-    for (int n = 0; n < steps; ++n) {
-        if (n != 1) {
-            EXPECT_TRUE(trux_test::fileExists("J_step_" + std::to_string(n) + ".dat")) << n;
-        }
-        EXPECT_TRUE(trux_test::fileExists("U_step_" + std::to_string(n) + ".dat")) << n;
-        EXPECT_TRUE(trux_test::fileExists("A_step_" + std::to_string(n + 1) + ".dat")) << n;
-    }
-    EXPECT_FALSE(trux_test::fileExists("A_step_0.dat"));
-    EXPECT_EQ(trux_test::occurrences(text, "Warning: the dump file J_step_1.dat could not be opened; it is not written.\n"), 1)
-        << text;
-    EXPECT_EQ(text.find("||"), std::string::npos);
-    EXPECT_EQ(text.find("CONSISTENCY"), std::string::npos);
-    rmdir("J_step_1.dat");
 }
 
 } // namespace
