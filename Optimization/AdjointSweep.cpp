@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <string>
 
 #include "Common/Logger.h"
@@ -135,10 +136,7 @@ bool GradientEvaluator::setupAdjointSystem(int n, std::vector<double>& multiplie
         const int* equationOf = model.formulation().equationMap;
         const int nc = GlobalCounts::nc;
         for (std::size_t i = 0; i < nb; ++i) {
-            const std::int32_t* map = cells.layout.m_indicator_tbl[static_cast<std::size_t>(cells.status[i])];
-            std::size_t count = 0;
-            for (std::size_t k = 0; k < width; ++k)
-                if (map[k] >= 0) ++count;
+            const std::size_t count = static_cast<std::size_t>(blockUnknownCount(cells, i));
             const std::uint64_t first = cells.offset[i];
             for (int k = 0; k < nc; ++k) {
                 const ADscalar& amount = cells.variables[i * width + static_cast<std::size_t>(CellPropertyLayout::COMP_MOLES + k)];
@@ -209,6 +207,18 @@ void GradientEvaluator::accumulateAdjointProductAD(int, const std::vector<double
 void GradientEvaluator::accumulateAdjointProductFD(int n, const std::vector<double>& multipliers,
                                                    std::vector<double>& controlDerivatives)
 {
+    const std::size_t nFunc = rowCount();
+    const std::size_t nCR = problem->controls.size();
+    const std::size_t cellRows = cellRowCount();
+    // One perturbed assembly per tracked control serves every gradient row.
+    residualQuotientsByControls(n, [&](std::size_t r, std::size_t row, double d) {
+        for (std::size_t m = 0; m < nFunc; ++m) controlDerivatives[m * nCR + r] += d * multipliers[m * cellRows + row];
+    });
+}
+
+void GradientEvaluator::residualQuotientsByControls(int n,
+                                                    const std::function<void(std::size_t, std::size_t, double)>& visit)
+{
     const OptimizationSettings& s = OptimizationSettings::instance();
     ReservoirWellsControlSEQ_block& model = derivativeModel(*controller);
     NewtonSolver& newton = model.newtonSolver();
@@ -216,13 +226,12 @@ void GradientEvaluator::accumulateAdjointProductFD(int n, const std::vector<doub
     const double h = s.perturbationMin;
     // The step replayed for step n, as the replay assembled it.
     const double dt = problem->intervalLengths.at(static_cast<std::size_t>(n));
-    const std::size_t nFunc = rowCount();
     const std::size_t nCR = problem->controls.size();
     const std::size_t nv = static_cast<std::size_t>(GlobalCounts::unknownsPerCell);
-    const std::size_t cellRows = cellRowCount();
     const bool permFirst = !problem->controls.empty() && problem->controls.front().kind == kControlPERM;
     const auto assemble = [&] {
         wells.applyStoredWellStates(0);
+        if (permFirst) updateTransmissibilityFromControls(*problem);
         newton.assembleSystem(dt);
         adjointContext->eliminateWellsFromJacobian();
     };
@@ -230,11 +239,11 @@ void GradientEvaluator::accumulateAdjointProductFD(int n, const std::vector<doub
     assemble();
     baseResidual_.resize(newton.residual.size());
     for (std::size_t k = 0; k < baseResidual_.size(); ++k) baseResidual_[k] = newton.residual[k].value;
-    // One perturbed assembly per tracked control serves every gradient row.
     for (std::size_t r = 0; r < nCR; ++r) {
         ControlParameter& c = problem->controls[r];
         if (!c.actsAtStep || c.targetValue == nullptr) continue;
         const double old = *c.targetValue;
+        // A zero value takes the absolute step: h times 0 would divide by 0.
         const double delta = old == 0.0 ? h : h * old;
         *c.targetValue = old + delta;
         wells.applyStoredWellStates(0);
@@ -244,13 +253,10 @@ void GradientEvaluator::accumulateAdjointProductFD(int n, const std::vector<doub
         for (int cell : c.cells)
             for (std::size_t o = 0; o < nv; ++o) {
                 const std::size_t row = static_cast<std::size_t>(cell) * nv + o;
-                const double d = (newton.residual[row].value - baseResidual_[row]) / delta;
-                for (std::size_t m = 0; m < nFunc; ++m)
-                    controlDerivatives[m * nCR + r] += d * multipliers[m * cellRows + row];
+                visit(r, row, (newton.residual[row].value - baseResidual_[row]) / delta);
             }
         *c.targetValue = old;
     }
-    if (permFirst) updateTransmissibilityFromControls(*problem);
     assemble();
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Formulations/LevelRecord.h"
+#include "LinearSolvers/UnknownRowMap.h"
 
 #include "ovrix/ADscalar.h"
 

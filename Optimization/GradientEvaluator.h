@@ -89,6 +89,62 @@ public:
     // Bang-bang spreading of the objective row (production optimisation).
     void spreadBangBangGradient(std::vector<double>& gradient, const std::vector<double>& negativeParts) const;
 
+    // Finite differences of the re-assembled residual of replayed step n
+    // with respect to every control tracked at the step: `visit(record,
+    // row, quotient)` for every row of the record's dependent cells (all nv
+    // rows of each cell, in cell order).  Each quotient is (R(v + delta) -
+    // R(v)) / delta with delta = h v, or h for a zero value (h the
+    // perturbation of the settings); the step's equations are those of the
+    // unperturbed controls again afterwards.
+    void residualQuotientsByControls(int n, const std::function<void(std::size_t, std::size_t, double)>& visit);
+
+    // ---- Derivative consistency tests (DerivativeChecks.cpp) ------------
+    // Every stored step of the last simulation replayed in forward order;
+    // at each step the Jacobian and accumulation dumps when OPTFOUT asks,
+    // then (perturbation not 0) the three tests: the functionals'
+    // derivatives by the controls (dF/du) and by the state (dF/dx), and the
+    // residual's derivatives by the controls (dg/du), AD against finite
+    // differences.  Failing entries are listed in tables on the auxiliary
+    // channel; the report of the largest error measure of each test goes to
+    // level 0 and the largest of the three becomes the run statistics'
+    // consistency error.  Nothing else changes: no test stops the run.
+    void checkDerivatives();
+    // One test at replayed step `step`: the AD and finite-difference tables
+    // gathered, then compared (the compare_ variants take the two tables, so
+    // that a table can be compared as given).  The last arguments are the
+    // test's largest-error record, updated in place.
+    void check_dFdu(int step, int& control, int& atStep, double& measure);
+    void check_dFdx(int step, int& well, int& perforation, int& variable, int& atStep, double& measure);
+    void check_dgdu(int step, int& control, int& index, int& atStep, double& measure);
+    void compare_dFdu(int step, const std::vector<double>& ad, const std::vector<double>& fd, int& control,
+                      int& atStep, double& measure);
+    void compare_dFdx(int step, const std::vector<double>& ad, const std::vector<double>& fd, int& well,
+                      int& perforation, int& variable, int& atStep, double& measure);
+    void compare_dgdu(int step, const std::vector<std::vector<double>>& ad, const std::vector<std::vector<double>>& fd,
+                      int& control, int& index, int& atStep, double& measure);
+    // The residual's derivatives by the controls at replayed step `step`:
+    // one list per control record (empty for a record not tracked at the
+    // step), one entry per dependent cell b and unknown l < n(b) of it.
+    // Mode 0 (kDerivativesByAD) reads the AD derivatives, mode 1
+    // (kDerivativesByFiniteDifferences) perturbs each control and
+    // re-assembles.  Any other mode ends the run (exit code 1).
+    void gradient_dgTdu(int step, std::vector<std::vector<double>>& table, int mode);
+
+    // ---- Gradient check by finite differences (GradientCheck.cpp) -------
+    // `gradient`: nFunc rows of the optimiser's n variables.  OPTCHCK's
+    // first value 1 runs the directional check, a larger one the component
+    // check, anything else nothing.
+    void checkGradientByFiniteDifferences(const double* gradient);
+    // All acting variables perturbed at once by h (relative step a of the
+    // settings, signed by the scheme); J(u + h) - J(u) against dJ/du . h
+    // for the objective and every constraint; the largest relative error of
+    // all rows is the verdict and the consistency error.
+    void checkDirectionalDerivative(const double* gradient);
+    // Finite-difference quotients of up to m variables (or of one variable
+    // over m steps) compared entry by entry in a table.
+    void checkGradientComponents(const double* gradient);
+    void reportGradientComparison(const double* gradient, const double* quotients, const std::vector<int>& chosen);
+
     SimulationController* controller = nullptr;
     OptimizationProblem* problem = nullptr;
     Objectives* objectives = nullptr;
@@ -110,7 +166,18 @@ private:
     std::vector<double> rhs_;
     std::vector<double> solution_;
     std::vector<double> baseResidual_;
+    // Scratch of the derivative tests, reused from step to step.
+    std::vector<double> checkAD_;
+    std::vector<double> checkFD_;
+    std::vector<std::vector<double>> residualAD_;
+    std::vector<std::vector<double>> residualFD_;
 };
+
+// The error measure of the derivative tests for an AD value `ad` and its
+// finite difference `fd`: e = |ad - fd|, taken relative to max(|ad|, |fd|)
+// when e is above `threshold` (strictly), absolute otherwise.  A
+// non-finite value of either gives infinity, so that it always fails.
+double derivativeErrorMeasure(double ad, double fd, double threshold);
 
 // The finite-difference loop of GradientEvaluator::finiteDifferenceGradient
 // over the variables of `problem` (through the mapping chain when `mapped`
@@ -121,6 +188,22 @@ private:
 void finiteDifferenceQuotients(OptimizationProblem& problem, bool mapped, double* out, int requested,
                                std::vector<int>& chosen, const std::function<void()>& simulate,
                                const std::function<void(std::vector<double>&)>& values);
+
+// The directional check over the variables of `problem` (through the
+// mapping chain when one is in force): `base` holds the value of every
+// gradient row at the current variables, `simulate` runs one forward
+// simulation at the current control values and `values` gives the row
+// values after it, `applyControls` writes the control values into the
+// simulator; `rowNames` names the rows (the objective first).  Every
+// acting variable k moves by h[k] = a |u[k]| (a for a zero value), signed
+// by the check scheme (central: from u - h to u + h).  Writes one block per
+// row and the verdict, leaves the controls at u (applied to the simulator)
+// and returns the largest relative error of all rows, which also becomes
+// the run statistics' consistency error.
+double directionalDerivativeCheck(OptimizationProblem& problem, const double* gradient, std::vector<double> base,
+                                  const std::vector<std::string>& rowNames, const std::function<void()>& simulate,
+                                  const std::function<void(std::vector<double>&)>& values,
+                                  const std::function<void()>& applyControls);
 
 // Accumulates the steady-clock time of its lifetime, in nanoseconds, into
 // one of the settings' gradient timers.

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 
-#include "Common/FatalError.h"
 #include "Optimization/GradientEvaluator.h"
 #include "Optimization/Objectives.h"
 #include "Optimization/OptimizationProblem.h"
@@ -43,12 +42,9 @@ void NlpSimulationEvaluator::computeGradient(std::vector<double>& gradients)
     std::copy(work_.begin(), work_.begin() + static_cast<std::ptrdiff_t>(gradients.size()), gradients.begin());
 }
 
-void NlpSimulationEvaluator::checkDerivatives()
-{
-    fatalError("Error: the derivative tests of OPTCHCK are not available in this build.\n", kExitInputError);
-}
+void NlpSimulationEvaluator::checkDerivatives() { gradientEvaluator_->checkDerivatives(); }
 
-void NlpSimulationEvaluator::checkGradient(std::vector<double>&)
+void NlpSimulationEvaluator::checkGradient(std::vector<double>& gradients)
 {
-    fatalError("Error: the gradient check of OPTCHCK is not available in this build.\n", kExitInputError);
+    gradientEvaluator_->checkGradientByFiniteDifferences(gradients.data());
 }

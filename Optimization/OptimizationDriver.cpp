@@ -2,6 +2,7 @@
 
 #include "Optimization/OptimizationDriver.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iomanip>
 
@@ -11,6 +12,7 @@
 #include "Input/SimulatorData.h"
 #include "Optimization/ActiveNLPsolver.h"
 #include "Optimization/ControlSpaceReduction.h"
+#include "Optimization/GradientEvaluator.h"
 #include "Optimization/NLPsolver.h"
 #include "Optimization/NloptAlgorithms.h"
 #include "Optimization/Objectives.h"
@@ -175,9 +177,6 @@ void OptimizationDriver::optimize()
     if (s.outputField)
         fatalError("Error: the field files of OPTFOUT FIELD are not available in an optimisation of this build.\n",
                    kExitInputError);
-    if (s.checkDerivatives)
-        fatalError("Error: the derivative checks of OPTCHCK are not available in an optimisation of this build.\n",
-                   kExitInputError);
     Objectives objectives(problem, controller);
     objectives.setup();
     if (objectives.numConstraints > 0) {
@@ -202,5 +201,44 @@ void OptimizationDriver::writeBackOptimum(const std::vector<double>& variables)
 
 void OptimizationDriver::checkConsistency()
 {
-    fatalError("Error: the gradient consistency check is not available in this build.\n", kExitInputError);
+    OptimizationSettings& s = OptimizationSettings::instance();
+    const ControlSpaceReduction& csr = ControlSpaceReduction::instance();
+    Logger& logger = Logger::instance();
+    // The gradient check needs simulations from the budget: without one
+    // the derivative tests run instead.
+    if (s.checkDerivatives) s.checkKind = std::min(s.checkKind, s.maxSimulations);
+    logger.channel(0) << "\nConsistency check started...\n" << std::string(41, '-') << std::endl;
+    reportOptimizationSettings(s);
+    setOutputFileNames("_gradient_with_" + s.gradientMethod);
+    if (csr.mpeActive)
+        fatalError(kExitInputError,
+                   "Error: the multiscale reduction (OPTMAP MPEPERM) is not available in a consistency check of this "
+                   "build.\n");
+    if (s.objectiveTypes.empty() && s.constraintNames.empty()) return;
+
+    Objectives objectives(problem, controller);
+    objectives.setup();
+    problem->simulate();
+    if (csr.logScale) {
+        std::vector<double> dropped(1, 0.0);
+        objectives.evaluateObjectives(dropped);
+    }
+    GradientEvaluator evaluator(controller, problem, &objectives);
+    objectives.setupConstraints();
+    const std::size_t rows = static_cast<std::size_t>(objectives.numConstraints) + 1;
+    // computeGradient fills every row over the control values, or the
+    // objective row over the variables when a mapping is in force.
+    const std::size_t width = static_cast<std::size_t>(std::max(csr.numberOfVariables(), problem->variableCount));
+    std::vector<double> gradient(rows * width, 0.0);
+    if (s.checkDerivatives) {
+        if (s.checkKind != 0) {
+            evaluator.computeGradient(gradient.data(), true);
+            if (s.perturbationMin != 0.0) evaluator.checkGradientByFiniteDifferences(gradient.data());
+        } else {
+            objectives.evaluateAll();
+            evaluator.checkDerivatives();
+        }
+    } else if (s.outputGradient) {
+        evaluator.computeGradient(gradient.data(), true);
+    }
 }

@@ -126,6 +126,20 @@ public:
     // status), with the calling thread's fluid.
     void recomputeCellProperties(int cell);
 
+    // ---- Dumps of a replayed step (JacobianDump.cpp) ----------------------
+    // Model 0 of the controller holds the replayed step with its well
+    // unknowns eliminated.  "J_step_<n>.dat": the residual's derivatives by
+    // the system unknowns in compressed rows (binary, layout at the writer);
+    // "U_step_<n>.dat": one text line per non-zero derivative of a residual
+    // row by a tracked control.  A file that cannot be opened is reported
+    // with a warning and skipped.
+    void outputJacobian(int n);
+    // "A_step_<n>.dat": the derivatives of every cell's component amounts by
+    // the cell's own unknowns (binary, layout at the writer).  The three
+    // arrays are the caller's scratch, with room for nCells x nComponents x
+    // unknowns-per-cell entries.
+    void printAccumulation(int n, std::vector<int>& columns, std::vector<int>& rows, std::vector<double>& values);
+
     // The well states saved in report record k.
     const std::vector<WellStateRecord>& stepWellStates(int k) const { return wellStates.at(k); }
 

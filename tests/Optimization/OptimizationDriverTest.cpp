@@ -1,4 +1,5 @@
-// Run-mode choice, output naming and the modes not built yet.
+// Run-mode choice, output naming, the consistency check without functionals
+// and the modes not built yet.
 
 #include "Optimization/OptimizationDriver.h"
 
@@ -97,7 +98,6 @@ TEST_F(Driver, ModesNotInThisBuildSaySoAndEndWithCodeOne)
         const char* message;
     } cases[] = {
         {true, 0, "Error: the sample-making run mode \\(MAKESMPL\\) is not available in this build\\.\n"},
-        {false, 0, "Error: the gradient consistency check is not available in this build\\.\n"},
     };
     for (const auto& c : cases) {
         s.makeSamples = c.samples;
@@ -110,6 +110,34 @@ TEST_F(Driver, ModesNotInThisBuildSaySoAndEndWithCodeOne)
             },
             testing::ExitedWithCode(1), c.message);
     }
+}
+
+// The consistency check without objectives or constraints: the banner, the
+// settings report and the output names, no simulation; a gradient check
+// without a simulation budget becomes the derivative tests.
+TEST_F(Driver, AConsistencyCheckWithoutFunctionalsOnlyNamesTheOutputs)
+{
+    d.regionList = {rowRegion(3, {10.0})};
+    s.optimizationType = OptimizationSettings::kHistoryMatching;
+    simulation_test::prepareSimulation();
+    s.makeHistory = true;  // no controls are needed for the problem
+    auto controller = simulation_test::makeController(script, store);
+    OptimizationProblem problem(*controller, memory.access());
+    s.makeHistory = false;
+    OptimizationDriver driver(*controller, problem);
+    s.checkDerivatives = true;
+    s.checkKind = 3;
+    s.maxSimulations = 0;
+    Logger::instance().setScreenLevel(1);
+    testing::internal::CaptureStdout();
+    driver.run();
+    const std::string text = testing::internal::GetCapturedStdout();
+    Logger::instance().setScreenLevel(0);
+    EXPECT_EQ(text.find("\nConsistency check started...\n" + std::string(41, '-') + "\n"), 0u) << text;
+    EXPECT_NE(text.find("Optimizer                   = IPOPT"), std::string::npos);
+    EXPECT_TRUE(s.outputPrefix.ends_with("_gradient_with_DISCRETE")) << s.outputPrefix;
+    EXPECT_EQ(s.simulationCount, 0);
+    EXPECT_EQ(s.checkKind, 0);
 }
 
 TEST_F(Driver, AnOptimisationRefusesWhatItCannotRun)
