@@ -76,11 +76,6 @@ void OptimizationDriver::run()
     releaseActiveNLPsolver();
 }
 
-void OptimizationDriver::makeSamples()
-{
-    fatalError("Error: the sample-making run mode (MAKESMPL) is not available in this build.\n", kExitInputError);
-}
-
 void reportOptimizationSettings(const OptimizationSettings& s)
 {
     Logger& logger = Logger::instance();
@@ -140,18 +135,17 @@ void OptimizationDriver::runOptimization()
                        s.gradientMethod);
     const Regularization& reg = Regularization::instance();
     const ControlSpaceReduction& csr = ControlSpaceReduction::instance();
-    const char* sequence = nullptr;
     if (s.multilevel)
-        sequence = "the multilevel optimisation (OPTOPTS OPT_ML)";
-    else if (reg.dampingActive)
-        sequence = "the damped sequence (OPTREG DAMP)";
+        fatalError("Error: the multilevel optimisation (OPTOPTS OPT_ML) is not available in this build.\n",
+                   kExitInputError);
+    if (reg.dampingActive)
+        runDampedSequence(0);
     else if (csr.mpeActive && s.optimizer != "STEEPEST_DESCENT")
-        sequence = "the multiscale sequence (OPTMAP MPEPERM)";
+        runMultiscaleLoop();
     else if (reg.dataWeighingActive)
-        sequence = "the DATA-weighing sequence (OPTREG DATAWEIGHT)";
-    if (sequence != nullptr)
-        fatalError(kExitInputError, "Error: ", sequence, " is not available in this build.\n");
-    optimize();
+        runDataWeighing();
+    else
+        optimize();
 }
 
 void OptimizationDriver::optimize()

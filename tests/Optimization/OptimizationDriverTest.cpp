@@ -1,4 +1,4 @@
-// Run-mode choice, output naming and the modes not built yet.
+// Run-mode choice, output naming and the mode not built yet.
 
 #include "Optimization/OptimizationDriver.h"
 
@@ -96,7 +96,6 @@ TEST_F(Driver, ModesNotInThisBuildSaySoAndEndWithCodeOne)
         int iterations;
         const char* message;
     } cases[] = {
-        {true, 0, "Error: the sample-making run mode \\(MAKESMPL\\) is not available in this build\\.\n"},
         {false, 0, "Error: the gradient consistency check is not available in this build\\.\n"},
     };
     for (const auto& c : cases) {
