@@ -39,6 +39,34 @@ void join(int index, int t, std::vector<int>& variableOfControl, std::vector<std
     groups[static_cast<std::size_t>(t)].push_back(index);
 }
 
+// Cuts the components of `run` (magnitude, control value), in order, into
+// groups first, first + 1, ... of summed magnitude about `target`: a
+// component opens a new group when it would take a non-empty group past the
+// target.  A last group below half the target joins the group before it
+// when that is one of these groups.  Returns the number of groups then.
+int cutIntoRuns(const std::vector<std::pair<double, int>>& run, double target, int first,
+                std::vector<int>& variableOfControl, std::vector<std::vector<int>>& groups)
+{
+    groups.emplace_back();
+    int t = first;
+    double s = 0.0;
+    for (const auto& [magnitude, index] : run) {
+        if (s + magnitude > target && s != 0.0) {
+            groups.emplace_back();
+            ++t;
+            s = magnitude;
+        } else {
+            s += magnitude;
+        }
+        join(index, t, variableOfControl, groups);
+    }
+    if (s < 0.5 * target && t != first) {
+        mergeLastGroup(variableOfControl, groups);
+        return t;
+    }
+    return t + 1;
+}
+
 }  // namespace
 
 int gradientMagnitudeClass(double v, double largest, double smallest, int kp, int kn)
@@ -101,48 +129,20 @@ void ControlSpaceReduction::multiscaleReduceByGradient(int n, const std::vector<
         fatalError(kExitInputError, "Error: unknown method ", mpeScheme, " for multiscale control space reduction!\n\n");
     }
 
-    // Negative runs from the most negative component on.  A sign without
-    // components forms no group, even when UNIF has given it a target.
+    // Negative runs from the most negative component on, then positive runs
+    // from the largest component down.  A sign without components forms no
+    // group, even when UNIF has given it a target.
+    std::vector<std::pair<double, int>> run;
     int P = 0;
     if (tNeg != 0.0 && negativeSum != 0.0) {
-        variableGroups.emplace_back();
-        int t = 0;
-        double s = 0.0;
-        for (std::size_t k = 0; k < count && pairs[k].first < 0.0; ++k) {
-            const double a = std::fabs(pairs[k].first);
-            if (s + a > tNeg && s != 0.0) {
-                variableGroups.emplace_back();
-                ++t;
-                s = a;
-            } else {
-                s += a;
-            }
-            join(pairs[k].second, t, variableOfControl, variableGroups);
-        }
-        if (s < 0.5 * tNeg && t >= 1) {
-            mergeLastGroup(variableOfControl, variableGroups);
-            P = t;
-        } else {
-            P = t + 1;
-        }
+        for (std::size_t k = 0; k < count && pairs[k].first < 0.0; ++k)
+            run.emplace_back(-pairs[k].first, pairs[k].second);
+        P = cutIntoRuns(run, tNeg, 0, variableOfControl, variableGroups);
     }
-    // Positive runs from the largest component down.
     if (tPos != 0.0 && positiveSum != 0.0) {
-        variableGroups.emplace_back();
-        int t = P;
-        double s = 0.0;
-        for (std::size_t k = count; k-- > 0 && pairs[k].first > 0.0;) {
-            const double v = pairs[k].first;
-            if (s + v > tPos && s != 0.0) {
-                variableGroups.emplace_back();
-                ++t;
-                s = v;
-            } else {
-                s += v;
-            }
-            join(pairs[k].second, t, variableOfControl, variableGroups);
-        }
-        if (s < 0.5 * tPos && t != P) mergeLastGroup(variableOfControl, variableGroups);
+        run.clear();
+        for (std::size_t k = count; k-- > 0 && pairs[k].first > 0.0;) run.push_back(pairs[k]);
+        cutIntoRuns(run, tPos, P, variableOfControl, variableGroups);
     }
     reportMultiscaleGroups(g);
 }
@@ -257,7 +257,10 @@ void OptimizationDriver::reduceControlSpace()
     ControlSpaceReduction& csr = ControlSpaceReduction::instance();
     Objectives objectives(problem, controller);
     objectives.setup();
-    std::vector<double> g(static_cast<std::size_t>(problem->variableCount), 0.0);
+    // One component per control value, as the gradient rows hold them.
+    std::size_t n = 0;
+    for (const ControlParameter& record : problem->controls) n += record.values.size();
+    std::vector<double> g(n, 0.0);
     problem->simulate();
     if (csr.dataPcaActive) {
         std::vector<double> values(1, 0.0);

@@ -22,4 +22,33 @@ inline std::string deadOilRow(int nx, int nz, double dz)
            "PVTW\n  200.0 1.01 4.0e-5 0.5 0.0 /\n";
 }
 
+// The wells and schedule of a five-cell row: injector INJ in the first cell
+// on a water rate of 90 (BHP limit 400 bar), producer PROD in the last on a
+// BHP of 150 bar; report steps of 10 and 10 days, then a region of 20 days.
+inline std::string fiveCellWaterFloodWells()
+{
+    return R"(WELSPECS
+  INJ  G  1 1 2000.0 /
+  PROD G  5 1 2000.0 /
+/
+COMPDAT
+  INJ  1 1 1 1 OPEN /
+  PROD 5 1 1 1 OPEN /
+/
+WELLSTRE
+  INJ 1.0 0.0 /
+/
+WCONINJE
+  INJ WATER OPEN RATE 90.0 * 400.0 /
+/
+WCONPROD
+  PROD OPEN BHP * * * * * 150.0 /
+/
+TSTEP
+  10.0 10.0 /
+TSTEP
+  20.0 /
+)";
+}
+
 } // namespace deck_text

@@ -20,28 +20,7 @@
 
 namespace {
 
-const std::string kDeck = deck_text::deadOilRow(5, 1, 10.0) + R"(WELSPECS
-  INJ  G  1 1 2000.0 /
-  PROD G  5 1 2000.0 /
-/
-COMPDAT
-  INJ  1 1 1 1 OPEN /
-  PROD 5 1 1 1 OPEN /
-/
-WELLSTRE
-  INJ 1.0 0.0 /
-/
-WCONINJE
-  INJ WATER OPEN RATE 90.0 * 400.0 /
-/
-WCONPROD
-  PROD OPEN BHP * * * * * 150.0 /
-/
-TSTEP
-  10.0 10.0 /
-TSTEP
-  20.0 /
-)";
+const std::string kDeck = deck_text::deadOilRow(5, 1, 10.0) + deck_text::fiveCellWaterFloodWells();
 
 // Blocks of the formatted parameters file: the objective value and the
 // variable values of each.

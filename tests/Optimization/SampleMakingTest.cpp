@@ -28,14 +28,7 @@ protected:
     // producer P1 (cell 2), one PERM control per cell.
     void build()
     {
-        InputRegion* r0 = rowRegion(3, {10.0, 20.0});
-        r0->fluid.nc = 2;
-        r0->fluid.np = 2;
-        r0->wellOptions.wellSpecs["P1"] = well("P1", -1, {2});
-        r0->wellOptions.wellSpecs["I1"] = well("I1", 1, {0});
-        d.regionList = {r0, inheritedRegion(*r0, {30.0})};
-        d.regionList[1]->fluid = r0->fluid;
-        r0->controls.output.outputPrefix = "SM";
+        injectorProducerRow(d, "SM");
         s.optimizationType = OptimizationSettings::kHistoryMatching;
         s.propertyControlKind = OptimizationSettings::kControlPERM;
         addControlEntry(OptimizationSettings::kControlPERM, "", 0.0, 10.0);
@@ -50,13 +43,7 @@ protected:
         results.readWellStates = [this](SimulationModel&, const std::string&, int record,
                                         std::vector<WellStateRecord>& states) {
             const double t = store.written.at(static_cast<std::size_t>(record)).time;
-            states.assign(2, WellStateRecord());
-            states[0].vPressures = {300.0 + t};
-            states[0].vPhaseRatesAtSC = {-200.0, 7.0};
-            states[0].vIntData = {1, 0, 0};
-            states[1].vPressures = {150.0};
-            states[1].vPhaseRatesAtSC = {t, 100.0};
-            states[1].vIntData = {-1, 0, 0};
+            injectorProducerStates(states, t, {-200.0, 7.0}, {t, 100.0});
             return t;
         };
         simulation_test::prepareSimulation();

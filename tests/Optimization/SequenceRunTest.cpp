@@ -19,28 +19,6 @@
 
 namespace {
 
-const std::string kWells = R"(WELSPECS
-  INJ  G  1 1 2000.0 /
-  PROD G  5 1 2000.0 /
-/
-COMPDAT
-  INJ  1 1 1 1 OPEN /
-  PROD 5 1 1 1 OPEN /
-/
-WELLSTRE
-  INJ 1.0 0.0 /
-/
-WCONINJE
-  INJ WATER OPEN RATE 90.0 * 400.0 /
-/
-WCONPROD
-  PROD OPEN BHP * * * * * 150.0 /
-/
-TSTEP
-  10.0 10.0 /
-TSTEP
-  20.0 /
-)";
 
 class MultiscaleRun : public trux_test::TempDirTest {
 protected:
@@ -50,7 +28,7 @@ protected:
     trux_test::ProgramOutcome match(const std::string& optimizer, const std::string& budget,
                                     const std::string& tuning = "")
     {
-        const std::string truth = deck_text::deadOilRow(5, 1, 10.0) + kWells;
+        const std::string truth = deck_text::deadOilRow(5, 1, 10.0) + deck_text::fiveCellWaterFloodWells();
         std::string guess = truth;
         const std::string perm = "PERMX\n  200.0 /\nPERMY\n  200.0 /";
         guess.replace(guess.find(perm), perm.size(), "PERMX\n  80.0 /\nPERMY\n  80.0 /");
