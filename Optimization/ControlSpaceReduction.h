@@ -26,6 +26,26 @@ void applyLogScaleParameterization(const std::string& method, std::vector<double
 // code 1).
 void writeGradientFile(std::vector<double> values, std::string name);
 
+// Magnitude class of a gradient component: ceil(kp ln(1 + |v|) / ln(1 +
+// |largest|)) for v > 0, else -ceil(kn ln(1 + |v|) / ln(1 + |smallest|)).
+int gradientMagnitudeClass(double v, double largest, double smallest, int kp, int kn);
+
+// The GRAD_SPATIAL grouping over explicit tables: `connectedCells[j]` are
+// the cells of control value j (its own first), `controlOfCell[c]` the
+// control value of cell c (-1 for none).  Fills `variableOfControl` and
+// `groups` as ControlSpaceReduction::multiscaleReduceByGradientSpatial does.
+void groupBySpatialGradient(const std::vector<double>& g, const std::vector<std::vector<int>>& connectedCells,
+                            const std::vector<int>& controlOfCell, std::vector<int>& variableOfControl,
+                            std::vector<std::vector<int>>& groups);
+
+// Steps of a multiscale reduction after the gradient g of the objective
+// (dJ/du, n values): positive components below mpeParameter1 times the
+// largest one and negative ones below mpeParameter2 times the signed
+// smallest one become 0, the criterion of mpeCriterion groups the values
+// (an unknown criterion ends the run, exit 1), and the variables are named
+// "mpe...".
+void applyMultiscaleReduction(std::vector<double>& g);
+
 class ControlSpaceReduction {
 public:
     // The one object of the process, created on first use and destroyed at
@@ -126,6 +146,38 @@ public:
     // takes <prefix> followed by the key of the control record that holds
     // it (a record of several control steps names each of its values).
     void saveFields(const std::string& prefix);
+
+    // ---- Multiscale grouping by the gradient (MultiscaleReduction.cpp) ----
+    // Both criteria replace variableOfControl (n entries, -1 for a value in
+    // no group) and variableGroups (members in the order they joined), then
+    // report "After multiscale filtering control space has been reduced
+    // from n to D dimensions." (with the count of dropped zero components),
+    // and write "<prefix>.opt.mpe_grad.dat" (OPTFOUT GRAD_MPE: the sum of g
+    // over each group) and "<prefix>.opt.mpe_map.dat" (MPE_HIST: the group of
+    // every control value, one per line).  Components equal to 0 join no
+    // group.
+    //
+    // GRAD: the components, sorted by value (ties by index), are cut into
+    // runs of negative and of positive ones of about equal summed magnitude;
+    // d = mpeMaxSize groups are shared between the signs by their summed
+    // magnitudes (-1 asks for n), and a last run below half its target joins
+    // the run before it of the same sign.  UNIF raises both targets to the
+    // largest magnitude when that exceeds them; NONUNIF keeps them.  d = 1
+    // puts every non-zero component into one group.  A d below 1 other than
+    // -1 ends the run (exit -1), an unknown scheme with d >= 2 too (exit 1).
+    // A gradient without a non-zero component forms no group.
+    void multiscaleReduceByGradient(int n, const std::vector<double>& g);
+    // GRAD_SPATIAL: control values in index order join the group of a
+    // connected cell's control of the same magnitude class
+    // (gradientMagnitudeClass with 3 and 3); a value that meets two such
+    // groups merges them (the higher number goes, later numbers shift
+    // down); a value that meets none opens a group.  The connected cells are
+    // those of the control's record after its own cell, and a cell's control
+    // value comes from the problem's per-cell control table.
+    void multiscaleReduceByGradientSpatial(const std::vector<double>& g);
+    // The report and the two files of both criteria, over g after the
+    // cut-offs.
+    void reportMultiscaleGroups(const std::vector<double>& g) const;
 
     // ---- The mapping chain (MappingChain.cpp, PcaMultiModal.cpp) ----------
     // Each operation walks mappingChain; a stage code outside 0 .. 5 ends

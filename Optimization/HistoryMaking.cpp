@@ -47,6 +47,7 @@
 #include "Optimization/OptimizationSettings.h"
 #include "Optimization/RandomGenerator.h"
 #include "Optimization/Regularization.h"
+#include "Optimization/WellRecordRates.h"
 #include "Simulation/SimulationController.h"
 #include "Wells/Well.h"
 #include "Wells/WellStateRecord.h"
@@ -233,19 +234,13 @@ void writeWellRecords(HistoryRecords& h, const OptimizationProblem& problem, con
             continue;
         }
         const std::string status = controlModeWord(controlInForce(state, *well, s.resultsFileName));
-        const int sign = state.vIntData.empty() ? -1 : state.vIntData[kWellSignEntry];
         const long long base = (static_cast<long long>(step) * h.W + static_cast<long long>(w)) * K;
 
         double values[8] = {};
         for (int q = 0; q < 3; ++q) {
             const int p = phases[static_cast<std::size_t>(q)];
             if (p < 0) continue;
-            double v = p < static_cast<int>(state.vPhaseRatesAtSC.size())
-                           ? state.vPhaseRatesAtSC[static_cast<std::size_t>(p)]
-                           : 0.0;
-            // A producer (sign -1) delivers positive rates, an injector
-            // takes negative ones.
-            if (!(sign == -1 ? v > 0.0 : v < 0.0)) v = 0.0;
+            double v = rateFittingWell(state, p);
             double sigma = 0.0;
             if (v != 0.0 && status != rateControlWord(p)) {
                 ++h.measurements;

@@ -281,9 +281,12 @@ bool NLPsolver::eval_h(Index, const Number*, bool, Number, Index, const Number*,
 }
 
 void NLPsolver::finalize_solution(Ipopt::SolverReturn, Index, const Number*, const Number*, const Number*, Index,
-                                  const Number*, const Number*, Number, const Ipopt::IpoptData*,
+                                  const Number*, const Number*, Number obj_value, const Ipopt::IpoptData*,
                                   Ipopt::IpoptCalculatedQuantities*)
 {
+    // The multiscale loop compares the final objectives of its runs.
+    ControlSpaceReduction& reduction = ControlSpaceReduction::instance();
+    if (reduction.mpeActive) reduction.finalObjective = obj_value;
 }
 
 void NLPsolver::finalize_metadata(Index, const StringMetaDataMapType&, const IntegerMetaDataMapType&,
@@ -310,7 +313,9 @@ void NLPsolver::simulate(const Number* x)
 {
     const OptimizationSettings& s = OptimizationSettings::instance();
     const ControlSpaceReduction& csr = ControlSpaceReduction::instance();
-    const int nv = n_;
+    // Steepest descent sizes its vectors for every control value but works
+    // on the mapped variables, whose count a multiscale reduction changes.
+    const int nv = s.optimizer == "STEEPEST_DESCENT" ? std::min(n_, csr.numberOfVariables()) : n_;
     if (!(objectiveCount == 0 && s.hasConstraints)) {
         problem->setControlsFromVariables(std::vector<double>(x, x + nv));
         Logger::instance().channel(1) << "-- NLP SOLVER: simulation number " << s.simulationCount << std::endl;

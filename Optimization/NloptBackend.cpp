@@ -13,6 +13,7 @@
 #include "Optimization/ActiveNLPsolver.h"
 #include "Optimization/BackendReport.h"
 #include "Optimization/NLPsolver.h"
+#include "Optimization/ControlSpaceReduction.h"
 #include "Optimization/NloptAlgorithms.h"
 #include "Optimization/OptimizationDriver.h"
 #include "Optimization/OptimizationSettings.h"
@@ -131,6 +132,9 @@ void OptimizationDriver::optimizeWithNlopt(Objectives& objectives)
     log.channel(kErrorLevel) << nlopt_backend::resultText(result) << "bjective value: " << f << "\n";
     backend_report::equalsLine();
     if (maximise) writeBackOptimum(x);
+    // The multiscale loop compares the final objectives of its runs.
+    ControlSpaceReduction& reduction = ControlSpaceReduction::instance();
+    if (reduction.mpeActive) reduction.finalObjective = f;
 
     if (local != nullptr) nlopt_destroy(local);
     nlopt_destroy(opt);

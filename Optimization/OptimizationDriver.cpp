@@ -78,11 +78,6 @@ void OptimizationDriver::run()
     releaseActiveNLPsolver();
 }
 
-void OptimizationDriver::makeSamples()
-{
-    fatalError("Error: the sample-making run mode (MAKESMPL) is not available in this build.\n", kExitInputError);
-}
-
 void reportOptimizationSettings(const OptimizationSettings& s)
 {
     Logger& logger = Logger::instance();
@@ -142,18 +137,17 @@ void OptimizationDriver::runOptimization()
                        s.gradientMethod);
     const Regularization& reg = Regularization::instance();
     const ControlSpaceReduction& csr = ControlSpaceReduction::instance();
-    const char* sequence = nullptr;
     if (s.multilevel)
-        sequence = "the multilevel optimisation (OPTOPTS OPT_ML)";
-    else if (reg.dampingActive)
-        sequence = "the damped sequence (OPTREG DAMP)";
+        fatalError("Error: the multilevel optimisation (OPTOPTS OPT_ML) is not available in this build.\n",
+                   kExitInputError);
+    if (reg.dampingActive)
+        runDampedSequence(0);
     else if (csr.mpeActive && s.optimizer != "STEEPEST_DESCENT")
-        sequence = "the multiscale sequence (OPTMAP MPEPERM)";
+        runMultiscaleLoop();
     else if (reg.dataWeighingActive)
-        sequence = "the DATA-weighing sequence (OPTREG DATAWEIGHT)";
-    if (sequence != nullptr)
-        fatalError(kExitInputError, "Error: ", sequence, " is not available in this build.\n");
-    optimize();
+        runDataWeighing();
+    else
+        optimize();
 }
 
 void OptimizationDriver::optimize()
@@ -210,10 +204,7 @@ void OptimizationDriver::checkConsistency()
     logger.channel(0) << "\nConsistency check started...\n" << std::string(41, '-') << std::endl;
     reportOptimizationSettings(s);
     setOutputFileNames("_gradient_with_" + s.gradientMethod);
-    if (csr.mpeActive)
-        fatalError(kExitInputError,
-                   "Error: the multiscale reduction (OPTMAP MPEPERM) is not available in a consistency check of this "
-                   "build.\n");
+    if (csr.mpeActive) reduceControlSpace();
     if (s.objectiveTypes.empty() && s.constraintNames.empty()) return;
 
     Objectives objectives(problem, controller);

@@ -7,11 +7,14 @@
 //   MAKESMPL given                     sample making
 //   first OPTDIMS number not 0         optimisation
 //   otherwise                          gradient consistency check
-// Sample making and the consistency check are not part of this build: they
-// say so in one line and end the run with exit code 1.  Optimisation runs
-// one optimisation with IPOPT, SNOPT (our SQP kit), an NLopt algorithm or
-// steepest descent; the sequences of optimisations (multilevel, damped,
-// multiscale, DATA weighing) say so likewise.
+// The consistency check is not part of this build: it says so in one line
+// and ends the run with exit code 1.  Optimisation runs one optimisation
+// with IPOPT, SNOPT (our SQP kit), an NLopt algorithm or steepest descent,
+// or a sequence of them (OptimizationSequences.cpp): the damped sequence
+// (OPTREG DAMP), the multiscale loop (OPTMAP MPEPERM, not with steepest
+// descent, which reduces the control space itself) or DATA weighing (OPTREG
+// DATAWEIGHT), in this order of precedence.  The multilevel levels say that
+// they are not available.
 //
 // Every run mode names its outputs once (setOutputFileNames): the output
 // prefix of the current input data followed by the mode's run name.
@@ -21,6 +24,7 @@
 // Regularization.  Main thread only.
 
 #include <functional>
+#include <iosfwd>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,6 +32,7 @@
 class NLPsolver;
 class Objectives;
 class OptimizationProblem;
+class Regularization;
 struct WellElimination;
 class OptimizationSettings;
 class SimulationController;
@@ -53,6 +58,10 @@ void setOutputFileNames(std::string runName);
 // objective scaling, at levels 1 and 2.
 void reportOptimizationSettings(const OptimizationSettings& settings);
 
+// The MAKESMPL sheet: the paths, the first sample file, the count and the
+// two log-scale choices, on the level-0 channel.
+void reportSampleSettings(const Regularization& reg);
+
 class OptimizationDriver {
 public:
     OptimizationDriver(SimulationController& controller, OptimizationProblem& problem);
@@ -68,6 +77,14 @@ public:
     // step with Gaussian noise, written to the HISTORY file.  MAKENOISE:
     // noise templates written, then the run ends (exit code 0).
     void makeHistory();
+    // MAKESMPL (SampleMaking.cpp): for every realisation file
+    // "<input root><number>.dat" (numbers firstSampleNumber on), its values
+    // (one per PERM control, natural logarithms unless the MAKESMPL record
+    // says NO) become the permeability multipliers exp(v) of the controls'
+    // cells, and either one simulation writes the well rates, BHPs and
+    // saturations (simulate-only) or a history match (damped sequence or
+    // one optimisation) writes the permeability field, to
+    // "<output root><number>.dat".
     void makeSamples();
     // The settings sheet, the output names
     // ("_<objective>_with_<optimizer>_<gradient method>"), one optimisation.
@@ -105,6 +122,45 @@ public:
     // up), then the back-end.  An optimiser name that names none ends the
     // run (exit code -1).
     void optimize();
+
+    // ---- Sequences of optimisations (OptimizationSequences.cpp) ----------
+    // Each run of a sequence is one runOneOptimization with the budgets the
+    // sequence sets in the settings (maxIterations, maxSimulations) and the
+    // counters it clears (simulationCount, gradientCount).
+
+    // Short history-matching runs of dampingFrequency + 1 iterations while
+    // the damping factor adapts, logged in "<output name>.damp.dat" (opened
+    // and closed at every write; emptied for sample 0): ends when the
+    // simulations used, estimated as ceil(i F / 4) + simulationCount after
+    // run i, exceed the damping budget B; when the damping factor is exactly
+    // 1 (then one last run of 100000 iterations and B simulations); or when
+    // the normalised objective is at most h = 5 sqrt(2/N) + 1 (N the
+    // measurements) or either is not a number.  Ends with one reason line.
+    void runDampedSequence(int sampleIndex);
+    // Runs of at most dataWeighingIterations iterations towards the blend
+    // alpha x observed + (1 - alpha) x initial history, alpha growing by
+    // dataWeighingStep after each run, until the gradients or simulations
+    // used reach the budgets at entry ("-- MPE finished:" and the reason).
+    // A step whose initial history differs in length from its observed
+    // history ends the run naming the step (exit -1).
+    void runDataWeighing();
+    // One simulation with the controls of the input data; the rates (as the
+    // record fits the well) and BHP of the last record of every schedule
+    // step into the problem's initial history (K values per well record).
+    void storeInitialHistory();
+    // The multipliers folded into the properties, a multiscale reduction and
+    // one optimisation, repeated until the final objective stops changing
+    // or the gradients or simulations used reach the budgets at entry.
+    void runMultiscaleLoop();
+    // One multiscale reduction: a simulation and the adjoint gradient at the
+    // current controls, then applyMultiscaleReduction.
+    void reduceControlSpace();
+    // optimize(), or what `optimizeStandIn` does when set (tests).
+    void runOneOptimization();
+    // reduceControlSpace(), or `reduceStandIn` when set (tests).
+    void runOneReduction();
+    std::function<void()> optimizeStandIn;
+    std::function<void()> reduceStandIn;
     // IPOPT on a fresh NLPsolver over `objectives`; one result line.
     void optimizeWithIpopt(Objectives& objectives);
     // The SQP kit (SNOPT interface) on a fresh NLPsolver installed as the
@@ -142,6 +198,11 @@ private:
     // Makes schedule step `step` the current input, walking the regions
     // forward from where the walk stands (`walked`, -1 before the first).
     void walkToScheduleStep(int step, int& walked);
+    // Simulate-only sample: for the last record of every schedule step, the
+    // gas, oil and water rates (as the record fits the well) and the BHP of
+    // every well record with a pressure; then, when the history keeps
+    // saturations, those of every active cell per present phase.
+    void writeSimulatedData(std::ostream& out);
 
     // The factorised well block of the last eliminateWellsFromJacobian.
     std::unique_ptr<WellElimination> elimination_;

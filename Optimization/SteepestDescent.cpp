@@ -3,6 +3,7 @@
 // a report table in the print file, and only the iteration and simulation
 // budgets to end it.
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iomanip>
@@ -17,6 +18,7 @@
 #include "Optimization/LineSearch.h"
 #include "Optimization/NLPsolver.h"
 #include "Optimization/OptimizationDriver.h"
+#include "Optimization/OptimizationProblem.h"
 #include "Optimization/OptimizationSettings.h"
 #include "Optimization/Regularization.h"
 
@@ -111,10 +113,7 @@ void OptimizationDriver::optimizeWithSteepestDescent(Objectives& objectives)
     const OptimizationSettings& s = OptimizationSettings::instance();
     Logger& log = Logger::instance();
     ControlSpaceReduction& csr = ControlSpaceReduction::instance();
-    if (csr.mpeActive)
-        fatalError(kExitInputError,
-                   "Error: steepest descent with the multiscale reduction (OPTMAP MPEPERM) is not available in "
-                   "this build.\n");
+    const bool multiscale = csr.mpeActive;
 
     installNLPsolver(newProblemObject(objectives));
     NLPsolver& nlp = *activeNLPsolver();
@@ -124,9 +123,19 @@ void OptimizationDriver::optimizeWithSteepestDescent(Objectives& objectives)
     double scaling = 1.0;
     bool useXScaling = false, useGScaling = false;
     nlp.get_scaling_parameters(scaling, useXScaling, controls, nullptr, useGScaling, m, nullptr);
-    const auto size = static_cast<std::size_t>(controls);
+    // A reduction never gives more variables than control values; the
+    // vectors take the larger count all the same.
+    const auto size = static_cast<std::size_t>(std::max({controls, problem->variableCount, 0}));
     std::vector<double> x(size), trial(size), g(size), lower(size), upper(size);
     int n = csr.numberOfVariables();
+    // The multipliers folded into the properties, then the next grouping of
+    // the control values by the gradient.
+    const auto reduce = [&] {
+        problem->transferMultipliers("control");
+        reduceControlSpace();
+        n = csr.numberOfVariables();
+        if (static_cast<std::size_t>(n) > x.size()) failedCheck("steepest descent: more variables than vectors hold");
+    };
 
     writeHeader(s.printFileName, s);
     log.channel(kErrorLevel) << "\n";
@@ -146,13 +155,18 @@ void OptimizationDriver::optimizeWithSteepestDescent(Objectives& objectives)
 
     SearchRecord record;
     Regularization& regularization = Regularization::instance();
+    if (multiscale) reduce();
     for (int k = 0;; ++k) {
-        if (k == 0) {
+        // Each reduction makes new variables: their starting point and their
+        // bounds are read anew (bounds kept by position would belong to
+        // other groups).
+        if (k == 0 || multiscale) {
             nlp.get_starting_point(n, true, x.data(), false, nullptr, nullptr, m, false, nullptr);
             nlp.get_bounds_info(n, lower.data(), upper.data(), m, nullptr, nullptr);
         }
         double J = 0.0;
         nlp.eval_f(n, x.data(), true, J);
+        if (multiscale) csr.finalObjective = J;
         log.channel(kErrorLevel) << "# " << k << ": J = " << J << "\n";
         writeRow(s.printFileName, k, J, n, record, scaling);
         const double gamma = regularization.advanceWeightContinuation();
@@ -211,6 +225,12 @@ void OptimizationDriver::optimizeWithSteepestDescent(Objectives& objectives)
                 record.bounds = true;
             }
             x[i] = v;
+        }
+        if (multiscale) {
+            // The controls take the new point before the next grouping.
+            double atNewPoint = 0.0;
+            nlp.eval_f(n, x.data(), true, atNewPoint);
+            reduce();
         }
     }
 }

@@ -68,17 +68,10 @@ protected:
     void SetUp() override
     {
         ProblemTest::SetUp();
-        InputRegion* r0 = rowRegion(3, {10.0, 20.0});
-        r0->fluid.nc = 2;
-        r0->fluid.np = 2;
-        r0->wellOptions.wellSpecs["P1"] = well("P1", -1, {2});
-        r0->wellOptions.wellSpecs["I1"] = well("I1", 1, {0});
-        d.regionList = {r0, inheritedRegion(*r0, {30.0})};
-        d.regionList[1]->fluid = r0->fluid;
+        injectorProducerRow(d, "HM");
         s.optimizationType = OptimizationSettings::kHistoryMatching;
         s.makeHistory = true;
         s.historyFileName = "HIST.TXT";
-        r0->controls.output.outputPrefix = "HM";
 
         // Well states: I1 injects 200 of water; P1 produces oil 100 and
         // water t (the record's time).  One BHP per well.
@@ -86,13 +79,7 @@ protected:
         results.readWellStates = [this](SimulationModel&, const std::string&, int record,
                                         std::vector<WellStateRecord>& states) {
             const double t = store.written.at(static_cast<std::size_t>(record)).time;
-            states.assign(2, WellStateRecord());
-            states[0].vPressures = {300.0 + t};
-            states[0].vPhaseRatesAtSC = {-200.0, 0.0};
-            states[0].vIntData = {1, 0, injectorControl};
-            states[1].vPressures = {150.0};
-            states[1].vPhaseRatesAtSC = {t, 100.0};
-            states[1].vIntData = {-1, 0, 0};
+            injectorProducerStates(states, t, {-200.0, 0.0}, {t, 100.0}, injectorControl);
             if (inactiveProducerAt == record) states[1] = WellStateRecord();
             return t;
         };

@@ -1,5 +1,5 @@
-// Run-mode choice, output naming, the consistency check without functionals
-// and the modes not built yet.
+// Run-mode choice, output naming and the consistency check without
+// functionals.
 
 #include "Optimization/OptimizationDriver.h"
 
@@ -79,37 +79,6 @@ TEST_F(Driver, WithoutTheRunLogTheLogFileIsClosed)
     EXPECT_EQ(Logger::instance().getFileLevel(), 0);
     EXPECT_FALSE(trux_test::fileExists("OPT.log_making_history.sim.log"));
     EXPECT_EQ(s.resultsFileName, "OPT.log_making_history.SIM.H5");
-}
-
-TEST_F(Driver, ModesNotInThisBuildSaySoAndEndWithCodeOne)
-{
-    d.regionList = {rowRegion(3, {10.0})};
-    s.optimizationType = OptimizationSettings::kHistoryMatching;
-    s.makeHistory = true;
-    simulation_test::prepareSimulation();
-    auto controller = simulation_test::makeController(script, store);
-    OptimizationProblem problem(*controller, memory.access());
-    s.makeHistory = false;
-    OptimizationDriver driver(*controller, problem);
-
-    const struct {
-        bool samples;
-        int iterations;
-        const char* message;
-    } cases[] = {
-        {true, 0, "Error: the sample-making run mode \\(MAKESMPL\\) is not available in this build\\.\n"},
-    };
-    for (const auto& c : cases) {
-        s.makeSamples = c.samples;
-        s.maxIterations = c.iterations;
-        EXPECT_EXIT(
-            {
-                std::cout.flush();
-                dup2(STDERR_FILENO, STDOUT_FILENO);
-                driver.run();
-            },
-            testing::ExitedWithCode(1), c.message);
-    }
 }
 
 // The consistency check without objectives or constraints: the banner, the

@@ -99,6 +99,39 @@ inline InputRegion* inheritedRegion(const InputRegion& previous, const std::vect
     return next;
 }
 
+// A 3-cell row over two schedule steps (report steps of 10 and 20 days,
+// then one of 30) with injector I1 in cell 0 and producer P1 in cell 2, two
+// components and phases (water 0, oil 1 under setPhaseIndices(-1, 1, 0)),
+// and the output prefix `prefix`.
+inline void injectorProducerRow(SimulatorData& d, const std::string& prefix)
+{
+    InputRegion* r0 = rowRegion(3, {10.0, 20.0});
+    r0->fluid.nc = 2;
+    r0->fluid.np = 2;
+    r0->wellOptions.wellSpecs["P1"] = well("P1", -1, {2});
+    r0->wellOptions.wellSpecs["I1"] = well("I1", 1, {0});
+    d.regionList = {r0, inheritedRegion(*r0, {30.0})};
+    d.regionList[1]->fluid = r0->fluid;
+    r0->controls.output.outputPrefix = prefix;
+}
+
+// Stored states of that row's two wells at time t, in the order I1, P1:
+// I1 (injector marker 1, BHP 300 + t, its control in force at position
+// `injectorControl`) and P1 (producer marker -1, BHP 150), with the given
+// rates at standard conditions by phase index.
+inline void injectorProducerStates(std::vector<WellStateRecord>& states, double t,
+                                   const std::vector<double>& injectorRates, const std::vector<double>& producerRates,
+                                   int injectorControl = 0)
+{
+    states.assign(2, WellStateRecord());
+    states[0].vPressures = {300.0 + t};
+    states[0].vPhaseRatesAtSC = injectorRates;
+    states[0].vIntData = {1, 0, injectorControl};
+    states[1].vPressures = {150.0};
+    states[1].vPhaseRatesAtSC = producerRates;
+    states[1].vIntData = {-1, 0, 0};
+}
+
 // A row of `cells` cells joined by a connection list (transmissibility
 // `trans` per connection, volume 1000 per cell) instead of permeabilities.
 inline InputRegion* connectionRegion(int cells, const std::vector<double>& reportSteps, double trans = 5.0)
