@@ -1,10 +1,10 @@
 // The two factories of the fluid models: a new fluid from the model code of
 // the input, and a copy of an existing fluid by its type tag.
 //
-// The compositional and gamma fluids are built here; the other
-// equation-of-state models (multiphase compositional, K-value) are not part
-// of this program yet: asking for one names the missing model and ends the
-// run as a wrong model code does.  Each tag is copied by its own class's copy
+// The compositional, K-value and gamma fluids are built here; the
+// multiphase compositional model is not part of this program yet: asking
+// for it names the missing model and ends the run as a wrong model code
+// does.  Each tag is copied by its own class's copy
 // constructor, so that a copy (a well's fluid) has the same phase model as
 // its source (the thread's fluid): in particular a K-value fluid is to be
 // copied as a K-value fluid, with its K-value tables.
@@ -17,6 +17,7 @@
 #include "Fluids/DeadOilFluid.h"
 #include "Fluids/Fluid.h"
 #include "Fluids/GammaFluid.h"
+#include "Fluids/KValueFluid.h"
 #include "Layout/GlobalCounts.h"
 
 namespace {
@@ -46,7 +47,11 @@ std::unique_ptr<Fluid> createFluid(int code)
             fatalError(kExitInternalError, wrongModel("createFluid", "COMPOSITIONAL (MultiPhaseCompositionalFluid)"));
         return std::make_unique<CompositionalFluid>();
     case FluidModelCode::COMPOSITIONAL_KVALUE:
-        fatalError(kExitInternalError, wrongModel("createFluid", "COMPOSITIONAL_KVALUE (KValueFluid)"));
+        // The compositional base of the K-value fluid has two phases.
+        if (GlobalCounts::np != 2)
+            fatalError(kExitInputError, "COMPOSITIONAL_KVALUE: the K-value fluid has two phases; the MODEL gives ",
+                       GlobalCounts::np, ". Exit...\n");
+        return std::make_unique<KValueFluid>();
     case FluidModelCode::GAMMA:
         return std::make_unique<GammaFluid>();
     }
@@ -70,11 +75,10 @@ std::unique_ptr<Fluid> Fluid::clone() const
     case FluidTypeTag::DeadOil:
     case FluidTypeTag::Compositional:
     case FluidTypeTag::Gamma:
+    case FluidTypeTag::KValue:
         // A fluid of another class that carries the tag of a model of this
         // program.
         break;
-    case FluidTypeTag::KValue:
-        fatalError(kExitInternalError, wrongModel("createFluidCopy", "COMPOSITIONAL_KVALUE (KValueFluid)"));
     case FluidTypeTag::MultiPhaseCompositional:
         fatalError(kExitInternalError, wrongModel("createFluidCopy", "COMPOSITIONAL (MultiPhaseCompositionalFluid)"));
     }

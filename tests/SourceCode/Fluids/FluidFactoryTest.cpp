@@ -99,12 +99,13 @@ TEST_F(FluidFactoryDeathTest, ModelsNotInThisProgram)
             createFluid(1);
         },
         ::testing::ExitedWithCode(255), "MultiPhaseCompositionalFluid\\) is not available");
+    // The K-value fluid has two phases.
     EXPECT_EXIT(
         {
             trux_test::stdoutToStderr();
             createFluid(2);
         },
-        ::testing::ExitedWithCode(255), "COMPOSITIONAL_KVALUE \\(KValueFluid\\) is not available");
+        ::testing::ExitedWithCode(1), "COMPOSITIONAL_KVALUE: the K-value fluid has two phases; the MODEL gives 3");
 }
 
 // A copy is made by the class of its tag; tags of models this program does
@@ -115,8 +116,7 @@ TEST_F(FluidFactoryDeathTest, CopiesOfOtherTags)
     const struct {
         FluidTypeTag tag;
         const char* name;
-    } cases[] = {{FluidTypeTag::KValue, "KValueFluid"},
-                 {FluidTypeTag::MultiPhaseCompositional, "MultiPhaseCompositionalFluid"}};
+    } cases[] = {{FluidTypeTag::MultiPhaseCompositional, "MultiPhaseCompositionalFluid"}};
     for (const auto& c : cases) {
         PlainFluid f(c.tag);
         EXPECT_EXIT(
