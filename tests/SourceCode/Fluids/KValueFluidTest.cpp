@@ -604,3 +604,39 @@ TEST(KValueFluid, PlainHelpers)
     lerpRows(r0, r1, 0.25, 2, o);
     EXPECT_EQ(o[1], 1.5);
 }
+
+// The thread fluids of a run wait while the first builds the tables, then
+// share them: one build's flashes, not one per thread.
+TEST(KValueTables, BuiltOnceForAllThreads)
+{
+    const KValueSettings s = binarySettings();
+    BinaryFlash alone;
+    binaryTables(s, alone);
+    const int threads = std::max(2, omp_get_max_threads());
+    std::vector<BinaryFlash> flashes(static_cast<std::size_t>(threads));
+    std::vector<std::shared_ptr<const KValueTables>> shared(static_cast<std::size_t>(threads));
+    // Method 3's node: midway between the injected and the initial (0.5, 0.5).
+    KValueNodeSources sources{{0.4, 0.6}, {{0.6, 0.4}}};
+    // (no tie-line folder here: the one build names its file once)
+    const std::string out = trux_test::captureStdout(0, [&] {
+#pragma omp parallel num_threads(threads)
+        {
+            const std::size_t t = static_cast<std::size_t>(omp_get_thread_num());
+            shared[t] = sharedKValueTables(s, 2, flashes[t], sources, {0.5, 0.5}, {1.0});
+        }
+    });
+    EXPECT_EQ(out.find("X_TL_z00.txt"), out.rfind("X_TL_z00.txt"));
+    EXPECT_NE(out.find("X_TL_z00.txt"), std::string::npos);
+    int calls = 0;
+    for (int t = 0; t < threads; ++t) {
+        calls += flashes[static_cast<std::size_t>(t)].calls;
+        EXPECT_EQ(shared[static_cast<std::size_t>(t)], shared[0]);
+    }
+    EXPECT_EQ(calls, alone.calls);
+    EXPECT_EQ(shared[0]->compositionNodes, (std::vector<double>{0.5, 0.5}));
+    // Another fluid (its data differ) gets tables of its own.
+    BinaryFlash other;
+    trux_test::captureStdout(0, [&] {
+        EXPECT_NE(sharedKValueTables(s, 2, other, sources, {0.5, 0.5}, {2.0}), shared[0]);
+    });
+}
