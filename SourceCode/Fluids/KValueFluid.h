@@ -20,8 +20,10 @@
 // (method 1: tie-line test, else envelope test) that can call the cell
 // single-phase (then Li's rule picks vapour or liquid and NU is set), the
 // tie line of the method, the phase split of its K-values: V >= 1 vapour,
-// V <= 0 liquid, else two phases with NU = (V, 1 - V) and XCP from
-// x_i = z_i / ((K_i - 1) V + 1), y_i = K_i x_i.
+// V <= 0 liquid (NU of a single phase is (1, 0)), else two phases with
+// NU = (V, 1 - V), XCP from x_i = z_i / ((K_i - 1) V + 1), y_i = K_i x_i,
+// and the tie line's K-values stored as the cell's, so that its flash
+// starts from them whichever thread's fluid met the cell before.
 //
 // Sharing and threading: the tables are computed (or loaded) once for all
 // the thread fluids of a run, by the first fluid built, and shared

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "AllocationCounter.h"
 #include "FluidTestSetup.h"
 #include "OutputCapture.h"
 #include "ScratchDir.h"
@@ -370,17 +371,23 @@ namespace {
 
 constexpr int kCells = 40;
 
-// The current input of a two-phase run of C1 and NC10 whose KVALMETH loads
-// the analytic binary's tables.
-void kvalueInput(int fallback)
+// The current input of a two-phase run of C1 and NC10.
+FluidData& methaneDecaneInput()
 {
     SimulatorData& data = freshInput(2, 2, kCells);
     setPhaseIndices(0, 1, -1);
     data.fluid.componentNames = {"C1", "NC10"};
+    return data.fluid;
+}
+
+// The same, its KVALMETH loading the analytic binary's tables.
+void kvalueInput(int fallback)
+{
+    FluidData& input = methaneDecaneInput();
     const KValueSettings s = binarySettings(kSingleNode, fallback);
     BinaryFlash flash;
-    setKvalmeth(data.fluid, kSingleNode, 1, fallback);
-    data.fluid.kvalueData = tableData(binaryTables(s, flash));
+    setKvalmeth(input, kSingleNode, 1, fallback);
+    input.kvalueData = tableData(binaryTables(s, flash));
 }
 
 std::vector<ADscalar> cellRow(double p, double t, double z0)
@@ -391,6 +398,19 @@ std::vector<ADscalar> cellRow(double p, double t, double z0)
     row[L::ZC] = z0;
     row[L::ZC + 1] = 1.0 - z0;
     return row;
+}
+
+// One detection of a cell at (P, T, z0) from `state`.
+struct Detected {
+    int state;
+    double work;
+    std::vector<ADscalar> row;
+};
+Detected detect(KValueFluid& f, double P, double T, double z0, int cell, int iteration = 1, int state = kLiquidOnly)
+{
+    Detected d{state, 0.0, cellRow(P, T, z0)};
+    f.detectPhaseChangeAt(d.row.data(), cell, d.state, d.work, iteration);
+    return d;
 }
 
 } // namespace
@@ -474,27 +494,18 @@ TEST(KValueFluid, ACellNearATieLineEndGoesToTheBaseDetectionForGood)
     // The liquid end at 50 bar, 320 K lies near x_1 = 0.511 (the tables
     // interpolate between 40 and 60 bar, 300 and 350 K): z_1 = 0.53 lies
     // within 0.05 of it.
-    std::vector<ADscalar> row = cellRow(50, 320, 0.53);
-    int state = kLiquidOnly;
-    double work = 0.0;
-    f.detectPhaseChangeAt(row.data(), 5, state, work, 1);
+    const Detected nearEnd = detect(f, 50, 320, 0.53, 5);
     EXPECT_EQ(f.records().useTables[5], 0);
-    EXPECT_GT(work, 0.0);  // the stability test ran
+    EXPECT_GT(nearEnd.work, 0.0);  // the stability test ran
     // Permanent: a composition in the middle of the tie line later still
     // goes to the base detection, which writes its work.
-    std::vector<ADscalar> middle = cellRow(50, 320, 0.7);
-    state = kLiquidOnly;
-    work = 0.0;
-    f.detectPhaseChangeAt(middle.data(), 5, state, work, 1);
+    EXPECT_GT(detect(f, 50, 320, 0.7, 5).work, 0.0);
     EXPECT_EQ(f.records().useTables[5], 0);
-    EXPECT_GT(work, 0.0);
     // Another cell with that composition uses the tables.
-    state = kLiquidOnly;
-    work = 0.0;
-    f.detectPhaseChangeAt(middle.data(), 6, state, work, 1);
+    const Detected other = detect(f, 50, 320, 0.7, 6);
     EXPECT_EQ(f.records().useTables[6], 1);
-    EXPECT_EQ(state, kTwoPhase);
-    EXPECT_EQ(work, 0.0);
+    EXPECT_EQ(other.state, kTwoPhase);
+    EXPECT_EQ(other.work, 0.0);
 }
 
 // The thread fluids of a run share one set of tables and records: the
@@ -639,4 +650,60 @@ TEST(KValueTables, BuiltOnceForAllThreads)
     trux_test::captureStdout(0, [&] {
         EXPECT_NE(sharedKValueTables(s, 2, other, sources, {0.5, 0.5}, {2.0}), shared[0]);
     });
+}
+
+// The table detection allocates nothing: every scratch is sized when the
+// fluid is built.
+TEST(KValueFluid, TableDetectionIsAllocationFree)
+{
+    TRUX_REQUIRE_ALLOCATION_COUNT();
+    kvalueInput(0);
+    KValueFluid f;
+    std::vector<std::vector<ADscalar>> rows;
+    for (int c = 0; c < 8; ++c) rows.push_back(cellRow(25.0 + 10.0 * c, 300.0 + 12.0 * c, 0.3 + 0.05 * c));
+    const std::size_t before = trux_test::allocationCount();
+    for (int c = 0; c < 8; ++c) {
+        int state = kLiquidOnly;
+        double work = 0.0;
+        f.detectPhaseChangeAt(rows[static_cast<std::size_t>(c)].data(), c, state, work, 1);
+    }
+    EXPECT_EQ(trux_test::allocationCount(), before);
+}
+
+// What the tables cannot answer goes to the base detection for good: a
+// bracketing node whose envelope lies below the cell's pressure (method 2),
+// and a tie line whose split has no root (equal phases: every K is 1).
+TEST(KValueFluid, CellsTheTablesCannotAnswerGoToTheBaseDetection)
+{
+    {
+        // Method 2 over nodes of key fraction 0.3 and 0.7; node 1's
+        // envelope lowered to 30 bar.
+        FluidData& input = methaneDecaneInput();
+        setKvalmeth(input, kDilutionLine, 2);
+        input.kvalueData = {0.3, 0.7, 0.7, 0.3};
+        const KValueSettings s = makeKValueSettings(input, 2);
+        KValueTables t;
+        t.nc = 2;
+        t.compositionNodes = input.kvalueData;
+        BinaryFlash flash;
+        buildTieLineTables(s, flash, t, false);
+        traceEnvelope(s, flash, t);
+        for (int j = 0; j < 3; ++j) t.envelopePressure[static_cast<std::size_t>(3 + j)] = 30.0;
+        input.kvalueData = tableData(t);
+        KValueFluid f;
+        EXPECT_GT(detect(f, 50, 300, 0.35, 2).work, 0.0);
+        EXPECT_EQ(f.records().useTables[2], 0);
+    }
+    {
+        // Method 3 over tie lines of equal phases, the envelope beyond the
+        // grid everywhere.
+        FluidData& input = methaneDecaneInput();
+        setKvalmeth(input, kSingleNode, 1);
+        input.kvalueData = {0.5, 0.5};
+        input.kvalueData.insert(input.kvalueData.end(), 5 * 3 * 4 + 3 * 4, 0.5);
+        input.kvalueData.insert(input.kvalueData.end(), 3, 130.0);
+        KValueFluid f;
+        EXPECT_GT(detect(f, 50, 320, 0.4, 4).work, 0.0);
+        EXPECT_EQ(f.records().useTables[4], 0);
+    }
 }
