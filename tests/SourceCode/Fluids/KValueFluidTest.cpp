@@ -707,3 +707,25 @@ TEST(KValueFluid, CellsTheTablesCannotAnswerGoToTheBaseDetection)
         EXPECT_EQ(f.records().useTables[4], 0);
     }
 }
+
+// Methods 2 and 3 derive their nodes from the injection wells: without one
+// the run ends naming the method.
+TEST(KValueTablesDeathTest, DerivedNodesNeedAnInjectionWell)
+{
+    for (const int method : {kDilutionLine, kSingleNode}) {
+        FluidData f;
+        setKvalmeth(f, method, 2);
+        const KValueSettings s = makeKValueSettings(f, 2);
+        const KValueNodeSources noInjector{{0.4, 0.6}, {}};
+        EXPECT_EXIT(
+            {
+                trux_test::stdoutToStderr();
+                KValueTables t;
+                computeCompositionNodes(s, 2, {}, noInjector, t);
+            },
+            ::testing::ExitedWithCode(1),
+            "KVALMETH keyword: method " + std::to_string(method) +
+                " derives its composition nodes from the injection wells, and the deck has none")
+            << method;
+    }
+}
