@@ -1,9 +1,8 @@
 // The two factories of the fluid models: a new fluid from the model code of
 // the input, and a copy of an existing fluid by its type tag.
 //
-// The compositional (two-phase and multiphase) and gamma fluids are built
-// here; the K-value model is not part of this program yet: asking for it
-// names the missing model and ends the run as a wrong model code does.  Each tag is copied by its own class's copy
+// The compositional (two-phase and multiphase), K-value and gamma fluids
+// are built here.  Each tag is copied by its own class's copy
 // constructor, so that a copy (a well's fluid) has the same phase model as
 // its source (the thread's fluid): in particular a K-value fluid is to be
 // copied as a K-value fluid, with its K-value tables.
@@ -16,6 +15,7 @@
 #include "Fluids/DeadOilFluid.h"
 #include "Fluids/Fluid.h"
 #include "Fluids/GammaFluid.h"
+#include "Fluids/KValueFluid.h"
 #include "Fluids/MultiPhaseCompositionalFluid.h"
 #include "Layout/GlobalCounts.h"
 
@@ -45,7 +45,11 @@ std::unique_ptr<Fluid> createFluid(int code)
         if (GlobalCounts::np > 2) return std::make_unique<MultiPhaseCompositionalFluid>();
         return std::make_unique<CompositionalFluid>();
     case FluidModelCode::COMPOSITIONAL_KVALUE:
-        fatalError(kExitInternalError, wrongModel("createFluid", "COMPOSITIONAL_KVALUE (KValueFluid)"));
+        // The compositional base of the K-value fluid has two phases.
+        if (GlobalCounts::np != 2)
+            fatalError(kExitInputError, "COMPOSITIONAL_KVALUE: the K-value fluid has two phases; the MODEL gives ",
+                       GlobalCounts::np, ". Exit...\n");
+        return std::make_unique<KValueFluid>();
     case FluidModelCode::GAMMA:
         return std::make_unique<GammaFluid>();
     }
@@ -70,11 +74,10 @@ std::unique_ptr<Fluid> Fluid::clone() const
     case FluidTypeTag::Compositional:
     case FluidTypeTag::Gamma:
     case FluidTypeTag::MultiPhaseCompositional:
+    case FluidTypeTag::KValue:
         // A fluid of another class that carries the tag of a model of this
         // program.
         break;
-    case FluidTypeTag::KValue:
-        fatalError(kExitInternalError, wrongModel("createFluidCopy", "COMPOSITIONAL_KVALUE (KValueFluid)"));
     }
     fatalError(kExitInternalError, wrongModel("createFluidCopy", ""));
 }

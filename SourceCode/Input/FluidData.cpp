@@ -46,10 +46,10 @@ void FluidData::setDefaults()
 
 void FluidData::setKvalueSettings(std::span<const double, 10> values)
 {
-    int* const targets[10] = {&kvalueMethod,     &kvalueItem2,      &kvalueAxis1First,
-                              &kvalueAxis1Last,  &kvalueAxis1Count, &kvalueAxis2First,
-                              &kvalueAxis2Last,  &kvalueAxis2Count, &kvalueItem9,
-                              &kvalueItem10};
+    int* const targets[10] = {&kvalueMethod,         &kvalueNodeCount,        &kvaluePressureMin,
+                              &kvaluePressureMax,    &kvaluePressureNodes,    &kvalueTemperatureMin,
+                              &kvalueTemperatureMax, &kvalueTemperatureNodes, &kvalueKeyComponent,
+                              &kvalueEndFallback};
     // targets[i] receives item i + 1.
     for (int i = 0; i < 10; ++i) *targets[i] = truncateToInt(values[i]);
 }

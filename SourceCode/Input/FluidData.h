@@ -54,18 +54,20 @@ struct FluidData {
     // Compositional space tabulation on (CSAT).
     bool isCSAT = false;
     CsatSettings csatSettings;
-    // KVALMETH: the ten leading values truncated to integers, stored in the
-    // item order 1, 3, 4, 5, 6, 7, 8, 9, 10, 2; zero until KVALMETH.
+    // KVALMETH: the ten leading values truncated to integers (method index,
+    // node count, pressure range and node count, temperature range and node
+    // count, key component, tie-line-end fallback switch); zero until
+    // KVALMETH.  Checked by the K-value fluid (Fluids/KValueSettings.h).
     int kvalueMethod = 0;
-    int kvalueAxis1First = 0;
-    int kvalueAxis1Last = 0;
-    int kvalueAxis1Count = 0;
-    int kvalueAxis2First = 0;
-    int kvalueAxis2Last = 0;
-    int kvalueAxis2Count = 0;
-    int kvalueItem9 = 0;
-    int kvalueItem10 = 0;
-    int kvalueItem2 = 0;
+    int kvaluePressureMin = 0;
+    int kvaluePressureMax = 0;
+    int kvaluePressureNodes = 0;
+    int kvalueTemperatureMin = 0;
+    int kvalueTemperatureMax = 0;
+    int kvalueTemperatureNodes = 0;
+    int kvalueKeyComponent = 0;
+    int kvalueEndFallback = 0;
+    int kvalueNodeCount = 0;
     // KVALMETH table values after the ten leading ones.
     std::vector<double> kvalueData;
     // Relative-permeability and capillary-pressure tables (SGOF, SWOF, COREY).
@@ -111,8 +113,7 @@ struct FluidData {
     // "OIL", "WATER", J-function settings and EOS settings.
     void setDefaults();
 
-    // KVALMETH: stores the ten leading values, each truncated to an integer,
-    // in the member order items 1, 3, 4, 5, 6, 7, 8, 9, 10, 2.
+    // KVALMETH: stores the ten leading values, each truncated to an integer.
     void setKvalueSettings(std::span<const double, 10> values);
 
     // CSAT: fills csatSettings from csatParameters (integers truncated) and

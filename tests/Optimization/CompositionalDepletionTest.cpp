@@ -18,11 +18,22 @@
 //     iteration from the cell's stored K-values, which the thread fluids
 //     hold in common: with a store per thread the states differed by 5e-11;
 //   - the cells stay two-phase while the pressure falls to the well's 70 bar.
+//
+// The same box from 300 bar, where the cells start liquid and turn
+// two-phase as the pressure falls, with the K-value fluid (COMPOSITIONAL_KVALUE,
+// method 1 over two composition nodes): the same states at the same steps
+// as the plain compositional fluid, every stored value within 1e-11 of its
+// (1.2e-13 measured), bit for bit the same on one thread and on three, its
+// tie-line files written, and a small part of the plain fluid's
+// phase-equilibrium work (6.5 against 717.9 measured: the tables replace
+// the stability tests).
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <cstdio>
 #include <cstdlib>
@@ -141,11 +152,15 @@ protected:
         trux_test::writeFile("TRUX.txt", deck);
         const trux_run::Outcome outcome = trux_run::runTruxBinary("OPT.txt " + std::to_string(threads));
         EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
+        lastOutput = outcome.output;
         const trux_test::ProgramOutcome dump =
             trux_test::runCommand("h5dump -d /FLOW_TRANSPORT/GRIDPROPTIME -m %.17g " + kResults);
         EXPECT_EQ(dump.exitCode, 0) << dump.output;
         return dump.output;
     }
+
+    // What the last run printed.
+    std::string lastOutput;
 };
 
 TEST_F(CompositionalDepletion, ConservesEveryComponentAndDoesNotDependOnTheThreadCount)
@@ -251,6 +266,70 @@ TEST_F(CompositionalDepletion, TieLineTablesAgreeWithTheStabilityTestAndFlash)
         EXPECT_LT(difference, 5e-6) << "value " << i;
     }
     std::cout << "compositional depletion with CSAT: largest relative difference " << worst << "\n";
+}
+
+// The depletion from 300 bar with the fluid model `model` and the KVALMETH
+// record `kvalmeth` (none when empty).
+std::string liquidStartDeck(const std::string& model, const std::string& kvalmeth)
+{
+    std::string deck = depletionDeck("NATURAL");
+    const std::string plainModel = "MODEL\n  COMPOSITIONAL NATURAL 3 2 /\n";
+    deck.replace(deck.find(plainModel), plainModel.size(),
+                 "MODEL\n  " + model + " NATURAL 3 2 /\n" + (kvalmeth.empty() ? "" : "KVALMETH\n  " + kvalmeth + " /\n"));
+    const std::string pressure = "PRESSURE\n  100.0 /";
+    deck.replace(deck.find(pressure), pressure.size(), "PRESSURE\n  300.0 /");
+    return deck;
+}
+
+// The phase-equilibrium iterations of a run's totals line.
+double phaseEquilibriumWork(const std::string& output)
+{
+    const std::size_t end = output.find(" phase-equilibrium iterations");
+    const std::size_t start = output.rfind(' ', end - 1);
+    return std::strtod(output.c_str() + start + 1, nullptr);
+}
+
+TEST_F(CompositionalDepletion, KValueFluidAgreesWithThePlainFluid)
+{
+    // The tie-line files go to ../OUT/Tie_Lines, a folder of the user's.
+    std::filesystem::create_directories("OUT/Tie_Lines");
+    std::filesystem::create_directories("work");
+    std::filesystem::current_path("work");
+    const std::string kvalmeth = "1 2 50 350 31 350 370 3 0 0\n  0.5 0.2 0.3  0.6 0.15 0.25";
+    const std::string plain = run(liquidStartDeck("COMPOSITIONAL", ""), 1);
+    const double plainWork = phaseEquilibriumWork(lastOutput);
+    const std::string one = run(liquidStartDeck("COMPOSITIONAL_KVALUE", kvalmeth), 1);
+    const double kvalueWork = phaseEquilibriumWork(lastOutput);
+    std::cout << "K-value depletion: phase-equilibrium iterations " << kvalueWork << " against " << plainWork
+              << " of the plain fluid\n";
+    EXPECT_LT(kvalueWork, 0.1 * plainWork);
+    const std::string three = run(liquidStartDeck("COMPOSITIONAL_KVALUE", kvalmeth), 3);
+    EXPECT_EQ(one, three);
+    const std::vector<double> a = storedValues(plain);
+    const std::vector<double> b = storedValues(one);
+    ASSERT_EQ(a.size(), b.size());
+    ASSERT_EQ(a.size(), 3u * 7u * 20u);
+    int liquid = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        EXPECT_NEAR(b[i], a[i], 1e-11 * std::fabs(a[i])) << "value " << i;
+        // The first property of each cell is its state.
+        if ((i / 20) % 7 == 0 && a[i] == 1.0) ++liquid;
+    }
+    EXPECT_GT(liquid, 5);
+    std::ifstream file("../OUT/Tie_Lines/X_TL_z01.txt");
+    std::string header;
+    std::getline(file, header);
+    EXPECT_EQ(header, "p = 50  T = 350");
+
+    // Table data of another count is refused, naming KVALMETH.
+    trux_test::writeFile("TRUX.txt", liquidStartDeck("COMPOSITIONAL_KVALUE", "1 2 50 350 31 350 370 3 0 0\n  0.5 0.2"));
+    const trux_run::Outcome refused = trux_run::runTruxBinary("OPT.txt 1");
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_NE(refused.output.find("KVALMETH keyword: 2 table values given; method 1 with 2 composition nodes of 3 "
+                                  "components takes 6 node fractions or the "),
+              std::string::npos)
+        << refused.output;
+    std::filesystem::current_path("..");
 }
 
 }  // namespace

@@ -101,33 +101,20 @@ TEST_F(FluidFactoryDeathTest, ModelsNotInThisProgram)
         },
         ::testing::ExitedWithCode(1), "with 3 phases \\(MultiPhaseCompositionalFluid\\) takes its phase states only "
                                       "from the tie-simplex tables, but the deck gives no CSAT settings");
+    // The K-value fluid has two phases.
     EXPECT_EXIT(
         {
             trux_test::stdoutToStderr();
             createFluid(2);
         },
-        ::testing::ExitedWithCode(255), "COMPOSITIONAL_KVALUE \\(KValueFluid\\) is not available");
+        ::testing::ExitedWithCode(1), "COMPOSITIONAL_KVALUE: the K-value fluid has two phases; the MODEL gives 3");
 }
 
-// A copy is made by the class of its tag; tags of models this program does
-// not have, and tags beyond the last, end the run.
+// A copy is made by the class of its tag; tags beyond the last, and tags
+// that do not match the object's class, end the run.
 TEST_F(FluidFactoryDeathTest, CopiesOfOtherTags)
 {
     freshInput(3, 3, 1);
-    const struct {
-        FluidTypeTag tag;
-        const char* name;
-    } cases[] = {{FluidTypeTag::KValue, "KValueFluid"}};
-    for (const auto& c : cases) {
-        PlainFluid f(c.tag);
-        EXPECT_EXIT(
-            {
-                trux_test::stdoutToStderr();
-                f.createFluidCopy(1);
-            },
-            ::testing::ExitedWithCode(255), std::string(c.name) + "\\) is not available in this program\n" + kWrongCopy)
-            << c.name;
-    }
     PlainFluid beyond(static_cast<FluidTypeTag>(6));
     EXPECT_EXIT(
         {
@@ -137,7 +124,7 @@ TEST_F(FluidFactoryDeathTest, CopiesOfOtherTags)
         ::testing::ExitedWithCode(255), kWrongCopy);
     // A tag that does not match the object's class is refused too.
     for (FluidTypeTag tag : {FluidTypeTag::BlackOil, FluidTypeTag::Compositional, FluidTypeTag::Gamma,
-                             FluidTypeTag::MultiPhaseCompositional}) {
+                             FluidTypeTag::MultiPhaseCompositional, FluidTypeTag::KValue}) {
         PlainFluid impostor(tag);
         EXPECT_EXIT(
             {

@@ -58,7 +58,7 @@ TEST(FluidData, Defaults)
     EXPECT_TRUE(f.simplexTable.empty());
     EXPECT_TRUE(f.kvalueData.empty());
     EXPECT_EQ(f.kvalueMethod, 0);
-    EXPECT_EQ(f.kvalueItem2, 0);
+    EXPECT_EQ(f.kvalueNodeCount, 0);
     EXPECT_EQ(f.components.eosType, -1);
     EXPECT_EQ(f.components.nc, 0);
     EXPECT_TRUE(f.components.tcrit.empty());
@@ -94,10 +94,10 @@ TEST(FluidData, KvalmethItemsLandInMemberOrder)
     for (const Case& k : cases) {
         FluidData f;
         f.setKvalueSettings(k.values);
-        const int actual[10] = {f.kvalueMethod,     f.kvalueAxis1First, f.kvalueAxis1Last,
-                                f.kvalueAxis1Count, f.kvalueAxis2First, f.kvalueAxis2Last,
-                                f.kvalueAxis2Count, f.kvalueItem9,      f.kvalueItem10,
-                                f.kvalueItem2};
+        const int actual[10] = {f.kvalueMethod,     f.kvaluePressureMin, f.kvaluePressureMax,
+                                f.kvaluePressureNodes, f.kvalueTemperatureMin, f.kvalueTemperatureMax,
+                                f.kvalueTemperatureNodes, f.kvalueKeyComponent,      f.kvalueEndFallback,
+                                f.kvalueNodeCount};
         for (int i = 0; i < 10; ++i) EXPECT_EQ(actual[i], k.members[i]) << "member " << i;
     }
 }

@@ -363,20 +363,20 @@ TEST_F(FluidKeywords, Kvalmeth)
     const InputRegion& r = deck.first("KVALMETH\n2.9 0 50 400 36\n300 400 11 1 0 0.5 0.7 /");
     const FluidData& f = r.fluid;
     EXPECT_EQ(f.kvalueMethod, 2);
-    EXPECT_EQ(f.kvalueItem2, 0);
-    EXPECT_EQ(f.kvalueAxis1First, 50);
-    EXPECT_EQ(f.kvalueAxis1Last, 400);
-    EXPECT_EQ(f.kvalueAxis1Count, 36);
-    EXPECT_EQ(f.kvalueAxis2First, 300);
-    EXPECT_EQ(f.kvalueAxis2Last, 400);
-    EXPECT_EQ(f.kvalueAxis2Count, 11);
-    EXPECT_EQ(f.kvalueItem9, 1);
-    EXPECT_EQ(f.kvalueItem10, 0);
+    EXPECT_EQ(f.kvalueNodeCount, 0);
+    EXPECT_EQ(f.kvaluePressureMin, 50);
+    EXPECT_EQ(f.kvaluePressureMax, 400);
+    EXPECT_EQ(f.kvaluePressureNodes, 36);
+    EXPECT_EQ(f.kvalueTemperatureMin, 300);
+    EXPECT_EQ(f.kvalueTemperatureMax, 400);
+    EXPECT_EQ(f.kvalueTemperatureNodes, 11);
+    EXPECT_EQ(f.kvalueKeyComponent, 1);
+    EXPECT_EQ(f.kvalueEndFallback, 0);
     EXPECT_EQ(f.kvalueData, (std::vector<double>{0.5, 0.7}));
 
     // A '/' right after the ten numbers leaves the table values empty.
     const InputRegion& r2 = deck.first("KVALMETH\n1 0 50 400 36 300 400 11 1 1/");
-    EXPECT_EQ(r2.fluid.kvalueItem10, 1);
+    EXPECT_EQ(r2.fluid.kvalueEndFallback, 1);
     EXPECT_TRUE(r2.fluid.kvalueData.empty());
 
     EXPECT_DECK_EXIT("KVALMETH\n1 0 50 400 -36 300 400 11 1 0 /", kNegative);
@@ -385,8 +385,8 @@ TEST_F(FluidKeywords, Kvalmeth)
     EXPECT_DECK_EXIT("KVALMETH\n1 0 50 /", "KVALMETH keyword: value 4 is not a number");
     // A real written with a D exponent.
     const InputRegion& d = deck.first("KVALMETH\n1 0 5D1 4.0d2 36 300 400 11 1 0 /");
-    EXPECT_EQ(d.fluid.kvalueAxis1First, 50);
-    EXPECT_EQ(d.fluid.kvalueAxis1Last, 400);
+    EXPECT_EQ(d.fluid.kvaluePressureMin, 50);
+    EXPECT_EQ(d.fluid.kvaluePressureMax, 400);
 }
 
 // ---- CSAT, ACSP_SIMPLEXES -----------------------------------------------------
