@@ -25,6 +25,7 @@
 #include "Optimization/OptimizationProblem.h"
 #include "Optimization/OptimizationSettings.h"
 #include "Optimization/StepReplay.h"
+#include "SchurSolvers/SchurComplementSolver.h"
 #include "Simulation/NewtonSolver.h"
 #include "Simulation/ReservoirWellsControlSEQ_block.h"
 #include "Simulation/SimulationController.h"
@@ -46,6 +47,23 @@ int valueOfScheduleStep(const ControlParameter& c, int g)
         if (std::find(steps.begin(), steps.end(), g) != steps.end()) return static_cast<int>(k);
     }
     return -1;
+}
+
+// The status of a failed solve of the library's Schur-complement solver in
+// words.
+std::string describeFailure(const schur::SchurSolveStatus& status)
+{
+    switch (status.outcome) {
+    case schur::SchurSolveOutcome::kSingularSecondary:
+        return "Schur solver: the secondary block of cell " + std::to_string(status.cell) + " is singular";
+    case schur::SchurSolveOutcome::kInnerSolverFailed:
+        return "Schur solver: the inner solver returned " + std::to_string(status.errorCode);
+    case schur::SchurSolveOutcome::kNotSolved:
+        return "Schur solver: no solution";
+    case schur::SchurSolveOutcome::kSolved:
+        break;
+    }
+    return {};
 }
 
 } // namespace
@@ -163,22 +181,38 @@ bool GradientEvaluator::setupAdjointSystem(int n, std::vector<double>& multiplie
     }
 
     GradientTimer timer(s.solveAdjointTicks);
-    LinearSystem& system = *newton.linearSystem;
-    int status = system.factorize(static_cast<int>(nFunc), newton.residual, rhs_.data());
-    int iterations = 0;
-    if (status == kLinearSolveSuccess) status = system.solve(iterations);
-    const bool solved = status == kLinearSolveSuccess;
-    if (!solved) {
-        ++failedSolves;
-        logger.channel(0) << "-- adjoint: the transposed solve of step " << n << " failed (linear solver status "
-                          << status << "); its multipliers are zero\n";
+    std::string failure;
+    if (adjointContext->transposedSolverReady) {
+        // The library solves for the cell rows only: the well rows are
+        // eliminated and their right-hand sides are 0.
+        cellRhs_.resize(nFunc * cellRows);
+        solution_.assign(nFunc * cellRows, 0.0);
+        for (std::size_t m = 0; m < nFunc; ++m)
+            std::copy_n(rhs_.begin() + static_cast<std::ptrdiff_t>(m * rows), cellRows,
+                        cellRhs_.begin() + static_cast<std::ptrdiff_t>(m * cellRows));
+        const schur::SchurSolveStatus& status =
+            adjointContext->solveWithLibrary(static_cast<int>(nFunc), cellRhs_.data(), solution_.data());
+        if (!status.solved()) failure = describeFailure(status);
+        for (std::size_t k = 0; k < nFunc * cellRows; ++k) multipliers[k] = failure.empty() ? solution_[k] : 0.0;
+    } else {
+        LinearSystem& system = *newton.linearSystem;
+        int status = system.factorize(static_cast<int>(nFunc), newton.residual, rhs_.data());
+        int iterations = 0;
+        if (status == kLinearSolveSuccess) status = system.solve(iterations);
+        if (status != kLinearSolveSuccess) failure = "linear solver status " + std::to_string(status);
+        for (std::size_t m = 0; m < nFunc; ++m)
+            for (std::size_t k = 0; k < cellRows; ++k) {
+                const std::size_t at = m * rows + k;
+                multipliers[m * cellRows + k] =
+                    failure.empty() && at < system.solution.size() ? system.solution[at] : 0.0;
+            }
     }
-    for (std::size_t m = 0; m < nFunc; ++m)
-        for (std::size_t k = 0; k < cellRows; ++k) {
-            const std::size_t at = m * rows + k;
-            multipliers[m * cellRows + k] = solved && at < system.solution.size() ? system.solution[at] : 0.0;
-        }
-    return solved;
+    if (!failure.empty()) {
+        ++failedSolves;
+        logger.channel(kErrorLevel) << "-- adjoint: the transposed solve of step " << n << " failed (" << failure
+                                    << "); its multipliers are zero\n";
+    }
+    return failure.empty();
 }
 
 void GradientEvaluator::accumulateAdjointProductAD(int, const std::vector<double>& multipliers,
