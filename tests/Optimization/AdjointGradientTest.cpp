@@ -34,7 +34,7 @@ void expectAgreement(const std::vector<double>& adjoint, const std::vector<doubl
 TEST_F(AdjointGradient, AgreesWithCentralFiniteDifferencesOnTheWaterFlood)
 {
     for (const AcceptanceCase& c : waterFloodCases()) {
-        for (const char* solver : {"SUPERLU_TRANSPOSE", "PARDISO_TRANSPOSE"}) {
+        for (const char* solver : {"SUPERLU_TRANSPOSE", "PARDISO_TRANSPOSE", "SCHUR_PARDISO"}) {
             SCOPED_TRACE(c.name + ", " + solver);
             start(c.deck, c.optimization);
             OptimizationSettings& s = OptimizationSettings::instance();
@@ -58,6 +58,38 @@ TEST_F(AdjointGradient, AgreesWithCentralFiniteDifferencesOnTheWaterFlood)
                 EXPECT_NEAR(byDifferences[k], fine[k], 5e-4 * std::fabs(fine[k])) << "entry " << k;
             finish();
         }
+    }
+}
+
+// A history match of the permeability multipliers of every cell: the
+// transmissibilities and the wells' flows carry the multipliers'
+// derivatives.  Each transposed solver, and the product by finite
+// differences of the assembly.
+TEST_F(AdjointGradient, AgreesWithCentralFiniteDifferencesOnAPermeabilityHistoryMatch)
+{
+    const AcceptanceCase c = adjoint_test::permeabilityHistoryMatch();
+    for (const char* solver : {"SUPERLU_TRANSPOSE", "SCHUR_PARDISO"}) {
+        SCOPED_TRACE(solver);
+        start(c.deck, c.optimization);
+        ASSERT_EQ(problem->variableCount, 12);
+        OptimizationSettings& s = OptimizationSettings::instance();
+        s.adjointSolver = solver;
+        s.finiteDifferenceScheme = 2;
+        s.perturbationMin = s.perturbationMax = 1e-5;
+        const std::vector<double> fine = gradient(true);
+        s.perturbationMin = s.perturbationMax = 1e-4;
+        const std::vector<double> coarse = gradient(true);
+        const std::vector<double> adjoint = gradient(false);
+        const std::size_t columns = static_cast<std::size_t>(problem->variableCount);
+        ASSERT_EQ(fine.size(), columns);
+        expectAgreement(adjoint, fine, coarse, columns);
+        EXPECT_EQ(evaluator->failedSolves, 0);
+        s.gradientByAD = false;
+        s.perturbationMin = s.perturbationMax = 1e-6;
+        const std::vector<double> byDifferences = gradient(false);
+        for (std::size_t k = 0; k < fine.size(); ++k)
+            EXPECT_NEAR(byDifferences[k], fine[k], 5e-4 * std::fabs(fine[k])) << "entry " << k;
+        finish();
     }
 }
 
