@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string>
 
 #include "Common/Logger.h"
@@ -25,6 +26,7 @@
 #include "Optimization/OptimizationProblem.h"
 #include "Optimization/OptimizationSettings.h"
 #include "Optimization/StepReplay.h"
+#include "Output/H5Handle.h"
 #include "SchurSolvers/SchurComplementSolver.h"
 #include "Simulation/NewtonSolver.h"
 #include "Simulation/ReservoirWellsControlSEQ_block.h"
@@ -90,6 +92,10 @@ void GradientEvaluator::adjointGradient(std::vector<double>& gradient)
     }
 
     std::vector<double> controlDerivatives;
+    // Every step of the sweep reads the results file of the last simulation:
+    // it is opened once for the whole sweep.
+    std::optional<H5ReadSession> keptOpen;
+    if (problem->reportStepCount > 0) keptOpen.emplace(s.resultsFileName);
     for (int n = problem->reportStepCount - 1; n >= 0; --n) {
         {
             GradientTimer timer(s.assembleJacobianTicks);
@@ -122,6 +128,8 @@ void GradientEvaluator::adjointGradient(std::vector<double>& gradient)
             }
         }
     }
+
+    keptOpen.reset();
 
     if (s.bangBang) spreadBangBangGradient(gradient, negativeParts);
     if (s.outputGradient) writeGradient(gradient.data(), static_cast<int>(nControls));

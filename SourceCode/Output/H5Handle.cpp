@@ -107,12 +107,20 @@ SessionFile& sessionFile()
     return *session;
 }
 
+// The file of the live read session (H5ReadSession), if any; its dataset
+// list stays empty.
+SessionFile& readSessionFile()
+{
+    static SessionFile* const session = new SessionFile;
+    return *session;
+}
+
 H5File openFile(const std::string& fileName, unsigned flags, const char* purpose)
 {
     h5Initialize();
     H5check();
-    const SessionFile& session = sessionFile();
-    if (flags == H5F_ACC_RDWR && session.file.valid() && session.name == fileName) {
+    const SessionFile& session = flags == H5F_ACC_RDWR ? sessionFile() : readSessionFile();
+    if (session.file.valid() && session.name == fileName) {
         // Another reference to the session's identifier: closing it only
         // drops the reference.
         if (H5Iinc_ref(session.file) < 0) h5FileFailure(fileName, "open", purpose);
@@ -163,6 +171,32 @@ H5WriteSession::~H5WriteSession()
     H5File file = std::move(session.file);
     session.name.clear();
     for (auto& entry : datasets) entry.second.reset();
+    file.reset();
+}
+
+H5ReadSession::H5ReadSession(const std::string& fileName)
+{
+    h5Initialize();
+    SessionFile& session = readSessionFile();
+    if (session.file.valid()) {
+        if (session.name != fileName)
+            fatalError("HDF5 error: cannot keep file '" + fileName + "' open for reading while '" + session.name +
+                           "' is kept open\n",
+                       kExitInternalError);
+        return;
+    }
+    session.file = openFileReadOnly(fileName);
+    session.name = fileName;
+    owner_ = true;
+}
+
+H5ReadSession::~H5ReadSession()
+{
+    if (!owner_) return;
+    // Emptied before the close, which may end the run.
+    SessionFile& session = readSessionFile();
+    H5File file = std::move(session.file);
+    session.name.clear();
     file.reset();
 }
 
