@@ -143,29 +143,31 @@ H5File openFileReadWrite(const std::string& fileName)
     return openFile(fileName, H5F_ACC_RDWR, " for writing");
 }
 
-H5WriteSession::H5WriteSession(const std::string& fileName)
+namespace {
+
+// Opens `fileName` as `session`'s file; true when this call did, false when
+// the session already holds that file.  A session that holds another file
+// ends the run.
+bool keepOpen(SessionFile& session, const std::string& fileName, const char* use, H5File (*open)(const std::string&))
 {
     h5Initialize();
-    SessionFile& session = sessionFile();
     if (session.file.valid()) {
         if (session.name != fileName)
-            fatalError("HDF5 error: cannot keep file '" + fileName + "' open for writing while '" + session.name +
+            fatalError("HDF5 error: cannot keep file '" + fileName + "' open for " + use + " while '" + session.name +
                            "' is kept open\n",
                        kExitInternalError);
-        return;
+        return false;
     }
-    session.file = openFileReadWrite(fileName);
+    session.file = open(fileName);
     session.name = fileName;
-    owner_ = true;
+    return true;
 }
 
-H5WriteSession::~H5WriteSession()
+// Closes the session's datasets, then its file.  The session is emptied
+// before anything is closed: a failed close ends the run, and the
+// identifiers must then be in no list that anyone closes again.
+void closeKept(SessionFile& session)
 {
-    if (!owner_) return;
-    // The session is emptied before anything is closed: a failed close ends
-    // the run, and the identifiers must then be in no list that anyone
-    // closes again.
-    SessionFile& session = sessionFile();
     std::vector<std::pair<std::string, H5Dataset>> datasets = std::move(session.datasets);
     session.datasets.clear();
     H5File file = std::move(session.file);
@@ -174,30 +176,26 @@ H5WriteSession::~H5WriteSession()
     file.reset();
 }
 
-H5ReadSession::H5ReadSession(const std::string& fileName)
+} // namespace
+
+H5WriteSession::H5WriteSession(const std::string& fileName)
+    : owner_(keepOpen(sessionFile(), fileName, "writing", openFileReadWrite))
 {
-    h5Initialize();
-    SessionFile& session = readSessionFile();
-    if (session.file.valid()) {
-        if (session.name != fileName)
-            fatalError("HDF5 error: cannot keep file '" + fileName + "' open for reading while '" + session.name +
-                           "' is kept open\n",
-                       kExitInternalError);
-        return;
-    }
-    session.file = openFileReadOnly(fileName);
-    session.name = fileName;
-    owner_ = true;
+}
+
+H5WriteSession::~H5WriteSession()
+{
+    if (owner_) closeKept(sessionFile());
+}
+
+H5ReadSession::H5ReadSession(const std::string& fileName)
+    : owner_(keepOpen(readSessionFile(), fileName, "reading", openFileReadOnly))
+{
 }
 
 H5ReadSession::~H5ReadSession()
 {
-    if (!owner_) return;
-    // Emptied before the close, which may end the run.
-    SessionFile& session = readSessionFile();
-    H5File file = std::move(session.file);
-    session.name.clear();
-    file.reset();
+    if (owner_) closeKept(readSessionFile());
 }
 
 H5File createFileTruncated(const std::string& fileName)
