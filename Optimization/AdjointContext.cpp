@@ -1,5 +1,6 @@
 // The adjoint context of a gradient evaluator: the models rebuilt with a
-// transposed linear solver for the replay, and the elimination of the well
+// transposed linear solver for the replay (or beside the transposed-system
+// library's Schur-complement solver), and the elimination of the well
 // unknowns from the re-assembled residual and from the right-hand sides.
 //
 // The elimination works on the whole block of well unknowns at once: J_ww
@@ -18,13 +19,21 @@
 
 #include "Common/FatalError.h"
 #include "Common/Logger.h"
+#include "Common/StandardOutputCapture.h"
 #include "Common/Statistics.h"
 #include "Input/SimulatorData.h"
 #include "Layout/GlobalCounts.h"
 #include "Optimization/DerivativeModel.h"
 #include "Optimization/OptimizationProblem.h"
 #include "Optimization/WellElimination.h"
+#include "Optimization/NLPsolver.h"
 #include "Optimization/OptimizationSettings.h"
+#include "SchurSolvers/Jacobian.h"
+#include "SchurSolvers/LibraryVerbosity.h"
+#include "SchurSolvers/ParametersForLibrarySolvers.h"
+#include "SchurSolvers/SchurComplementSolver.h"
+#include "Formulations/ConnectionGraph.h"
+#include "Simulation/Reservoir.h"
 #include "Simulation/NewtonSolver.h"
 #include "Simulation/ReservoirWellsControlSEQ_block.h"
 #include "Simulation/SimulationController.h"
@@ -39,25 +48,94 @@ bool usable(double q) { return std::isfinite(q) && q != 0.0; }
 
 bool isWellControl(const ControlParameter& c) { return c.isPropertyControl == 0 && c.wellIndex >= 0; }
 
+bool namesLibrarySolver(const std::string& option) { return option.find("SCHUR") != std::string::npos; }
+
+// The linear system of the replay model when the library solves the
+// transposed systems.
+constexpr const char* kModelSolverBesideTheLibrary = "SUPERLU_TRANSPOSE";
+
+// What the library writes to standard output is filed at this level.
+constexpr int kLibraryOutputLevel = 3;
+
 } // namespace
 
-OptimizationDriver::~OptimizationDriver() = default;
+OptimizationDriver::~OptimizationDriver() { releaseTransposedSolver(); }
 
 void OptimizationDriver::setupTransposedSolver()
 {
     OptimizationSettings& s = OptimizationSettings::instance();
     SimulatorData& d = SimulatorData::instance();
-    if (s.adjointSolver.find("SCHUR") != std::string::npos)
-        fatalError(kExitInputError, "Error: the adjoint linear solver ", s.adjointSolver,
-                   " needs the transposed-system library, which is not available in this build.\n");
+    const bool library = namesLibrarySolver(s.adjointSolver);
+    // The library's objects refer to the models about to be deleted.
+    releaseTransposedSolver();
     controller->deleteModels();
     d.loadFirstRegion();
     d.updateActiveGrid();
     d.computeWellIndices();
-    controller->rebuildModels(s.adjointSolver.c_str());
+    // With the library the model's own linear system is never solved; the
+    // transposed CSR system is the one that costs nothing until it is.
+    controller->rebuildModels(library ? kModelSolverBesideTheLibrary : s.adjointSolver.c_str());
     controller->restoreFromRestart();
     s.adjointRegionIndex = 0;
     Statistics::instance().reset();
+    if (library) buildTransposedSolver();
+}
+
+void OptimizationDriver::buildTransposedSolver()
+{
+    const OptimizationSettings& s = OptimizationSettings::instance();
+    const SimulatorData& d = SimulatorData::instance();
+    Logger& logger = Logger::instance();
+    ReservoirWellsControlSEQ_block& model = derivativeModel(*controller);
+    const std::string path = schur::schurParameterFilePath(d.programDirectory);
+    if (!fileExists(path)) {
+        logger.channel(1) << "Couldn't open file: " << path << "\n";
+        logger.channel(1) << "Using default options for transposed linear solver\n";
+    }
+
+    StandardOutputCapture capture;
+    solverParameters = schur::newLibraryParameters(path);
+    solverParameters->tolerance = s.adjointSolverTolerance;
+    solverParameters->maxiterations = s.adjointSolverMaxIterations;
+    schur::libraryVerboseLevel = s.adjointSolverVerbosity;
+
+    std::vector<std::vector<int>> perforatedCells;
+    for (const Well* w : *model.wellManager().wells)
+        if (w->perforationCount != 0) perforatedCells.push_back(w->perforationCells);
+    const ConnectionGraph& graph = *model.reservoir().connectionGraph;
+    std::vector<int> extraRows;
+    std::vector<int> extraColumns;
+    wellInducedCellPairs(graph.rowStart, graph.neighbours, perforatedCells, extraRows, extraColumns);
+    jacobian = std::make_unique<schur::Jacobian>(GlobalCounts::equationsPerCell, model.levels.levels, GlobalCounts::nb,
+                                                 graph.rowStart.data(), graph.neighbours.data(), extraColumns,
+                                                 extraRows);
+    jacobian->setMatrixMode(schur::kApplyTransposed);
+    transposedSolver = std::make_unique<schur::SchurComplementSolver>(
+        s.adjointSolver, GlobalCounts::unknownsPerCell, &model.newtonSolver().residual, solverParameters.get(),
+        jacobian.get());
+    transposedSolverReady = true;
+    logger.channel(kLibraryOutputLevel) << capture.finish();
+}
+
+const schur::SchurSolveStatus& OptimizationDriver::solveWithLibrary(int nRHS, const double* b, double* x)
+{
+    StandardOutputCapture capture;
+    transposedSolver->initialize(jacobian.get(), nRHS);
+    transposedSolver->factorize();
+    transposedSolver->solve(x, b);
+    Logger::instance().channel(kLibraryOutputLevel) << capture.finish();
+    return transposedSolver->lastSolveStatus();
+}
+
+void OptimizationDriver::releaseTransposedSolver()
+{
+    if (!transposedSolver && !jacobian && !solverParameters) return;
+    StandardOutputCapture capture;
+    transposedSolver.reset();
+    jacobian.reset();
+    solverParameters.reset();
+    transposedSolverReady = false;
+    Logger::instance().channel(kLibraryOutputLevel) << capture.finish();
 }
 
 void wellInducedCellPairs(const std::vector<int>& rowStart, const std::vector<int>& neighbours,

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "Common/Logger.h"
@@ -26,6 +27,8 @@
 #include "Optimization/OptimizationProblem.h"
 #include "Optimization/OptimizationSettings.h"
 #include "Optimization/StepReplay.h"
+#include "Output/H5Handle.h"
+#include "SchurSolvers/SchurComplementSolver.h"
 #include "Simulation/NewtonSolver.h"
 #include "Simulation/ReservoirWellsControlSEQ_block.h"
 #include "Simulation/SimulationController.h"
@@ -47,6 +50,23 @@ int valueOfScheduleStep(const ControlParameter& c, int g)
         if (std::find(steps.begin(), steps.end(), g) != steps.end()) return static_cast<int>(k);
     }
     return -1;
+}
+
+// The status of a failed solve of the library's Schur-complement solver in
+// words.
+std::string describeFailure(const schur::SchurSolveStatus& status)
+{
+    switch (status.outcome) {
+    case schur::SchurSolveOutcome::kSingularSecondary:
+        return "Schur solver: the secondary block of cell " + std::to_string(status.cell) + " is singular";
+    case schur::SchurSolveOutcome::kInnerSolverFailed:
+        return "Schur solver: the inner solver returned " + std::to_string(status.errorCode);
+    case schur::SchurSolveOutcome::kNotSolved:
+        return "Schur solver: no solution";
+    case schur::SchurSolveOutcome::kSolved:
+        break;
+    }
+    return {};
 }
 
 } // namespace
@@ -73,6 +93,10 @@ void GradientEvaluator::adjointGradient(std::vector<double>& gradient)
     }
 
     std::vector<double> controlDerivatives;
+    // Every step of the sweep reads the results file of the last simulation:
+    // it is opened once for the whole sweep.
+    std::optional<H5ReadSession> keptOpen;
+    if (problem->reportStepCount > 0) keptOpen.emplace(s.resultsFileName);
     for (int n = problem->reportStepCount - 1; n >= 0; --n) {
         {
             GradientTimer timer(s.assembleJacobianTicks);
@@ -105,6 +129,8 @@ void GradientEvaluator::adjointGradient(std::vector<double>& gradient)
             }
         }
     }
+
+    keptOpen.reset();
 
     if (s.bangBang) spreadBangBangGradient(gradient, negativeParts);
     if (s.outputGradient) writeGradient(gradient.data(), static_cast<int>(nControls));
@@ -161,22 +187,38 @@ bool GradientEvaluator::setupAdjointSystem(int n, std::vector<double>& multiplie
     }
 
     GradientTimer timer(s.solveAdjointTicks);
-    LinearSystem& system = *newton.linearSystem;
-    int status = system.factorize(static_cast<int>(nFunc), newton.residual, rhs_.data());
-    int iterations = 0;
-    if (status == kLinearSolveSuccess) status = system.solve(iterations);
-    const bool solved = status == kLinearSolveSuccess;
-    if (!solved) {
-        ++failedSolves;
-        logger.channel(0) << "-- adjoint: the transposed solve of step " << n << " failed (linear solver status "
-                          << status << "); its multipliers are zero\n";
+    std::string failure;
+    if (adjointContext->transposedSolverReady) {
+        // The library solves for the cell rows only: the well rows are
+        // eliminated and their right-hand sides are 0.
+        cellRhs_.resize(nFunc * cellRows);
+        solution_.assign(nFunc * cellRows, 0.0);
+        for (std::size_t m = 0; m < nFunc; ++m)
+            std::copy_n(rhs_.begin() + static_cast<std::ptrdiff_t>(m * rows), cellRows,
+                        cellRhs_.begin() + static_cast<std::ptrdiff_t>(m * cellRows));
+        const schur::SchurSolveStatus& status =
+            adjointContext->solveWithLibrary(static_cast<int>(nFunc), cellRhs_.data(), solution_.data());
+        if (!status.solved()) failure = describeFailure(status);
+        for (std::size_t k = 0; k < nFunc * cellRows; ++k) multipliers[k] = failure.empty() ? solution_[k] : 0.0;
+    } else {
+        LinearSystem& system = *newton.linearSystem;
+        int status = system.factorize(static_cast<int>(nFunc), newton.residual, rhs_.data());
+        int iterations = 0;
+        if (status == kLinearSolveSuccess) status = system.solve(iterations);
+        if (status != kLinearSolveSuccess) failure = "linear solver status " + std::to_string(status);
+        for (std::size_t m = 0; m < nFunc; ++m)
+            for (std::size_t k = 0; k < cellRows; ++k) {
+                const std::size_t at = m * rows + k;
+                multipliers[m * cellRows + k] =
+                    failure.empty() && at < system.solution.size() ? system.solution[at] : 0.0;
+            }
     }
-    for (std::size_t m = 0; m < nFunc; ++m)
-        for (std::size_t k = 0; k < cellRows; ++k) {
-            const std::size_t at = m * rows + k;
-            multipliers[m * cellRows + k] = solved && at < system.solution.size() ? system.solution[at] : 0.0;
-        }
-    return solved;
+    if (!failure.empty()) {
+        ++failedSolves;
+        logger.channel(kErrorLevel) << "-- adjoint: the transposed solve of step " << n << " failed (" << failure
+                                    << "); its multipliers are zero\n";
+    }
+    return failure.empty();
 }
 
 void GradientEvaluator::accumulateAdjointProductAD(int, const std::vector<double>& multipliers,

@@ -164,6 +164,9 @@ private:
 
     // Scratch of the sweep, reused from step to step.
     std::vector<double> rhs_;
+    // The cell rows of the right-hand sides and the multipliers, for the
+    // library's solver (nRHS blocks of nb * unknownsPerCell).
+    std::vector<double> cellRhs_;
     std::vector<double> solution_;
     std::vector<double> baseResidual_;
     // Scratch of the derivative tests, reused from step to step.

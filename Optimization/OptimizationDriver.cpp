@@ -20,6 +20,9 @@
 #include "Optimization/OptimizationProblem.h"
 #include "Optimization/OptimizationSettings.h"
 #include "Optimization/WellElimination.h"
+#include "SchurSolvers/Jacobian.h"
+#include "SchurSolvers/ParametersForLibrarySolvers.h"
+#include "SchurSolvers/SchurComplementSolver.h"
 #include "Optimization/Regularization.h"
 
 RunMode selectRunMode(const OptimizationSettings& s)

@@ -29,6 +29,13 @@
 #include <string>
 #include <vector>
 
+namespace schur {
+class Jacobian;
+class ParametersForLibrarySolvers;
+class SchurComplementSolver;
+struct SchurSolveStatus;
+}  // namespace schur
+
 class NLPsolver;
 class Objectives;
 class OptimizationProblem;
@@ -96,13 +103,32 @@ public:
     // the controller's models for the replay of stored steps and eliminates
     // the well unknowns from the re-assembled residual.
 
-    // Deletes the models, loads input region 0 and rebuilds one model whose
+    // Deletes the models, loads input region 0 and rebuilds one model for
+    // the replay, initialised; the replay region becomes 0.  The model's
     // linear system is the adjoint linear-solver option itself (a transposed
-    // CSR solver such as "SUPERLU_TRANSPOSE" or "PARDISO_TRANSPOSE"),
-    // initialised; the replay region becomes 0.  An option that contains
-    // "SCHUR" names the transposed-system library, which this build lacks:
-    // one line says so and the run ends (exit code 1).
+    // CSR solver such as "SUPERLU_TRANSPOSE" or "PARDISO_TRANSPOSE"), unless
+    // the option contains "SCHUR": then the transposed systems go to the
+    // transposed-system library, and the library's objects of the last
+    // adjoint gradient are replaced by new ones (see solveWithLibrary):
+    //   - the parameters from "<program directory>../input/schur.parameters",
+    //     or the built-in defaults when there is no such file ("Couldn't
+    //     open file: <path>" and "Using default options for transposed
+    //     linear solver" at level 1); the settings' adjoint-solver
+    //     tolerance and iteration limit replace the file's, and the
+    //     settings' adjoint-solver verbosity becomes the library's;
+    //   - the Jacobian over the reservoir's connection graph and the cell
+    //     pairs that the wells couple (wellInducedCellPairs), in transposed
+    //     mode;
+    //   - the Schur-complement solver named by the full option text.
+    // What the library writes to standard output goes to the log at level 3.
     void setupTransposedSolver();
+    // Solves the transposed system of the replayed step of model 0 with the
+    // library's Schur-complement solver, for `nRHS` right-hand sides: `b`
+    // and `x` hold nRHS blocks of nb * unknownsPerCell values (cell i,
+    // unknown k at i * unknownsPerCell + k; x indexed by the equations).
+    // Needs transposedSolverReady.  Returns the solver's status; x is 0
+    // when the solve found no answer.
+    const schur::SchurSolveStatus& solveWithLibrary(int nRHS, const double* b, double* x);
 
     // Eliminates the well unknowns from the residual of model 0: every cell
     // row becomes its row of the Schur complement J_cc - J_cw J_ww^-1 J_wc
@@ -187,10 +213,22 @@ public:
 
     SimulationController* controller;
     OptimizationProblem* problem;
-    // The transposed-system library's objects exist (never in this build).
+    // The transposed-system library's objects of the SCHUR options, made by
+    // setupTransposedSolver and kept until the next one or the destruction
+    // of the context.  The solver uses the Jacobian's arrays and the
+    // parameters, so it is always destroyed first (releaseTransposedSolver).
+    std::unique_ptr<schur::ParametersForLibrarySolvers> solverParameters;
+    std::unique_ptr<schur::Jacobian> jacobian;
+    std::unique_ptr<schur::SchurComplementSolver> transposedSolver;
+    // The three objects exist.
     bool transposedSolverReady = false;
 
 private:
+    // Destroys the library's objects, the solver before the Jacobian and
+    // the parameters; what they write goes to the log at level 3.
+    void releaseTransposedSolver();
+    // The library's objects for model 0 as setupTransposedSolver describes.
+    void buildTransposedSolver();
     [[noreturn]] void makeNoiseTemplates();
     // The simulation of the history: model built silently, the run, the
     // stored records read back.

@@ -12,6 +12,7 @@
 #include "Common/FatalError.h"
 #include "Common/Logger.h"
 #include "Input/SimulatorData.h"
+#include "Input/Transmissibility.h"
 #include "Layout/GlobalCounts.h"
 #include "Optimization/DerivativeModel.h"
 #include "Optimization/OptimizationProblem.h"
@@ -256,33 +257,44 @@ void seedControlUnknowns(OptimizationProblem& problem, int n)
 void updateTransmissibilityFromControls(OptimizationProblem&)
 {
     SimulatorData& d = SimulatorData::instance();
-    const RegionArrays& a = d.arrays;
+    RegionArrays& a = d.arrays;
     if (a.DX.empty() || a.DY.empty() || a.DZ.empty() || a.PERMX.empty() || a.PERMY.empty() || a.PERMZ.empty())
         fatalError(kExitInputError, "Error: There is no data to update transmissibility field!\n");
-    static const ADscalar one(1.0);
+    // Every direction's multipliers are the PERM multipliers, derivatives
+    // included.
+    a.MULTX = a.MULTPERM;
+    a.MULTY = a.MULTPERM;
+    a.MULTZ = a.MULTPERM;
     const auto inputCell = [&](int cell) {
         return d.originalCellIndex.empty() ? static_cast<std::size_t>(cell)
                                            : static_cast<std::size_t>(d.originalCellIndex.at(static_cast<std::size_t>(cell)));
     };
-    const auto multiplier = [&](std::size_t cell) -> const ADscalar& {
-        return cell < a.MULTPERM.size() ? a.MULTPERM[cell] : one;
+    // Cells beyond a short field keep the neutral multiplier, as at loading.
+    static const ADscalar one(1.0);
+    const auto multiplier = [](const std::vector<ADscalar>& m, std::size_t cell) -> const ADscalar& {
+        return cell < m.size() ? m[cell] : one;
+    };
+    // Lengths along, and the two factors of the face area across, each
+    // direction, as the grid's transmissibilities take them.
+    const struct {
+        const std::vector<double>& length;
+        const std::vector<double>& perm;
+        const std::vector<ADscalar>& mult;
+        const std::vector<double>& area1;
+        const std::vector<double>& area2;
+    } directions[] = {
+        {a.DX, a.PERMX, a.MULTX, a.DY, a.DZ},
+        {a.DY, a.PERMY, a.MULTY, a.DX, a.DZ},
+        {a.DZ, a.PERMZ, a.MULTZ, a.DX, a.DY},
     };
     for (Connection& c : d.grid.connections) {
         if (c.size != 2 || c.direction < 0 || c.direction > 2) continue;
+        const auto& g = directions[c.direction];
         const std::size_t c1 = inputCell(c.cells[0]);
         const std::size_t c2 = inputCell(c.cells[1]);
-        const std::vector<double>& size = c.direction == 0 ? a.DX : c.direction == 1 ? a.DY : a.DZ;
-        const std::vector<double>& perm = c.direction == 0 ? a.PERMX : c.direction == 1 ? a.PERMY : a.PERMZ;
-        const double area = c.direction == 0 ? a.DY.at(c1) * a.DZ.at(c1)
-                            : c.direction == 1 ? a.DX.at(c1) * a.DZ.at(c1)
-                                               : a.DX.at(c1) * a.DY.at(c1);
-        // r = 0.5 d / (M K) per half cell; T = -k A / (r1 + r2).
-        const ADscalar m1 = multiplier(c1);
-        const ADscalar m2 = multiplier(c2);
-        const ADscalar resistance = (0.5 * size.at(c1) / perm.at(c1)) / m1 + (0.5 * size.at(c2) / perm.at(c2)) / m2;
-        ADscalar t = (-0.00852671467191601 * area) / resistance;
-        c.transCoefficients[1] = t;
+        twoPointTransmissibility(g.area1.at(c1), g.area2.at(c1), g.length.at(c1), g.perm.at(c1), multiplier(g.mult, c1),
+                                 g.length.at(c2), g.perm.at(c2), multiplier(g.mult, c2), c.transCoefficients[0]);
+        c.transCoefficients[1] = c.transCoefficients[0];
         c.transCoefficients[1] *= -1.0;
-        c.transCoefficients[0] = std::move(t);
     }
 }

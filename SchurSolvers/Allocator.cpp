@@ -11,9 +11,6 @@ namespace schur {
 
 namespace {
 
-// The registry exists before main runs and lives until exit.
-const bool registryCreated = (Allocator::instance(), true);
-
 // Allocation through `array` for the three lists of one element kind.
 template <class T>
 void allocateInto(std::vector<std::string>& names, std::vector<T**>& pointers, std::vector<std::int64_t>& counts,

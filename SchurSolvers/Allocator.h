@@ -21,8 +21,10 @@
 // are only ever appended, so a record reference stays valid for the whole
 // run.  A look-up of an id never issued ends the process (exit code 1).
 //
-// The registry exists from static initialisation to process exit, where it
-// writes "~destructor Allocator()".  It is not synchronised: main thread only.
+// The registry exists from its first use to process exit, where it writes
+// "~destructor Allocator()"; a run of the program that never uses the
+// library has none and writes no such line.  It is not synchronised: main
+// thread only.
 
 #include <cstdint>
 #include <deque>
@@ -55,8 +57,7 @@ struct AllocatorClass {
 
 class Allocator {
 public:
-    // The registry; the first call creates it (a static initialiser makes
-    // that call before main runs).
+    // The registry; the first call creates it.
     static Allocator& instance();
 
     // Appends a class record named `name`; returns its id (lastID + 1).

@@ -11,6 +11,7 @@
 #include <ostream>
 
 #include "Common/Logger.h"
+#include "Common/StandardOutputCapture.h"
 
 namespace {
 
@@ -45,8 +46,11 @@ void releaseEndOfRun()
     endClaimed.store(false, std::memory_order_release);
 }
 
+// What a capture of standard output caught is written out first: the
+// message that ends the run may be in it.
 void flushAndCloseLogs()
 {
+    writeActiveCapturesBeforeEnd();
     Logger& logger = Logger::instance();
     logger.channel(kErrorLevel) << std::flush;
     logger.closeAll(true);

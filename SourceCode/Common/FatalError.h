@@ -57,8 +57,9 @@ enum ExitCode : int {
     kExitInternalError = -1,
 };
 
-// Flushes the logger's channel, closes the main and extra log files and
-// ends the process with `exitCode`.
+// Writes out what active captures of standard output caught
+// (StandardOutputCapture.h), flushes the logger's channel, closes the main
+// and extra log files and ends the process with `exitCode`.
 [[noreturn]] void endRun(int exitCode);
 
 // Writes `message` through the logger at `level`, then endRun(exitCode).

@@ -11,12 +11,9 @@
 #include "Common/Logger.h"
 #include "Common/ParallelLoop.h"
 #include "Input/SimulatorData.h"
+#include "Input/Transmissibility.h"
 
 namespace {
-
-// Millidarcy times metres to m3 * cP / (day * bar).
-constexpr double kTransmissibilityFactor = 0.00852671467191601;
-
 
 // An empty directional multiplier array takes MULTPERM's elements (value and
 // derivatives).  Cells beyond a short MULTPERM get the neutral multiplier 1.
@@ -54,44 +51,44 @@ inline void fillConnection(Connection& c, int a, int b, const DirectionData& d,
     c.resize(2);
     c.cells[0] = a;
     c.cells[1] = b;
-    const double area1 = (*d.area1)[ua];
-    const double area2 = (*d.area2)[ua];
-    const double halfA = 0.5 * (*d.length)[ua];
-    const double halfB = 0.5 * (*d.length)[ub];
-    const ovrix::ADscalar& multA = (*d.mult)[ua];
-    const ovrix::ADscalar& multB = (*d.mult)[ub];
-    // T = -TC*A1*A2 / (0.5 L_a / K_a + 0.5 L_b / K_b), K = PERM * MULT; the
-    // numerator is formed left to right, (-TC*A1)*A2.
-    const double numerator = -kTransmissibilityFactor * area1 * area2;
-    const double permA = (*d.perm)[ua];
-    const double permB = (*d.perm)[ub];
-    const bool closedA = permA * multA.value == 0.0;
-    const bool closedB = permB * multB.value == 0.0;
-    if (!closedA && !closedB) {
-        c.transCoefficients[0] =
-            numerator / (halfA / (permA * multA) + halfB / (permB * multB));
-    } else if (closedA && closedB) {
-        c.transCoefficients[0] = 0.0;
-    } else {
-        // One side without permeability: T is 0, and the quotient form would
-        // give 0 * inf derivatives.  Near K_a = 0, T = -TC*A*K_a/(0.5 L_a)
-        // to first order, so T's derivative is that of the closed side's
-        // multiplier times -TC*A*PERM/(0.5 L) (zero when PERM is 0).
-        const double perm = closedA ? permA : permB;
-        const double half = closedA ? halfA : halfB;
-        const ovrix::ADscalar& mult = closedA ? multA : multB;
-        c.transCoefficients[0] = (numerator * perm / half) * mult;
-    }
+    twoPointTransmissibility((*d.area1)[ua], (*d.area2)[ua], (*d.length)[ua], (*d.perm)[ua], (*d.mult)[ua],
+                             (*d.length)[ub], (*d.perm)[ub], (*d.mult)[ub], c.transCoefficients[0]);
     c.transCoefficients[1] = c.transCoefficients[0];
     c.transCoefficients[1] *= -1.0;
     c.multiplier = 1.0;
     c.direction = d.direction;
     if (diffusion) {
-        const double coefficient = -poro[ua] * area1 * area2 / (halfA + halfB);
+        const double coefficient =
+            -poro[ua] * (*d.area1)[ua] * (*d.area2)[ua] / (0.5 * (*d.length)[ua] + 0.5 * (*d.length)[ub]);
         c.diffCoefficients[0] = coefficient;
         c.diffCoefficients[1] = -coefficient;
     }
 }
+
+}  // namespace
+
+void twoPointTransmissibility(double area1, double area2, double lengthA, double permA, const ovrix::ADscalar& multA,
+                              double lengthB, double permB, const ovrix::ADscalar& multB, ovrix::ADscalar& t)
+{
+    const double halfA = 0.5 * lengthA;
+    const double halfB = 0.5 * lengthB;
+    const double numerator = -kTransmissibilityFactor * area1 * area2;
+    const bool closedA = permA * multA.value == 0.0;
+    const bool closedB = permB * multB.value == 0.0;
+    if (!closedA && !closedB) {
+        t = numerator / (halfA / (permA * multA) + halfB / (permB * multB));
+    } else if (closedA && closedB) {
+        t = 0.0;
+    } else {
+        // Near K_a M_a = 0, T = -TC*A*K_a*M_a/(0.5 L_a) to first order.
+        const double perm = closedA ? permA : permB;
+        const double half = closedA ? halfA : halfB;
+        const ovrix::ADscalar& mult = closedA ? multA : multB;
+        t = (numerator * perm / half) * mult;
+    }
+}
+
+namespace {
 
 // Which input the grid gives: connections and volumes directly (true when
 // they are complete; the run ends when VOLUME is missing), or cell sizes and

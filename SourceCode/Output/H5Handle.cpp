@@ -107,12 +107,20 @@ SessionFile& sessionFile()
     return *session;
 }
 
+// The file of the live read session (H5ReadSession), if any; its dataset
+// list stays empty.
+SessionFile& readSessionFile()
+{
+    static SessionFile* const session = new SessionFile;
+    return *session;
+}
+
 H5File openFile(const std::string& fileName, unsigned flags, const char* purpose)
 {
     h5Initialize();
     H5check();
-    const SessionFile& session = sessionFile();
-    if (flags == H5F_ACC_RDWR && session.file.valid() && session.name == fileName) {
+    const SessionFile& session = flags == H5F_ACC_RDWR ? sessionFile() : readSessionFile();
+    if (session.file.valid() && session.name == fileName) {
         // Another reference to the session's identifier: closing it only
         // drops the reference.
         if (H5Iinc_ref(session.file) < 0) h5FileFailure(fileName, "open", purpose);
@@ -135,35 +143,59 @@ H5File openFileReadWrite(const std::string& fileName)
     return openFile(fileName, H5F_ACC_RDWR, " for writing");
 }
 
-H5WriteSession::H5WriteSession(const std::string& fileName)
+namespace {
+
+// Opens `fileName` as `session`'s file; true when this call did, false when
+// the session already holds that file.  A session that holds another file
+// ends the run.
+bool keepOpen(SessionFile& session, const std::string& fileName, const char* use, H5File (*open)(const std::string&))
 {
     h5Initialize();
-    SessionFile& session = sessionFile();
     if (session.file.valid()) {
         if (session.name != fileName)
-            fatalError("HDF5 error: cannot keep file '" + fileName + "' open for writing while '" + session.name +
+            fatalError("HDF5 error: cannot keep file '" + fileName + "' open for " + use + " while '" + session.name +
                            "' is kept open\n",
                        kExitInternalError);
-        return;
+        return false;
     }
-    session.file = openFileReadWrite(fileName);
+    session.file = open(fileName);
     session.name = fileName;
-    owner_ = true;
+    return true;
 }
 
-H5WriteSession::~H5WriteSession()
+// Closes the session's datasets, then its file.  The session is emptied
+// before anything is closed: a failed close ends the run, and the
+// identifiers must then be in no list that anyone closes again.
+void closeKept(SessionFile& session)
 {
-    if (!owner_) return;
-    // The session is emptied before anything is closed: a failed close ends
-    // the run, and the identifiers must then be in no list that anyone
-    // closes again.
-    SessionFile& session = sessionFile();
     std::vector<std::pair<std::string, H5Dataset>> datasets = std::move(session.datasets);
     session.datasets.clear();
     H5File file = std::move(session.file);
     session.name.clear();
     for (auto& entry : datasets) entry.second.reset();
     file.reset();
+}
+
+} // namespace
+
+H5WriteSession::H5WriteSession(const std::string& fileName)
+    : owner_(keepOpen(sessionFile(), fileName, "writing", openFileReadWrite))
+{
+}
+
+H5WriteSession::~H5WriteSession()
+{
+    if (owner_) closeKept(sessionFile());
+}
+
+H5ReadSession::H5ReadSession(const std::string& fileName)
+    : owner_(keepOpen(readSessionFile(), fileName, "reading", openFileReadOnly))
+{
+}
+
+H5ReadSession::~H5ReadSession()
+{
+    if (owner_) closeKept(readSessionFile());
 }
 
 H5File createFileTruncated(const std::string& fileName)

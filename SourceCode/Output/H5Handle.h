@@ -121,6 +121,25 @@ public:
 private:
     bool owner_ = false;
 };
+// Keeps one file open for reading while it lives: every openFileReadOnly of
+// the same name meanwhile returns another reference to that open file's
+// identifier, so a series of reads of one file (the replay of every stored
+// step of a simulation by an adjoint sweep) opens it once instead of once
+// per read.  The values read are the same either way.  Sessions do not nest
+// (an inner one for another file is refused; one for the same file just
+// shares the outer open).  The file is not to be written while it is kept
+// open.  Main thread only.
+class H5ReadSession {
+public:
+    explicit H5ReadSession(const std::string& fileName);
+    ~H5ReadSession();
+    H5ReadSession(const H5ReadSession&) = delete;
+    H5ReadSession& operator=(const H5ReadSession&) = delete;
+
+private:
+    bool owner_ = false;
+};
+
 // Creates (or empties) a file ("HDF5 error: cannot create file '<file>'\n").
 H5File createFileTruncated(const std::string& fileName);
 

@@ -1,7 +1,8 @@
 // The adjoint gradient against central finite differences on small decks
 // run in this process: the dead-oil water flood of the examples with BHP,
 // oil-rate and injection-rate controls over two control steps and a
-// constraint row, with each transposed CSR solver, and the black-oil flood.
+// constraint row, with each transposed CSR solver and the Schur-complement
+// solver; a history match of permeability multipliers; the black-oil flood.
 
 #include "AdjointTestSupport.h"
 
@@ -31,34 +32,52 @@ void expectAgreement(const std::vector<double>& adjoint, const std::vector<doubl
     }
 }
 
-TEST_F(AdjointGradient, AgreesWithCentralFiniteDifferencesOnTheWaterFlood)
-{
-    for (const AcceptanceCase& c : waterFloodCases()) {
-        for (const char* solver : {"SUPERLU_TRANSPOSE", "PARDISO_TRANSPOSE"}) {
-            SCOPED_TRACE(c.name + ", " + solver);
-            start(c.deck, c.optimization);
-            OptimizationSettings& s = OptimizationSettings::instance();
-            s.adjointSolver = solver;
-            s.finiteDifferenceScheme = 2;
-            s.perturbationMin = s.perturbationMax = 1e-5;
-            const std::vector<double> fine = gradient(true);
-            s.perturbationMin = s.perturbationMax = 1e-4;
-            const std::vector<double> coarse = gradient(true);
-            const std::vector<double> adjoint = gradient(false);
-            EXPECT_GT(objectives->numConstraints, 0);
-            expectAgreement(adjoint, fine, coarse, static_cast<std::size_t>(problem->variableCount));
-            EXPECT_EQ(evaluator->failedSolves, 0);
-            // The product lambda^T dR/du by finite differences of the
-            // assembly, with the functionals' derivatives by finite
-            // differences too: one-sided quotients, so held to 5e-4.
-            s.gradientByAD = false;
-            s.perturbationMin = s.perturbationMax = 1e-6;
-            const std::vector<double> byDifferences = gradient(false);
-            for (std::size_t k = 0; k < fine.size(); ++k)
-                EXPECT_NEAR(byDifferences[k], fine[k], 5e-4 * std::fabs(fine[k])) << "entry " << k;
-            finish();
-        }
+class AdjointAcceptance : public AdjointGradient {
+protected:
+    // Case `c` (with `constraints` constraint rows) and the adjoint solver
+    // `solver`: the adjoint gradient against central finite differences at
+    // h = 1e-5 and 1e-4, every
+    // transposed solve sound; then the product lambda^T dR/du by finite
+    // differences of the assembly, with the functionals' derivatives by
+    // finite differences too: one-sided quotients, so held to 5e-4.
+    void expectAgreementWithFiniteDifferences(const AcceptanceCase& c, std::int64_t constraints, const char* solver)
+    {
+        SCOPED_TRACE(c.name + ", " + solver);
+        start(c.deck, c.optimization);
+        EXPECT_EQ(objectives->numConstraints, constraints);
+        OptimizationSettings& s = OptimizationSettings::instance();
+        s.adjointSolver = solver;
+        s.finiteDifferenceScheme = 2;
+        s.perturbationMin = s.perturbationMax = 1e-5;
+        const std::vector<double> fine = gradient(true);
+        s.perturbationMin = s.perturbationMax = 1e-4;
+        const std::vector<double> coarse = gradient(true);
+        const std::vector<double> adjoint = gradient(false);
+        expectAgreement(adjoint, fine, coarse, static_cast<std::size_t>(problem->variableCount));
+        EXPECT_EQ(evaluator->failedSolves, 0);
+        s.gradientByAD = false;
+        s.perturbationMin = s.perturbationMax = 1e-6;
+        const std::vector<double> byDifferences = gradient(false);
+        for (std::size_t k = 0; k < fine.size(); ++k)
+            EXPECT_NEAR(byDifferences[k], fine[k], 5e-4 * std::fabs(fine[k])) << "entry " << k;
+        finish();
     }
+};
+
+TEST_F(AdjointAcceptance, AgreesWithCentralFiniteDifferencesOnTheWaterFlood)
+{
+    for (const AcceptanceCase& c : waterFloodCases())
+        for (const char* solver : {"SUPERLU_TRANSPOSE", "PARDISO_TRANSPOSE", "SCHUR_PARDISO"})
+            expectAgreementWithFiniteDifferences(c, 1, solver);
+}
+
+// A history match of the permeability multipliers of every cell (12
+// controls): the transmissibilities and the wells' flows carry the
+// multipliers' derivatives.
+TEST_F(AdjointAcceptance, AgreesWithCentralFiniteDifferencesOnAPermeabilityHistoryMatch)
+{
+    const AcceptanceCase c = adjoint_test::permeabilityHistoryMatch();
+    for (const char* solver : {"SUPERLU_TRANSPOSE", "SCHUR_PARDISO"}) expectAgreementWithFiniteDifferences(c, 0, solver);
 }
 
 // The black-oil flood (three phases, gas out of solution near the producer)

@@ -155,4 +155,39 @@ inline std::vector<AcceptanceCase> waterFloodCases()
     };
 }
 
+// A history match of permeability multipliers (one PERM control per cell)
+// on a 3 x 2 x 2 dead-oil box with X, Y and Z connections between cells of
+// different widths (DX 40, 50, 60 m) and layer thicknesses (5 and 8 m): an
+// injector on rate and a producer on BHP through both layers, two control
+// steps, tightly converged; the measured rates and pressures lie near the
+// simulated ones.
+inline AcceptanceCase permeabilityHistoryMatch()
+{
+    const std::string deck =
+        "MODEL\n  DEAD_OIL DEAD_OIL /\nDIMENS\n  3 2 2 /\n"
+        "DX\n  40.0 50.0 60.0 40.0 50.0 60.0 40.0 50.0 60.0 40.0 50.0 60.0 /\nDY\n  50.0 /\nDZ\n  6*5.0 6*8.0 /\n"
+        "PERMX\n  100.0 250.0 150.0 300.0 120.0 200.0 80.0 180.0 220.0 140.0 260.0 110.0 /\n"
+        "PERMY\n  150.0 /\nPERMZ\n  20.0 /\n"
+        "PORO\n  0.2 /\nDEPTH\n  2000.0 /\nROCK\n  200.0 4.0e-5 /\nPRESSURE\n  200.0 /\nSWAT\n  0.2 /\nTEMP\n  350.0 /\n"
+        "SWOF\n  0.20 0.00 1.00 0.0\n  0.50 0.10 0.25 0.0\n  0.80 0.45 0.00 0.0\n  1.00 1.00 0.00 0.0 /\n"
+        "DENSITY\n  850.0 1020.0 1.0 /\nPVDO\n  100.0 1.08 1.20\n  300.0 1.04 1.30 /\n"
+        "PVTW\n  200.0 1.01 4.0e-5 0.5 0.0 /\n"
+        "NONLINEAR\n  std\n  1e-10 30 /\n"
+        "WELSPECS\n  INJ  G  1 1 2000.0 /\n  PROD G  3 2 2000.0 /\n/\n"
+        "COMPDAT\n  INJ  1 1 1 2 OPEN /\n  PROD 3 2 1 2 OPEN /\n/\n"
+        "WELLSTRE\n  INJ 1.0 0.0 /\n/\n"
+        "WCONINJE\n  INJ WATER OPEN RATE 60.0 * 400.0 /\n/\n"
+        "WCONPROD\n  PROD OPEN BHP * * * * * 150.0 /\n/\n"
+        "TSTEP\n  10.0 10.0 /\nTSTEP\n  20.0 20.0 /\n";
+    const std::string optimization =
+        "SIMULATOR\nTRUX.txt\n/\nOPTPARS\n  PERM /\n/\n"
+        "OPTFUNC\n  HMOP FIELD /\n  HMWP FIELD /\n  HMPI FIELD /\n/\n"
+        "HISTORY\n  6 /\n"
+        "  INJ  0 WATER_RATE 0 0 0 0 -60 0 160.0 1.0 /\n"
+        "  PROD 0 BHP 0 0 52.0 2.5 0.5 1.0 150 0 /\n"
+        "  INJ  1 WATER_RATE 0 0 0 0 -60 0 161.0 1.0 /\n"
+        "  PROD 1 BHP 0 0 50.0 2.5 1.0 1.0 150 0 /\n/\n";
+    return {"history match of permeability multipliers", deck, optimization};
+}
+
 } // namespace adjoint_test

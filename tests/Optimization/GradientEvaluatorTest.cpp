@@ -14,7 +14,6 @@
 
 #include "Optimization/GradientEvaluator.h"
 #include "Optimization/OptimizationDriver.h"
-#include "Common/Logger.h"
 #include "ProblemTestSupport.h"
 #include "ProgramRunSupport.h"
 
@@ -218,21 +217,6 @@ TEST_F(FiniteDifferenceGradient, TimingReportListsTheFiveTimersWithPercentages)
     EXPECT_EQ(evaluator.timingReport(), expected + rule + "\n");
     evaluator.failedSolves = 2;
     EXPECT_EQ(evaluator.timingReport(), expected + "  Failed adjoint solves: 2\n" + rule + "\n");
-}
-
-TEST_F(FiniteDifferenceGradient, AnAdjointSolverOfTheTransposedSystemLibraryEndsTheRunWithOneLine)
-{
-    s.adjointSolver = "SCHUR_PARDISO";
-    OptimizationDriver context(*controller, *problem);
-    EXPECT_EXIT(
-        {
-            trux_test::stdoutToStderr();
-            Logger::instance().setScreenLevel(2);
-            context.setupTransposedSolver();
-        },
-        testing::ExitedWithCode(1),
-                "Error: the adjoint linear solver SCHUR_PARDISO needs the transposed-system library, which is not "
-                "available in this build.");
 }
 
 // Cell pairs of a well beyond the connection graph: each pair once, never a

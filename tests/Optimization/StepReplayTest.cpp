@@ -1,5 +1,7 @@
 // Replayed steps of the water flood and the elimination of their wells,
-// against finite differences of the assembly and the dense Schur complement.
+// against finite differences of the assembly and the dense Schur complement;
+// the transmissibility update from permeability multipliers against the
+// grid's own and hand-computed transmissibilities and finite differences.
 
 #include "AdjointTestSupport.h"
 
@@ -121,6 +123,116 @@ TEST_F(AdjointGradient, ReplayedStepsAndTheirWellElimination)
             for (std::size_t r : wellRows) EXPECT_EQ(rhs[m * rows + r], 0.0);
         }
     }
+}
+
+// The transmissibilities of the history-match box recomputed from the PERM
+// multipliers: unchanged multipliers give the grid's own pairs, bit for
+// bit and without derivatives; hand values for a Z connection between
+// layers of different thickness and X connections between cells of
+// different widths (the area from the first cell); a multiplier seeded in
+// one cell gives the derivatives of a finite difference, entry 1 the
+// opposite of entry 0, and nothing elsewhere; a cell without permeability
+// closes its connections with finite derivatives; a connection of another
+// direction code is kept; without cell sizes the run ends.
+TEST_F(AdjointGradient, TransmissibilityUpdateFromThePermeabilityMultipliers)
+{
+    const adjoint_test::AcceptanceCase c = adjoint_test::permeabilityHistoryMatch();
+    start(c.deck, c.optimization);
+    SimulatorData& d = SimulatorData::instance();
+    std::vector<Connection>& connections = d.grid.connections;
+    ASSERT_TRUE(d.originalCellIndex.empty() || d.originalCellIndex.size() == 12u);
+    const std::vector<Connection> loaded = connections;
+    updateTransmissibilityFromControls(*problem);
+    ASSERT_EQ(connections.size(), loaded.size());
+    for (std::size_t k = 0; k < connections.size(); ++k)
+        for (int e = 0; e < 2; ++e) {
+            EXPECT_EQ(connections[k].transCoefficients[e].value, loaded[k].transCoefficients[e].value) << k;
+            EXPECT_EQ(connections[k].transCoefficients[e].derivatives.size(), 0u) << k;
+        }
+
+    const auto find = [&](int a, int b) -> Connection& {
+        for (Connection& x : connections)
+            if (x.cells[0] == a && x.cells[1] == b) return x;
+        ADD_FAILURE() << "no connection " << a << "-" << b;
+        return connections.front();
+    };
+    const double k = 0.00852671467191601;
+    // Cells 0 and 6: 40 m x 50 m, 5 m over 8 m thick, PERMZ 20.
+    EXPECT_NEAR(find(0, 6).transCoefficients[0].value, -k * 40.0 * 50.0 / (2.5 / 20.0 + 4.0 / 20.0), 1e-14);
+    // Cells 0 and 1: 40 and 50 m wide, PERMX 100 and 250, face 50 m x 5 m.
+    EXPECT_NEAR(find(0, 1).transCoefficients[0].value, -k * 50.0 * 5.0 / (20.0 / 100.0 + 25.0 / 250.0), 1e-14);
+    // Cells 1 and 2: 50 and 60 m wide, PERMX 250 and 150.
+    EXPECT_NEAR(find(1, 2).transCoefficients[0].value, -k * 50.0 * 5.0 / (25.0 / 250.0 + 30.0 / 150.0), 1e-14);
+    EXPECT_EQ(find(1, 2).transCoefficients[1].value, -find(1, 2).transCoefficients[0].value);
+
+    // A multiplier of 1.3 seeded in cell 4 (unknown 501).
+    const std::uint64_t unknown = 501;
+    const double m = 1.3;
+    const double h = 1e-6;
+    std::vector<ovrix::ADscalar>& multipliers = d.arrays.MULTPERM;
+    const auto valuesAt = [&](double value) {
+        multipliers[4] = value;
+        updateTransmissibilityFromControls(*problem);
+        std::vector<double> v;
+        for (const Connection& x : connections) v.push_back(x.transCoefficients[0].value);
+        return v;
+    };
+    const std::vector<double> up = valuesAt(m + h);
+    const std::vector<double> down = valuesAt(m - h);
+    multipliers[4] = m;
+    multipliers[4].makeIndependent(unknown, 1.0);
+    updateTransmissibilityFromControls(*problem);
+    int touching = 0;
+    for (std::size_t x = 0; x < connections.size(); ++x) {
+        const Connection& con = connections[x];
+        const ovrix::ADscalar& t0 = con.transCoefficients[0];
+        const ovrix::ADscalar& t1 = con.transCoefficients[1];
+        if (con.cells[0] != 4 && con.cells[1] != 4) {
+            EXPECT_EQ(t0.derivatives.size(), 0u) << x;
+            EXPECT_EQ(t1.derivatives.size(), 0u) << x;
+            continue;
+        }
+        ++touching;
+        const double expected = (up[x] - down[x]) / (2.0 * h);
+        EXPECT_NE(expected, 0.0);
+        EXPECT_NEAR(t0.derivative(unknown), expected, 1e-7 * std::fabs(expected)) << x;
+        EXPECT_EQ(t1.derivative(unknown), -t0.derivative(unknown)) << x;
+        ASSERT_EQ(t0.derivatives.size(), 1u) << x;
+        for (std::uint64_t other = 4 * (unknown / 4); other < 4 * (unknown / 4) + 4; ++other)
+            if (other != unknown) EXPECT_EQ(t0.derivative(other), 0.0);
+    }
+    // Cell 4 (i = 2, j = 2, top layer): two X neighbours, one Y, one Z.
+    EXPECT_EQ(touching, 4);
+
+    // Without X permeability in cell 4 its X connections are closed: T = 0
+    // with finite derivatives (not a quotient of infinities).
+    const double permX = d.arrays.PERMX[4];
+    d.arrays.PERMX[4] = 0.0;
+    updateTransmissibilityFromControls(*problem);
+    for (const Connection& con : connections) {
+        if (con.direction != 0 || (con.cells[0] != 4 && con.cells[1] != 4)) continue;
+        EXPECT_EQ(con.transCoefficients[0].value, 0.0);
+        EXPECT_TRUE(std::isfinite(con.transCoefficients[0].derivative(unknown)));
+    }
+    d.arrays.PERMX[4] = permX;
+    multipliers[4] = 1.0;
+
+    // Another direction code keeps its pair.
+    Connection& odd = connections.front();
+    const int direction = odd.direction;
+    odd.direction = 3;
+    odd.transCoefficients[0] = 123.0;
+    updateTransmissibilityFromControls(*problem);
+    EXPECT_EQ(odd.transCoefficients[0].value, 123.0);
+    odd.direction = direction;
+
+    d.arrays.DX.clear();
+    EXPECT_EXIT(
+        {
+            trux_test::stdoutToStderr();
+            updateTransmissibilityFromControls(*problem);
+        },
+        testing::ExitedWithCode(1), "^Error: There is no data to update transmissibility field!\n");
 }
 
 } // namespace

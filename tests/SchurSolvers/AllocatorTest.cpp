@@ -121,6 +121,7 @@ TEST(AllocatorDeathTest, ProcessExitWritesTheDestructorLine)
     EXPECT_EXIT(
         {
             trux_test::stdoutToStderr();
+            schur::Allocator::instance();
             std::exit(0);
         },
         testing::ExitedWithCode(0), "^~destructor Allocator\\(\\)\n$");

@@ -218,7 +218,7 @@ TEST_F(LibraryParametersDeathTest, UnreadableFileEndsTheRun)
             ParametersForLibrarySolvers p("../input/schur.parameters");
         },
         ::testing::ExitedWithCode(1), "\nreading data from \\.\\./input/schur\\.parameters\n#+\n"
-        "couldn't open file: \\.\\./input/schur\\.parameters\n~destructor Allocator\\(\\)\n$");
+        "couldn't open file: \\.\\./input/schur\\.parameters\n(~destructor Allocator\\(\\)\n)?$");
 }
 
 }  // namespace

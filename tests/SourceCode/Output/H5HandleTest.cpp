@@ -57,6 +57,55 @@ TEST_F(H5HandleTest, WriteSessionSharesOneOpenFileAndClosesItAtTheEnd)
     EXPECT_EQ(openFileCount(), 1);
 }
 
+TEST_F(H5HandleTest, ReadSessionSharesOneOpenFileAndClosesItAtTheEnd)
+{
+    {
+        H5File created = createFileTruncated("t.h5");
+        H5Helpers::createExtendable1D(created, "E", H5T_NATIVE_DOUBLE, 1);
+        for (double value : {1.5, 2.5}) H5Helpers::appendElement(created, "E", value);
+    }
+    createFileTruncated("u.h5").reset();
+    ASSERT_EQ(openFileCount(), 0);
+    {
+        const H5ReadSession session("t.h5");
+        EXPECT_EQ(openFileCount(), 1);
+        hid_t first = kInvalidHid;
+        for (int k = 0; k < 3; ++k) {
+            H5File file = openFileReadOnly("t.h5");
+            if (first == kInvalidHid) first = file.get();
+            EXPECT_EQ(file.get(), first);
+            EXPECT_EQ(openFileCount(), 1);
+            double value = 0.0;
+            H5Helpers::readDatasetElement(file, "E", static_cast<hsize_t>(k % 2), value);
+            EXPECT_EQ(value, k % 2 == 0 ? 1.5 : 2.5);
+        }
+        // Another file, or the same one for writing, is opened on its own.
+        H5File other = openFileReadOnly("u.h5");
+        EXPECT_EQ(openFileCount(), 2);
+        other.reset();
+        { const H5ReadSession inner("t.h5"); }
+        EXPECT_EQ(openFileCount(), 1);
+    }
+    EXPECT_EQ(openFileCount(), 0);
+    H5File a = openFileReadOnly("t.h5");
+    H5File b = openFileReadOnly("t.h5");
+    EXPECT_NE(a.get(), b.get());
+}
+
+TEST_F(H5HandleTest, ReadSessionForAnotherFileIsRefused)
+{
+    createFileTruncated("t.h5").reset();
+    createFileTruncated("u.h5").reset();
+    EXPECT_EXIT(
+        {
+            trux_test::stdoutToStderr();
+            const H5ReadSession session("t.h5");
+            const H5ReadSession other("u.h5");
+        },
+        testing::ExitedWithCode(255),
+        "^" + quoted("HDF5 error: cannot keep file 'u.h5' open for reading while 't.h5' is kept open\n") + "$");
+}
+
 TEST_F(H5HandleTest, WriteSessionOpensEachDatasetOnce)
 {
     {
