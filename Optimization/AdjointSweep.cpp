@@ -61,6 +61,9 @@ std::string describeFailure(const schur::SchurSolveStatus& status)
         return "Schur solver: the secondary block of cell " + std::to_string(status.cell) + " is singular";
     case schur::SchurSolveOutcome::kInnerSolverFailed:
         return "Schur solver: the inner solver returned " + std::to_string(status.errorCode);
+    case schur::SchurSolveOutcome::kInnerSolverNotConverged:
+        return "Schur solver: the Krylov solve of right-hand side " + std::to_string(status.rightHandSide) +
+               " stopped with status " + std::to_string(status.errorCode) + " before reaching its tolerance";
     case schur::SchurSolveOutcome::kNotSolved:
         return "Schur solver: no solution";
     case schur::SchurSolveOutcome::kSolved:

@@ -49,7 +49,7 @@ void Statistics::retire(const Timer& timer)
 {
     for (NamedTimer& entry : timers_) {
         if (entry.timer != &timer) continue;
-        entry.retiredTicks += timer.ticks;
+        entry.retiredTicks += timer.elapsedTicks();
         entry.timer = nullptr;
     }
     if (totalTimer_ == &timer) totalTimer_ = nullptr;
@@ -121,14 +121,14 @@ void Statistics::reportTimeStep(const StepRecord& step)
 
 void Statistics::registerTotalTimer(Timer& timer)
 {
-    timer.ticks = 0;
+    timer.reset();
     timer.registered = true;
     totalTimer_ = &timer;
 }
 
 void Statistics::registerTimer(Timer& timer, const char* name)
 {
-    timer.ticks = 0;
+    timer.reset();
     timer.registered = true;
     for (NamedTimer& entry : timers_) {
         if (std::strcmp(entry.name, name) == 0) {

@@ -76,7 +76,7 @@ public:
         const char* name;
         std::int64_t retiredTicks = 0;  // ticks of the entry's dead timers
 
-        double seconds() const { return ticksToSeconds(retiredTicks + (timer != nullptr ? timer->ticks : 0)); }
+        double seconds() const { return ticksToSeconds(retiredTicks + (timer != nullptr ? timer->elapsedTicks() : 0)); }
     };
 
     // Empties the timer registry, forgets the total timer, zeroes every

@@ -4,7 +4,9 @@
 // A timer is a signed 64-bit count of clock ticks owned by whoever declares
 // it (a solver, the controller, a preconditioner).  start() subtracts the
 // current counter and stop() adds it, so after any number of start/stop pairs
-// the count holds the elapsed ticks.  Timers are values touched only on the
+// the count holds the elapsed ticks.  A timer read while it runs counts up
+// to the moment it is read (a run that ends before a timer is stopped, such
+// as the replay of stored steps, still reports a true time).  Timers are values touched only on the
 // main thread; the named registry of the run lives in Statistics.  A timer
 // that is registered there tells the registry when it dies, so the table
 // keeps the time it measured and never reads a dead timer (a linear system
@@ -41,10 +43,11 @@ struct Timer {
     std::int64_t ticks = 0;
 
     Timer() = default;
-    Timer(const Timer& other) : ticks(other.ticks) {}
+    Timer(const Timer& other) : ticks(other.ticks), running(other.running) {}
     Timer& operator=(const Timer& other)
     {
         ticks = other.ticks;
+        running = other.running;
         return *this;
     }
     ~Timer()
@@ -52,11 +55,28 @@ struct Timer {
         if (registered) retireRegisteredTimer(*this);
     }
 
-    void start() { ticks -= clockTicks(); }
-    void stop() { ticks += clockTicks(); }
-    double seconds() const { return ticksToSeconds(ticks); }
+    void start()
+    {
+        ticks -= clockTicks();
+        running = true;
+    }
+    void stop()
+    {
+        ticks += clockTicks();
+        running = false;
+    }
+    // Clears the count and stops the timer.
+    void reset()
+    {
+        ticks = 0;
+        running = false;
+    }
+    // The ticks counted so far, up to now when the timer runs.
+    std::int64_t elapsedTicks() const { return running ? ticks + clockTicks() : ticks; }
+    double seconds() const { return ticksToSeconds(elapsedTicks()); }
 
 private:
     friend class Statistics;
+    bool running = false;
     bool registered = false;
 };

@@ -198,8 +198,9 @@ TEST_F(AdjointGradient, TransmissibilityUpdateFromThePermeabilityMultipliers)
         EXPECT_NEAR(t0.derivative(unknown), expected, 1e-7 * std::fabs(expected)) << x;
         EXPECT_EQ(t1.derivative(unknown), -t0.derivative(unknown)) << x;
         ASSERT_EQ(t0.derivatives.size(), 1u) << x;
-        for (std::uint64_t other = 4 * (unknown / 4); other < 4 * (unknown / 4) + 4; ++other)
+        for (std::uint64_t other = 4 * (unknown / 4); other < 4 * (unknown / 4) + 4; ++other) {
             if (other != unknown) EXPECT_EQ(t0.derivative(other), 0.0);
+        }
     }
     // Cell 4 (i = 2, j = 2, top layer): two X neighbours, one Y, one Z.
     EXPECT_EQ(touching, 4);

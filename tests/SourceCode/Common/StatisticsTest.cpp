@@ -236,6 +236,30 @@ TEST_F(StatisticsTest, TotalsLineGolden)
               totals + ", largest consistency error 1.500000000000e-07\nNumber of CSAT Tie-Lines: 42\n");
 }
 
+// A total timer still running when the totals print (the adjoint's replay
+// of stored steps starts a new run and never steps it) counts up to the
+// print; its time was negative, minus the clock's counter.
+TEST_F(StatisticsTest, ATimerStillRunningCountsUpToTheRead)
+{
+    Timer total;
+    statistics.registerTotalTimer(total);
+    const std::int64_t before = clockTicks();
+    total.start();
+    const std::int64_t running = total.elapsedTicks();
+    const std::int64_t now = clockTicks();
+    EXPECT_GE(running, 0);
+    EXPECT_LE(running, now - before);
+    CaptureStdout();
+    statistics.printTotals(false);
+    EXPECT_EQ(GetCapturedStdout().rfind("Totals: 0.0 s, ", 0), 0u);
+    total.stop();
+    EXPECT_GE(total.ticks, running);
+    // A reset stops the timer: it reads 0 until started again.
+    total.start();
+    total.reset();
+    EXPECT_EQ(total.elapsedTicks(), 0);
+}
+
 // Before any simulation no total timer is registered: the line still
 // prints, with no time.
 TEST_F(StatisticsTest, TotalsLineWithoutTotalTimer)
