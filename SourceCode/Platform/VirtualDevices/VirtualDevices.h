@@ -32,7 +32,8 @@
 //   void phase(int p, const ThreadIndex&, Shared&, Registers&) const;
 // launch() runs, block after block, phase 0 for every thread of the block,
 // then phase 1 for every thread, and so on: a barrier of the block between
-// phases.  A launch with an empty grid or block is refused (returns false)
+// phases.  Large launches share their blocks among the host's OpenMP
+// threads.  A launch with an empty grid or block is refused (returns false)
 // and runs nothing, as a refused launch configuration.
 //
 // Counters (counters(), resetCounters()) hold kernels launched and bytes
@@ -46,9 +47,14 @@
 #include <functional>
 #include <vector>
 
+#include <omp.h>
+
 namespace vdev {
 
 constexpr int kMaxDevices = 8;
+// Launches with at least this many threads in all run their blocks on the
+// host threads of a parallel region (a team costs more than small work).
+constexpr long long kParallelLaunchThreads = 16384;
 
 enum class Ordering { IssueOrder, Deferred };
 enum class CopyKind { HostToDevice, DeviceToHost, DeviceToDevice };
@@ -147,24 +153,34 @@ bool launch(Dim3 grid, Dim3 block, Stream stream, const Kernel& kernel)
     countKernel();
     enqueue(stream, [grid, block, kernel]() {
         const int threads = block.x * block.y * block.z;
-        std::vector<typename Kernel::Registers> registers(static_cast<std::size_t>(threads));
+        const long long blocks = static_cast<long long>(grid.x) * grid.y * grid.z;
         const int phases = kernel.phases();
-        for (int bz = 0; bz < grid.z; ++bz)
-            for (int by = 0; by < grid.y; ++by)
-                for (int bx = 0; bx < grid.x; ++bx) {
-                    typename Kernel::Shared shared{};
-                    for (auto& r : registers) r = typename Kernel::Registers{};
-                    ThreadIndex t{{bx, by, bz}, {0, 0, 0}, block, grid};
-                    for (int p = 0; p < phases; ++p) {
-                        int r = 0;
-                        for (int tz = 0; tz < block.z; ++tz)
-                            for (int ty = 0; ty < block.y; ++ty)
-                                for (int tx = 0; tx < block.x; ++tx) {
-                                    t.thread = {tx, ty, tz};
-                                    kernel.phase(p, t, shared, registers[static_cast<std::size_t>(r++)]);
-                                }
-                    }
+        // Blocks are independent, so large launches share them out among
+        // the host threads (each block's result is the same either way).
+        const bool parallel = blocks > 1 && blocks * threads >= kParallelLaunchThreads && omp_get_max_threads() > 1 &&
+                              !omp_in_parallel();
+#pragma omp parallel if (parallel)
+        {
+            std::vector<typename Kernel::Registers> registers(static_cast<std::size_t>(threads));
+#pragma omp for schedule(static)
+            for (long long b = 0; b < blocks; ++b) {
+                const int bx = static_cast<int>(b % grid.x);
+                const int by = static_cast<int>((b / grid.x) % grid.y);
+                const int bz = static_cast<int>(b / (static_cast<long long>(grid.x) * grid.y));
+                typename Kernel::Shared shared{};
+                for (auto& r : registers) r = typename Kernel::Registers{};
+                ThreadIndex t{{bx, by, bz}, {0, 0, 0}, block, grid};
+                for (int p = 0; p < phases; ++p) {
+                    int r = 0;
+                    for (int tz = 0; tz < block.z; ++tz)
+                        for (int ty = 0; ty < block.y; ++ty)
+                            for (int tx = 0; tx < block.x; ++tx) {
+                                t.thread = {tx, ty, tz};
+                                kernel.phase(p, t, shared, registers[static_cast<std::size_t>(r++)]);
+                            }
                 }
+            }
+        }
     });
     return true;
 }
