@@ -11,6 +11,7 @@
 #include "Common/Statistics.h"
 #include "Common/WrittenFile.h"
 #include "Input/DeckKeywords.h"
+#include "LinearSolvers/GpuDeviceTable.h"
 #include "Input/OptimizationInputReader.h"
 #include "Input/SimulatorData.h"
 #include "Input/SimulatorInputReader.h"
@@ -53,6 +54,9 @@ int runTrux(int argc, char** argv, const SimulatorFactory& simulator)
     // 2.-4. Input name, thread count, one AD workspace per thread.
     auto inputName = std::make_unique<std::string>(argv[1]);
     setThreadCount(argc, argv);
+    // The CUDA devices: the third argument, device 0 when it is absent (a
+    // bad list ends the run here).
+    setupGpuDevices(argc > 3 ? argv[3] : nullptr);
     ovrix::ADworkspace::initialize();
 
     // 5. Process-wide objects.  Until the run mode starts, a failed

@@ -32,7 +32,7 @@ constexpr SolverName kSolverNames[] = {
     {"GMRES_CPRS1", kGmresCprs1SolverCode, kBlockLinearSystem, kSimulation},
     {"GMRES_CPRNF", kGmresCprnfSolverCode, kBlockLinearSystem, kSimulation},
     // The GPU nested-factorisation pressure stage is not built.
-    {"GMRES_CPRCNF", kGmresCprcnfSolverCode, kBlockLinearSystem, kNotBuilt},
+    {"GMRES_CPRCNF", kGmresCprcnfSolverCode, kBlockLinearSystem, kSimulation},
 };
 
 const SolverName* findSolverName(const std::string& name)

@@ -15,7 +15,7 @@
 //     GMRES_CPR1             8    1    simulation
 //     GMRES_CPRS1            9    1    simulation
 //     GMRES_CPRNF           10    1    simulation
-//     GMRES_CPRCNF          11    1    not built
+//     GMRES_CPRCNF          11    1    simulation (virtual CUDA devices)
 //
 // Names are compared exactly (whole string, case-sensitive); the deck
 // readers deliver them upper-cased.

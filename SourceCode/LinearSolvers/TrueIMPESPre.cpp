@@ -13,6 +13,7 @@
 #include "LinearSolvers/AMGPre.h"
 #include "LinearSolvers/BILUPre.h"
 #include "LinearSolvers/BlockWorkspace.h"
+#include "LinearSolvers/CudaNFPreWrapper.h"
 #include "LinearSolvers/MPNFPre.h"
 #include "LinearSolvers/PressureMatrixPattern.h"
 #include "LinearSolvers/SAMGPre.h"
@@ -71,10 +72,16 @@ TrueIMPESPre::TrueIMPESPre(int cells, int size, const int* rowStart, const int* 
         firstStage = std::move(nested);
         break;
     }
-    case kCprFirstStageNestedGpu:
-        fatalError("TrueIMPESPre: the GPU nested-factorisation pressure stage (GMRES_CPRCNF) is not "
-                   "available in this build; choose GMRES_CPRNF, GMRES_CPR0/1 or GMRES_CPRS0/1\n",
-                   kExitInputError);
+    case kCprFirstStageNestedGpu: {
+        const GridData& grid = settings.grid;
+        if (grid.cellIndex.size() != static_cast<std::size_t>(grid.nx) * grid.ny * grid.nz)
+            fatalError(kExitInternalError, "TrueIMPESPre: the grid's active-cell index has ", grid.cellIndex.size(),
+                       " entries, the grid ", grid.nx, " x ", grid.ny, " x ", grid.nz, " blocks\n");
+        auto nested = std::make_unique<CudaNFPreWrapper>(nCells, grid.nx, grid.ny, grid.nz, grid.cellIndex.data());
+        gpuNestedStage_ = nested.get();
+        firstStage = std::move(nested);
+        break;
+    }
     default:
         fatalError("Illegal first-stage preconditioner choice in TrueIMPESPre\n", kExitInternalError);
     }
@@ -170,6 +177,7 @@ void TrueIMPESPre::rebuildPattern()
     buildPressureMatrixPattern(pressureMatrix, graphRowStart, graphColumns, nCells, records, eliminateWells);
     // The nested layout is made for one pattern.
     if (nestedStage_) nestedStage_->requestNewStructure();
+    if (gpuNestedStage_) gpuNestedStage_->requestNewStructure();
     const int rows = pressureMatrix.rows;
     pressureRhs.newsize(rows);
     pressureSolution.newsize(rows);

@@ -54,6 +54,7 @@
 class BILUPre;
 class BlockMatrix;
 class MPNFPre;
+class CudaNFPreWrapper;
 class SimulatorData;
 class SubRRBlk;
 class SysMatwrapper_System;
@@ -155,6 +156,8 @@ private:
     bool patternBuilt_ = false;
     // The first stage when it is the nested factorisation (kind 3).
     MPNFPre* nestedStage_ = nullptr;
+    // The first stage when it is the nested factorisation on CUDA devices.
+    CudaNFPreWrapper* gpuNestedStage_ = nullptr;
     SubRRBlk* reservoir_ = nullptr;
     // Position in P of every graph entry (cell row, neighbour column).
     std::vector<int> graphEntryPosition_;

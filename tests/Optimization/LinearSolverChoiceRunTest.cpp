@@ -6,6 +6,9 @@
 // The areal dead-oil deck has one layer (nz = 1: every line a single
 // block); the black-oil decks have several.
 //
+// GMRES_CPRCNF (the same stage on virtual CUDA devices, with the device
+// list as third argument) is held to the CPU stage's results.
+//
 // Values are read from "HISTORY.TXT" written by the history-making run mode
 // without noise: per well and report period its gas, oil and water rates
 // with their deviations and its bottom-hole pressure.  Each column is
@@ -55,16 +58,18 @@ std::vector<std::vector<double>> historyRows(const std::string& text)
     return rows;
 }
 
-RunResult runExample(const std::string& example, const std::string& linear)
+// `devices`: the third command-line argument (the CUDA device list), or
+// empty.
+RunResult runExample(const std::string& example, const std::string& linear, const std::string& devices = "")
 {
-    const fs::path run = fs::current_path() / "linear_choice" / (example + "_" + linear);
+    const fs::path run = fs::current_path() / "linear_choice" / (example + "_" + linear + (devices.empty() ? "" : "_d"));
     fs::remove_all(run);
     fs::create_directories(run);
     const std::string deck = trux_test::readFile(std::string(TRUX_SOURCE_DIR) + "/examples/" + example + "/TRUX.txt");
     trux_test::writeFile((run / "TRUX.txt").string(), "LINEAR\n  " + linear + " /\n\n" + deck);
     trux_test::writeFile((run / "OPT.txt").string(), "SIMULATOR\nTRUX.txt\n/\n\nMAKEHIST\n  HISTORY.TXT /\n/\n");
     RunResult r;
-    r.outcome = trux_test::runCommand("cd '" + run.string() + "' && '" + TRUX_BINARY + "' OPT.txt 2 2>&1");
+    r.outcome = trux_test::runCommand("cd '" + run.string() + "' && '" + TRUX_BINARY + "' OPT.txt 2 " + devices + " 2>&1");
     if (fs::exists(run / "HISTORY.TXT")) r.rows = historyRows(trux_test::readFile((run / "HISTORY.TXT").string()));
     return r;
 }
@@ -103,6 +108,43 @@ TEST(LinearSolverChoiceRun, NestedFactorisationStageGivesTheRatesAndPressuresOfT
                     << " against " << amg.rows[r][column];
         }
     }
+}
+
+// The same stage on two virtual CUDA devices (the grids split into two
+// slabs with halos): the same steps and the same rates and pressures as the
+// CPU stage, up to the rounding of the pressure solves.
+TEST(LinearSolverChoiceRun, GpuNestedFactorisationGivesTheResultsOfTheCpuStage)
+{
+    for (const char* example : {"deadoil_2d", "history_blackoil", "spe1"}) {
+        const RunResult cpu = runExample(example, "GMRES_CPRNF");
+        const RunResult gpu = runExample(example, "GMRES_CPRCNF", "0,1");
+        ASSERT_EQ(cpu.outcome.exitCode, 0) << example << "\n" << cpu.outcome.output;
+        ASSERT_EQ(gpu.outcome.exitCode, 0) << example << "\n" << gpu.outcome.output;
+        EXPECT_NE(gpu.outcome.output.find("Total hybrid matrix copy time = "), std::string::npos) << example;
+        EXPECT_EQ(gpu.outcome.output.find("GMRES not converged"), std::string::npos) << example;
+        EXPECT_EQ(trux_test::totalsCount(gpu.outcome.output, "steps"), trux_test::totalsCount(cpu.outcome.output, "steps"))
+            << example;
+        ASSERT_FALSE(cpu.rows.empty()) << example;
+        ASSERT_EQ(gpu.rows.size(), cpu.rows.size()) << example;
+        for (std::size_t column = 0; column < cpu.rows[0].size(); ++column) {
+            double scale = 0.0;
+            for (const auto& row : cpu.rows) scale = std::max(scale, std::fabs(row[column]));
+            if (scale == 0.0) scale = 1.0;
+            for (std::size_t r = 0; r < cpu.rows.size(); ++r)
+                EXPECT_LE(std::fabs(gpu.rows[r][column] - cpu.rows[r][column]), 1e-6 * scale)
+                    << example << ", record " << r << ", column " << column << ": " << gpu.rows[r][column]
+                    << " against " << cpu.rows[r][column];
+        }
+    }
+}
+
+TEST(LinearSolverChoiceRun, BadDeviceListEndsTheRun)
+{
+    const RunResult r = runExample("deadoil_2d", "GMRES_CPRCNF", "0,0");
+    EXPECT_EQ(r.outcome.exitCode, 255) << r.outcome.output;
+    EXPECT_NE(r.outcome.output.find("Error: cuda_devices (third argument) \"0,0\": names device 0 twice"),
+              std::string::npos)
+        << r.outcome.output;
 }
 
 }  // namespace

@@ -164,15 +164,12 @@ TEST_F(ControlKeywords, LinearRefusals)
 // linear system (not built) or diverged (transposed solvers).
 TEST_F(ControlKeywords, LinearRefusesSolversThatCannotRunASimulation)
 {
-    const std::string notBuilt = " is not available in this build; choose GMRES_CPR0, GMRES_CPR1, GMRES_CPRS0, "
-                                 "GMRES_CPRS1 or GMRES_CPRNF for a CPR preconditioner. Exit...\n";
     const std::string transposed =
         " solves the transposed systems of the adjoint gradient and cannot run a simulation; choose ";
     const struct {
         const char* record;
         std::string message;
     } cases[] = {
-        {"gmres_cprcnf", "LINEAR: GMRES_CPRCNF" + notBuilt},
         {"SUPERLU_TRANSPOSE", "LINEAR: SUPERLU_TRANSPOSE" + transposed + "SUPERLU. Exit...\n"},
         {"PARDISO_TRANSPOSE 1e-6", "LINEAR: PARDISO_TRANSPOSE" + transposed + "PARDISO. Exit...\n"},
     };

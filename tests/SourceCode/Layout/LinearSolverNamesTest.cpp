@@ -13,8 +13,7 @@ using trux_test::literal;
 
 TEST(LinearSolverNames, CodesAndKinds)
 {
-    // The GPU nested-factorisation solver keeps its name and code but is
-    // not built; the transposed direct solvers serve the adjoint only.
+    // The GPU nested-factorisation solver runs on virtual devices; the transposed direct solvers serve the adjoint only.
     constexpr LinearSolverUse run = LinearSolverUse::kSimulation;
     constexpr LinearSolverUse transposed = LinearSolverUse::kTransposedSystems;
     constexpr LinearSolverUse notBuilt = LinearSolverUse::kNotBuilt;
@@ -28,7 +27,7 @@ TEST(LinearSolverNames, CodesAndKinds)
         {"GMRES_BILU0", 4, 1, run},       {"GMRES_CPR0", 5, 1, run},
         {"GMRES_CPRS0", 6, 1, run},       {"GMRES_BILU1", 7, 1, run},
         {"GMRES_CPR1", 8, 1, run},        {"GMRES_CPRS1", 9, 1, run},
-        {"GMRES_CPRNF", 10, 1, run},      {"GMRES_CPRCNF", 11, 1, notBuilt},
+        {"GMRES_CPRNF", 10, 1, run},      {"GMRES_CPRCNF", 11, 1, run},
     };
     for (const auto& n : names) {
         int code = -7, kind = -7;

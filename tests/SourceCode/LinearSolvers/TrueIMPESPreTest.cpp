@@ -27,6 +27,7 @@ constexpr int kGmresCprs0 = 6;
 constexpr int kGmresCpr1 = 8;
 constexpr int kGmresCprs1 = 9;
 constexpr int kGmresCprnf = 10;
+constexpr int kGmresCprcnf = 11;
 
 const std::vector<int> kStatuses = {kCellWithSecondary, kCellPrimaryOnly, kCellWithSecondary, kCellWithSecondary,
                                     kCellPrimaryOnly, kCellPrimaryOnly};
@@ -268,7 +269,7 @@ TEST(TrueIMPESPre, GmresWithCprGivesTheDenseNewtonUpdate)
     grid.resetCellIndex();
     for (int threads : {1, 3}) {
         setThreadCount(threads);
-        for (int code : {kGmresCpr0, kGmresCprs0, kGmresCpr1, kGmresCprs1, kGmresCprnf}) {
+        for (int code : {kGmresCpr0, kGmresCprs0, kGmresCpr1, kGmresCprs1, kGmresCprnf, kGmresCprcnf}) {
             // Fully implicit: the exact Newton update.
             {
                 TestProblem p(kStatuses, kEdges, {2, 2, 2, 2, 2, 2}, mixedWells());
@@ -559,23 +560,6 @@ TEST(TrueIMPESPreDeathTest, IllegalStagesEndWithAFailureCode)
         ::testing::ExitedWithCode(255), "Illegal second-stage preconditioner choice in TrueIMPESPre\n");
 }
 
-TEST(TrueIMPESPreDeathTest, TheGpuNestedFactorisationStageIsRefused)
-{
-    for (int code : {11}) {
-        TestProblem p(kStatuses, kEdges, {2, 2, 2, 2, 2, 2}, {});
-        auto sys = p.makeSystem(code);
-        ASSERT_EQ(sys->factorize(1, p.residual, nullptr), 1);
-        EXPECT_EXIT(
-            {
-                stdoutToStderr();
-                int iterations = 0;
-                sys->solve(iterations);
-            },
-            ::testing::ExitedWithCode(1),
-            literal("GPU nested-factorisation pressure stage (GMRES_CPRCNF) is not available"));
-    }
-}
-
 }  // namespace
 
 namespace {
@@ -610,7 +594,10 @@ TEST(TrueIMPESPre, FewerIterationsThanBlockIluOnAHeterogeneousGrid)
         const int bilu0 = gridIterations(p, 4);
         EXPECT_LT(gridIterations(p, kGmresCpr0), bilu0);
         EXPECT_LT(gridIterations(p, kGmresCprs0), bilu0);
-        EXPECT_LT(gridIterations(p, kGmresCprnf), bilu0);
+        const int nested = gridIterations(p, kGmresCprnf);
+        EXPECT_LT(nested, bilu0);
+        // The nested factorisation on a virtual device: the same stage.
+        EXPECT_EQ(gridIterations(p, kGmresCprcnf), nested);
     }
     Statistics::instance().stepNewtonIterations = 0;
 }
