@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 
 #include "AdjointTestSupport.h"
 #include "DeadOilDeckText.h"
@@ -66,6 +67,14 @@ TEST_F(AdjointGradient, SchurOptionGivesTheGradientOfTheTransposedCsrSolver)
         const std::size_t columns = static_cast<std::size_t>(problem->variableCount);
         EXPECT_LT(largestRowRelativeDifference(schur, csr, columns), 1e-9);
         EXPECT_EQ(gradient(false), schur);
+        // The library's Krylov solver with its block ILU(0) in place of the
+        // direct solve: the same gradient to the Krylov tolerance.
+        s.adjointSolver = "SCHUR_KRYLOV_GMRES@RIGHT+BILU0";
+        const std::vector<double> krylov = gradient(false);
+        EXPECT_EQ(evaluator->failedSolves, 0);
+        const double difference = largestRowRelativeDifference(krylov, csr, columns);
+        std::cout << c.name << ": SCHUR_KRYLOV_GMRES@RIGHT+BILU0 against PARDISO_TRANSPOSE " << difference << "\n";
+        EXPECT_LT(difference, 1e-6);
         finish();
     }
 }
