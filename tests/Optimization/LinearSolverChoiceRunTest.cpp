@@ -62,7 +62,11 @@ std::vector<std::vector<double>> historyRows(const std::string& text)
 // empty.
 RunResult runExample(const std::string& example, const std::string& linear, const std::string& devices = "")
 {
-    const fs::path run = fs::current_path() / "linear_choice" / (example + "_" + linear + (devices.empty() ? "" : "_d"));
+    // One folder per test and run: tests that run the same example with the
+    // same solver may run at the same time (ctest -j).
+    const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    const fs::path run =
+        fs::current_path() / "linear_choice" / test / (example + "_" + linear + (devices.empty() ? "" : "_d"));
     fs::remove_all(run);
     fs::create_directories(run);
     const std::string deck = trux_test::readFile(std::string(TRUX_SOURCE_DIR) + "/examples/" + example + "/TRUX.txt");
