@@ -130,6 +130,7 @@ TEST(GpuReduction, DevicesSummedFromParallelThreadsInDeferredOrder)
     for (int d = 0; d < 3; ++d) got[d] = gpuDot(buffers, dx[d], dx[d], d);
     for (int d = 0; d < 3; ++d) EXPECT_EQ(got[d], expected[d]);
     buffers.release();
+    for (int d = 0; d < 3; ++d) vdev::deviceFree(dx[d]);
 }
 
 }  // namespace

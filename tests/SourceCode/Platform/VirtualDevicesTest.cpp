@@ -90,6 +90,7 @@ std::vector<double> pipeline(vdev::Ordering order, unsigned seed)
     vdev::blasDaxpy(blas1, n, -0.25, x1, 1, y1, 1);
     vdev::memcpy(out.data(), y1, n * sizeof(double), vdev::CopyKind::DeviceToHost);
     vdev::freeHost(pinned);
+    for (double* d : {x0, x1, y1}) vdev::deviceFree(d);
     return out;
 }
 
@@ -127,6 +128,9 @@ TEST(VirtualDevices, CsrProductAndBlas)
     EXPECT_EQ(y[0], 0.0);
     EXPECT_EQ(y[1], 0.0);
     EXPECT_EQ(y[2], 4.0);
+    vdev::deviceFree(drs);
+    vdev::deviceFree(dci);
+    for (double* d : {dv, dx, dy}) vdev::deviceFree(d);
 }
 
 struct BadAccess {
