@@ -4,7 +4,10 @@
 // Reservoir::makeAllFluxTerms, at 1, 2, 4 and all threads; beside it the
 // same arithmetic with hand-written derivatives into dense blocks (a
 // diagonal block per cell, two off-diagonal blocks per connection) over the
-// same thread partition.
+// same thread partition; and the dense connection-local route of
+// DenseConnectionAssembly.h (kernels templated on the number type, fixed-size
+// dense derivatives over each connection's two cells, scattered into block
+// rows laid out from the connection graph).
 //
 // The model: a heterogeneous nx x ny x nz grid (default 100 x 100 x 100),
 // three phases (black-oil fluid input), the immiscible test formulation of
@@ -14,12 +17,15 @@
 // the thread counts (default "1 2 4" and all).  Where the machine exposes
 // hardware counters, the user-space instructions, cycles and last-level
 // cache misses per cell of one assembly of each kind on one thread are
-// printed before the timings.  Before timing, the hand-written
-// residual and Jacobian are checked against the AD ones (the largest
-// differences are printed).
+// printed before the timings, then the thread CPU time of one assembly of
+// each kind at every thread count (RESERVOIR_BENCH_CPU_REPEATS calls
+// averaged, default 1).  Before timing, the hand-written and the dense
+// route's residual and Jacobian are checked against the AD ones (the
+// largest differences are printed).
 
 #include <benchmark/benchmark.h>
 #include <omp.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -27,6 +33,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -34,6 +41,7 @@
 #include <vector>
 
 #include "Fluids/SaturationFunctions.h"
+#include "bench/reservoir_assembly/DenseConnectionAssembly.h"
 #include "bench/support/HardwareCounter.h"
 #include "tests/SourceCode/Simulation/ReservoirTestModel.h"
 
@@ -92,6 +100,11 @@ struct Bench {
     HandCells cells;
     HandSystem hand;
     std::vector<double> transmissibility;
+    // The dense connection-local route: packed cells, block rows, the
+    // step-start component moles (cells x nc).
+    dense_route::CellPack pack;
+    dense_route::BlockRows rows;
+    std::vector<double> oldMoles;
 };
 
 Bench* bench = nullptr;
@@ -254,6 +267,86 @@ void compareWithAD(TestModel& m, const Reservoir& r, const HandSystem& s)
                 residualDifference, jacobianDifference);
 }
 
+// Largest relative differences between the AD residual and the dense
+// route's residual and blocks, entry by entry (relative to the larger
+// magnitude of the two; entries both 0 agree), and the residual values
+// that differ in any bit.
+void compareDenseWithAD(TestModel& m, const Reservoir& r, const dense_route::BlockRows& rows)
+{
+    const int v = m.unknowns;
+    const int e = rows.e;
+    const int* map = m.formulation->equationMap;
+    auto relative = [](double a, double b) {
+        const double size = std::max(std::fabs(a), std::fabs(b));
+        return size == 0.0 ? 0.0 : std::fabs(a - b) / size;
+    };
+    double residualDifference = 0.0;
+    double jacobianDifference = 0.0;
+    long long differentBits = 0;
+    long long entries = 0;
+    long long adEntries = 0;
+    for (int i = 0; i < m.cells; ++i) {
+        for (int c = 0; c < e; ++c) {
+            const ADscalar& ad = m.residual[static_cast<std::size_t>(i) * v + map[c]];
+            const double dense = rows.residual[static_cast<std::size_t>(i) * e + c];
+            residualDifference = std::max(residualDifference, relative(ad.value, dense));
+            if (ad.value != dense) ++differentBits;
+            adEntries += static_cast<long long>(ad.derivatives.size());
+            for (int b = rows.rowStart[static_cast<std::size_t>(i)]; b < rows.rowStart[static_cast<std::size_t>(i) + 1]; ++b) {
+                const int column = rows.columns[static_cast<std::size_t>(b)];
+                const double* block = rows.block(b);
+                for (int u = 0; u < v; ++u) {
+                    jacobianDifference =
+                        std::max(jacobianDifference, relative(ad.derivative(m.unknownIndex(column, u)), block[u * e + c]));
+                    ++entries;
+                }
+            }
+        }
+    }
+    std::printf("dense route against AD: largest relative difference per entry %.3g (residual, %lld values of %d "
+                "differ in any bit), %.3g (Jacobian, %lld entries in %zu blocks; AD rows hold %lld derivative "
+                "blocks of 4)\n",
+                residualDifference, differentBits, m.cells * e, jacobianDifference, entries, rows.columns.size(), adEntries);
+    (void)r;
+}
+
+void denseAssembly(benchmark::State& state, int threads)
+{
+    const Reservoir& r = *bench->reservoirs.at(threads);
+    for (auto _ : state) {
+        dense_route::assembleDense(r, bench->pack, bench->rows, bench->oldMoles.data(), kDt);
+        benchmark::ClobberMemory();
+    }
+    state.counters["cells"] = bench->model->cells;
+}
+
+// CPU time of every thread of the team over `repeats` calls of f (the
+// thread clocks read in a parallel region of the same size before and
+// after, which OpenMP runs on the same threads): returns the sum and the
+// largest, per call, in milliseconds.
+std::pair<double, double> threadCpuTimes(int threads, int repeats, const std::function<void()>& f)
+{
+    std::vector<double> before(static_cast<std::size_t>(threads)), after(static_cast<std::size_t>(threads));
+    auto read = [&](std::vector<double>& into) {
+#pragma omp parallel num_threads(threads)
+        {
+            timespec ts;
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+            into[static_cast<std::size_t>(omp_get_thread_num())] = ts.tv_sec * 1e3 + ts.tv_nsec * 1e-6;
+        }
+    };
+    read(before);
+    for (int k = 0; k < repeats; ++k) f();
+    read(after);
+    double sum = 0.0, largest = 0.0;
+    for (int t = 0; t < threads; ++t) {
+        const double d = (after[static_cast<std::size_t>(t)] - before[static_cast<std::size_t>(t)]) / repeats;
+        sum += d;
+        largest = std::max(largest, d);
+    }
+    return {sum, largest};
+}
+
 void adAssembly(benchmark::State& state, int threads)
 {
     Reservoir& r = *bench->reservoirs.at(threads);
@@ -275,6 +368,23 @@ void handAssembly(benchmark::State& state, int threads)
         benchmark::ClobberMemory();
     }
     state.counters["cells"] = bench->model->cells;
+}
+
+// `count` assemblies of one kind (the function valgrind's
+// --toggle-collect=*profiledAssemblies* counts).
+[[gnu::noinline]] void profiledAssemblies(Reservoir& r, const std::string& kind, int count)
+{
+    Bench& b = *bench;
+    for (int k = 0; k < count; ++k) {
+        if (kind == "ad") {
+            r.makeAllLocalTerms(b.model->residual, b.model->scale.data());
+            r.makeAllFluxTerms(b.model->residual, kDt);
+        } else if (kind == "hand") {
+            assembleHand(r, b.cells, b.hand, b.transmissibility);
+        } else {
+            dense_route::assembleDense(r, b.pack, b.rows, b.oldMoles.data(), kDt, kind == "dense");
+        }
+    }
 }
 
 std::string loadAverage()
@@ -336,6 +446,21 @@ int main(int argc, char** argv)
     b.reservoirs.at(all)->makeAllFluxTerms(b.model->residual, kDt);
     assembleHand(*b.reservoirs.at(all), b.cells, b.hand, b.transmissibility);
     compareWithAD(*b.model, *b.reservoirs.at(all), b.hand);
+    b.pack.size(b.model->cells, b.model->unknowns);
+    b.rows.build(*b.reservoirs.at(all), GlobalCounts::equationsPerCell, b.model->unknowns);
+    b.oldMoles.resize(static_cast<std::size_t>(b.model->cells) * GlobalCounts::nc);
+    for (int i = 0; i < b.model->cells; ++i)
+        for (int c = 0; c < GlobalCounts::nc; ++c)
+            b.oldMoles[static_cast<std::size_t>(i) * GlobalCounts::nc + c] =
+                b.model->backup[0].values[static_cast<std::size_t>(i) * b.model->width + L::COMP_MOLES + c];
+    dense_route::assembleDense(*b.reservoirs.at(all), b.pack, b.rows, b.oldMoles.data(), kDt);
+    compareDenseWithAD(*b.model, *b.reservoirs.at(all), b.rows);
+    for (int t : counts) {
+        const long long before = allocations.load();
+        dense_route::assembleDense(*b.reservoirs.at(t), b.pack, b.rows, b.oldMoles.data(), kDt);
+        if (allocations.load() != before)
+            std::printf("heap allocations in one dense assembly at %d threads: %lld\n", t, allocations.load() - before);
+    }
     // Once the residual's derivative lists have grown, an assembly
     // allocates nothing (at any thread count).
     for (int t : counts) {
@@ -349,27 +474,77 @@ int main(int argc, char** argv)
                     allocations.load() - before);
     }
 
+    // RESERVOIR_BENCH_PROFILE="kind count" (kind: ad, hand, dense, dense-nopack):
+    // that assembly `count` times on one thread, then the end (for
+    // valgrind --tool=callgrind, whose counts stand in for hardware
+    // counters where the machine has none).
+    if (const char* profile = std::getenv("RESERVOIR_BENCH_PROFILE")) {
+        std::istringstream in(profile);
+        std::string kind;
+        int count = 1;
+        in >> kind >> count;
+        useThreads(1);
+        profiledAssemblies(*b.reservoirs.at(counts.front()), kind, count);
+        return 0;
+    }
+
     // Hardware events of one assembly of each kind on one thread.
     if (b.reservoirs.count(1) != 0) {
         Reservoir& r = *b.reservoirs.at(1);
         useThreads(1);
         const double perCell = 1.0 / b.model->cells;
-        for (int kind = 0; kind < 2; ++kind) {
+        const char* names[4] = {"AD", "hand-written", "dense route (pack included)", "dense route (pack excluded)"};
+        for (int kind = 0; kind < 4; ++kind) {
             bench_support::EventCounts best;
             for (int pass = 0; pass < 3; ++pass) {
                 const bench_support::EventCounts c = bench_support::countEvents([&] {
                     if (kind == 0) {
                         r.makeAllLocalTerms(b.model->residual, b.model->scale.data());
                         r.makeAllFluxTerms(b.model->residual, kDt);
-                    } else {
+                    } else if (kind == 1) {
                         assembleHand(r, b.cells, b.hand, b.transmissibility);
+                    } else {
+                        dense_route::assembleDense(r, b.pack, b.rows, b.oldMoles.data(), kDt, kind == 2);
                     }
                 });
                 if (pass == 0 || c.cycles < best.cycles) best = c;
             }
             std::printf("%s assembly, 1 thread, per cell: %.0f instructions, %.0f cycles, %.2f last-level cache misses\n",
-                        kind == 0 ? "AD" : "hand-written", best.instructions * perCell, best.cycles * perCell,
+                        names[kind], best.instructions * perCell, best.cycles * perCell,
                         best.cacheMisses * perCell);
+        }
+        useThreads(all);
+    }
+
+    // Thread CPU time per assembly: the sum over the team (the work) and
+    // the largest thread's (the critical path, with the load of the
+    // machine taken out); efficiency = one thread's time / (threads x the
+    // largest thread's time at that count).
+    {
+        int repeats = 1;
+        if (const char* r = std::getenv("RESERVOIR_BENCH_CPU_REPEATS")) repeats = std::max(1, std::atoi(r));
+        double one[3] = {0.0, 0.0, 0.0};
+        const char* names[3] = {"AD", "hand", "dense"};
+        for (int t : counts) {
+            useThreads(t);
+            Reservoir& r = *b.reservoirs.at(t);
+            for (int kind = 0; kind < 3; ++kind) {
+                auto run = [&] {
+                    if (kind == 0) {
+                        r.makeAllLocalTerms(b.model->residual, b.model->scale.data());
+                        r.makeAllFluxTerms(b.model->residual, kDt);
+                    } else if (kind == 1) {
+                        assembleHand(r, b.cells, b.hand, b.transmissibility);
+                    } else {
+                        dense_route::assembleDense(r, b.pack, b.rows, b.oldMoles.data(), kDt);
+                    }
+                };
+                run();
+                const auto [sum, largest] = threadCpuTimes(t, repeats, run);
+                if (t == 1) one[kind] = largest;
+                std::printf("thread CPU %-5s %d threads: sum %.2f ms, largest thread %.2f ms, efficiency %.0f %%\n",
+                            names[kind], t, sum, largest, one[kind] > 0.0 ? 100.0 * one[kind] / (t * largest) : 0.0);
+            }
         }
         useThreads(all);
     }
@@ -385,6 +560,10 @@ int main(int argc, char** argv)
             ->UseRealTime()
             ->MinTime(minTime);
         benchmark::RegisterBenchmark(("hand_assembly/threads:" + std::to_string(t)).c_str(), handAssembly, t)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->MinTime(minTime);
+        benchmark::RegisterBenchmark(("dense_assembly/threads:" + std::to_string(t)).c_str(), denseAssembly, t)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime()
             ->MinTime(minTime);
