@@ -158,6 +158,14 @@ OVRIX_DENSE_INLINE ADside<V, S> operator+(const ADside<V, S>& a, const ADside<V,
     return r;
 }
 template <int V, int S>
+OVRIX_DENSE_INLINE ADside<V, S> operator-(const ADside<V, S>& a, const ADside<V, S>& b)
+{
+    ADside<V, S> r;
+    r.value = a.value - b.value;
+    OVRIX_DENSE_LOOP for (int k = 0; k < V; ++k) r.d[k] = a.d[k] - b.d[k];
+    return r;
+}
+template <int V, int S>
 OVRIX_DENSE_INLINE ADside<V, S> operator*(const ADside<V, S>& a, const ADside<V, S>& b)
 {
     ADside<V, S> r;
@@ -196,6 +204,19 @@ OVRIX_DENSE_INLINE ADdense<2 * V> operator+(const ADside<V, 0>& a, const ADside<
     return r;
 }
 
+template <int V>
+OVRIX_DENSE_INLINE ADdense<2 * V> operator-(const ADside<V, 0>& a, const ADside<V, 1>& b)
+{
+    ADdense<2 * V> r;
+    r.value = a.value - b.value;
+    OVRIX_DENSE_LOOP for (int k = 0; k < V; ++k)
+    {
+        r.d[k] = a.d[k];
+        r.d[V + k] = -b.d[k];
+    }
+    return r;
+}
+
 // Both groups with one.
 template <int V, int S>
 OVRIX_DENSE_INLINE ADdense<2 * V> operator+(const ADdense<2 * V>& a, const ADside<V, S>& b)
@@ -206,6 +227,14 @@ OVRIX_DENSE_INLINE ADdense<2 * V> operator+(const ADdense<2 * V>& a, const ADsid
     return r;
 }
 template <int V, int S>
+OVRIX_DENSE_INLINE ADdense<2 * V> operator-(const ADdense<2 * V>& a, const ADside<V, S>& b)
+{
+    ADdense<2 * V> r = a;
+    r.value = a.value - b.value;
+    OVRIX_DENSE_LOOP for (int k = 0; k < V; ++k) r.d[S * V + k] = a.d[S * V + k] - b.d[k];
+    return r;
+}
+template <int V, int S>
 OVRIX_DENSE_INLINE ADdense<2 * V> operator*(const ADdense<2 * V>& a, const ADside<V, S>& b)
 {
     ADdense<2 * V> r;
@@ -213,6 +242,11 @@ OVRIX_DENSE_INLINE ADdense<2 * V> operator*(const ADdense<2 * V>& a, const ADsid
     OVRIX_DENSE_LOOP for (int k = 0; k < 2 * V; ++k) r.d[k] = a.d[k] * b.value;
     OVRIX_DENSE_LOOP for (int k = 0; k < V; ++k) r.d[S * V + k] += a.value * b.d[k];
     return r;
+}
+template <int V, int S>
+OVRIX_DENSE_INLINE ADdense<2 * V> operator*(const ADside<V, S>& a, const ADdense<2 * V>& b)
+{
+    return b * a;
 }
 
 }  // namespace ovrix

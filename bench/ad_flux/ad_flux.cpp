@@ -1,13 +1,16 @@
 // Flux residual assembly with automatic differentiation against the same
 // arithmetic with hand-written derivatives in plain arrays, and against a
 // fixed-size dense forward AD of the same kernel (the floor a design with
-// local derivatives could reach). The model and the AD assemblies are in
+// local derivatives could reach), and the same kernel with ovrix's dense
+// types (ADside for a quantity of one cell, ADdense over both), which work
+// on no zeros of the other cell. The model and the AD assemblies are in
 // FluxModel.h.
 //
 // Reported per number of unknowns per cell (4, 6, 8), best of the passes in
 // the thread's CPU time:
 // - times of the hand-written kernel, the AD assemblies (one expression,
-//   staged) and the dense forward AD, with their ratios to hand;
+//   staged), the dense forward AD and ovrix's sided dense AD, with their
+//   ratios to hand;
 // - the AD stage split in multiples of the hand-written time: building the
 //   expression, evaluating F = expr, the in-place sums R_i += F, R_j -= F
 //   (differences of the timed passes), and the in-place sums timed alone on
@@ -28,6 +31,7 @@
 #include <vector>
 
 #include "FluxModel.h"
+#include "ovrix/ADdense.h"
 #include "bench/support/HardwareCounter.h"
 
 extern "C" {
@@ -269,6 +273,61 @@ void assembleDenseAD(const Model& m, Hand& h)
     }
 }
 
+// The same kernel with ovrix's dense types: a cell's quantity as
+// ADside<NV, S> (S = 0 for cell i, 1 for cell j), a quantity of both as
+// ADdense<2 NV>, so no operation works on the other cell's zeros.
+template <int NV, int S>
+inline ovrix::ADside<NV, S> side(double v, const double* d)
+{
+    ovrix::ADside<NV, S> r;
+    r.value = v;
+    for (int k = 0; k < NV; ++k) r.d[k] = d[k];
+    return r;
+}
+
+template <int NV>
+void assembleSidedAD(const Model& m, Hand& h)
+{
+    h.zero();
+    double unitP[NV] = {1.0};
+    for (std::size_t ci = 0; ci < m.conns.size(); ++ci) {
+        const Conn& c = m.conns[ci];
+        for (int a = 0; a < nph; ++a) {
+            const int qi = c.i * nph + a, qj = c.j * nph + a;
+            const auto pi = side<NV, 0>(m.pv[c.i], unitP);
+            const auto pj = side<NV, 1>(m.pv[c.j], unitP);
+            const auto ri = side<NV, 0>(m.rhov[qi], &m.drho[static_cast<std::size_t>(qi) * NV]);
+            const auto rj = side<NV, 1>(m.rhov[qj], &m.drho[static_cast<std::size_t>(qj) * NV]);
+            const ovrix::ADdense<2 * NV> phi = pi - pj - c.gdz * (0.5 * (ri + rj));
+            const ovrix::ADdense<2 * NV> F =
+                phi.value >= 0.0 ? (c.T * side<NV, 0>(m.lamv[qi], &m.dlam[static_cast<std::size_t>(qi) * NV])) * phi
+                                 : (c.T * side<NV, 1>(m.lamv[qj], &m.dlam[static_cast<std::size_t>(qj) * NV])) * phi;
+            h.R[qi] += F.value;
+            h.R[qj] -= F.value;
+            double* Jdi = &h.Jd[static_cast<std::size_t>(qi) * NV];
+            double* Jdj = &h.Jd[static_cast<std::size_t>(qj) * NV];
+            double* Jij = &h.Jij[(ci * nph + a) * NV];
+            double* Jji = &h.Jji[(ci * nph + a) * NV];
+            for (int k = 0; k < NV; ++k) {
+                Jdi[k] += F.d[k];
+                Jij[k] += F.d[NV + k];
+                Jdj[k] -= F.d[NV + k];
+                Jji[k] -= F.d[k];
+            }
+        }
+    }
+}
+
+void assembleSided(const Model& m, Hand& h)
+{
+    switch (m.nvar) {
+    case 4: assembleSidedAD<4>(m, h); break;
+    case 6: assembleSidedAD<6>(m, h); break;
+    case 8: assembleSidedAD<8>(m, h); break;
+    default: std::fprintf(stderr, "dense AD reference built for 4, 6 and 8 unknowns only\n"); std::exit(2);
+    }
+}
+
 void assembleDense(const Model& m, Hand& h)
 {
     switch (m.nvar) {
@@ -361,15 +420,17 @@ int main(int argc, char** argv)
         const Model m = build(nx, ny, nz, nvar);
         std::vector<ADscalar> R(static_cast<std::size_t>(m.ncell) * nph);
         ADscalar F, Phi;
-        Hand h, d;
+        Hand h, d, sd;
         h.resize(m);
         d.resize(m);
+        sd.resize(m);
 
         // warm-up passes: targets and workspace reach their sizes
         assembleAD(m, R, F);
         assembleADStaged(m, R, F, Phi);
         assembleHand(m, h);
         assembleDense(m, d);
+        assembleSided(m, sd);
         const double mismatch = compare(m, R, h);
         sink = sink + buildOnly(m) + buildAndEvaluate(m, F);
         const FluxList fluxes = evaluateAll(m);
@@ -387,9 +448,11 @@ int main(int argc, char** argv)
         const double tDense = best(passes, [&] { assembleDense(m, d); });
         const double mismatch2 = compare(m, R, h);
         const double mismatchDense = compareArrays(d, h);
+        const double tSided = best(passes, [&] { assembleSided(m, sd); });
+        const double mismatchSided = compareArrays(sd, h);
 
         const double per = static_cast<double>(m.conns.size()) * nph;
-        long long iHand = 0, iAD = 0, iStaged = 0, iBuild = 0, iEval = 0, iDense = 0, iSums = 0;
+        long long iHand = 0, iAD = 0, iStaged = 0, iBuild = 0, iEval = 0, iDense = 0, iSums = 0, iSided = 0;
         if (counter.available()) {
             iHand = counter.count([&] { assembleHand(m, h); });
             iAD = counter.count([&] { assembleAD(m, R, F); });
@@ -398,6 +461,7 @@ int main(int argc, char** argv)
             iEval = counter.count([&] { sink = sink + buildAndEvaluate(m, F); });
             iSums = counter.count([&] { sumsOnly(fluxes, R); });
             iDense = counter.count([&] { assembleDense(m, d); });
+            iSided = counter.count([&] { assembleSided(m, sd); });
         }
 
         std::printf("cells %d, connections %zu, phases %d, unknowns per cell %d\n", m.ncell, m.conns.size(), nph, nvar);
@@ -405,12 +469,13 @@ int main(int argc, char** argv)
         std::printf("  AD (one expression) %8.4f s   ratio AD/hand %.2f\n", tAD, tAD / tHand);
         std::printf("  AD (staged)         %8.4f s   ratio AD/hand %.2f\n", tStaged, tStaged / tHand);
         std::printf("  dense forward AD    %8.4f s   ratio dense/hand %.2f\n", tDense, tDense / tHand);
+        std::printf("  ovrix ADside/ADdense %7.4f s   ratio sided/hand %.2f\n", tSided, tSided / tHand);
         std::printf("  AD stages (x hand): build %.2f, evaluate F = expr %.2f, in-place sums %.2f\n", tBuild / tHand,
                     (tEval - tBuild) / tHand, (tAD - tEval) / tHand);
         std::printf("  in-place sums timed alone on stored fluxes (x hand): %.2f\n", tSums / tHand);
         if (counter.available()) {
-            std::printf("  instructions per connection and phase: hand %.0f, AD %.0f, AD staged %.0f, dense AD %.0f\n",
-                        iHand / per, iAD / per, iStaged / per, iDense / per);
+            std::printf("  instructions per connection and phase: hand %.0f, AD %.0f, AD staged %.0f, dense AD %.0f, ovrix sided %.0f\n",
+                        iHand / per, iAD / per, iStaged / per, iDense / per, iSided / per);
             std::printf("  AD instructions by stage: build %.0f, evaluate %.0f, in-place sums %.0f\n", iBuild / per,
                         (iEval - iBuild) / per, (iAD - iEval) / per);
             std::printf("  in-place sums alone: %.0f instructions per connection and phase\n", iSums / per);
@@ -418,9 +483,10 @@ int main(int argc, char** argv)
             std::printf("  instructions: no hardware counter available here\n");
         }
         std::printf("  heap allocations in %d timed AD passes: %zu\n", 5 * passes, allocAD);
-        std::printf("  largest relative mismatch AD vs hand: %.2e, dense AD vs hand: %.2e\n", std::max(mismatch, mismatch2),
-                    mismatchDense);
-        if (allocAD != 0 || std::max(mismatch, mismatch2) > 1e-9 || mismatchDense > 1e-9) status = 1;
+        std::printf("  largest relative mismatch AD vs hand: %.2e, dense AD vs hand: %.2e, ovrix sided vs hand: %.2e\n",
+                    std::max(mismatch, mismatch2), mismatchDense, mismatchSided);
+        if (allocAD != 0 || std::max(mismatch, mismatch2) > 1e-9 || mismatchDense > 1e-9 || mismatchSided > 1e-9)
+            status = 1;
     }
     return status;
 }
