@@ -49,8 +49,10 @@ struct CellPack {
     int v = 0;
     int k = 0;
     std::vector<int> column;            // property column of each quantity
-    std::vector<double> value;          // cells x k
-    std::vector<double> derivative;     // cells x k x v
+    // cells x k entries of 1 + v doubles: the value, then the
+    // derivatives (a quantity's numbers side by side, a cell's quantities
+    // in one stretch).
+    std::vector<double> entries;
     std::vector<std::uint8_t> constant; // cells x k: 1 when the quantity has no derivatives
 
     int pres() const { return 0; }
@@ -60,6 +62,10 @@ struct CellPack {
     int xi(int p) const { return 1 + 3 * np + p; }
     int x(int p, int c) const { return 1 + 4 * np + p * nc + c; }
     int moles(int c) const { return 1 + 4 * np + np * nc + c; }
+
+    // Quantity q of cell i: value, then v derivatives.
+    const double* entry(int i, int q) const { return &entries[(static_cast<std::size_t>(i) * k + q) * (v + 1)]; }
+    double valueOf(int i, int q) const { return *entry(i, q); }
 
     void size(int cells, int unknowns)
     {
@@ -77,8 +83,7 @@ struct CellPack {
             for (int c = 0; c < nc; ++c) column[static_cast<std::size_t>(x(p, c))] = L::XCP + p * nc + c;
         }
         for (int c = 0; c < nc; ++c) column[static_cast<std::size_t>(moles(c))] = L::COMP_MOLES + c;
-        value.assign(static_cast<std::size_t>(cells) * k, 0.0);
-        derivative.assign(static_cast<std::size_t>(cells) * k * v, 0.0);
+        entries.assign(static_cast<std::size_t>(cells) * k * (v + 1), 0.0);
         constant.assign(static_cast<std::size_t>(cells) * k, 0);
     }
 
@@ -87,15 +92,14 @@ struct CellPack {
     template <int V>
     void packCell(int i, const ovrix::ADscalar* row, std::uint64_t first)
     {
-        double* val = &value[static_cast<std::size_t>(i) * k];
-        double* der = &derivative[static_cast<std::size_t>(i) * k * V];
+        double* cell = &entries[static_cast<std::size_t>(i) * k * (V + 1)];
         std::uint8_t* con = &constant[static_cast<std::size_t>(i) * k];
         constexpr std::int64_t width = ovrix::ADderivatives::slots;
         const int* col = column.data();
         for (int q = 0; q < k; ++q) {
             const ovrix::ADscalar& s = row[col[q]];
-            val[q] = s.value;
-            double* d = der + q * V;
+            cell[q * (V + 1)] = s.value;
+            double* d = cell + q * (V + 1) + 1;
             for (int u = 0; u < V; ++u) d[u] = 0.0;
             con[q] = s.derivatives.size() == 0 ? 1 : 0;
             for (const auto& e : s.derivatives) {
@@ -118,6 +122,10 @@ struct BlockRows {
     std::vector<int> diagonal;      // per cell: its diagonal block
     std::vector<int> firstRow;      // per connection: block (cell 0, cell 1)
     std::vector<int> secondRow;     // per connection: block (cell 1, cell 0)
+    // Per block: 1 when more than one connection writes it (a pair of cells
+    // joined twice); such blocks are zeroed before the fluxes add into
+    // them, the others are written once, by their connection.
+    std::vector<std::uint8_t> shared;
     std::vector<double> blocks;     // blocks x e x v, column-major blocks
     std::vector<double> residual;   // cells x e
     std::vector<double> scale;      // cells x e
@@ -160,6 +168,13 @@ struct BlockRows {
             firstRow[static_cast<std::size_t>(j)] = find(c.cells[0], c.cells[1]);
             secondRow[static_cast<std::size_t>(j)] = find(c.cells[1], c.cells[0]);
         }
+        std::vector<int> writers(columns.size(), 0);
+        for (int j = 0; j < r.numConnections(); ++j) {
+            ++writers[static_cast<std::size_t>(firstRow[static_cast<std::size_t>(j)])];
+            ++writers[static_cast<std::size_t>(secondRow[static_cast<std::size_t>(j)])];
+        }
+        shared.assign(columns.size(), 0);
+        for (std::size_t b = 0; b < columns.size(); ++b) shared[b] = writers[b] > 1 ? 1 : 0;
         blocks.assign(columns.size() * static_cast<std::size_t>(e * v), 0.0);
         residual.assign(static_cast<std::size_t>(cells) * e, 0.0);
         scale.assign(static_cast<std::size_t>(cells) * e, 0.0);
@@ -182,7 +197,7 @@ struct ValueNumbers {
     template <int S>
     static double of(const CellPack& pack, int cell, int q)
     {
-        return pack.value[static_cast<std::size_t>(cell) * pack.k + q];
+        return pack.valueOf(cell, q);
     }
 };
 template <int V>
@@ -194,9 +209,9 @@ struct DenseNumbers {
     [[gnu::always_inline]] static Side<S> of(const CellPack& pack, int cell, int q)
     {
         Side<S> r;
-        r.value = pack.value[static_cast<std::size_t>(cell) * pack.k + q];
-        const double* d = &pack.derivative[(static_cast<std::size_t>(cell) * pack.k + q) * V];
-        for (int u = 0; u < V; ++u) r.d[u] = d[u];
+        const double* e = &pack.entries[(static_cast<std::size_t>(cell) * pack.k + q) * (V + 1)];
+        r.value = e[0];
+        for (int u = 0; u < V; ++u) r.d[u] = e[1 + u];
         return r;
     }
 };
@@ -223,7 +238,7 @@ template <class Numbers, int S>
     for (int c = 0; c < pack.nc; ++c) {
         const int q = pack.x(p, c);
         if (pack.constant[static_cast<std::size_t>(up) * pack.k + q]) {
-            const double x = pack.value[static_cast<std::size_t>(up) * pack.k + q];
+            const double x = pack.valueOf(up, q);
             if (x != 0.0) flux[c] += x * phaseFlux;
         } else {
             flux[c] += phaseFlux * Numbers::template of<S>(pack, up, q);
@@ -302,15 +317,16 @@ void assembleDenseFixed(const Reservoir& r, CellPack& pack, BlockRows& rows, con
             const int end = rows.rowStart[static_cast<std::size_t>(i) + 1];
             const int diagonal = rows.diagonal[static_cast<std::size_t>(i)];
             for (int b = start; b < end; ++b)
-                if (b != diagonal) for (int q = 0; q < e * V; ++q) rows.block(b)[q] = 0.0;
+                if (b != diagonal && rows.shared[static_cast<std::size_t>(b)])
+                    for (int q = 0; q < e * V; ++q) rows.block(b)[q] = 0.0;
             double* diag = rows.block(diagonal);
             for (int q = 0; q < e * V; ++q) diag[q] = 0.0;
             double* res = &rows.residual[static_cast<std::size_t>(i) * e];
             double* scale = &rows.scale[static_cast<std::size_t>(i) * e];
             for (int c = 0; c < nc; ++c) {
-                Cell moles(pack.value[static_cast<std::size_t>(i) * pack.k + pack.moles(c)]);
-                const double* d = &pack.derivative[(static_cast<std::size_t>(i) * pack.k + pack.moles(c)) * V];
-                for (int u = 0; u < V; ++u) moles.d[u] = d[u];
+                const double* m = &pack.entries[(static_cast<std::size_t>(i) * pack.k + pack.moles(c)) * (V + 1)];
+                Cell moles(m[0]);
+                for (int u = 0; u < V; ++u) moles.d[u] = m[1 + u];
                 const Cell a = accumulation(oldMoles[static_cast<std::size_t>(i) * nc + c], moles);
                 res[c] = a.value;
                 scale[c] = moles.value;
@@ -330,24 +346,28 @@ void assembleDenseFixed(const Reservoir& r, CellPack& pack, BlockRows& rows, con
             if (entry.side <= 0) {
                 double* res = &rows.residual[static_cast<std::size_t>(a) * e];
                 double* diag = rows.block(rows.diagonal[static_cast<std::size_t>(a)]);
-                double* off = rows.block(rows.firstRow[static_cast<std::size_t>(j)]);
+                const int block = rows.firstRow[static_cast<std::size_t>(j)];
+                double* off = rows.block(block);
+                const bool add = rows.shared[static_cast<std::size_t>(block)] != 0;
                 for (int q = 0; q < nc; ++q) {
                     res[q] += flux[q].value;
                     for (int u = 0; u < V; ++u) {
                         diag[u * e + q] += flux[q].d[u];
-                        off[u * e + q] += flux[q].d[V + u];
+                        off[u * e + q] = (add ? off[u * e + q] : 0.0) + flux[q].d[V + u];
                     }
                 }
             }
             if (entry.side >= 0) {
                 double* res = &rows.residual[static_cast<std::size_t>(b) * e];
                 double* diag = rows.block(rows.diagonal[static_cast<std::size_t>(b)]);
-                double* off = rows.block(rows.secondRow[static_cast<std::size_t>(j)]);
+                const int block = rows.secondRow[static_cast<std::size_t>(j)];
+                double* off = rows.block(block);
+                const bool add = rows.shared[static_cast<std::size_t>(block)] != 0;
                 for (int q = 0; q < nc; ++q) {
                     res[q] -= flux[q].value;
                     for (int u = 0; u < V; ++u) {
                         diag[u * e + q] -= flux[q].d[V + u];
-                        off[u * e + q] -= flux[q].d[u];
+                        off[u * e + q] = (add ? off[u * e + q] : 0.0) - flux[q].d[u];
                     }
                 }
             }

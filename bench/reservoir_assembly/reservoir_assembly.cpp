@@ -523,12 +523,12 @@ int main(int argc, char** argv)
     {
         int repeats = 1;
         if (const char* r = std::getenv("RESERVOIR_BENCH_CPU_REPEATS")) repeats = std::max(1, std::atoi(r));
-        double one[3] = {0.0, 0.0, 0.0};
-        const char* names[3] = {"AD", "hand", "dense"};
+        double one[4] = {0.0, 0.0, 0.0, 0.0};
+        const char* names[4] = {"AD", "hand", "dense", "dense without the pack"};
         for (int t : counts) {
             useThreads(t);
             Reservoir& r = *b.reservoirs.at(t);
-            for (int kind = 0; kind < 3; ++kind) {
+            for (int kind = 0; kind < 4; ++kind) {
                 auto run = [&] {
                     if (kind == 0) {
                         r.makeAllLocalTerms(b.model->residual, b.model->scale.data());
@@ -536,13 +536,13 @@ int main(int argc, char** argv)
                     } else if (kind == 1) {
                         assembleHand(r, b.cells, b.hand, b.transmissibility);
                     } else {
-                        dense_route::assembleDense(r, b.pack, b.rows, b.oldMoles.data(), kDt);
+                        dense_route::assembleDense(r, b.pack, b.rows, b.oldMoles.data(), kDt, kind == 2);
                     }
                 };
                 run();
                 const auto [sum, largest] = threadCpuTimes(t, repeats, run);
                 if (t == 1) one[kind] = largest;
-                std::printf("thread CPU %-5s %d threads: sum %.2f ms, largest thread %.2f ms, efficiency %.0f %%\n",
+                std::printf("thread CPU %-22s %d threads: sum %.2f ms, largest thread %.2f ms, efficiency %.0f %%\n",
                             names[kind], t, sum, largest, one[kind] > 0.0 ? 100.0 * one[kind] / (t * largest) : 0.0);
             }
         }
