@@ -20,7 +20,10 @@
 //   same bits.
 //
 // Covered: two-point connections with constant coefficients, no energy
-// equation, no diffusion.  The thread partition is the reservoir's: a
+// equation, no diffusion, 2 to 4 unknowns per cell and as many components
+// (assembleDense returns false otherwise).  Off-diagonal blocks are written
+// once by their connection; only blocks of two cells joined twice are
+// zeroed and summed.  The thread partition is the reservoir's: a
 // thread writes only the rows of its own cells.
 
 #include <omp.h>

@@ -19,7 +19,12 @@
 // cache misses per cell of one assembly of each kind on one thread are
 // printed before the timings, then the thread CPU time of one assembly of
 // each kind at every thread count (RESERVOIR_BENCH_CPU_REPEATS calls
-// averaged, default 1).  Before timing, the hand-written and the dense
+// averaged, default 1).  RESERVOIR_BENCH_PROPERTIES set adds the thread CPU
+// time of the cell properties with and without the dense route's pack;
+// RESERVOIR_BENCH_PROFILE="kind count" runs one kind only and ends (for
+// callgrind where no hardware counter is exposed: the difference of a run
+// with count and one with 0 is the instructions of count assemblies).
+// Before timing, the hand-written and the dense
 // route's residual and Jacobian are checked against the AD ones (the
 // largest differences are printed).
 
@@ -512,6 +517,28 @@ int main(int argc, char** argv)
             std::printf("%s assembly, 1 thread, per cell: %.0f instructions, %.0f cycles, %.2f last-level cache misses\n",
                         names[kind], best.instructions * perCell, best.cycles * perCell,
                         best.cacheMisses * perCell);
+        }
+        useThreads(all);
+    }
+
+    // RESERVOIR_BENCH_PROPERTIES set: on one thread, the thread CPU time of
+    // Reservoir::computeCellProperties over every cell, and of the same
+    // loop with each cell packed right after its properties (the cost of
+    // the pack where the row is still in cache).
+    if (std::getenv("RESERVOIR_BENCH_PROPERTIES") != nullptr && b.reservoirs.count(1) != 0) {
+        useThreads(1);
+        Reservoir& r = *b.reservoirs.at(1);
+        const auto& first = r.levels->levels[0].offset;
+        for (int withPack = 0; withPack < 2; ++withPack) {
+            const auto [sum, largest] = threadCpuTimes(1, 3, [&] {
+                for (int i = 0; i < b.model->cells; ++i) {
+                    r.computeCellProperties(r.cellRow(i), i);
+                    if (withPack && b.pack.v == 2) b.pack.packCell<2>(i, r.cellRow(i), first[i]);
+                    if (withPack && b.pack.v == 3) b.pack.packCell<3>(i, r.cellRow(i), first[i]);
+                }
+            });
+            std::printf("thread CPU cell properties%s, 1 thread: %.2f ms\n", withPack ? " and pack" : "", sum);
+            (void)largest;
         }
         useThreads(all);
     }
