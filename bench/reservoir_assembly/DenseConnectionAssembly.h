@@ -32,6 +32,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "FluidTables/NumberType.h"
 #include "Formulations/LevelRecord.h"
 #include "Fluids/SaturationFunctions.h"
 #include "Input/Connection.h"

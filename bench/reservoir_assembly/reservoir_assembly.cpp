@@ -315,6 +315,30 @@ void compareDenseWithAD(TestModel& m, const Reservoir& r, const dense_route::Blo
     (void)r;
 }
 
+// The flux kernel instantiated for values only against its values with
+// derivatives: the component fluxes of every connection that differ in
+// any bit.
+template <int V>
+long long valueKernelDifferences(const Reservoir& r, const dense_route::CellPack& pack)
+{
+    long long differ = 0;
+    for (int j = 0; j < r.numConnections(); ++j) {
+        const Connection& c = r.connections[j];
+        const dense_route::TwoPoint k{c.multiplier.value, c.transCoefficients[0].value, c.transCoefficients[1].value,
+                                      r.gravityCoefficients[static_cast<std::size_t>(j)].value};
+        double values[8];
+        ovrix::ADdense<2 * V> dense[8];
+        const int a = c.cells[0], b = c.cells[1];
+        dense_route::twoPointPhaseFluxes<dense_route::ValueNumbers>(pack, r, a, b, r.cellStatus[a], r.cellStatus[b], k,
+                                                                    kDt, values);
+        dense_route::twoPointPhaseFluxes<dense_route::DenseNumbers<V>>(pack, r, a, b, r.cellStatus[a],
+                                                                       r.cellStatus[b], k, kDt, dense);
+        for (int q = 0; q < pack.nc; ++q)
+            if (values[q] != dense[q].value) ++differ;
+    }
+    return differ;
+}
+
 void denseAssembly(benchmark::State& state, int threads)
 {
     const Reservoir& r = *bench->reservoirs.at(threads);
@@ -460,6 +484,13 @@ int main(int argc, char** argv)
                 b.model->backup[0].values[static_cast<std::size_t>(i) * b.model->width + L::COMP_MOLES + c];
     dense_route::assembleDense(*b.reservoirs.at(all), b.pack, b.rows, b.oldMoles.data(), kDt);
     compareDenseWithAD(*b.model, *b.reservoirs.at(all), b.rows);
+    {
+        const Reservoir& r = *b.reservoirs.at(all);
+        const long long differ = b.pack.v == 2 ? valueKernelDifferences<2>(r, b.pack) : valueKernelDifferences<3>(r, b.pack);
+        std::printf("flux kernel for values only against its values with derivatives: %lld of %lld component fluxes "
+                    "differ in any bit\n",
+                    differ, static_cast<long long>(r.numConnections()) * b.pack.nc);
+    }
     for (int t : counts) {
         const long long before = allocations.load();
         dense_route::assembleDense(*b.reservoirs.at(t), b.pack, b.rows, b.oldMoles.data(), kDt);
