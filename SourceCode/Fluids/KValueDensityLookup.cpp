@@ -310,6 +310,11 @@ int KValueFluid::cellDensitiesFromTables(ADscalar* row, int phase, int cell)
 
 void KValueFluid::computePhaseDensity(ADscalar* row, int cell, int phase, int phaseState)
 {
+    // A negative state is the detection's failure value: no phase to
+    // compute (and no phase object to index).
+    if (phaseState < 0 || (phaseState >= kTwoPhase && (phase < 0 || phase >= phaseCount)))
+        fatalError(kExitInternalError, "K-value fluid: computePhaseDensity takes a phase state of 0, 1 or 2 and a "
+                   "phase of 0 or 1; it was given the state ", phaseState, " and the phase ", phase, ". Exit...\n");
     const bool tabulated = useDensityTables && records().useTables[sz(cell)] == 1;
     if (tabulated) requireDensityTables("computePhaseDensity");
     if (phaseState >= kTwoPhase) {

@@ -228,7 +228,13 @@ void KValueFluid::writeEnvelopeSweep(ADscalar* row, double p, double T)
     row[L::TEMP] = T;
     std::vector<double> z(sz(nc), 0.0);
     std::vector<double> line(2 * sz(nc), 0.0);
-    for (const char* name : {"TL_pu.txt", "TL_pl.txt", "Envelope.txt", "Z.txt"}) emptyDiagnostic(name);
+    // All four start empty; the rows go to the two that opened.
+    emptyDiagnostic("TL_pu.txt");
+    emptyDiagnostic("TL_pl.txt");
+    std::ofstream envelope;
+    std::ofstream compositions;
+    const bool envelopeOpen = openDiagnostic(envelope, "Envelope.txt", false);
+    const bool compositionsOpen = openDiagnostic(compositions, "Z.txt", false);
     std::copy(kSweepStart, kSweepStart + kSweepComponents, z.begin());
     for (int n = 0; n < kSweepPoints; ++n) {
         bool inside = true;
@@ -246,19 +252,16 @@ void KValueFluid::writeEnvelopeSweep(ADscalar* row, double p, double T)
         }
         int nodeLo = 0, nodeHi = 0;
         interpolateTieLine(z.data(), row, 1, 0, pLo, pHi, tLo, tHi, nodeLo, nodeHi, line.data());
-        std::ofstream envelope;
-        if (openDiagnostic(envelope, "Envelope.txt", true)) writeTabbed(envelope, line.data(), 2 * nc);
-        std::ofstream compositions;
-        if (openDiagnostic(compositions, "Z.txt", true)) writeTabbed(compositions, z.data(), nc);
+        if (envelopeOpen) writeTabbed(envelope, line.data(), 2 * nc);
+        if (compositionsOpen) writeTabbed(compositions, z.data(), nc);
     }
 }
 
 void KValueFluid::appendCellDensities(const ADscalar* row, int index)
 {
     const std::string name = "../OUT/densities.txt";
-    if (index == 0) emptyDiagnostic(name);
     std::ofstream out;
-    if (!openDiagnostic(out, name, true)) return;
+    if (!openDiagnostic(out, name, index != 0)) return;
     out << index << '\t' << row[L::SAT].value << '\t' << '\t' << row[L::NU].value << '\t'
         << row[L::DENSITY_TOT].value << '\t';
     for (int j = 0; j < GlobalCounts::np; ++j) out << row[L::DENSITY + j].value << '\t';
@@ -274,9 +277,8 @@ int KValueFluid::writeDensityNodeFiles()
         for (int j = 0; j < s.pressureNodeCount; ++j) {
             const std::string name = gridPointName("../MATLAB/Densities/RHO_T%03d_p%03d.txt",
                                                    s.temperatureNodes[sz(i)], s.pressureNodes[sz(j)]);
-            emptyDiagnostic(name);
             std::ofstream out;
-            if (!openDiagnostic(out, name, true)) continue;
+            if (!openDiagnostic(out, name, false)) continue;
             out << std::fixed << std::setprecision(8);
             for (int k = 0; k < compositionNodeCount; ++k)
                 writeTabbed(out, tables().densityTables[sz(k)].data() + (sz(j) + NP * sz(i)) * 2, phaseCount);

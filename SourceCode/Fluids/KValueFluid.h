@@ -158,9 +158,20 @@ public:
     void extrapolatePhaseDensity(ovrix::ADscalar* row, const double* reference, const double* gradient, int phase,
                                  int cell);
     // The density of a cell's phase for a phase state (0 vapour, 1 liquid,
-    // 2 both; `phase` names the phase of a two-phase cell).
+    // 2 both; `phase` names the phase of a two-phase cell).  With
+    // useDensityTables on and the cell on the tables: a single phase by
+    // cellDensitiesFromTables, a phase of a two-phase cell by this cell's
+    // look-up (interpolateDensities) with MASS_DENSITY from the phase's
+    // XCP; otherwise, or when the bracket has no tie line, the phase's
+    // equation-of-state density (the caller has set XCP and the EOS
+    // coefficients).  A single phase sets the absent phase's DENSITY to 1
+    // and MASS_DENSITY to 0.  A negative state or a phase outside 0..1 is
+    // refused (exit code -1).
     void computePhaseDensity(ovrix::ADscalar* row, int cell, int phase, int phaseState);
-    // The tabulated density of one phase of a cell (DENSITY, MASS_DENSITY).
+    // The tabulated density of one phase of a cell (DENSITY, MASS_DENSITY):
+    // tieLineFromBracket, interpolateDensities, the plain gradients blended
+    // by the method, extrapolatePhaseDensity B; kTieLineNone (nothing
+    // written) when the bracket has no tie line.
     int cellDensitiesFromTables(ovrix::ADscalar* row, int phase, int cell);
 
     // The cell's interpolated tie line into the corner work vector C0 and
@@ -196,6 +207,8 @@ public:
     int evaluatePhasesAt(ovrix::ADscalar* row, double P, double T, const double* compositions);
     // The cell's tie line (2nc) from its stored bracket, without a search;
     // refreshes the cell's flags, distances or key fraction and tie line.
+    // kTieLineNone, with out and the cell's tie line left as they were,
+    // when a node of the bracket has no tie line at the row's pressure.
     int tieLineFromBracket(const ovrix::ADscalar* row, int cell, double* out);
     // Plain look-ups at one composition node: gradients (2nc), densities (2).
     int interpolateGradientTablesAt(const ovrix::ADscalar* row, int cell, int node, int tLo, int tHi, int pLo,

@@ -252,6 +252,7 @@ TEST(KValueDiagnostics, AFileThatCannotBeOpenedIsNamed)
     });
     EXPECT_NE(out.find("Warning: K-value fluid: cannot open \"../OUT/densities.txt\" for writing"),
               std::string::npos);
+    EXPECT_EQ(out.find("densities.txt"), out.rfind("densities.txt"));  // once
     EXPECT_NE(out.find("cannot open \"../MATLAB/Densities/RHO_T400_p100.txt\""), std::string::npos);
     EXPECT_NE(out.find("cannot open \"../MATLAB/Tie_Lines/X_TL_T350_p020.txt\""), std::string::npos);
 }

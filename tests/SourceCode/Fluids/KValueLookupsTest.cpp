@@ -374,6 +374,26 @@ TEST(KValueLookupsDeathTest, AFluidWithoutDensityTablesRefusesTheLookUp)
     }
 }
 
+TEST(KValueLookupsDeathTest, ThePhaseDensityRefusesAFailedStateOrAPhaseOutOfRange)
+{
+    const struct {
+        int state, phase;
+    } cases[] = {{-1, 0}, {kTwoPhase, 2}, {kTwoPhase, -1}};
+    for (const auto& c : cases) {
+        EXPECT_EXIT(
+            {
+                trux_test::stdoutToStderr();
+                auto f = analyticFluid(kSingleNode, 1);
+                std::vector<ADscalar> row = seededRow(50, 320, {0.5, 0.2, 0.3});
+                f->computePhaseDensity(row.data(), 0, c.phase, c.state);
+            },
+            ::testing::ExitedWithCode(255),
+            "K-value fluid: computePhaseDensity takes a phase state of 0, 1 or 2 and a phase of 0 or 1; it was "
+            "given the state " + std::to_string(c.state) + " and the phase " + std::to_string(c.phase))
+            << c.state << " " << c.phase;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Allocation
 
