@@ -189,6 +189,7 @@ KValueFluid::KValueFluid(const KValueFluid& source, int cells)
       cellRecords(std::make_shared<KValueCellRecords>(cells, source.phaseCount, source.hcComponentCount,
                                                       source.settings.usesTables()))
 {
+    useDensityTables = source.useDensityTables;
     sizeScratch();
 }
 
@@ -212,4 +213,8 @@ void KValueFluid::sizeScratch()
     for (std::vector<double>* v : {&lowerTieLine, &upperTieLine, &envelopeTieLineAtT, &tieLineAtTlo, &tieLineAtThi,
                                    &candidateTieLine, &secondCandidateTieLine})
         v->assign(line, 0.0);
+    for (ovrix::ADvector_T& c : corners) c = ovrix::ADvector_T(line);
+    distancePair = ovrix::ADvector_T(2);
+    interpolatedDensities = ovrix::ADvector_T(2);
+    for (std::vector<double>* v : {&gradientBlend, &gradientLo, &gradientHi}) v->assign(line, 0.0);
 }

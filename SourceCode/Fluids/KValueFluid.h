@@ -43,6 +43,7 @@
 #include "Fluids/CompositionalFluid.h"
 #include "Fluids/KValueSettings.h"
 #include "Fluids/KValueTables.h"
+#include "ovrix/ADvector.h"
 
 // Results of KValueFluid::interpolateTieLine and the quick tests.
 enum KValueTieLineResult : int {
@@ -123,6 +124,105 @@ public:
     int setCellCornerFlags(int cell, const int (&flags)[8]);
     int hydrocarbonCounts(int& components, int& phases) const;
 
+    // ----- look-ups with derivatives (KValueDensityLookup.cpp,
+    // KValueTieLineLookup.cpp; formulas in KValueLookups.h) -----
+    //
+    // They read the cell's bracket, envelope flags, method-1 distances and
+    // method-2 key fraction as the detection or tieLineFromBracket last left
+    // them.  The density look-ups refuse a fluid without density tables
+    // (exit code 1, naming the operation).  Outputs are the caller's rows.
+
+    // Density gradients (2nc) at z_lo into outLo and at z_hi into outHi.
+    int interpolateGradientTables(const ovrix::ADscalar* row, int cell, ovrix::ADscalar* outLo,
+                                  ovrix::ADscalar* outHi);
+    // Phase densities (2) at z_lo and at z_hi.
+    int interpolateDensityTables(const ovrix::ADscalar* row, int cell, ovrix::ADscalar* outLo,
+                                 ovrix::ADscalar* outHi);
+    // Phase densities at z_lo only (method 3).
+    int interpolateDensityTablesFirstNode(const ovrix::ADscalar* row, int cell, ovrix::ADscalar* out);
+    // Method 2 blend of np node values: lo += (hi - lo) s.
+    int blendByKeyComponent(const ovrix::ADscalar* hi, const ovrix::ADscalar* row, int cell, ovrix::ADscalar* lo);
+    // Method 1 only: the cell's density gradients (2nc); other methods
+    // write nothing.
+    int interpolateDensityGradients(const ovrix::ADscalar* row, int cell, ovrix::ADscalar* out);
+    // The cell's phase densities (2) by the method.
+    int interpolateDensities(const ovrix::ADscalar* row, int cell, ovrix::ADscalar* out);
+
+    // DENSITY and MASS_DENSITY of `phase` expanded about the end of the
+    // cell's stored tie line (A: reference and gradient with derivatives;
+    // B: the reference only; C: neither).
+    void extrapolatePhaseDensity(ovrix::ADscalar* row, const ovrix::ADscalar* reference,
+                                 const ovrix::ADscalar* gradient, int phase, int cell);
+    void extrapolatePhaseDensity(ovrix::ADscalar* row, const ovrix::ADscalar* reference, const double* gradient,
+                                 int phase, int cell);
+    void extrapolatePhaseDensity(ovrix::ADscalar* row, const double* reference, const double* gradient, int phase,
+                                 int cell);
+    // The density of a cell's phase for a phase state (0 vapour, 1 liquid,
+    // 2 both; `phase` names the phase of a two-phase cell).  With
+    // useDensityTables on and the cell on the tables: a single phase by
+    // cellDensitiesFromTables, a phase of a two-phase cell by this cell's
+    // look-up (interpolateDensities) with MASS_DENSITY from the phase's
+    // XCP; otherwise, or when the bracket has no tie line, the phase's
+    // equation-of-state density (the caller has set XCP and the EOS
+    // coefficients).  A single phase sets the absent phase's DENSITY to 1
+    // and MASS_DENSITY to 0.  A negative state or a phase outside 0..1 is
+    // refused (exit code -1).
+    void computePhaseDensity(ovrix::ADscalar* row, int cell, int phase, int phaseState);
+    // The tabulated density of one phase of a cell (DENSITY, MASS_DENSITY):
+    // tieLineFromBracket, interpolateDensities, the plain gradients blended
+    // by the method, extrapolatePhaseDensity B; kTieLineNone (nothing
+    // written) when the bracket has no tie line.
+    int cellDensitiesFromTables(ovrix::ADscalar* row, int phase, int cell);
+
+    // The cell's interpolated tie line into the corner work vector C0 and
+    // its ratios (phase 1 over phase 0) into the row's GAMMA columns.
+    int interpolateTieLineRatios(ovrix::ADscalar* row, int cell);
+    // The same for a two-phase state; any other state writes nothing.
+    // Returns 1.
+    int interpolateTieLineRatios(ovrix::ADscalar* row, int phaseState, int cell);
+    // Four-corner tie-line look-up with envelope flags: z_lo into c0, z_hi
+    // into c2 (c1, c3 overwritten).
+    int interpolateTieLineTables(const ovrix::ADscalar* row, int cell, ovrix::ADscalar* c0, ovrix::ADscalar* c1,
+                                 ovrix::ADscalar* c2, ovrix::ADscalar* c3);
+    // Tie line at z_lo without envelope flags (method 3).
+    void interpolateTieLineTablesFirstNode(const ovrix::ADscalar* row, int cell, ovrix::ADscalar* out,
+                                           ovrix::ADscalar* work);
+    // Both nodes without envelope flags; returns 2nc.
+    int interpolateTieLineTablesPlain(const ovrix::ADscalar* row, int cell, ovrix::ADscalar* c0,
+                                      ovrix::ADscalar* c1, ovrix::ADscalar* c2, ovrix::ADscalar* c3);
+    // Method 2 blend of two node tie lines (2nc) into lo.
+    int blendTieLinesByKeyComponent(const ovrix::ADscalar* hi, const ovrix::ADscalar* row, int cell,
+                                    ovrix::ADscalar* lo);
+    // Distance of the row's overall composition from the line through the
+    // tie line's two ends, with derivatives by the composition, added to
+    // `out` (set it to 0 first).
+    double tieLineDistance(const ovrix::ADscalar* tieLine, const ovrix::ADscalar* row, ovrix::ADscalar& out);
+
+    // ----- operations outside the run (KValueDiagnostics.cpp) -----
+
+    // One file "../MATLAB/Tie_Lines/X_TL_T%03d_p%03d.txt" per grid point.
+    int writeNodeTieLineFiles();
+    // Properties of both phases at (P, T) for the given phase compositions
+    // (np x nc); the last phase evaluation's result.
+    int evaluatePhasesAt(ovrix::ADscalar* row, double P, double T, const double* compositions);
+    // The cell's tie line (2nc) from its stored bracket, without a search;
+    // refreshes the cell's flags, distances or key fraction and tie line.
+    // kTieLineNone, with out and the cell's tie line left as they were,
+    // when a node of the bracket has no tie line at the row's pressure.
+    int tieLineFromBracket(const ovrix::ADscalar* row, int cell, double* out);
+    // Plain look-ups at one composition node: gradients (2nc), densities (2).
+    int interpolateGradientTablesAt(const ovrix::ADscalar* row, int cell, int node, int tLo, int tHi, int pLo,
+                                    int pHi, double* out);
+    int interpolateDensityTablesAt(const ovrix::ADscalar* row, int cell, int node, int tLo, int tHi, int pLo,
+                                   int pHi, double* out);
+    // Diagnostic files (see KValueDiagnostics.h).
+    void writeEnvelopeSweep(ovrix::ADscalar* row, double p, double T);
+    void appendCellDensities(const ovrix::ADscalar* row, int index);
+    int writeDensityNodeFiles();
+
+    // True when the density tables of every node are there.
+    bool hasDensityTables() const;
+
     const KValueTables& tables() const { return *sharedTables; }
     KValueCellRecords& records() { return *cellRecords; }
 
@@ -150,6 +250,22 @@ public:
     std::vector<double> candidateTieLine;
     std::vector<double> secondCandidateTieLine;
 
+    // Density tables wanted; nothing switches it on (the tables are given
+    // to a fluid outside a run), so computePhaseDensity takes the
+    // equation-of-state density.
+    bool useDensityTables = false;
+    // Work storage of the look-ups with derivatives, sized at construction
+    // (2nc corners, 2 entries otherwise) and reused by every call.
+    ovrix::ADvector_T corners[4];
+    ovrix::ADvector_T distancePair;
+    ovrix::ADvector_T interpolatedDensities;
+    ovrix::ADscalar pressureWeight;
+    ovrix::ADscalar temperatureWeight;
+    // Plain scratch of the gradient blends (2nc each).
+    std::vector<double> gradientBlend;
+    std::vector<double> gradientLo;
+    std::vector<double> gradientHi;
+
 private:
     void sizeScratch();
     double envelopeAt(int node, int t) const;
@@ -157,6 +273,37 @@ private:
     // finds no root.
     bool splitCell(ovrix::ADscalar* row, int cell, int& state);
     void handToBaseDetection(int cell);
+    // Ends the run naming `operation` when the density tables are missing.
+    void requireDensityTables(const char* operation) const;
+    // One composition node's rows of `table` at the row's P and T into
+    // out (width entries): the two pressure corners (the envelope row
+    // replacing the upper node where flagged), blended in temperature by
+    // temperatureWeight; `scratch` receives the t_hi corner.
+    void nodeLookUp(const ovrix::ADscalar* row, int cell, const std::vector<double>& table,
+                    const std::vector<double>& envelopeRows, int node, int flagLo, int flagHi, int width,
+                    ovrix::ADscalar* out, ovrix::ADscalar* scratch);
+    void pressureCorner(const ovrix::ADscalar* row, int cell, const std::vector<double>& table,
+                        const std::vector<double>& envelopeRows, int node, int t, int flag, int width,
+                        ovrix::ADscalar* out);
+    // Both nodes of the cell's bracket (flags from the cell's record, all 0
+    // when `useFlags` is false): z_lo into c0, z_hi into c2.
+    void bracketLookUp(const ovrix::ADscalar* row, int cell, const std::vector<std::vector<double>>& tables,
+                       const std::vector<double>& envelopeRows, int width, bool useFlags, ovrix::ADscalar* c0,
+                       ovrix::ADscalar* c1, ovrix::ADscalar* c2, ovrix::ADscalar* c3);
+    void setTemperatureWeight(const ovrix::ADscalar* row, int cell);
+    // Method 2 blend of n node values in the key fraction: the live
+    // fraction (with its derivative) strictly inside the two nodes, else
+    // the stored one (no derivative).
+    void blendByKeyFraction(const ovrix::ADscalar* hi, const ovrix::ADscalar* row, int cell, ovrix::ADscalar* lo,
+                            int n);
+    // Plain one-node look-up of a table with `width` entries per node.
+    void plainNodeLookUp(const ovrix::ADscalar* row, int cell, int node, int tLo, int tHi, int pLo, int pHi,
+                         const std::vector<double>& table, const std::vector<double>& envelopeRows, int width,
+                         double* out);
+    // The blended plain density gradients of the cell into gradientBlend.
+    void blendedGradients(const ovrix::ADscalar* row, int cell);
+    // MASS_DENSITY of `phase` = DENSITY x sum M_c fractions_c.
+    void writeMassDensity(ovrix::ADscalar* row, int phase, const ovrix::ADscalar* fractions);
 };
 
 // The tables of the settings, computed by `flash` (or loaded from
@@ -174,3 +321,8 @@ std::shared_ptr<const KValueTables> sharedKValueTables(const KValueSettings& set
 void scaleADRowValues(ovrix::ADscalar* out, const ovrix::ADscalar* in, const double* f, int divide, int n);
 // out[i] = a[i].value / b[i].value, or b over a with invert non-zero.
 void ADRowValueRatios(const ovrix::ADscalar* a, const ovrix::ADscalar* b, double* out, int invert, int n);
+
+// The vapour fraction V of z (n values) on the tie line of K by the
+// detection's bisection (KValueKernels.h); 0 with V written, or -1 (V not
+// written) when the halving limit is reached.
+int bisectVapourFraction(const double* K, const double* z, int n, double& V);

@@ -66,6 +66,19 @@ struct KValueTables {
     // well.
     std::vector<std::vector<double>> endMemberCompositions;
     std::vector<std::vector<double>> dilutionLines;
+    // Phase molar densities over the grid and their gradients by the
+    // phase's own fractions (derivative look-ups, KValueLookups.h), and the
+    // same at each node's envelope point.  No construction path fills them
+    // (the fluid's useDensityTables stays off); the look-ups refuse a fluid
+    // without them.  Layouts:
+    //   densityTables[z]            (p + t*NP)*2 + phase
+    //   densityGradientTables[z]    (p + t*NP)*2nc + phase*nc + c
+    //   envelopeDensities           (z*NT + t)*2 + phase
+    //   envelopeDensityGradients    (z*NT + t)*2nc + phase*nc + c
+    std::vector<std::vector<double>> densityTables;
+    std::vector<std::vector<double>> densityGradientTables;
+    std::vector<double> envelopeDensities;
+    std::vector<double> envelopeDensityGradients;
 
     bool operator==(const KValueTables&) const = default;
 };
