@@ -83,15 +83,17 @@ TEST(SAMGTest, ReuseOfTheCoarseningFollowsNewValues)
     EXPECT_GT(call.cyclesDone, 1);
 }
 
-TEST(SAMGTest, GivenFirstApproximationIsUsed)
+// The solution given is the start whatever the first-approximation control
+// says, and the cycle control fixes the number of cycles.
+TEST(SAMGTest, GivenSolutionIsTheStart)
 {
     const SparseMatrix m = poisson(20, 20);
     SAMGCall call(m);
     call.cycleControl = 1050;
-    call.tolerance = 1e-10;
+    call.tolerance = 0.5;  // not honoured: all fifty cycles run
     call.call();
+    EXPECT_EQ(call.cyclesDone, 50);
     const std::vector<double> exact = call.solution;
-    call.firstApproximation = 0;
     call.stageSwitch = 11;
     call.cycleControl = 1001;
     call.call();  // starting from the converged answer
@@ -183,9 +185,25 @@ TEST(SAMGTest, ErrorCodes)
     }
     {
         SAMGCall call(m);
-        call.columns[0] = 0;
+        call.columns[1] = 0;
         call.call();
         EXPECT_EQ(call.errorCode, kAMG1R5BadColumns);
+    }
+    {
+        // Row 3 without its diagonal first.
+        SAMGCall call(m);
+        const int s = call.rowStarts[3] - 1;
+        std::swap(call.columns[s], call.columns[s + 1]);
+        std::swap(call.values[s], call.values[s + 1]);
+        call.call();
+        EXPECT_EQ(call.errorCode, kAMG1R5DiagonalNotFirst);
+        EXPECT_EQ(call.solution, std::vector<double>(m.n, 0.0));
+    }
+    {
+        SAMGCall call(m);
+        call.values[call.rowStarts[3] - 1] = -1.0;
+        call.call();
+        EXPECT_EQ(call.errorCode, kAMG1R5DiagonalNotPositive);
     }
 }
 
