@@ -59,6 +59,8 @@
 #include "LinearSolvers/BILU0Pre.h"
 #include "LinearSolvers/BlockPtrMatrix.h"
 #include "SchurSolvers/BILU0.h"
+#include "SchurSolvers/CPR.h"
+#include "SchurSolvers/MultigridStages.h"
 #include "SchurSolvers/Jacobian.h"
 #include "SchurSolvers/KrylovSolver.h"
 #include "SchurSolvers/ParametersForLibrarySolvers.h"
@@ -77,11 +79,12 @@ constexpr double kKrylovDiagonalWeight = 0.6;
 
 // Grid block system.  Random coefficients: the diagonal entry of a row is
 // diagonalWeight times the sum of the row's other magnitudes, plus 1.  Flood
-// coefficients (`flood`): primary equation e of cell m couples the pressure
-// (unknown 0) of every neighbour c by -T_mc lambda_me and its own by the
-// sum of these plus a compressibility term; the other primary unknowns
-// enter through the accumulation (+a in equation v, -a in equation 0) and
-// small upwind terms; T from log-normal permeabilities (harmonic means,
+// coefficients (`flood`, two primary unknowns: pressure and saturation):
+// primary equation e of cell m couples the pressure of every neighbour c by
+// -T_mc lambda_me and its own by the sum of these plus a compressibility
+// term; the saturation enters through the accumulation and the upwind
+// mobility derivative along a pressure drop in x (water equation 1 +, oil
+// equation 0 -); T from log-normal permeabilities (harmonic means,
 // ln-deviation 1.5, vertical x 0.1), lambda in [0.2, 1].  Secondary
 // equations couple the cell's own unknowns only, with a dominant diagonal.
 struct GridBlockSystem {
@@ -123,19 +126,30 @@ struct GridBlockSystem {
             const double t = 2.0 * permeability[m] * permeability[c] / (permeability[m] + permeability[c]);
             return std::abs(m - c) >= nx * ny ? 0.1 * t : t;
         };
-        constexpr double kAccumulation = 0.05, kCompressibility = 1e-3;
-        // Flood coefficient of equation e of cell m for unknown v of cell c.
+        constexpr double kAccumulation = 0.5, kCompressibility = 1e-3, kMobilitySlope = 0.5;
+        // Pressure falls by 1 per cell along x: connection (m, c) carries
+        // the flow i_c - i_m, upwind from m when positive.
+        auto flow = [&](int m, int c) { return static_cast<double>(c % nx - m % nx); };
+        // Flood coefficient of equation e of cell m for unknown v of cell c:
+        // pressure columns from the fluxes, saturation columns from the
+        // accumulation and the upwind mobility derivative (+ in equation 1,
+        // - in equation 0).
         auto floodValue = [&](int m, int e, int c, int v) {
-            if (e >= primary) return c == m ? (e - primary == v - primary ? 2.0 : 0.1 * u(gen)) : 0.0;
-            if (v >= primary) return 0.2 * u(gen);
+            if (e >= primary) return c == m ? (e == v ? 2.0 : 0.1 * u(gen)) : 0.0;
+            if (v >= primary) return c == m ? 0.2 * u(gen) : 0.0;
             const double lambda = mobility[static_cast<std::size_t>(m) * primary + e];
-            if (c != m) return v == 0 ? -transmissibility(m, c) * lambda : 0.05 * transmissibility(m, c) * u(gen);
             if (v == 0) {
+                if (c != m) return -transmissibility(m, c) * lambda;
                 double sum = kCompressibility;
                 for (int g = graphRows[m]; g < graphRows[m + 1]; ++g) sum += transmissibility(m, graphColumns[g]);
                 return sum * lambda;
             }
-            return v == e ? kAccumulation : (e == 0 ? -kAccumulation : 0.0);
+            const double sign = e == v ? 1.0 : -1.0;
+            if (c != m) return flow(m, c) < 0.0 ? sign * transmissibility(m, c) * kMobilitySlope * flow(m, c) : 0.0;
+            double outflow = kAccumulation;
+            for (int g = graphRows[m]; g < graphRows[m + 1]; ++g)
+                outflow += std::max(flow(m, graphColumns[g]), 0.0) * transmissibility(m, graphColumns[g]) * kMobilitySlope;
+            return sign * outflow;
         };
         std::vector<std::pair<std::uint64_t, double>> row;
         for (int m = 0; m < nCells; ++m) {
@@ -449,6 +463,8 @@ constexpr int kCprIterations = 200;
 struct CprFigures {
     int iterations = 0, status = 0;
     double setupMs = 1e300, solveMs = 1e300;
+    // CPR_SAMG: the residual reduction of the pressure stage's last V-cycle.
+    double stageReduction = 0.0;
 };
 
 // A Schur solver of type KRYLOV with GMRES@RIGHT and `preconditioner` in
@@ -489,6 +505,9 @@ CprFigures measureCpr(GridBlockSystem& system, const std::string& preconditioner
     }
     figures.iterations = krylov.iterations;
     figures.status = krylov.status;
+    if (auto* cpr = dynamic_cast<schur::CPR*>(krylov.preconditioner.get()))
+        if (auto* samg = dynamic_cast<schur::Samg*>(cpr->firstStage.get()))
+            figures.stageReduction = samg->controlBlock.residualAfter / samg->controlBlock.residualBefore;
     return figures;
 }
 
@@ -496,8 +515,8 @@ void cprTable(const std::vector<GridShape>& shapes)
 {
     printLoad();
     const int allThreads = omp_get_max_threads();
-    std::printf("\n%8s %-12s %3s %4s | %5s %6s %10s %10s %10s | %9s\n", "cells", "precond", "thr", "mode", "iters",
-                "status", "setup ms", "solve ms", "total ms", "total T/F");
+    std::printf("\n%8s %-12s %3s %4s | %5s %6s %10s %10s %10s | %9s %8s\n", "cells", "precond", "thr", "mode", "iters",
+                "status", "setup ms", "solve ms", "total ms", "total T/F", "Samg q");
     for (const GridShape& shape : shapes) {
         GridBlockSystem system(shape.nx, shape.ny, shape.nz, 2, 17, 0.5, true);
         for (int threads : {1, allThreads}) {
@@ -507,11 +526,12 @@ void cprTable(const std::vector<GridShape>& shapes)
                 const CprFigures transposed = measureCpr(system, preconditioner, schur::kApplyTransposed);
                 for (int mode : {0, 1}) {
                     const CprFigures& f = mode == 1 ? transposed : forward;
-                    std::printf("%8d %-12s %3d %4d | %5d %6d %10.2f %10.2f %10.2f | %9.3f\n", system.nCells,
+                    std::printf("%8d %-12s %3d %4d | %5d %6d %10.2f %10.2f %10.2f | %9.3f %8.3f\n", system.nCells,
                                 preconditioner, threads, mode, f.iterations, f.status, f.setupMs, f.solveMs,
                                 f.setupMs + f.solveMs,
                                 mode == 1 ? (transposed.setupMs + transposed.solveMs) / (forward.setupMs + forward.solveMs)
-                                          : 1.0);
+                                          : 1.0,
+                                f.stageReduction);
                 }
             }
         }

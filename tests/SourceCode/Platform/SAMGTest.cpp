@@ -89,15 +89,16 @@ TEST(SAMGTest, GivenSolutionIsTheStart)
 {
     const SparseMatrix m = poisson(20, 20);
     SAMGCall call(m);
-    call.cycleControl = 1050;
-    call.tolerance = 0.5;  // not honoured: all fifty cycles run
+    call.cycleControl = 1002;
+    call.tolerance = 0.9;  // not honoured: both cycles run
     call.call();
-    EXPECT_EQ(call.cyclesDone, 50);
-    const std::vector<double> exact = call.solution;
+    EXPECT_EQ(call.cyclesDone, 2);
+    const std::vector<double> start = call.solution;
     call.stageSwitch = 11;
-    call.cycleControl = 1001;
-    call.call();  // starting from the converged answer
-    EXPECT_NEAR(call.residualBefore, m.residualNorm(call.rhs, exact), 1e-15 * norm2(call.rhs));
+    call.cycleControl = 1040;
+    call.call();  // forty more cycles from the answer of the first two
+    EXPECT_EQ(call.cyclesDone, 40);
+    EXPECT_NEAR(call.residualBefore, m.residualNorm(call.rhs, start), 1e-12 * call.residualBefore);
     EXPECT_LE(call.residualAfter, 1e-9 * norm2(call.rhs));
 }
 
