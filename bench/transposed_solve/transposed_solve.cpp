@@ -35,13 +35,14 @@
 // transmissibilities, as in a flood's Newton system, and the same secondary
 // unknowns).  In mode 1 and mode 0, on one thread and on all threads:
 // set-up (preconditioner initialize + factorize) and solve milliseconds
-// (best of kRepeats), iterations (tolerance 1e-8, at most kCprIterations)
+// (best of kRepeats, or of one run when it takes more than kSlowCaseMs), iterations (tolerance 1e-8, at most kCprIterations)
 // and the status.  Targets: CPR_AMG iterations grow at most 1.3x from the
 // smallest to the largest grid; CPR_AMG beats BILU0 and CPR_PARDISO on the
 // largest; mode 1 costs at most 1.2x mode 0.
 //
-// Usage: transposed_solve [large] [krylov | cpr]   ("krylov": the Krylov
-// tables only; "cpr": the CPR table only)
+// Usage: transposed_solve [large] [krylov | cpr [CPR_AMG] [CPR_SAMG]
+// [CPR_PARDISO] [BILU0]]   ("krylov": the Krylov tables only; "cpr": the
+// CPR table only, for the preconditioners named, all four by default)
 
 #include <omp.h>
 
@@ -459,6 +460,7 @@ void krylovTables(const std::vector<GridShape>& shapes)
 }
 
 constexpr int kCprIterations = 200;
+constexpr double kSlowCaseMs = 2000.0;
 
 struct CprFigures {
     int iterations = 0, status = 0;
@@ -502,6 +504,8 @@ CprFigures measureCpr(GridBlockSystem& system, const std::string& preconditioner
             std::fill(xPrimary.begin(), xPrimary.end(), 0.0);
             figures.solveMs = std::min(figures.solveMs, bestOf(1, [&] { krylov.solve(xPrimary.data(), bPrimary.data()); }));
         });
+        // A slow case (the direct pressure stage of the large grids) is timed once.
+        if (figures.setupMs + figures.solveMs > kSlowCaseMs) break;
     }
     figures.iterations = krylov.iterations;
     figures.status = krylov.status;
@@ -511,7 +515,7 @@ CprFigures measureCpr(GridBlockSystem& system, const std::string& preconditioner
     return figures;
 }
 
-void cprTable(const std::vector<GridShape>& shapes)
+void cprTable(const std::vector<GridShape>& shapes, const std::vector<std::string>& preconditioners)
 {
     printLoad();
     const int allThreads = omp_get_max_threads();
@@ -521,7 +525,8 @@ void cprTable(const std::vector<GridShape>& shapes)
         GridBlockSystem system(shape.nx, shape.ny, shape.nz, 2, 17, 0.5, true);
         for (int threads : {1, allThreads}) {
             omp_set_num_threads(threads);
-            for (const char* preconditioner : {"CPR_AMG", "CPR_SAMG", "CPR_PARDISO", "BILU0"}) {
+            for (const std::string& word : preconditioners) {
+                const char* preconditioner = word.c_str();
                 const CprFigures forward = measureCpr(system, preconditioner, schur::kApplyAsStored);
                 const CprFigures transposed = measureCpr(system, preconditioner, schur::kApplyTransposed);
                 for (int mode : {0, 1}) {
@@ -545,7 +550,10 @@ void cprTable(const std::vector<GridShape>& shapes)
 int main(int argc, char** argv)
 {
     bool large = false, krylovOnly = false, cprOnly = false;
+    std::vector<std::string> preconditioners;
     for (int k = 1; k < argc; ++k) {
+        for (const char* word : {"CPR_AMG", "CPR_SAMG", "CPR_PARDISO", "BILU0"})
+            if (std::strcmp(argv[k], word) == 0) preconditioners.push_back(word);
         large = large || std::strcmp(argv[k], "large") == 0;
         krylovOnly = krylovOnly || std::strcmp(argv[k], "krylov") == 0;
         cprOnly = cprOnly || std::strcmp(argv[k], "cpr") == 0;
@@ -563,7 +571,8 @@ int main(int argc, char** argv)
         return 0;
     }
     if (cprOnly) {
-        cprTable(shapes);
+        if (preconditioners.empty()) preconditioners = {"CPR_AMG", "CPR_SAMG", "CPR_PARDISO", "BILU0"};
+        cprTable(shapes, preconditioners);
         return 0;
     }
     schur::SolverStatistics::clock = recordingClock;
