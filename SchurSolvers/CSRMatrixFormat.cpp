@@ -86,12 +86,35 @@ void CSRMatrixFormat::findDiagonal(int* pos) const
     }
 }
 
-int CSRMatrixFormat::findColumn(int row, int column) const
+namespace {
+
+std::string missingColumnMessage(int row, int column)
+{
+    return "CSRMatrixFormat::findColumn, column j=" + std::to_string(column) + " not found for row =" +
+           std::to_string(row) + "\n";
+}
+
+}  // namespace
+
+int CSRMatrixFormat::scanColumn(int row, int column) const
 {
     for (int k = rowPointers[row]; k < rowPointers[row + 1]; ++k)
         if (columnIndices[k] == column) return k;
-    std::cout << "CSRMatrixFormat::findColumn, column j=" << column << " not found for row =" << row << "\n";
     return -1;
+}
+
+int CSRMatrixFormat::findColumn(int row, int column) const
+{
+    const int position = scanColumn(row, column);
+    if (position < 0) std::cout << missingColumnMessage(row, column);
+    return position;
+}
+
+int CSRMatrixFormat::requireColumn(int row, int column) const
+{
+    const int position = scanColumn(row, column);
+    if (position < 0) fatalErrorOnStandardOutput(missingColumnMessage(row, column), kExitInputError);
+    return position;
 }
 
 void CSRMatrixFormat::transpose()

@@ -50,6 +50,11 @@ public:
     // "CSRMatrixFormat::findColumn, column j=<column> not found for row =<row>"
     // and returns -1.
     int findColumn(int row, int column) const;
+    // The same position for an entry the caller cannot do without (a
+    // diagonal to move first, a pressure entry to store): a missing one
+    // writes the findColumn message and ends the process with exit code 1,
+    // so that no write ever lands at position -1.
+    int requireColumn(int row, int column) const;
     // Replaces the matrix by its transpose (rows listing their columns in
     // ascending order), owned, named "Transpose of an UnNamed", mode 0: a
     // matrix in mode 1 keeps standing for the same operator.
@@ -63,6 +68,10 @@ public:
     double* values = nullptr;
     bool ownsStructure = false;
     bool ownsValues = false;
+
+private:
+    // Position of the first entry of `column` in `row`, or -1; silent.
+    int scanColumn(int row, int column) const;
 };
 
 }  // namespace schur

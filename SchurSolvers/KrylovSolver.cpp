@@ -7,6 +7,7 @@
 #include "Common/FatalError.h"
 #include "SchurSolvers/Allocator.h"
 #include "SchurSolvers/BILU0.h"
+#include "SchurSolvers/CPR.h"
 #include "SchurSolvers/CSRMatrixFormat.h"
 #include "SchurSolvers/Jacobian.h"
 #include "SchurSolvers/LibraryVerbosity.h"
@@ -56,10 +57,8 @@ struct PreconditionerEntry {
 // A preconditioner joins the solver by its entry here.
 const PreconditionerEntry kPreconditioners[] = {
     {"CPR",
-     [](Jacobian&, ParametersForLibrarySolvers*) -> std::unique_ptr<TransposedSolverBase> {
-         fatalErrorOnStandardOutput("KrylovSolver: the preconditioner CPR needs the library's CPR "
-                                    "preconditioner, which is not built yet\n",
-                                    kExitInputError);
+     [](Jacobian& jacobian, ParametersForLibrarySolvers* parameters) -> std::unique_ptr<TransposedSolverBase> {
+         return std::make_unique<CPR>(jacobian, parameters);
      }},
     {"BILU0",
      [](Jacobian& jacobian, ParametersForLibrarySolvers*) -> std::unique_ptr<TransposedSolverBase> {

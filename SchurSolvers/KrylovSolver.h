@@ -19,9 +19,9 @@
 // other word writes the list ("krylovSolver can be either: ...") and ends
 // the run with exit code 1, before the preconditioner word is looked at.
 // Preconditioner words: "BILU0" (block ILU(0) on the Jacobian's pattern);
-// "CPR", which this build does not have yet (one line saying so, exit code
-// 1); anything else writes "Preconditioners implemented:" and the list,
-// exit code 1.
+// "CPR" (the two-stage CPR.h, its pressure stage named by the parameters'
+// librarysolver); anything else writes "Preconditioners implemented:" and
+// the list, exit code 1.
 //
 // Calling order: initialize (either form; the preconditioner is
 // initialised every time, the workspace is allocated once, at the first

@@ -9,7 +9,7 @@
 namespace {
 
 // Fixed controls of the AMG1R5 call: a general matrix, quiet, one V-cycle
-// from a zero first approximation.
+// (from the zero first approximation that solve puts in place).
 struct AMG1R5Controls {
     int matrixKind = 22;
     int outputControl = 10;
@@ -111,6 +111,7 @@ void AMGPre::solve(const MV_Vector_double& b, MV_Vector_double& x)
     const int rhsLength = static_cast<int>(rhs.size());
     const int integerLength = static_cast<int>(workIntegers.size());
     int errorCode = kAMG1R5Ok;
+    std::fill(solutionWork.begin(), solutionWork.begin() + nRows, 0.0);
     AMG1R5_1990(values.data(), rowStarts.data(), columns.data(), solutionWork.data(), rhs.data(),
                 workIntegers.data(), &valuesLength, &rowStartsLength, &columnsLength, &solutionLength, &rhsLength,
                 &integerLength, &nRows, &kControls.matrixKind, &stageSwitch, &kControls.outputControl,

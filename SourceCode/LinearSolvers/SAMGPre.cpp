@@ -13,7 +13,7 @@
 namespace {
 
 // Fixed controls of the SAMG call: one unknown per point, a general matrix,
-// one V-cycle from a zero first approximation.
+// one V-cycle (from the zero first approximation that solve puts in place).
 struct SAMGControls {
     int systemKind = 1;
     int unknownMapLength = 1;
@@ -152,6 +152,7 @@ void SAMGPre::solve(const MV_Vector_double& b, MV_Vector_double& x)
     if (x.size >= nRows) {
         int unknownMap = 0, pointMap = 0, scaling = 0, cyclesDone = 0, errorCode = 0;
         double residualBefore = 0.0, residualAfter = 0.0;
+        std::fill(x.data, x.data + nRows, 0.0);
         SAMG(&nRows, &nnz, &kControls.systemKind, rowStarts.data(), columns.data(), values.data(), rhs.data(), x.data,
              &unknownMap, &kControls.unknownMapLength, &pointMap, &kControls.pointMapLength, &kControls.matrixKind,
              &scaling, &residualBefore, &residualAfter, &cyclesDone, &errorCode, &kControls.solverKind,

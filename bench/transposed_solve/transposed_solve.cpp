@@ -28,7 +28,21 @@
 // simulator's own block ILU(0) (BILU0Pre) on the same reduced matrix
 // (target <= 1.5), with the two factorisation times beside them.
 //
-// Usage: transposed_solve [large] [krylov]   ("krylov": the Krylov tables only)
+// Fourth table (argument "cpr", alone): GMRES@RIGHT with the preconditioners
+// CPR (pressure stages CPR_AMG, CPR_SAMG, CPR_PARDISO) and BILU0 on
+// water-flood-like systems of the same grids (two primary unknowns per
+// cell: a pressure-dominated equation pair with log-normal
+// transmissibilities, as in a flood's Newton system, and the same secondary
+// unknowns).  In mode 1 and mode 0, on one thread and on all threads:
+// set-up (preconditioner initialize + factorize) and solve milliseconds
+// (best of kRepeats, or of one run when it takes more than kSlowCaseMs), iterations (tolerance 1e-8, at most kCprIterations)
+// and the status.  Targets: CPR_AMG iterations grow at most 1.3x from the
+// smallest to the largest grid; CPR_AMG beats BILU0 and CPR_PARDISO on the
+// largest; mode 1 costs at most 1.2x mode 0.
+//
+// Usage: transposed_solve [large] [krylov | cpr [CPR_AMG] [CPR_SAMG]
+// [CPR_PARDISO] [BILU0]]   ("krylov": the Krylov tables only; "cpr": the
+// CPR table only, for the preconditioners named, all four by default)
 
 #include <omp.h>
 
@@ -46,6 +60,8 @@
 #include "LinearSolvers/BILU0Pre.h"
 #include "LinearSolvers/BlockPtrMatrix.h"
 #include "SchurSolvers/BILU0.h"
+#include "SchurSolvers/CPR.h"
+#include "SchurSolvers/MultigridStages.h"
 #include "SchurSolvers/Jacobian.h"
 #include "SchurSolvers/KrylovSolver.h"
 #include "SchurSolvers/ParametersForLibrarySolvers.h"
@@ -62,10 +78,19 @@ constexpr int kApplications = 20;
 // with 100 iterations reaches no tolerance.
 constexpr double kKrylovDiagonalWeight = 0.6;
 
-// Grid block system with random coefficients; the diagonal entry of a row
-// is diagonalWeight times the sum of the row's other magnitudes, plus 1.
+// Grid block system.  Random coefficients: the diagonal entry of a row is
+// diagonalWeight times the sum of the row's other magnitudes, plus 1.  Flood
+// coefficients (`flood`, two primary unknowns: pressure and saturation):
+// primary equation e of cell m couples the pressure of every neighbour c by
+// -T_mc lambda_me and its own by the sum of these plus a compressibility
+// term; the saturation enters through the accumulation and the upwind
+// mobility derivative along a pressure drop in x (water equation 1 +, oil
+// equation 0 -); T from log-normal permeabilities (harmonic means,
+// ln-deviation 1.5, vertical x 0.1), lambda in [0.2, 1].  Secondary
+// equations couple the cell's own unknowns only, with a dominant diagonal.
 struct GridBlockSystem {
-    GridBlockSystem(int nx, int ny, int nz, int primary, unsigned seed, double diagonalWeight = 0.5)
+    GridBlockSystem(int nx, int ny, int nz, int primary, unsigned seed, double diagonalWeight = 0.5,
+                    bool flood = false)
         : nCells(nx * ny * nz), nPrimary(primary), variablesPerCell(primary + 2)
     {
         std::mt19937 gen(seed);
@@ -93,6 +118,40 @@ struct GridBlockSystem {
 
         residual = std::make_unique<ADvariableVector>(static_cast<std::size_t>(nCells) * variablesPerCell,
                                                       ovrix::ADscalar());
+        std::normal_distribution<double> normal(0.0, 1.5);
+        std::uniform_real_distribution<double> unit(0.2, 1.0);
+        std::vector<double> permeability(nCells), mobility(static_cast<std::size_t>(nCells) * primary);
+        for (double& k : permeability) k = std::exp(normal(gen));
+        for (double& l : mobility) l = unit(gen);
+        auto transmissibility = [&](int m, int c) {
+            const double t = 2.0 * permeability[m] * permeability[c] / (permeability[m] + permeability[c]);
+            return std::abs(m - c) >= nx * ny ? 0.1 * t : t;
+        };
+        constexpr double kAccumulation = 0.5, kCompressibility = 1e-3, kMobilitySlope = 0.5;
+        // Pressure falls by 1 per cell along x: connection (m, c) carries
+        // the flow i_c - i_m, upwind from m when positive.
+        auto flow = [&](int m, int c) { return static_cast<double>(c % nx - m % nx); };
+        // Flood coefficient of equation e of cell m for unknown v of cell c:
+        // pressure columns from the fluxes, saturation columns from the
+        // accumulation and the upwind mobility derivative (+ in equation 1,
+        // - in equation 0).
+        auto floodValue = [&](int m, int e, int c, int v) {
+            if (e >= primary) return c == m ? (e == v ? 2.0 : 0.1 * u(gen)) : 0.0;
+            if (v >= primary) return c == m ? 0.2 * u(gen) : 0.0;
+            const double lambda = mobility[static_cast<std::size_t>(m) * primary + e];
+            if (v == 0) {
+                if (c != m) return -transmissibility(m, c) * lambda;
+                double sum = kCompressibility;
+                for (int g = graphRows[m]; g < graphRows[m + 1]; ++g) sum += transmissibility(m, graphColumns[g]);
+                return sum * lambda;
+            }
+            const double sign = e == v ? 1.0 : -1.0;
+            if (c != m) return flow(m, c) < 0.0 ? sign * transmissibility(m, c) * kMobilitySlope * flow(m, c) : 0.0;
+            double outflow = kAccumulation;
+            for (int g = graphRows[m]; g < graphRows[m + 1]; ++g)
+                outflow += std::max(flow(m, graphColumns[g]), 0.0) * transmissibility(m, graphColumns[g]) * kMobilitySlope;
+            return sign * outflow;
+        };
         std::vector<std::pair<std::uint64_t, double>> row;
         for (int m = 0; m < nCells; ++m) {
             const int nV = active(m);
@@ -102,6 +161,10 @@ struct GridBlockSystem {
                 double offSum = 0.0;
                 auto addCell = [&](int c) {
                     for (int v = 0; v < active(c); ++v) {
+                        if (flood) {
+                            row.emplace_back(levels[0].offset[c] + v, floodValue(m, e, c, v));
+                            continue;
+                        }
                         const double value = c == m ? u(gen) : -0.5 * (1.0 + 0.6 * u(gen));
                         offSum += std::abs(value);
                         row.emplace_back(levels[0].offset[c] + v, value);
@@ -114,8 +177,9 @@ struct GridBlockSystem {
                 addCell(m);
                 if (e < primary)
                     for (; g < graphRows[m + 1]; ++g) addCell(graphColumns[g]);
-                for (auto& [column, value] : row)
-                    if (column == diagonal) value = diagonalWeight * offSum + 1.0;
+                if (!flood)
+                    for (auto& [column, value] : row)
+                        if (column == diagonal) value = diagonalWeight * offSum + 1.0;
                 pack(row, (*residual)[static_cast<std::size_t>(m) * variablesPerCell + e]);
             }
         }
@@ -395,14 +459,104 @@ void krylovTables(const std::vector<GridShape>& shapes)
     printLoad();
 }
 
+constexpr int kCprIterations = 200;
+constexpr double kSlowCaseMs = 2000.0;
+
+struct CprFigures {
+    int iterations = 0, status = 0;
+    double setupMs = 1e300, solveMs = 1e300;
+    // CPR_SAMG: the residual reduction of the pressure stage's last V-cycle.
+    double stageReduction = 0.0;
+};
+
+// A Schur solver of type KRYLOV with GMRES@RIGHT and `preconditioner` in
+// `mode`: one solve reduces the system; then the preconditioner's set-up
+// (the inner solver's initialize and factorize) and the inner solve of one
+// primary right-hand side are timed.
+CprFigures measureCpr(GridBlockSystem& system, const std::string& preconditioner, int mode)
+{
+    schur::ParametersForLibrarySolvers parameters;
+    parameters.tolerance = 1e-8;
+    parameters.maxiterations = kCprIterations;
+    system.jacobian->setMatrixMode(mode);
+    std::unique_ptr<schur::SchurComplementSolver> solver;
+    const std::size_t length = static_cast<std::size_t>(system.nCells) * system.variablesPerCell;
+    const std::vector<double> b = randomVector(length, 3);
+    std::vector<double> x(length);
+    quietly([&] {
+        solver = std::make_unique<schur::SchurComplementSolver>("SCHUR_KRYLOV_GMRES@RIGHT+" + preconditioner,
+                                                                system.variablesPerCell, system.residual.get(),
+                                                                &parameters, system.jacobian.get());
+        solver->initialize(system.jacobian.get(), 1);
+        solver->solve(x.data(), b.data());
+    });
+    auto& krylov = dynamic_cast<schur::KrylovSolver&>(*solver->innerSolver);
+    const int n = system.nCells * system.nPrimary;
+    const std::vector<double> bPrimary = randomVector(n, 5);
+    std::vector<double> xPrimary(n);
+    CprFigures figures;
+    for (int r = 0; r < kRepeats; ++r) {
+        quietly([&] {
+            figures.setupMs = std::min(figures.setupMs, bestOf(1, [&] {
+                                           krylov.initialize(system.jacobian.get(), 1);
+                                           krylov.factorize();
+                                       }));
+            std::fill(xPrimary.begin(), xPrimary.end(), 0.0);
+            figures.solveMs = std::min(figures.solveMs, bestOf(1, [&] { krylov.solve(xPrimary.data(), bPrimary.data()); }));
+        });
+        // A slow case (the direct pressure stage of the large grids) is timed once.
+        if (figures.setupMs + figures.solveMs > kSlowCaseMs) break;
+    }
+    figures.iterations = krylov.iterations;
+    figures.status = krylov.status;
+    if (auto* cpr = dynamic_cast<schur::CPR*>(krylov.preconditioner.get()))
+        if (auto* samg = dynamic_cast<schur::Samg*>(cpr->firstStage.get()))
+            figures.stageReduction = samg->controlBlock.residualAfter / samg->controlBlock.residualBefore;
+    return figures;
+}
+
+void cprTable(const std::vector<GridShape>& shapes, const std::vector<std::string>& preconditioners)
+{
+    printLoad();
+    const int allThreads = omp_get_max_threads();
+    std::printf("\n%8s %-12s %3s %4s | %5s %6s %10s %10s %10s | %9s %8s\n", "cells", "precond", "thr", "mode", "iters",
+                "status", "setup ms", "solve ms", "total ms", "total T/F", "Samg q");
+    for (const GridShape& shape : shapes) {
+        GridBlockSystem system(shape.nx, shape.ny, shape.nz, 2, 17, 0.5, true);
+        for (int threads : {1, allThreads}) {
+            omp_set_num_threads(threads);
+            for (const std::string& word : preconditioners) {
+                const char* preconditioner = word.c_str();
+                const CprFigures forward = measureCpr(system, preconditioner, schur::kApplyAsStored);
+                const CprFigures transposed = measureCpr(system, preconditioner, schur::kApplyTransposed);
+                for (int mode : {0, 1}) {
+                    const CprFigures& f = mode == 1 ? transposed : forward;
+                    std::printf("%8d %-12s %3d %4d | %5d %6d %10.2f %10.2f %10.2f | %9.3f %8.3f\n", system.nCells,
+                                preconditioner, threads, mode, f.iterations, f.status, f.setupMs, f.solveMs,
+                                f.setupMs + f.solveMs,
+                                mode == 1 ? (transposed.setupMs + transposed.solveMs) / (forward.setupMs + forward.solveMs)
+                                          : 1.0,
+                                f.stageReduction);
+                }
+            }
+        }
+        omp_set_num_threads(allThreads);
+    }
+    printLoad();
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    bool large = false, krylovOnly = false;
+    bool large = false, krylovOnly = false, cprOnly = false;
+    std::vector<std::string> preconditioners;
     for (int k = 1; k < argc; ++k) {
+        for (const char* word : {"CPR_AMG", "CPR_SAMG", "CPR_PARDISO", "BILU0"})
+            if (std::strcmp(argv[k], word) == 0) preconditioners.push_back(word);
         large = large || std::strcmp(argv[k], "large") == 0;
         krylovOnly = krylovOnly || std::strcmp(argv[k], "krylov") == 0;
+        cprOnly = cprOnly || std::strcmp(argv[k], "cpr") == 0;
     }
     struct Grid {
         int nx, ny, nz;
@@ -414,6 +568,11 @@ int main(int argc, char** argv)
     for (const Grid& grid : grids) shapes.push_back({grid.nx, grid.ny, grid.nz});
     if (krylovOnly) {
         krylovTables(shapes);
+        return 0;
+    }
+    if (cprOnly) {
+        if (preconditioners.empty()) preconditioners = {"CPR_AMG", "CPR_SAMG", "CPR_PARDISO", "BILU0"};
+        cprTable(shapes, preconditioners);
         return 0;
     }
     schur::SolverStatistics::clock = recordingClock;

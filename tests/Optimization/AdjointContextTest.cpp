@@ -67,14 +67,18 @@ TEST_F(AdjointGradient, SchurOptionGivesTheGradientOfTheTransposedCsrSolver)
         const std::size_t columns = static_cast<std::size_t>(problem->variableCount);
         EXPECT_LT(largestRowRelativeDifference(schur, csr, columns), 1e-9);
         EXPECT_EQ(gradient(false), schur);
-        // The library's Krylov solver with its block ILU(0) in place of the
-        // direct solve: the same gradient to the Krylov tolerance.
-        s.adjointSolver = "SCHUR_KRYLOV_GMRES@RIGHT+BILU0";
-        const std::vector<double> krylov = gradient(false);
-        EXPECT_EQ(evaluator->failedSolves, 0);
-        const double difference = largestRowRelativeDifference(krylov, csr, columns);
-        std::cout << c.name << ": SCHUR_KRYLOV_GMRES@RIGHT+BILU0 against PARDISO_TRANSPOSE " << difference << "\n";
-        EXPECT_LT(difference, 1e-6);
+        // The library's Krylov solver with its block ILU(0) or its CPR (each
+        // pressure stage) in place of the direct solve: the same gradient to
+        // the Krylov tolerance.
+        for (const char* option : {"SCHUR_KRYLOV_GMRES@RIGHT+BILU0", "SCHUR_KRYLOV_GMRES@RIGHT+CPR_AMG",
+                                   "SCHUR_KRYLOV_GMRES@RIGHT+CPR_SAMG", "SCHUR_KRYLOV_GMRES@RIGHT+CPR_PARDISO"}) {
+            s.adjointSolver = option;
+            const std::vector<double> krylov = gradient(false);
+            EXPECT_EQ(evaluator->failedSolves, 0) << option;
+            const double difference = largestRowRelativeDifference(krylov, schur, columns);
+            std::cout << c.name << ": " << option << " against SCHUR_PARDISO " << difference << "\n";
+            EXPECT_LT(difference, 1e-6) << option;
+        }
         finish();
     }
 }
@@ -165,9 +169,9 @@ TEST_F(AdjointGradient, AnOptionTheLibraryRefusesEndsTheRunWithItsMessage)
 }
 
 // The built program: a production optimisation of a five-cell water flood
-// with adjoint gradients by the Schur-complement solver writes the same
-// first gradient as with the transposed CSR solver and ends at the same
-// point.
+// with adjoint gradients by the Schur-complement solver (direct, or GMRES
+// with the CPR preconditioner) writes the same first gradient as with the
+// transposed CSR solver.
 TEST_F(AdjointGradient, TheSchurOptionThroughTheProgram)
 {
     const std::string deck = deck_text::deadOilRow(5, 1, 10.0) +
@@ -202,6 +206,19 @@ TEST_F(AdjointGradient, TheSchurOptionThroughTheProgram)
     int values = 0;
     while (a >> x && b >> y) {
         EXPECT_NEAR(y, x, 1e-9 * std::fabs(x));
+        ++values;
+    }
+    EXPECT_EQ(values, 2);
+    // The library's CPR with the multigrid pressure stage: the same gradient
+    // to the Krylov tolerance.
+    const trux_test::ProgramOutcome cpr = run("SCHUR_KRYLOV_GMRES@RIGHT+CPR_AMG");
+    ASSERT_EQ(cpr.exitCode, 0) << cpr.output;
+    EXPECT_NE(cpr.output.find("Linear solver for adjoints  = SCHUR_KRYLOV_GMRES@RIGHT+CPR_AMG"), std::string::npos);
+    EXPECT_EQ(cpr.output.find("failed"), std::string::npos) << cpr.output;
+    std::istringstream c(csrGradient), d(gradientFile());
+    values = 0;
+    while (c >> x && d >> y) {
+        EXPECT_NEAR(y, x, 1e-6 * std::fabs(x));
         ++values;
     }
     EXPECT_EQ(values, 2);

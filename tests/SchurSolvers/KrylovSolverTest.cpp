@@ -178,8 +178,9 @@ TEST(KrylovSolverDeathTest, WrongWordsEndTheRunWithTheirLists)
         {"BICGSTAB", "ILU1", krylovList + "\"BICGSTAB\" \n"},
         {"FGMRES", "ILU0", preconditionerList + "ILU0\n"},
         {"CGS@LEFT", "bilu0", preconditionerList + "bilu0\n"},
-        {"GMRES@LEFT", "CPR",
-         "KrylovSolver: the preconditioner CPR needs the library's CPR preconditioner, which is not built yet\n"},
+        // CPR with the parameters' default librarysolver, "PARDISO": no
+        // pressure stage of that name.
+        {"GMRES@LEFT", "CPR", "CPR::allocate_(), preconditioner <PARDISO> is not provided. Try CPR_AMG or CPR_PARDISO\n"},
     };
     ConvectionDiffusionBlocks system(3, 1, 1);
     schur::ParametersForLibrarySolvers parameters;

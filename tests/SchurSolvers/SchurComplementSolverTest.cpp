@@ -380,9 +380,10 @@ TEST(SchurOptions, WordsOfTheOptionText)
     EXPECT_EQ(s.solver->jppMatrix.name, "J_pp CSR");
 }
 
-// The Krylov solver with BILU0 on the Jacobian gives PARDISO's answer to
-// the Krylov tolerance, in both modes, over steps with other statuses.
-TEST_F(SchurTest, KrylovWithBILU0AgreesWithPardiso)
+// The Krylov solver with BILU0 or with CPR (each pressure stage) on the
+// Jacobian gives PARDISO's answer to the Krylov tolerance, in both modes,
+// over steps with other statuses.
+TEST_F(SchurTest, KrylovWithEachPreconditionerAgreesWithPardiso)
 {
     constexpr double kTolerance = 1e-10;
     const struct {
@@ -396,26 +397,30 @@ TEST_F(SchurTest, KrylovWithBILU0AgreesWithPardiso)
         {20, 1, 3, {1, 3}, 4, schur::kApplyTransposed},
         {40, 2, 4, {2, 3, 4}, 2, schur::kApplyAsStored},
     };
-    unsigned seed = 70;
-    for (const auto& c : cases) {
-        BlockSystem system(c.cells, c.primary, c.perCell, c.activePerStatus, seed++);
-        system.jacobian->setMatrixMode(c.mode);
-        Solver pardiso(system);
-        Solver krylov(system, "SCHUR_KRYLOV_GMRES@RIGHT+BILU0");
-        EXPECT_EQ(krylov.solver->innerKind, schur::InnerSolverKind::kKrylovOnJacobian);
-        krylov.parameters.tolerance = kTolerance;
-        krylov.solver->innerSolver->setParameters(&krylov.parameters);
-        for (int step = 0; step < 2; ++step) {
-            SCOPED_TRACE(testing::Message() << c.cells << " cells, mode " << c.mode << ", step " << step);
-            const std::vector<double> b = system.rightHandSides(c.nrhs, seed++);
-            const std::vector<double> reference = pardiso.solve(system, b, c.nrhs);
-            const std::vector<double> x = krylov.solve(system, b, c.nrhs);
-            std::cout.copyfmt(std::ios(nullptr));
-            ASSERT_TRUE(krylov.solver->lastSolveStatus().solved()) << krylov.output;
-            EXPECT_LT(maxRelativeDifference(x, reference), 100 * kTolerance);
-            EXPECT_LT(system.residualFromDerivatives(x, b, c.nrhs, c.mode == schur::kApplyTransposed),
-                      100 * kTolerance);
-            system.changeStatuses();
+    for (const char* options : {"SCHUR_KRYLOV_GMRES@RIGHT+BILU0", "SCHUR_KRYLOV_GMRES@RIGHT+CPR_AMG",
+                                "SCHUR_KRYLOV_GMRES@RIGHT+CPR_SAMG", "SCHUR_KRYLOV_GMRES@RIGHT+CPR_PARDISO"}) {
+        unsigned seed = 70;
+        for (const auto& c : cases) {
+            BlockSystem system(c.cells, c.primary, c.perCell, c.activePerStatus, seed++);
+            system.jacobian->setMatrixMode(c.mode);
+            Solver pardiso(system);
+            Solver krylov(system, options);
+            EXPECT_EQ(krylov.solver->innerKind, schur::InnerSolverKind::kKrylovOnJacobian);
+            krylov.parameters.tolerance = kTolerance;
+            krylov.solver->innerSolver->setParameters(&krylov.parameters);
+            for (int step = 0; step < 2; ++step) {
+                SCOPED_TRACE(testing::Message()
+                             << options << ", " << c.cells << " cells, mode " << c.mode << ", step " << step);
+                const std::vector<double> b = system.rightHandSides(c.nrhs, seed++);
+                const std::vector<double> reference = pardiso.solve(system, b, c.nrhs);
+                const std::vector<double> x = krylov.solve(system, b, c.nrhs);
+                std::cout.copyfmt(std::ios(nullptr));
+                ASSERT_TRUE(krylov.solver->lastSolveStatus().solved()) << krylov.output;
+                EXPECT_LT(maxRelativeDifference(x, reference), 100 * kTolerance);
+                EXPECT_LT(system.residualFromDerivatives(x, b, c.nrhs, c.mode == schur::kApplyTransposed),
+                          100 * kTolerance);
+                system.changeStatuses();
+            }
         }
     }
 }
@@ -538,9 +543,8 @@ TEST_F(SchurOptionsDeathTest, KrylovWordsTheKrylovSolverRefuses)
         const char* options;
         const char* message;
     } cases[] = {
-        {"SCHUR_KRYLOV_GMRES@RIGHT+CPR_AMG",
-         "^KrylovSolver: the preconditioner CPR needs the library's CPR preconditioner, which is not built "
-         "yet\n~destructor Allocator\\(\\)\n$"},
+        {"SCHUR_KRYLOV_GMRES@RIGHT+CPR_AMX",
+         "CPR::allocate_\\(\\), preconditioner <CPR_AMX> is not provided. Try CPR_AMG or CPR_PARDISO\n"},
         {"SCHUR_KRYLOV_GMRES+BILU0", "^krylovSolver can be either:\n(.*\n)*you asked for: \"GMRES\" \n"},
         {"SCHUR_KRYLOV_FGMRES+ILU0", "^Preconditioners implemented:\nCPR\nBILU0\nILU0\nyou asked for: ILU0\n"},
     };

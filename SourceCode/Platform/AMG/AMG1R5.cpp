@@ -1,12 +1,13 @@
 #include "AMG1R5.h"
 
+#include "AMGEntryChecks.h"
 #include "AMGSetupCache.h"
 
 namespace {
 
 // Checks the sizes and the row starts; kAMG1R5Ok when the matrix fits.
 int checkArguments(const int* rowStarts, int n, int valuesLength, int rowStartsLength, int columnsLength,
-                   int solutionLength, int rhsLength)
+                   int solutionLength, int rhsLength, int integerWorkLength)
 {
     if (rowStartsLength < n + 1) return kAMG1R5RowStartsTooShort;
     if (rowStarts[0] != 1) return kAMG1R5BadRowStarts;
@@ -17,6 +18,7 @@ int checkArguments(const int* rowStarts, int n, int valuesLength, int rowStartsL
     if (columnsLength < nnz) return kAMG1R5ColumnsTooShort;
     if (solutionLength < n) return kAMG1R5SolutionTooShort;
     if (rhsLength < n) return kAMG1R5RhsTooShort;
+    if (integerWorkLength < n) return kAMG1R5IntegerWorkTooShort;
     return kAMG1R5Ok;
 }
 
@@ -25,10 +27,10 @@ int checkArguments(const int* rowStarts, int n, int valuesLength, int rowStartsL
 void AMG1R5_1990(const double* values, const int* rowStarts, const int* columns, double* solution,
                  const double* rhs, int* /*integerWork*/, const int* valuesLength, const int* rowStartsLength,
                  const int* columnsLength, const int* solutionLength, const int* rhsLength,
-                 const int* /*integerWorkLength*/, const int* nRows, const int* /*matrixKind*/,
+                 const int* integerWorkLength, const int* nRows, const int* /*matrixKind*/,
                  const int* stageSwitch, const int* /*outputControl*/, const int* /*printControl*/,
-                 const int* levelLimit, const int* firstApproximation, const int* cycleControl,
-                 const double* tolerance, const int* /*coarseningControl*/, const int* /*downSmoothing*/,
+                 const int* levelLimit, const int* /*firstApproximation*/, const int* cycleControl,
+                 const double* /*tolerance*/, const int* /*coarseningControl*/, const int* /*downSmoothing*/,
                  const int* /*coarseSolverControl*/, const int* /*upSmoothing*/, const double* /*realControl26*/,
                  const double* /*realControl27*/, const double* /*realControl28*/,
                  const int* /*interpolationControl*/, const int* /*truncationControl*/, int* errorCode)
@@ -44,10 +46,11 @@ void AMG1R5_1990(const double* values, const int* rowStarts, const int* columns,
         *errorCode = kAMG1R5BadLevelLimit;
         return;
     }
-    const int sizes = checkArguments(rowStarts, n, *valuesLength, *rowStartsLength, *columnsLength,
-                                     *solutionLength, *rhsLength);
-    if (sizes != kAMG1R5Ok) {
-        *errorCode = sizes;
+    int code = checkArguments(rowStarts, n, *valuesLength, *rowStartsLength, *columnsLength, *solutionLength,
+                              *rhsLength, *integerWorkLength);
+    if (code == kAMG1R5Ok) code = amg::checkDiagonalsFirst(n, rowStarts, columns, values);
+    if (code != kAMG1R5Ok) {
+        *errorCode = code;
         return;
     }
 
@@ -67,11 +70,7 @@ void AMG1R5_1990(const double* values, const int* rowStarts, const int* columns,
         }
     }
     const int cycles = *cycleControl % 10 > 0 ? *cycleControl % 10 : 1;
-    const bool zeroStart = *firstApproximation % 10 != 0;
-    if (cycles == 1 && zeroStart)
-        amg->applyCycles(rhs, solution, 1);
-    else
-        amg->solve(rhs, solution, *tolerance > 0.0 ? *tolerance : 0.0, cycles, zeroStart);
+    amg->cyclesFrom(rhs, solution, cycles);
 }
 
 void releaseAMG1R5Setup(const double* values)

@@ -5,34 +5,38 @@
 // One call sets up (or reuses) a multigrid hierarchy for the matrix in
 // one-based compressed-row form and runs V-cycles on A u = f.  Every
 // argument is passed by address, integers are 32-bit.  The arguments that
-// this implementation reads:
+// this implementation reads (the controls it honours):
 //   values, rowStarts, columns  the matrix, counted from 1 (nRows + 1 row
-//                               starts; entries in any order within a row)
-//   solution                    u: the first approximation when
-//                               firstApproximation ends in the digit 0, else
-//                               ignored (start from 0); the result on return
+//                               starts); every row stores its diagonal
+//                               first, and no diagonal is negative (a zero
+//                               one is accepted); the order of the other
+//                               entries of a row is free
+//   solution                    u: the initial guess in, the result out
 //   rhs                         f
 //   the six lengths             room of values, rowStarts, columns,
-//                               solution, rhs and integerWork; the matrix
-//                               must fit (errors 1 to 5)
+//                               solution, rhs and integerWork: the matrix
+//                               must fit and integerWork must hold nRows
+//                               ints (errors 1 to 6)
 //   nRows                       number of unknowns
-//   stageSwitch                 kAMG1R5NewSetup: set up anew, then cycle;
-//                               kAMG1R5ReuseSetup: cycle with the set-up
-//                               kept for this value array (set up first if
-//                               there is none for a matrix of this size)
+//   stageSwitch                 kAMG1R5NewSetup: set up anew from the matrix
+//                               given, then cycle; kAMG1R5ReuseSetup: cycle
+//                               with the set-up kept for this value array
+//                               (set up first if there is none for a matrix
+//                               of this size)
 //   levelLimit                  most levels; 0 for the default (25)
-//   cycleControl                its last decimal digit is the most V-cycles
-//                               (0 counts as 1)
-//   tolerance                   with more than one cycle: stop once the
-//                               residual 2-norm is at most tolerance times
-//                               its initial value (0 or less: no early stop)
+//   cycleControl                its last decimal digit is the number of
+//                               V-cycles (0 counts as 1)
 //   errorCode                   0 or one of the codes below
-// The remaining controls (matrix kind, output and print controls,
-// coarsening, smoothing, coarse-solver and interpolation controls) are
-// accepted for call compatibility and do not change the method, which is
-// that of RugeStuebenAMG with its default settings.  integerWork is not
-// written.  The set-up is kept under the address of `values` (see
-// AMGSetupCache.h); call releaseAMG1R5Setup when that array is freed.
+// A call always runs exactly that many V-cycles from the u given, so with
+// the same matrix and controls it is one fixed affine map of u and f (a
+// fixed linear operator of f when u = 0).  Not honoured, accepted for call
+// compatibility: the first-approximation control (the initial guess is
+// always the u given), the tolerance (no early stop), the matrix kind,
+// output and print controls, coarsening, smoothing, coarse-solver and
+// interpolation controls; the method is that of RugeStuebenAMG with its
+// default settings.  integerWork is not written.  The set-up is kept under
+// the address of `values` (see AMGSetupCache.h); call releaseAMG1R5Setup
+// when that array is freed.
 //
 // Errors leave solution unchanged.  Threading: call from serial code; the
 // work inside uses the OpenMP threads.
@@ -43,12 +47,15 @@ enum AMG1R5StageSwitch : int {
 };
 
 enum AMG1R5ErrorCode : int {
+    kAMG1R5DiagonalNotFirst = -13,
     kAMG1R5Ok = 0,
     kAMG1R5ValuesTooShort = 1,
     kAMG1R5RowStartsTooShort = 2,
     kAMG1R5ColumnsTooShort = 3,
     kAMG1R5SolutionTooShort = 4,
     kAMG1R5RhsTooShort = 5,
+    kAMG1R5IntegerWorkTooShort = 6,
+    kAMG1R5DiagonalNotPositive = 14,
     kAMG1R5BadRowStarts = 15,
     kAMG1R5BadColumns = 16,
     kAMG1R5BadStageSwitch = 17,

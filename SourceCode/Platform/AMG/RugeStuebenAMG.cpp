@@ -351,7 +351,14 @@ void RugeStuebenAMG::applyCycles(const double* b, double* x, int cycles)
 {
     if (!isSetUp()) return;
     Hierarchy& h = *hierarchy_;
-    b = h.signedRhs(b);
     amg::fill(x, h.levels[0].a.nRows, 0.0, h.levels[0].blocks);
+    cyclesFrom(b, x, cycles);
+}
+
+void RugeStuebenAMG::cyclesFrom(const double* b, double* x, int cycles)
+{
+    if (!isSetUp()) return;
+    Hierarchy& h = *hierarchy_;
+    b = h.signedRhs(b);
     for (int c = 0; c < cycles; ++c) h.cycle(0, b, x);
 }

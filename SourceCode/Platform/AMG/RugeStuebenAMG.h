@@ -22,7 +22,8 @@
 // `solve` runs V(preSweeps, postSweeps)-cycles until the residual 2-norm
 // falls to `relativeTolerance` times the initial one or `maxCycles` cycles
 // are done.  `applyCycles` runs a fixed number of cycles from a zero
-// initial guess without computing norms: the form of a preconditioner.
+// initial guess without computing norms: the form of a preconditioner;
+// `cyclesFrom` runs them from the x given (a fixed affine map of x and b).
 //
 // Ownership: the object copies the matrix; the caller's arrays may change or
 // go after `setup`.  x and b are the caller's arrays of `rows()` doubles.
@@ -121,6 +122,8 @@ public:
 
     // x = `cycles` V-cycles from x = 0 (no norms, no checks).
     void applyCycles(const double* b, double* x, int cycles = 1);
+    // x := `cycles` V-cycles from the x given (no norms, no checks).
+    void cyclesFrom(const double* b, double* x, int cycles);
 
     bool isSetUp() const;
     int rows() const;

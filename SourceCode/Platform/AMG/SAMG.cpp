@@ -1,6 +1,7 @@
 #include "SAMG.h"
 
 #include "AMG1R5.h"
+#include "AMGEntryChecks.h"
 #include "AMGSetupCache.h"
 
 #include <algorithm>
@@ -42,8 +43,8 @@ void SAMG(const int* nRows, const int* nnz, const int* /*systemKind*/, const int
           const double* values, const double* rhs, double* solution, const int* /*unknownMap*/,
           const int* /*unknownMapLength*/, const int* /*pointMap*/, const int* /*pointMapLength*/,
           const int* /*matrixKind*/, const int* /*scaling*/, double* residualBefore, double* residualAfter,
-          int* cyclesDone, int* errorCode, const int* /*solverKind*/, const int* firstApproximation,
-          const double* tolerance, const int* cycleControl, const int* stageSwitch,
+          int* cyclesDone, int* errorCode, const int* /*solverKind*/, const int* /*firstApproximation*/,
+          const double* /*tolerance*/, const int* cycleControl, const int* stageSwitch,
           const double* /*operatorComplexityHint*/, const double* /*gridComplexityHint*/,
           const double* /*interpolationComplexityHint*/, const double* /*weightsHint*/,
           const double* /*checkTolerance*/, const int* /*dumpControl*/, const int* /*outputControl*/)
@@ -61,7 +62,8 @@ void SAMG(const int* nRows, const int* nnz, const int* /*systemKind*/, const int
         *errorCode = kAMG1R5BadStageSwitch;
         return;
     }
-    const int structure = checkStructure(rowStarts, n, *nnz);
+    int structure = checkStructure(rowStarts, n, *nnz);
+    if (structure == kAMG1R5Ok) structure = amg::checkDiagonalsFirst(n, rowStarts, columns, values);
     if (structure != kAMG1R5Ok) {
         *errorCode = structure;
         return;
@@ -86,11 +88,10 @@ void SAMG(const int* nRows, const int* nnz, const int* /*systemKind*/, const int
         if (!reuse) lastComplexities() = amg->complexities();
     }
     const int cycles = std::max(1, *cycleControl % 1000);
-    const AMGSolveReport report =
-        amg->solve(rhs, solution, *tolerance > 0.0 ? *tolerance : 0.0, cycles, *firstApproximation != 0);
-    *residualBefore = report.initialResidual;
-    *residualAfter = report.finalResidual;
-    *cyclesDone = report.cycles;
+    *residualBefore = amg::residualNorm(n, rowStarts, columns, values, rhs, solution);
+    amg->cyclesFrom(rhs, solution, cycles);
+    *residualAfter = amg::residualNorm(n, rowStarts, columns, values, rhs, solution);
+    *cyclesDone = cycles;
 }
 
 void SAMG_GET_COMPLEXITIES(const int* count, double* complexities)

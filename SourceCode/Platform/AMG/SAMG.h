@@ -4,39 +4,42 @@
 //
 // All arguments are passed by address; integers are 32-bit.
 //
-// Setters: each stores one process-wide library setting.  SAMG_SET_LEVELX
+// Setters: each records one process-wide library setting.  SAMG_SET_LEVELX
 // limits the number of levels (0 or less: the default, 25); the others are
-// kept for call compatibility and do not change the method, which is that
-// of RugeStuebenAMG with its default settings.
+// recorded and do not change the method, which is that of RugeStuebenAMG
+// with its default settings.
 //
-// SAMG reads:
+// SAMG reads (the controls it honours):
 //   nRows, nnz                  size of the matrix (nnz must equal
 //                               rowStarts[nRows] - 1)
-//   rowStarts, columns, values  the matrix, counted from 1, entries of a
-//                               row in any order
-//   rhs, solution               f, and u: the first approximation when
-//                               firstApproximation is 0, else ignored (start
-//                               from 0); the result on return
-//   tolerance                   stop once the residual 2-norm is at most
-//                               tolerance times its initial value (0 or less:
-//                               no early stop)
-//   cycleControl                its last three decimal digits are the most
-//                               V-cycles (0 counts as 1)
+//   rowStarts, columns, values  the matrix, counted from 1; every row stores
+//                               its diagonal first, and no diagonal is
+//                               negative (a zero one is accepted)
+//   rhs, solution               f, and u: the initial guess in, the result
+//                               out
+//   cycleControl                its last three decimal digits are the number
+//                               of V-cycles (0 counts as 1)
 //   stageSwitch                 first of its two digits: kSAMGNewSetup (or 5)
-//                               set up anew; kSAMGReuseCoarsening (or 2) keep
-//                               the strength graphs and splittings of the
-//                               set-up kept for this value array and rebuild
-//                               interpolation and coarse operators from the
-//                               new values; kSAMGReuseSetup cycle with the
-//                               kept set-up.  Without a kept set-up for a
-//                               matrix of this size each sets up anew.
+//                               set up anew from the matrix given;
+//                               kSAMGReuseCoarsening (or 2) keep the strength
+//                               graphs and splittings of the set-up kept for
+//                               this value array and rebuild interpolation
+//                               and coarse operators from the new values;
+//                               kSAMGReuseSetup cycle with the kept set-up.
+//                               Without a kept set-up for a matrix of this
+//                               size each sets up anew.
 // and writes:
 //   residualBefore, residualAfter  ||f - A u||_2 before and after the cycles
 //   cyclesDone                     V-cycles run
-//   errorCode                      0 or an AMG1R5ErrorCode (15, 16, 17)
-// The other arguments are accepted for call compatibility and not used.
-// The set-up is kept under the address of `values` (see AMGSetupCache.h);
-// call releaseSAMGSetup when that array is freed.
+//   errorCode                      0 or an AMG1R5ErrorCode (-13, 14, 15, 16,
+//                                  17)
+// A call always runs exactly that many V-cycles from the u given, so with
+// the same matrix and controls it is one fixed affine map of u and f.  Not
+// honoured, accepted for call compatibility: the first-approximation control
+// (the initial guess is always the u given), the tolerance (no early stop)
+// and the other arguments.  The set-up is kept under the address of
+// `values` (see AMGSetupCache.h); call releaseSAMGSetup when that array is
+// freed.  Errors leave solution unchanged.
 //
 // SAMG_GET_COMPLEXITIES(count, complexities) writes the first
 // min(*count, kSAMGComplexityEntries) entries of complexities for the last

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -67,45 +68,49 @@ std::vector<double> rhsFor(int n)
     return b;
 }
 
-TEST(AMG1R5Test, OneCycleEqualsTheMultigridsOwnCycle)
+// A call runs the number of V-cycles its cycle control names from the
+// solution given, whatever the first-approximation control and the
+// tolerance say: the multigrid's own cycles from the same start.
+TEST(AMG1R5Test, FixedCyclesFromTheGivenSolution)
 {
-    const SparseMatrix a = poisson(40, 40);
-    AMG1R5Call call(a);
-    const std::vector<double> b = rhsFor(a.n);
-    std::copy(b.begin(), b.end(), call.rhs.begin());
-    call.solution.assign(call.solution.size(), 9.0);  // ignored: the start is zero
-    call.call();
-    ASSERT_EQ(call.errorCode, kAMG1R5Ok);
+    const struct {
+        const char* name;
+        SparseMatrix a;
+        int cycleControl;
+        double tolerance, start;
+    } cases[] = {
+        {"one cycle from zero", poisson(40, 40), 1011, 0.1, 0.0},
+        {"one cycle from a guess", poisson(40, 40), 1011, 0.1, 0.5},
+        {"nine cycles, tolerance not honoured", heterogeneous(16, 16, 16, 1.0), 1019, 1e-3, 0.0},
+        {"no cycle named counts as one", poisson(20, 20), 1010, 0.1, -1.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SparseMatrix& a = c.a;
+        AMG1R5Call call(a);
+        const std::vector<double> b = rhsFor(a.n);
+        std::copy(b.begin(), b.end(), call.rhs.begin());
+        call.cycleControl = c.cycleControl;
+        call.tolerance = c.tolerance;
+        std::fill(call.solution.begin(), call.solution.begin() + a.n, c.start);
+        call.solution[a.n] = 9.0;
+        call.call();
+        ASSERT_EQ(call.errorCode, kAMG1R5Ok);
 
-    RugeStuebenAMG amg;
-    amg.setup(AMGMatrixView{a.n, a.rowStarts.data(), a.columns.data(), a.values.data(), 0});
-    std::vector<double> expected(a.n);
-    amg.applyCycles(b.data(), expected.data(), 1);
-    EXPECT_EQ(std::vector<double>(call.solution.begin(), call.solution.begin() + a.n), expected);
-    EXPECT_EQ(call.solution[a.n], 9.0);  // nothing written past the unknowns
+        RugeStuebenAMG amg;
+        amg.setup(AMGMatrixView{a.n, a.rowStarts.data(), a.columns.data(), a.values.data(), 0});
+        std::vector<double> expected(a.n, c.start);
+        amg.cyclesFrom(b.data(), expected.data(), std::max(1, c.cycleControl % 10));
+        EXPECT_EQ(std::vector<double>(call.solution.begin(), call.solution.begin() + a.n), expected);
+        EXPECT_EQ(call.solution[a.n], 9.0);  // nothing written past the unknowns
 
-    // The kept set-up serves the next call with the same answer.
-    call.stageSwitch = kAMG1R5ReuseSetup;
-    call.solution.assign(call.solution.size(), 0.0);
-    call.call();
-    ASSERT_EQ(call.errorCode, kAMG1R5Ok);
-    EXPECT_EQ(std::vector<double>(call.solution.begin(), call.solution.begin() + a.n), expected);
-}
-
-TEST(AMG1R5Test, SeveralCyclesReduceTheResidualByTheTolerance)
-{
-    const SparseMatrix a = heterogeneous(16, 16, 16, 1.0);
-    AMG1R5Call call(a);
-    const std::vector<double> b = rhsFor(a.n);
-    std::copy(b.begin(), b.end(), call.rhs.begin());
-    call.cycleControl = 1019;
-    call.tolerance = 1e-3;
-    call.call();
-    ASSERT_EQ(call.errorCode, kAMG1R5Ok);
-    const std::vector<double> x(call.solution.begin(), call.solution.begin() + a.n);
-    const double reduced = a.residualNorm(b, x) / norm2(b);
-    EXPECT_LE(reduced, 1e-3);
-    EXPECT_GT(reduced, 1e-6);  // stopped at the tolerance, not after all nine cycles
+        // The kept set-up serves the next call with the same answer.
+        call.stageSwitch = kAMG1R5ReuseSetup;
+        std::fill(call.solution.begin(), call.solution.begin() + a.n, c.start);
+        call.call();
+        ASSERT_EQ(call.errorCode, kAMG1R5Ok);
+        EXPECT_EQ(std::vector<double>(call.solution.begin(), call.solution.begin() + a.n), expected);
+    }
 }
 
 TEST(AMG1R5Test, ReuseWithoutAKeptSetUpSetsUpFirst)
@@ -149,10 +154,26 @@ INSTANTIATE_TEST_SUITE_P(
                       ErrorCase{"Columns", [](AMG1R5Call& c) { c.columnsLength = 50; }, kAMG1R5ColumnsTooShort},
                       ErrorCase{"Solution", [](AMG1R5Call& c) { c.solutionLength = 5; }, kAMG1R5SolutionTooShort},
                       ErrorCase{"Rhs", [](AMG1R5Call& c) { c.rhsLength = 5; }, kAMG1R5RhsTooShort},
+                      ErrorCase{"IntegerWork", [](AMG1R5Call& c) { c.workLength = c.nRows - 1; },
+                                kAMG1R5IntegerWorkTooShort},
+                      // Row 4 of the Poisson matrix stores its diagonal first:
+                      // its first two entries exchanged, or the row negated.
+                      ErrorCase{"DiagonalNotFirst",
+                                [](AMG1R5Call& c) {
+                                    const int s = c.rowStarts[4] - 1;
+                                    std::swap(c.columns[s], c.columns[s + 1]);
+                                    std::swap(c.values[s], c.values[s + 1]);
+                                },
+                                kAMG1R5DiagonalNotFirst},
+                      ErrorCase{"DiagonalNegative",
+                                [](AMG1R5Call& c) {
+                                    for (int k = c.rowStarts[4] - 1; k < c.rowStarts[5] - 1; ++k) c.values[k] *= -1.0;
+                                },
+                                kAMG1R5DiagonalNotPositive},
                       ErrorCase{"FirstRowStart", [](AMG1R5Call& c) { c.rowStarts[0] = 0; }, kAMG1R5BadRowStarts},
                       ErrorCase{"DecreasingRowStarts", [](AMG1R5Call& c) { c.rowStarts[5] = 1; },
                                 kAMG1R5BadRowStarts},
-                      ErrorCase{"Column", [](AMG1R5Call& c) { c.columns[3] = c.nRows + 1; }, kAMG1R5BadColumns},
+                      ErrorCase{"Column", [](AMG1R5Call& c) { c.columns[4] = c.nRows + 1; }, kAMG1R5BadColumns},
                       ErrorCase{"Switch", [](AMG1R5Call& c) { c.stageSwitch = 2; }, kAMG1R5BadStageSwitch},
                       ErrorCase{"LevelLimit", [](AMG1R5Call& c) { c.levelLimit = -1; }, kAMG1R5BadLevelLimit}),
     [](const ::testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });

@@ -83,19 +83,22 @@ TEST(SAMGTest, ReuseOfTheCoarseningFollowsNewValues)
     EXPECT_GT(call.cyclesDone, 1);
 }
 
-TEST(SAMGTest, GivenFirstApproximationIsUsed)
+// The solution given is the start whatever the first-approximation control
+// says, and the cycle control fixes the number of cycles.
+TEST(SAMGTest, GivenSolutionIsTheStart)
 {
     const SparseMatrix m = poisson(20, 20);
     SAMGCall call(m);
-    call.cycleControl = 1050;
-    call.tolerance = 1e-10;
+    call.cycleControl = 1002;
+    call.tolerance = 0.9;  // not honoured: both cycles run
     call.call();
-    const std::vector<double> exact = call.solution;
-    call.firstApproximation = 0;
+    EXPECT_EQ(call.cyclesDone, 2);
+    const std::vector<double> start = call.solution;
     call.stageSwitch = 11;
-    call.cycleControl = 1001;
-    call.call();  // starting from the converged answer
-    EXPECT_NEAR(call.residualBefore, m.residualNorm(call.rhs, exact), 1e-15 * norm2(call.rhs));
+    call.cycleControl = 1040;
+    call.call();  // forty more cycles from the answer of the first two
+    EXPECT_EQ(call.cyclesDone, 40);
+    EXPECT_NEAR(call.residualBefore, m.residualNorm(call.rhs, start), 1e-12 * call.residualBefore);
     EXPECT_LE(call.residualAfter, 1e-9 * norm2(call.rhs));
 }
 
@@ -183,9 +186,25 @@ TEST(SAMGTest, ErrorCodes)
     }
     {
         SAMGCall call(m);
-        call.columns[0] = 0;
+        call.columns[1] = 0;
         call.call();
         EXPECT_EQ(call.errorCode, kAMG1R5BadColumns);
+    }
+    {
+        // Row 3 without its diagonal first.
+        SAMGCall call(m);
+        const int s = call.rowStarts[3] - 1;
+        std::swap(call.columns[s], call.columns[s + 1]);
+        std::swap(call.values[s], call.values[s + 1]);
+        call.call();
+        EXPECT_EQ(call.errorCode, kAMG1R5DiagonalNotFirst);
+        EXPECT_EQ(call.solution, std::vector<double>(m.n, 0.0));
+    }
+    {
+        SAMGCall call(m);
+        call.values[call.rowStarts[3] - 1] = -1.0;
+        call.call();
+        EXPECT_EQ(call.errorCode, kAMG1R5DiagonalNotPositive);
     }
 }
 

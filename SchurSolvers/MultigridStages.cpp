@@ -1,0 +1,280 @@
+#include "SchurSolvers/MultigridStages.h"
+
+#include <algorithm>
+#include <iomanip>
+#include <iostream>
+
+#include "Platform/AMG/AMG1R5.h"
+#include "Platform/AMG/SAMG.h"
+#include "SchurSolvers/Allocator.h"
+#include "SchurSolvers/CSRMatrixFormat.h"
+#include "SchurSolvers/LibraryVerbosity.h"
+#include "SchurSolvers/SolverStatistics.h"
+#include "SchurSolvers/VectorKernels.h"
+
+namespace schur {
+
+namespace {
+
+struct ErrorText {
+    int code;
+    const char* text;
+};
+
+// One table for both routines.
+constexpr ErrorText kMultigridErrors[] = {
+    {-32, "NO YALE-SMP BECAUSE OF ERROR IN FACTORIZATION"},
+    {-13, "DIAGONAL ELEMENT NOT STORED FIRST"},
+    {-12, "PARAMETER MATRIX MAY BE ERRONEOUS"},
+    {-11, "A-ENTRY MISSING, ISYM = 1"},
+    {-4, " NO SPACE FOR TRANSPOSE OF INTERPOLATION (NDA OR NDJA TOO SMALL"},
+    {-3, "NO CG BECAUSE OF STORAGE (NDU TOO SMALL)"},
+    {-2, "NO YALE-SMP BECAUSE OF STORAGE (NDJA TOO SMALL)"},
+    {-1, "NO YALE-SMP BECAUSE OF STORAGE (NDA TOO SMALL)"},
+    {1, "DIMENSIONING TOO SMALL FOR MATRIX A"},
+    {2, "DIMENSIONING TOO SMALL FOR MATRIX IA"},
+    {3, "DIMENSIONING TOO SMALL FOR MATRIX JA"},
+    {4, "DIMENSIONING TOO SMALL FOR MATRIX x"},
+    {5, "DIMENSIONING TOO SMALL FOR MATRIX b"},
+    {6, "DIMENSIONING TOO SMALL FOR MATRIX IG"},
+    {14, "DIAGONAL ELEMENT NOT POSITIVE"},
+    {15, "POINTER IA ERRONEOUS"},
+    {16, "POINTER JA ERRONEOUS"},
+    {17, "PARAMETER ISWTCH ERRONEOUS"},
+    {18, "PARAMETER LEVELX ERRONEOUS"},
+    {21, "TRANSPOSE A-ENTRY MISSING"},
+    {22, "INTERPOLATION ENTRY MISSING"},
+    {31, "CG-CORRECTION NOT DEFINED"},
+};
+
+// AMG1R5 switches: a new set-up, then reuse.
+constexpr int kAMGFirstSwitch = 4;
+constexpr int kAMGLaterSwitch = 3;
+// SAMG switches: a new set-up, then reuse.
+constexpr int kSamgFirstSwitch = 41;
+constexpr int kSamgLaterSwitch = 11;
+// libraryVerboseLevel from which Samg reports its residual reduction.
+constexpr int kSamgReductionLevel = 2;
+
+// A count times a factor, truncated toward zero.
+int scaled(double factor, int count) { return static_cast<int>(factor * count); }
+
+// Adds `shift` to the n + 1 row starts and the nnz column indices.
+void shiftIndices(int* rowStart, int* columns, int n, int nnz, int shift)
+{
+    for (int i = 0; i <= n; ++i) rowStart[i] += shift;
+    for (int k = 0; k < nnz; ++k) columns[k] += shift;
+}
+
+}  // namespace
+
+std::string multigridErrorText(int code)
+{
+    for (const ErrorText& e : kMultigridErrors)
+        if (e.code == code) return e.text;
+    return "";
+}
+
+void reportMultigridError(int code)
+{
+    if (code != 0) std::cout << multigridErrorText(code) << "\n";
+}
+
+MultigridStage::MultigridStage(const char* className, const char* setupTimerName, const char* solveTimerName,
+                               const char* transposeMessage, const char* memoryLabel)
+    : transposeMessage_(transposeMessage), memoryLabel_(memoryLabel)
+{
+    classId = Allocator::instance().registerClass(className);
+    setupTimer = SolverStatistics::registerTimer(setupTimerName);
+    solveTimer = SolverStatistics::registerTimer(solveTimerName);
+}
+
+// The derived destructors release (the kept set-up is theirs to name).
+MultigridStage::~MultigridStage() = default;
+
+int MultigridStage::rowCount() const { return matrix->rows; }
+int MultigridStage::entryCount() const { return matrix->nonzeros; }
+
+void MultigridStage::factorize()
+{
+    SolverTimerScope timer(solveTimer);
+    flippedRows.clear();
+    if (matrix->matrixMode == kApplyTransposed) {
+        std::cout << transposeMessage_;
+        matrix->transpose();
+    }
+    const int n = rowCount();
+    const int nnz = entryCount();
+    CPRT_dcopy(nnz, matrix->values, values);
+    CPRT_icopy(nnz, matrix->columnIndices, columns);
+    CPRT_icopy(n + 1, matrix->rowPointers, rowStart);
+    for (int i = 0; i < n; ++i) {
+        const int k = matrix->requireColumn(i, i);
+        const int s = rowStart[i];
+        if (values[k] < 0.0) {
+            for (int p = s; p < rowStart[i + 1]; ++p) values[p] = -values[p];
+            flippedRows.push_back(i);
+        }
+        std::swap(values[s], values[k]);
+        std::swap(columns[s], columns[k]);
+    }
+}
+
+void MultigridStage::enterCall(double* x, const double* b)
+{
+    const int n = rowCount();
+    CPRT_dcopy(n, b, rhs);
+    CPRT_dcopy(n, x, solution);
+    for (int r : flippedRows) rhs[r] = -rhs[r];
+    shiftIndices(rowStart, columns, n, entryCount(), 1);
+}
+
+void MultigridStage::leaveCall(double* x)
+{
+    const int n = rowCount();
+    shiftIndices(rowStart, columns, n, entryCount(), -1);
+    CPRT_dcopy(n, solution, x);
+}
+
+double MultigridStage::memoryUsage() { return Allocator::instance().classWithID_(classId).memoryUsage(); }
+
+void MultigridStage::printMemory()
+{
+    std::cout << std::setw(23) << memoryLabel_ << memoryUsage() / 1024.0 / 1024.0 << " MB\n";
+}
+
+void MultigridStage::deallocate()
+{
+    flippedRows.clear();
+    releaseKeptSetup();
+    Allocator& registry = Allocator::instance();
+    registry.clearClass(registry.classWithID_(classId));
+    values = solution = rhs = nullptr;
+    rowStart = columns = nullptr;
+}
+
+AMG::AMG(ParametersForLibrarySolvers* /*parameters*/)
+    : MultigridStage("AMG", "AMG setup", "AMG solve", "AMG::factorize() transposing the matrix ...\n", "AMG: ")
+{
+}
+
+AMG::~AMG() { deallocate(); }
+
+void AMG::releaseKeptSetup()
+{
+    if (values != nullptr) releaseAMG1R5Setup(values);
+}
+
+void AMG::initialize(CSRMatrixFormat* pressureMatrix, int /*nRHS*/)
+{
+    matrix = pressureMatrix;
+    Arguments& c = controlBlock;
+    c.switchCode = kAMGFirstSwitch;
+    const int n = rowCount();
+    const int nnz = entryCount();
+    c.valuesLength = c.columnsLength = scaled(5.35, nnz + n);
+    c.rowStartLength = scaled(5.5, n);
+    c.solutionLength = c.rhsLength = scaled(2.5, n);
+    c.integerWorkLength = 20 * n;
+    c.unknowns = n;
+    releaseKeptSetup();
+    Allocator& registry = Allocator::instance();
+    AllocatorClass& record = registry.classWithID_(classId);
+    registry.allocateIntArray(record, work, c.integerWorkLength);
+    registry.allocateIntArray(record, rowStart, c.rowStartLength);
+    registry.allocateIntArray(record, columns, c.columnsLength);
+    registry.allocateDoubleArray(record, values, c.valuesLength);
+    registry.allocateDoubleArray(record, solution, c.solutionLength);
+    registry.allocateDoubleArray(record, rhs, c.rhsLength);
+}
+
+void AMG::solve(double* x, const double* b)
+{
+    Arguments& c = controlBlock;
+    SolverTimerScope timer(c.switchCode == kAMGFirstSwitch ? solveTimer : setupTimer);
+    enterCall(x, b);
+    int errorCode = 0;
+    AMG1R5_1990(values, rowStart, columns, solution, rhs, work, &c.valuesLength, &c.rowStartLength,
+                &c.columnsLength, &c.solutionLength, &c.rhsLength, &c.integerWorkLength, &c.unknowns,
+                &c.matrixKind, &c.switchCode, &c.control16, &c.control17, &c.levelLimit, &c.control19,
+                &c.control20, &c.control21, &c.control22, &c.control23, &c.control24, &c.control25, &c.control26,
+                &c.control27, &c.control28, &c.control29, &c.control30, &errorCode);
+    leaveCall(x);
+    reportMultigridError(errorCode);
+    c.switchCode = kAMGLaterSwitch;
+}
+
+Samg::Samg(ParametersForLibrarySolvers* /*parameters*/)
+    : MultigridStage("Samg", "Samg setup", "Samg solve", "Samg::factorize() transposing the matrix ...\n",
+                     "Samg: ")
+{
+    const int messageMode = -3, levels = 25, coarsestPoints = 100, nrd = 131, nru = 131, nrc = 7, ncg = 4, nwt = 2,
+              ntr = 1, npOpt = 0, ncgradDefault = 0;
+    const double ecg = 21.25, ewt = 0.2, etr = 12.2;
+    SAMG_SET_MODE_MESS(&messageMode);
+    SAMG_SET_ECG(&ecg);
+    SAMG_SET_EWT(&ewt);
+    SAMG_SET_ETR(&etr);
+    SAMG_SET_LEVELX(&levels);
+    SAMG_SET_NPTMN(&coarsestPoints);
+    SAMG_SET_NRD(&nrd);
+    SAMG_SET_NRU(&nru);
+    SAMG_SET_NRC(&nrc);
+    SAMG_SET_NCG(&ncg);
+    SAMG_SET_NWT(&nwt);
+    SAMG_SET_NTR(&ntr);
+    SAMG_SET_NP_OPT(&npOpt);
+    SAMG_SET_NCGRAD_DEFAULT(&ncgradDefault);
+}
+
+Samg::~Samg() { deallocate(); }
+
+void Samg::releaseKeptSetup()
+{
+    if (values != nullptr) releaseSAMGSetup(values);
+}
+
+void Samg::initialize(CSRMatrixFormat* pressureMatrix, int /*nRHS*/)
+{
+    matrix = pressureMatrix;
+    const int n = rowCount();
+    // factorize writes n + 1 row starts, more than 1.1 n for n <= 9.
+    const int m = std::max(scaled(1.1, n), n + 1);
+    const int k = scaled(1.1, entryCount());
+    releaseKeptSetup();
+    Allocator& registry = Allocator::instance();
+    AllocatorClass& record = registry.classWithID_(classId);
+    registry.allocateIntArray(record, rowStart, m);
+    registry.allocateIntArray(record, columns, k);
+    registry.allocateDoubleArray(record, values, k);
+    registry.allocateDoubleArray(record, solution, m);
+    registry.allocateDoubleArray(record, rhs, m);
+}
+
+void Samg::factorize()
+{
+    controlBlock.switchCode = kSamgFirstSwitch;
+    MultigridStage::factorize();
+}
+
+void Samg::solve(double* x, const double* b)
+{
+    Arguments& c = controlBlock;
+    {
+        SolverTimerScope timer(c.switchCode == kSamgFirstSwitch ? solveTimer : setupTimer);
+        enterCall(x, b);
+        SAMG(&matrix->rows, &matrix->nonzeros, &c.position3, rowStart, columns, values, rhs, solution,
+             &c.position9, &c.position10, &c.position11, &c.position12, &c.position13, &c.position14,
+             &c.residualBefore, &c.residualAfter, &c.cyclesDone, &c.errorCode, &c.position19, &c.position20,
+             &c.position21, &c.position22, &c.switchCode, &c.position24, &c.position25, &c.position26,
+             &c.position27, &c.position28, &c.position29, &c.position30);
+        leaveCall(x);
+        reportMultigridError(c.errorCode);
+    }
+    c.switchCode = kSamgLaterSwitch;
+    if (libraryVerboseLevel >= kSamgReductionLevel)
+        std::cout << " SAMG || J_pp x_p - b_p ||_2 / || J_pp x0_p - b_p ||_2 = " << c.residualAfter / c.residualBefore
+                  << "\n";
+}
+
+}  // namespace schur

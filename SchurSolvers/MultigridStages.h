@@ -1,0 +1,187 @@
+#pragma once
+// The two multigrid pressure stages of the CPR preconditioner: `AMG` over
+// the platform entry AMG1R5_1990 ("CPR_AMG") and `Samg` over the platform
+// entry SAMG ("CPR_SAMG") (Platform/AMG/AMG1R5.h, SAMG.h, our own
+// Ruge-Stueben multigrid).  Both hand the CPR pressure matrix to their
+// routine in the form it demands and do the same work around the call:
+//
+//   initialize (matrix form, CPR's "allocate"): keeps the pressure matrix
+//     (borrowed) and sizes the routine's arrays in the stage's Allocator
+//     class: AMG by the factors 5.35 (values, columns: of nnz + n), 5.5 (row
+//     starts), 2.5 (solution, rhs) and 20 (integer work) of the sizes; Samg
+//     by 1.1 of n and nnz, with at least n + 1 row starts.  AMG requests a
+//     new set-up (switch 4).
+//   factorize: the private copy.  A matrix in mode 1 is first transposed in
+//     place ("AMG::factorize() transposing the matrix ..." or the Samg text),
+//     which leaves it in mode 0.  Every row gets its diagonal first (one swap
+//     with the row's first entry), and a row whose diagonal is negative is
+//     negated whole and listed in `flippedRows`.  A row without a diagonal
+//     entry writes the findColumn message and ends the process (exit code
+//     1).  Samg requests a new set-up here (switch 41).  Timed under the
+//     stage's "solve" timer.
+//   solve (x, b): copies b and x (the initial guess) into the private
+//     arrays, negates the right-hand side of the flipped rows, counts the
+//     indices from 1 for the call and from 0 again after it, copies the
+//     solution out and writes the routine's error code in words
+//     (reportMultigridError).  The first solve after a set-up request passes
+//     4 (AMG) or 41 (Samg) and is timed under the "solve" timer, every later
+//     one passes 3 or 11 and is timed under the "setup" timer (the names
+//     are kept as the timers were first named).  Samg at
+//     libraryVerboseLevel >= 2 writes the routine's residual reduction.
+//
+// With the controls passed the routines run a fixed number of V-cycles
+// (AMG six, Samg one) from the x given, so a stage applied to x = 0 is one
+// fixed linear operator; CPR zeroes x before every application.  A
+// routine's error code is reported and the run goes on.  The kept
+// multigrid set-up is keyed by the address of `values`; it is released
+// whenever that array is freed or replaced.  All arrays belong to the
+// stage's Allocator class, cleared by deallocate and the destructor.
+// Messages go to standard output.  Caller's thread; the routines use the
+// OpenMP threads.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "SchurSolvers/TransposedSolverBase.h"
+
+namespace schur {
+
+// Text of a multigrid error code ("" for a code outside the table).
+std::string multigridErrorText(int code);
+// Writes the text and "\n" for a code other than 0.
+void reportMultigridError(int code);
+
+class MultigridStage : public TransposedSolverBase {
+public:
+    ~MultigridStage() override;
+
+    // The base's empty operation: the controls are fixed.
+    void setParameters(ParametersForLibrarySolvers* /*parameters*/) override {}
+    void factorize() override;
+    // Bytes of the arrays of the stage's Allocator class.
+    double memoryUsage() override;
+    // "<label>" right-aligned in 23, the megabytes, " MB\n".
+    void printMemory() override;
+    // Empties flippedRows and frees the arrays (whatever `allocated` says).
+    void deallocate() override;
+
+    CSRMatrixFormat* matrix = nullptr;
+    std::vector<int> flippedRows;
+    std::uint64_t classId = 0;
+    std::uint64_t setupTimer = 0;
+    std::uint64_t solveTimer = 0;
+    double* values = nullptr;
+    double* solution = nullptr;
+    double* rhs = nullptr;
+    int* rowStart = nullptr;
+    int* columns = nullptr;
+
+protected:
+    MultigridStage(const char* className, const char* setupTimerName, const char* solveTimerName,
+                   const char* transposeMessage, const char* memoryLabel);
+    // Copies b and x in, negates the flipped rows' right-hand sides and
+    // counts the indices from 1.
+    void enterCall(double* x, const double* b);
+    // Counts the indices from 0 again and copies the solution out.
+    void leaveCall(double* x);
+    // Drops the routine's set-up kept under `values`.
+    virtual void releaseKeptSetup() = 0;
+    int rowCount() const;
+    int entryCount() const;
+
+private:
+    const char* transposeMessage_;
+    const char* memoryLabel_;
+};
+
+class AMG : public MultigridStage {
+public:
+    // The scalar arguments of AMG1R5_1990, passed by address.
+    struct Arguments {
+        int integerWorkLength = 0;       // 12
+        int matrixKind = 22;             // 14, MATRIX
+        int switchCode = 4;              // 15, ISWTCH
+        int control16 = 10;
+        int control17 = 16666;
+        int levelLimit = 10;             // 18, LEVELX
+        int control19 = 11;
+        int control20 = 1016;
+        int control22 = 0;
+        int control23 = 0;
+        int control24 = 2;
+        int control25 = 0;
+        int control29 = 2;
+        int control30 = 0;
+        int valuesLength = 0;            // 7
+        int rowStartLength = 0;          // 8
+        int columnsLength = 0;           // 9
+        int unknowns = 0;                // 13
+        int solutionLength = 0;          // 10
+        int rhsLength = 0;               // 11
+        double control21 = 0.1;
+        double control26 = 0.0;
+        double control27 = 0.25;
+        double control28 = 0.35;
+    };
+
+    // The parameter object is not used.
+    explicit AMG(ParametersForLibrarySolvers* parameters);
+    ~AMG() override;
+
+    void initialize(CSRMatrixFormat* pressureMatrix, int nRHS) override;
+    void solve(double* x, const double* b) override;
+
+    int* work = nullptr;
+    Arguments controlBlock;
+
+private:
+    void releaseKeptSetup() override;
+};
+
+class Samg : public MultigridStage {
+public:
+    // The scalar arguments of SAMG, passed by address (by call position).
+    struct Arguments {
+        int position10 = 1;
+        int position12 = 1;
+        int position19 = 2;
+        int position20 = 1;
+        int position22 = 1001;
+        double position21 = 1e-30;
+        double position24 = 2.2;
+        double position25 = 1.7;
+        double position27 = 2.8;
+        double position26 = 0.0;
+        double position28 = -1.0;
+        int position29 = -1;
+        int position30 = -1;
+        int switchCode = 41;             // 23
+        int position3 = 1;
+        int position13 = 22;
+        // Positions 9, 11 and 14 carry no meaning for one unknown per point;
+        // they are passed as 0.
+        int position9 = 0;
+        int position11 = 0;
+        int position14 = 0;
+        int errorCode = 0;               // 18, out
+        int cyclesDone = 0;              // 17, out
+        double residualBefore = 0.0;     // 15, out
+        double residualAfter = 0.0;      // 16, out
+    };
+
+    // Makes the fourteen library settings; the parameter object is not used.
+    explicit Samg(ParametersForLibrarySolvers* parameters);
+    ~Samg() override;
+
+    void initialize(CSRMatrixFormat* pressureMatrix, int nRHS) override;
+    void factorize() override;
+    void solve(double* x, const double* b) override;
+
+    Arguments controlBlock;
+
+private:
+    void releaseKeptSetup() override;
+};
+
+}  // namespace schur
