@@ -332,7 +332,6 @@ void GammaVariableFormulation::applyStatus(ADscalar* row, int /*cell*/, int /*st
 void GammaVariableFormulation::computeCellProperties(ADscalar* row, int cell, int status, Fluid* fluid) const
 {
     const int nc = GlobalCounts::nc;
-    fluid->computeEOSCoefficients(&row[L::PRES], &row[L::TEMP]);
     const std::vector<int>& phases = phasesOf(status);
     if (status < kMolarModeGas) {
         bool nearCritical = false;
@@ -356,6 +355,9 @@ void GammaVariableFormulation::computeCellProperties(ADscalar* row, int cell, in
         row[L::NU + 1] = 1.0 - f;
         for (int i = 0; i < nc; ++i) row[L::XCP + phases[0] * nc + i] = row[L::ZC + i];
     }
+    // After the interpolation: tabulating a new corner evaluates the
+    // fluid's equation of state at the table's nodes.
+    fluid->computeEOSCoefficients(&row[L::PRES], &row[L::TEMP]);
     for (int p : phases) fluid->phaseProperties[p]->computeCellDensity(row, nullptr);
     fluid->computeSaturations(row + L::NU, row + L::DENSITY, row + L::SAT, phases);
     ADscalar& total = row[L::DENSITY_TOT];
