@@ -259,12 +259,16 @@ GammaFluid& GammaVariableFormulation::gammaFluidOf(Fluid* fluid)
 
 TieLineFlash& GammaVariableFormulation::engineOf(GammaFluid& fluid)
 {
-    // One engine per thread, remade only when the thread's fluid changes.
+    // One engine per thread, remade only when the thread's fluid changes
+    // (a later fluid at the same address with another component count would
+    // not fit the engine's work storage).
     thread_local const GammaFluid* owner = nullptr;
+    thread_local int components = 0;
     thread_local std::unique_ptr<GammaTieLineFlash> engine;
-    if (owner != &fluid || !engine) {
+    if (owner != &fluid || components != fluid.nc || !engine) {
         engine = std::make_unique<GammaTieLineFlash>(fluid);
         owner = &fluid;
+        components = fluid.nc;
     }
     return *engine;
 }

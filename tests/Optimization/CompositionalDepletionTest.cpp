@@ -37,6 +37,8 @@
 #include <iostream>
 #include <cstdio>
 #include <cstdlib>
+#include <iomanip>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -53,9 +55,16 @@ namespace {
 
 using L = CellPropertyLayout;
 
-std::string depletionDeck(const std::string& formulation)
+// The 3 x 1 x 1 box drained by one producer held at `bhp`: the MODEL
+// record, the temperature, and the fluid's keywords from COMPS on.
+std::string boxDeck(const std::string& model, double temperature, const std::string& fluid, double bhp)
 {
-    return "MODEL\n  COMPOSITIONAL " + formulation + R"( 3 2 /
+    const auto number = [](double v) {
+        std::ostringstream text;
+        text << std::fixed << std::setprecision(1) << v;
+        return text.str();
+    };
+    return "MODEL\n  " + model + R"( /
 DIMENS
   3 1 1 /
 DX
@@ -79,14 +88,7 @@ ROCK
 PRESSURE
   100.0 /
 TEMP
-  360.0 /
-COMPS
-  C1 C3 NC10 /
-EOS
-  PR /
-ZMF
-  3*0.5 3*0.2 3*0.3 /
-SGOF
+  )" + number(temperature) + " /\n" + fluid + R"(SGOF
   0.00 0.00 1.00 0.0
   0.20 0.08 0.45 0.0
   0.40 0.30 0.12 0.0
@@ -99,7 +101,7 @@ COMPDAT
   PROD 3 1 1 1 OPEN /
 /
 WCONPROD
-  PROD OPEN BHP * * * * * 70.0 /
+  PROD OPEN BHP * * * * * )" + number(bhp) + R"( /
 /
 LINEAR
   SUPERLU /
@@ -110,6 +112,12 @@ OUTPUT
 TSTEP
   10*5.0 /
 )";
+}
+
+std::string depletionDeck(const std::string& formulation)
+{
+    return boxDeck("COMPOSITIONAL " + formulation + " 3 2", 360.0,
+                   "COMPS\n  C1 C3 NC10 /\nEOS\n  PR /\nZMF\n  3*0.5 3*0.2 3*0.3 /\n", 70.0);
 }
 
 // The numbers of an h5dump listing, one entry "(i,j,k): value" each.
@@ -356,61 +364,8 @@ TEST_F(CompositionalDepletion, KValueFluidAgreesWithThePlainFluid)
 
 std::string gammaBoxDeck(const std::string& model, const std::string& tables)
 {
-    return "MODEL\n  " + model + R"( 4 2 /
-DIMENS
-  3 1 1 /
-DX
-  50.0 /
-DY
-  50.0 /
-DZ
-  10.0 /
-PERMX
-  100.0 /
-PERMY
-  100.0 /
-PERMZ
-  100.0 /
-PORO
-  0.2 /
-DEPTH
-  2000.0 /
-ROCK
-  100.0 4.0e-5 /
-PRESSURE
-  100.0 /
-TEMP
-  350.0 /
-COMPS
-  CO2 C1 C3 NC10 /
-EOS
-  PR /
-ZMF
-  3*0.1 3*0.45 3*0.15 3*0.3 /
-)" + tables + R"(SGOF
-  0.00 0.00 1.00 0.0
-  0.20 0.08 0.45 0.0
-  0.40 0.30 0.12 0.0
-  0.60 0.60 0.00 0.0
-  1.00 1.00 0.00 0.0 /
-WELSPECS
-  PROD G 3 1 2000.0 /
-/
-COMPDAT
-  PROD 3 1 1 1 OPEN /
-/
-WCONPROD
-  PROD OPEN BHP * * * * * 60.0 /
-/
-LINEAR
-  SUPERLU /
-NONLINEAR
-  STD 1e-13 30 /
-OUTPUT
-  HDF5 TIME COMP /
-TSTEP
-  10*5.0 /
-)";
+    return boxDeck(model + " 4 2", 350.0,
+                   "COMPS\n  CO2 C1 C3 NC10 /\nEOS\n  PR /\nZMF\n  3*0.1 3*0.45 3*0.15 3*0.3 /\n" + tables, 60.0);
 }
 
 const std::string kGammaTables =
