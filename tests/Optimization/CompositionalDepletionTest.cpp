@@ -35,6 +35,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <cstdio>
 #include <cstdlib>
 #include <iomanip>
@@ -379,15 +380,22 @@ struct StoredRun {
     std::vector<std::vector<double>> pressures;
 };
 
-StoredRun readRun(const std::string& deck, const std::string& fileName)
+// A model of `deck` that reads results back: without the direct solver,
+// whose parameter file lies beside the program, and with the deck's regions
+// in place of those of a deck read before.
+std::unique_ptr<trux_run::DeckModel> readingModel(const std::string& deck)
 {
-    // The deck's regions replace those of a deck read before.
     trux_test::resetSimulatorData();
     std::string readDeck = deck;
     readDeck.erase(readDeck.find("LINEAR\n  SUPERLU /\n"), std::string("LINEAR\n  SUPERLU /\n").size());
     trux_test::writeFile("TRUX.txt", readDeck);
-    trux_run::DeckModel read("TRUX.txt");
-    SimulationModel& model = read.model();
+    return std::make_unique<trux_run::DeckModel>("TRUX.txt");
+}
+
+StoredRun readRun(const std::string& deck, const std::string& fileName)
+{
+    const std::unique_ptr<trux_run::DeckModel> read = readingModel(deck);
+    SimulationModel& model = read->model();
     StoredRun run;
     std::vector<WellStateRecord> states;
     for (int k = 0; k < resultsRecordCount(fileName); ++k) {
@@ -439,12 +447,8 @@ TEST_F(CompositionalDepletion, GammaFormulationAgreesWithTheNaturalFormulation)
               << ", largest rate difference " << worstRate << " of the largest rate\n";
 
     // Conservation of the gamma run, step by step.
-    trux_test::resetSimulatorData();
-    std::string readDeck = gamma;
-    readDeck.erase(readDeck.find("LINEAR\n  SUPERLU /\n"), std::string("LINEAR\n  SUPERLU /\n").size());
-    trux_test::writeFile("TRUX.txt", readDeck);
-    trux_run::DeckModel read("TRUX.txt");
-    SimulationModel& model = read.model();
+    const std::unique_ptr<trux_run::DeckModel> read = readingModel(gamma);
+    SimulationModel& model = read->model();
     const int nc = GlobalCounts::nc;
     const int np = GlobalCounts::np;
     std::vector<WellStateRecord> states;
