@@ -125,6 +125,11 @@ public:
     // out[0, np nc); false only in a failed refined band (out untouched).
     bool interpolateTieLine(const ovrix::ADscalar& P, int t, int row, const ovrix::ADscalar& s,
                             const TieLineTable& table, ovrix::ADvector_T& out);
+    // The same with the caller's scratch for the band coordinate: reads only
+    // the grid and the published table, so several threads may call it at
+    // once on one object (the gamma-space interpolation does).
+    bool interpolateTieLine(const ovrix::ADscalar& P, int t, int row, const ovrix::ADscalar& s,
+                            const TieLineTable& table, ovrix::ADvector_T& out, ovrix::ADscalar& bandCoordinate) const;
     // out[j] = a[j] (1 - s) + b[j] s with the derivatives of s scaled by
     // b[j] - a[j]; a stored fraction of magnitude <= 1e-35 is an internal
     // error (exit code -1).
@@ -170,8 +175,8 @@ public:
     std::vector<double> composition;
     std::vector<double> flashCompositions;
     std::vector<double> flashPhaseFractions;
+    // Band coordinate scratch of the non-const interpolateTieLine.
     ovrix::ADscalar refinedCoordinate;
-    ovrix::ADscalar transitionCoordinate;
     Timer subcriticalTimer;
     Timer supercriticalTimer;
 

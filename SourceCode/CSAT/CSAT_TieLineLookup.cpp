@@ -299,6 +299,13 @@ void CSAT_Interpolation::setFluid(TieLineFlash& fluid) { gammaFluid = &fluid; }
 bool CSAT_Interpolation::interpolateTieLine(const ADscalar& P, int t, int row, const ADscalar& s,
                                             const TieLineTable& table, ovrix::ADvector_T& out)
 {
+    return interpolateTieLine(P, t, row, s, table, out, refinedCoordinate);
+}
+
+bool CSAT_Interpolation::interpolateTieLine(const ADscalar& P, int t, int row, const ADscalar& s,
+                                            const TieLineTable& table, ovrix::ADvector_T& out,
+                                            ADscalar& coordinate) const
+{
     const TieLineBracket bracket = bracketTieLine(*this, table, P.value, t, row);
     if (bracket.kind == TieLineBracket::FailedBand) return false;
     if (bracket.kind == TieLineBracket::Critical) {
@@ -311,7 +318,6 @@ bool CSAT_Interpolation::interpolateTieLine(const ADscalar& P, int t, int row, c
     }
     // The band's own coordinate: (P - origin) / width with the derivatives
     // of P over the width.
-    ADscalar& coordinate = bracket.kind == TieLineBracket::Refined ? refinedCoordinate : transitionCoordinate;
     coordinate = P;
     coordinate *= 1.0 / bracket.width;
     coordinate.value = (P.value - bracket.origin) / bracket.width;

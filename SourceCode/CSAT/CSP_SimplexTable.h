@@ -135,6 +135,9 @@ public:
     // The cell's cache: the leaf and simplex of its last search (simplex -1
     // before the first).
     unsigned cellLeaf(unsigned cell) const { return cellLeaf_[cell]; }
+    // Empties the cell's cache: its next location searches the octree.
+    // Called by the thread that locates the cell.
+    void forgetCell(unsigned cell);
     int cellSimplex(unsigned cell) const { return cellSimplex_[cell]; }
 
 private:

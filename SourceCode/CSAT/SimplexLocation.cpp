@@ -106,6 +106,15 @@ bool CSP_SimplexTable::locate(const ADscalar* gammas, unsigned cell, CSP_PointSt
     return true;
 }
 
+void CSP_SimplexTable::forgetCell(unsigned cell)
+{
+    if (cell >= cellSimplex_.size()) failedCheck("CSP_SimplexTable::forgetCell: cell index beyond the table's cells");
+    cellLeaf_[cell] = 0U;
+    cellSimplex_[cell] = -1;
+    cellEntry_[cell] = nullptr;
+    cellMatrix_[cell] = nullptr;
+}
+
 const CSP_SimplexTable::LeafEntry& CSP_SimplexTable::leafOfPoint(std::span<const double> point,
                                                                   CSP_PointStore& store)
 {

@@ -4,19 +4,14 @@
 
 #include "Common/FatalError.h"
 #include "Formulations/DeadOilFormulation.h"
+#include "Formulations/GammaVariableFormulation.h"
 #include "Formulations/MolarVariableFormulation.h"
 #include "Formulations/NaturalVariableFormulation.h"
 
 namespace {
 
-// The message of a formulation code that this program cannot build;
-// `missing` names the formulation when it is a known one.
-std::string wrongFormulation(const std::string& missing)
-{
-    std::string message;
-    if (!missing.empty()) message = "Nonlinear formulation " + missing + " is not available in this program\n";
-    return message + "Wrong nonlinear formulation selected! TRUX exit...\n";
-}
+// The message of a formulation code that this program cannot build.
+std::string wrongFormulation() { return "Wrong nonlinear formulation selected! TRUX exit...\n"; }
 
 } // namespace
 
@@ -30,8 +25,8 @@ std::unique_ptr<NonlinearFormulation> createFormulation(int code)
     case kDeadOilFormulation:
         return std::make_unique<DeadOilFormulation>();
     case kGammaVariableFormulation:
-        fatalError(kExitInternalError, wrongFormulation("GAMMA (GammaVariableFormulation)"));
+        return std::make_unique<GammaVariableFormulation>();
     default:
-        fatalError(kExitInternalError, wrongFormulation(""));
+        fatalError(kExitInternalError, wrongFormulation());
     }
 }

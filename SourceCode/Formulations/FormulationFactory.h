@@ -1,10 +1,9 @@
 #pragma once
 // The formulation of a simulation model, chosen by the nonlinear-formulation
 // code of the MODEL keyword (FormulationCode): NATURAL 0
-// NaturalVariableFormulation, MOLAR 1 MolarVariableFormulation, DEAD_OIL 3
-// DeadOilFormulation.  The gamma-variable formulation (code 2) is not part
-// of this program: asking for it names it and ends the run as a wrong code
-// does.  A wrong code writes "Wrong nonlinear formulation selected! TRUX
+// NaturalVariableFormulation, MOLAR 1 MolarVariableFormulation, GAMMA 2
+// GammaVariableFormulation, DEAD_OIL 3 DeadOilFormulation.  A wrong code
+// writes "Wrong nonlinear formulation selected! TRUX
 // exit..." at the error level and ends the run with exit code -1.
 //
 // Called by the model's constructor on the main thread; the caller owns the

@@ -106,6 +106,12 @@ constexpr RefusedModel kRefusedModels[] = {
     {modelCode(FluidModelCode::GAMMA), kNaturalVariableFormulation, "a fluid with the phase states 0 to 2"},
     {modelCode(FluidModelCode::GAMMA), kMolarVariableFormulation, "a fluid with the phase states 0 to 2"},
     {modelCode(FluidModelCode::GAMMA), kDeadOilFormulation, "the fluid model DEAD_OIL"},
+    // The gamma formulation takes its phase behaviour from the gamma fluid
+    // (its tie-line engine and single-phase labels).
+    {modelCode(FluidModelCode::COMPOSITIONAL), kGammaVariableFormulation, "the fluid model GAMMA"},
+    {modelCode(FluidModelCode::COMPOSITIONAL_KVALUE), kGammaVariableFormulation, "the fluid model GAMMA"},
+    {modelCode(FluidModelCode::BLACK_OIL), kGammaVariableFormulation, "the fluid model GAMMA"},
+    {modelCode(FluidModelCode::DEAD_OIL), kGammaVariableFormulation, "the fluid model GAMMA"},
 };
 
 // Ends the run when the MODEL words name a fluid model and formulation (and
@@ -117,9 +123,9 @@ void checkModelCombination(const std::vector<std::string>& words, int model, int
             fatalError("MODEL keyword: the formulation " + words[1] + " needs " + r.need +
                            " and cannot be used with the fluid model " + words[0] + ". Exit...\n",
                        kExitInputError);
-    // The dead-oil formulation has no energy balance: its temperature
-    // unknown would have an empty row.
-    if (thermal && formulation == kDeadOilFormulation)
+    // The dead-oil and gamma formulations have no energy balance: their
+    // temperature unknown would have an empty row (a singular Jacobian).
+    if (thermal && (formulation == kDeadOilFormulation || formulation == kGammaVariableFormulation))
         fatalError("MODEL keyword: the formulation " + words[1] +
                        " has no energy equation and cannot be used with THERMAL. Exit...\n",
                    kExitInputError);

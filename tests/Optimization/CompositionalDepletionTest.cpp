@@ -35,8 +35,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <cstdio>
 #include <cstdlib>
+#include <iomanip>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -46,15 +49,23 @@
 #include "ProgramRunSupport.h"
 #include "Simulation/Reservoir.h"
 #include "Simulation/ReservoirWellsControlSEQ_block.h"
+#include "InputState.h"
 #include "TruxRunSupport.h"
 
 namespace {
 
 using L = CellPropertyLayout;
 
-std::string depletionDeck(const std::string& formulation)
+// The 3 x 1 x 1 box drained by one producer held at `bhp`: the MODEL
+// record, the temperature, and the fluid's keywords from COMPS on.
+std::string boxDeck(const std::string& model, double temperature, const std::string& fluid, double bhp)
 {
-    return "MODEL\n  COMPOSITIONAL " + formulation + R"( 3 2 /
+    const auto number = [](double v) {
+        std::ostringstream text;
+        text << std::fixed << std::setprecision(1) << v;
+        return text.str();
+    };
+    return "MODEL\n  " + model + R"( /
 DIMENS
   3 1 1 /
 DX
@@ -78,14 +89,7 @@ ROCK
 PRESSURE
   100.0 /
 TEMP
-  360.0 /
-COMPS
-  C1 C3 NC10 /
-EOS
-  PR /
-ZMF
-  3*0.5 3*0.2 3*0.3 /
-SGOF
+  )" + number(temperature) + " /\n" + fluid + R"(SGOF
   0.00 0.00 1.00 0.0
   0.20 0.08 0.45 0.0
   0.40 0.30 0.12 0.0
@@ -98,7 +102,7 @@ COMPDAT
   PROD 3 1 1 1 OPEN /
 /
 WCONPROD
-  PROD OPEN BHP * * * * * 70.0 /
+  PROD OPEN BHP * * * * * )" + number(bhp) + R"( /
 /
 LINEAR
   SUPERLU /
@@ -109,6 +113,12 @@ OUTPUT
 TSTEP
   10*5.0 /
 )";
+}
+
+std::string depletionDeck(const std::string& formulation)
+{
+    return boxDeck("COMPOSITIONAL " + formulation + " 3 2", 360.0,
+                   "COMPS\n  C1 C3 NC10 /\nEOS\n  PR /\nZMF\n  3*0.5 3*0.2 3*0.3 /\n", 70.0);
 }
 
 // The numbers of an h5dump listing, one entry "(i,j,k): value" each.
@@ -330,6 +340,144 @@ TEST_F(CompositionalDepletion, KValueFluidAgreesWithThePlainFluid)
               std::string::npos)
         << refused.output;
     std::filesystem::current_path("..");
+}
+
+
+// ---------------------------------------------------------------------------
+// The gamma formulation: a four-component box (carbon dioxide, methane,
+// propane, n-decane) at 350 K from 100 bar, depleted to 60 bar, with the
+// gamma fluid and formulation (tie-lines tabulated over 29 pressure nodes,
+// octree leaves of edge 1/16 cut by the Kuhn simplices of the square) and,
+// as the
+// independent check, with the compositional fluid and the natural-variable
+// formulation, which flashes every cell.
+//   - cell pressures agree within 1 % at every stored step (0.08 % measured)
+//     and well phase rates within 1 % of their largest value (0.56 %; the
+//     gamma run blends tie-lines linearly between pressure nodes 10 bar
+//     apart and over the corners of its simplex: with leaves of edge 1/8
+//     and nodes 20 bar apart the rates differed by 1.2 %);
+//   - every step of the gamma run conserves every component to 1e-10 of the
+//     moles in place (the producer's component flows against the change of
+//     the moles in the box; 4e-15 measured);
+//   - one and three threads give the same stored states, bit for bit (the
+//     cells' corner points are tabulated in whichever order the threads meet
+//     them; a corner's table depends on its coordinates only).
+
+std::string gammaBoxDeck(const std::string& model, const std::string& tables)
+{
+    return boxDeck(model + " 4 2", 350.0,
+                   "COMPS\n  CO2 C1 C3 NC10 /\nEOS\n  PR /\nZMF\n  3*0.1 3*0.45 3*0.15 3*0.3 /\n" + tables, 60.0);
+}
+
+const std::string kGammaTables =
+    "CSAT\n  29 20.0 300.0 1 350.0 350.0 1e-3 1e-3 1.0 10.0 6 0 0.05 /\nACSP_SIMPLEXES\n  0 1 3  0 2 3 /\n";
+
+// The producer's phase rates of every stored record and the cells'
+// pressures, read back through a model of `deck` (without its linear
+// solver).
+struct StoredRun {
+    std::vector<std::vector<double>> rates;
+    std::vector<std::vector<double>> pressures;
+};
+
+// A model of `deck` that reads results back: without the direct solver,
+// whose parameter file lies beside the program, and with the deck's regions
+// in place of those of a deck read before.
+std::unique_ptr<trux_run::DeckModel> readingModel(const std::string& deck)
+{
+    trux_test::resetSimulatorData();
+    std::string readDeck = deck;
+    readDeck.erase(readDeck.find("LINEAR\n  SUPERLU /\n"), std::string("LINEAR\n  SUPERLU /\n").size());
+    trux_test::writeFile("TRUX.txt", readDeck);
+    return std::make_unique<trux_run::DeckModel>("TRUX.txt");
+}
+
+StoredRun readRun(const std::string& deck, const std::string& fileName)
+{
+    const std::unique_ptr<trux_run::DeckModel> read = readingModel(deck);
+    SimulationModel& model = read->model();
+    StoredRun run;
+    std::vector<WellStateRecord> states;
+    for (int k = 0; k < resultsRecordCount(fileName); ++k) {
+        readModelWellStates(model, fileName, k, states);
+        run.rates.push_back(states.at(0).vPhaseRates);
+        loadStoredUnknowns(model, fileName, k);
+        const LevelRecord& r = model.levels.levels[0];
+        std::vector<double> p;
+        for (int i = 0; i < GlobalCounts::nb; ++i) p.push_back(r.variables[i * r.width() + L::PRES].value);
+        run.pressures.push_back(p);
+    }
+    return run;
+}
+
+TEST_F(CompositionalDepletion, GammaFormulationAgreesWithTheNaturalFormulation)
+{
+    const std::string natural = gammaBoxDeck("COMPOSITIONAL NATURAL", "");
+    const std::string gamma = gammaBoxDeck("GAMMA GAMMA", kGammaTables);
+    // A model reads back only the results file its own layout wrote.
+    run(natural, 1);
+    const StoredRun reference = readRun(natural, kResults);
+    const std::string three = run(gamma, 3);
+    const std::string one = run(gamma, 1);
+    EXPECT_EQ(one, three);
+    EXPECT_NE(lastOutput.find("Number of POINTS = "), std::string::npos) << lastOutput;
+    EXPECT_EQ(lastOutput.find("Problems in CSP interpolation"), std::string::npos) << lastOutput;
+    const StoredRun tested = readRun(gamma, kResults);
+    ASSERT_EQ(tested.pressures.size(), reference.pressures.size());
+    ASSERT_GE(tested.pressures.size(), 11u);
+    const std::size_t phases = reference.rates[0].size();
+    std::vector<double> largest(phases, 0.0);
+    for (const auto& r : reference.rates)
+        for (std::size_t p = 0; p < phases; ++p) largest[p] = std::max(largest[p], std::fabs(r[p]));
+    double worstPressure = 0.0, worstRate = 0.0;
+    for (std::size_t k = 0; k < tested.pressures.size(); ++k) {
+        for (std::size_t i = 0; i < tested.pressures[k].size(); ++i) {
+            const double d = std::fabs(tested.pressures[k][i] - reference.pressures[k][i]) / reference.pressures[k][i];
+            worstPressure = std::max(worstPressure, d);
+            EXPECT_LT(d, 0.01) << "record " << k << ", cell " << i;
+        }
+        for (std::size_t p = 0; p < phases; ++p) {
+            ASSERT_GT(largest[p], 0.0);
+            const double d = std::fabs(tested.rates[k][p] - reference.rates[k][p]) / largest[p];
+            worstRate = std::max(worstRate, d);
+            EXPECT_LT(d, 0.01) << "record " << k << ", phase " << p;
+        }
+    }
+    std::cout << "gamma depletion: largest pressure difference " << worstPressure
+              << ", largest rate difference " << worstRate << " of the largest rate\n";
+
+    // Conservation of the gamma run, step by step.
+    const std::unique_ptr<trux_run::DeckModel> read = readingModel(gamma);
+    SimulationModel& model = read->model();
+    const int nc = GlobalCounts::nc;
+    const int np = GlobalCounts::np;
+    std::vector<WellStateRecord> states;
+    loadStoredUnknowns(model, kResults, 0);
+    std::vector<double> before = simulation_test::massInPlace(model);
+    double previous = readModelWellStates(model, kResults, 0, states);
+    double worst = 0.0;
+    for (int k = 1; k < resultsRecordCount(kResults); ++k) {
+        const double time = readModelWellStates(model, kResults, k, states);
+        const double dt = time - previous;
+        previous = time;
+        loadStoredUnknowns(model, kResults, k);
+        const std::vector<double> after = simulation_test::massInPlace(model);
+        const LevelRecord& r = model.levels.levels[0];
+        const ovrix::ADscalar* cell = &r.variables[2 * r.width()];
+        double inPlace = 0.0;
+        for (double m : before) inPlace += m;
+        for (int c = 0; c < nc; ++c) {
+            double produced = 0.0;
+            for (int p = 0; p < np; ++p)
+                produced += states[0].vPhaseRates.at(static_cast<std::size_t>(p)) * cell[L::DENSITY + p].value *
+                            cell[L::XCP + p * nc + c].value * dt;
+            const double imbalance = std::fabs(before[c] - after[c] - produced) / inPlace;
+            worst = std::max(worst, imbalance);
+            EXPECT_LT(imbalance, 1e-10) << "component " << c << ", step to day " << time;
+        }
+        before = after;
+    }
+    std::cout << "gamma depletion: largest component imbalance of a step " << worst << " of the moles in place\n";
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-// The formulation of a MODEL code: the three formulations of this program
-// with their names and counts, the gamma code named and refused, wrong codes
-// refused with the run's message and exit code -1.
+// The formulation of a MODEL code: the formulations with their names and
+// counts (the gamma formulation's in GammaVariableFormulationTest.cpp),
+// wrong codes refused with the run's message and exit code -1.
 
 #include <memory>
 
@@ -49,14 +49,6 @@ TEST(FormulationFactoryDeathTest, WrongCodesEndTheRun)
             ::testing::ExitedWithCode(255), "^Wrong nonlinear formulation selected! TRUX exit...\n$")
             << code;
     }
-    EXPECT_EXIT(
-        {
-            trux_test::stdoutToStderr();
-            createFormulation(kGammaVariableFormulation);
-        },
-        ::testing::ExitedWithCode(255),
-        "Nonlinear formulation GAMMA \\(GammaVariableFormulation\\) is not available in this program\n"
-        "Wrong nonlinear formulation selected! TRUX exit...\n");
 }
 
 } // namespace

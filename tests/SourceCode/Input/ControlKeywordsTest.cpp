@@ -25,7 +25,7 @@ TEST_F(ControlKeywords, ModelCodesCountsAndPhases)
         {"COMPOSITIONAL NATURAL 6", 1, 0, 6, 2, false, 0, 1, -1, {}},
         {"COMPOSITIONAL MOLAR 6 3", 1, 1, 6, 3, false, 0, 1, 2, {}},
         {"compositional natural 4 2 thermal", 1, 0, 4, 2, true, 0, 1, -1, {}},
-        {"COMPOSITIONAL_KVALUE GAMMA * 2", 2, 2, 3, 2, false, 0, 1, -1, {}},
+        {"COMPOSITIONAL_KVALUE MOLAR * 2", 2, 1, 3, 2, false, 0, 1, -1, {}},
         {"GAMMA GAMMA 5", 3, 2, 5, 2, false, 0, 1, -1, {}},
     };
     for (const auto& c : cases) {
@@ -89,6 +89,14 @@ TEST_F(ControlKeywords, ModelCombinationsRefused)
          "model GAMMA. Exit...\n"},
         {"DEAD_OIL DEAD_OIL * * THERMAL",
          "MODEL keyword: the formulation DEAD_OIL has no energy equation and cannot be used with THERMAL. Exit...\n"},
+        {"GAMMA GAMMA 4 * THERMAL",
+         "MODEL keyword: the formulation GAMMA has no energy equation and cannot be used with THERMAL. Exit...\n"},
+        {"COMPOSITIONAL GAMMA 4",
+         "MODEL keyword: the formulation GAMMA needs the fluid model GAMMA and cannot be used with the fluid model "
+         "COMPOSITIONAL. Exit...\n"},
+        {"BLACK_OIL GAMMA",
+         "MODEL keyword: the formulation GAMMA needs the fluid model GAMMA and cannot be used with the fluid model "
+         "BLACK_OIL. Exit...\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.record);

@@ -1,0 +1,352 @@
+// The gamma-variable formulation: its statuses and variable table, the
+// update safeguards (gamma-sum correction, damping, the pressure clamp with
+// its one warning), and the mode switching of a cell of a four-component
+// gamma fluid (carbon dioxide, methane, propane, n-decane; Peng-Robinson) over
+// the gamma-space interpolation: near the critical pressure of its
+// tie-line a cell turns MOLAR (liquid-like at nu = 0.5), status 3 is
+// sticky, frozen statuses stay, and a MOLAR cell whose composition lies on
+// a tie-line well below it turns GAMMA again with the gamma and nu that
+// give its composition back.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../Fluids/GammaTestSupport.h"
+#include "FormulationTestSupport.h"
+#include "Fluids/CSP_Interpolation.h"
+#include "Fluids/GammaFluid.h"
+#include "Fluids/TieLineFlashEngines.h"
+#include "Formulations/FormulationFactory.h"
+#include "Formulations/GammaVariableFormulation.h"
+#include "Layout/PhaseIndices.h"
+
+using namespace formulation_test;
+using G = GammaVariableFormulation;
+
+namespace {
+
+const std::vector<std::string> kNames = {"CO2", "C1", "C3", "NC10"};
+
+// The current input of a gamma run of `cells` cells with CSAT tables over
+// [20, 300] bar (15 nodes) at 350 K and the Kuhn simplices of the square.
+std::unique_ptr<GammaFluid> gammaInput(int cells)
+{
+    std::unique_ptr<GammaFluid> fluid = fluid_test::gammaFluid(kNames, cells);
+    SimulatorData& data = SimulatorData::instance();
+    setPhaseIndices(0, 1, -1);
+    data.fluid.gasOilTable.loadRows(kSgof);
+    data.fluid.waterOilTable.loadRows(kSwof);
+    data.fluid.csatParameters = {15, 20.0, 300.0, 1, 350.0, 350.0, 1e-3, 1e-3, 1.0, 10.0, 6, 0, 0.1};
+    data.fluid.isCSAT = true;
+    data.fluid.fillCsatSettings();
+    data.fluid.simplexTable = {{0, 1, 3}, {0, 2, 3}};
+    setControls(FluidModelCode::GAMMA, kGammaVariableFormulation, false);
+    return fluid;
+}
+
+std::vector<ADscalar> row() { return std::vector<ADscalar>(static_cast<std::size_t>(GlobalCounts::propertyCount)); }
+
+TEST(GammaVariableFormulation, StatusesAndVariableTable)
+{
+    auto fluid = gammaInput(1);
+    std::unique_ptr<NonlinearFormulation> f = createFormulation(kGammaVariableFormulation);
+    ASSERT_NE(dynamic_cast<G*>(f.get()), nullptr);
+    EXPECT_EQ(f->name, "GammaVariableFormulation");
+    EXPECT_EQ(GlobalCounts::phaseStatusCount, 6);
+    EXPECT_EQ(GlobalCounts::unknownsPerCell, 4);
+    EXPECT_EQ(f->statusPhases, (std::vector<std::vector<int>>{{0}, {1}, {0, 1}, {0}, {1}}));
+    const int width = GlobalCounts::propertyCount;
+    std::vector<int> table(6 * static_cast<std::size_t>(width), -1);
+    f->buildVariableTable(table.data());
+    for (int s = 0; s < 5; ++s) {
+        const int* e = &table[static_cast<std::size_t>(s * width)];
+        EXPECT_EQ(e[L::PRES], 0);
+        if (s < 3) {
+            EXPECT_EQ(e[L::NU], 1);
+            EXPECT_EQ(e[L::GAMMA], 2);
+            EXPECT_EQ(e[L::GAMMA + 1], 3);
+            EXPECT_EQ(e[L::ZC], -1);
+        } else {
+            EXPECT_EQ(e[L::ZC], 1);
+            EXPECT_EQ(e[L::ZC + 2], 3);
+            EXPECT_EQ(e[L::NU], -1);
+        }
+    }
+    for (int c = 0; c < width; ++c) EXPECT_EQ(table[static_cast<std::size_t>(5 * width + c)], -1);
+}
+
+TEST(GammaVariableFormulation, CorrectGammaSum)
+{
+    const double t = G::kGammaSumTarget;
+    const struct {
+        std::vector<double> before, after, expected;
+    } cases[] = {
+        {{0.3, 0.4}, {0.5, 0.7}, {0.3 + 0.2 * (t - 0.7) / 0.5, 0.4 + 0.3 * (t - 0.7) / 0.5}},
+        {{0.3, 0.4}, {0.5, 0.4999999999}, {0.5, 0.4999999999}},  // sum 0.9999999999: kept
+        {{0.2, 0.2}, {0.5, 0.5}, {0.2 + 0.3 * (t - 0.4) / 0.6, 0.2 + 0.3 * (t - 0.4) / 0.6}},
+        // The old point sums 1 or more: the new one is scaled.
+        {{0.5, 0.5}, {0.6, 0.5}, {0.6 * t / 1.1, 0.5 * t / 1.1}},
+        {{0.6, 0.6}, {0.7, 0.5}, {0.7 * t / 1.2, 0.5 * t / 1.2}},
+        {{0.7, 0.6}, {0.6, 0.5}, {0.6 * t / 1.1, 0.5 * t / 1.1}},
+    };
+    for (const auto& c : cases) {
+        std::vector<ADscalar> before(c.before.begin(), c.before.end()), after(c.after.begin(), c.after.end());
+        G::correctGammaSum(after.data(), before.data(), 2);
+        for (int k = 0; k < 2; ++k) EXPECT_NEAR(after[k].value, c.expected[k], 1e-15) << c.after[0];
+        EXPECT_LT(after[0].value + after[1].value, 1.0);
+        EXPECT_TRUE(std::isfinite(after[0].value));
+    }
+}
+
+TEST(GammaVariableFormulation, ChopUpdateAndStatusFromPhaseFractions)
+{
+    auto fluid = gammaInput(1);
+    G f(nullptr);
+    std::vector<ADscalar> old = row(), next = row();
+    const auto set = [&](std::vector<ADscalar>& r, double nu, double g0, double g1) {
+        r[L::NU] = nu;
+        r[L::NU + 1] = 1.0 - nu;
+        r[L::GAMMA] = g0;
+        r[L::GAMMA + 1] = g1;
+    };
+    // A gamma change of 0.5 damps both coordinates by 0.2.
+    set(old, 0.4, 0.2, 0.3);
+    set(next, 0.41, 0.7, 0.31);
+    f.chopUpdate(next.data(), old.data(), kGammaModeBoth);
+    EXPECT_DOUBLE_EQ(next[L::GAMMA].value, 0.3);
+    EXPECT_DOUBLE_EQ(next[L::GAMMA + 1].value, 0.302);
+    EXPECT_DOUBLE_EQ(next[L::NU].value, 0.41);
+    // A change of exactly 1e-4 is kept; nu above 1 from inside is bounded,
+    // then damped to a step of 0.2.
+    set(old, 0.9, 0.2, 0.3);
+    set(next, 1.5, 0.2 + 1e-4, 0.3);
+    f.chopUpdate(next.data(), old.data(), kGammaModeBoth);
+    EXPECT_EQ(next[L::GAMMA].value, 0.2 + 1e-4);
+    EXPECT_DOUBLE_EQ(next[L::NU].value, 1.00000001);
+    set(old, 0.5, 0.2, 0.3);
+    set(next, -0.3, 0.2, 0.3);
+    f.chopUpdate(next.data(), old.data(), kGammaModeBoth);
+    EXPECT_DOUBLE_EQ(next[L::NU].value, 0.3);
+    // From nu = 1 exactly a value outside [0, 1] goes to the nu damping.
+    set(old, 1.0, 0.2, 0.3);
+    set(next, 1.1, 0.2, 0.3);
+    f.chopUpdate(next.data(), old.data(), kGammaModeBoth);
+    EXPECT_DOUBLE_EQ(next[L::NU].value, 1.1);
+    // MOLAR mode: z_0 .. z_(nc-2) damped to 0.1, the last left.
+    for (int i = 0; i < 4; ++i) {
+        old[L::ZC + i] = 0.25;
+        next[L::ZC + i] = 0.25;
+    }
+    next[L::ZC] = 0.75;
+    next[L::ZC + 3] = 0.9;
+    f.chopUpdate(next.data(), old.data(), kMolarModeOil);
+    EXPECT_DOUBLE_EQ(next[L::ZC].value, 0.35);
+    EXPECT_DOUBLE_EQ(next[L::ZC + 3].value, 0.9);
+
+    const struct {
+        double nu;
+        int status;
+    } fractions[] = {{0.0, 1}, {1e-13, 1}, {1e-12, 2}, {0.5, 2}, {1.0 - 1e-13, 0}, {1.0, 0}};
+    for (const auto& c : fractions) {
+        set(next, c.nu, 0.2, 0.3);
+        EXPECT_EQ(G::statusFromPhaseFractions(next.data()), c.status) << c.nu;
+    }
+}
+
+TEST(GammaVariableFormulation, CheckVariablesClampsThePressureAndWarnsOnce)
+{
+    auto fluid = gammaInput(1);
+    G f(nullptr);
+    std::vector<ADscalar> r = row();
+    for (int i = 0; i < 4; ++i) r[L::ZC + i] = 0.25;
+    r[L::NU] = 0.5;
+    CoutCapture capture;
+    Logger::instance().setScreenLevel(0);
+    const struct {
+        double pressure;
+        RowCheck verdict;
+        double kept;
+    } cases[] = {{0.0, RowCheck::Accepted, 20.0},  {1000.0, RowCheck::Accepted, 300.0},
+                 {150.0, RowCheck::Accepted, 150.0}, {-1e-300, RowCheck::Rejected, -1e-300},
+                 {std::numeric_limits<double>::quiet_NaN(), RowCheck::Rejected, 0.0},
+                 {std::numeric_limits<double>::infinity(), RowCheck::Rejected, 0.0}};
+    for (const auto& c : cases) {
+        r[L::PRES] = c.pressure;
+        EXPECT_EQ(f.checkVariables(r.data()), c.verdict) << c.pressure;
+        if (c.verdict == RowCheck::Accepted || c.pressure == -1e-300) {
+            EXPECT_EQ(r[L::PRES].value, c.kept);
+        }
+    }
+    const std::string text = capture.text();
+    const std::string warning = "Warning: the GAMMA formulation keeps cell pressures within [20, 300] bar";
+    ASSERT_NE(text.find(warning), std::string::npos) << text;
+    EXPECT_EQ(text.find(warning), text.rfind(warning)) << text;
+    EXPECT_NE(text.find("a cell pressure of 0 bar was set to 20 bar"), std::string::npos) << text;
+    // Gamma coordinates are clamped, z closed.
+    r[L::PRES] = 100.0;
+    r[L::GAMMA] = -0.1;
+    r[L::GAMMA + 1] = 1.2;
+    f.checkVariables(r.data());
+    EXPECT_EQ(r[L::GAMMA].value, 1e-13);
+    EXPECT_EQ(r[L::GAMMA + 1].value, G::kFractionUpperBound);
+}
+
+// ---------------------------------------------------------------------------
+// Mode switching over the interpolation of the real fluid.
+
+class GammaModeSwitch : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        fluid = gammaInput(4);
+        formulation = std::make_unique<G>();
+    }
+    // A GAMMA row at P with gamma g and nu.
+    std::vector<ADscalar> gammaRow(double P, double g0, double g1, double nu)
+    {
+        std::vector<ADscalar> r = row();
+        r[L::PRES] = P;
+        r[L::TEMP] = 350.0;
+        r[L::GAMMA] = g0;
+        r[L::GAMMA + 1] = g1;
+        r[L::NU] = nu;
+        r[L::NU + 1] = 1.0 - nu;
+        return r;
+    }
+    // The critical pressure estimate of the simplex of (g0, g1).
+    double criticalPressure(double g0, double g1, int cell)
+    {
+        std::vector<ADscalar> r = gammaRow(60.0, g0, g1, 0.5);
+        bool near = false;
+        GammaTieLineFlash engine(*fluid);
+        std::vector<ADscalar> x(8);
+        EXPECT_TRUE(formulation->cspInterpolation->interpolateGamma(r[L::PRES], r[L::TEMP], r.data() + L::NU,
+                                                                    r.data() + L::GAMMA, cell, engine, false, x.data(),
+                                                                    near));
+        return formulation->cspInterpolation->criticalPressure(formulation->cspInterpolation->callState(), 0.0);
+    }
+    std::unique_ptr<GammaFluid> fluid;
+    std::unique_ptr<G> formulation;
+};
+
+TEST_F(GammaModeSwitch, NearTheCriticalPressureCellsTurnMolar)
+{
+    const double H = criticalPressure(0.1, 0.45, 0);
+    ASSERT_GT(H, 60.0);
+    ASSERT_LT(H, 280.0);
+    const struct {
+        double P, nu;
+        int before, after;
+    } cases[] = {
+        {H - 16.0, 0.5, kGammaModeBoth, kGammaModeBoth},  // below the band: stays
+        {H - 14.0, 0.5, kGammaModeBoth, kMolarModeOil},   // nu = 0.5: liquid-like
+        {H - 14.0, 0.7, kGammaModeBoth, kMolarModeGas},
+    };
+    for (const auto& c : cases) {
+        std::vector<ADscalar> r = gammaRow(c.P, 0.1, 0.45, c.nu);
+        int status = c.before;
+        EXPECT_EQ(formulation->updatePhaseStatus(r.data(), 1, &status, fluid.get(), false), 0.0);
+        EXPECT_EQ(status, c.after) << c.P << " " << c.nu;
+        if (status >= kMolarModeGas) {
+            EXPECT_EQ(r[L::NU].value, status == kMolarModeGas ? 1.0 : 0.0);
+            EXPECT_TRUE(r[L::NU].isConstant());
+            double sum = 0.0;
+            for (int i = 0; i < 4; ++i) sum += r[L::ZC + i].value;
+            EXPECT_NEAR(sum, 1.0, 1e-12);
+        }
+    }
+    // Frozen statuses stay, whatever the pressure.
+    formulation->statusFrozen = true;
+    std::vector<ADscalar> r = gammaRow(H - 10.0, 0.1, 0.45, 0.5);
+    int status = kGammaModeBoth;
+    formulation->updatePhaseStatus(r.data(), 1, &status, fluid.get(), false);
+    EXPECT_EQ(status, kGammaModeBoth);
+    EXPECT_EQ(r[L::NU].value, 0.5);
+}
+
+TEST_F(GammaModeSwitch, MolarCellsReturnBelowTheBandAndStatus3IsSticky)
+{
+    const double H = criticalPressure(0.1, 0.45, 0);
+    const double P = H - 40.0;
+    // The composition of (0.1, 0.45, nu 0.4) at P.
+    std::vector<ADscalar> source = gammaRow(P, 0.1, 0.45, 0.4);
+    formulation->computeCellProperties(source.data(), 2, kGammaModeBoth, fluid.get());
+    std::vector<ADscalar> r = row();
+    r[L::PRES] = P;
+    r[L::TEMP] = 350.0;
+    for (int i = 0; i < 4; ++i) r[L::ZC + i] = source[L::ZC + i].value;
+    r[L::GAMMA] = 0.25;
+    r[L::GAMMA + 1] = 0.25;
+    r[L::NU] = 0.5;
+    int status = kMolarModeOil;
+    formulation->updatePhaseStatus(r.data(), 3, &status, fluid.get(), false);
+    EXPECT_EQ(status, kGammaModeBoth);
+    EXPECT_NEAR(r[L::GAMMA].value, 0.1, 2e-6);
+    EXPECT_NEAR(r[L::GAMMA + 1].value, 0.45, 2e-6);
+    EXPECT_NEAR(r[L::NU].value, 0.4, 2e-6);
+
+    // Above the critical pressure a MOLAR cell keeps its mode; 3 stays 3,
+    // 4 is labelled by the fluid.
+    for (int before : {kMolarModeGas, kMolarModeOil}) {
+        std::vector<ADscalar> m = r;
+        m[L::PRES] = H + 30.0;
+        int s = before;
+        formulation->updatePhaseStatus(m.data(), 3, &s, fluid.get(), false);
+        const int label = fluid->simpleStatus(H + 30.0, 350.0, m.data() + L::ZC) == kGammaVapourLike ? kMolarModeGas
+                                                                                                    : kMolarModeOil;
+        // The fluid calls the mixture liquid-like: only status 3 keeps gas.
+        EXPECT_EQ(label, kMolarModeOil);
+        EXPECT_EQ(s, before == kMolarModeGas ? kMolarModeGas : label);
+        EXPECT_EQ(m[L::NU].value, s == kMolarModeGas ? 1.0 : 0.0);
+    }
+}
+
+TEST_F(GammaModeSwitch, PropertiesOfBothModes)
+{
+    const double H = criticalPressure(0.1, 0.45, 0);
+    std::vector<ADscalar> r = gammaRow(H - 40.0, 0.1, 0.45, 0.4);
+    r[L::PV] = 10.0;
+    formulation->computeCellProperties(r.data(), 0, kGammaModeBoth, fluid.get());
+    double sum = 0.0;
+    for (int i = 0; i < 4; ++i) {
+        const double z = r[L::ZC + i].value;
+        sum += z;
+        EXPECT_NEAR(z, 0.4 * r[L::XCP + i].value + 0.6 * r[L::XCP + 4 + i].value, 1e-12);
+        EXPECT_NEAR(r[L::COMP_MOLES + i].value, z * r[L::DENSITY_TOT].value * 10.0, 1e-9);
+    }
+    EXPECT_NEAR(sum, 1.0, 1e-12);
+    EXPECT_NEAR(r[L::SAT].value + r[L::SAT + 1].value, 1.0, 1e-12);
+    // MOLAR: one phase of the overall composition.
+    std::vector<ADscalar> m = r;
+    formulation->computeCellProperties(m.data(), 0, kMolarModeOil, fluid.get());
+    EXPECT_EQ(m[L::NU].value, 0.0);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(m[L::XCP + 4 + i].value, m[L::ZC + i].value);
+}
+
+
+// A gamma point whose simplex reaches a corner summing above 1.001 cannot
+// be interpolated: the property evaluation leaves the cell's moles NaN (so
+// the residual norm is not finite and the iteration is rejected), the
+// status update gives -1 with the unknowns kept.
+TEST_F(GammaModeSwitch, AFailedInterpolationIsReported)
+{
+    std::vector<ADscalar> r = gammaRow(80.0, 0.45, 0.5, 0.4);
+    r[L::PV] = 10.0;
+    CoutCapture capture;
+    formulation->computeCellProperties(r.data(), 0, kGammaModeBoth, fluid.get());
+    for (int i = 0; i < 4; ++i) EXPECT_TRUE(std::isnan(r[L::COMP_MOLES + i].value)) << i;
+    std::vector<ADscalar> u = gammaRow(80.0, 0.45, 0.5, 0.4);
+    int status = kGammaModeBoth;
+    formulation->updatePhaseStatus(u.data(), 0, &status, fluid.get(), false);
+    EXPECT_EQ(status, -1);
+    EXPECT_EQ(u[L::GAMMA].value, 0.45);
+    EXPECT_EQ(u[L::NU].value, 0.4);
+    EXPECT_NE(capture.text().find("Problems in CSP interpolation...\n"), std::string::npos) << capture.text();
+}
+
+} // namespace
