@@ -16,6 +16,7 @@
 #include "Input/SimulatorData.h"
 #include "Input/SimulatorInputReader.h"
 #include "Optimization/ControlSpaceReduction.h"
+#include "Optimization/OpenMPWaitPolicy.h"
 #include "Optimization/OptimizationDriver.h"
 #include "Optimization/OptimizationKeywords.h"
 #include "Optimization/OptimizationProblem.h"
@@ -54,6 +55,7 @@ int runTrux(int argc, char** argv, const SimulatorFactory& simulator)
     // 2.-4. Input name, thread count, one AD workspace per thread.
     auto inputName = std::make_unique<std::string>(argv[1]);
     setThreadCount(argc, argv);
+    std::cout << waitPolicyLine(currentWaitPolicyEnvironment()) << std::flush;
     // The CUDA devices: the third argument, device 0 when it is absent (a
     // bad list ends the run here).
     setupGpuDevices(argc > 3 ? argv[3] : nullptr);

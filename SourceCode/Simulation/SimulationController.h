@@ -3,7 +3,9 @@
 // from the first to the last, steps through each region's report steps,
 // chooses every time-step size (the models' proposals clamped between the
 // smallest and largest step of TUNING and shortened to land on the next
-// report time), cuts a failed step by the cut factor and retries it, counts
+// report time), cuts a failed step by the cut factor and retries it (a deck
+// without TUNING then keeps the following steps below the size that failed
+// for a while), counts
 // steps and iterations in Statistics, has results and restart records
 // written at report-step ends and switches input regions.  It also restarts
 // a run from a stored restart record.
@@ -133,6 +135,11 @@ private:
     // One attempt of a time step.
     void step();
     void chooseTimeStep();
+    // Without a TUNING section: for kStepsRememberingCut accepted steps
+    // after a cut, dt is at most 3/4 of the step that failed (the last
+    // failure counts).  A deck that states TUNING keeps the growth by its
+    // cut factor.
+    void limitGrowthAfterCut(double& dt);
     bool solveStep();
     void acceptStep();
     void rejectStep();
@@ -145,4 +152,8 @@ private:
     bool outputContinuesRun_ = false;
     // Size of the last accepted step (0 before the first one of a run).
     double previousDt_ = 0.0;
+    // Size of the step that failed last (0: no cut to remember) and the
+    // steps accepted since.
+    double failedDt_ = 0.0;
+    int stepsSinceCut_ = 0;
 };

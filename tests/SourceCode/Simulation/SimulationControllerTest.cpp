@@ -84,11 +84,21 @@ protected:
     Statistics& statistics = Statistics::instance();
 };
 
-// The defaults (smallest step 0.01, largest 30, cut factor 2), TSTEP 10 20,
-// a fresh clock and the eleventh attempt failing.
+// The region of the worked step sequence: TSTEP 10 20 and a TUNING section
+// with the default values (smallest step 0.01, largest 30, cut factor 2),
+// so that after a cut the step doubles by the cut factor again.
+InputRegion* tunedRegion(int cells, const std::vector<double>& reportSteps)
+{
+    InputRegion* region = rowRegion(cells, reportSteps);
+    region->controls.tuning.given = true;
+    return region;
+}
+
+// The defaults stated by TUNING, TSTEP 10 20, a fresh clock and the
+// eleventh attempt failing.
 TEST_F(ControllerTest, StepSequenceLandsOnReportTimesAndCutsAFailedStep)
 {
-    setRegions({rowRegion(3, {10.0, 20.0})});
+    setRegions({tunedRegion(3, {10.0, 20.0})});
     script.planOf = [](int attempt) { return attempt == 11 ? failing() : AttemptPlan(); };
     const std::string out = simulate();
 
@@ -127,7 +137,7 @@ TEST_F(ControllerTest, StepSequenceLandsOnReportTimesAndCutsAFailedStep)
 // time, size, the last accepted step and the report index.
 TEST_F(ControllerTest, EveryAttemptIsHandedItsStepRecord)
 {
-    setRegions({rowRegion(3, {10.0, 20.0})});
+    setRegions({tunedRegion(3, {10.0, 20.0})});
     script.planOf = [](int attempt) { return attempt == 11 ? failing() : AttemptPlan(); };
     simulate();
     struct Case {
@@ -160,6 +170,54 @@ TEST_F(ControllerTest, EveryAttemptIsHandedItsStepRecord)
     EXPECT_NEAR(last.dt, 5.33, 1e-12);
     EXPECT_NEAR(last.previousDt, 5.33, 1e-12);
     EXPECT_EQ(last.reportIndex, 1);
+}
+
+// Without a TUNING section a cut is remembered: for ten accepted steps no
+// step exceeds 3/4 of the step that failed, instead of doubling straight
+// back to it.  The same failure as the worked sequence above.
+TEST_F(ControllerTest, WithoutTuningTheStepsAfterACutStayBelowTheFailedSize)
+{
+    setRegions({rowRegion(3, {10.0, 20.0})});
+    script.planOf = [](int attempt) { return attempt == 11 ? failing() : AttemptPlan(); };
+    simulate();
+    const double capped = 0.75 * 9.78;
+    expectSteps(script.log,
+                {0.01, 0.02, 0.04, 0.08, 0.16, 0.32, 0.64, 1.28, 2.56, 4.89, 9.78, 4.89, capped, capped,
+                 30.0 - 14.89 - 2 * capped},
+                {true, true, true, true, true, true, true, true, true, true, false, true, true, true, true});
+    EXPECT_NEAR(SimulationClock::time, 30.0, 1e-12);
+    EXPECT_EQ(statistics.wastedSteps, 1);
+}
+
+// The memory lasts ten accepted steps (the cut step itself is the first);
+// then the step grows by the cut factor again, up to the largest step.
+TEST_F(ControllerTest, WithoutTuningTheMemoryOfACutEndsAfterTenSteps)
+{
+    setRegions({rowRegion(2, {200.0})});
+    script.planOf = [](int attempt) { return attempt == 12 ? failing() : AttemptPlan(); };
+    simulate();
+    std::vector<double> dts;
+    for (int k = 0; k < 12; ++k) dts.push_back(0.01 * std::pow(2.0, k));  // 0.01 ... 20.48, the last fails
+    dts.push_back(10.24);                                                    // the cut step
+    for (int k = 0; k < 9; ++k) dts.push_back(15.36);                        // 3/4 of 20.48
+    dts.push_back(30.0);                                                     // released, clamped
+    dts.push_back(200.0 - 20.47 - 10.24 - 9 * 15.36 - 30.0);                // landed
+    std::vector<bool> converged(dts.size(), true);
+    converged[11] = false;
+    expectSteps(script.log, dts, converged);
+}
+
+TEST_F(ControllerTest, WithoutTuningASecondFailureReplacesTheRememberedSize)
+{
+    setRegions({rowRegion(2, {200.0})});
+    script.planOf = [](int attempt) { return attempt == 12 || attempt == 15 ? failing() : AttemptPlan(); };
+    simulate();
+    // Attempt 15 (15.36) fails: 7.68, then 3/4 of 15.36.
+    ASSERT_GT(script.log.size(), 17u);
+    EXPECT_NEAR(script.log[14].dt, 15.36, 1e-12);
+    EXPECT_FALSE(script.log[14].converged);
+    EXPECT_NEAR(script.log[15].dt, 7.68, 1e-12);
+    EXPECT_NEAR(script.log[16].dt, 11.52, 1e-12);
 }
 
 // Every C++ source and header of the program (SourceCode, Optimization):
@@ -243,7 +301,7 @@ TEST_F(ControllerTest, AFirstReportStepShorterThanTheSmallestStepIsTheFirstStep)
 
 TEST_F(ControllerTest, AFailedFirstAttemptIsCutBelowTheSmallestStep)
 {
-    InputRegion* region = rowRegion(2, {3.0});
+    InputRegion* region = tunedRegion(2, {3.0});
     region->controls.tuning.minTimeStep = 1.0;
     setRegions({region});
     script.planOf = [](int attempt) { return attempt == 1 ? failing() : AttemptPlan(); };
