@@ -239,8 +239,6 @@ void readTransmissibility(SimulatorInputReader& reader, int direction, const cha
                 c.cells[1] = static_cast<int>(p + step);
                 c.transCoefficients[0] = -t;
                 c.transCoefficients[1] = t;
-                c.diffCoefficients[0] = 0.0;
-                c.diffCoefficients[1] = 0.0;
                 c.direction = direction;
                 c.multiplier = 1.0;
             }
