@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "Common/FatalError.h"
+#include "Common/LargeArrays.h"
 #include "Common/Logger.h"
 #include "Common/ParallelLoop.h"
 #include "Input/RealScan.h"
@@ -450,7 +451,10 @@ void readNumericRecord(KeywordStream& ks, std::vector<T>& values, Convert conver
         },
         [&](std::string_view, std::size_t count) { total = saturatingAdd(total, count); });
     ks.checkRecordValueCount(total);
-    if (values.size() < total) values.resize(total, T(0));
+    if (values.size() < total) {
+        reserveLarge(values, total);
+        values.resize(total, T(0));
+    }
     T* out = values.data();
     const std::string_view record = text;
     const RecordChunk* chunk = chunks.data();
