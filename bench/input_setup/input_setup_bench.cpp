@@ -86,16 +86,29 @@ double threadCpuSeconds()
     return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
 
-// Wall and thread CPU time and resident peak of one phase.
+// Page faults of the process so far (first touches of fresh memory): on a
+// virtual machine each costs microseconds, and their count does not depend
+// on the load of the machine.
+double minorPageFaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_minflt);
+}
+
+// Wall and thread CPU time, page faults and resident peak of one phase.
 struct Phase {
     std::chrono::steady_clock::time_point wallStart;
     double cpuStart = 0.0;
+    double faultsStart = 0.0;
     double wall = 0.0;
     double cpu = 0.0;
+    double faults = 0.0;
     double peakMB = 0.0;
     void start()
     {
         resetResidentHighWater();
+        faultsStart = minorPageFaults();
         cpuStart = threadCpuSeconds();
         wallStart = std::chrono::steady_clock::now();
     }
@@ -103,6 +116,7 @@ struct Phase {
     {
         wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
         cpu = threadCpuSeconds() - cpuStart;
+        faults = minorPageFaults() - faultsStart;
         peakMB = residentHighWaterMegabytes();
     }
 };
@@ -143,6 +157,7 @@ void BM_ReadAndSetUpMillionCellDeck(benchmark::State& state)
         state.counters[std::string(p.name) + "_s"] = p.phase->wall;
         state.counters[std::string(p.name) + "_cpu_s"] = p.phase->cpu;
         state.counters[std::string(p.name) + "_peak_MB"] = p.phase->peakMB;
+        state.counters[std::string(p.name) + "_page_faults"] = p.phase->faults;
     }
     state.counters["setup_cpu_s"] = read.cpu + load.cpu + remove.cpu;
     state.counters["peak_MB"] = peakResidentMegabytes();
