@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "Common/LargeArrays.h"
 #include "Common/Logger.h"
 #include "Input/DeckKeywords.h"
 
@@ -54,8 +55,10 @@ void readPermX(SimulatorInputReader& reader)
     InputRegion& region = deckRegion(reader);
     // A region opened by TSTEP starts without multipliers: the first PERMX
     // gives every cell the multiplier 1 unless MULTPERM came first.
-    if (region.arrays.MULTPERM.empty())
+    if (region.arrays.MULTPERM.empty()) {
+        reserveLarge(region.arrays.MULTPERM, static_cast<std::size_t>(region.grid.nb));
         region.arrays.MULTPERM.assign(static_cast<std::size_t>(region.grid.nb), ovrix::ADscalar(1.0));
+    }
 }
 
 // Porosities and saturations above 1 are kept as read (the initial state

@@ -6,6 +6,7 @@
 
 #include "Common/AllocationFailure.h"
 #include "Common/FatalError.h"
+#include "Common/LargeArrays.h"
 #include "Common/Logger.h"
 
 GridData::GridData()
@@ -27,13 +28,19 @@ void GridData::setDimensions()
     setAllocationFailureMessage("ERROR! Not enough memory for the arrays of the grid of DIMENS " + std::to_string(nx) +
                                 " x " + std::to_string(ny) + " x " + std::to_string(nz) + " = " + std::to_string(nb) +
                                 " cells. Exit...\n");
-    if (TEMP.empty()) TEMP.assign(static_cast<std::size_t>(nb), 373.15);
-    if (ACTNUM.empty()) ACTNUM.assign(static_cast<std::size_t>(nb), 1);
+    if (TEMP.empty()) {
+        reserveLarge(TEMP, static_cast<std::size_t>(nb));
+        TEMP.assign(static_cast<std::size_t>(nb), 373.15);
+    }
+    if (ACTNUM.empty()) {
+        reserveLarge(ACTNUM, static_cast<std::size_t>(nb));
+        ACTNUM.assign(static_cast<std::size_t>(nb), 1);
+    }
 }
 
 void GridData::resetCellIndex()
 {
-    cellIndex.resize(static_cast<std::size_t>(nb > 0 ? nb : 0));
+    resizeLarge(cellIndex, static_cast<std::size_t>(nb > 0 ? nb : 0));
     std::iota(cellIndex.begin(), cellIndex.end(), 0);
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "Common/LargeArrays.h"
 #include "Common/Logger.h"
 #include "Common/FatalError.h"
 #include "Input/DeckKeywords.h"
@@ -53,8 +54,10 @@ void readDimens(SimulatorInputReader& reader)
     grid.nz = values[2];
     grid.nb = nb;
     grid.setDimensions();
-    if (region.arrays.MULTPERM.empty())
+    if (region.arrays.MULTPERM.empty()) {
+        reserveLarge(region.arrays.MULTPERM, static_cast<std::size_t>(grid.nb));
         region.arrays.MULTPERM.assign(static_cast<std::size_t>(grid.nb), ovrix::ADscalar(1.0));
+    }
 }
 
 namespace {
@@ -239,8 +242,6 @@ void readTransmissibility(SimulatorInputReader& reader, int direction, const cha
                 c.cells[1] = static_cast<int>(p + step);
                 c.transCoefficients[0] = -t;
                 c.transCoefficients[1] = t;
-                c.diffCoefficients[0] = 0.0;
-                c.diffCoefficients[1] = 0.0;
                 c.direction = direction;
                 c.multiplier = 1.0;
             }

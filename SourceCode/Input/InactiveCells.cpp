@@ -198,19 +198,22 @@ void compactConnections(GridData& g, int fullCount, int connectionCount)
         to.resize(size);
         to.direction = from.direction;
         to.multiplier = from.multiplier;
+        // Diffusion coefficients that were never written are zeros and stay
+        // without storage.
+        const bool diffusion = from.diffCoefficients.written();
         int next = 0;
         for (int s = 0; s < from.size; ++s) {
             const std::int32_t cell = activeIndex(from.cells[s]);
             if (cell >= 0) {
                 to.cells[next] = cell;
                 to.transCoefficients[next] = from.transCoefficients[s];
-                to.diffCoefficients[next] = from.diffCoefficients[s];
+                if (diffusion) to.diffCoefficients[next] = from.diffCoefficients[s];
                 ++next;
             } else {
                 // Only cells after the first two can be inactive here; the
                 // first cell is already in place.
                 to.transCoefficients[0] += from.transCoefficients[s];
-                to.diffCoefficients[0] += from.diffCoefficients[s];
+                if (diffusion) to.diffCoefficients[0] += from.diffCoefficients[s];
             }
         }
     }

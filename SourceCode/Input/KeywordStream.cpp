@@ -1,6 +1,7 @@
 #include "Input/KeywordStream.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <istream>
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <limits>
 
 #include "Common/FatalError.h"
+#include "Common/LargeArrays.h"
 #include "Common/Logger.h"
 #include "Common/ParallelLoop.h"
 #include "Input/RealScan.h"
@@ -112,16 +114,20 @@ void expandPart(std::string_view part, Emit&& emit)
     if (count > 0) emit(sub[1], static_cast<std::size_t>(count));
 }
 
-// Calls expandPart for every part of a record text (split at ", \t").
-template <class Emit>
-void forEachRecordPart(std::string_view text, Emit&& emit)
+// Calls expandPart for every part of a record text (split at ", \t") from
+// offset `from` on (the start of a part, or 0), as long as the part starts
+// before offset `to`; `start(i)` is called first with the offset i of each
+// part, so that a later pass can resume the walk there.
+template <class Start, class Emit>
+void forEachRecordPartIn(std::string_view text, std::size_t from, std::size_t to, Start&& start, Emit&& emit)
 {
     const auto isDelimiter = [](char c) { return c == ',' || c == ' ' || c == '\t'; };
-    std::size_t i = 0;
+    std::size_t i = from;
     const std::size_t n = text.size();
     while (i < n) {
         while (i < n && isDelimiter(text[i])) ++i;
-        if (i == n) break;
+        if (i == n || i >= to) break;
+        start(i);
         if (text[i] == '"') {
             // A double-quoted token (table rows keep their quotes): blanks,
             // commas, '/' and '*' inside it are its own; the quotes go.
@@ -136,6 +142,12 @@ void forEachRecordPart(std::string_view text, Emit&& emit)
         expandPart(text.substr(i, j - i), emit);
         i = j;
     }
+}
+
+template <class Emit>
+void forEachRecordPart(std::string_view text, Emit&& emit)
+{
+    forEachRecordPartIn(text, 0, text.size(), [](std::size_t) {}, emit);
 }
 
 inline std::size_t saturatingAdd(std::size_t a, std::size_t b)
@@ -217,6 +229,18 @@ double recordTokenToReal(std::string_view s)
 {
     RealExtent r;
     if (!findLeadingReal(s, true, r)) return 0.0;
+    // The common number (no exponent, or an 'e' one) converted in place:
+    // std::from_chars rounds correctly as the C library does and gives the
+    // same double; it reads no '+' and no 'd' exponent, and a magnitude
+    // beyond the double range is left to the C library as well.
+    const std::size_t start = s[r.start] == '+' ? r.start + 1 : r.start;
+    const bool dExponent =
+        r.exponentAt != std::string_view::npos && (s[r.exponentAt] == 'd' || s[r.exponentAt] == 'D');
+    if (!dExponent) {
+        double v = 0.0;
+        const std::from_chars_result result = std::from_chars(s.data() + start, s.data() + r.end, v);
+        if (result.ec == std::errc() && result.ptr == s.data() + r.end) return v;
+    }
     return convertReal(s, r);
 }
 
@@ -396,34 +420,55 @@ KeywordStream& operator>>(KeywordStream& ks, std::string& word)
 
 namespace {
 
-// One token of a record with its repeat count and its first element.
-struct RecordPart {
-    std::string_view token;
-    std::size_t count;
-    std::size_t first;
+// Where the conversion of a record's values may resume: the offset of a
+// part in the record text and the element its first value goes to.
+struct RecordChunk {
+    std::size_t textOffset;
+    std::size_t firstElement;
 };
 
+// Parts per chunk of the conversion: the chunks are converted in parallel.
+constexpr std::size_t kPartsPerChunk = 4096;
+
+// One record of numbers in two passes over its text, which the stream's
+// reused buffer holds: the first counts the values (refusing too many
+// before anything is formed) and notes where every kPartsPerChunk-th part
+// starts; the second converts each chunk's parts straight into `values`.
+// Nothing per token is allocated.
 template <class T, class Convert>
 void readNumericRecord(KeywordStream& ks, std::vector<T>& values, Convert convert)
 {
     skipCommentsAndSpaces(ks.input());
-    std::string text;
+    std::string& text = ks.recordText();
     ks.readRecord(text);
-    std::vector<RecordPart> parts;
+    std::vector<RecordChunk> chunks;
+    std::size_t parts = 0;
     std::size_t total = 0;
-    forEachRecordPart(text, [&](std::string_view token, std::size_t count) {
-        parts.push_back(RecordPart{token, count, total});
-        total = saturatingAdd(total, count);
-    });
+    forEachRecordPartIn(
+        text, 0, text.size(),
+        [&](std::size_t at) {
+            if (parts++ % kPartsPerChunk == 0) chunks.push_back(RecordChunk{at, total});
+        },
+        [&](std::string_view, std::size_t count) { total = saturatingAdd(total, count); });
     ks.checkRecordValueCount(total);
-    if (values.size() < total) values.resize(total, T(0));
+    if (values.size() < total) {
+        reserveLarge(values, total);
+        values.resize(total, T(0));
+    }
     T* out = values.data();
-    const RecordPart* in = parts.data();
-    const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(parts.size());
-#pragma omp parallel for schedule(static) if (n >= kParallelLoopThreshold)
-    for (std::ptrdiff_t i = 0; i < n; ++i) {
-        const T v = convert(in[i].token);
-        std::fill_n(out + in[i].first, in[i].count, v);
+    const std::string_view record = text;
+    const RecordChunk* chunk = chunks.data();
+    const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(chunks.size());
+#pragma omp parallel for schedule(static) if (n > 1 && parts >= kParallelLoopThreshold)
+    for (std::ptrdiff_t c = 0; c < n; ++c) {
+        const std::size_t end = c + 1 < n ? chunk[c + 1].textOffset : record.size();
+        std::size_t next = chunk[c].firstElement;
+        forEachRecordPartIn(
+            record, chunk[c].textOffset, end, [](std::size_t) {},
+            [&](std::string_view token, std::size_t count) {
+                std::fill_n(out + next, count, convert(token));
+                next += count;
+            });
     }
 }
 

@@ -125,6 +125,11 @@ public:
     // the end of input cuts off before its '/' is a fatal input error.
     void readTableRecords(std::vector<std::string>& rows);
 
+    // A text buffer that the record readers reuse from record to record:
+    // reading a deck of large records allocates (and touches) its memory
+    // once, not once per record.
+    std::string& recordText() { return recordText_; }
+
     // ---- word readers --------------------------------------------------
     // One whitespace-delimited word, case kept (file names), or a
     // double-quoted name with its blanks (quotes dropped).  At the end of
@@ -141,6 +146,7 @@ private:
     std::string fileName_;
     std::string keyword_;
     std::size_t recordValueLimit_ = kDefaultRecordValueLimit;
+    std::string recordText_;
 };
 
 // One whitespace-delimited word, upper-cased.  A '/' written directly after

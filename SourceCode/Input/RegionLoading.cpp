@@ -5,8 +5,36 @@
 
 #include "Common/Logger.h"
 #include "Common/FatalError.h"
+#include "Common/LargeArrays.h"
 #include "Layout/GlobalCounts.h"
 #include "Input/SimulatorData.h"
+
+namespace {
+
+// The per-cell arrays of RegionArrays.
+constexpr std::vector<double> RegionArrays::* kRegionRealArrays[] = {
+    &RegionArrays::DX, &RegionArrays::DY, &RegionArrays::DZ,
+    &RegionArrays::PERMX, &RegionArrays::PERMY, &RegionArrays::PERMZ,
+};
+constexpr std::vector<ovrix::ADscalar> RegionArrays::* kRegionMultiplierArrays[] = {
+    &RegionArrays::MULTX, &RegionArrays::MULTY, &RegionArrays::MULTZ, &RegionArrays::MULTPERM,
+};
+
+}  // namespace
+
+void SimulatorData::reserveForCopy(const InputRegion& region)
+{
+    // A copy assignment writes into the storage an array already has: large
+    // arrays get theirs from reserveLarge first (huge pages, Common/LargeArrays.h).
+    for (std::vector<double> GridData::* member : kPerCellArrays)
+        reserveLarge(grid.*member, (region.grid.*member).size());
+    reserveLarge(grid.ZMF, region.grid.ZMF.size());
+    reserveLarge(grid.ACTNUM, region.grid.ACTNUM.size());
+    for (std::vector<double> RegionArrays::* member : kRegionRealArrays)
+        reserveLarge(arrays.*member, (region.arrays.*member).size());
+    for (std::vector<ovrix::ADscalar> RegionArrays::* member : kRegionMultiplierArrays)
+        reserveLarge(arrays.*member, (region.arrays.*member).size());
+}
 
 void SimulatorData::loadFirstRegion()
 {
@@ -19,6 +47,7 @@ void SimulatorData::loadFirstRegion()
     // pointer to its segment data there): they go with them, and
     // computeWellIndices makes the new ones.
     destroyWells();
+    reserveForCopy(first);
     grid = first.grid;
     fluid = first.fluid;
     arrays = first.arrays;

@@ -107,6 +107,9 @@ public:
     // run starts with: the whole grid with the active window (which the run
     // sets up on it), otherwise those of the input (updateActiveGrid).
     void loadFirstRegion();
+    // Capacity of the current data's per-cell arrays for a copy of the
+    // region's (large ones advised for huge pages before they are written).
+    void reserveForCopy(const InputRegion& region);
     bool advanceRegion();
     void prepareGridAndWells();
     void prepareGridAndWellsForModel();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Common/FatalError.h"
+#include "Common/LargeArrays.h"
 #include "Common/Logger.h"
 #include "Common/ParallelLoop.h"
 #include "Input/SimulatorData.h"
@@ -21,7 +22,7 @@ void fillFromMultperm(std::vector<ovrix::ADscalar>& mult,
                       const std::vector<ovrix::ADscalar>& multperm, int nb)
 {
     if (!mult.empty()) return;
-    mult.resize(static_cast<std::size_t>(nb));
+    resizeLarge(mult, static_cast<std::size_t>(nb));
     const int available = static_cast<int>(multperm.size());
 #pragma omp parallel for schedule(static) if (nb >= kParallelLoopThreshold)
     for (int i = 0; i < nb; ++i) {
@@ -166,7 +167,7 @@ void fillConnections(GridData& g, const RegionArrays& a, bool diffusion)
     const int nb = g.nb;
     g.nconns = nz * (ny * (nx - 1) + nx * (ny - 1)) + nx * ny * (nz - 1);
     g.connections.clear();
-    g.connections.resize(static_cast<std::size_t>(g.nconns));
+    resizeLarge(g.connections, static_cast<std::size_t>(g.nconns));
     const std::vector<double>& poro = g.PORO;
     std::vector<Connection>& conns = g.connections;
 
@@ -208,7 +209,7 @@ void fillVolumes(GridData& g, const RegionArrays& a)
 {
     const int nb = g.nb;
     const auto cells = static_cast<std::size_t>(nb);
-    g.VOLUME.resize(cells);
+    resizeLarge(g.VOLUME, cells);
 #pragma omp parallel for schedule(static) if (nb >= kParallelLoopThreshold)
     for (int m = 0; m < nb; ++m) {
         const auto um = static_cast<std::size_t>(m);

@@ -5,6 +5,7 @@
 #include <array>
 #include <iostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "FluidTables/ComponentData.h"
@@ -74,6 +75,62 @@ TEST(Connection, CopyOwnsItsOwnArrays)
     GridData h = g;
     h.connections[0].cells[0] = 0;
     EXPECT_EQ(g.connections[0].cells[0], 4);
+}
+
+TEST(Connection, LargerStencilsMoveAndCopyTheirHeapArrays)
+{
+    Connection a;
+    a.resize(4);
+    for (int s = 0; s < 4; ++s) {
+        a.cells[s] = 10 + s;
+        a.transCoefficients[s] = 0.5 * s;
+    }
+    a.transCoefficients[3].makeIndependent(2, 4.0);
+    Connection b = a;
+    Connection c = std::move(b);
+    EXPECT_EQ(b.size, 4);  // the record's count stays; its arrays are gone
+    EXPECT_EQ(b.cells, nullptr);
+    ASSERT_EQ(c.size, 4);
+    for (int s = 0; s < 4; ++s) {
+        EXPECT_EQ(c.cells[s], 10 + s);
+        EXPECT_EQ(c.transCoefficients[s].value, 0.5 * s);
+    }
+    EXPECT_EQ(c.transCoefficients[3].derivative(2), 4.0);
+    // From four cells to two and back: fresh zero values each time.
+    c.resize(2);
+    EXPECT_EQ(c.transCoefficients[1].value, 0.0);
+    c.cells[1] = 3;
+    c.resize(3);
+    EXPECT_EQ(c.cells[1], 0);
+    EXPECT_TRUE(c.transCoefficients[2].isConstant());
+    EXPECT_EQ(a.cells[3], 13);
+}
+
+TEST(Connection, DiffusionCoefficientsTakeStorageOnlyWhenWritten)
+{
+    Connection a;
+    a.resize(2);
+    const Connection& read = a;
+    EXPECT_EQ(read.diffCoefficients[1].value, 0.0);
+    EXPECT_FALSE(a.diffCoefficients.written());
+    Connection copy = a;
+    EXPECT_FALSE(copy.diffCoefficients.written());
+    a.diffCoefficients[1] = -0.75;
+    EXPECT_TRUE(a.diffCoefficients.written());
+    EXPECT_EQ(read.diffCoefficients[0].value, 0.0);
+    EXPECT_EQ(read.diffCoefficients[1].value, -0.75);
+    Connection second = a;
+    a.resize(2);
+    EXPECT_FALSE(a.diffCoefficients.written());
+    EXPECT_EQ(second.diffCoefficients[1].value, -0.75);
+}
+
+TEST(Connection, TwoPointConnectionStaysSmall)
+{
+    // Three million of them make the connection list of a 10^6-cell grid:
+    // the cells, the two flux coefficients and the multiplier, with the
+    // size, the direction and the diffusion array's handle.
+    EXPECT_LE(sizeof(Connection), 152u);
 }
 
 }  // namespace

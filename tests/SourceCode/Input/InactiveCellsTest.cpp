@@ -143,11 +143,14 @@ TEST_F(InactiveCells, MultiPointStencilLosesItsInactiveCell)
     }
     g.connections[1].resize(2);
     g.connections[1].cells[0] = 1;
-    g.connections[1].cells[1] = 2;
+    g.connections[1].cells[1] = 3;
     std::vector<std::int32_t> original;
     g.removeInactiveCells(1, -1, original);
-    ASSERT_EQ(g.nconns, 1);
-    ASSERT_EQ(g.connections.size(), 1u);
+    ASSERT_EQ(g.nconns, 2);
+    ASSERT_EQ(g.connections.size(), 2u);
+    // Diffusion coefficients never written stay zeros without storage.
+    EXPECT_EQ(g.connections[1].cells[1], 2);
+    EXPECT_FALSE(g.connections[1].diffCoefficients.written());
     const Connection& k = g.connections[0];
     ASSERT_EQ(k.size, 3);
     EXPECT_EQ(k.cells[0], 0);

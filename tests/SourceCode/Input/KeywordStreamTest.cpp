@@ -1,8 +1,13 @@
 // Lexer and record readers: text -> tokens -> values.
 #include <gtest/gtest.h>
 
+#include <locale.h>
+
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <random>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -363,6 +368,60 @@ TEST(NumericRecords, LargeRecordMatchesSerialConversion)
     for (int k = 0; k < n; ++k) ASSERT_DOUBLE_EQ(v[k], k * 1e-3) << k;
     EXPECT_EQ(v[n], 7.0);
     EXPECT_EQ(v[n + 1], 7.0);
+}
+
+TEST(NumericRecords, RepeatsAcrossConversionChunksLandInPlace)
+{
+    // Parts of one, three and two values (a value, N*V, N* defaults), and
+    // quoted and comma-separated ones, over many thousand parts: the values
+    // are converted in chunks of parts, each starting at its own element.
+    std::string text;
+    std::vector<double> expected;
+    const int parts = 20011;
+    for (int k = 0; k < parts; ++k) {
+        switch (k % 5) {
+        case 0: text += std::to_string(k) + " "; expected.push_back(k); break;
+        case 1: text += "3*" + std::to_string(k) + ".5, "; expected.insert(expected.end(), 3, k + 0.5); break;
+        case 2: text += "2* "; expected.insert(expected.end(), 2, 0.0); break;
+        case 3: text += "\"" + std::to_string(k) + "\"\t"; expected.push_back(k); break;
+        default: text += "1*-" + std::to_string(k) + "e-2 "; expected.push_back(-(k / 100.0)); break;
+        }
+    }
+    text += "/";
+    std::istringstream in(text);
+    KeywordStream ks(&in);
+    std::vector<double> v;
+    ks >> v;
+    ASSERT_EQ(v.size(), expected.size());
+    for (std::size_t i = 0; i < v.size(); ++i) ASSERT_EQ(v[i], expected[i]) << i;
+}
+
+TEST(RealTokens, SameBitsAsTheCLibrary)
+{
+    // Decimal texts of every length and exponent range, subnormal and
+    // overflowing ones included, give the C library's double bit for bit.
+    std::mt19937_64 random(7);
+    const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    for (int n = 0; n < 200000; ++n) {
+        std::string t = random() % 4 == 0 ? "-" : (random() % 8 == 0 ? "+" : "");
+        const int whole = static_cast<int>(random() % 25);
+        for (int i = 0; i < whole; ++i) t += static_cast<char>('0' + random() % 10);
+        if (random() % 2) {
+            t += '.';
+            const int fraction = static_cast<int>(random() % 25);
+            for (int i = 0; i < fraction; ++i) t += static_cast<char>('0' + random() % 10);
+        }
+        t += static_cast<char>('0' + random() % 10);
+        if (random() % 2) {
+            t += "eE"[random() % 2];
+            if (random() % 2) t += "+-"[random() % 2];
+            t += std::to_string(random() % 2 ? random() % 40 : random() % 400);
+        }
+        const double expected = strtod_l(t.c_str(), nullptr, c);
+        const double v = recordTokenToReal(t);
+        ASSERT_EQ(std::memcmp(&v, &expected, sizeof v), 0) << t;
+    }
+    freelocale(c);
 }
 
 // The end of input inside a record (a missing '/') is a fatal input error

@@ -1,0 +1,48 @@
+#pragma once
+// Storage of the arrays with one value per cell or per connection of a large
+// grid (millions of values).
+//
+// Fresh memory is paid for on its first touch, one page fault per page;
+// with 4 KB pages the three million connections of a 10^6-cell grid take
+// about 110000 faults, which on a virtual machine cost more than the
+// computation that fills them.  reserveLarge gives an array of at least
+// kLargeArrayBytes a block of its own and asks the kernel to back it with
+// transparent huge pages (2 MB, madvise): 512 times fewer faults where the
+// kernel offers them, nothing changed where it does not.  Values are never
+// affected.
+
+#include <cstddef>
+#include <vector>
+
+// Arrays below this size keep the allocator's ordinary storage.
+inline constexpr std::size_t kLargeArrayBytes = std::size_t(4) << 20;
+
+// Asks for huge pages for the whole 4 KB pages of [data, data + bytes) that
+// nothing has touched yet (a hint: failures are ignored).
+void adviseHugePages(const void* data, std::size_t bytes);
+
+// Makes the capacity of `values` at least n, keeping its values; a new block
+// of n * sizeof(T) >= kLargeArrayBytes bytes is advised for huge pages
+// before anything is written into it.
+template <class T>
+void reserveLarge(std::vector<T>& values, std::size_t n)
+{
+    if (values.capacity() >= n) return;
+    if (n * sizeof(T) < kLargeArrayBytes) {
+        values.reserve(n);
+        return;
+    }
+    std::vector<T> fresh;
+    fresh.reserve(n);
+    adviseHugePages(fresh.data(), n * sizeof(T));
+    for (T& v : values) fresh.push_back(std::move(v));
+    values.swap(fresh);
+}
+
+// reserveLarge, then resize to n (new elements value-initialised).
+template <class T>
+void resizeLarge(std::vector<T>& values, std::size_t n)
+{
+    reserveLarge(values, n);
+    values.resize(n);
+}
