@@ -92,7 +92,8 @@ unsigned long long bitHash(const double* v, int n)
 {
     unsigned long long h = 1469598103934665603ULL;
     const auto* bytes = reinterpret_cast<const unsigned char*>(v);
-    for (std::size_t i = 0; i < static_cast<std::size_t>(n) * sizeof(double); ++i) h = (h ^ bytes[i]) * 1099511628211ULL;
+    for (std::size_t i = 0; i < static_cast<std::size_t>(n) * sizeof(double); ++i)
+        h = (h ^ bytes[i]) * 1099511628211ULL;
     return h;
 }
 
@@ -122,8 +123,8 @@ int main(int argc, char** argv)
             repeat = std::max(1, std::atoi(value.c_str()));
         }
     }
-    std::printf("%-24s %3s %3s %9s %9s %6s %9s %9s %6s %5s %5s %9s %8s %4s %11s %4s %11s %12s %12s %16s\n", "matrix", "thr",
-                "dev", "cpu_ms", "gpu_ms", "ratio", "cpu_cpums", "gpu_cpums", "cratio", "it", "cpuit", "rel_diff",
+    std::printf("%-24s %3s %3s %9s %9s %6s %9s %9s %6s %5s %5s %9s %8s %4s %11s %4s %11s %12s %12s %16s\n",
+                "matrix", "thr", "dev", "cpu_ms", "gpu_ms", "ratio", "cpu_cpums", "gpu_cpums", "cratio", "it", "cpuit", "rel_diff",
                 "kernels", "h2d", "h2d_bytes", "d2h", "d2h_bytes", "peer_bytes", "plane_bytes", "x_hash");
     for (const auto& c : cases) {
         CompRowMatrix A;

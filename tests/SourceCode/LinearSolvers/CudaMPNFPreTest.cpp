@@ -128,7 +128,8 @@ int boundaryNeed(const NestedMatrix& m, int d, int c)
 {
     auto line = [&](int e) -> const LineBlock& { return m.lineBlocks[static_cast<std::size_t>(m.nColors * e + c)]; };
     auto blocks = [](int lines) { return (lines + 95) / 96; };
-    return (d > 0 ? blocks(line(d - 1).nHighHaloLines) : 0) + (d + 1 < m.nDomains ? blocks(line(d + 1).nLowHaloLines) : 0);
+    return (d > 0 ? blocks(line(d - 1).nHighHaloLines) : 0) +
+           (d + 1 < m.nDomains ? blocks(line(d + 1).nLowHaloLines) : 0);
 }
 
 // A running minimum over the (device, colour) pairs: start at 24 and take
