@@ -48,6 +48,9 @@ struct ReduceKernel {
         double s[blockSize];
     };
     struct Registers {};
+    // Two products a thread and a step of the tree: only long vectors (the
+    // full 64 blocks of 256 threads) are worth the host's threads.
+    static constexpr long long kParallelMinimumThreads = 64 * 256;
     const double* x;
     const double* y;
     double* partial;

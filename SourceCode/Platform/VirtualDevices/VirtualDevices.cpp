@@ -416,6 +416,7 @@ void blasDcopy(const BlasHandle& handle, int n, const double* x, int incx, doubl
     checkDeviceArray(x, span(n, incx), "dcopy x");
     checkDeviceArray(y, span(n, incy), "dcopy y");
     push(resolve(handle.stream), nullptr, [=]() {
+#pragma omp parallel for schedule(static) if (shareAmongHostThreads(n, kParallelMinimumElements))
         for (int i = 0; i < n; ++i) y[static_cast<long long>(i) * incy] = x[static_cast<long long>(i) * incx];
     });
 }
@@ -426,6 +427,7 @@ void blasDscal(const BlasHandle& handle, int n, double alpha, double* x, int inc
     checkHandle(handle, "dscal");
     checkDeviceArray(x, span(n, incx), "dscal x");
     push(resolve(handle.stream), nullptr, [=]() {
+#pragma omp parallel for schedule(static) if (shareAmongHostThreads(n, kParallelMinimumElements))
         for (int i = 0; i < n; ++i) x[static_cast<long long>(i) * incx] *= alpha;
     });
 }
@@ -437,6 +439,7 @@ void blasDaxpy(const BlasHandle& handle, int n, double alpha, const double* x, i
     checkDeviceArray(x, span(n, incx), "daxpy x");
     checkDeviceArray(y, span(n, incy), "daxpy y");
     push(resolve(handle.stream), nullptr, [=]() {
+#pragma omp parallel for schedule(static) if (shareAmongHostThreads(n, kParallelMinimumElements))
         for (int i = 0; i < n; ++i)
             y[static_cast<long long>(i) * incy] += alpha * x[static_cast<long long>(i) * incx];
     });
@@ -462,6 +465,7 @@ void spmv(const BlasHandle& handle, double alpha, const CsrDescriptor& A, const 
     checkDeviceArray(x, A.columns, "spmv x");
     checkDeviceArray(y, A.rows, "spmv y");
     push(resolve(handle.stream), nullptr, [=]() {
+#pragma omp parallel for schedule(static) if (shareAmongHostThreads(A.rows, kParallelMinimumElements))
         for (int i = 0; i < A.rows; ++i) {
             double sum = 0.0;
             const int first = A.rowStart[i], last = A.rowStart[i + 1];

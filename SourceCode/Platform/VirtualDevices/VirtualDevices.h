@@ -30,10 +30,18 @@
 //   struct Registers {...};  per-thread values kept across barriers,
 //   int phases() const;      number of barrier-separated phases,
 //   void phase(int p, const ThreadIndex&, Shared&, Registers&) const;
+// and optionally
+//   static constexpr long long kParallelMinimumThreads = ...;
+// the least threads of a launch that shares its blocks among the host's
+// threads (kParallelLaunchThreads when absent; kernels whose threads do
+// little each set more).
 // launch() runs, block after block, phase 0 for every thread of the block,
 // then phase 1 for every thread, and so on: a barrier of the block between
 // phases.  Large launches share their blocks among the host's OpenMP
-// threads.  A launch with an empty grid or block is refused (returns false)
+// threads, and so do the BLAS calls and products on long vectors, when
+// they are issued outside any parallel region (a team inside another
+// region, even a one-thread one, would be made anew at every call).  A
+// launch with an empty grid or block is refused (returns false)
 // and runs nothing, as a refused launch configuration.
 //
 // Counters (counters(), resetCounters()) hold kernels launched and bytes
@@ -45,6 +53,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <type_traits>
 #include <vector>
 
 #include <omp.h>
@@ -53,8 +62,26 @@ namespace vdev {
 
 constexpr int kMaxDevices = 8;
 // Launches with at least this many threads in all run their blocks on the
-// host threads of a parallel region (a team costs more than small work).
-constexpr long long kParallelLaunchThreads = 16384;
+// host threads of a parallel region (a team costs more than small work);
+// BLAS calls and products from this many elements or rows.
+constexpr long long kParallelLaunchThreads = 1024;
+constexpr int kParallelMinimumElements = 32768;
+
+template <class Kernel, class = void>
+struct ParallelMinimumThreads {
+    static constexpr long long value = kParallelLaunchThreads;
+};
+template <class Kernel>
+struct ParallelMinimumThreads<Kernel, std::void_t<decltype(Kernel::kParallelMinimumThreads)>> {
+    static constexpr long long value = Kernel::kParallelMinimumThreads;
+};
+
+// Whether work of `size` units, `threshold` at least, goes to a team of the
+// host's OpenMP threads: only from outside every parallel region.
+inline bool shareAmongHostThreads(long long size, long long threshold)
+{
+    return size >= threshold && omp_get_max_threads() > 1 && omp_get_level() == 0;
+}
 
 enum class Ordering { IssueOrder, Deferred };
 enum class CopyKind { HostToDevice, DeviceToHost, DeviceToDevice };
@@ -157,8 +184,8 @@ bool launch(Dim3 grid, Dim3 block, Stream stream, const Kernel& kernel)
         const int phases = kernel.phases();
         // Blocks are independent, so large launches share them out among
         // the host threads (each block's result is the same either way).
-        const bool parallel = blocks > 1 && blocks * threads >= kParallelLaunchThreads && omp_get_max_threads() > 1 &&
-                              !omp_in_parallel();
+        const bool parallel =
+            blocks > 1 && shareAmongHostThreads(blocks * threads, ParallelMinimumThreads<Kernel>::value);
 #pragma omp parallel if (parallel)
         {
             std::vector<typename Kernel::Registers> registers(static_cast<std::size_t>(threads));
