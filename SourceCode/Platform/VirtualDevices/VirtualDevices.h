@@ -34,7 +34,10 @@
 //   static constexpr long long kParallelMinimumThreads = ...;
 // the least threads of a launch that shares its blocks among the host's
 // threads (kParallelLaunchThreads when absent; kernels whose threads do
-// little each set more).
+// little each set more), and
+//   int activeThreads(int p) const;
+// a bound on threadIdx.x below which the threads that do anything in phase
+// p lie (the others are not called in that phase; all threads when absent).
 // launch() runs, block after block, phase 0 for every thread of the block,
 // then phase 1 for every thread, and so on: a barrier of the block between
 // phases.  Large launches share their blocks among the host's OpenMP
@@ -50,6 +53,7 @@
 // Threads: every call takes one process-wide lock, so calls from several
 // host threads (one per device) are safe; queued work runs under the lock.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -75,6 +79,12 @@ template <class Kernel>
 struct ParallelMinimumThreads<Kernel, std::void_t<decltype(Kernel::kParallelMinimumThreads)>> {
     static constexpr long long value = Kernel::kParallelMinimumThreads;
 };
+
+template <class Kernel, class = void>
+struct HasActiveThreads : std::false_type {};
+template <class Kernel>
+struct HasActiveThreads<Kernel, std::void_t<decltype(std::declval<const Kernel&>().activeThreads(0))>>
+    : std::true_type {};
 
 // Whether work of `size` units, `threshold` at least, goes to a team of the
 // host's OpenMP threads: only from outside every parallel region.
@@ -198,13 +208,16 @@ bool launch(Dim3 grid, Dim3 block, Stream stream, const Kernel& kernel)
                 for (auto& r : registers) r = typename Kernel::Registers{};
                 ThreadIndex t{{bx, by, bz}, {0, 0, 0}, block, grid};
                 for (int p = 0; p < phases; ++p) {
-                    int r = 0;
+                    int xEnd = block.x;
+                    if constexpr (HasActiveThreads<Kernel>::value) xEnd = std::min(xEnd, kernel.activeThreads(p));
                     for (int tz = 0; tz < block.z; ++tz)
-                        for (int ty = 0; ty < block.y; ++ty)
-                            for (int tx = 0; tx < block.x; ++tx) {
+                        for (int ty = 0; ty < block.y; ++ty) {
+                            const std::size_t row = (static_cast<std::size_t>(tz) * block.y + ty) * block.x;
+                            for (int tx = 0; tx < xEnd; ++tx) {
                                 t.thread = {tx, ty, tz};
-                                kernel.phase(p, t, shared, registers[static_cast<std::size_t>(r++)]);
+                                kernel.phase(p, t, shared, registers[row + static_cast<std::size_t>(tx)]);
                             }
+                        }
                 }
             }
         }
