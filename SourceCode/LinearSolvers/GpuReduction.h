@@ -64,7 +64,10 @@ struct ReduceKernel {
     }
     int phases() const { return 2 + treeSteps(); }
     // Tree step p adds with the threads below its width; thread 0 writes.
-    int activeThreads(int p) const { return p == 0 ? blockSize : p <= treeSteps() ? (blockSize >> p) : 1; }
+    int activeThreads(int p, const vdev::ThreadIndex&) const
+    {
+        return p == 0 ? blockSize : p <= treeSteps() ? (blockSize >> p) : 1;
+    }
     void phase(int p, const vdev::ThreadIndex& t, Shared& shared, Registers&) const
     {
         const unsigned tid = static_cast<unsigned>(t.thread.x);

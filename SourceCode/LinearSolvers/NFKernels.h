@@ -192,7 +192,8 @@ struct LineKernel {
 };
 
 // The phases of a line kernel K: a thread past the last line does nothing
-// in any phase; the others run K::linePhase(p, line).  eachCoupledLayer
+// in any phase (activeThreads bounds them for the emulator); the others run
+// K::linePhase(p, line).  eachCoupledLayer
 // calls fn(position, layer) for the layers whose coupling terms the
 // thread's half forms.
 template <class K>
@@ -201,6 +202,11 @@ struct LinePhases : LineKernel {
     {
         const LineThread l = lineThread(t, f.nLines, firstLine);
         if (l.active) static_cast<const K&>(*this).linePhase(p, l);
+    }
+    int activeThreads(int, const vdev::ThreadIndex& t) const
+    {
+        const int left = f.nLines - firstLine - t.blockDim.x * t.block.x;
+        return left > 0 ? left : 0;
     }
     template <class Fn>
     void eachCoupledLayer(const LineThread& l, Fn&& fn) const
@@ -231,7 +237,9 @@ struct SetupOtherColor : LinePhases<SetupOtherColor> {
     void linePhase(int p, const LineThread& l) const
     {
         if (p == 0)
-            eachCoupledLayer(l, [&](int q, int k) { modDiag[q] = ell.subtract(diag[q], l.j, f.nLines, k, prevRowSum); });
+            eachCoupledLayer(l, [&](int q, int k) {
+                modDiag[q] = ell.subtract(diag[q], l.j, f.nLines, k, prevRowSum);
+            });
         else if (p == 1)
             f.factorEnds(l, modDiag);
         else
