@@ -252,136 +252,101 @@ void CudaMPNFPre::updateValues(const CompRowMatrix& A)
     factorize();
 }
 
-bool CudaMPNFPre::blockRange(int d, int c, bool boundary, bool all, int& blocks, int& firstLine) const
+CudaMPNFPre::LineLaunch CudaMPNFPre::lineLaunch(int d, int c, Blocks part, const double* y, const char* what) const
 {
-    const int e = nColors * d + c;
-    if (all) {
-        blocks = ceilDiv(line(d, c).nLines, kLinesPerBlock);
-        firstLine = 0;
-    } else if (boundary) {
-        blocks = boundaryBlocks;
-        firstLine = 0;
-    } else {
-        blocks = remainingBlocks[e];
-        firstLine = kLinesPerBlock * boundaryBlocks;
-    }
-    return blocks > 0;
+    const LineBlock& lb = line(d, c);
+    LineLaunch launch{};
+    launch.blocks = part == Blocks::All        ? ceilDiv(lb.nLines, kLinesPerBlock)
+                    : part == Blocks::Boundary ? boundaryBlocks
+                                               : remainingBlocks[static_cast<std::size_t>(nColors * d + c)];
+    if (launch.blocks <= 0) return launch;
+    const int off = offsets(d)[c];
+    const int V = lb.nValues;
+    const double* values = lineValues[d] + 3 * static_cast<std::size_t>(off);
+    launch.kernel.f = LineFactors{values, invPivot[d] + off, multiplier[d] + off, lb.nLines, nz, 2 * V};
+    launch.kernel.firstLine = part == Blocks::Remaining ? kLinesPerBlock * boundaryBlocks : 0;
+    vdev::checkDeviceArray(values, 3LL * V, what);
+    vdev::checkDeviceArray(launch.kernel.f.ip, V, what);
+    vdev::checkDeviceArray(launch.kernel.f.mu, V, what);
+    vdev::checkDeviceArray(y, V, what);
+    return launch;
 }
 
-namespace {
-// Registry checks of a line kernel's arrays (the device is current).
-void checkLineArrays(const double* values, int nValues, const double* ip, const double* mu, const double* y,
-                     const char* what)
+Ell CudaMPNFPre::ellBlock(int d, int c, bool upper, const char* what) const
 {
-    vdev::checkDeviceArray(values, 3LL * nValues, what);
-    vdev::checkDeviceArray(ip, nValues, what);
-    vdev::checkDeviceArray(mu, nValues, what);
-    if (y != nullptr) vdev::checkDeviceArray(y, nValues, what);
-}
-void checkEll(const Ell& ell, int nz, const char* what)
-{
+    const EllBlock& block = (upper ? nested.upperEll : nested.lowerEll)[static_cast<std::size_t>(nColors * d + c)];
+    const int start = (upper ? upperEllStart : lowerEllStart)[static_cast<std::size_t>((nColors + 1) * d + c)];
+    const Ell ell{(upper ? upperEllValues : lowerEllValues)[d] + static_cast<std::size_t>(nz) * start,
+                  (upper ? upperEllColumns : lowerEllColumns)[d] + start, block.width * block.nLines};
     vdev::checkDeviceArray(ell.columns, ell.entries, what);
     vdev::checkDeviceArray(ell.values, static_cast<long long>(ell.entries) * nz, what);
-}
-}  // namespace
-
-void CudaMPNFPre::launchSetup(int d, int c, bool boundary, bool all)
-{
-    int blocks = 0, first = 0;
-    if (!blockRange(d, c, boundary, all, blocks, first)) return;
-    const GpuDeviceTable& table = gpuDeviceTable();
-    const int* off = offsets(d);
-    const LineBlock& lb = line(d, c);
-    const int V = lb.nValues;
-    double* values = lineValues[d] + 3 * static_cast<std::size_t>(off[c]);
-    const vdev::Dim3 grid{blocks, 1, 1}, block{kLinesPerBlock, kThreadsPerLine, 1};
-    checkLineArrays(values, V, invPivot[d] + off[c], multiplier[d] + off[c], workVector[d] + off[c], "setupOneColorTF");
-    if (c == 0) {
-        vdev::launch(grid, block, table.computeStreams[d],
-                     SetupFirstColor{values, values + V, invPivot[d], multiplier[d], lb.nLines, nz, 2 * V, first});
-        return;
-    }
-    const int e = nColors * d + c;
-    const int start = lowerEllStart[(nColors + 1) * d + c];
-    const Ell ell{lowerEllValues[d] + static_cast<std::size_t>(nz) * start, lowerEllColumns[d] + start,
-                  nested.lowerEll[e].width * nested.lowerEll[e].nLines};
-    checkEll(ell, nz, "setupOneColorTF");
-    const LineBlock& prev = line(d, c - 1);
-    const Neighbour rowSums{workVector[d] + off[c - 1], prev.nLines, prev.nLowHaloLines, prev.nHighHaloLines,
-                            highHaloDistance[e - 1]};
-    vdev::checkDeviceArray(rowSums.x, localCount(d) - off[c - 1], "setupOneColorTF");
-    vdev::launch(grid, block, table.computeStreams[d],
-                 SetupOtherColor{ell, values, values + V, workVector[d] + off[c], invPivot[d] + off[c],
-                                 multiplier[d] + off[c], rowSums, lb.nLines, nz, 2 * V, first});
+    return ell;
 }
 
-void CudaMPNFPre::launchRowSum(int d, int c, bool boundary)
+Neighbour CudaMPNFPre::neighbour(int d, int c, const double* local, const char* what) const
 {
-    int blocks = 0, first = 0;
-    if (!blockRange(d, c, boundary, false, blocks, first)) return;
-    const int* off = offsets(d);
     const LineBlock& lb = line(d, c);
-    const int V = lb.nValues;
-    const int e = nColors * d + c;
-    const int start = upperEllStart[(nColors + 1) * d + c];
-    const Ell ell{upperEllValues[d] + static_cast<std::size_t>(nz) * start, upperEllColumns[d] + start,
-                  nested.upperEll[e].width * nested.upperEll[e].nLines};
-    double* values = lineValues[d] + 3 * static_cast<std::size_t>(off[c]);
-    checkLineArrays(values, V, invPivot[d] + off[c], multiplier[d] + off[c], workVector[d] + off[c], "computeRowSumTF");
-    checkEll(ell, nz, "computeRowSumTF");
-    vdev::launch({blocks, 1, 1}, {kLinesPerBlock, kThreadsPerLine, 1}, gpuDeviceTable().computeStreams[d],
-                 RowSum{ell, values, workVector[d] + off[c], invPivot[d] + off[c], multiplier[d] + off[c], lb.nLines,
-                        nz, 2 * V, first});
+    const int off = offsets(d)[c];
+    const Neighbour n{local + off, lb.nLines, lb.nLowHaloLines, lb.nHighHaloLines,
+                      highHaloDistance[static_cast<std::size_t>(nColors * d + c)]};
+    vdev::checkDeviceArray(n.x, localCount(d) - off, what);
+    return n;
 }
 
-void CudaMPNFPre::launchForward(int d, int c, double* out, bool boundary)
+template <class Kernel>
+void CudaMPNFPre::launchLines(int d, const LineLaunch& lines, const Kernel& kernel) const
 {
-    int blocks = 0, first = 0;
-    if (!blockRange(d, c, boundary, false, blocks, first)) return;
-    const int* off = offsets(d);
-    const LineBlock& lb = line(d, c);
-    const int V = lb.nValues;
-    const int e = nColors * d + c;
-    double* values = lineValues[d] + 3 * static_cast<std::size_t>(off[c]);
-    checkLineArrays(values, V, invPivot[d] + off[c], multiplier[d] + off[c], out + off[c], "forwardSolveTF");
-    Ell ell{nullptr, nullptr, 0};
-    Neighbour prevX{};
-    if (c > 0) {
-        const int start = lowerEllStart[(nColors + 1) * d + c];
-        ell = Ell{lowerEllValues[d] + static_cast<std::size_t>(nz) * start, lowerEllColumns[d] + start,
-                  nested.lowerEll[e].width * nested.lowerEll[e].nLines};
-        checkEll(ell, nz, "forwardSolveTF");
-        const LineBlock& prev = line(d, c - 1);
-        prevX = {out + off[c - 1], prev.nLines, prev.nLowHaloLines, prev.nHighHaloLines, highHaloDistance[e - 1]};
-        vdev::checkDeviceArray(prevX.x, localCount(d) - off[c - 1], "forwardSolveTF");
-    }
-    vdev::launch({blocks, 1, 1}, {kLinesPerBlock, kThreadsPerLine, 1}, gpuDeviceTable().computeStreams[d],
-                 ForwardSolve{ell, values, invPivot[d] + off[c], multiplier[d] + off[c], out + off[c], prevX, lb.nLines,
-                              nz, 2 * V, first});
+    const vdev::Dim3 block{kLinesPerBlock, kThreadsPerLine, 1};
+    vdev::launch({lines.blocks, 1, 1}, block, gpuDeviceTable().computeStreams[d], kernel);
 }
 
-void CudaMPNFPre::launchBackward(int d, int c, double* out, bool boundary)
+void CudaMPNFPre::launchSetup(int d, int c, Blocks part)
 {
-    int blocks = 0, first = 0;
-    if (!blockRange(d, c, boundary, false, blocks, first)) return;
-    const int* off = offsets(d);
-    const LineBlock& lb = line(d, c);
-    const int V = lb.nValues;
-    const int e = nColors * d + c;
-    double* values = lineValues[d] + 3 * static_cast<std::size_t>(off[c]);
-    checkLineArrays(values, V, invPivot[d] + off[c], multiplier[d] + off[c], out + off[c], "backwardSolveTF");
-    vdev::checkDeviceArray(workVector[d] + off[c], V, "backwardSolveTF");
-    const int start = upperEllStart[(nColors + 1) * d + c];
-    const Ell ell{upperEllValues[d] + static_cast<std::size_t>(nz) * start, upperEllColumns[d] + start,
-                  nested.upperEll[e].width * nested.upperEll[e].nLines};
-    checkEll(ell, nz, "backwardSolveTF");
-    const LineBlock& next = line(d, c + 1);
-    const Neighbour nextX{out + off[c + 1], next.nLines, next.nLowHaloLines, next.nHighHaloLines,
-                          highHaloDistance[e + 1]};
-    vdev::checkDeviceArray(nextX.x, localCount(d) - off[c + 1], "backwardSolveTF");
-    vdev::launch({blocks, 1, 1}, {kLinesPerBlock, kThreadsPerLine, 1}, gpuDeviceTable().computeStreams[d],
-                 BackwardSolve{ell, values, workVector[d] + off[c], invPivot[d] + off[c], multiplier[d] + off[c],
-                               out + off[c], nextX, lb.nLines, nz, 2 * V, first});
+    const char* what = "setupOneColorTF";
+    double* modDiag = workVector[d] + offsets(d)[c];
+    const LineLaunch lines = lineLaunch(d, c, part, modDiag, what);
+    if (lines.blocks <= 0) return;
+    const double* diag = lines.kernel.f.lower + lines.kernel.f.twiceValues / 2;
+    if (c == 0)
+        launchLines(d, lines, SetupFirstColor{{lines.kernel}, diag});
+    else
+        launchLines(d, lines,
+                    SetupOtherColor{{lines.kernel}, ellBlock(d, c, false, what), diag, modDiag,
+                                    neighbour(d, c - 1, workVector[d], what)});
+}
+
+void CudaMPNFPre::launchRowSum(int d, int c, Blocks part)
+{
+    const char* what = "computeRowSumTF";
+    double* rowSum = workVector[d] + offsets(d)[c];
+    const LineLaunch lines = lineLaunch(d, c, part, rowSum, what);
+    if (lines.blocks <= 0) return;
+    launchLines(d, lines, RowSum{{lines.kernel}, ellBlock(d, c, true, what), rowSum});
+}
+
+void CudaMPNFPre::launchForward(int d, int c, double* out, Blocks part)
+{
+    const char* what = "forwardSolveTF";
+    const LineLaunch lines = lineLaunch(d, c, part, out + offsets(d)[c], what);
+    if (lines.blocks <= 0) return;
+    double* x = out + offsets(d)[c];
+    if (c == 0)
+        launchLines(d, lines, ForwardSolve{{lines.kernel}, Ell{nullptr, nullptr, 0}, x, Neighbour{}});
+    else
+        launchLines(d, lines,
+                    ForwardSolve{{lines.kernel}, ellBlock(d, c, false, what), x, neighbour(d, c - 1, out, what)});
+}
+
+void CudaMPNFPre::launchBackward(int d, int c, double* out, Blocks part)
+{
+    const char* what = "backwardSolveTF";
+    const LineLaunch lines = lineLaunch(d, c, part, out + offsets(d)[c], what);
+    if (lines.blocks <= 0) return;
+    double* work = workVector[d] + offsets(d)[c];
+    vdev::checkDeviceArray(work, lines.kernel.f.twiceValues / 2, what);
+    launchLines(d, lines,
+                BackwardSolve{{lines.kernel}, ellBlock(d, c, true, what), work, out + offsets(d)[c],
+                              neighbour(d, c + 1, out, what)});
 }
 
 void CudaMPNFPre::launchGather(int d, int c, const double* source)
@@ -475,17 +440,17 @@ void CudaMPNFPre::factorize()
             uploadEll(d, c + 1, false);
             if (split) {
                 vdev::streamWaitEvent(table.computeStreams[d], transferEvents[d]);
-                launchSetup(d, c, true, false);
+                launchSetup(d, c, Blocks::Boundary);
             }
             vdev::streamWaitEvent(table.computeStreams[d], ellEvents[d]);
             if (split) {
-                launchRowSum(d, c, true);
+                launchRowSum(d, c, Blocks::Boundary);
                 launchGather(d, c, workVector[d] + offsets(d)[c]);
                 vdev::eventRecord(gatherEvents[d], table.computeStreams[d]);
                 vdev::streamWaitEvent(table.copyStreams[d], gatherEvents[d]);
             }
-            launchSetup(d, c, false, false);
-            launchRowSum(d, c, false);
+            launchSetup(d, c, Blocks::Remaining);
+            launchRowSum(d, c, Blocks::Remaining);
         }
         if (split) exchangeBoundary(c, workVector, 0);
     }
@@ -493,7 +458,7 @@ void CudaMPNFPre::factorize()
         vdev::setDevice(table.deviceIds[d]);
         uploadLines(d, nColors - 1);
         vdev::streamWaitEvent(table.computeStreams[d], transferEvents[d]);
-        launchSetup(d, nColors - 1, false, true);
+        launchSetup(d, nColors - 1, Blocks::All);
     }
 }
 
@@ -510,19 +475,19 @@ void CudaMPNFPre::apply(double* const* in, double* const* out, int a)
                 vdev::memcpyAsync(outs[d], in[d] + static_cast<std::size_t>(a) * ownCount(d),
                                   static_cast<std::size_t>(ownCount(d)) * sizeof(double), vdev::CopyKind::DeviceToDevice,
                                   table.computeStreams[d]);
-            if (split) {
+            auto launch = [&](Blocks part) {
                 if (forward)
-                    launchForward(d, c, outs[d], true);
+                    launchForward(d, c, outs[d], part);
                 else
-                    launchBackward(d, c, outs[d], true);
+                    launchBackward(d, c, outs[d], part);
+            };
+            if (split) {
+                launch(Blocks::Boundary);
                 launchGather(d, c, outs[d] + offsets(d)[c]);
                 vdev::eventRecord(gatherEvents[d], table.computeStreams[d]);
                 vdev::streamWaitEvent(table.copyStreams[d], gatherEvents[d]);
             }
-            if (forward)
-                launchForward(d, c, outs[d], false);
-            else
-                launchBackward(d, c, outs[d], false);
+            launch(Blocks::Remaining);
         }
         if (split) exchangeBoundary(c, out, a);
     };

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "LinearSolvers/GpuDeviceTable.h"
+#include "LinearSolvers/NFKernels.h"
 #include "LinearSolvers/NestedMatrix.h"
 #include "LinearSolvers/SolverTimer.h"
 
@@ -73,14 +74,29 @@ private:
     void stageValues();
     void factorize();
     void exchangeBoundary(int c, double* const* vectors, int a);
-    // The launches of one colour of one device (first line 0: the boundary
-    // blocks, or all blocks when `all`; else the remaining blocks).
-    void launchSetup(int d, int c, bool boundary, bool all);
-    void launchRowSum(int d, int c, bool boundary);
-    void launchForward(int d, int c, double* out, bool boundary);
-    void launchBackward(int d, int c, double* out, bool boundary);
+    // The thread blocks of one colour's launch: the boundary blocks (from
+    // line 0), the remaining ones (after them), or all (from line 0).
+    enum class Blocks { Boundary, Remaining, All };
+    void launchSetup(int d, int c, Blocks part);
+    void launchRowSum(int d, int c, Blocks part);
+    void launchForward(int d, int c, double* out, Blocks part);
+    void launchBackward(int d, int c, double* out, Blocks part);
     void launchGather(int d, int c, const double* source);
-    bool blockRange(int d, int c, bool boundary, bool all, int& blocks, int& firstLine) const;
+    // The line matrix and factors of colour c on device d and the blocks of
+    // a launch of `part` (none: nothing to launch, nothing checked), with
+    // the registry checks of their arrays and of y, the colour's part of
+    // the vector the kernel writes.
+    struct LineLaunch {
+        nf_kernels::LineKernel kernel;
+        int blocks;
+    };
+    LineLaunch lineLaunch(int d, int c, Blocks part, const double* y, const char* what) const;
+    // The lower or upper ELL couplings of colour c on device d.
+    nf_kernels::Ell ellBlock(int d, int c, bool upper, const char* what) const;
+    // Colour c's part of a local vector (own lines and halos) of device d.
+    nf_kernels::Neighbour neighbour(int d, int c, const double* local, const char* what) const;
+    template <class Kernel>
+    void launchLines(int d, const LineLaunch& lines, const Kernel& kernel) const;
 
     const LineBlock& line(int d, int c) const { return nested.lineBlocks[static_cast<std::size_t>(nColors * d + c)]; }
 

@@ -125,7 +125,10 @@ int CudaNFPreWrapper::setupFromA(CompRowMatrix& A)
 
 double CudaNFPreWrapper::dot(double* const* a, double* const* b)
 {
-#pragma omp parallel for num_threads(domains_) schedule(static) if (domains_ > 1)
+    // One device: no region, so that its reduction may use the host's
+    // threads.
+    if (domains_ == 1) return gpuDot(reductions, a[0], b[0], 0);
+#pragma omp parallel for num_threads(domains_) schedule(static)
     for (int d = 0; d < domains_; ++d) partial_[d] = gpuDot(reductions, a[d], b[d], d);
     double sum = 0.0;
     for (int d = 0; d < domains_; ++d) sum += partial_[d];

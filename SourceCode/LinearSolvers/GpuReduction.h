@@ -48,6 +48,9 @@ struct ReduceKernel {
         double s[blockSize];
     };
     struct Registers {};
+    // Two products a thread and a step of the tree: only long vectors (the
+    // full 64 blocks of 256 threads) are worth the host's threads.
+    static constexpr long long kParallelMinimumThreads = 64 * 256;
     const double* x;
     const double* y;
     double* partial;
@@ -60,6 +63,11 @@ struct ReduceKernel {
         return steps;
     }
     int phases() const { return 2 + treeSteps(); }
+    // Tree step p adds with the threads below its width; thread 0 writes.
+    int activeThreads(int p, const vdev::ThreadIndex&) const
+    {
+        return p == 0 ? blockSize : p <= treeSteps() ? (blockSize >> p) : 1;
+    }
     void phase(int p, const vdev::ThreadIndex& t, Shared& shared, Registers&) const
     {
         const unsigned tid = static_cast<unsigned>(t.thread.x);

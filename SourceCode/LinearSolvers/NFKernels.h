@@ -182,21 +182,45 @@ struct LineFactors {
 struct NoShared {};
 struct NoRegisters {};
 
-// setupOneColorTF, first colour: the line factorisation of diag.
-struct SetupFirstColor {
+// What every line kernel takes: the colour's line matrix and factors, and
+// the first line of the launch.
+struct LineKernel {
     using Shared = NoShared;
     using Registers = NoRegisters;
-    const double* lower;
-    const double* diag;
-    double* invPivot;
-    double* multiplier;
-    int nLines, nz, twiceValues, firstLine;
-    int phases() const { return 2; }
+    LineFactors f;
+    int firstLine;
+};
+
+// The phases of a line kernel K: a thread past the last line does nothing
+// in any phase (activeThreads bounds them for the emulator); the others run
+// K::linePhase(p, line).  eachCoupledLayer
+// calls fn(position, layer) for the layers whose coupling terms the
+// thread's half forms.
+template <class K>
+struct LinePhases : LineKernel {
     void phase(int p, const vdev::ThreadIndex& t, Shared&, Registers&) const
     {
-        const LineThread l = lineThread(t, nLines, firstLine);
-        if (!l.active) return;
-        const LineFactors f{lower, invPivot, multiplier, nLines, nz, twiceValues};
+        const LineThread l = lineThread(t, f.nLines, firstLine);
+        if (l.active) static_cast<const K&>(*this).linePhase(p, l);
+    }
+    int activeThreads(int, const vdev::ThreadIndex& t) const
+    {
+        const int left = f.nLines - firstLine - t.blockDim.x * t.block.x;
+        return left > 0 ? left : 0;
+    }
+    template <class Fn>
+    void eachCoupledLayer(const LineThread& l, Fn&& fn) const
+    {
+        for (int k = firstCoupledLayer(l.half, f.nz); k < endCoupledLayer(l.half, f.nz); ++k) fn(f.nLines * k + l.j, k);
+    }
+};
+
+// setupOneColorTF, first colour: the line factorisation of diag.
+struct SetupFirstColor : LinePhases<SetupFirstColor> {
+    const double* diag;
+    int phases() const { return 2; }
+    void linePhase(int p, const LineThread& l) const
+    {
         if (p == 0) f.factorEnds(l, diag);
         else f.factorMiddle(l, diag);
     }
@@ -204,109 +228,69 @@ struct SetupFirstColor {
 
 // setupOneColorTF, other colours: modDiag = diag - L (previous colour's
 // row-sum responses), then its line factorisation.
-struct SetupOtherColor {
-    using Shared = NoShared;
-    using Registers = NoRegisters;
+struct SetupOtherColor : LinePhases<SetupOtherColor> {
     Ell ell;
-    const double* lower;
     const double* diag;
     double* modDiag;
-    double* invPivot;
-    double* multiplier;
     Neighbour prevRowSum;
-    int nLines, nz, twiceValues, firstLine;
     int phases() const { return 3; }
-    void phase(int p, const vdev::ThreadIndex& t, Shared&, Registers&) const
+    void linePhase(int p, const LineThread& l) const
     {
-        const LineThread l = lineThread(t, nLines, firstLine);
-        if (!l.active) return;
-        const LineFactors f{lower, invPivot, multiplier, nLines, nz, twiceValues};
-        if (p == 0) {
-            for (int k = firstCoupledLayer(l.half, nz); k < endCoupledLayer(l.half, nz); ++k)
-                modDiag[nLines * k + l.j] = ell.subtract(diag[nLines * k + l.j], l.j, nLines, k, prevRowSum);
-        } else if (p == 1) {
+        if (p == 0)
+            eachCoupledLayer(l, [&](int q, int k) {
+                modDiag[q] = ell.subtract(diag[q], l.j, f.nLines, k, prevRowSum);
+            });
+        else if (p == 1)
             f.factorEnds(l, modDiag);
-        } else {
+        else
             f.factorMiddle(l, modDiag);
-        }
     }
 };
 
 // computeRowSumTF: rowSum = T~^-1 (0.9 U 1) of the line.
-struct RowSum {
-    using Shared = NoShared;
-    using Registers = NoRegisters;
+struct RowSum : LinePhases<RowSum> {
     Ell ell;
-    const double* lower;
     double* rowSum;
-    double* invPivot;
-    double* multiplier;
-    int nLines, nz, twiceValues, firstLine;
     int phases() const { return 4; }
-    void phase(int p, const vdev::ThreadIndex& t, Shared&, Registers&) const
+    void linePhase(int p, const LineThread& l) const
     {
-        const LineThread l = lineThread(t, nLines, firstLine);
-        if (!l.active) return;
-        if (p == 0) {
-            for (int k = firstCoupledLayer(l.half, nz); k < endCoupledLayer(l.half, nz); ++k)
-                rowSum[nLines * k + l.j] = ell.rowSum(0.0, l.j, nLines, k);
-        } else {
-            LineFactors{lower, invPivot, multiplier, nLines, nz, twiceValues}.solve(p - 1, l, rowSum);
-        }
+        if (p == 0)
+            eachCoupledLayer(l, [&](int q, int k) { rowSum[q] = ell.rowSum(0.0, l.j, f.nLines, k); });
+        else
+            f.solve(p - 1, l, rowSum);
     }
 };
 
 // forwardSolveTF: x = T~^-1 (x - L prevX) (first colour: no coupling).
-struct ForwardSolve {
-    using Shared = NoShared;
-    using Registers = NoRegisters;
+struct ForwardSolve : LinePhases<ForwardSolve> {
     Ell ell;  // entries 0 for the first colour
-    const double* lower;
-    double* invPivot;
-    double* multiplier;
     double* x;
     Neighbour prevX;
-    int nLines, nz, twiceValues, firstLine;
     int phases() const { return 4; }
-    void phase(int p, const vdev::ThreadIndex& t, Shared&, Registers&) const
+    void linePhase(int p, const LineThread& l) const
     {
-        const LineThread l = lineThread(t, nLines, firstLine);
-        if (!l.active) return;
-        if (p == 0) {
-            if (ell.entries == 0) return;
-            for (int k = firstCoupledLayer(l.half, nz); k < endCoupledLayer(l.half, nz); ++k)
-                x[nLines * k + l.j] = ell.subtract(x[nLines * k + l.j], l.j, nLines, k, prevX);
-        } else {
-            LineFactors{lower, invPivot, multiplier, nLines, nz, twiceValues}.solve(p - 1, l, x);
-        }
+        if (p > 0)
+            f.solve(p - 1, l, x);
+        else if (ell.entries > 0)
+            eachCoupledLayer(l, [&](int q, int k) { x[q] = ell.subtract(x[q], l.j, f.nLines, k, prevX); });
     }
 };
 
 // backwardSolveTF: x -= T~^-1 (U nextX), through `work`.
-struct BackwardSolve {
-    using Shared = NoShared;
-    using Registers = NoRegisters;
+struct BackwardSolve : LinePhases<BackwardSolve> {
     Ell ell;
-    const double* lower;
     double* work;
-    double* invPivot;
-    double* multiplier;
     double* x;
     Neighbour nextX;
-    int nLines, nz, twiceValues, firstLine;
     int phases() const { return 5; }
-    void phase(int p, const vdev::ThreadIndex& t, Shared&, Registers&) const
+    void linePhase(int p, const LineThread& l) const
     {
-        const LineThread l = lineThread(t, nLines, firstLine);
-        if (!l.active) return;
-        const int k0 = firstCoupledLayer(l.half, nz), k1 = endCoupledLayer(l.half, nz);
-        if (p == 0) {
-            for (int k = k0; k < k1; ++k) work[nLines * k + l.j] = ell.add(0.0, l.j, nLines, k, nextX);
-        } else if (p < 4) {
-            LineFactors{lower, invPivot, multiplier, nLines, nz, twiceValues}.solve(p - 1, l, work);
-        } else {
-            for (int k = k0; k < k1; ++k) x[nLines * k + l.j] -= work[nLines * k + l.j];
-        }
+        if (p == 0)
+            eachCoupledLayer(l, [&](int q, int k) { work[q] = ell.add(0.0, l.j, f.nLines, k, nextX); });
+        else if (p < 4)
+            f.solve(p - 1, l, work);
+        else
+            eachCoupledLayer(l, [&](int q, int) { x[q] -= work[q]; });
     }
 };
 

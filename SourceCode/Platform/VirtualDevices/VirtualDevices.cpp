@@ -416,6 +416,7 @@ void blasDcopy(const BlasHandle& handle, int n, const double* x, int incx, doubl
     checkDeviceArray(x, span(n, incx), "dcopy x");
     checkDeviceArray(y, span(n, incy), "dcopy y");
     push(resolve(handle.stream), nullptr, [=]() {
+#pragma omp parallel for schedule(static) if (shareAmongHostThreads(n, kParallelMinimumElements))
         for (int i = 0; i < n; ++i) y[static_cast<long long>(i) * incy] = x[static_cast<long long>(i) * incx];
     });
 }
@@ -426,6 +427,7 @@ void blasDscal(const BlasHandle& handle, int n, double alpha, double* x, int inc
     checkHandle(handle, "dscal");
     checkDeviceArray(x, span(n, incx), "dscal x");
     push(resolve(handle.stream), nullptr, [=]() {
+#pragma omp parallel for schedule(static) if (shareAmongHostThreads(n, kParallelMinimumElements))
         for (int i = 0; i < n; ++i) x[static_cast<long long>(i) * incx] *= alpha;
     });
 }
@@ -437,6 +439,13 @@ void blasDaxpy(const BlasHandle& handle, int n, double alpha, const double* x, i
     checkDeviceArray(x, span(n, incx), "daxpy x");
     checkDeviceArray(y, span(n, incy), "daxpy y");
     push(resolve(handle.stream), nullptr, [=]() {
+        const bool parallel = shareAmongHostThreads(n, kParallelMinimumElements);
+        if (incx == 1 && incy == 1) {  // unit strides: the same sums, vectorised
+#pragma omp parallel for schedule(static) if (parallel)
+            for (int i = 0; i < n; ++i) y[i] += alpha * x[i];
+            return;
+        }
+#pragma omp parallel for schedule(static) if (parallel)
         for (int i = 0; i < n; ++i)
             y[static_cast<long long>(i) * incy] += alpha * x[static_cast<long long>(i) * incx];
     });
@@ -462,18 +471,24 @@ void spmv(const BlasHandle& handle, double alpha, const CsrDescriptor& A, const 
     checkDeviceArray(x, A.columns, "spmv x");
     checkDeviceArray(y, A.rows, "spmv y");
     push(resolve(handle.stream), nullptr, [=]() {
-        for (int i = 0; i < A.rows; ++i) {
+        const int rows = A.rows, columns = A.columns, nonzeros = A.nonzeros;
+        const int* rowStart = A.rowStart;
+        const int* columnIndex = A.columnIndex;
+        const double* values = A.values;
+#pragma omp parallel for schedule(static) if (shareAmongHostThreads(rows, kParallelMinimumElements))
+        for (int i = 0; i < rows; ++i) {
             double sum = 0.0;
-            const int first = A.rowStart[i], last = A.rowStart[i + 1];
-            if (first < 0 || last < first || last > A.nonzeros)
+            const int first = rowStart[i], last = rowStart[i + 1];
+            if (first < 0 || last < first || last > nonzeros)
                 fatalError(kExitInternalError, "Virtual device: spmv row ", i, " spans entries ", first, " to ", last,
-                           " of ", A.nonzeros, "\n");
+                           " of ", nonzeros, "\n");
             for (int l = first; l < last; ++l) {
-                const int col = A.columnIndex[l];
-                if (col < 0 || col >= A.columns)
+                const int col = columnIndex[l];
+                // One unsigned comparison: below 0 or from `columns` on.
+                if (static_cast<unsigned>(col) >= static_cast<unsigned>(columns))
                     fatalError(kExitInternalError, "Virtual device: spmv row ", i, " reads column ", col,
-                               " of a vector of ", A.columns, "\n");
-                sum += A.values[l] * x[col];
+                               " of a vector of ", columns, "\n");
+                sum += values[l] * x[col];
             }
             y[i] = beta == 0.0 ? alpha * sum : alpha * sum + beta * y[i];
         }

@@ -30,10 +30,22 @@
 //   struct Registers {...};  per-thread values kept across barriers,
 //   int phases() const;      number of barrier-separated phases,
 //   void phase(int p, const ThreadIndex&, Shared&, Registers&) const;
+// and optionally
+//   static constexpr long long kParallelMinimumThreads = ...;
+// the least threads of a launch that shares its blocks among the host's
+// threads (kParallelLaunchThreads when absent; kernels whose threads do
+// little each set more), and
+//   int activeThreads(int p, const ThreadIndex& t) const;
+// a bound on threadIdx.x below which the threads of block t.block that do
+// anything in phase p lie (the others are not called in that phase; all
+// threads when absent).
 // launch() runs, block after block, phase 0 for every thread of the block,
 // then phase 1 for every thread, and so on: a barrier of the block between
 // phases.  Large launches share their blocks among the host's OpenMP
-// threads.  A launch with an empty grid or block is refused (returns false)
+// threads, and so do the BLAS calls and products on long vectors, when
+// they are issued outside any parallel region (a team inside another
+// region, even a one-thread one, would be made anew at every call).  A
+// launch with an empty grid or block is refused (returns false)
 // and runs nothing, as a refused launch configuration.
 //
 // Counters (counters(), resetCounters()) hold kernels launched and bytes
@@ -42,9 +54,11 @@
 // Threads: every call takes one process-wide lock, so calls from several
 // host threads (one per device) are safe; queued work runs under the lock.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <type_traits>
 #include <vector>
 
 #include <omp.h>
@@ -53,8 +67,11 @@ namespace vdev {
 
 constexpr int kMaxDevices = 8;
 // Launches with at least this many threads in all run their blocks on the
-// host threads of a parallel region (a team costs more than small work).
-constexpr long long kParallelLaunchThreads = 16384;
+// host threads of a parallel region (a team costs more than small work);
+// BLAS calls and products from this many elements or rows.
+constexpr long long kParallelLaunchThreads = 1024;
+constexpr int kParallelMinimumElements = 32768;
+
 
 enum class Ordering { IssueOrder, Deferred };
 enum class CopyKind { HostToDevice, DeviceToHost, DeviceToDevice };
@@ -146,40 +163,77 @@ void deviceSynchronize();
 void enqueue(Stream stream, std::function<void()> work);
 void countKernel();
 
+template <class Kernel, class = void>
+struct ParallelMinimumThreads {
+    static constexpr long long value = kParallelLaunchThreads;
+};
+template <class Kernel>
+struct ParallelMinimumThreads<Kernel, std::void_t<decltype(Kernel::kParallelMinimumThreads)>> {
+    static constexpr long long value = Kernel::kParallelMinimumThreads;
+};
+
+template <class Kernel, class = void>
+struct HasActiveThreads : std::false_type {};
+template <class Kernel>
+struct HasActiveThreads<Kernel,
+                        std::void_t<decltype(std::declval<const Kernel&>().activeThreads(0, ThreadIndex{}))>>
+    : std::true_type {};
+
+// Whether work of `size` units, `threshold` at least, goes to a team of the
+// host's OpenMP threads: only from outside every parallel region.
+inline bool shareAmongHostThreads(long long size, long long threshold)
+{
+    return size >= threshold && omp_get_max_threads() > 1 && omp_get_level() == 0;
+}
+
 template <class Kernel>
 bool launch(Dim3 grid, Dim3 block, Stream stream, const Kernel& kernel)
 {
     if (grid.x <= 0 || grid.y <= 0 || grid.z <= 0 || block.x <= 0 || block.y <= 0 || block.z <= 0) return false;
     countKernel();
     enqueue(stream, [grid, block, kernel]() {
+        using Registers = typename Kernel::Registers;
         const int threads = block.x * block.y * block.z;
         const long long blocks = static_cast<long long>(grid.x) * grid.y * grid.z;
         const int phases = kernel.phases();
-        // Blocks are independent, so large launches share them out among
-        // the host threads (each block's result is the same either way).
-        const bool parallel = blocks > 1 && blocks * threads >= kParallelLaunchThreads && omp_get_max_threads() > 1 &&
-                              !omp_in_parallel();
-#pragma omp parallel if (parallel)
-        {
-            std::vector<typename Kernel::Registers> registers(static_cast<std::size_t>(threads));
-#pragma omp for schedule(static)
-            for (long long b = 0; b < blocks; ++b) {
+        // Blocks [first, last) with per-thread registers (kernels without
+        // per-thread state share one empty record, and allocate nothing).
+        auto runBlocks = [&](long long first, long long last) {
+            constexpr bool stateless = std::is_empty_v<Registers>;
+            std::vector<Registers> registers(stateless ? 0 : static_cast<std::size_t>(threads));
+            Registers none{};
+            for (long long b = first; b < last; ++b) {
                 const int bx = static_cast<int>(b % grid.x);
                 const int by = static_cast<int>((b / grid.x) % grid.y);
                 const int bz = static_cast<int>(b / (static_cast<long long>(grid.x) * grid.y));
                 typename Kernel::Shared shared{};
-                for (auto& r : registers) r = typename Kernel::Registers{};
+                for (auto& r : registers) r = Registers{};
                 ThreadIndex t{{bx, by, bz}, {0, 0, 0}, block, grid};
                 for (int p = 0; p < phases; ++p) {
-                    int r = 0;
+                    int xEnd = block.x;
+                    if constexpr (HasActiveThreads<Kernel>::value) xEnd = std::min(xEnd, kernel.activeThreads(p, t));
                     for (int tz = 0; tz < block.z; ++tz)
-                        for (int ty = 0; ty < block.y; ++ty)
-                            for (int tx = 0; tx < block.x; ++tx) {
+                        for (int ty = 0; ty < block.y; ++ty) {
+                            const std::size_t row = (static_cast<std::size_t>(tz) * block.y + ty) * block.x;
+                            for (int tx = 0; tx < xEnd; ++tx) {
                                 t.thread = {tx, ty, tz};
-                                kernel.phase(p, t, shared, registers[static_cast<std::size_t>(r++)]);
+                                Registers& r = stateless ? none : registers[row + static_cast<std::size_t>(tx)];
+                                kernel.phase(p, t, shared, r);
                             }
+                        }
                 }
             }
+        };
+        // Blocks are independent, so large launches share them out among
+        // the host threads (each block's result is the same either way).
+        if (blocks > 1 && shareAmongHostThreads(blocks * threads, ParallelMinimumThreads<Kernel>::value)) {
+#pragma omp parallel
+            {
+                const long long teams = omp_get_num_threads(), me = omp_get_thread_num();
+                runBlocks(blocks * me / teams, blocks * (me + 1) / teams);
+            }
+        } else {
+            runBlocks(0, blocks);
         }
     });
     return true;

@@ -1,12 +1,16 @@
 // The nested factorisation on 1 to 4 virtual devices against the CPU
 // reference: apply equals solveAllColors, the device BiCGSTAB equals
 // MPNFPre::solve (same iterations), the deferred order gives the bits of
-// the issue order, and couplings beyond a device's halo stay out of the
-// device product.
+// the issue order, the boundary blocks cover every device's boundary lines
+// where a running minimum over the devices would not, a BiCGSTAB breakdown
+// (sigma or tau2 exactly 0) stops with the last iterate, and couplings
+// beyond a device's halo stay out of the device product.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "LinearSolvers/CudaMPNFPre.h"
@@ -111,6 +115,86 @@ TEST(CudaMPNFPre, ApplyEqualsTheCpuSweeps)
     }
 }
 
+// Lines of colour c of domain d that its neighbours' halos take (its
+// first own line-plane for d - 1, its last for d + 1), and the thread blocks
+// of 96 lines that cover them side by side.
+int boundaryLines(const NestedMatrix& m, int d, int c)
+{
+    auto line = [&](int e) -> const LineBlock& { return m.lineBlocks[static_cast<std::size_t>(m.nColors * e + c)]; };
+    return (d > 0 ? line(d - 1).nHighHaloLines : 0) + (d + 1 < m.nDomains ? line(d + 1).nLowHaloLines : 0);
+}
+
+int boundaryNeed(const NestedMatrix& m, int d, int c)
+{
+    auto line = [&](int e) -> const LineBlock& { return m.lineBlocks[static_cast<std::size_t>(m.nColors * e + c)]; };
+    auto blocks = [](int lines) { return (lines + 95) / 96; };
+    return (d > 0 ? blocks(line(d - 1).nHighHaloLines) : 0) +
+           (d + 1 < m.nDomains ? blocks(line(d + 1).nLowHaloLines) : 0);
+}
+
+// A running minimum over the (device, colour) pairs: start at 24 and take
+// max(min(half the pair's blocks, running), the pair's need).  A late pair
+// with few lines lowers it below an earlier pair's need.
+int runningMinimumBoundaryBlocks(const NestedMatrix& m)
+{
+    int running = 24;
+    for (int d = 0; d < m.nDomains; ++d)
+        for (int c = 0; c < m.nColors; ++c) {
+            const int half = (m.lineBlocks[static_cast<std::size_t>(m.nColors * d + c)].nLines + 95) / 96 / 2;
+            running = std::max(std::min(half, running), boundaryNeed(m, d, c));
+        }
+    return running;
+}
+
+TEST(CudaMPNFPre, BoundaryBlocksCoverTheLargestNeedOfAllDevicesAndColours)
+{
+    // Small grids on which the running minimum ends at 0 (no boundary
+    // launch and no exchange: the halos would never be filled) while a
+    // device has boundary lines; along X and along Y, 2 to 4 devices.
+    struct Case {
+        GridCase grid;
+        const char* devices;
+    };
+    const std::vector<Case> cases = {
+        {{"alongX_2", 8, 5, 3, {}, true, {}}, "0,1"},
+        {{"alongX_3", 7, 4, 2, {{3, 2, 1}}, true, {}}, "0,1,2"},
+        {{"alongY_2", 3, 12, 3, {}, true, {}}, "1,0"},
+        {{"alongY_4", 4, 7, 10, {}, true, {}}, "0,1,2,3"},
+    };
+    for (const Case& c : cases) {
+        const GridMatrix g(c.grid);
+        MPNFPre cpu(g.n, g.nx, g.ny, g.nz, g.activeIndex.data());
+        cpu.setupFromA(const_cast<CompRowMatrix&>(g.A));
+        const std::vector<double> b = nested_test::randomVector(g.n, 11);
+        const std::vector<double> expected = cpuPreconditioned(cpu, g, b);
+        for (vdev::Ordering order : {vdev::Ordering::IssueOrder, vdev::Ordering::Deferred}) {
+            SCOPED_TRACE(testing::Message() << c.grid.name << " on devices " << c.devices
+                                            << (order == vdev::Ordering::Deferred ? " deferred" : ""));
+            setupGpuDevices(c.devices, order, 5);
+            {
+                CudaMPNFPre pre(4, g.n, g.nx, g.ny, g.nz, g.activeIndex.data());
+                ASSERT_EQ(pre.domains, gpuDeviceTable().deviceCount);
+                EXPECT_EQ(pre.setup(g.A), 1);
+                pre.updateValues(g.A);
+                const NestedMatrix& m = pre.nested;
+                int largestNeed = 0;
+                for (int d = 0; d < m.nDomains; ++d)
+                    for (int k = 0; k < m.nColors; ++k) {
+                        largestNeed = std::max(largestNeed, boundaryNeed(m, d, k));
+                        EXPECT_LE(boundaryLines(m, d, k), 96 * pre.boundaryBlocks) << "device " << d << " colour " << k;
+                    }
+                // The case is one the running minimum undersizes.
+                EXPECT_EQ(runningMinimumBoundaryBlocks(m), 0);
+                EXPECT_GE(largestNeed, 1);
+                EXPECT_EQ(pre.boundaryBlocks, largestNeed);
+                EXPECT_LE(relativeDifference(gpuPreconditioned(pre, g, b), expected), 1e-12);
+                EXPECT_EQ(gpuPreconditioned(pre, g, b), gpuPreconditioned(pre, g, b));
+            }
+            EXPECT_EQ(vdev::liveDeviceAllocations(), 0);
+        }
+    }
+}
+
 TEST(CudaNFPreWrapper, MatchesTheCpuPressureSolve)
 {
     for (const GridCase& c : gridCases()) {
@@ -157,6 +241,67 @@ TEST(CudaNFPreWrapper, ZeroRightHandSideGivesZeroWithoutIterations)
     gpu.solve(rhs, x);
     for (int i = 0; i < g.n; ++i) EXPECT_EQ(x.data[i], 0.0);
     EXPECT_EQ(gpu.nfIterations, 0);
+}
+
+// Four cells in a row (colours 0, 1, 2, 3), coupled in two pairs (0, 1)
+// and (2, 3), each pair [[1, -1], [-1, 1]]: singular, with the constants in
+// its null space.  The nested factorisation of a pair is M = (P + L) P^-1
+// (P + U) with pivots 1 and q^-1 = 1 - 0.9, and A M^-1 maps (b0, b1) to
+// (b0, -b0) exactly in floating point.
+void makeTwoSingularPairs(CompRowMatrix& A)
+{
+    A.newsize(4, 4, 8);
+    const int partner[4] = {1, 0, 3, 2};
+    for (int i = 0; i < 4; ++i) {
+        A.rowPointers.data[i] = 2 * i;
+        A.columnIndices.data[2 * i] = i;
+        A.values.data[2 * i] = 1.0;
+        A.columnIndices.data[2 * i + 1] = partner[i];
+        A.values.data[2 * i + 1] = -1.0;
+    }
+    A.rowPointers.data[4] = 8;
+}
+
+TEST(CudaNFPreWrapper, BreakdownStopsWithTheLastIterate)
+{
+    const double q = 1.0 / (1.0 - 0.9);
+    struct Case {
+        const char* name;
+        std::vector<double> b;
+        // The last iterate: x = 0 when sigma = 0 stops the first step; the
+        // half step M^-1 b (alpha = rho / sigma = 3 / 3) when tau2 = 0.
+        std::vector<double> x;
+    };
+    const std::vector<Case> cases = {
+        // b = M 1 per pair: z = M^-1 b is constant, v = A z = 0, sigma = 0.
+        {"sigma", {0.0, 1.0, 0.0, 1.0}, {0.0, 0.0, 0.0, 0.0}},
+        // s = b - A M^-1 b = (0, 0, 0, 1), |s|^2 = 1 above 0.04 |b|^2, and
+        // t = A M^-1 s = 0: tau2 = 0.
+        {"tau2", {1.0, -1.0, 1.0, 0.0}, {1.0, 0.0, 1.0 + q, q}},
+    };
+    CompRowMatrix A;
+    makeTwoSingularPairs(A);
+    const std::vector<int> active = {0, 1, 2, 3};
+    for (const Case& c : cases)
+        for (const char* devices : {"0", "0,1"}) {
+            SCOPED_TRACE(testing::Message() << c.name << " on devices " << devices);
+            setupGpuDevices(devices);
+            {
+                CudaNFPreWrapper gpu(4, 4, 1, 1, active.data());
+                ASSERT_EQ(gpu.preconditioner.domains, gpuDeviceTable().deviceCount);
+                gpu.setupFromA(A);
+                MV_Vector_double rhs(4), x(4);
+                for (int i = 0; i < 4; ++i) rhs.data[i] = c.b[i], x.data[i] = 7.0;
+                gpu.solve(rhs, x);
+                // Stopped in the first iteration, not run on to the limit.
+                EXPECT_EQ(gpu.nfIterations, 1);
+                for (int i = 0; i < 4; ++i) {
+                    EXPECT_TRUE(std::isfinite(x.data[i])) << "cell " << i;
+                    EXPECT_NEAR(x.data[i], c.x[i], 1e-12 * q) << "cell " << i;
+                }
+            }
+            EXPECT_EQ(vdev::liveDeviceAllocations(), 0);
+        }
 }
 
 TEST(CudaNFPreWrapper, CouplingsBeyondTheHaloStayOutOfTheDeviceProduct)

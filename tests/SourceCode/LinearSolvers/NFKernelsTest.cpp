@@ -69,9 +69,10 @@ TEST(NFKernels, TwoEndedLineSolveEqualsThomas)
         vdev::memcpy(y, b.data(), b.size() * sizeof(double), vdev::CopyKind::HostToDevice);
         const vdev::Dim3 grid{(L + kLinesPerBlock - 1) / kLinesPerBlock, 1, 1};
         const vdev::Dim3 block{kLinesPerBlock, kThreadsPerLine, 1};
-        ASSERT_TRUE(vdev::launch(grid, block, stream, SetupFirstColor{dValues, dValues + V, ip, mu, L, Z, 2 * V, 0}));
-        ASSERT_TRUE(vdev::launch(grid, block, stream,
-                                 ForwardSolve{Ell{nullptr, nullptr, 0}, dValues, ip, mu, y, Neighbour{}, L, Z, 2 * V, 0}));
+        const LineFactors factors{dValues, ip, mu, L, Z, 2 * V};
+        ASSERT_TRUE(vdev::launch(grid, block, stream, SetupFirstColor{{{factors, 0}}, dValues + V}));
+        ASSERT_TRUE(
+            vdev::launch(grid, block, stream, ForwardSolve{{{factors, 0}}, Ell{nullptr, nullptr, 0}, y, Neighbour{}}));
         std::vector<double> got(static_cast<std::size_t>(V));
         vdev::memcpy(got.data(), y, got.size() * sizeof(double), vdev::CopyKind::DeviceToHost);
         for (int j = 0; j < L; ++j) {
@@ -103,10 +104,10 @@ TEST(NFKernels, LaunchFromAFirstLineLeavesEarlierLinesAlone)
     std::vector<double> fill(static_cast<std::size_t>(V), nan);
     vdev::memcpy(ip, fill.data(), fill.size() * sizeof(double), vdev::CopyKind::HostToDevice);
     ASSERT_TRUE(vdev::launch({1, 1, 1}, {kLinesPerBlock, kThreadsPerLine, 1}, nullptr,
-                             SetupFirstColor{dValues, dValues + V, ip, mu, L, Z, 2 * V, kLinesPerBlock}));
+                             SetupFirstColor{{{{dValues, ip, mu, L, Z, 2 * V}, kLinesPerBlock}}, dValues + V}));
     // A refused launch (no blocks) runs nothing.
     EXPECT_FALSE(vdev::launch({0, 1, 1}, {kLinesPerBlock, kThreadsPerLine, 1}, nullptr,
-                              SetupFirstColor{dValues, dValues + V, ip, mu, L, Z, 2 * V, 0}));
+                              SetupFirstColor{{{{dValues, ip, mu, L, Z, 2 * V}, 0}}, dValues + V}));
     vdev::memcpy(fill.data(), ip, fill.size() * sizeof(double), vdev::CopyKind::DeviceToHost);
     for (int k = 0; k < Z; ++k)
         for (int j = 0; j < L; ++j) {

@@ -1,4 +1,5 @@
-// The virtual devices: phases of a launch are separated by barriers, the
+// The virtual devices: phases of a launch are separated by barriers and
+// call only the threads a kernel names active, the
 // deferred order gives the results of the issue order when the events carry
 // the dependencies, and the registry stops every bad access with its
 // message and exit code 255.
@@ -47,6 +48,35 @@ TEST(VirtualDevices, PhasesOfALaunchAreSeparatedByBarriers)
         for (int i = 0; i < 64; ++i) EXPECT_EQ(h[64 * b + i], 1000.0 * b + (63 - i));
     EXPECT_FALSE(vdev::launch({0, 1, 1}, {64, 1, 1}, nullptr, MirrorKernel{d}));
     EXPECT_EQ(vdev::counters().kernels, 1);
+    vdev::deviceFree(d);
+    EXPECT_EQ(vdev::liveDeviceAllocations(), 0);
+}
+
+// Counts the calls of every thread (x, y) in every phase; phase p names the
+// threads below 16 >> p as the only active ones.
+struct ActiveThreadsKernel {
+    struct Shared {};
+    struct Registers {};
+    double* calls;  // [phase][y][x], 3 x 2 x 16
+    int phases() const { return 3; }
+    int activeThreads(int p, const vdev::ThreadIndex&) const { return 16 >> p; }
+    void phase(int p, const vdev::ThreadIndex& t, Shared&, Registers&) const
+    {
+        calls[32 * p + 16 * t.thread.y + t.thread.x] += 1.0;
+    }
+};
+
+TEST(VirtualDevices, APhaseCallsOnlyTheThreadsBelowItsActiveBound)
+{
+    vdev::reset(1);
+    double* d = vdev::deviceAlloc<double>(96);
+    vdev::memsetAsync(d, 0, 96 * sizeof(double), nullptr);
+    ASSERT_TRUE(vdev::launch({1, 1, 1}, {16, 2, 1}, nullptr, ActiveThreadsKernel{d}));
+    std::vector<double> h(96);
+    vdev::memcpy(h.data(), d, 96 * sizeof(double), vdev::CopyKind::DeviceToHost);
+    for (int p = 0; p < 3; ++p)
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < 16; ++x) EXPECT_EQ(h[32 * p + 16 * y + x], x < (16 >> p) ? 1.0 : 0.0) << p << y << x;
     vdev::deviceFree(d);
     EXPECT_EQ(vdev::liveDeviceAllocations(), 0);
 }
