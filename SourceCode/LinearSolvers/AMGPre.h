@@ -31,13 +31,13 @@
 // the same hierarchy, hence the same preconditioner, whether it is reused
 // or rebuilt.
 //
-// The default rule was measured on SPE1 and on the water floods of 4,840
-// and 36,000 cells: reusing the hierarchy as it stands with these limits
-// builds once every 10 (SPE1) to 22 Newton iterations and adds 6 to 11 %
-// linear iterations, where building at every set-up had been a fifth of the
-// run time of the 36,000-cell flood; refreshing the coarse operators keeps
-// the iteration counts within 1 % of a build every time but costs half a
-// build, since the Galerkin products are most of a build's work.
+// The default rule was measured on SPE1 and on the water floods of 4,840,
+// 36,000 and 144,000 cells: reusing the hierarchy as it stands with these
+// limits builds once every 10 (SPE1) to 25 Newton iterations and adds 6 to
+// 11 % linear iterations, where building at every set-up had been a fifth
+// of the run time of the two larger floods; refreshing the coarse operators
+// keeps the iteration counts within 1 % of a build every time but costs
+// half a build, since the Galerkin products are most of a build's work.
 //
 // Storage: the arrays hold the largest matrix seen so far; a set-up with a
 // larger matrix (a pressure matrix with well rows) regrows them to its exact
