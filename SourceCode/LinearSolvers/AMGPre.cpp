@@ -1,7 +1,9 @@
 #include "LinearSolvers/AMGPre.h"
 
 #include <algorithm>
+#include <cmath>
 #include <iostream>
+#include <limits>
 
 #include "LinearSolvers/CompRowMatrix.h"
 #include "Platform/AMG/AMG1R5.h"
@@ -35,9 +37,28 @@ const AMG1R5Controls kControls;
 // this factor.
 constexpr double kRowZeroScale = 2.0;
 
+// How far `now` is from a multiple of `before` (n values each): with the
+// best factor c = <now, before> / <before, before>, the relative distance
+// ||now - c before||_F / ||c before||_F, which is the tangent of the angle
+// between the two as vectors.  Writes c to scale.  Infinite when the angle
+// is not below 90 degrees or `before` is zero.
+double changeAfterScaling(const double* now, const double* before, int n, double& scale)
+{
+    double nn = 0.0, nb = 0.0, bb = 0.0;
+    for (int k = 0; k < n; ++k) {
+        nn += now[k] * now[k];
+        nb += now[k] * before[k];
+        bb += before[k] * before[k];
+    }
+    scale = bb > 0.0 ? nb / bb : 0.0;
+    if (!(nb > 0.0)) return std::numeric_limits<double>::infinity();
+    // nn bb / nb^2 = 1 / cos^2; rounding may take it just below 1.
+    return std::sqrt(std::max(nn / nb * (bb / nb) - 1.0, 0.0));
+}
+
 }  // namespace
 
-AMGPre::AMGPre(int nRowsCapacity, int nnzCapacity) : nnz(nnzCapacity)
+AMGPre::AMGPre(int nRowsCapacity, int nnzCapacity, const AMGReuseRule& reuseRule) : nnz(nnzCapacity), rule(reuseRule)
 {
     registerSolverTimer(setupTicks, "  AMG prec. setup");
     registerSolverTimer(firstSolveTicks, "  AMG first solve");
@@ -55,8 +76,10 @@ void AMGPre::ensureCapacity(int rows, int entries)
     if (static_cast<int>(values.size()) < entries) {
         // The kept hierarchy is keyed by the old array's address.
         releaseAMG1R5Setup(values.data());
+        hierarchyKept = false;
         values.assign(static_cast<std::size_t>(entries), 0.0);
         columns.assign(static_cast<std::size_t>(entries), 0);
+        if (rule.reuse) builtValues.assign(static_cast<std::size_t>(entries), 0.0);
     }
     if (static_cast<int>(rhs.size()) < rows) {
         rhs.assign(static_cast<std::size_t>(rows), 0.0);
@@ -70,16 +93,20 @@ void AMGPre::ensureCapacity(int rows, int entries)
 int AMGPre::setupFromA(CompRowMatrix& P)
 {
     setupTicks.start();
+    bool samePattern = P.nnz == nnz && P.rows == nRows;
     nnz = P.nnz;
     nRows = P.rows;
     ensureCapacity(nRows, nnz);
     const int* rp = P.rowPointers.data;
-    for (int i = 0; i <= nRows; ++i) rowStarts[i] = rp[i] + 1;
+    for (int i = 0; i <= nRows; ++i) {
+        samePattern = samePattern && rowStarts[i] == rp[i] + 1;
+        rowStarts[i] = rp[i] + 1;
+    }
     for (int k = 0; k < nnz; ++k) {
+        samePattern = samePattern && columns[k] == P.columnIndices.data[k] + 1;
         columns[k] = P.columnIndices.data[k] + 1;
         values[k] = P.values.data[k];
     }
-    stageSwitch = kAMG1R5NewSetup;
     negatedCount = 0;
     for (int i = 0; i < nRows; ++i) {
         if (rp[i] == rp[i + 1] || values[rp[i]] > 0.0) continue;
@@ -88,15 +115,51 @@ int AMGPre::setupFromA(CompRowMatrix& P)
     }
     if (nRows > 0)
         for (int k = rp[0]; k < rp[1]; ++k) values[k] *= kRowZeroScale;
+
+    const int lastApplications = applications;
+    applications = 0;
+    if (buildPending) buildApplications = lastApplications;
+    buildPending = false;
+    double scale = 1.0;
+    lastChange = rule.reuse && samePattern && hierarchyKept
+                     ? changeAfterScaling(values.data(), builtValues.data(), nnz, scale)
+                     : std::numeric_limits<double>::infinity();
+    // A change that is not a number builds anew as well.
+    const bool keep = rule.reuse && lastChange <= rule.changeLimit && lastApplications <= rule.applicationLimit &&
+                      lastApplications <= buildApplications + rule.applicationGrowth;
+    if (!keep) {
+        build();
+    } else if (rule.refreshValues) {
+        stageSwitch = kAMG1R5RefreshSetup;
+        reuseScale = 1.0;
+        ++refreshes;
+    } else {
+        stageSwitch = kAMG1R5ReuseSetup;
+        reuseScale = scale;
+        ++reuses;
+    }
     setupTicks.stop();
     return 0;
+}
+
+void AMGPre::build()
+{
+    stageSwitch = kAMG1R5NewSetup;
+    buildPending = true;
+    reuseScale = 1.0;
+    ++builds;
+    if (rule.reuse) std::copy(values.begin(), values.begin() + nnz, builtValues.begin());
 }
 
 void AMGPre::solve(const MV_Vector_double& b, MV_Vector_double& x)
 {
     if (!x.isReference) x.newsize(nRows);
     if (stageSwitch == kStageSwitchIdle) return;
-    SolverTimer& timer = stageSwitch == kAMG1R5NewSetup ? firstSolveTicks : otherSolveTicks;
+    // The entry keeps a few hierarchies; one dropped for another caller's
+    // is built again, from the values of the last set-up.
+    if (stageSwitch != kAMG1R5NewSetup && !hasAMG1R5Setup(values.data(), nRows)) build();
+    SolverTimer& timer = stageSwitch == kAMG1R5ReuseSetup ? otherSolveTicks : firstSolveTicks;
+    ++applications;
     timer.start();
     const int n = std::min(nRows, b.size);
     std::copy(b.data, b.data + n, rhs.begin());
@@ -121,7 +184,11 @@ void AMGPre::solve(const MV_Vector_double& b, MV_Vector_double& x)
                 &kControls.realControl26, &kControls.realControl27, &kControls.realControl28,
                 &kControls.interpolationControl, &kControls.truncationControl, &errorCode);
     stageSwitch = kAMG1R5ReuseSetup;
+    hierarchyKept = errorCode == kAMG1R5Ok;
     if (errorCode == kAMG1R5Ok) {
+        // A kept hierarchy of P_built serves P ~ reuseScale P_built.
+        if (reuseScale != 1.0)
+            for (int i = 0; i < nRows; ++i) solutionWork[i] /= reuseScale;
         for (int i = 0; i < nRows; ++i) solutionWork[i] = std::clamp(solutionWork[i], -kSolutionLimit, kSolutionLimit);
     } else {
         std::cout << "[ERROR in AMG, " << errorCode << "] " << std::flush;

@@ -38,7 +38,7 @@ void AMG1R5_1990(const double* values, const int* rowStarts, const int* columns,
     const int n = *nRows;
     *errorCode = kAMG1R5Ok;
     if (n <= 0) return;
-    if (*stageSwitch != kAMG1R5NewSetup && *stageSwitch != kAMG1R5ReuseSetup) {
+    if (*stageSwitch != kAMG1R5NewSetup && *stageSwitch != kAMG1R5ReuseSetup && *stageSwitch != kAMG1R5RefreshSetup) {
         *errorCode = kAMG1R5BadStageSwitch;
         return;
     }
@@ -57,13 +57,16 @@ void AMG1R5_1990(const double* values, const int* rowStarts, const int* columns,
     amg::SetupCache& cache = amg::SetupCache::instance();
     std::lock_guard<std::mutex> lock(cache.mutex());
     RugeStuebenAMG* amg = cache.find(values);
-    if (*stageSwitch == kAMG1R5NewSetup || amg == nullptr || amg->rows() != n) {
+    const bool kept = amg != nullptr && amg->rows() == n;
+    if (*stageSwitch == kAMG1R5NewSetup || *stageSwitch == kAMG1R5RefreshSetup || !kept) {
+        const AMGSetupMode mode =
+            *stageSwitch == kAMG1R5RefreshSetup && kept ? AMGSetupMode::RefreshValues : AMGSetupMode::Full;
         amg = &cache.acquire(values);
         AMGSettings settings;
         if (*levelLimit > 0) settings.maxLevels = *levelLimit;
         amg->setSettings(settings);
         const AMGMatrixView view{n, rowStarts, columns, values, 1};
-        if (amg->setup(view) != AMGSetupStatus::Ok) {
+        if (amg->setup(view, mode) != AMGSetupStatus::Ok) {
             *errorCode = kAMG1R5BadColumns;
             cache.release(values);
             return;
@@ -78,4 +81,12 @@ void releaseAMG1R5Setup(const double* values)
     amg::SetupCache& cache = amg::SetupCache::instance();
     std::lock_guard<std::mutex> lock(cache.mutex());
     cache.release(values);
+}
+
+bool hasAMG1R5Setup(const double* values, int nRows)
+{
+    amg::SetupCache& cache = amg::SetupCache::instance();
+    std::lock_guard<std::mutex> lock(cache.mutex());
+    const RugeStuebenAMG* amg = cache.find(values);
+    return amg != nullptr && amg->rows() == nRows;
 }

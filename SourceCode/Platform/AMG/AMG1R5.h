@@ -22,7 +22,13 @@
 //                               given, then cycle; kAMG1R5ReuseSetup: cycle
 //                               with the set-up kept for this value array
 //                               (set up first if there is none for a matrix
-//                               of this size)
+//                               of this size); kAMG1R5RefreshSetup:
+//                               recompute the coarse operators of the kept
+//                               set-up from the new values on its splittings
+//                               and interpolations
+//                               (AMGSetupMode::RefreshValues; a new set-up
+//                               when none is kept or the pattern differs),
+//                               then cycle
 //   levelLimit                  most levels; 0 for the default (25)
 //   cycleControl                its last decimal digit is the number of
 //                               V-cycles (0 counts as 1)
@@ -42,6 +48,7 @@
 // work inside uses the OpenMP threads.
 
 enum AMG1R5StageSwitch : int {
+    kAMG1R5RefreshSetup = 1,
     kAMG1R5ReuseSetup = 3,
     kAMG1R5NewSetup = 4,
 };
@@ -75,3 +82,8 @@ void AMG1R5_1990(const double* values, const int* rowStarts, const int* columns,
 
 // Drops the set-up kept for the value array `values`.
 void releaseAMG1R5Setup(const double* values);
+
+// Whether a set-up of nRows unknowns is kept for the value array `values`
+// (the cache keeps a few; a caller that relies on an old set-up checks
+// that it has not been dropped for another caller's).
+bool hasAMG1R5Setup(const double* values, int nRows);

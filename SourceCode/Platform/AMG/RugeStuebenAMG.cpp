@@ -237,6 +237,21 @@ void copyMatrix(const AMGMatrixView& v, amg::CsrMatrix& a, amg::Vector<int>& neg
     }
 }
 
+// Whether the caller's matrix has the pattern of the stored one: the same
+// rows, row starts and columns in the same order.
+bool samePattern(const AMGMatrixView& v, const amg::CsrMatrix& a)
+{
+    const int n = v.nRows;
+    if (n != a.nRows || n == 0) return false;
+    const int base = v.indexBase;
+    for (int i = 0; i <= n; ++i)
+        if (v.rowStarts[i] - base != a.rowStarts[i]) return false;
+    const int nnz = a.nnz();
+    for (int k = 0; k < nnz; ++k)
+        if (v.columns[k] - base != a.columns[k]) return false;
+    return true;
+}
+
 }  // namespace
 
 AMGSetupStatus RugeStuebenAMG::setup(const AMGMatrixView& view, AMGSetupMode mode)
@@ -253,6 +268,8 @@ AMGSetupStatus RugeStuebenAMG::setup(const AMGMatrixView& view, AMGSetupMode mod
         h.hasSplittings = false;
         return status;
     }
+    const bool refresh = mode == AMGSetupMode::RefreshValues && h.hasSplittings && previousLevels > 1 &&
+                         samePattern(view, h.levels[0].a);
     h.settings = settings_;
     const AMGSettings& s = h.settings;
     h.threads = threads;
@@ -270,28 +287,36 @@ AMGSetupStatus RugeStuebenAMG::setup(const AMGMatrixView& view, AMGSetupMode mod
         lv.res.resize(n);
         lv.x.resize(n);
         lv.b.resize(n);
-        if (l + 1 >= maxLevels || n <= s.coarsestRows) break;
+        if (refresh) {
+            // The interpolation of the last set-up, on the same pattern,
+            // serves the new values: only the Galerkin product is new.
+            if (l + 1 >= previousLevels) break;
+        } else {
+            if (l + 1 >= maxLevels || n <= s.coarsestRows) break;
 
-        // A reused splitting is that of the same level of the last set-up,
-        // which had the same rows there.
-        const bool reuseLevel = reuse && l + 1 < previousLevels && static_cast<int>(lv.kind.size()) == n;
-        if (!reuseLevel) {
-            amg::strengthPattern(lv.a, lv.diagonal, s.strengthThreshold, lv.strength, h.workspace, lv.blocks);
-            amg::transpose(lv.strength, h.influence, h.workspace, lv.blocks);
-            amg::splitRugeStueben(lv.strength, h.influence, lv.kind, h.workspace);
+            // A reused splitting is that of the same level of the last
+            // set-up, which had the same rows there.
+            const bool reuseLevel = reuse && l + 1 < previousLevels && static_cast<int>(lv.kind.size()) == n;
+            if (!reuseLevel) {
+                amg::strengthPattern(lv.a, lv.diagonal, s.strengthThreshold, lv.strength, h.workspace, lv.blocks);
+                amg::transpose(lv.strength, h.influence, h.workspace, lv.blocks);
+                amg::splitRugeStueben(lv.strength, h.influence, lv.kind, h.workspace);
+            }
+            h.coarseIndex.resize(n);
+            int nCoarse = 0;
+            for (int i = 0; i < n; ++i) h.coarseIndex[i] = lv.kind[i] == amg::kCoarsePoint ? nCoarse++ : -1;
+            if (nCoarse == 0 || nCoarse == n) break;
+
+            amg::interpolateExtendedI(lv.a, lv.diagonal, lv.strength, lv.kind, h.coarseIndex, nCoarse,
+                                      s.maxInterpolationEntries, s.truncationFactor, lv.p, h.workspace, lv.blocks);
+            amg::transpose(lv.p, lv.r, h.workspace, lv.blocks);
+            if (static_cast<int>(h.levels.size()) < l + 2) h.levels.emplace_back();
         }
-        h.coarseIndex.resize(n);
-        int nCoarse = 0;
-        for (int i = 0; i < n; ++i) h.coarseIndex[i] = lv.kind[i] == amg::kCoarsePoint ? nCoarse++ : -1;
-        if (nCoarse == 0 || nCoarse == n) break;
-
-        amg::interpolateExtendedI(lv.a, lv.diagonal, lv.strength, lv.kind, h.coarseIndex, nCoarse,
-                                  s.maxInterpolationEntries, s.truncationFactor, lv.p, h.workspace, lv.blocks);
-        amg::transpose(lv.p, lv.r, h.workspace, lv.blocks);
-        amg::multiply(lv.a, lv.p, h.product, h.workspace, lv.blocks);
-        if (static_cast<int>(h.levels.size()) < l + 2) h.levels.emplace_back();
-        Hierarchy::Level& next = h.levels[l + 1];
-        amg::multiply(h.levels[l].r, h.product, next.a, h.workspace, blocksFor(h.product.nnz(), h.threads));
+        // Galerkin coarse operator R (A P); the level is fetched again, as
+        // adding a level may have moved it.
+        Hierarchy::Level& fine = h.levels[l];
+        amg::multiply(fine.a, fine.p, h.product, h.workspace, fine.blocks);
+        amg::multiply(fine.r, h.product, h.levels[l + 1].a, h.workspace, blocksFor(h.product.nnz(), h.threads));
     }
     h.hasSplittings = true;
     // The coarsest level keeps no strength graph: a later reuse must split it

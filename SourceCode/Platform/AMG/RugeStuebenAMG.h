@@ -69,6 +69,10 @@ enum class AMGSetupMode {
     ReuseCoarsening,  // keep the strength graphs and splittings of the last set-up,
                       // recompute interpolation and coarse operators from the new
                       // values (falls back to Full when the row count differs)
+    RefreshValues,    // keep the splittings and interpolations of the last set-up,
+                      // recompute only the coarse operators R A P, smoothers and
+                      // coarsest factorisation from the new values (falls back to
+                      // Full unless the matrix has the last set-up's pattern)
 };
 
 enum class AMGSetupStatus {
@@ -111,7 +115,9 @@ public:
     const AMGSettings& settings() const;
 
     // Builds the hierarchy with the current settings.  A refused matrix
-    // leaves the object without a hierarchy (isSetUp() false).
+    // leaves the object without a hierarchy (isSetUp() false).  The modes
+    // that keep part of the last set-up keep its levels too: RefreshValues
+    // gives the same number of levels as the set-up it refreshes.
     AMGSetupStatus setup(const AMGMatrixView& a, AMGSetupMode mode = AMGSetupMode::Full);
 
     // V-cycles on A x = b.  zeroInitialGuess: x is overwritten with the

@@ -602,4 +602,33 @@ TEST(TrueIMPESPre, FewerIterationsThanBlockIluOnAHeterogeneousGrid)
     Statistics::instance().stepNewtonIterations = 0;
 }
 
+TEST(TrueIMPESPre, NewtonIterationsOnAFixedMatrixKeepTheirKrylovIterations)
+{
+    // The AMG pressure stage keeps its hierarchy while the matrix stays:
+    // the later solves of one system take the iterations of the first, which
+    // built it, and give its update bit for bit.
+    setThreadCount(1);
+    GridWellSpec injector, producer;
+    injector.injector = true;
+    injector.cells = {0};
+    producer.cells = {24 * 24 - 1};
+    GridProblem p(24, 24, 1, 2.0, {injector, producer});
+    auto sys = p.makeSystem(kGmresCpr0, 1e-6, 2000, 100);
+    std::vector<double> first;
+    int firstIterations = 0;
+    for (int pass = 0; pass < 3; ++pass) {
+        ASSERT_EQ(sys->factorize(1, p.residual, nullptr), 1);
+        int iterations = 0;
+        ASSERT_EQ(sys->solve(iterations), 1);
+        if (pass == 0) {
+            first = sys->solution;
+            firstIterations = iterations;
+            EXPECT_GT(iterations, 1);
+        } else {
+            EXPECT_EQ(iterations, firstIterations) << "pass " << pass;
+            EXPECT_EQ(sys->solution, first) << "pass " << pass;
+        }
+    }
+}
+
 }  // namespace

@@ -126,6 +126,39 @@ TEST(AMG1R5Test, ReuseWithoutAKeptSetUpSetsUpFirst)
     EXPECT_LT(a.residualNorm(b, x), 0.5 * norm2(b));
 }
 
+TEST(AMG1R5Test, RefreshAndReuseOfAKeptSetUp)
+{
+    const SparseMatrix a = poisson(40, 40);
+    AMG1R5Call call(a);
+    const std::vector<double> b = rhsFor(a.n);
+    std::copy(b.begin(), b.end(), call.rhs.begin());
+    EXPECT_FALSE(hasAMG1R5Setup(call.values.data(), a.n));
+    // A refresh without a kept set-up sets up first.
+    call.stageSwitch = kAMG1R5RefreshSetup;
+    call.call();
+    ASSERT_EQ(call.errorCode, kAMG1R5Ok);
+    EXPECT_TRUE(hasAMG1R5Setup(call.values.data(), a.n));
+    EXPECT_FALSE(hasAMG1R5Setup(call.values.data(), a.n + 1));
+    const std::vector<double> first(call.solution.begin(), call.solution.begin() + a.n);
+
+    // New values: reuse cycles with the kept set-up (the old matrix's
+    // answer); refresh follows the new values, as a new set-up does.
+    for (double& v : call.values) v *= 2.0;
+    call.stageSwitch = kAMG1R5ReuseSetup;
+    call.call();
+    EXPECT_EQ(std::vector<double>(call.solution.begin(), call.solution.begin() + a.n), first);
+    call.stageSwitch = kAMG1R5RefreshSetup;
+    call.call();
+    const std::vector<double> refreshed(call.solution.begin(), call.solution.begin() + a.n);
+    call.stageSwitch = kAMG1R5NewSetup;
+    call.call();
+    const std::vector<double> rebuilt(call.solution.begin(), call.solution.begin() + a.n);
+    EXPECT_EQ(refreshed, rebuilt);
+    for (int i = 0; i < a.n; ++i) EXPECT_DOUBLE_EQ(rebuilt[i], 0.5 * first[i]) << i;
+    releaseAMG1R5Setup(call.values.data());
+    EXPECT_FALSE(hasAMG1R5Setup(call.values.data(), a.n));
+}
+
 struct ErrorCase {
     const char* name;
     void (*spoil)(AMG1R5Call&);

@@ -327,6 +327,62 @@ TEST(RugeStuebenAMGTest, ReuseCoarseningKeepsLevelsAndSolvesNewValues)
     EXPECT_EQ(amg.rows(), other.n);
 }
 
+TEST(RugeStuebenAMGTest, RefreshValuesRecomputesOnlyTheCoarseOperators)
+{
+    // Strength, splitting and interpolation do not change when the whole
+    // matrix is doubled, and doubling is exact: the refreshed hierarchy of
+    // 2 A is the one a full set-up of 2 A builds, bit for bit.
+    const SparseMatrix a = heterogeneous(20, 20, 20, 1.0);
+    SparseMatrix doubled = a;
+    for (double& v : doubled.values) v *= 2.0;
+    const std::vector<double> b = rhsFor(a.n);
+    RugeStuebenAMG refreshed, fresh;
+    ASSERT_EQ(refreshed.setup(view(a)), AMGSetupStatus::Ok);
+    ASSERT_GT(refreshed.levels(), 2);
+    ASSERT_EQ(refreshed.setup(view(doubled), AMGSetupMode::RefreshValues), AMGSetupStatus::Ok);
+    ASSERT_EQ(fresh.setup(view(doubled)), AMGSetupStatus::Ok);
+    ASSERT_EQ(refreshed.levels(), fresh.levels());
+    for (int l = 0; l < fresh.levels(); ++l) EXPECT_EQ(refreshed.levelEntries(l), fresh.levelEntries(l));
+    std::vector<double> x1(a.n), x2(a.n);
+    refreshed.applyCycles(b.data(), x1.data(), 2);
+    fresh.applyCycles(b.data(), x2.data(), 2);
+    EXPECT_EQ(x1, x2);
+
+    // Values that change row by row keep the levels of the refreshed
+    // hierarchy and are solved (the coarse operators follow the values).
+    SparseMatrix changed = a;
+    for (int i = 0; i < changed.n; ++i)
+        for (int k = changed.rowStarts[i]; k < changed.rowStarts[i + 1]; ++k)
+            changed.values[k] *= (k == changed.rowStarts[i]) ? 1.3 + 0.001 * (i % 7) : 1.1;
+    std::vector<int> rows;
+    for (int l = 0; l < refreshed.levels(); ++l) rows.push_back(refreshed.levelRows(l));
+    ASSERT_EQ(refreshed.setup(view(changed), AMGSetupMode::RefreshValues), AMGSetupStatus::Ok);
+    ASSERT_EQ(refreshed.levels(), static_cast<int>(rows.size()));
+    for (int l = 0; l < refreshed.levels(); ++l) EXPECT_EQ(refreshed.levelRows(l), rows[l]);
+    std::vector<double> x(a.n, 0.0);
+    const AMGSolveReport r = refreshed.solve(b.data(), x.data(), 1e-8, 50);
+    EXPECT_EQ(r.status, AMGSolveStatus::Converged);
+    EXPECT_LE(changed.residualNorm(b, x), 1e-8 * norm2(b));
+}
+
+TEST(RugeStuebenAMGTest, RefreshValuesOfAnotherPatternSetsUpAnew)
+{
+    // Same number of rows, other pattern: a full set-up.
+    const SparseMatrix cube = poisson(20, 20, 20);
+    const SparseMatrix plane = poisson(80, 100);
+    ASSERT_EQ(cube.n, plane.n);
+    RugeStuebenAMG refreshed, fresh;
+    refreshed.setup(view(cube));
+    ASSERT_EQ(refreshed.setup(view(plane), AMGSetupMode::RefreshValues), AMGSetupStatus::Ok);
+    fresh.setup(view(plane));
+    ASSERT_EQ(refreshed.levels(), fresh.levels());
+    const std::vector<double> b = rhsFor(plane.n);
+    std::vector<double> x1(plane.n), x2(plane.n);
+    refreshed.applyCycles(b.data(), x1.data(), 1);
+    fresh.applyCycles(b.data(), x2.data(), 1);
+    EXPECT_EQ(x1, x2);
+}
+
 TEST(RugeStuebenAMGTest, FixedCyclesStartFromZeroAndMatchTheSolver)
 {
     const SparseMatrix a = poisson(40, 40);
