@@ -142,15 +142,20 @@ TEST(AMG1R5Test, RefreshAndReuseOfAKeptSetUp)
     const std::vector<double> first(call.solution.begin(), call.solution.begin() + a.n);
 
     // New values: reuse cycles with the kept set-up (the old matrix's
-    // answer); refresh follows the new values, as a new set-up does.
+    // answer); refresh follows the new values, as a new set-up does.  Each
+    // call cycles from the solution given, so every one starts from zero.
+    const auto fromZero = [&call] { std::fill(call.solution.begin(), call.solution.end(), 0.0); };
     for (double& v : call.values) v *= 2.0;
     call.stageSwitch = kAMG1R5ReuseSetup;
+    fromZero();
     call.call();
     EXPECT_EQ(std::vector<double>(call.solution.begin(), call.solution.begin() + a.n), first);
     call.stageSwitch = kAMG1R5RefreshSetup;
+    fromZero();
     call.call();
     const std::vector<double> refreshed(call.solution.begin(), call.solution.begin() + a.n);
     call.stageSwitch = kAMG1R5NewSetup;
+    fromZero();
     call.call();
     const std::vector<double> rebuilt(call.solution.begin(), call.solution.begin() + a.n);
     EXPECT_EQ(refreshed, rebuilt);
