@@ -4,6 +4,7 @@
 #include <iomanip>
 #include <iostream>
 
+#include "LinearSolvers/SAMGPre.h"
 #include "Platform/AMG/AMG1R5.h"
 #include "Platform/AMG/SAMG.h"
 #include "SchurSolvers/Allocator.h"
@@ -208,23 +209,7 @@ Samg::Samg(ParametersForLibrarySolvers* /*parameters*/)
     : MultigridStage("Samg", "Samg setup", "Samg solve", "Samg::factorize() transposing the matrix ...\n",
                      "Samg: ")
 {
-    const int messageMode = -3, levels = 25, coarsestPoints = 100, nrd = 131, nru = 131, nrc = 7, ncg = 4, nwt = 2,
-              ntr = 1, npOpt = 0, ncgradDefault = 0;
-    const double ecg = 21.25, ewt = 0.2, etr = 12.2;
-    SAMG_SET_MODE_MESS(&messageMode);
-    SAMG_SET_ECG(&ecg);
-    SAMG_SET_EWT(&ewt);
-    SAMG_SET_ETR(&etr);
-    SAMG_SET_LEVELX(&levels);
-    SAMG_SET_NPTMN(&coarsestPoints);
-    SAMG_SET_NRD(&nrd);
-    SAMG_SET_NRU(&nru);
-    SAMG_SET_NRC(&nrc);
-    SAMG_SET_NCG(&ncg);
-    SAMG_SET_NWT(&nwt);
-    SAMG_SET_NTR(&ntr);
-    SAMG_SET_NP_OPT(&npOpt);
-    SAMG_SET_NCGRAD_DEFAULT(&ncgradDefault);
+    applySamgLibrarySettings();
 }
 
 Samg::~Samg() { deallocate(); }

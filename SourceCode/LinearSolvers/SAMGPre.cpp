@@ -34,8 +34,9 @@ struct SAMGControls {
 
 const SAMGControls kControls;
 
-// The library-wide settings every stage makes at construction.
-void applyLibrarySettings()
+}  // namespace
+
+void applySamgLibrarySettings()
 {
     const int messageMode = -3;
     const double ecg = 21.25, ewt = 0.2, etr = 12.2;
@@ -57,8 +58,6 @@ void applyLibrarySettings()
     SAMG_SET_NCGRAD_DEFAULT(&ncgradDefault);
 }
 
-}  // namespace
-
 SAMGPre::SAMGPre(int nRowsCapacity, int nnzCapacity) : nnz(nnzCapacity), rangeCount_(std::max(threadCount, 1))
 {
     negatedRows.resize(static_cast<std::size_t>(rangeCount_));
@@ -66,7 +65,7 @@ SAMGPre::SAMGPre(int nRowsCapacity, int nnzCapacity) : nnz(nnzCapacity), rangeCo
     registerSolverTimer(setupTicks, "  SAMG prec. setup");
     registerSolverTimer(firstSolveTicks, "  SAMG first solve");
     registerSolverTimer(otherSolveTicks, "  SAMG other solve");
-    applyLibrarySettings();
+    applySamgLibrarySettings();
 }
 
 SAMGPre::~SAMGPre()

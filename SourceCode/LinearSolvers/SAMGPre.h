@@ -32,6 +32,10 @@
 #include "LinearSolvers/Preconditioner.h"
 #include "LinearSolvers/SolverTimer.h"
 
+// The process-wide SAMG settings that every SAMG stage makes at construction
+// (the simulator's pressure stage and the adjoint's library stage alike).
+void applySamgLibrarySettings();
+
 class SAMGPre : public Preconditioner {
 public:
     SAMGPre(int nRowsCapacity, int nnzCapacity);
