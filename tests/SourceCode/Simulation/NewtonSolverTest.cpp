@@ -2,7 +2,8 @@
 // from the first input region on, a failed well update that rejects the
 // Newton step, damping after stationary residuals, the retry from the
 // backup set with a fresh numbering, the facility inner solve and the
-// sizing of the residual.
+// sizing of the residual, and the Jacobian of the whole assembly against
+// central differences of the residual along the Newton direction.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include "Formulations/NonlinearFormulation.h"
 #include "Simulation/AimController.h"
 #include "Simulation/Reservoir.h"
+#include "Wells/WellManager.h"
 
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
@@ -199,6 +201,108 @@ TEST_F(ModelTest, TheFacilitySolverRunsBelowItsThresholdAndGivesTheSameStep)
     n.checkConvergence(1.0);
     EXPECT_DOUBLE_EQ(n.facilityThreshold, 0.01);
 }
+
+// The residual values of the model at x - h s, x being the current unknowns
+// and s the linear system's solution; the unknowns, statuses and properties
+// are put back afterwards.  Fails the test when a status changes on the way.
+std::vector<double> residualAlong(ReservoirWellsControlSEQ_block& model, double h, double dt)
+{
+    NewtonSolver& newton = model.newtonSolver();
+    std::vector<std::vector<double>> saved;
+    for (const LevelRecord& level : newton.levels.levels) {
+        saved.emplace_back();
+        for (const ovrix::ADscalar& v : level.variables) saved.back().push_back(v.value);
+    }
+    const std::vector<std::vector<std::int32_t>> statuses = newton.blockStatus;
+    std::vector<double> step(newton.linearSystem->solution);
+    for (double& v : step) v *= h;
+    EXPECT_NE(model.reservoir().updateAllVariables(step.data()), VariableUpdate::Failed);
+    EXPECT_NE(model.wellManager().updateAllWells(step.data()), VariableUpdate::Failed);
+    EXPECT_EQ(newton.blockStatus, statuses) << "a status changed within h = " << h;
+    model.reservoir().computeAllProperties(nullptr);
+    newton.assembleSystem(dt);
+    std::vector<double> values;
+    for (const ovrix::ADscalar& r : newton.residual) values.push_back(r.value);
+
+    for (std::size_t L = 0; L < saved.size(); ++L) {
+        auto& variables = newton.levels.levels[L].variables;
+        for (std::size_t k = 0; k < saved[L].size(); ++k) variables[k].value = saved[L][k];
+    }
+    newton.blockStatus = statuses;
+    model.reservoir().computeAllProperties(nullptr);
+    newton.assembleSystem(dt);
+    return values;
+}
+
+struct JacobianCase {
+    const char* name;
+    int np;
+    double injectionRate;
+    // A producer on an oil rate (its rate taken at standard conditions)
+    // instead of a BHP.
+    bool oilRateProducer;
+};
+
+// Every row of the assembled residual (cells and wells) is checked at the
+// first guess of a step and after two Newton updates: with the dense exact
+// solve J s = R, the central difference (R(x + h s) - R(x - h s)) / 2h must
+// give R back, relative to the row's scale.  A derivative the assembly
+// leaves out or gets wrong shows as a mismatch of the order of R itself; the
+// Newton loop then converges linearly instead of quadratically.
+class AssembledJacobian : public ModelTest, public testing::WithParamInterface<JacobianCase> {};
+
+TEST_P(AssembledJacobian, MatchesCentralDifferencesAlongTheNewtonDirection)
+{
+    const JacobianCase& c = GetParam();
+    InputRegion* region = waterfloodRegion(c.np, 3, 2, 2, c.injectionRate, {30.0});
+    if (c.oilRateProducer) {
+        WellSpecRecord& producer = region->wellOptions.wellSpecs["PROD"];
+        producer.controlMode = kOilRateControl;
+        producer.oilRate = 2.0;
+    }
+    auto model = initialModel(region);
+    const double dt = 2.0;
+    // A moving state: the front has left the injector's cell.
+    for (int k = 0; k < 3; ++k) ASSERT_TRUE(model->solveStep({.time = k * dt, .dt = dt})) << k;
+
+    NewtonSolver& newton = model->newtonSolver();
+    newton.makeInitialGuess(dt);
+    newton.checkConvergence(dt);
+    const double h = 1e-5;
+    int checkedRows = 0;
+    for (int iteration = 0; iteration < 3; ++iteration) {
+        ASSERT_TRUE(newton.solveLinearSystem(1, nullptr, nullptr)) << iteration;
+        std::vector<double> r0;
+        for (const ovrix::ADscalar& r : newton.residual) r0.push_back(r.value);
+        const std::vector<double> scale = newton.residualScale;
+        const std::vector<double> behind = residualAlong(*model, h, dt);
+        const std::vector<double> ahead = residualAlong(*model, -h, dt);
+        double largest = 0.0;
+        for (std::size_t i = 0; i < r0.size(); ++i) {
+            if (!(scale[i] > 0.0)) continue;
+            const double derivative = (ahead[i] - behind[i]) / (2.0 * h);
+            EXPECT_NEAR(derivative / scale[i], r0[i] / scale[i], 1e-6 + 1e-6 * std::fabs(r0[i] / scale[i]))
+                << c.name << ", iteration " << iteration << ", row " << i;
+            largest = std::max(largest, std::fabs(r0[i] / scale[i]));
+            ++checkedRows;
+        }
+        // The check means something only while the residual is far from 0.
+        if (iteration == 0) {
+            EXPECT_GT(largest, 1e-3) << c.name;
+        }
+        ASSERT_TRUE(newton.nonlinearStep()) << iteration;
+        newton.checkConvergence(dt);
+    }
+    EXPECT_GT(checkedRows, 3 * 12 * c.np);
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, AssembledJacobian,
+                         testing::Values(JacobianCase{"dead oil, BHP producer", 2, 20.0, false},
+                                         JacobianCase{"black oil, oil-rate producer", 3, 5.0, true}),
+                         [](const testing::TestParamInfo<JacobianCase>& info) {
+                             return std::string(info.param.oilRateProducer ? "BlackOilOilRateProducer"
+                                                                           : "DeadOilBhpProducer");
+                         });
 
 TEST_F(ModelTest, SettingUpTheLinearSystemResetsTheResidual)
 {
