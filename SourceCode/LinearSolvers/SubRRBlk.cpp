@@ -9,6 +9,7 @@
 
 #include "Common/DenseBlock.h"
 #include "Common/FatalError.h"
+#include "Formulations/ConnectionFluxBlocks.h"
 #include "Formulations/ConnectionGraph.h"
 #include "Formulations/LevelRecord.h"
 #include "LinearSolvers/BlockKernels.h"
@@ -116,9 +117,14 @@ bool SubRRBlk::extractCellRows(int i)
     double* V = s.row;
     double* B = s.coupling;
     double* D = s.secondary;
+    const ConnectionFluxBlocks* fluxes = fluxBlocks && fluxBlocks->active ? fluxBlocks : nullptr;
+    const auto gather = [&](int r) {
+        gatherRow(rows[r], g, nVars, V);
+        if (fluxes) fluxes->addToRow(graphRowStart[i], graphRowStart[i + 1], r, true, nVars, V);
+    };
 
     for (int r = 0; r < nPrimary; ++r) {
-        gatherRow(rows[r], g, nVars, V);
+        gather(r);
         const int p = rm[r];
         for (int k = 0; k < nPrimary; ++k) diag[p + k * nPrimary] = V[cm[k]];
         for (int k = 0; k < nSec; ++k) B[p + k * nPrimary] = V[cm[nPrimary + k]];
@@ -127,7 +133,7 @@ bool SubRRBlk::extractCellRows(int i)
     if (nSec == 0) return true;
     for (int q0 = 0; q0 < nSec; ++q0) {
         const int r = nPrimary + q0;
-        gatherRow(rows[r], g, nVars, V);
+        gather(r);
         const int q = rm[r] - nPrimary;
         for (int k = 0; k < nPrimary; ++k) sec[q + k * nSec] = V[cm[k]];
         for (int k = 0; k < nSec; ++k) D[q + k * nSec] = V[cm[nPrimary + k]];
@@ -153,6 +159,7 @@ void SubRRBlk::extractConnections(int i)
     double* full = fullVector + static_cast<std::size_t>(i) * nEquations;
     double* V = s.row;
     double* B = s.coupling;
+    const ConnectionFluxBlocks* fluxes = fluxBlocks && fluxBlocks->active ? fluxBlocks : nullptr;
     for (int j = graphRowStart[i]; j < graphRowStart[i + 1]; ++j) {
         const int n = graphColumns[j];
         const int nVars = activeUnknowns(n);
@@ -165,6 +172,7 @@ void SubRRBlk::extractConnections(int i)
         for (std::size_t e = 0; e < blockEntries_; ++e) block[e] = 0.0;
         for (int r = 0; r < nPrimary; ++r) {
             gatherRow(rows[r], g, nVars, V);
+            if (fluxes) fluxes->addToRow(j, j + 1, r, false, nVars, V);
             const int p = rm[r];
             for (int k = 0; k < used; ++k) block[p + k * nPrimary] = V[cm[k]];
             if (eliminate)

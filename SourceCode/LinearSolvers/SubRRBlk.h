@@ -33,6 +33,7 @@
 #include "LinearSolvers/BlockPtrMatrix.h"
 
 class BlockWorkspace;
+struct ConnectionFluxBlocks;
 struct ConnectionGraph;
 struct LevelRecord;
 
@@ -99,6 +100,10 @@ public:
     double* reducedVector;
     const LevelRecord* levelRecord;
     BlockWorkspace* workspace;
+    // Connection flux derivatives kept beside the residual: while active,
+    // added to the cell rows as they are gathered (the reservoir's
+    // matrix only; null elsewhere).
+    const ConnectionFluxBlocks* fluxBlocks = nullptr;
 
     std::vector<double> diagBlocks;
     std::vector<double> secondaryBlocks;
