@@ -43,14 +43,20 @@ struct ConnectionFluxBlocks {
     }
     double* of(int j, int e) { return derivatives.data() + (static_cast<std::size_t>(j) * fluxes + e) * 2 * width; }
 
-    // Adds to V[0 .. nVars) the flux derivatives of row `row` of the cell
-    // that owns graph slots [begin, end): with own, by the cell's own
+    // The flux entry residual row `row` of a cell receives, or -1.
+    int fluxOf(int row) const
+    {
+        return row < static_cast<int>(fluxOfRow.size()) ? fluxOfRow[static_cast<std::size_t>(row)] : -1;
+    }
+
+    // S[e * nVars + k] (fluxes x nVars, overwritten): the derivatives of
+    // flux entry e of the rows of the cell that owns graph slots [begin,
+    // end), summed over their connections: with own, by the cell's own
     // unknowns (every slot of its row), else by the unknowns of the
     // neighbour of the one slot `begin` (end = begin + 1).
-    void addToRow(int begin, int end, int row, bool own, int nVars, double* V) const
+    void sumDerivatives(int begin, int end, bool own, int nVars, double* S) const
     {
-        const int e = row < static_cast<int>(fluxOfRow.size()) ? fluxOfRow[static_cast<std::size_t>(row)] : -1;
-        if (e < 0) return;
+        for (int q = 0; q < fluxes * nVars; ++q) S[q] = 0.0;
         for (int s = begin; s < end; ++s)
             for (int q = slotStart[static_cast<std::size_t>(s)]; q < slotStart[static_cast<std::size_t>(s) + 1]; ++q) {
                 const int code = slotConnections[static_cast<std::size_t>(q)];
@@ -58,11 +64,12 @@ struct ConnectionFluxBlocks {
                 const int j = (first ? code : -code) - 1;
                 // The row's own cell is side 0 when it is the first cell.
                 const int side = (first == own) ? 0 : 1;
-                const double* d = of(j, e) + side * width;
-                if (first)
-                    for (int k = 0; k < nVars; ++k) V[k] += d[k];
-                else
-                    for (int k = 0; k < nVars; ++k) V[k] -= d[k];
+                const double sign = first ? 1.0 : -1.0;
+                for (int e = 0; e < fluxes; ++e) {
+                    const double* d = of(j, e) + side * width;
+                    double* out = S + e * nVars;
+                    for (int k = 0; k < nVars; ++k) out[k] += sign * d[k];
+                }
             }
     }
 };

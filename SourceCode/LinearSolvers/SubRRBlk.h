@@ -31,6 +31,7 @@
 
 #include "LinearSolvers/BlockMatrix.h"
 #include "LinearSolvers/BlockPtrMatrix.h"
+#include "ovrix/ADscalar.h"
 
 class BlockWorkspace;
 struct ConnectionFluxBlocks;
@@ -119,9 +120,15 @@ private:
     void refreshColumnMap(int i);
     bool extractCellRows(int i);
     void extractConnections(int i);
+    // Some primary row of cell i (rows: its residual rows) has a nonzero
+    // derivative by an unknown of another of the matrix's cells.
+    bool holdsOtherCellDerivatives(int i, const ovrix::ADscalar* rows) const;
 
     std::size_t blockEntries_;
     std::size_t secondaryStride_;
+    // One past the last unknown of the matrix's cells (set by each
+    // extraction).
+    std::uint64_t cellUnknownEnd_ = 0;
     std::vector<int> emptyRowStart_;
     const ConnectionGraph* graph_;
 };

@@ -410,7 +410,7 @@ TEST(ReservoirFluxTest, DenseFluxRouteGivesTheValuesAndDerivativesOfTheAdRoute)
 
             const LevelRecord& record = m.levels.levels[0];
             const ConnectionGraph& graph = *r.connectionGraph;
-            std::vector<double> dense(static_cast<std::size_t>(m.unknowns));
+            std::vector<double> dense(static_cast<std::size_t>(m.unknowns) * m.unknowns);
             int compared = 0, failures = 0;
             double rowScale = 0.0;
             const auto expectSame = [&](double a, double b, int row, int column) {
@@ -432,10 +432,10 @@ TEST(ReservoirFluxTest, DenseFluxRouteGivesTheValuesAndDerivativesOfTheAdRoute)
                     for (int s = begin - 1; s < end; ++s) {
                         const bool own = s < begin;
                         const int cell = own ? i : graph.neighbours[static_cast<std::size_t>(s)];
-                        std::fill(dense.begin(), dense.end(), 0.0);
-                        r.fluxBlocks.addToRow(own ? begin : s, own ? end : s + 1, e, own, m.unknowns, dense.data());
+                        r.fluxBlocks.sumDerivatives(own ? begin : s, own ? end : s + 1, own, m.unknowns, dense.data());
+                        const double* flux = dense.data() + r.fluxBlocks.fluxOf(e) * m.unknowns;
                         for (int k = 0; k < m.unknowns; ++k)
-                            expectSame(dense[static_cast<std::size_t>(k)],
+                            expectSame(flux[k],
                                        ad[static_cast<std::size_t>(row)].derivative(
                                            record.offset[static_cast<std::size_t>(cell)] + static_cast<std::uint64_t>(k)),
                                        row, cell);
