@@ -164,23 +164,15 @@ void addNeighbourFluxes(const ConnectionFluxBlocks& fluxes, int slot, const int*
                         int extra, int primary, double* block, double* coupling)
 {
     for (int q = fluxes.slotStart[static_cast<std::size_t>(slot)];
-         q < fluxes.slotStart[static_cast<std::size_t>(slot) + 1]; ++q) {
-        const int code = fluxes.slotConnections[static_cast<std::size_t>(q)];
-        const bool first = code > 0;
-        const int j = (first ? code : -code) - 1;
-        // The neighbour is the connection's second cell when the row cell is
-        // its first.
-        const int side = first ? 1 : 0;
-        const double sign = first ? 1.0 : -1.0;
+         q < fluxes.slotStart[static_cast<std::size_t>(slot) + 1]; ++q)
         for (int r = 0; r < primary; ++r) {
             const int e = fluxes.fluxOf(r);
             if (e < 0) continue;
-            const double* d = fluxes.of(j, e) + side * fluxes.width;
+            const double* d = fluxes.of(q, e) + fluxes.width;
             const int p = rm[r];
-            for (int k = 0; k < used; ++k) block[p + k * primary] += sign * d[cm[k]];
-            for (int k = 0; k < extra; ++k) coupling[p + k * primary] += sign * d[cm[primary + k]];
+            for (int k = 0; k < used; ++k) block[p + k * primary] += d[cm[k]];
+            for (int k = 0; k < extra; ++k) coupling[p + k * primary] += d[cm[primary + k]];
         }
-    }
 }
 
 }  // namespace

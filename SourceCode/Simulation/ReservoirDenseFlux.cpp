@@ -138,8 +138,7 @@ bool Reservoir::prepareDenseRoute()
     };
     const std::size_t slots = neighbours.size();
     fluxBlocks.slotStart.assign(slots + 1, 0);
-    fluxBlocks.slotConnections.clear();
-    std::vector<int> slotPair(2 * static_cast<std::size_t>(connectionCount), -1);
+    fluxBlocks.halfEdges.assign(2 * static_cast<std::size_t>(connectionCount), -1);
     bool covered = true;
     for (int j = 0; j < connectionCount && covered; ++j) {
         const Connection& c = connections[j];
@@ -149,29 +148,26 @@ bool Reservoir::prepareDenseRoute()
         }
         const int s01 = slotOf(c.cells[0], c.cells[1]);
         const int s10 = slotOf(c.cells[1], c.cells[0]);
-        if (s01 < 0 || s10 < 0) covered = false;
-        slotPair[2 * static_cast<std::size_t>(j)] = s01;
-        slotPair[2 * static_cast<std::size_t>(j) + 1] = s10;
-        if (covered) {
-            ++fluxBlocks.slotStart[static_cast<std::size_t>(s01) + 1];
-            ++fluxBlocks.slotStart[static_cast<std::size_t>(s10) + 1];
+        if (s01 < 0 || s10 < 0) {
+            covered = false;
+            break;
         }
+        // The slots for now; their half-edge positions below.
+        fluxBlocks.halfEdges[2 * static_cast<std::size_t>(j)] = s01;
+        fluxBlocks.halfEdges[2 * static_cast<std::size_t>(j) + 1] = s10;
+        ++fluxBlocks.slotStart[static_cast<std::size_t>(s01) + 1];
+        ++fluxBlocks.slotStart[static_cast<std::size_t>(s10) + 1];
     }
     if (!covered) {
         fluxBlocks.slotStart.clear();
+        fluxBlocks.halfEdges.clear();
         fluxBlocks.derivatives.clear();
         return false;
     }
     for (std::size_t s = 0; s < slots; ++s) fluxBlocks.slotStart[s + 1] += fluxBlocks.slotStart[s];
-    fluxBlocks.slotConnections.assign(static_cast<std::size_t>(fluxBlocks.slotStart[slots]), 0);
     std::vector<int> fill(fluxBlocks.slotStart.begin(), fluxBlocks.slotStart.end() - 1);
-    for (int j = 0; j < connectionCount; ++j) {
-        const int s01 = slotPair[2 * static_cast<std::size_t>(j)];
-        const int s10 = slotPair[2 * static_cast<std::size_t>(j) + 1];
-        fluxBlocks.slotConnections[static_cast<std::size_t>(fill[static_cast<std::size_t>(s01)]++)] = j + 1;
-        fluxBlocks.slotConnections[static_cast<std::size_t>(fill[static_cast<std::size_t>(s10)]++)] = -(j + 1);
-    }
-    fluxBlocks.derivatives.assign(static_cast<std::size_t>(connectionCount) * nc * 2 * width, 0.0);
+    for (int& edge : fluxBlocks.halfEdges) edge = fill[static_cast<std::size_t>(edge)]++;
+    fluxBlocks.derivatives.assign(2 * static_cast<std::size_t>(connectionCount) * nc * 2 * width, 0.0);
     denseFluxValues.assign(static_cast<std::size_t>(connectionCount) * nc, 0.0);
     return true;
 }
@@ -264,10 +260,20 @@ void denseFluxes(const Reservoir& r, const DenseCellPack& pack, ConnectionFluxBl
                 dense_flux::twoPointPhaseFluxes<dense_flux::DenseNumbers<V>>(pack, present, a, b, r.cellStatus[a],
                                                                              r.cellStatus[b], k, dt, flux);
                 double* value = values + static_cast<std::size_t>(j) * nc;
+                const int firstEdge = blocks.halfEdges[2 * static_cast<std::size_t>(j)];
+                const int secondEdge = blocks.halfEdges[2 * static_cast<std::size_t>(j) + 1];
                 for (int e = 0; e < nc; ++e) {
                     value[e] = flux[e].value;
-                    double* d = blocks.of(j, e);
-                    for (int u = 0; u < 2 * V; ++u) d[u] = flux[e].d[u];
+                    // + flux into the first cell's rows, - into the second's;
+                    // each by its own unknowns first.
+                    double* d0 = blocks.of(firstEdge, e);
+                    double* d1 = blocks.of(secondEdge, e);
+                    for (int u = 0; u < V; ++u) {
+                        d0[u] = flux[e].d[u];
+                        d0[V + u] = flux[e].d[V + u];
+                        d1[u] = -flux[e].d[V + u];
+                        d1[V + u] = -flux[e].d[u];
+                    }
                 }
             }
 #pragma omp barrier
