@@ -22,6 +22,7 @@ namespace ovrix { class ADvector_T; }
 class FacilityManager;
 class SimulatorData;
 class Well;
+struct ConnectionFluxBlocks;
 struct ConnectionGraph;
 struct LevelRecord;
 struct LevelRecordSet;
@@ -68,6 +69,13 @@ public:
     // the wells as they are.
     virtual void createMLSBHandlers(const std::vector<Well*>& wells, LevelRecordSet& variables) {}
     virtual void attachFacilities(FacilityManager* facilityManager) {}
+    // True for a system that adds connectionFluxBlocks (when active) to the
+    // cell rows while it takes the Jacobian from the residual.
+    virtual bool readsConnectionFluxBlocks() const { return false; }
+
+    // The reservoir's connection flux derivatives kept beside the residual
+    // (ConnectionFluxBlocks.h), set before initialize; null: none.
+    const ConnectionFluxBlocks* connectionFluxBlocks = nullptr;
 
     std::int32_t kind;
     std::int32_t nCells;

@@ -67,6 +67,7 @@ void BlockLinearSystem::initialize(const ConnectionGraph& graph, const int* impl
     reducedVector.resize(static_cast<std::size_t>(nCells) * nPrimary + nFacilityEquations, 0.0);
     auto* rr = new SubRRBlk(nCells, nPrimary, nEquations, implicitCount, implicitFlags, &graph, 0, solution.data(),
                             reducedVector.data(), &levelRecords[0], workspace_.get());
+    rr->fluxBlocks = connectionFluxBlocks;
     systemMatrix = std::make_unique<SysMatwrapper_System>(rr, new SysRFJwrapper(), new SysFRJwrapper(),
                                                           new SysFFJwrapper());
     solver->setMatrix(systemMatrix.get(), &wellRecords);

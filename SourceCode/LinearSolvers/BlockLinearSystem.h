@@ -50,6 +50,7 @@ public:
     int solveForFacilitySolution(ovrix::ADvector_T& residual) override;
     void writeMatrix(const std::string& name) override;
     // The system must be initialised (else an internal error).
+    bool readsConnectionFluxBlocks() const override { return true; }
     void createMLSBHandlers(const std::vector<Well*>& wells, LevelRecordSet& variables) override;
 
     std::vector<double> reducedVector;

@@ -9,6 +9,7 @@
 
 #include "Common/DenseBlock.h"
 #include "Common/FatalError.h"
+#include "Formulations/ConnectionFluxBlocks.h"
 #include "Formulations/ConnectionGraph.h"
 #include "Formulations/LevelRecord.h"
 #include "LinearSolvers/BlockKernels.h"
@@ -116,9 +117,21 @@ bool SubRRBlk::extractCellRows(int i)
     double* V = s.row;
     double* B = s.coupling;
     double* D = s.secondary;
+    // The connection fluxes' derivatives by the cell's own unknowns, summed
+    // over its connections (in the product workspace, free until the
+    // elimination below).
+    const ConnectionFluxBlocks* fluxes = fluxBlocks && fluxBlocks->active ? fluxBlocks : nullptr;
+    double* ownFlux = s.product;
+    if (fluxes) fluxes->sumDerivatives(graphRowStart[i], graphRowStart[i + 1], true, nVars, ownFlux);
+    const auto gather = [&](int r) {
+        gatherRow(rows[r], g, nVars, V);
+        const int e = fluxes ? fluxes->fluxOf(r) : -1;
+        if (e >= 0)
+            for (int k = 0; k < nVars; ++k) V[k] += ownFlux[e * nVars + k];
+    };
 
     for (int r = 0; r < nPrimary; ++r) {
-        gatherRow(rows[r], g, nVars, V);
+        gather(r);
         const int p = rm[r];
         for (int k = 0; k < nPrimary; ++k) diag[p + k * nPrimary] = V[cm[k]];
         for (int k = 0; k < nSec; ++k) B[p + k * nPrimary] = V[cm[nPrimary + k]];
@@ -127,7 +140,7 @@ bool SubRRBlk::extractCellRows(int i)
     if (nSec == 0) return true;
     for (int q0 = 0; q0 < nSec; ++q0) {
         const int r = nPrimary + q0;
-        gatherRow(rows[r], g, nVars, V);
+        gather(r);
         const int q = rm[r] - nPrimary;
         for (int k = 0; k < nPrimary; ++k) sec[q + k * nSec] = V[cm[k]];
         for (int k = 0; k < nSec; ++k) D[q + k * nSec] = V[cm[nPrimary + k]];
@@ -141,6 +154,29 @@ bool SubRRBlk::extractCellRows(int i)
     return true;
 }
 
+namespace {
+
+// Adds the derivatives of the connection fluxes of graph slot `slot` by the
+// neighbour's unknowns into the slot's block (primary rows, at rm[r];
+// storage columns k < used, unknown cm[k]; leading dimension `primary`)
+// and of the next `extra` storage columns into `coupling` (same layout).
+void addNeighbourFluxes(const ConnectionFluxBlocks& fluxes, int slot, const int* rm, const int* cm, int used,
+                        int extra, int primary, double* block, double* coupling)
+{
+    for (int q = fluxes.slotStart[static_cast<std::size_t>(slot)];
+         q < fluxes.slotStart[static_cast<std::size_t>(slot) + 1]; ++q)
+        for (int r = 0; r < primary; ++r) {
+            const int e = fluxes.fluxOf(r);
+            if (e < 0) continue;
+            const double* d = fluxes.of(q, e) + fluxes.width;
+            const int p = rm[r];
+            for (int k = 0; k < used; ++k) block[p + k * primary] += d[cm[k]];
+            for (int k = 0; k < extra; ++k) coupling[p + k * primary] += d[cm[primary + k]];
+        }
+}
+
+}  // namespace
+
 // Second pass for cell i: its connection blocks, with the secondary unknowns
 // of fully implicit neighbours eliminated through their D^-1 C and D^-1 f_s.
 void SubRRBlk::extractConnections(int i)
@@ -153,6 +189,12 @@ void SubRRBlk::extractConnections(int i)
     double* full = fullVector + static_cast<std::size_t>(i) * nEquations;
     double* V = s.row;
     double* B = s.coupling;
+    const ConnectionFluxBlocks* fluxes = fluxBlocks && fluxBlocks->active ? fluxBlocks : nullptr;
+    // With the fluxes' derivatives apart, the rows usually hold no
+    // derivative by another cell's unknowns (only a well's terms bring
+    // them): then they are not searched for each neighbour.
+    const bool gatherNeighbours = !fluxes || holdsOtherCellDerivatives(i, rows);
+    double* neighbourFlux = s.product;
     for (int j = graphRowStart[i]; j < graphRowStart[i + 1]; ++j) {
         const int n = graphColumns[j];
         const int nVars = activeUnknowns(n);
@@ -163,12 +205,24 @@ void SubRRBlk::extractConnections(int i)
         const int* cm = columnMap.data() + static_cast<std::size_t>(n) * nEquations;
         double* block = connectionBlock(j);
         for (std::size_t e = 0; e < blockEntries_; ++e) block[e] = 0.0;
-        for (int r = 0; r < nPrimary; ++r) {
-            gatherRow(rows[r], g, nVars, V);
-            const int p = rm[r];
-            for (int k = 0; k < used; ++k) block[p + k * nPrimary] = V[cm[k]];
+        if (fluxes && !gatherNeighbours) {
+            // The block holds the fluxes' derivatives alone: added straight
+            // from the connections of the slot.
             if (eliminate)
-                for (int k = 0; k < nSec; ++k) B[p + k * nPrimary] = V[cm[nPrimary + k]];
+                for (int k = 0; k < nPrimary * nSec; ++k) B[k] = 0.0;
+            addNeighbourFluxes(*fluxes, j, rm, cm, used, eliminate ? nSec : 0, nPrimary, block, B);
+        } else {
+            if (fluxes) fluxes->sumDerivatives(j, j + 1, false, nVars, neighbourFlux);
+            for (int r = 0; r < nPrimary; ++r) {
+                gatherRow(rows[r], g, nVars, V);
+                const int e = fluxes ? fluxes->fluxOf(r) : -1;
+                if (e >= 0)
+                    for (int k = 0; k < nVars; ++k) V[k] += neighbourFlux[e * nVars + k];
+                const int p = rm[r];
+                for (int k = 0; k < used; ++k) block[p + k * nPrimary] = V[cm[k]];
+                if (eliminate)
+                    for (int k = 0; k < nSec; ++k) B[p + k * nPrimary] = V[cm[nPrimary + k]];
+            }
         }
         if (eliminate) {
             denseMatVecSubtractMulti(nPrimary, nPrimary, nSec, block, nPrimary, B, nPrimary, secondaryBlock(n), nSec);
@@ -178,8 +232,22 @@ void SubRRBlk::extractConnections(int i)
     }
 }
 
+bool SubRRBlk::holdsOtherCellDerivatives(int i, const ovrix::ADscalar* rows) const
+{
+    const std::uint64_t own = firstUnknown(i);
+    const std::uint64_t ownEnd = own + static_cast<std::uint64_t>(activeUnknowns(i));
+    for (int r = 0; r < nPrimary; ++r)
+        for (const ovrix::ADentry& entry : rows[r].derivatives)
+            for (std::uint64_t slot = 0; slot < 4; ++slot) {
+                const std::uint64_t u = 4 * entry.block + slot;
+                if (entry.v[slot] != 0.0 && u < cellUnknownEnd_ && (u < own || u >= ownEnd)) return true;
+            }
+    return false;
+}
+
 int SubRRBlk::extractFromADResidual(ovrix::ADvector_T&)
 {
+    cellUnknownEnd_ = nCells > 0 ? firstUnknown(nCells - 1) + static_cast<std::uint64_t>(activeUnknowns(nCells - 1)) : 0;
     int result = kBlockOk;
     const int n = nCells;
 #pragma omp parallel for schedule(static) if (runParallel(n))

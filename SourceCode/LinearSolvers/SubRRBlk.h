@@ -31,8 +31,10 @@
 
 #include "LinearSolvers/BlockMatrix.h"
 #include "LinearSolvers/BlockPtrMatrix.h"
+#include "ovrix/ADscalar.h"
 
 class BlockWorkspace;
+struct ConnectionFluxBlocks;
 struct ConnectionGraph;
 struct LevelRecord;
 
@@ -99,6 +101,10 @@ public:
     double* reducedVector;
     const LevelRecord* levelRecord;
     BlockWorkspace* workspace;
+    // Connection flux derivatives kept beside the residual: while active,
+    // added to the cell rows as they are gathered (the reservoir's
+    // matrix only; null elsewhere).
+    const ConnectionFluxBlocks* fluxBlocks = nullptr;
 
     std::vector<double> diagBlocks;
     std::vector<double> secondaryBlocks;
@@ -114,9 +120,15 @@ private:
     void refreshColumnMap(int i);
     bool extractCellRows(int i);
     void extractConnections(int i);
+    // Some primary row of cell i (rows: its residual rows) has a nonzero
+    // derivative by an unknown of another of the matrix's cells.
+    bool holdsOtherCellDerivatives(int i, const ovrix::ADscalar* rows) const;
 
     std::size_t blockEntries_;
     std::size_t secondaryStride_;
+    // One past the last unknown of the matrix's cells (set by each
+    // extraction).
+    std::uint64_t cellUnknownEnd_ = 0;
     std::vector<int> emptyRowStart_;
     const ConnectionGraph* graph_;
 };

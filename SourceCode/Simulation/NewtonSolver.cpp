@@ -100,7 +100,12 @@ void NewtonSolver::assembleSystem(double dt)
 bool NewtonSolver::checkConvergence(double dt)
 {
     if (!facilitySolver(dt)) facilityThreshold = std::min(0.1 * facilityThreshold, 0.1);
+    // The Newton step's own linear system may take the flux derivatives from
+    // the reservoir's connection flux blocks; every other assembly (the
+    // adjoint's replays, the Jacobian dump) keeps them in the residual.
+    reservoir.denseFluxRequested = denseFluxAssemblyAllowed();
     assembleSystem(dt);
+    reservoir.denseFluxRequested = false;
 
     bool result = false;
     {
@@ -120,6 +125,23 @@ bool NewtonSolver::checkConvergence(double dt)
         reservoir.updateExplicitProperties(&aimController);
     }
     return result;
+}
+
+bool NewtonSolver::denseFluxAssemblyAllowed() const
+{
+    if (!linearSystem || !linearSystem->readsConnectionFluxBlocks() ||
+        linearSystem->connectionFluxBlocks != &reservoir.fluxBlocks)
+        return false;
+    if (controls().debugJacobianIndex >= 0) return false;
+    // Every cell fully implicit: the adaptive-implicit treatments change the
+    // rows between the cell properties and the fluxes.
+    const int fullyImplicit = GlobalCounts::equationsPerCell;
+    const std::vector<int>& levelsOfCells = aimController.implicitLevel;
+    const std::size_t cells = static_cast<std::size_t>(reservoir.numCells());
+    if (levelsOfCells.size() < cells) return false;
+    for (std::size_t i = 0; i < cells; ++i)
+        if (levelsOfCells[i] != fullyImplicit) return false;
+    return true;
 }
 
 bool NewtonSolver::facilitySolver(double dt)
@@ -340,6 +362,7 @@ void NewtonSolver::setupLinearSystem()
     if (reservoir.connectionGraph == nullptr)
         fatalError("Newton solver: the reservoir has no connection graph\n", kExitInternalError);
     wellManager.computeUnknownCounts();
+    linearSystem->connectionFluxBlocks = &reservoir.fluxBlocks;
     linearSystem->initialize(*reservoir.connectionGraph, aimController.implicitLevel.data(),
                              aimController.implicitComponents.empty() ? nullptr
                                                                       : aimController.implicitComponents.data(),

@@ -48,6 +48,10 @@ public:
 
     bool checkConvergence(double dt) override;
     void setChoppingParameters() override;
+    // The reservoir's dense flux route may serve the Newton step's assembly:
+    // a block linear system that reads the reservoir's flux blocks, no
+    // Jacobian dump, every cell fully implicit.
+    bool denseFluxAssemblyAllowed() const;
     void assembleSystem(double dt) override;
     void setupLinearSystem() override;
     void initializeLinearSystemAndVariables() override;

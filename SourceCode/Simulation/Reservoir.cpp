@@ -17,6 +17,7 @@
 #include "Input/Connection.h"
 #include "Layout/GlobalCounts.h"
 #include "Input/SimulatorData.h"
+#include "Simulation/DenseFlux.h"
 
 Reservoir::Reservoir(LevelRecordSet& levelSet, std::vector<LevelBackup>& backupSet, NonlinearFormulation* model)
     : levels(&levelSet), backup(&backupSet)

@@ -42,6 +42,7 @@
 #include <vector>
 
 #include "Common/ParallelLoop.h"
+#include "Formulations/ConnectionFluxBlocks.h"
 #include "Formulations/EquationSubsystem.h"
 #include "Formulations/LevelRecord.h"
 #include "FluidTables/RockCompressibility.h"
@@ -51,6 +52,7 @@ class AimController;
 class Fluid;
 class TrustRegionTreatment;
 class Connection;
+struct DenseCellPack;
 
 // A connection in a thread's list.  Side 0: both flux cells belong to the
 // thread; -1: only the first; +1: only the second.
@@ -141,6 +143,21 @@ public:
     // Mass (and, with DIFFUSE, diffusion) flux terms of every connection
     // into the residual: + at the first cell, - at the second.
     void makeAllFluxTerms(ADvariableVector& residual, double dt);
+    // The dense flux route (DenseFlux.h): when the assembly asked for it
+    // (denseFluxRequested, set by the Newton solver whose linear system adds
+    // fluxBlocks while it gathers the cell rows), the route is allowed
+    // (denseFluxRoute; false forces the AD route) and every connection
+    // qualifies (two cells, constant coefficients, no DIFFUSE, no energy
+    // equation, no trust-region treatment, 2 to 4 unknowns per cell),
+    // makeAllFluxTerms adds only the flux values to the residual and keeps
+    // their derivatives in fluxBlocks (fluxBlocks.active set).  Otherwise
+    // the AD route runs and fluxBlocks.active is cleared.
+    bool denseFluxRoute = true;
+    bool denseFluxRequested = false;
+    ConnectionFluxBlocks fluxBlocks;
+    // The route for this assembly; false (nothing written) when it does not
+    // apply.
+    bool makeDenseFluxTerms(ADvariableVector& residual, double dt);
     // Advective component fluxes (E entries) of one connection, times dt;
     // positive = flow into the first cell.  Records the per-phase gravity
     // terms and `total` in the calling thread's scratch.
@@ -253,8 +270,22 @@ private:
     // Row of cell i of the backup set's level 0.
     const double* backupRow(int cell) const;
 
+    // The dense route's storage for the current counts (allocates only when
+    // the counts or the grid changed); false when the layout is not covered.
+    bool prepareDenseRoute();
+    // Packs cell i after its properties were computed (fullyImplicit: all
+    // its rock-fluid properties are current).
+    void packDenseCell(int i, bool fullyImplicit);
+
     int phaseCount = 0;
     std::vector<ReservoirThreadScratch> threadScratch;
+    std::unique_ptr<DenseCellPack> densePack;
+    // Grid and layout the dense storage was sized for.
+    const Connection* denseConnections = nullptr;
+    int denseConnectionCount = -1;
+    int denseEquationWidth = 0;
+    // Per connection its nc flux values of the last dense assembly.
+    std::vector<double> denseFluxValues;
 };
 
 // Pore volume PV = m * V0 * (1 + c (P - Pref)) of the rock record, with the

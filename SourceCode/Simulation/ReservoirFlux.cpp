@@ -35,6 +35,7 @@ void Reservoir::makeAllFluxTerms(ADvariableVector& residual, double dt)
     // The lists are emptied before any connection of this sweep is checked.
     if (trustRegion) trustRegion->clearCellLists();
     const LevelRecord& cells = levels->levels[0];
+    if (makeDenseFluxTerms(residual, dt)) return;
 
 #pragma omp parallel num_threads(cellLoopThreads(threads))
     {

@@ -86,6 +86,10 @@ void Reservoir::makeGeneralConnectionList()
     delete connectionGraph;
     connectionGraph = new ConnectionGraph();
     connectionGraph->build(cells, pairs);
+    // The dense flux route lays out its storage again for the new graph
+    // (a grid rebuilt in place may keep its connection array and count).
+    denseConnectionCount = -1;
+    fluxBlocks.active = false;
 
     const std::vector<int>& rowStart = connectionGraph->rowStart;
     int maxStencil = 1;

@@ -10,6 +10,7 @@
 #include "Formulations/NonlinearFormulation.h"
 #include "Layout/GlobalCounts.h"
 #include "Simulation/AimController.h"
+#include "Simulation/DenseFlux.h"
 #include "Simulation/Reservoir.h"
 
 using ovrix::ADscalar;
@@ -58,13 +59,19 @@ void Reservoir::computeAllProperties(const AimController* aim)
     const int fullyImplicit = GlobalCounts::equationsPerCell;
     const int undefined = firstUndefinedStatus(cellStatus, cells);
     if (undefined >= 0) fatalError(kExitInternalError, undefinedStatus(undefined));
+    // The dense flux route's packs are written while the row is at hand
+    // (once the route has storage for this grid).
+    const bool pack = densePack && denseFluxRoute &&
+                      densePack->sizedFor(cells, denseEquationWidth, GlobalCounts::np, GlobalCounts::nc);
 #pragma omp parallel for schedule(static) num_threads(cellLoopThreads(threadFluidCount()))
     for (int i = 0; i < cells; ++i) {
         ADscalar* row = cellRow(i);
         computeCellProperties(row, i);
-        if (aim == nullptr || aim->implicitLevel[static_cast<std::size_t>(i)] == fullyImplicit)
+        const bool implicit = aim == nullptr || aim->implicitLevel[static_cast<std::size_t>(i)] == fullyImplicit;
+        if (implicit)
             threadFluid(omp_get_thread_num())
                 ->computeRockFluidProperties(row, formulation->statusPhases[static_cast<std::size_t>(cellStatus[i])]);
+        if (pack) packDenseCell(i, implicit);
     }
 }
 

@@ -7,7 +7,11 @@
 // same thread partition; and the dense connection-local route of
 // DenseConnectionAssembly.h (kernels templated on the number type, fixed-size
 // dense derivatives over each connection's two cells, scattered into block
-// rows laid out from the connection graph).
+// rows laid out from the connection graph); and the simulator's own routes
+// with the reservoir blocks of the block linear system filled (SubRRBlk):
+// its AD route, and its dense flux route (Reservoir::makeAllFluxTerms with
+// denseFluxRequested; the flux derivatives come from the reservoir's
+// connection flux blocks; accumulation and local terms stay on AD).
 //
 // The model: a heterogeneous nx x ny x nz grid (default 100 x 100 x 100),
 // three phases (black-oil fluid input), the immiscible test formulation of
@@ -48,6 +52,8 @@
 #include "Fluids/SaturationFunctions.h"
 #include "bench/reservoir_assembly/DenseConnectionAssembly.h"
 #include "bench/support/HardwareCounter.h"
+#include "LinearSolvers/BlockWorkspace.h"
+#include "LinearSolvers/SubRRBlk.h"
 #include "tests/SourceCode/Simulation/ReservoirTestModel.h"
 
 using namespace reservoir_test;
@@ -110,6 +116,14 @@ struct Bench {
     dense_route::CellPack pack;
     dense_route::BlockRows rows;
     std::vector<double> oldMoles;
+    // The simulator's reservoir part of the block linear system, filled
+    // from the residual (and, on the simulator's dense route, from the
+    // reservoir's connection flux blocks).
+    std::vector<int> implicitCount;
+    std::vector<double> fullVector;
+    std::vector<double> reducedVector;
+    std::unique_ptr<BlockWorkspace> workspace;
+    std::unique_ptr<SubRRBlk> matrix;
 };
 
 Bench* bench = nullptr;
@@ -399,6 +413,26 @@ void handAssembly(benchmark::State& state, int threads)
     state.counters["cells"] = bench->model->cells;
 }
 
+// The simulator's assembly: local and flux terms into the residual (on the
+// dense flux route when `dense`), then, with `extract`, the reservoir
+// blocks of the linear system filled from them.
+void simulatorAssembly(Reservoir& r, bool dense, bool extract)
+{
+    Bench& b = *bench;
+    r.denseFluxRequested = dense;
+    r.makeAllLocalTerms(b.model->residual, b.model->scale.data());
+    r.makeAllFluxTerms(b.model->residual, kDt);
+    r.denseFluxRequested = false;
+    if (!extract) return;
+    b.matrix->fluxBlocks = &r.fluxBlocks;
+    b.workspace->source.residualRows = b.model->residual.p_bob;
+    b.workspace->source.vectorBase = b.fullVector.data();
+    b.workspace->source.rowCount = static_cast<std::int64_t>(b.model->residual.size());
+    // The matrix reads the rows through its workspace's source.
+    static ovrix::ADvector_T unused;
+    b.matrix->extractFromADResidual(unused);
+}
+
 // `count` assemblies of one kind (the function valgrind's
 // --toggle-collect=*profiledAssemblies* counts).
 [[gnu::noinline]] void profiledAssemblies(Reservoir& r, const std::string& kind, int count)
@@ -410,6 +444,8 @@ void handAssembly(benchmark::State& state, int threads)
             r.makeAllFluxTerms(b.model->residual, kDt);
         } else if (kind == "hand") {
             assembleHand(r, b.cells, b.hand, b.transmissibility);
+        } else if (kind == "sim-ad" || kind == "sim-dense" || kind == "sim-dense-noextract") {
+            simulatorAssembly(r, kind != "sim-ad", kind != "sim-dense-noextract");
         } else {
             dense_route::assembleDense(r, b.pack, b.rows, b.oldMoles.data(), kDt, kind == "dense");
         }
@@ -510,7 +546,52 @@ int main(int argc, char** argv)
                     allocations.load() - before);
     }
 
-    // RESERVOIR_BENCH_PROFILE="kind count" (kind: ad, hand, dense, dense-nopack):
+    // The reservoir blocks of the block linear system; the simulator's
+    // dense route against its AD route: the same residual bits, the blocks
+    // to round-off.
+    {
+        const int cells = b.model->cells;
+        const int e = GlobalCounts::equationsPerCell;
+        const int u = b.model->unknowns;
+        b.implicitCount.assign(static_cast<std::size_t>(cells), e);
+        b.fullVector.assign(static_cast<std::size_t>(cells) * u, 0.0);
+        b.reducedVector.assign(static_cast<std::size_t>(cells) * e, 0.0);
+        b.workspace = std::make_unique<BlockWorkspace>(u, e, std::max(all, omp_get_max_threads()));
+        Reservoir& r = *b.reservoirs.at(all);
+        b.matrix = std::make_unique<SubRRBlk>(cells, e, u, b.implicitCount.data(), nullptr, r.connectionGraph, 0,
+                                              b.fullVector.data(), b.reducedVector.data(), &b.model->levels.levels[0],
+                                              b.workspace.get());
+        b.matrix->calcSize();
+        simulatorAssembly(r, false, true);
+        std::vector<double> residual;
+        for (const ADscalar& x : b.model->residual) residual.push_back(x.value);
+        const std::vector<double> diagonal = b.matrix->diagBlocks, offDiagonal = b.matrix->offDiagBlocks;
+        simulatorAssembly(r, true, true);
+        long long residualBits = 0;
+        for (std::size_t k = 0; k < residual.size(); ++k) residualBits += residual[k] != b.model->residual[k].value;
+        double largest = 0.0;
+        const auto compare = [&largest](const std::vector<double>& x, const std::vector<double>& y) {
+            for (std::size_t k = 0; k < x.size(); ++k) {
+                const double scale = std::max(std::fabs(x[k]), std::fabs(y[k]));
+                if (scale > 0.0) largest = std::max(largest, std::fabs(x[k] - y[k]) / scale);
+            }
+        };
+        compare(diagonal, b.matrix->diagBlocks);
+        compare(offDiagonal, b.matrix->offDiagBlocks);
+        std::printf("simulator dense flux route (taken: %s) against its AD route: %lld of %zu residual values differ "
+                    "in any bit; largest relative difference of a block entry %.3g\n",
+                    r.fluxBlocks.active ? "yes" : "no", residualBits, residual.size(), largest);
+        for (int t : counts) {
+            simulatorAssembly(*b.reservoirs.at(t), true, true);
+            const long long before = allocations.load();
+            simulatorAssembly(*b.reservoirs.at(t), true, true);
+            std::printf("heap allocations in one simulator dense assembly and fill at %d threads: %lld\n", t,
+                        allocations.load() - before);
+        }
+    }
+
+    // RESERVOIR_BENCH_PROFILE="kind count" (kind: ad, hand, dense, dense-nopack,
+    // sim-ad, sim-dense, sim-dense-noextract):
     // that assembly `count` times on one thread, then the end (for
     // valgrind --tool=callgrind, whose counts stand in for hardware
     // counters where the machine has none).
@@ -571,6 +652,16 @@ int main(int argc, char** argv)
             std::printf("thread CPU cell properties%s, 1 thread: %.2f ms\n", withPack ? " and pack" : "", sum);
             (void)largest;
         }
+        // The simulator's property pass, without and with the dense flux
+        // route's pack in its per-cell loop.
+        for (int withPack = 0; withPack < 2; ++withPack) {
+            r.denseFluxRoute = withPack != 0;
+            const auto [sum, largest] = threadCpuTimes(1, 3, [&] { r.computeAllProperties(nullptr); });
+            std::printf("thread CPU Reservoir::computeAllProperties%s, 1 thread: %.2f ms\n",
+                        withPack ? " with the dense route's pack" : "", sum);
+            (void)largest;
+        }
+        r.denseFluxRoute = true;
         useThreads(all);
     }
 
@@ -581,14 +672,17 @@ int main(int argc, char** argv)
     {
         int repeats = 1;
         if (const char* r = std::getenv("RESERVOIR_BENCH_CPU_REPEATS")) repeats = std::max(1, std::atoi(r));
-        double one[4] = {0.0, 0.0, 0.0, 0.0};
-        const char* names[4] = {"AD", "hand", "dense", "dense without the pack"};
+        double one[7] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+        const char* names[7] = {"AD", "hand", "dense", "dense without the pack", "simulator AD + fill",
+                                "simulator dense + fill", "simulator dense"};
         for (int t : counts) {
             useThreads(t);
             Reservoir& r = *b.reservoirs.at(t);
-            for (int kind = 0; kind < 4; ++kind) {
+            for (int kind = 0; kind < 7; ++kind) {
                 auto run = [&] {
-                    if (kind == 0) {
+                    if (kind >= 4) {
+                        simulatorAssembly(r, kind != 4, kind != 6);
+                    } else if (kind == 0) {
                         r.makeAllLocalTerms(b.model->residual, b.model->scale.data());
                         r.makeAllFluxTerms(b.model->residual, kDt);
                     } else if (kind == 1) {
@@ -600,7 +694,7 @@ int main(int argc, char** argv)
                 run();
                 const auto [sum, largest] = threadCpuTimes(t, repeats, run);
                 if (t == 1) one[kind] = largest;
-                std::printf("thread CPU %-22s %d threads: sum %.2f ms, largest thread %.2f ms, efficiency %.0f %%\n",
+                std::printf("thread CPU %-24s %d threads: sum %.2f ms, largest thread %.2f ms, efficiency %.0f %%\n",
                             names[kind], t, sum, largest, one[kind] > 0.0 ? 100.0 * one[kind] / (t * largest) : 0.0);
             }
         }

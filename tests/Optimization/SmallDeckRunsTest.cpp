@@ -6,13 +6,18 @@
 // the black-oil example's producer under an oil-rate control, once as a
 // standard well and once as a multisegment well, its control switches and
 // step cuts counted; and the iteration counts of the default two-stage
-// (CPR) linear solver with the multisegment producer.
+// (CPR) linear solver with the multisegment producer.  The reservoir's
+// dense flux route against the AD route on decks run in this process: the
+// same residual bits, the same reservoir blocks of the linear system to
+// 1e-12 per entry.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../SourceCode/Simulation/SimulationTestSupport.h"
@@ -25,6 +30,12 @@
 #include "Input/DeckKeywords.h"
 #include "Layout/GlobalCounts.h"
 #include "Input/SimulatorInputReader.h"
+#include "LinearSolvers/BlockLinearSystem.h"
+#include "LinearSolvers/SubRRBlk.h"
+#include "LinearSolvers/SysMatwrapper.h"
+#include "Simulation/NewtonSolver.h"
+#include "Simulation/Reservoir.h"
+#include "Simulation/ReservoirWellsControlSEQ_block.h"
 #include "Optimization/OptimizationSettings.h"
 #include "Simulation/SimulationSetup.h"
 #include "ovrix/ADworkspace.h"
@@ -375,6 +386,122 @@ TEST_F(SmallDeckRuns, TheCprRunsOfAMultisegmentProducerKeepTheirIterationCounts)
         const trux_test::ProgramOutcome run = trux_test::runTruxBinary("OPT.txt 1");
         ASSERT_EQ(run.exitCode, 0) << c.what << "\n" << run.output;
         EXPECT_EQ(totalCounts(run.output), c.counts) << c.what;
+    }
+}
+
+// ---- the dense flux route ----------------------------------------------------------
+
+// What the linear system takes from one assembly: the residual's values and
+// the reservoir part of the block matrix (cell, secondary and connection
+// blocks, the cells' right-hand sides).
+struct ReservoirRows {
+    std::vector<double> residual;
+    std::vector<double> diagonal;
+    std::vector<double> secondary;
+    std::vector<double> connections;
+    std::vector<double> rightHandSide;
+    bool dense = false;
+};
+
+ReservoirRows assembleAndExtract(ReservoirWellsControlSEQ_block& model, double dt, bool dense)
+{
+    NewtonSolver& newton = model.newtonSolver();
+    Reservoir& reservoir = model.reservoir();
+    reservoir.denseFluxRequested = dense;
+    newton.assembleSystem(dt);
+    reservoir.denseFluxRequested = false;
+    ReservoirRows rows;
+    rows.dense = reservoir.fluxBlocks.active;
+    for (const ovrix::ADscalar& r : newton.residual) rows.residual.push_back(r.value);
+    auto& system = dynamic_cast<BlockLinearSystem&>(*newton.linearSystem);
+    EXPECT_EQ(system.factorize(1, newton.residual, nullptr), kLinearSolveSuccess);
+    const auto& rr = dynamic_cast<const SubRRBlk&>(*system.systemMatrix->partRR);
+    rows.diagonal = rr.diagBlocks;
+    rows.secondary = rr.secondaryBlocks;
+    rows.connections = rr.offDiagBlocks;
+    rows.rightHandSide.assign(system.solution.begin(),
+                              system.solution.begin() + static_cast<std::ptrdiff_t>(rr.nCells) * rr.nEquations);
+    return rows;
+}
+
+// Entries equal to 1e-12 relative (a zero only to a zero).
+void expectSameEntries(const std::vector<double>& dense, const std::vector<double>& ad, const char* what)
+{
+    ASSERT_EQ(dense.size(), ad.size()) << what;
+    int reported = 0;
+    for (std::size_t k = 0; k < ad.size(); ++k) {
+        const double scale = std::max(std::fabs(dense[k]), std::fabs(ad[k]));
+        if (std::fabs(dense[k] - ad[k]) <= 1e-12 * scale) continue;
+        ADD_FAILURE() << what << " entry " << k << ": dense " << dense[k] << ", AD " << ad[k];
+        if (++reported == 5) return;
+    }
+}
+
+// Decks with gravity and wells (a shut producer in the water flood, a
+// multisegment producer in the black-oil example) run a few steps with the
+// dense route; then, at the end state and at a state with every pressure
+// moved (so that the residual is far from zero and every cell is packed
+// again by the property evaluation), one assembly on each route: the
+// residual values are the same bits, the reservoir blocks the linear
+// system takes are the same to 1e-12 per entry, zero where the other is
+// zero.  The AD route's Jacobian is checked against finite differences in
+// ReservoirFluxTest.
+TEST_F(SmallDeckRuns, TheDenseFluxRouteGivesTheResidualAndBlocksOfTheAdRoute)
+{
+    const auto edited = [](std::string deck, const std::vector<std::pair<std::string, std::string>>& edits) {
+        for (const auto& [from, to] : edits) {
+            const std::size_t at = deck.find(from);
+            EXPECT_NE(at, std::string::npos) << from;
+            if (at != std::string::npos) deck.replace(at, from.size(), to);
+        }
+        return deck;
+    };
+    const std::string source = std::string(TRUX_SOURCE_DIR) + "/examples/";
+    struct Case {
+        const char* what;
+        std::string deck;
+        int phases;
+    };
+    const Case cases[] = {
+        {"two-phase water flood, P2 shut",
+         edited(trux_test::readFile(source + "waterflood/small/TRUX.txt"),
+                {{"P2 OPEN BHP", "P2 SHUT BHP"}, {"TSTEP\n  120*5 /", "TSTEP\n  3*5 /"}}),
+         2},
+        {"three-phase SPE1",
+         edited(trux_test::readFile(source + "spe1/TRUX.txt"), {{"120*1 3*10 140*25 /", "4*1 /"}}), 3},
+        {"three-phase black oil, multisegment producer", exampleSegmented(), 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        readDeck(c.deck);
+        run();
+        ASSERT_EQ(GlobalCounts::np, c.phases);
+        auto& model = dynamic_cast<ReservoirWellsControlSEQ_block&>(*controller->models()[0]);
+        ASSERT_TRUE(model.reservoir().denseFluxRoute);
+        const double dt = 2.0;
+        for (int state = 0; state < 2; ++state) {
+            SCOPED_TRACE(state == 0 ? "end state" : "pressures moved");
+            if (state == 1) {
+                for (int i = 0; i < GlobalCounts::nb; ++i)
+                    model.reservoir().cellRow(i)[L::PRES].value *= 1.0 + 2e-3 * std::sin(0.7 * i);
+                model.reservoir().computeAllProperties(nullptr);
+            }
+            const ReservoirRows dense = assembleAndExtract(model, dt, true);
+            const ReservoirRows ad = assembleAndExtract(model, dt, false);
+            ASSERT_TRUE(dense.dense);
+            ASSERT_FALSE(ad.dense);
+            EXPECT_EQ(dense.residual, ad.residual);
+            expectSameEntries(dense.diagonal, ad.diagonal, "cell block");
+            expectSameEntries(dense.secondary, ad.secondary, "secondary block");
+            expectSameEntries(dense.connections, ad.connections, "connection block");
+            expectSameEntries(dense.rightHandSide, ad.rightHandSide, "right-hand side");
+            double largest = 0.0;
+            for (double v : ad.connections) largest = std::max(largest, std::fabs(v));
+            EXPECT_GT(largest, 0.0);
+        }
+        // The switch forces the AD route.
+        model.reservoir().denseFluxRoute = false;
+        EXPECT_FALSE(assembleAndExtract(model, dt, true).dense);
     }
 }
 

@@ -2,12 +2,16 @@
 // residual against central differences on a heterogeneous grid with gravity
 // and capillary pressure, conservation of the flux terms, the same residual
 // from 1, 2 and 8 threads, and the upwinding, gravity and phase-presence
-// rules on two cells against hand-computed values.
+// rules on two cells against hand-computed values; the dense flux route
+// against the AD route (values, derivatives, thread teams, a pair of cells
+// joined twice, a multi-point connection that keeps the AD route).
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
+#include "Formulations/ConnectionGraph.h"
 #include "Formulations/FormulationFactory.h"
 #include "Formulations/TrustRegionTreatment.h"
 #include "ReservoirTestSupport.h"
@@ -365,6 +369,95 @@ TEST(ReservoirFluxTest, EightThreadTeamGivesTheOneThreadResidualBitForBit)
     for (std::size_t r = 0; r < one.value.size(); ++r) ASSERT_EQ(eight.value[r], one.value[r]) << "row " << r;
     for (std::size_t k = 0; k < one.derivative.size(); ++k)
         ASSERT_EQ(eight.derivative[k], one.derivative[k]) << "entry " << k;
+}
+
+// The dense flux route against the AD route on a grid with gravity,
+// capillary pressure and slightly miscible phases, on one thread and on a
+// team of eight, with one pair of cells joined by a second connection: the
+// residual values are the same bits; the residual keeps no flux
+// derivatives; the connection flux blocks give every derivative of the AD
+// route's rows by the row cell's own unknowns and by each neighbour's, a
+// zero only where the AD route has a zero, the others to 1e-13 of the
+// row's largest derivative (a derivative by the row cell's own unknowns is
+// a sum over its connections whose terms cancel in part, so the two
+// summation orders differ by a few 1e-12 of such an entry, but by less
+// than 1e-15 of the row).  A multi-point connection keeps the whole assembly on the AD
+// route.
+TEST(ReservoirFluxTest, DenseFluxRouteGivesTheValuesAndDerivativesOfTheAdRoute)
+{
+    const double dt = 0.25;
+    for (int np : {2, 3}) {
+        for (int threads : {1, 8}) {
+            SCOPED_TRACE(std::to_string(np) + " phases, " + std::to_string(threads) + " threads");
+            SimulatorData& data = setupInput(np, 40, 30, 3);
+            Connection twice = twoPointConnection(2, 3, 0.4, 0.01, 0);
+            twice.multiplier = 0.8;
+            data.grid.connections.push_back(std::move(twice));
+            data.grid.nconns = static_cast<int>(data.grid.connections.size());
+            useThreads(threads);
+            TestModel m;
+            setMiscibleStateWithBackup(m);
+            ASSERT_EQ(m.reservoir->cellLoopThreads(threads), threads);
+            Reservoir& r = *m.reservoir;
+
+            m.assembleFluxes(dt);
+            ASSERT_FALSE(r.fluxBlocks.active);
+            const std::vector<ADscalar> ad(m.residual.begin(), m.residual.end());
+            r.denseFluxRequested = true;
+            m.assembleFluxes(dt);
+            r.denseFluxRequested = false;
+            ASSERT_TRUE(r.fluxBlocks.active);
+
+            const LevelRecord& record = m.levels.levels[0];
+            const ConnectionGraph& graph = *r.connectionGraph;
+            std::vector<double> dense(static_cast<std::size_t>(m.unknowns) * m.unknowns);
+            int compared = 0, failures = 0;
+            double rowScale = 0.0;
+            const auto expectSame = [&](double a, double b, int row, int column) {
+                ++compared;
+                if ((a == 0.0) == (b == 0.0) && std::fabs(a - b) <= 1e-13 * rowScale) return;
+                if (++failures <= 5) ADD_FAILURE() << "row " << row << ", cell " << column << ": dense " << a << ", AD " << b;
+            };
+            for (int i = 0; i < m.cells; ++i)
+                for (int e = 0; e < m.unknowns; ++e) {
+                    const int row = i * m.unknowns + e;
+                    const ADscalar& x = m.residual[static_cast<std::size_t>(row)];
+                    ASSERT_EQ(x.value, ad[static_cast<std::size_t>(row)].value) << "row " << row;
+                    ASSERT_EQ(x.derivatives.size(), 0u) << "row " << row;
+                    rowScale = 0.0;
+                    for (const auto& block : ad[static_cast<std::size_t>(row)].derivatives)
+                        for (double v : block.v) rowScale = std::max(rowScale, std::fabs(v));
+                    const int begin = graph.rowStart[static_cast<std::size_t>(i)];
+                    const int end = graph.rowStart[static_cast<std::size_t>(i) + 1];
+                    for (int s = begin - 1; s < end; ++s) {
+                        const bool own = s < begin;
+                        const int cell = own ? i : graph.neighbours[static_cast<std::size_t>(s)];
+                        r.fluxBlocks.sumDerivatives(own ? begin : s, own ? end : s + 1, own, m.unknowns, dense.data());
+                        const double* flux = dense.data() + r.fluxBlocks.fluxOf(e) * m.unknowns;
+                        for (int k = 0; k < m.unknowns; ++k)
+                            expectSame(flux[k],
+                                       ad[static_cast<std::size_t>(row)].derivative(
+                                           record.offset[static_cast<std::size_t>(cell)] + static_cast<std::uint64_t>(k)),
+                                       row, cell);
+                    }
+                }
+            EXPECT_GT(compared, m.cells * m.unknowns * m.unknowns * 4);
+        }
+        // A three-cell connection: the AD route, the same residual.
+        addIrregularConnections(setupInput(np, 6, 5, 3));
+        useThreads(2);
+        TestModel m;
+        setMiscibleStateWithBackup(m);
+        m.assembleFluxes(dt);
+        const std::vector<ADscalar> ad(m.residual.begin(), m.residual.end());
+        m.reservoir->denseFluxRequested = true;
+        m.assembleFluxes(dt);
+        EXPECT_FALSE(m.reservoir->fluxBlocks.active);
+        for (std::size_t k = 0; k < ad.size(); ++k) {
+            ASSERT_EQ(m.residual[k].value, ad[k].value) << k;
+            ASSERT_EQ(m.residual[k].derivatives.size(), ad[k].derivatives.size()) << k;
+        }
+    }
 }
 
 // A grid of a few hundred cells keeps its eight thread parts but assembles

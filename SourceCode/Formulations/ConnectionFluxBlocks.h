@@ -1,0 +1,71 @@
+#pragma once
+// Derivatives of the connection fluxes kept beside the residual.
+//
+// On the reservoir's dense flux route the residual rows of the cells receive
+// the values of the connection fluxes only; their derivatives by the
+// unknowns of the connection's two cells are kept here, one dense set per
+// connection and cell, and the linear system adds them while it gathers
+// the cell rows.  `active` says whether the residual last assembled took this route;
+// every reader of the residual's derivatives must add these while it is set
+// (or assemble on the AD route, which leaves it unset).
+//
+// Layout: one half-edge per (connection, cell of it), grouped by the rows
+// of the reservoir's connection graph (ConnectionGraph, one slot per
+// (cell, neighbour) pair): the half-edges of slot s are
+// [slotStart[s], slotStart[s + 1]) (more than one when two connections
+// join the same pair of cells).  Half-edge q holds, per flux entry e (the
+// flux entry that residual row r of a cell receives is fluxOfRow[r]), the
+// derivatives of what the flux adds to the row cell's residual (the flux
+// with + for the connection's first cell, - for its second) by the row
+// cell's own `width` unknowns, then by the neighbour's:
+// derivatives[(q * fluxes + e) * 2 * width + part * width + k] (part 0:
+// own, 1: the neighbour's); unknown k
+// of a cell is its k-th unknown in the compact numbering (offset of the
+// cell + k).  halfEdges[2 j] and halfEdges[2 j + 1] are connection j's
+// half-edges in the rows of its first and second cell.  A row's half-edges
+// lie together, so a linear system reads them in order.  Filled by the
+// reservoir when it binds the grid; read-only for the linear system.
+
+#include <cstddef>
+#include <vector>
+
+struct ConnectionFluxBlocks {
+    bool active = false;
+    int width = 0;
+    int fluxes = 0;
+    // Per residual row of a cell: the flux entry it receives, or -1.
+    std::vector<int> fluxOfRow;
+    std::vector<int> slotStart;
+    std::vector<int> halfEdges;
+    std::vector<double> derivatives;
+
+    // Derivatives of flux entry e of half-edge q: 2 * width numbers.
+    const double* of(int q, int e) const
+    {
+        return derivatives.data() + (static_cast<std::size_t>(q) * fluxes + e) * 2 * width;
+    }
+    double* of(int q, int e) { return derivatives.data() + (static_cast<std::size_t>(q) * fluxes + e) * 2 * width; }
+
+    // The flux entry residual row `row` of a cell receives, or -1.
+    int fluxOf(int row) const
+    {
+        return row < static_cast<int>(fluxOfRow.size()) ? fluxOfRow[static_cast<std::size_t>(row)] : -1;
+    }
+
+    // S[e * nVars + k] (fluxes x nVars, overwritten): the derivatives of
+    // flux entry e of the rows of the cell that owns graph slots [begin,
+    // end), summed over their connections: with own, by the cell's own
+    // unknowns (every slot of its row), else by the unknowns of the
+    // neighbour of the one slot `begin` (end = begin + 1).
+    void sumDerivatives(int begin, int end, bool own, int nVars, double* S) const
+    {
+        for (int q = 0; q < fluxes * nVars; ++q) S[q] = 0.0;
+        const int part = own ? 0 : width;
+        for (int q = slotStart[static_cast<std::size_t>(begin)]; q < slotStart[static_cast<std::size_t>(end)]; ++q)
+            for (int e = 0; e < fluxes; ++e) {
+                const double* d = of(q, e) + part;
+                double* out = S + e * nVars;
+                for (int k = 0; k < nVars; ++k) out[k] += d[k];
+            }
+    }
+};

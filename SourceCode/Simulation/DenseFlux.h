@@ -1,0 +1,173 @@
+#pragma once
+// The reservoir's dense flux route: the cell quantities a two-point flux
+// reads, packed per cell as values and dense derivatives by the cell's own
+// unknowns, and the phase fluxes of a connection written once for values
+// and derivatives, templated on the number type.
+//
+// Pack: per cell its pressure, and per phase Pc, mass density, mobility,
+// molar density and the phase composition; each a value followed by `v`
+// derivatives (unknown k of the cell is its k-th unknown in the compact
+// numbering).  A quantity without derivatives is marked constant, so that
+// the kernel skips a constant 0 composition as the AD route does.  Every
+// cell carries the stamp it was packed with (status, first unknown,
+// unknown count, pressure value); a cell whose row no longer matches its
+// stamp, or that was not fully implicit when packed, is packed again
+// before a flux reads it.
+//
+// Kernel: the phase potential
+//   phi_p = m (G rho_p + t0 (P0 + s_p Pc_p0) + t1 (P1 + s_p Pc_p1))
+// (G rho_p: the mean of the two cells' mass densities times the gravity
+// coefficient when both hold the phase, else that of the cell holding it),
+// the phase flux F_p = dt phi_p lambda_p xi_p of the upstream cell (cell 1
+// when phi_p > 0; none when the upstream cell lacks the phase) and the
+// component fluxes flux_c += x_pc F_p.  The values are formed in the order
+// of phasePotential and Reservoir::computeMassFluxTerm, so the residual
+// values are the same bits on both routes.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "FluidTables/NumberType.h"
+#include "Fluids/SaturationFunctions.h"
+#include "ovrix/AD.h"
+#include "ovrix/ADdense.h"
+
+struct DenseCellPack {
+    int np = 0;
+    int nc = 0;
+    int v = 0;
+    int k = 0;
+    std::vector<int> column;  // property column of each quantity
+    // cells x k x (1 + v): value, then the derivatives.
+    std::vector<double> entries;
+    std::vector<std::uint8_t> constant;  // cells x k
+    // Stamp of each cell.
+    std::vector<std::int32_t> status;
+    std::vector<std::uint64_t> first;
+    std::vector<std::int32_t> unknowns;
+    std::vector<double> pressure;
+    std::vector<std::uint8_t> valid;
+
+    int pres() const { return 0; }
+    int pc(int p) const { return 1 + p; }
+    int rho(int p) const { return 1 + np + p; }
+    int lambda(int p) const { return 1 + 2 * np + p; }
+    int xi(int p) const { return 1 + 3 * np + p; }
+    int x(int p, int c) const { return 1 + 4 * np + p * nc + c; }
+
+    const double* entry(int i, int q) const { return &entries[(static_cast<std::size_t>(i) * k + q) * (v + 1)]; }
+    double valueOf(int i, int q) const { return *entry(i, q); }
+    bool isConstant(int i, int q) const { return constant[static_cast<std::size_t>(i) * k + q] != 0; }
+    bool sizedFor(int cells, int width, int phases, int components) const
+    {
+        return v == width && np == phases && nc == components && valid.size() == static_cast<std::size_t>(cells);
+    }
+
+    // Storage for `cells` cells of `width` unknowns; every stamp invalid.
+    void size(int cells, int width, int phases, int components);
+    // Packs cell i from its row; false when a quantity depends on an unknown
+    // outside the cell's own (the cell then stays invalid).
+    bool pack(int i, const ovrix::ADscalar* row, std::uint64_t firstUnknown, int unknownCount, std::int32_t cellStatus);
+    // The pack of cell i still describes its row.
+    bool current(int i, const ovrix::ADscalar* row, std::uint64_t firstUnknown, int unknownCount,
+                 std::int32_t cellStatus) const;
+};
+
+namespace dense_flux {
+
+// Number types of a kernel over a connection's two cells: Side<S> for a
+// quantity of cell S alone, Pair for one of both.  Values: double for all;
+// derivatives: ovrix::ADside<V, S> and ovrix::ADdense<2V> (the first cell's
+// unknowns first).
+struct ValueNumbers {
+    template <int S>
+    using Side = double;
+    using Pair = double;
+    template <int S>
+    static double of(const DenseCellPack& pack, int cell, int q)
+    {
+        return pack.valueOf(cell, q);
+    }
+};
+
+template <int V>
+struct DenseNumbers {
+    template <int S>
+    using Side = ovrix::ADside<V, S>;
+    using Pair = ovrix::ADdense<2 * V>;
+    template <int S>
+    [[gnu::always_inline]] static Side<S> of(const DenseCellPack& pack, int cell, int q)
+    {
+        Side<S> r;
+        const double* e = pack.entry(cell, q);
+        r.value = e[0];
+        for (int u = 0; u < V; ++u) r.d[u] = e[1 + u];
+        return r;
+    }
+};
+
+// The constant coefficients of a two-point connection.
+struct TwoPoint {
+    double multiplier;
+    double t0;
+    double t1;
+    double gravity;
+};
+
+// Phase p's flux F = dt phi lambda_p xi_p from upstream cell `up` (as cell
+// S) into the component fluxes.
+template <class Numbers, int S>
+[[gnu::always_inline]] inline void addUpstreamFlux(const DenseCellPack& pack, int up, int p,
+                                                   const typename Numbers::Pair& phi, double dt,
+                                                   typename Numbers::Pair* flux)
+{
+    using Pair = typename Numbers::Pair;
+    const Pair phaseFlux = ((dt * phi) * Numbers::template of<S>(pack, up, pack.lambda(p))) *
+                           Numbers::template of<S>(pack, up, pack.xi(p));
+    for (int c = 0; c < pack.nc; ++c) {
+        const int q = pack.x(p, c);
+        if (pack.isConstant(up, q)) {
+            // A component that is a constant 0 in the phase adds nothing.
+            const double x = pack.valueOf(up, q);
+            if (x != 0.0) flux[c] += x * phaseFlux;
+        } else {
+            flux[c] += phaseFlux * Numbers::template of<S>(pack, up, q);
+        }
+    }
+}
+
+// Component fluxes (nc entries, times dt, positive into cell a) of the
+// connection between cells a and b with statuses s0 and s1; `present`
+// answers whether phase p belongs to a status.
+template <class Numbers, class Presence>
+inline void twoPointPhaseFluxes(const DenseCellPack& pack, const Presence& present, int a, int b, int s0, int s1,
+                                const TwoPoint& k, double dt, typename Numbers::Pair* flux)
+{
+    using Pair = typename Numbers::Pair;
+    for (int c = 0; c < pack.nc; ++c) flux[c] = 0.0;
+    for (int p = 0; p < pack.np; ++p) {
+        const bool present0 = present(s0, p);
+        const bool present1 = present(s1, p);
+        if (!present0 && !present1) continue;
+        const int rho = pack.rho(p);
+        const auto rho0 = Numbers::template of<0>(pack, a, rho);
+        const auto rho1 = Numbers::template of<1>(pack, b, rho);
+        Pair sum = present0 && present1 ? Pair(0.5 * (rho0 + rho1) * k.gravity)
+                   : present0           ? Pair(rho0 * k.gravity)
+                                        : Pair(rho1 * k.gravity);
+        const double sign = capillaryPressureSign(p);
+        sum = sum + k.t0 * (Numbers::template of<0>(pack, a, pack.pres()) +
+                            sign * Numbers::template of<0>(pack, a, pack.pc(p)));
+        sum = sum + k.t1 * (Numbers::template of<1>(pack, b, pack.pres()) +
+                            sign * Numbers::template of<1>(pack, b, pack.pc(p)));
+        const Pair phi = k.multiplier * sum;
+        if (valueOf(phi) > 0.0) {
+            if (present1) addUpstreamFlux<Numbers, 1>(pack, b, p, phi, dt, flux);
+        } else {
+            if (present0) addUpstreamFlux<Numbers, 0>(pack, a, p, phi, dt, flux);
+        }
+    }
+}
+
+}  // namespace dense_flux

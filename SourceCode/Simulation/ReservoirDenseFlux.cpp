@@ -1,0 +1,321 @@
+// The reservoir's dense flux route: per-cell packs, the connection fluxes
+// with dense derivatives, their values into the residual and their
+// derivatives into the connection flux blocks (DenseFlux.h,
+// Formulations/ConnectionFluxBlocks.h).
+
+#include <omp.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "Formulations/ConnectionGraph.h"
+#include "Input/Connection.h"
+#include "Input/SimulatorData.h"
+#include "Layout/GlobalCounts.h"
+#include "LinearSolvers/UnknownRowMap.h"
+#include "Simulation/DenseFlux.h"
+#include "Simulation/Reservoir.h"
+
+using ovrix::ADscalar;
+
+// ---- Pack -------------------------------------------------------------------------
+
+void DenseCellPack::size(int cells, int width, int phases, int components)
+{
+    using L = CellPropertyLayout;
+    np = phases;
+    nc = components;
+    v = width;
+    k = 1 + 4 * np + np * nc;
+    column.assign(static_cast<std::size_t>(k), 0);
+    column[static_cast<std::size_t>(pres())] = L::PRES;
+    for (int p = 0; p < np; ++p) {
+        column[static_cast<std::size_t>(pc(p))] = L::PC + p;
+        column[static_cast<std::size_t>(rho(p))] = L::MASS_DENSITY + p;
+        column[static_cast<std::size_t>(lambda(p))] = L::MOBILITY + p;
+        column[static_cast<std::size_t>(xi(p))] = L::DENSITY + p;
+        for (int c = 0; c < nc; ++c) column[static_cast<std::size_t>(x(p, c))] = L::XCP + p * nc + c;
+    }
+    const std::size_t n = static_cast<std::size_t>(cells);
+    entries.assign(n * static_cast<std::size_t>(k) * (static_cast<std::size_t>(v) + 1), 0.0);
+    constant.assign(n * static_cast<std::size_t>(k), 0);
+    status.assign(n, 0);
+    first.assign(n, 0);
+    unknowns.assign(n, 0);
+    pressure.assign(n, 0.0);
+    valid.assign(n, 0);
+}
+
+bool DenseCellPack::pack(int i, const ADscalar* row, std::uint64_t firstUnknown, int unknownCount,
+                         std::int32_t cellStatus)
+{
+    const std::size_t cell = static_cast<std::size_t>(i);
+    valid[cell] = 0;
+    if (unknownCount > v) return false;
+    constexpr std::int64_t slots = ovrix::ADderivatives::slots;
+    double* out = &entries[cell * static_cast<std::size_t>(k) * (static_cast<std::size_t>(v) + 1)];
+    std::uint8_t* con = &constant[cell * static_cast<std::size_t>(k)];
+    for (int q = 0; q < k; ++q) {
+        const ADscalar& s = row[column[static_cast<std::size_t>(q)]];
+        double* e = out + static_cast<std::size_t>(q) * (static_cast<std::size_t>(v) + 1);
+        e[0] = s.value;
+        double* d = e + 1;
+        for (int u = 0; u < v; ++u) d[u] = 0.0;
+        con[q] = s.derivatives.size() == 0 ? 1 : 0;
+        for (const auto& b : s.derivatives) {
+            const std::int64_t base =
+                static_cast<std::int64_t>(b.block) * slots - static_cast<std::int64_t>(firstUnknown);
+            for (std::int64_t slot = 0; slot < slots; ++slot) {
+                const std::int64_t u = base + slot;
+                if (u >= 0 && u < unknownCount)
+                    d[u] = b.v[slot];
+                else if (b.v[slot] != 0.0)
+                    return false;  // depends on another block's unknowns  // depends on another block's unknowns
+            }
+        }
+    }
+    status[cell] = cellStatus;
+    first[cell] = firstUnknown;
+    unknowns[cell] = unknownCount;
+    pressure[cell] = row[CellPropertyLayout::PRES].value;
+    valid[cell] = 1;
+    return true;
+}
+
+bool DenseCellPack::current(int i, const ADscalar* row, std::uint64_t firstUnknown, int unknownCount,
+                            std::int32_t cellStatus) const
+{
+    const std::size_t cell = static_cast<std::size_t>(i);
+    return valid[cell] != 0 && status[cell] == cellStatus && first[cell] == firstUnknown &&
+           unknowns[cell] == unknownCount && pressure[cell] == row[CellPropertyLayout::PRES].value;
+}
+
+// ---- Storage ------------------------------------------------------------------------
+
+namespace {
+
+// Largest unknowns per cell (and flux entries per connection) of the route.
+constexpr int kMaxDenseWidth = 6;
+
+}  // namespace
+
+bool Reservoir::prepareDenseRoute()
+{
+    // Packs hold derivatives by every unknown a cell can have; an assembly
+    // computes over as many as its cells have at most.
+    const int nc = GlobalCounts::nc;
+    const int width = GlobalCounts::unknownsPerCell;
+    const int np = GlobalCounts::np;
+    const int cells = numCells();
+    const int rows = GlobalCounts::unknownsPerCell;
+    if (GlobalCounts::equationsPerCell != nc || nc < 1 || width < 2 || width > kMaxDenseWidth || rows < nc)
+        return false;
+    if (connectionGraph == nullptr || connectionGraph->rowCount() != cells || equationMap == nullptr) return false;
+    if (densePack && densePack->sizedFor(cells, width, np, nc) && denseConnections == connections &&
+        denseConnectionCount == connectionCount && denseEquationWidth == width)
+        return !fluxBlocks.slotStart.empty() || connectionCount == 0;
+
+    // A new grid or layout: slots of the connection graph, their
+    // connections, and the storage of the packs and the flux derivatives.
+    denseConnections = connections;
+    denseConnectionCount = connectionCount;
+    denseEquationWidth = width;
+    if (!densePack) densePack = std::make_unique<DenseCellPack>();
+    densePack->size(cells, width, np, nc);
+    fluxBlocks.active = false;
+    fluxBlocks.width = width;
+    fluxBlocks.fluxes = nc;
+    fluxBlocks.fluxOfRow.assign(static_cast<std::size_t>(rows), -1);
+    for (int e = 0; e < nc; ++e) fluxBlocks.fluxOfRow[static_cast<std::size_t>(equationMap[e])] = e;
+    const std::vector<int>& start = connectionGraph->rowStart;
+    const std::vector<int>& neighbours = connectionGraph->neighbours;
+    const auto slotOf = [&](int row, int column) {
+        const auto begin = neighbours.begin() + start[static_cast<std::size_t>(row)];
+        const auto end = neighbours.begin() + start[static_cast<std::size_t>(row) + 1];
+        const auto at = std::lower_bound(begin, end, column);
+        return at != end && *at == column ? static_cast<int>(at - neighbours.begin()) : -1;
+    };
+    const std::size_t slots = neighbours.size();
+    fluxBlocks.slotStart.assign(slots + 1, 0);
+    fluxBlocks.halfEdges.assign(2 * static_cast<std::size_t>(connectionCount), -1);
+    bool covered = true;
+    for (int j = 0; j < connectionCount && covered; ++j) {
+        const Connection& c = connections[j];
+        if (c.size != 2 || c.cells[0] == c.cells[1]) {
+            covered = false;
+            break;
+        }
+        const int s01 = slotOf(c.cells[0], c.cells[1]);
+        const int s10 = slotOf(c.cells[1], c.cells[0]);
+        if (s01 < 0 || s10 < 0) {
+            covered = false;
+            break;
+        }
+        // The slots for now; their half-edge positions below.
+        fluxBlocks.halfEdges[2 * static_cast<std::size_t>(j)] = s01;
+        fluxBlocks.halfEdges[2 * static_cast<std::size_t>(j) + 1] = s10;
+        ++fluxBlocks.slotStart[static_cast<std::size_t>(s01) + 1];
+        ++fluxBlocks.slotStart[static_cast<std::size_t>(s10) + 1];
+    }
+    if (!covered) {
+        fluxBlocks.slotStart.clear();
+        fluxBlocks.halfEdges.clear();
+        fluxBlocks.derivatives.clear();
+        return false;
+    }
+    for (std::size_t s = 0; s < slots; ++s) fluxBlocks.slotStart[s + 1] += fluxBlocks.slotStart[s];
+    std::vector<int> fill(fluxBlocks.slotStart.begin(), fluxBlocks.slotStart.end() - 1);
+    for (int& edge : fluxBlocks.halfEdges) edge = fill[static_cast<std::size_t>(edge)]++;
+    fluxBlocks.derivatives.assign(2 * static_cast<std::size_t>(connectionCount) * nc * 2 * width, 0.0);
+    denseFluxValues.assign(static_cast<std::size_t>(connectionCount) * nc, 0.0);
+    return true;
+}
+
+void Reservoir::packDenseCell(int i, bool fullyImplicit)
+{
+    DenseCellPack& pack = *densePack;
+    if (!fullyImplicit) {
+        pack.valid[static_cast<std::size_t>(i)] = 0;
+        return;
+    }
+    const LevelRecord& record = levels->levels[0];
+    pack.pack(i, cellRow(i), record.offset[static_cast<std::size_t>(i)],
+              blockUnknownCount(record, static_cast<std::uint64_t>(i)), cellStatus[i]);
+}
+
+// ---- The route ----------------------------------------------------------------------
+
+namespace {
+
+// Brings every cell's pack up to date with its row (in the thread parts of
+// the flux assembly) and checks that every connection has constant
+// coefficients.  Returns the largest unknown count of a cell, or -1 when a
+// cell cannot be packed or a connection does not qualify.
+int refreshPacks(const Reservoir& r, DenseCellPack& pack)
+{
+    const int threads = static_cast<int>(r.threadCells.size());
+    const LevelRecord& record = r.levels->levels[0];
+    int failed = 0;
+    int largest = 0;
+#pragma omp parallel num_threads(r.cellLoopThreads(threads)) reduction(max : largest)
+    {
+        const int team = omp_get_num_threads();
+        for (int t = omp_get_thread_num(); t < threads; t += team) {
+            for (int i : r.threadCells[static_cast<std::size_t>(t)]) {
+                const ADscalar* row = r.cellRow(i);
+                const std::uint64_t first = record.offset[static_cast<std::size_t>(i)];
+                const int n = blockUnknownCount(record, static_cast<std::uint64_t>(i));
+                largest = std::max(largest, n);
+                if (!pack.current(i, row, first, n, r.cellStatus[i]) && !pack.pack(i, row, first, n, r.cellStatus[i])) {
+#pragma omp atomic write
+                    failed = 1;
+                }
+            }
+            for (const ThreadConnectionEntry& entry : r.threadConnections[static_cast<std::size_t>(t)]) {
+                if (entry.side > 0) continue;
+                const Connection& c = r.connections[entry.connection];
+                if (!(c.multiplier.isConstant() && c.transCoefficients[0].isConstant() &&
+                      c.transCoefficients[1].isConstant() &&
+                      r.gravityCoefficients[static_cast<std::size_t>(entry.connection)].isConstant())) {
+#pragma omp atomic write
+                    failed = 1;
+                }
+            }
+        }
+    }
+    return failed != 0 ? -1 : largest;
+}
+
+// Flux values and derivatives (by V unknowns per cell) of every
+// connection: each connection once, by the thread of its first cell; then
+// the values into the rows of every thread's cells in the AD route's order.
+template <int V>
+void denseFluxes(const Reservoir& r, const DenseCellPack& pack, ConnectionFluxBlocks& blocks, double* values,
+                 ADscalar* res, double dt)
+{
+    using Pair = ovrix::ADdense<2 * V>;
+    const int threads = static_cast<int>(r.threadCells.size());
+    const int nc = pack.nc;
+    const std::size_t stride = static_cast<std::size_t>(GlobalCounts::unknownsPerCell);
+    const int* map = r.equationMap;
+    const auto present = [&r](int status, int phase) { return r.isPhasePresent(status, phase); };
+    blocks.width = V;
+
+#pragma omp parallel num_threads(r.cellLoopThreads(threads))
+    {
+        const int team = omp_get_num_threads();
+        const int self = omp_get_thread_num();
+        Pair flux[kMaxDenseWidth];
+        for (int t = self; t < threads; t += team)
+            for (const ThreadConnectionEntry& entry : r.threadConnections[static_cast<std::size_t>(t)]) {
+                if (entry.side > 0) continue;
+                const int j = entry.connection;
+                const Connection& c = r.connections[j];
+                const int a = c.cells[0];
+                const int b = c.cells[1];
+                const dense_flux::TwoPoint k{c.multiplier.value, c.transCoefficients[0].value,
+                                             c.transCoefficients[1].value,
+                                             r.gravityCoefficients[static_cast<std::size_t>(j)].value};
+                dense_flux::twoPointPhaseFluxes<dense_flux::DenseNumbers<V>>(pack, present, a, b, r.cellStatus[a],
+                                                                             r.cellStatus[b], k, dt, flux);
+                double* value = values + static_cast<std::size_t>(j) * nc;
+                const int firstEdge = blocks.halfEdges[2 * static_cast<std::size_t>(j)];
+                const int secondEdge = blocks.halfEdges[2 * static_cast<std::size_t>(j) + 1];
+                for (int e = 0; e < nc; ++e) {
+                    value[e] = flux[e].value;
+                    // + flux into the first cell's rows, - into the second's;
+                    // each by its own unknowns first.
+                    double* d0 = blocks.of(firstEdge, e);
+                    double* d1 = blocks.of(secondEdge, e);
+                    for (int u = 0; u < V; ++u) {
+                        d0[u] = flux[e].d[u];
+                        d0[V + u] = flux[e].d[V + u];
+                        d1[u] = -flux[e].d[V + u];
+                        d1[V + u] = -flux[e].d[u];
+                    }
+                }
+            }
+#pragma omp barrier
+        for (int t = self; t < threads; t += team)
+            for (const ThreadConnectionEntry& entry : r.threadConnections[static_cast<std::size_t>(t)]) {
+                const int j = entry.connection;
+                const Connection& c = r.connections[j];
+                const double* value = values + static_cast<std::size_t>(j) * nc;
+                if (entry.side <= 0) {
+                    ADscalar* row = res + static_cast<std::size_t>(c.cells[0]) * stride;
+                    for (int e = 0; e < nc; ++e) row[map[e]].value += value[e];
+                }
+                if (entry.side >= 0) {
+                    ADscalar* row = res + static_cast<std::size_t>(c.cells[1]) * stride;
+                    for (int e = 0; e < nc; ++e) row[map[e]].value -= value[e];
+                }
+            }
+    }
+}
+
+}  // namespace
+
+bool Reservoir::makeDenseFluxTerms(ADvariableVector& residual, double dt)
+{
+    fluxBlocks.active = false;
+    if (!denseFluxRoute || !denseFluxRequested || trustRegion || SimulatorData::instance().controls.diffusion)
+        return false;
+    if (!prepareDenseRoute()) return false;
+    const int largest = refreshPacks(*this, *densePack);
+    if (largest < 0) return false;
+    double* values = denseFluxValues.data();
+    ADscalar* res = residual.p_bob;
+    // The derivatives are formed over the smallest width that holds every
+    // cell's unknowns.
+    switch (std::max(largest, 2)) {
+    case 2: denseFluxes<2>(*this, *densePack, fluxBlocks, values, res, dt); break;
+    case 3: denseFluxes<3>(*this, *densePack, fluxBlocks, values, res, dt); break;
+    case 4: denseFluxes<4>(*this, *densePack, fluxBlocks, values, res, dt); break;
+    case 5: denseFluxes<5>(*this, *densePack, fluxBlocks, values, res, dt); break;
+    case 6: denseFluxes<6>(*this, *densePack, fluxBlocks, values, res, dt); break;
+    default: return false;
+    }
+    fluxBlocks.active = true;
+    return true;
+}
