@@ -4,7 +4,7 @@
 // of one V-cycle, the V-cycles to a relative residual of 1e-8 and the
 // iterations of GMRES(30) to 1e-8 with one V-cycle as preconditioner, for the
 // settings given.  A plain timing table for choosing the pressure stage's
-// defaults; hypre_bench --file reads the same files for BoomerAMG.
+// defaults; hypre_bench --files reads the same files for BoomerAMG.
 //
 // File format (native byte order): int32 rows, int32 entries, int32 row
 // starts (rows + 1, zero-based), int32 columns, float64 values.
