@@ -3,7 +3,39 @@
 #include "AMGEntryChecks.h"
 #include "AMGSetupCache.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
 namespace {
+
+// Diagnostic: when the environment variable TRUX_AMG_DUMP_DIR names a
+// directory, every new hierarchy's matrix (as the multigrid sees it) is
+// written there as "amg_<rows>_<count>.bin" for bench/amg's
+// pressure_matrix_bench: int32 rows, int32 entries, int32 zero-based row
+// starts, int32 zero-based columns, float64 values, in native byte order.
+void dumpMatrixIfAsked(int n, const int* rowStarts, const int* columns, const double* values)
+{
+    static const char* const directory = std::getenv("TRUX_AMG_DUMP_DIR");
+    static int count = 0;
+    if (directory == nullptr || *directory == '\0') return;
+    const std::string name =
+        std::string(directory) + "/amg_" + std::to_string(n) + "_" + std::to_string(count++) + ".bin";
+    FILE* f = std::fopen(name.c_str(), "wb");
+    if (f == nullptr) return;
+    const int nnz = rowStarts[n] - 1;
+    std::vector<int> zeroBased(static_cast<std::size_t>(std::max(n + 1, nnz)));
+    std::fwrite(&n, 4, 1, f);
+    std::fwrite(&nnz, 4, 1, f);
+    for (int i = 0; i <= n; ++i) zeroBased[i] = rowStarts[i] - 1;
+    std::fwrite(zeroBased.data(), 4, n + 1, f);
+    for (int k = 0; k < nnz; ++k) zeroBased[k] = columns[k] - 1;
+    std::fwrite(zeroBased.data(), 4, nnz, f);
+    std::fwrite(values, 8, nnz, f);
+    std::fclose(f);
+}
 
 // Checks the sizes and the row starts; kAMG1R5Ok when the matrix fits.
 int checkArguments(const int* rowStarts, int n, int valuesLength, int rowStartsLength, int columnsLength,
@@ -66,6 +98,7 @@ void AMG1R5_1990(const double* values, const int* rowStarts, const int* columns,
         if (*levelLimit > 0) settings.maxLevels = *levelLimit;
         amg->setSettings(settings);
         const AMGMatrixView view{n, rowStarts, columns, values, 1};
+        if (mode == AMGSetupMode::Full) dumpMatrixIfAsked(n, rowStarts, columns, values);
         if (amg->setup(view, mode) != AMGSetupStatus::Ok) {
             *errorCode = kAMG1R5BadColumns;
             cache.release(values);

@@ -77,7 +77,7 @@ void truncate(int row, RowScratch& s, int maxEntries, double factor)
 
 // Weights of fine point i into s.candidates / s.weights (before truncation).
 void fineRow(int i, const CsrMatrix& a, const Vector<int>& diagonal, const CsrMatrix& strength,
-             const Vector<signed char>& kind, RowScratch& s)
+             const Vector<signed char>& kind, const Vector<signed char>& decoupled, RowScratch& s)
 {
     s.candidates.clear();
     auto addCandidate = [&](int j) {
@@ -134,7 +134,7 @@ void fineRow(int i, const CsrMatrix& a, const Vector<int>& diagonal, const CsrMa
                 else
                     s.weights[share.target] += factor * share.value;
             }
-        } else {
+        } else if (!decoupled[j]) {
             diag += aij;
         }
     }
@@ -148,7 +148,8 @@ void fineRow(int i, const CsrMatrix& a, const Vector<int>& diagonal, const CsrMa
 }  // namespace
 
 void interpolateExtendedI(const CsrMatrix& a, const Vector<int>& diagonal, const CsrMatrix& strength,
-                         const Vector<signed char>& kind, const Vector<int>& coarseIndex, int nCoarse,
+                         const Vector<signed char>& kind, const Vector<signed char>& decoupled,
+                         const Vector<int>& coarseIndex, int nCoarse,
                          int maxEntries, double truncationFactor, CsrMatrix& p, Workspace& ws,
                          int blocks)
 {
@@ -166,7 +167,7 @@ void interpolateExtendedI(const CsrMatrix& a, const Vector<int>& diagonal, const
                 cols.push_back(coarseIndex[i]);
                 vals.push_back(1.0);
             } else {
-                fineRow(i, a, diagonal, strength, kind, s);
+                fineRow(i, a, diagonal, strength, kind, decoupled, s);
                 truncate(i, s, maxEntries, truncationFactor);
                 for (int p : s.order) {
                     cols.push_back(coarseIndex[s.candidates[p]]);

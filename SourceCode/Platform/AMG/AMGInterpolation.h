@@ -14,8 +14,9 @@
 // A strong fine neighbour thus hands its coupling to the interpolatory
 // points and to i itself; one with d_k = 0 is lumped into the diagonal, as
 // are the weak couplings (positive off-diagonals of an M-matrix-like row
-// included).  A fine point without strong dependencies gets no
-// interpolation.
+// included).  Couplings to decoupled points (AMGStrength.h), whose error
+// the smoother has removed, are dropped.  A fine point without strong
+// dependencies gets no interpolation.
 //
 // Truncation keeps the weights of magnitude at least `truncationFactor`
 // times the row's largest and at most `maxEntries` of them (the largest; 0 =
@@ -33,7 +34,8 @@ namespace amg {
 // p = P (fine rows x coarse columns).  coarseIndex[i] is the coarse number of a
 // coarse point, -1 for a fine point.
 void interpolateExtendedI(const CsrMatrix& a, const Vector<int>& diagonal, const CsrMatrix& strength,
-                         const Vector<signed char>& kind, const Vector<int>& coarseIndex, int nCoarse,
+                         const Vector<signed char>& kind, const Vector<signed char>& decoupled,
+                         const Vector<int>& coarseIndex, int nCoarse,
                          int maxEntries, double truncationFactor, CsrMatrix& p, Workspace& ws,
                          int blocks);
 

@@ -2,8 +2,23 @@
 
 namespace amg {
 
-void strengthPattern(const CsrMatrix& a, const Vector<int>& diagonal, double theta, CsrMatrix& s,
-                     Workspace& ws, int blocks)
+void findDecoupledRows(const CsrMatrix& a, const Vector<int>& diagonal, Vector<signed char>& decoupled, int blocks)
+{
+    decoupled.resize(a.nRows);
+#pragma omp parallel for schedule(static) num_threads(team(blocks)) if (blocks > 1)
+    for (int t = 0; t < blocks; ++t) {
+        const int end = blockBegin(a.nRows, t + 1, blocks);
+        for (int i = blockBegin(a.nRows, t, blocks); i < end; ++i) {
+            bool alone = diagonal[i] >= 0 && a.values[diagonal[i]] != 0.0;
+            for (int k = a.rowStarts[i]; alone && k < a.rowStarts[i + 1]; ++k)
+                alone = a.columns[k] == i || a.values[k] == 0.0;
+            decoupled[i] = alone ? 1 : 0;
+        }
+    }
+}
+
+void strengthPattern(const CsrMatrix& a, const Vector<int>& diagonal, const Vector<signed char>& decoupled,
+                     double theta, CsrMatrix& s, Workspace& ws, int blocks)
 {
     ws.prepare(blocks, 0, a.nRows);
 #pragma omp parallel for schedule(static) num_threads(team(blocks)) if (blocks > 1)
@@ -15,7 +30,7 @@ void strengthPattern(const CsrMatrix& a, const Vector<int>& diagonal, double the
             const double sign = (diagonal[i] >= 0 && a.values[diagonal[i]] < 0.0) ? -1.0 : 1.0;
             double largest = 0.0;
             for (int k = a.rowStarts[i]; k < a.rowStarts[i + 1]; ++k) {
-                if (a.columns[k] == i) continue;
+                if (a.columns[k] == i || decoupled[a.columns[k]]) continue;
                 const double c = -sign * a.values[k];
                 if (c > largest) largest = c;
             }
@@ -23,7 +38,7 @@ void strengthPattern(const CsrMatrix& a, const Vector<int>& diagonal, double the
             if (largest > 0.0) {
                 const double threshold = theta * largest;
                 for (int k = a.rowStarts[i]; k < a.rowStarts[i + 1]; ++k) {
-                    if (a.columns[k] == i) continue;
+                    if (a.columns[k] == i || decoupled[a.columns[k]]) continue;
                     const double c = -sign * a.values[k];
                     if (c > 0.0 && c >= threshold) cols.push_back(a.columns[k]);
                 }

@@ -32,8 +32,10 @@ struct RugeStuebenAMG::Hierarchy {
         amg::CsrMatrix a;
         amg::Vector<int> diagonal;
         int blocks = 1;
-        // Strength graph and splitting, kept for a set-up that reuses them.
+        // Strength graph, decoupled rows and splitting, kept for a set-up
+        // that reuses them.
         amg::CsrMatrix strength;
+        amg::Vector<signed char> decoupled;
         amg::Vector<signed char> kind;
         // Transfers to and from the next coarser level (unused on the coarsest).
         amg::CsrMatrix p;
@@ -298,7 +300,9 @@ AMGSetupStatus RugeStuebenAMG::setup(const AMGMatrixView& view, AMGSetupMode mod
             // set-up, which had the same rows there.
             const bool reuseLevel = reuse && l + 1 < previousLevels && static_cast<int>(lv.kind.size()) == n;
             if (!reuseLevel) {
-                amg::strengthPattern(lv.a, lv.diagonal, s.strengthThreshold, lv.strength, h.workspace, lv.blocks);
+                amg::findDecoupledRows(lv.a, lv.diagonal, lv.decoupled, lv.blocks);
+                amg::strengthPattern(lv.a, lv.diagonal, lv.decoupled, s.strengthThreshold, lv.strength, h.workspace,
+                                     lv.blocks);
                 amg::transpose(lv.strength, h.influence, h.workspace, lv.blocks);
                 amg::splitRugeStueben(lv.strength, h.influence, lv.kind, h.workspace);
             }
@@ -307,7 +311,7 @@ AMGSetupStatus RugeStuebenAMG::setup(const AMGMatrixView& view, AMGSetupMode mod
             for (int i = 0; i < n; ++i) h.coarseIndex[i] = lv.kind[i] == amg::kCoarsePoint ? nCoarse++ : -1;
             if (nCoarse == 0 || nCoarse == n) break;
 
-            amg::interpolateExtendedI(lv.a, lv.diagonal, lv.strength, lv.kind, h.coarseIndex, nCoarse,
+            amg::interpolateExtendedI(lv.a, lv.diagonal, lv.strength, lv.kind, lv.decoupled, h.coarseIndex, nCoarse,
                                       s.maxInterpolationEntries, s.truncationFactor, lv.p, h.workspace, lv.blocks);
             amg::transpose(lv.p, lv.r, h.workspace, lv.blocks);
             if (static_cast<int>(h.levels.size()) < l + 2) h.levels.emplace_back();

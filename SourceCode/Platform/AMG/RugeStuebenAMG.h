@@ -5,7 +5,8 @@
 // Set-up (`setup`) takes a compressed-row matrix (zero- or one-based, the
 // entries of a row in any order) and builds a hierarchy of coarser operators:
 //   - classical strength of connection, threshold `strengthThreshold`, signed
-//     by each row's diagonal (AMGStrength.h);
+//     by each row's diagonal, with decoupled rows (a diagonal alone, such as
+//     a well equation without its cells) left to the smoother (AMGStrength.h);
 //   - Ruge-Stueben coarse/fine splitting (AMGCoarsening.h);
 //   - extended+i interpolation truncated to `maxInterpolationEntries` weights
 //     per row (AMGInterpolation.h);

@@ -167,8 +167,11 @@ inline SparseMatrix convectionDiffusion(int nx, int ny, double eps, double bx, d
 // A 3D diffusion matrix with `wells` well rows appended.  Well w perforates
 // `perforations` cells spread over the grid (a dense-ish row); a cell row
 // gets -T at the well's column, the well row -T * scale at each perforated
-// cell (scale != 1 makes the matrix non-symmetric), and the well row's
-// diagonal adds a small control term so the system is non-singular.
+// cell (scale != 1 makes the matrix non-symmetric; scale 0 leaves the well
+// row its diagonal alone, with explicit zeros at the cells, as a pressure
+// stage stores a well whose equation does not involve the cells), and the
+// well row's diagonal adds a small control term so the system is
+// non-singular.
 inline SparseMatrix withWells(int nx, int ny, int nz, int wells, int perforations, double scale)
 {
     const int nCells = nx * ny * nz;

@@ -116,7 +116,8 @@ INSTANTIATE_TEST_SUITE_P(
         ProblemCase{"PositiveOffDiagonals", [] { return centralConvection(120, 120); }, 20},
         ProblemCase{"MixedDiagonalSigns", [] { return mixedSignRows(100); }, 15},
         ProblemCase{"WellRows", [] { return withWells(20, 20, 20, 4, 150, 1.0); }, 25},
-        ProblemCase{"NonSymmetricWellRows", [] { return withWells(20, 20, 20, 4, 150, 0.3); }, 25}),
+        ProblemCase{"NonSymmetricWellRows", [] { return withWells(20, 20, 20, 4, 150, 0.3); }, 25},
+        ProblemCase{"DecoupledWellRows", [] { return withWells(20, 20, 20, 4, 150, 0.0); }, 20}),
     [](const ::testing::TestParamInfo<ProblemCase>& info) { return info.param.name; });
 
 // V-cycle counts do not grow with the grid: every grid stays within the
