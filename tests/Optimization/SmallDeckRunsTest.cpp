@@ -361,7 +361,8 @@ TEST_F(SmallDeckRuns, AMultisegmentProducerUnderAnOilRateSwitchesNoMoreThanAStan
 // from the well's blocks in the linear system and the weight the well gives
 // its control row: under a flowing oil-rate control the row in moles of the
 // stream, under BHP control the control row alone.  The counts are those of
-// the pressure stage's default hierarchy reuse (AMGReuseRule).  Counted on one thread,
+// the pressure stage's default hierarchy reuse (AMGReuseRule), with the
+// well eliminated into the cells' pressure rows.  Counted on one thread,
 // where the Krylov iterations do not depend on a thread split; a wrong
 // weight or coupling changes the linear counts.
 TEST_F(SmallDeckRuns, TheCprRunsOfAMultisegmentProducerKeepTheirIterationCounts)
@@ -377,7 +378,7 @@ TEST_F(SmallDeckRuns, TheCprRunsOfAMultisegmentProducerKeepTheirIterationCounts)
         {"ORAT 250", exampleUnderOilRate(250, true),
          "15 steps (0 wasted), 43 Newton iterations (0 wasted), 150 linear iterations (0 wasted)"},
         {"ORAT 300", exampleUnderOilRate(300, true),
-         "15 steps (0 wasted), 48 Newton iterations (0 wasted), 165 linear iterations (0 wasted)"},
+         "15 steps (0 wasted), 48 Newton iterations (0 wasted), 176 linear iterations (0 wasted)"},
         {"BHP", exampleSegmented(),
          "15 steps (0 wasted), 50 Newton iterations (0 wasted), 153 linear iterations (0 wasted)"},
     };

@@ -48,6 +48,8 @@ public:
     int index(int i, int j, int k) const { return i + nx * (j + ny * k); }
     // Compact (Jacobian column) number of unknown k of a cell.
     int cellUnknown(int cell, int k) const { return static_cast<int>(levels.levels[0].offset[cell]) + k; }
+    // Compact number of a well's (single) unknown.
+    int wellUnknown(const Well& w) const { return static_cast<int>(levels.levels[0].offset[w.firstBlock]); }
 
     std::unique_ptr<BlockLinearSystem> makeSystem(int code, double tolerance, int maxIterations, int restart)
     {
@@ -177,7 +179,6 @@ private:
         for (Well* w : wells) stride[wellUnknown(*w)] = w->firstUnknown;
     }
 
-    int wellUnknown(const Well& w) const { return static_cast<int>(levels.levels[0].offset[w.firstBlock]); }
 
     static double mobility(int phase, double s) { return phase == 0 ? s * s : (1.0 - s) * (1.0 - s); }
     static double mobilityDerivative(int phase, double s) { return phase == 0 ? 2.0 * s : -2.0 * (1.0 - s); }

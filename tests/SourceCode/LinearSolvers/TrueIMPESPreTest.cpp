@@ -396,6 +396,83 @@ TEST(TrueIMPESPre, PressureExtractionOfATwoCellSystemByHand)
     setThreadCount(1);
 }
 
+TEST(TrueIMPESPre, EliminatedWellsOfATwoCellSystemByHand)
+{
+    // The two cells of the test above and one well perforating cell 1, the
+    // well's unknown its bottom-hole pressure pw.  Cell 1 flows into the well
+    // (2 (p1 - pw) in equation 0, (p1 - pw) in equation 1); the saturation
+    // columns are unchanged, so m0 = m1 = 0.5 as before.  Cell 1's weighted
+    // equation: p0 -1 + 0.25 = -0.75, p1 5 - 0.5 * 2 = 4, pw -2 + 0.5 = -1.5
+    // (B = -1.5), its row of P before the well (0.75, -4).
+    //   held at its pressure, well row (0 0 0 0 1): D = 1, C = 0: the
+    //     well adds nothing to P, cell 1 keeps the well's productivity in
+    //     its diagonal, and the well's residual r enters cell 1's right-hand
+    //     side as B r / D = -1.5 r;
+    //   on a rate target, well row (0 0 -3 0.5 3): D = 3, C = -3: P(1,1) =
+    //     -4 + B C / D = -2.5, so P is the matrix without the well and cell
+    //     1's row sum is the reservoir's.
+    // Right-hand side (1, 4, 3, 2) for the cells and r = 2 for the well:
+    // restriction (1, -2 + 2 B / D), -5 held and -3 on the rate target; the
+    // well's pressure correction is (r - C ps1) / D with ps the first
+    // stage's answer.
+    const double J[4][4] = {{4, 1, -2, 0.5}, {1, 2, -1, 1}, {-1, 0.5, 5, 2}, {-0.5, 1, 2, 4}};
+    const double wellColumn[4] = {0, 0, -2, -1};
+    struct Case {
+        const char* name;
+        double wellRow[5];
+        double expectedP[2][2];
+        double cellOneRhs;
+    };
+    const Case cases[] = {
+        {"held at its pressure", {0, 0, 0, 0, 1}, {{-3.5, 1.5}, {0.75, -4.0}}, -5.0},
+        {"on a rate target", {0, 0, -3, 0.5, 3}, {{-3.5, 1.5}, {0.75, -2.5}}, -3.0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        GridProblem p(2, 1, 1, 0.0, {GridWellSpec{{1}, false}});
+        const int pw = p.wellUnknown(*p.wells[0]);
+        auto unknown = [&](int c) { return c < 4 ? p.cellUnknown(c / 2, c % 2) : pw; };
+        for (int r = 0; r < 5; ++r) {
+            std::map<int, double>& row = p.rows[unknown(r)];
+            row.clear();
+            for (int c = 0; c < 5; ++c) {
+                const double v = r < 4 ? (c < 4 ? J[r][c] : wellColumn[r]) : k.wellRow[c];
+                if (v != 0.0) row[unknown(c)] = v;
+            }
+        }
+        p.writeResidual();
+        auto sys = p.makeSystem(kGmresCpr0, 1e-12, 50, 10);
+        ASSERT_EQ(sys->factorize(1, p.residual, nullptr), 1);
+        int iterations = 0;
+        ASSERT_EQ(sys->solve(iterations), 1);
+        EXPECT_LT(p.relativeResidual(sys->solution), 1e-10);
+        auto* cpr = dynamic_cast<TrueIMPESPre*>(sys->solver->preconditioner.get());
+        ASSERT_NE(cpr, nullptr);
+        EXPECT_TRUE(cpr->eliminateWells);
+        const CompRowMatrix& P = cpr->pressureMatrix;
+        ASSERT_EQ(P.rows, 2);
+        const std::vector<double> dense = densePressureMatrix(P);
+        for (int r = 0; r < 2; ++r)
+            for (int c = 0; c < 2; ++c) EXPECT_DOUBLE_EQ(dense[r * 2 + c], k.expectedP[r][c]) << r << ", " << c;
+
+        const auto& rr = *static_cast<SubRRBlk*>(sys->systemMatrix->partRR);
+        std::vector<double> b(static_cast<std::size_t>(sys->systemMatrix->nRows), 0.0);
+        const double cellRhs[4] = {1, 4, 3, 2};
+        for (int r = 0; r < 4; ++r) b[rr.rowOffsets[r / 2] + r % 2] = cellRhs[r];
+        const int wellRow = rr.rowOffsets[2];
+        b[wellRow] = 2.0;
+        MV_Vector_double in(b.data(), static_cast<int>(b.size())), out;
+        cpr->firstStage = std::make_unique<ExactPressureStage>();
+        cpr->firstStage->setupFromA(cpr->pressureMatrix);
+        cpr->solve(in, out);
+        EXPECT_DOUBLE_EQ(cpr->pressureRhs.data[0], 1.0);
+        EXPECT_DOUBLE_EQ(cpr->pressureRhs.data[1], k.cellOneRhs);
+        const double D = k.wellRow[4];
+        const double C = k.wellRow[2];
+        EXPECT_NEAR(cpr->recordValues[0], (2.0 - C * cpr->pressureSolution.data[1]) / D, 1e-12);
+    }
+}
+
 TEST(TrueIMPESPre, ExactPressureStageSolvesAPressureOnlySystemExactly)
 {
     // Every cell IMPES (one implicit unknown) and standard wells only: the
@@ -517,7 +594,11 @@ TEST(TrueIMPESPre, RecordsThatChangeRebuildThePatternWithoutTheFlag)
     EXPECT_LT(p.maxError(sys->solution, p.exactUpdate()), 1e-9);
     auto* cpr = dynamic_cast<TrueIMPESPre*>(sys->solver->preconditioner.get());
     ASSERT_NE(cpr, nullptr);
-    EXPECT_EQ(cpr->pressureMatrix.rows, p.nb + 2);
+    // The wells are eliminated: cells 1 and 4, no graph neighbours, are
+    // coupled through the first well.
+    EXPECT_EQ(cpr->pressureMatrix.rows, p.nb);
+    EXPECT_GE(pressureEntryPosition(cpr->pressureMatrix, 1, 4), 0);
+    EXPECT_GE(pressureEntryPosition(cpr->pressureMatrix, 4, 1), 0);
 }
 
 TEST(TrueIMPESPre, TimersAreRegisteredByName)
