@@ -11,7 +11,7 @@
 const char* const blockTypeNames[8] = {"SubRRBlk",      "SubCOOBlk",     "SysRFJwrapper",        "SysFRJwrapper",
                                        "SysFFJwrapper", "SysMatwrapper", "SysMatwrapper_System", "SysMatwrapper_GenWell"};
 
-BlockMatrix::BlockMatrix(int rows, int cols, int type) : nRows(rows), nCols(cols), typeId(type), result(rows)
+BlockMatrix::BlockMatrix(int rows, int cols, int type) : nRows(rows), nCols(cols), typeId(type)
 {
 }
 
@@ -36,10 +36,16 @@ void zeroEntries(double* v, int n)
     }
 }
 
+MV_Vector_double& BlockMatrix::zeroedResult()
+{
+    result.newsize(nRows);
+    zeroEntries(result.data, result.size);
+    return result;
+}
+
 MV_Vector_double& BlockMatrix::operator*(const MV_Vector_double& x)
 {
-    zeroEntries(result.data, result.size);
-    axpy(x, result);
+    axpy(x, zeroedResult());
     return result;
 }
 

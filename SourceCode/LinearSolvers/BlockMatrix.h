@@ -79,7 +79,8 @@ public:
     // write.
     virtual void previewReducedRHS(double* out, const double* reducedBase) const {}
 
-    // result := A x (zeroed over result's length, then axpy); returns result.
+    // result := A x (result sized to nRows and zeroed, then axpy); returns
+    // result.
     MV_Vector_double& operator*(const MV_Vector_double& x);
     // y := A x; an owning y first takes x's length.
     void ax(const MV_Vector_double& x, MV_Vector_double& y) const;
@@ -87,9 +88,17 @@ public:
     std::int32_t nRows;
     std::int32_t nCols;
     std::int32_t typeId;
+    // The product buffer of operator*, sized by the first product after a
+    // size change (calcSize leaves it alone).  The solver multiplies through
+    // ax, so most matrices of a tree never form a product of their own;
+    // sized by calcSize, every one of them held a zeroed vector of its row
+    // count, as long as the grid for the reservoir parts and for every
+    // well's coupling block.
     MV_Vector_double result;
 
 protected:
+    // result sized to nRows and zeroed.
+    MV_Vector_double& zeroedResult();
     void printHeader(std::ostream& stream) const;
 };
 

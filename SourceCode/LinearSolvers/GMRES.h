@@ -25,6 +25,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include <omp.h>
@@ -33,6 +37,36 @@
 
 #include "Common/MVVector.h"
 
+// Doubles that only grow, every new one 0, from calloc: a block large
+// enough to be mapped from the kernel on its own is zero without being
+// written, so its pages take memory only once something writes into them.
+// The Krylov basis is sized for a whole restart cycle (2 m + 3 vectors, 203
+// for a restart length of 100), of which a solve that converges in k
+// iterations writes 2 k + 3; with a zero-filled std::vector every page was
+// written, and the basis was a third of a flood run's peak memory.
+class ZeroGrownDoubles {
+public:
+    // Makes room for at least n values: the old values kept, the new ones 0.
+    void growTo(std::size_t n)
+    {
+        if (n <= size_) return;
+        std::unique_ptr<double, Free> fresh(static_cast<double*>(std::calloc(n, sizeof(double))));
+        if (!fresh) throw std::bad_alloc();
+        if (size_ > 0) std::memcpy(fresh.get(), values_.get(), size_ * sizeof(double));
+        values_ = std::move(fresh);
+        size_ = n;
+    }
+    double* data() { return values_.get(); }
+    std::size_t size() const { return size_; }
+
+private:
+    struct Free {
+        void operator()(double* p) const { std::free(p); }
+    };
+    std::unique_ptr<double, Free> values_;
+    std::size_t size_ = 0;
+};
+
 class GmresWorkspace {
 public:
     // Room for restart length m on vectors of n entries.
@@ -40,8 +74,7 @@ public:
     {
         n_ = n;
         m_ = m;
-        const std::size_t need = static_cast<std::size_t>(2 * m + 3) * static_cast<std::size_t>(n);
-        if (basis_.size() < need) basis_.resize(need);
+        basis_.growTo(static_cast<std::size_t>(2 * m + 3) * static_cast<std::size_t>(n));
         const std::size_t h = static_cast<std::size_t>(m + 1) * static_cast<std::size_t>(m);
         if (hessenberg_.size() < h) hessenberg_.resize(h);
         if (s_.size() < static_cast<std::size_t>(m + 1)) {
@@ -63,11 +96,14 @@ public:
     // Two rows of per-thread partial sums (2 x the team size at prepare).
     double* partials() { return partials_.data(); }
     int size() const { return n_; }
+    // The basis storage (V, Z, w and r), for tests of its footprint.
+    const double* basisData() { return basis_.data(); }
+    std::size_t basisSize() const { return basis_.size(); }
 
 private:
     int n_ = 0;
     int m_ = 0;
-    std::vector<double> basis_;
+    ZeroGrownDoubles basis_;
     std::vector<double> hessenberg_;
     std::vector<double> s_, cs_, sn_;
     std::vector<double> partials_;

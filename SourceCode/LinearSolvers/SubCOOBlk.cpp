@@ -43,11 +43,7 @@ void SubCOOBlk::copyFrom(const SubCOOBlk& other)
         blockEntries = rowBlockSize * colBlockSize;
         values.resize(static_cast<std::size_t>(nBlocks) * blockEntries);
     }
-    if (other.nRows != nRows) {
-        nRows = other.nRows;
-        result.newsize(nRows);
-        zeroEntries(result.data, result.size);
-    }
+    nRows = other.nRows;
     nCols = other.nCols;
     rowGroup = other.rowGroup;
     colGroup = other.colGroup;
@@ -140,8 +136,6 @@ void SubCOOBlk::calcSize()
 {
     nRows = rowGroup ? rowGroup->nRows : 0;
     nCols = colGroup ? colGroup->nCols : 0;
-    result.newsize(nRows);
-    zeroEntries(result.data, result.size);
 }
 
 int SubCOOBlk::dumpRows() const
@@ -156,13 +150,12 @@ int SubCOOBlk::dumpCols() const
 
 MV_Vector_double& SubCOOBlk::operator*(const MV_Vector_double& v)
 {
-    if (nBlocks == 0) return result;
+    if (nBlocks == 0) return zeroedResult();
     if (nCols != v.size)
         fatalError("SubCOOBlk: product with a vector of " + std::to_string(v.size) + " entries for " +
                        std::to_string(nCols) + " columns\n",
                    kExitInternalError);
-    zeroEntries(result.data, result.size);
-    axpy(v, result);
+    axpy(v, zeroedResult());
     return result;
 }
 

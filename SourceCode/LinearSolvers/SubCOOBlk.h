@@ -45,7 +45,7 @@ public:
     int dumpRows() const override;
     int dumpCols() const override;
     // Checked product: nCols must equal v's length when there are blocks;
-    // returns result (unchanged when there are none).
+    // returns result (zeros when there are none).
     virtual MV_Vector_double& operator*(const MV_Vector_double& v);
 
     double* block(int k) { return values.data() + static_cast<std::size_t>(k) * blockEntries; }

@@ -286,8 +286,6 @@ void SubRRBlk::calcSize()
 {
     for (int i = 0; i < nCells; ++i) rowOffsets[i + 1] = rowOffsets[i] + implicitCount[i];
     nRows = nCols = rowOffsets[nCells];
-    result.newsize(nRows);
-    zeroEntries(result.data, result.size);
 }
 
 namespace {

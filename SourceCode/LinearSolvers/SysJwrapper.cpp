@@ -123,8 +123,6 @@ void SysJwrapper::calcSize()
     } else {
         nRows = nCols = stacked;
     }
-    result.newsize(nRows);
-    zeroEntries(result.data, result.size);
 }
 
 int SysJwrapper::dumpRows() const

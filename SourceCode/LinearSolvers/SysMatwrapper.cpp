@@ -75,8 +75,6 @@ void SysMatwrapper_System::calcSize()
     reservoirSize = partRR->nRows;
     facilitySize = partFR->nRows;
     nRows = nCols = reservoirSize + facilitySize;
-    result.newsize(nRows);
-    zeroEntries(result.data, result.size);
 }
 
 int SysMatwrapper_System::dumpRows() const

@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include <omp.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "Input/SimulatorData.h"
 #include "LinearSolvers/BlockGMRESSolver.h"
@@ -116,6 +119,61 @@ TEST(GMRES_R, RestartCountsAndTrueResidualAfterACycle)
         double tol = 1e-10;
         EXPECT_EQ(GMRES_R(A, x, b, identity, ws, 0, iterations, tol, true), 1);  // m < 1 makes no step
     }
+}
+
+// Bytes of [data, data + count) that are resident in memory.
+std::size_t residentBytes(const double* data, std::size_t count)
+{
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(data) / page * page;
+    const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(data + count);
+    const std::size_t pages = (end - begin + page - 1) / page;
+    std::vector<unsigned char> resident(pages);
+    if (mincore(reinterpret_cast<void*>(begin), end - begin, resident.data()) != 0) return 0;
+    return page * static_cast<std::size_t>(std::count_if(resident.begin(), resident.end(),
+                                                         [](unsigned char r) { return (r & 1) != 0; }));
+}
+
+TEST(GMRES_R, BasisTakesMemoryOnlyForTheVectorsASolveWrites)
+{
+    // Three distinct eigenvalues: exact after three steps, while a restart
+    // length of 100 reserves 203 vectors of 1.6 MB.
+    const int n = 200000;
+    const int restart = 100;
+    Diagonal A{std::vector<double>(n)};
+    MV_Vector_double b(n);
+    for (int i = 0; i < n; ++i) {
+        A.d[i] = 1.0 + i % 3;
+        b.data[i] = 1.0;
+    }
+    Preconditioner identity;
+    GmresWorkspace ws;
+    MV_Vector_double x(n);
+    for (int i = 0; i < n; ++i) x.data[i] = 0.0;
+    int iterations = 50;
+    double tol = 1e-10;
+    ASSERT_EQ(GMRES_R(A, x, b, identity, ws, restart, iterations, tol, true), 0);
+    EXPECT_LE(iterations, 3);
+    for (int i = 0; i < n; i += 997) EXPECT_NEAR(x.data[i], 1.0 / A.d[i], 1e-9);
+
+    const std::size_t vector = static_cast<std::size_t>(n) * sizeof(double);
+    ASSERT_EQ(ws.basisSize(), static_cast<std::size_t>(2 * restart + 3) * n);
+    const std::size_t resident = residentBytes(ws.basisData(), ws.basisSize());
+    // V_0..V_3, Z_0..Z_2, w and r, with room for page rounding.
+    EXPECT_GT(resident, 0u);
+    EXPECT_LE(resident, 16 * vector) << resident / vector << " vectors of " << 2 * restart + 3;
+
+    // A longer restart grows the storage: the written values are kept and
+    // the new ones are 0, as for a zero-filled array.
+    const double v0 = ws.V(0)[n / 2];
+    ASSERT_NE(v0, 0.0);
+    ws.prepare(n, restart);
+    EXPECT_EQ(ws.basisSize(), static_cast<std::size_t>(2 * restart + 3) * n);
+    ws.prepare(n, restart + 10);
+    ASSERT_EQ(ws.basisSize(), static_cast<std::size_t>(2 * (restart + 10) + 3) * n);
+    EXPECT_EQ(ws.basisData()[n / 2], v0);
+    const double* tail = ws.basisData() + static_cast<std::size_t>(2 * restart + 3) * n;
+    EXPECT_TRUE(std::all_of(tail, tail + 20 * static_cast<std::size_t>(n), [](double v) { return v == 0.0; }));
 }
 
 // A non-symmetric tridiagonal operator for long vectors.

@@ -67,6 +67,36 @@ INSTANTIATE_TEST_SUITE_P(States, NewtonUpdate,
                                            UpdateCase{"AimNoWells", kFiveCellAim, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST(BlockLinearSystem, OnlyMatricesThatFormAProductHoldItsBuffer)
+{
+    // A solve multiplies through ax; the coupling wrappers form products of
+    // their own (the facility elimination).  No other matrix of the tree,
+    // in particular no well's coupling block, keeps a vector of its row
+    // count.  A product sizes the buffer then, and equals ax.
+    TestProblem p(kFiveCellStatuses, kFiveCellEdges, kFiveCellFim, mixedWells());
+    auto sys = p.makeSystem(kGmresBilu0);
+    ASSERT_EQ(sys->factorize(1, p.residual, nullptr), 1);
+    int iterations = -1;
+    ASSERT_EQ(sys->solve(iterations), 1);
+    SysMatwrapper_System& A = *sys->systemMatrix;
+    std::vector<const BlockMatrix*> without{&A, A.partRR, A.partFF};
+    for (BlockMatrix* part : {A.partRF, A.partFR}) {
+        EXPECT_TRUE(part->result.size == 0 || part->result.size == part->nRows) << blockTypeNames[part->typeId];
+        auto* wrapper = dynamic_cast<SysJwrapper*>(part);
+        ASSERT_NE(wrapper, nullptr);
+        ASSERT_FALSE(wrapper->subMatrices.empty());
+        without.insert(without.end(), wrapper->subMatrices.begin(), wrapper->subMatrices.end());
+    }
+    for (const BlockMatrix* m : without) EXPECT_EQ(m->result.size, 0) << blockTypeNames[m->typeId];
+
+    MV_Vector_double x(A.nCols), y(A.nRows);
+    for (int i = 0; i < A.nCols; ++i) x.data[i] = 1.0 + 0.25 * i;
+    A.ax(x, y);
+    const MV_Vector_double& product = A * x;
+    ASSERT_EQ(product.size, A.nRows);
+    for (int i = 0; i < A.nRows; ++i) EXPECT_EQ(product.data[i], y.data[i]) << i;
+}
+
 TEST(BlockLinearSystem, WithoutWellsTheReducedSystemHasOnlyTheImplicitCellUnknowns)
 {
     TestProblem p(kFiveCellStatuses, kFiveCellEdges, kFiveCellAim, {});
