@@ -4,10 +4,7 @@
 // Reservoir::makeAllFluxTerms, at 1, 2, 4 and all threads; beside it the
 // same arithmetic with hand-written derivatives into dense blocks (a
 // diagonal block per cell, two off-diagonal blocks per connection) over the
-// same thread partition; and the dense connection-local route of
-// DenseConnectionAssembly.h (kernels templated on the number type, fixed-size
-// dense derivatives over each connection's two cells, scattered into block
-// rows laid out from the connection graph); and the simulator's own routes
+// same thread partition; and the simulator's own routes
 // with the reservoir blocks of the block linear system filled (SubRRBlk):
 // its AD route, and its dense flux route (Reservoir::makeAllFluxTerms with
 // denseFluxRequested; the flux derivatives come from the reservoir's
@@ -28,7 +25,7 @@
 // RESERVOIR_BENCH_PROFILE="kind count" runs one kind only and ends (for
 // callgrind where no hardware counter is exposed: the difference of a run
 // with count and one with 0 is the instructions of count assemblies).
-// Before timing, the hand-written and the dense
+// Before timing, the hand-written kernel's and the simulator's dense
 // route's residual and Jacobian are checked against the AD ones (the
 // largest differences are printed).
 
@@ -50,7 +47,6 @@
 #include <vector>
 
 #include "Fluids/SaturationFunctions.h"
-#include "bench/reservoir_assembly/DenseConnectionAssembly.h"
 #include "bench/support/HardwareCounter.h"
 #include "LinearSolvers/BlockWorkspace.h"
 #include "LinearSolvers/SubRRBlk.h"
@@ -111,11 +107,6 @@ struct Bench {
     HandCells cells;
     HandSystem hand;
     std::vector<double> transmissibility;
-    // The dense connection-local route: packed cells, block rows, the
-    // step-start component moles (cells x nc).
-    dense_route::CellPack pack;
-    dense_route::BlockRows rows;
-    std::vector<double> oldMoles;
     // The simulator's reservoir part of the block linear system, filled
     // from the residual (and, on the simulator's dense route, from the
     // reservoir's connection flux blocks).
@@ -286,83 +277,6 @@ void compareWithAD(TestModel& m, const Reservoir& r, const HandSystem& s)
                 residualDifference, jacobianDifference);
 }
 
-// Largest relative differences between the AD residual and the dense
-// route's residual and blocks, entry by entry (relative to the larger
-// magnitude of the two; entries both 0 agree), and the residual values
-// that differ in any bit.
-void compareDenseWithAD(TestModel& m, const Reservoir& r, const dense_route::BlockRows& rows)
-{
-    const int v = m.unknowns;
-    const int e = rows.e;
-    const int* map = m.formulation->equationMap;
-    auto relative = [](double a, double b) {
-        const double size = std::max(std::fabs(a), std::fabs(b));
-        return size == 0.0 ? 0.0 : std::fabs(a - b) / size;
-    };
-    double residualDifference = 0.0;
-    double jacobianDifference = 0.0;
-    long long differentBits = 0;
-    long long entries = 0;
-    long long adEntries = 0;
-    for (int i = 0; i < m.cells; ++i) {
-        for (int c = 0; c < e; ++c) {
-            const ADscalar& ad = m.residual[static_cast<std::size_t>(i) * v + map[c]];
-            const double dense = rows.residual[static_cast<std::size_t>(i) * e + c];
-            residualDifference = std::max(residualDifference, relative(ad.value, dense));
-            if (ad.value != dense) ++differentBits;
-            adEntries += static_cast<long long>(ad.derivatives.size());
-            for (int b = rows.rowStart[static_cast<std::size_t>(i)]; b < rows.rowStart[static_cast<std::size_t>(i) + 1]; ++b) {
-                const int column = rows.columns[static_cast<std::size_t>(b)];
-                const double* block = rows.block(b);
-                for (int u = 0; u < v; ++u) {
-                    jacobianDifference =
-                        std::max(jacobianDifference, relative(ad.derivative(m.unknownIndex(column, u)), block[u * e + c]));
-                    ++entries;
-                }
-            }
-        }
-    }
-    std::printf("dense route against AD: largest relative difference per entry %.3g (residual, %lld values of %d "
-                "differ in any bit), %.3g (Jacobian, %lld entries in %zu blocks; AD rows hold %lld derivative "
-                "blocks of 4)\n",
-                residualDifference, differentBits, m.cells * e, jacobianDifference, entries, rows.columns.size(), adEntries);
-    (void)r;
-}
-
-// The flux kernel instantiated for values only against its values with
-// derivatives: the component fluxes of every connection that differ in
-// any bit.
-template <int V>
-long long valueKernelDifferences(const Reservoir& r, const dense_route::CellPack& pack)
-{
-    long long differ = 0;
-    for (int j = 0; j < r.numConnections(); ++j) {
-        const Connection& c = r.connections[j];
-        const dense_route::TwoPoint k{c.multiplier.value, c.transCoefficients[0].value, c.transCoefficients[1].value,
-                                      r.gravityCoefficients[static_cast<std::size_t>(j)].value};
-        double values[8];
-        ovrix::ADdense<2 * V> dense[8];
-        const int a = c.cells[0], b = c.cells[1];
-        dense_route::twoPointPhaseFluxes<dense_route::ValueNumbers>(pack, r, a, b, r.cellStatus[a], r.cellStatus[b], k,
-                                                                    kDt, values);
-        dense_route::twoPointPhaseFluxes<dense_route::DenseNumbers<V>>(pack, r, a, b, r.cellStatus[a],
-                                                                       r.cellStatus[b], k, kDt, dense);
-        for (int q = 0; q < pack.nc; ++q)
-            if (values[q] != dense[q].value) ++differ;
-    }
-    return differ;
-}
-
-void denseAssembly(benchmark::State& state, int threads)
-{
-    const Reservoir& r = *bench->reservoirs.at(threads);
-    for (auto _ : state) {
-        dense_route::assembleDense(r, bench->pack, bench->rows, bench->oldMoles.data(), kDt);
-        benchmark::ClobberMemory();
-    }
-    state.counters["cells"] = bench->model->cells;
-}
-
 // CPU time of every thread of the team over `repeats` calls of f (the
 // thread clocks read in a parallel region of the same size before and
 // after, which OpenMP runs on the same threads): returns the sum and the
@@ -403,6 +317,7 @@ void adAssembly(benchmark::State& state, int threads)
     state.counters["connections"] = r.numConnections();
 }
 
+
 void handAssembly(benchmark::State& state, int threads)
 {
     const Reservoir& r = *bench->reservoirs.at(threads);
@@ -433,6 +348,16 @@ void simulatorAssembly(Reservoir& r, bool dense, bool extract)
     b.matrix->extractFromADResidual(unused);
 }
 
+void simulatorDenseAssembly(benchmark::State& state, int threads)
+{
+    Reservoir& r = *bench->reservoirs.at(threads);
+    for (auto _ : state) {
+        simulatorAssembly(r, true, true);
+        benchmark::ClobberMemory();
+    }
+    state.counters["cells"] = bench->model->cells;
+}
+
 // `count` assemblies of one kind (the function valgrind's
 // --toggle-collect=*profiledAssemblies* counts).
 [[gnu::noinline]] void profiledAssemblies(Reservoir& r, const std::string& kind, int count)
@@ -447,7 +372,8 @@ void simulatorAssembly(Reservoir& r, bool dense, bool extract)
         } else if (kind == "sim-ad" || kind == "sim-dense" || kind == "sim-dense-noextract") {
             simulatorAssembly(r, kind != "sim-ad", kind != "sim-dense-noextract");
         } else {
-            dense_route::assembleDense(r, b.pack, b.rows, b.oldMoles.data(), kDt, kind == "dense");
+            std::fprintf(stderr, "RESERVOIR_BENCH_PROFILE: unknown kind %s\n", kind.c_str());
+            std::exit(1);
         }
     }
 }
@@ -511,28 +437,6 @@ int main(int argc, char** argv)
     b.reservoirs.at(all)->makeAllFluxTerms(b.model->residual, kDt);
     assembleHand(*b.reservoirs.at(all), b.cells, b.hand, b.transmissibility);
     compareWithAD(*b.model, *b.reservoirs.at(all), b.hand);
-    b.pack.size(b.model->cells, b.model->unknowns);
-    b.rows.build(*b.reservoirs.at(all), GlobalCounts::equationsPerCell, b.model->unknowns);
-    b.oldMoles.resize(static_cast<std::size_t>(b.model->cells) * GlobalCounts::nc);
-    for (int i = 0; i < b.model->cells; ++i)
-        for (int c = 0; c < GlobalCounts::nc; ++c)
-            b.oldMoles[static_cast<std::size_t>(i) * GlobalCounts::nc + c] =
-                b.model->backup[0].values[static_cast<std::size_t>(i) * b.model->width + L::COMP_MOLES + c];
-    dense_route::assembleDense(*b.reservoirs.at(all), b.pack, b.rows, b.oldMoles.data(), kDt);
-    compareDenseWithAD(*b.model, *b.reservoirs.at(all), b.rows);
-    {
-        const Reservoir& r = *b.reservoirs.at(all);
-        const long long differ = b.pack.v == 2 ? valueKernelDifferences<2>(r, b.pack) : valueKernelDifferences<3>(r, b.pack);
-        std::printf("flux kernel for values only against its values with derivatives: %lld of %lld component fluxes "
-                    "differ in any bit\n",
-                    differ, static_cast<long long>(r.numConnections()) * b.pack.nc);
-    }
-    for (int t : counts) {
-        const long long before = allocations.load();
-        dense_route::assembleDense(*b.reservoirs.at(t), b.pack, b.rows, b.oldMoles.data(), kDt);
-        if (allocations.load() != before)
-            std::printf("heap allocations in one dense assembly at %d threads: %lld\n", t, allocations.load() - before);
-    }
     // Once the residual's derivative lists have grown, an assembly
     // allocates nothing (at any thread count).
     for (int t : counts) {
@@ -590,8 +494,8 @@ int main(int argc, char** argv)
         }
     }
 
-    // RESERVOIR_BENCH_PROFILE="kind count" (kind: ad, hand, dense, dense-nopack,
-    // sim-ad, sim-dense, sim-dense-noextract):
+    // RESERVOIR_BENCH_PROFILE="kind count" (kind: ad, hand, sim-ad, sim-dense,
+    // sim-dense-noextract):
     // that assembly `count` times on one thread, then the end (for
     // valgrind --tool=callgrind, whose counts stand in for hardware
     // counters where the machine has none).
@@ -610,8 +514,8 @@ int main(int argc, char** argv)
         Reservoir& r = *b.reservoirs.at(1);
         useThreads(1);
         const double perCell = 1.0 / b.model->cells;
-        const char* names[4] = {"AD", "hand-written", "dense route (pack included)", "dense route (pack excluded)"};
-        for (int kind = 0; kind < 4; ++kind) {
+        const char* names[3] = {"AD", "hand-written", "simulator dense route and fill"};
+        for (int kind = 0; kind < 3; ++kind) {
             bench_support::EventCounts best;
             for (int pass = 0; pass < 3; ++pass) {
                 const bench_support::EventCounts c = bench_support::countEvents([&] {
@@ -621,7 +525,7 @@ int main(int argc, char** argv)
                     } else if (kind == 1) {
                         assembleHand(r, b.cells, b.hand, b.transmissibility);
                     } else {
-                        dense_route::assembleDense(r, b.pack, b.rows, b.oldMoles.data(), kDt, kind == 2);
+                        simulatorAssembly(r, true, true);
                     }
                 });
                 if (pass == 0 || c.cycles < best.cycles) best = c;
@@ -634,24 +538,12 @@ int main(int argc, char** argv)
     }
 
     // RESERVOIR_BENCH_PROPERTIES set: on one thread, the thread CPU time of
-    // Reservoir::computeCellProperties over every cell, and of the same
-    // loop with each cell packed right after its properties (the cost of
-    // the pack where the row is still in cache).
+    // Reservoir::computeAllProperties without and with the dense route's
+    // pack in its per-cell loop (the cost of the pack where the row is
+    // still in cache).
     if (std::getenv("RESERVOIR_BENCH_PROPERTIES") != nullptr && b.reservoirs.count(1) != 0) {
         useThreads(1);
         Reservoir& r = *b.reservoirs.at(1);
-        const auto& first = r.levels->levels[0].offset;
-        for (int withPack = 0; withPack < 2; ++withPack) {
-            const auto [sum, largest] = threadCpuTimes(1, 3, [&] {
-                for (int i = 0; i < b.model->cells; ++i) {
-                    r.computeCellProperties(r.cellRow(i), i);
-                    if (withPack && b.pack.v == 2) b.pack.packCell<2>(i, r.cellRow(i), first[i]);
-                    if (withPack && b.pack.v == 3) b.pack.packCell<3>(i, r.cellRow(i), first[i]);
-                }
-            });
-            std::printf("thread CPU cell properties%s, 1 thread: %.2f ms\n", withPack ? " and pack" : "", sum);
-            (void)largest;
-        }
         // The simulator's property pass, without and with the dense flux
         // route's pack in its per-cell loop.
         for (int withPack = 0; withPack < 2; ++withPack) {
@@ -672,23 +564,20 @@ int main(int argc, char** argv)
     {
         int repeats = 1;
         if (const char* r = std::getenv("RESERVOIR_BENCH_CPU_REPEATS")) repeats = std::max(1, std::atoi(r));
-        double one[7] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
-        const char* names[7] = {"AD", "hand", "dense", "dense without the pack", "simulator AD + fill",
-                                "simulator dense + fill", "simulator dense"};
+        double one[5] = {0.0, 0.0, 0.0, 0.0, 0.0};
+        const char* names[5] = {"AD", "hand", "simulator AD + fill", "simulator dense + fill", "simulator dense"};
         for (int t : counts) {
             useThreads(t);
             Reservoir& r = *b.reservoirs.at(t);
-            for (int kind = 0; kind < 7; ++kind) {
+            for (int kind = 0; kind < 5; ++kind) {
                 auto run = [&] {
-                    if (kind >= 4) {
-                        simulatorAssembly(r, kind != 4, kind != 6);
+                    if (kind >= 2) {
+                        simulatorAssembly(r, kind != 2, kind != 4);
                     } else if (kind == 0) {
                         r.makeAllLocalTerms(b.model->residual, b.model->scale.data());
                         r.makeAllFluxTerms(b.model->residual, kDt);
-                    } else if (kind == 1) {
-                        assembleHand(r, b.cells, b.hand, b.transmissibility);
                     } else {
-                        dense_route::assembleDense(r, b.pack, b.rows, b.oldMoles.data(), kDt, kind == 2);
+                        assembleHand(r, b.cells, b.hand, b.transmissibility);
                     }
                 };
                 run();
@@ -715,7 +604,8 @@ int main(int argc, char** argv)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime()
             ->MinTime(minTime);
-        benchmark::RegisterBenchmark(("dense_assembly/threads:" + std::to_string(t)).c_str(), denseAssembly, t)
+        benchmark::RegisterBenchmark(("simulator_dense_assembly/threads:" + std::to_string(t)).c_str(),
+                                     simulatorDenseAssembly, t)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime()
             ->MinTime(minTime);
