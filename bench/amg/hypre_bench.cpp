@@ -86,45 +86,70 @@ void configure(HYPRE_Solver solver, const Options& o)
     if (o.levels > 0) HYPRE_BoomerAMGSetMaxLevels(solver, o.levels);
 }
 
+// One matrix with its right-hand side b_i = 1 + 0.5 sin(frequency i) and a
+// zero solution, distributed by contiguous row ranges over the ranks.
+struct HypreSystem {
+    int lower = 0;
+    int upper = -1;
+    HYPRE_IJMatrix ij{};
+    HYPRE_IJVector ib{}, ix{};
+    HYPRE_ParCSRMatrix parA{};
+    HYPRE_ParVector parB{}, parX{};
+
+    HypreSystem(const SparseMatrix& a, int rank, int size, double frequency)
+    {
+        lower = static_cast<int>(static_cast<long>(a.n) * rank / size);
+        upper = static_cast<int>(static_cast<long>(a.n) * (rank + 1) / size) - 1;
+        HYPRE_IJMatrixCreate(MPI_COMM_WORLD, lower, upper, lower, upper, &ij);
+        HYPRE_IJMatrixSetObjectType(ij, HYPRE_PARCSR);
+        HYPRE_IJMatrixInitialize(ij);
+        for (int i = lower; i <= upper; ++i) {
+            int count = a.rowStarts[i + 1] - a.rowStarts[i];
+            int row = i;
+            HYPRE_IJMatrixSetValues(ij, 1, &count, &row, &a.columns[a.rowStarts[i]], &a.values[a.rowStarts[i]]);
+        }
+        HYPRE_IJMatrixAssemble(ij);
+        HYPRE_IJMatrixGetObject(ij, reinterpret_cast<void**>(&parA));
+        const int local = upper - lower + 1;
+        std::vector<int> rows(local);
+        std::vector<double> bv(local), xv(local, 0.0);
+        for (int i = 0; i < local; ++i) {
+            rows[i] = lower + i;
+            bv[i] = 1.0 + 0.5 * std::sin(frequency * (lower + i));
+        }
+        ib = vector(rows, bv);
+        ix = vector(rows, xv);
+        HYPRE_IJVectorGetObject(ib, reinterpret_cast<void**>(&parB));
+        HYPRE_IJVectorGetObject(ix, reinterpret_cast<void**>(&parX));
+    }
+    ~HypreSystem()
+    {
+        HYPRE_IJMatrixDestroy(ij);
+        HYPRE_IJVectorDestroy(ib);
+        HYPRE_IJVectorDestroy(ix);
+    }
+    HypreSystem(const HypreSystem&) = delete;
+    HypreSystem& operator=(const HypreSystem&) = delete;
+
+private:
+    HYPRE_IJVector vector(std::vector<int>& rows, std::vector<double>& values) const
+    {
+        HYPRE_IJVector v;
+        HYPRE_IJVectorCreate(MPI_COMM_WORLD, lower, upper, &v);
+        HYPRE_IJVectorSetObjectType(v, HYPRE_PARCSR);
+        HYPRE_IJVectorInitialize(v);
+        HYPRE_IJVectorSetValues(v, upper - lower + 1, rows.data(), values.data());
+        HYPRE_IJVectorAssemble(v);
+        return v;
+    }
+};
+
 // Set-up, cycle and iteration counts of one dumped matrix.
 void runFile(const std::string& name, const SparseMatrix& a, int rank, int size, const Options& o)
 {
-    const int lower = static_cast<int>(static_cast<long>(a.n) * rank / size);
-    const int upper = static_cast<int>(static_cast<long>(a.n) * (rank + 1) / size) - 1;
-    HYPRE_IJMatrix ij;
-    HYPRE_IJMatrixCreate(MPI_COMM_WORLD, lower, upper, lower, upper, &ij);
-    HYPRE_IJMatrixSetObjectType(ij, HYPRE_PARCSR);
-    HYPRE_IJMatrixInitialize(ij);
-    for (int i = lower; i <= upper; ++i) {
-        int count = a.rowStarts[i + 1] - a.rowStarts[i];
-        int row = i;
-        HYPRE_IJMatrixSetValues(ij, 1, &count, &row, &a.columns[a.rowStarts[i]], &a.values[a.rowStarts[i]]);
-    }
-    HYPRE_IJMatrixAssemble(ij);
-    HYPRE_ParCSRMatrix parA;
-    HYPRE_IJMatrixGetObject(ij, reinterpret_cast<void**>(&parA));
-    const int local = upper - lower + 1;
-    std::vector<int> rows(local);
-    std::vector<double> bv(local), xv(local, 0.0);
-    for (int i = 0; i < local; ++i) {
-        rows[i] = lower + i;
-        bv[i] = 1.0 + 0.5 * std::sin(0.37 * (lower + i));
-    }
-    HYPRE_IJVector ib, ix;
-    HYPRE_IJVectorCreate(MPI_COMM_WORLD, lower, upper, &ib);
-    HYPRE_IJVectorSetObjectType(ib, HYPRE_PARCSR);
-    HYPRE_IJVectorInitialize(ib);
-    HYPRE_IJVectorSetValues(ib, local, rows.data(), bv.data());
-    HYPRE_IJVectorAssemble(ib);
-    HYPRE_IJVectorCreate(MPI_COMM_WORLD, lower, upper, &ix);
-    HYPRE_IJVectorSetObjectType(ix, HYPRE_PARCSR);
-    HYPRE_IJVectorInitialize(ix);
-    HYPRE_IJVectorSetValues(ix, local, rows.data(), xv.data());
-    HYPRE_IJVectorAssemble(ix);
-    HYPRE_ParVector parB, parX;
-    HYPRE_IJVectorGetObject(ib, reinterpret_cast<void**>(&parB));
-    HYPRE_IJVectorGetObject(ix, reinterpret_cast<void**>(&parX));
-
+    const HypreSystem sys(a, rank, size, 0.37);
+    HYPRE_ParCSRMatrix parA = sys.parA;
+    HYPRE_ParVector parB = sys.parB, parX = sys.parX;
     double bestSetup = 1e30, bestSolve = 1e30;
     int cycles = 0, gmresIterations = 0;
     for (int r = 0; r < o.repeat; ++r) {
@@ -170,9 +195,6 @@ void runFile(const std::string& name, const SparseMatrix& a, int rank, int size,
         std::printf("%-28s %8d %9d %5d %9.3f %9.3f %6d %6d\n", name.c_str(), a.n, a.nnz(), size, 1e3 * bestSetup,
                     1e3 * bestSolve, cycles, gmresIterations);
     std::fflush(stdout);
-    HYPRE_IJMatrixDestroy(ij);
-    HYPRE_IJVectorDestroy(ib);
-    HYPRE_IJVectorDestroy(ix);
 }
 
 }  // namespace
@@ -228,44 +250,9 @@ int main(int argc, char** argv)
             if (kind == "heterogeneous" && sizes.size() > 1 && sz != sizes.back()) continue;
             const int side = static_cast<int>(std::lround(std::cbrt(static_cast<double>(target))));
             SparseMatrix a = kind == "poisson" ? poisson(side, side, side) : heterogeneous(side, side, side, 1.0);
-            const int lower = static_cast<int>(static_cast<long>(a.n) * rank / size);
-            const int upper = static_cast<int>(static_cast<long>(a.n) * (rank + 1) / size) - 1;
-
-            HYPRE_IJMatrix ij;
-            HYPRE_IJMatrixCreate(MPI_COMM_WORLD, lower, upper, lower, upper, &ij);
-            HYPRE_IJMatrixSetObjectType(ij, HYPRE_PARCSR);
-            HYPRE_IJMatrixInitialize(ij);
-            for (int i = lower; i <= upper; ++i) {
-                int count = a.rowStarts[i + 1] - a.rowStarts[i];
-                int row = i;
-                HYPRE_IJMatrixSetValues(ij, 1, &count, &row, &a.columns[a.rowStarts[i]],
-                                        &a.values[a.rowStarts[i]]);
-            }
-            HYPRE_IJMatrixAssemble(ij);
-            HYPRE_ParCSRMatrix parA;
-            HYPRE_IJMatrixGetObject(ij, reinterpret_cast<void**>(&parA));
-
-            const int local = upper - lower + 1;
-            std::vector<int> rows(local);
-            std::vector<double> bv(local), xv(local, 0.0);
-            for (int i = 0; i < local; ++i) {
-                rows[i] = lower + i;
-                bv[i] = 1.0 + 0.5 * std::sin(0.001 * (lower + i));
-            }
-            HYPRE_IJVector ib, ix;
-            HYPRE_IJVectorCreate(MPI_COMM_WORLD, lower, upper, &ib);
-            HYPRE_IJVectorSetObjectType(ib, HYPRE_PARCSR);
-            HYPRE_IJVectorInitialize(ib);
-            HYPRE_IJVectorSetValues(ib, local, rows.data(), bv.data());
-            HYPRE_IJVectorAssemble(ib);
-            HYPRE_IJVectorCreate(MPI_COMM_WORLD, lower, upper, &ix);
-            HYPRE_IJVectorSetObjectType(ix, HYPRE_PARCSR);
-            HYPRE_IJVectorInitialize(ix);
-            HYPRE_IJVectorSetValues(ix, local, rows.data(), xv.data());
-            HYPRE_IJVectorAssemble(ix);
-            HYPRE_ParVector parB, parX;
-            HYPRE_IJVectorGetObject(ib, reinterpret_cast<void**>(&parB));
-            HYPRE_IJVectorGetObject(ix, reinterpret_cast<void**>(&parX));
+            const HypreSystem sys(a, rank, size, 0.001);
+            HYPRE_ParCSRMatrix parA = sys.parA;
+            HYPRE_ParVector parB = sys.parB, parX = sys.parX;
 
             double bestSetup = 1e30, bestSolve = 1e30, relRes = 0.0;
             int cycles = 0, levels = 0;  // hypre 2.26 has no level query; printed as 0
@@ -294,9 +281,6 @@ int main(int argc, char** argv)
                 std::printf("%-14s %9d %7d %6d %6d %10.4f %10.4f %8.1e\n", kind.c_str(), a.n, size, levels, cycles,
                             bestSetup, bestSolve, relRes);
             std::fflush(stdout);
-            HYPRE_IJMatrixDestroy(ij);
-            HYPRE_IJVectorDestroy(ib);
-            HYPRE_IJVectorDestroy(ix);
         }
     }
     HYPRE_Finalize();
