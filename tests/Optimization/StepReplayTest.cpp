@@ -199,7 +199,9 @@ TEST_F(AdjointGradient, TransmissibilityUpdateFromThePermeabilityMultipliers)
         EXPECT_EQ(t1.derivative(unknown), -t0.derivative(unknown)) << x;
         ASSERT_EQ(t0.derivatives.size(), 1u) << x;
         for (std::uint64_t other = 4 * (unknown / 4); other < 4 * (unknown / 4) + 4; ++other) {
-            if (other != unknown) EXPECT_EQ(t0.derivative(other), 0.0);
+            if (other != unknown) {
+                EXPECT_EQ(t0.derivative(other), 0.0);
+            }
         }
     }
     // Cell 4 (i = 2, j = 2, top layer): two X neighbours, one Y, one Z.
