@@ -22,13 +22,15 @@ namespace {
 constexpr double kTimeTolerance = 1e-10;
 // A step below this ends the run.
 constexpr double kSmallestStep = 1e-10;
-// After a cut, without a TUNING section in the deck: for this many accepted
-// steps no step is longer than this fraction of the step that failed.
-// Doubling the cut step straight back to the size that just failed made it
-// fail again, report step after report step, on water floods whose report
-// steps are as long as the largest step (60x60x10, 30-day reports: 7 cuts,
-// 91 of 321 Newton iterations thrown away; with this rule 3 cuts, 39 of
-// 279; the rule was chosen from a table of growth limits and memories).
+// After a cut, unless the deck's TUNING states the cut factor (the growth
+// of a step): for this many accepted steps no step is longer than this
+// fraction of the step that failed.  Doubling the cut step straight back to
+// the size that just failed made it fail again, report step after report
+// step, on water floods whose report steps are as long as the largest step
+// (60x60x10, 30-day reports: 7 cuts, 91 of 321 Newton iterations thrown
+// away; with this rule 3 cuts, 39 of 279; the rule was chosen from a table
+// of growth limits and memories).  A TUNING record of the smallest and
+// largest step only keeps the rule.
 constexpr int kStepsRememberingCut = 10;
 constexpr double kFailedStepFraction = 0.75;
 
@@ -358,7 +360,7 @@ void SimulationController::chooseTimeStep()
 void SimulationController::limitGrowthAfterCut(double& dt)
 {
     if (failedDt_ <= 0.0) return;
-    if (currentControls().tuning.given || stepsSinceCut_ >= kStepsRememberingCut) {
+    if (currentControls().tuning.growthGiven || stepsSinceCut_ >= kStepsRememberingCut) {
         failedDt_ = 0.0;
         return;
     }

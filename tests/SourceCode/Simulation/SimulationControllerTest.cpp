@@ -85,9 +85,20 @@ protected:
 };
 
 // The region of the worked step sequence: TSTEP 10 20 and a TUNING section
-// with the default values (smallest step 0.01, largest 30, cut factor 2),
-// so that after a cut the step doubles by the cut factor again.
+// that states the default values up to the cut factor (smallest step 0.01,
+// largest 30, cut factor 2), so that after a cut the step doubles by the cut
+// factor again.
 InputRegion* tunedRegion(int cells, const std::vector<double>& reportSteps)
+{
+    InputRegion* region = rowRegion(cells, reportSteps);
+    region->controls.tuning.given = true;
+    region->controls.tuning.growthGiven = true;
+    return region;
+}
+
+// A TUNING section of the smallest and largest step only (the defaults):
+// it leaves the growth after a cut to the controller.
+InputRegion* stepRangeRegion(int cells, const std::vector<double>& reportSteps)
 {
     InputRegion* region = rowRegion(cells, reportSteps);
     region->controls.tuning.given = true;
@@ -172,12 +183,16 @@ TEST_F(ControllerTest, EveryAttemptIsHandedItsStepRecord)
     EXPECT_EQ(last.reportIndex, 1);
 }
 
-// Without a TUNING section a cut is remembered: for ten accepted steps no
-// step exceeds 3/4 of the step that failed, instead of doubling straight
-// back to it.  The same failure as the worked sequence above.
-TEST_F(ControllerTest, WithoutTuningTheStepsAfterACutStayBelowTheFailedSize)
+// Without a TUNING section, and with one that gives only the smallest and
+// largest step, a cut is remembered: for ten accepted steps no step exceeds
+// 3/4 of the step that failed, instead of doubling straight back to it.  The
+// same failure as the worked sequence above.
+class CutMemoryTest : public ControllerTest,
+                      public testing::WithParamInterface<InputRegion* (*)(int, const std::vector<double>&)> {};
+
+TEST_P(CutMemoryTest, TheStepsAfterACutStayBelowTheFailedSize)
 {
-    setRegions({rowRegion(3, {10.0, 20.0})});
+    setRegions({GetParam()(3, {10.0, 20.0})});
     script.planOf = [](int attempt) { return attempt == 11 ? failing() : AttemptPlan(); };
     simulate();
     const double capped = 0.75 * 9.78;
@@ -188,6 +203,11 @@ TEST_F(ControllerTest, WithoutTuningTheStepsAfterACutStayBelowTheFailedSize)
     EXPECT_NEAR(SimulationClock::time, 30.0, 1e-12);
     EXPECT_EQ(statistics.wastedSteps, 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Regions, CutMemoryTest, testing::Values(&rowRegion, &stepRangeRegion),
+                         [](const testing::TestParamInfo<CutMemoryTest::ParamType>& info) {
+                             return std::string(info.param == &rowRegion ? "NoTuning" : "TuningOfTheStepRangeOnly");
+                         });
 
 // The memory lasts ten accepted steps (the cut step itself is the first);
 // then the step grows by the cut factor again, up to the largest step.
