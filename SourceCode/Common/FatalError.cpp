@@ -16,6 +16,8 @@
 namespace {
 
 EndRunHandler endRunHandler = nullptr;
+std::atomic<EndOfRunWait> endOfRunWait{nullptr};
+thread_local FatalHandOver threadHandOver = nullptr;
 
 // The end of the run is claimed once per process: the first thread that
 // meets a fatal condition writes its message and ends the process; any other
@@ -75,9 +77,22 @@ void flushAndCloseLogs()
 
 void setEndRunHandler(EndRunHandler handler) { endRunHandler = handler; }
 
+void setEndOfRunWait(EndOfRunWait wait) { endOfRunWait.store(wait, std::memory_order_release); }
+
+void setFatalHandOverForThisThread(FatalHandOver handOver) { threadHandOver = handOver; }
+
+bool fatal_error_detail::handsOver() { return threadHandOver != nullptr; }
+
+void fatal_error_detail::handOver(const std::string& message, int exitCode)
+{
+    threadHandOver(message, exitCode);
+    std::abort();  // a hand-over does not return
+}
+
 void endRun(int exitCode)
 {
     claimEndOfRun();
+    if (const EndOfRunWait wait = endOfRunWait.load(std::memory_order_acquire)) wait();
     flushAndCloseLogs();
     if (endRunHandler) {
         releaseEndOfRun();
@@ -88,6 +103,7 @@ void endRun(int exitCode)
 
 void fatalError(const std::string& message, int exitCode, int level)
 {
+    if (threadHandOver != nullptr) fatal_error_detail::handOver(message, exitCode);
     claimEndOfRun();
     Logger::instance().channel(level) << message << std::flush;
     endRun(exitCode);

@@ -46,7 +46,10 @@
 // Inside an active parallel region the process ends without running the
 // exit-time handlers and destructors (the other threads may still be using
 // what they would free); the streams and log files are flushed first.
+// A thread with a fatal hand-over (EndRunHandler.h) ends nothing: fatalError
+// passes the message to the main thread through it.
 
+#include <sstream>
 #include <string>
 
 #include "Common/Logger.h"
@@ -77,13 +80,24 @@ namespace fatal_error_detail {
 // Claims the end of the run for the calling thread (or parks the thread for
 // good when another one has claimed it), then routes the logger's channel.
 LogChannel& claimedChannel(FatalRoute route);
+// A thread with a hand-over (EndRunHandler.h) passes its fatal condition to
+// it instead of ending the run.
+bool handsOver();
+[[noreturn]] void handOver(const std::string& message, int exitCode);
 }  // namespace fatal_error_detail
 
 // The formatting form: claims the end of the run, writes `parts` one after
 // the other on the logger's channel routed by `route`, then endRun(exitCode).
+// On a thread with a hand-over the parts are composed into the message it
+// is handed.
 template <class... Parts>
 [[noreturn]] void fatalError(FatalRoute route, ExitCode exitCode, const Parts&... parts)
 {
+    if (fatal_error_detail::handsOver()) {
+        std::ostringstream text;
+        ((void)(text << parts), ...);
+        fatal_error_detail::handOver(text.str(), exitCode);
+    }
     LogChannel& out = fatal_error_detail::claimedChannel(route);
     ((void)(out << parts), ...);
     endRun(exitCode);

@@ -286,13 +286,16 @@ void SimulationController::run()
     initializationTimer.stop();
     stepTimer.start();
 
-    // The initial state.
+    // The initial state.  The records of the steps finish writing while the
+    // next steps run; the run ends with all of them in the file.
+    restartWriter_->setWriteBehind(true);
     restartWriter_->writeReportStep(SimulatorData::instance().currentRegion);
 
     for (;;) {
         while (regionTime < currentControls().regionDuration - kTimeTolerance) step();
         if (!nextInputRegion()) break;
     }
+    restartWriter_->setWriteBehind(false);
 
     stepTimer.stop();
     totalTimer.stop();
