@@ -276,6 +276,10 @@ private:
     // Packs cell i after its properties were computed (fullyImplicit: all
     // its rock-fluid properties are current).
     void packDenseCell(int i, bool fullyImplicit);
+    // After an assembly by the dense route (fluxBlocks.active): the packs,
+    // every cell's brought up to date with its row; null otherwise, or when
+    // a cell or connection no longer qualifies.
+    const DenseCellPack* currentDensePacks();
 
     int phaseCount = 0;
     std::vector<ReservoirThreadScratch> threadScratch;

@@ -296,6 +296,12 @@ void denseFluxes(const Reservoir& r, const DenseCellPack& pack, ConnectionFluxBl
 
 }  // namespace
 
+const DenseCellPack* Reservoir::currentDensePacks()
+{
+    if (!fluxBlocks.active || !densePack || refreshPacks(*this, *densePack) < 0) return nullptr;
+    return densePack.get();
+}
+
 bool Reservoir::makeDenseFluxTerms(ADvariableVector& residual, double dt)
 {
     fluxBlocks.active = false;
