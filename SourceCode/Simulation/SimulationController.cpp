@@ -26,13 +26,18 @@ constexpr double kSmallestStep = 1e-10;
 // of a step): for this many accepted steps no step is longer than this
 // fraction of the step that failed.  Doubling the cut step straight back to
 // the size that just failed made it fail again, report step after report
-// step, on water floods whose report steps are as long as the largest step
-// (60x60x10, 30-day reports: 7 cuts, 91 of 321 Newton iterations thrown
-// away; with this rule 3 cuts, 39 of 279; the rule was chosen from a table
-// of growth limits and memories).  A TUNING record of the smallest and
-// largest step only keeps the rule.
-constexpr int kStepsRememberingCut = 10;
-constexpr double kFailedStepFraction = 0.75;
+// step, on water floods whose report steps are as long as the largest step.
+// Chosen from a table of fractions and memories on the floods with 50-day
+// reports and TUNING 0.01 50 (the Newton iterations of failed steps, of all
+// iterations: 144,000 cells 51 % with no limit, 21 % with 3/4 for 10 steps,
+// 10 % with 3/4 for 20, 7 % with 2/3 for 20; 36,000 cells 7 %, 12 %, 6 %,
+// 6 %), the 36,000-cell flood with 30-day reports and twice the injection
+// (6 % each) and SPE9 (3 %, 2 % with 2/3 for 20): a longer memory costs
+// little where a cut is a one-off and avoids the next failure where the
+// size that fails stays the same for a while.  A TUNING record of the
+// smallest and largest step only keeps the rule.
+constexpr int kStepsRememberingCut = 20;
+constexpr double kFailedStepFraction = 2.0 / 3.0;
 
 ControlSettings& currentControls()
 {

@@ -135,7 +135,7 @@ private:
     // One attempt of a time step.
     void step();
     void chooseTimeStep();
-    // For kStepsRememberingCut accepted steps after a cut, dt is at most 3/4
+    // For kStepsRememberingCut accepted steps after a cut, dt is at most 2/3
     // of the step that failed (the last failure counts).  A deck whose
     // TUNING states the cut factor (item 4, the growth of a step) keeps the
     // growth by that factor; one that gives only the smallest and largest
