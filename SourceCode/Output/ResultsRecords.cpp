@@ -259,7 +259,7 @@ void ResultsWriter::writeAimStatisticsHdf5(double ratio, const std::vector<int>&
 {
     const std::size_t cells = implicitCounts.size();
     const std::size_t nCfl = static_cast<std::size_t>(std::max(cflComponentCount, 0));
-    if (cflNumbers.size() != cells || cflComponents.size() < cells * nCfl)
+    if (cflNumbers.size() < cells || cflComponents.size() < cells * nCfl)
         fatalError("Results writer: AIM statistics of " + std::to_string(cells) + " cells with " +
                        std::to_string(cflNumbers.size()) + " CFL numbers and " +
                        std::to_string(cflComponents.size()) + " CFL components\n",

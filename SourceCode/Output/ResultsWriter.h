@@ -87,7 +87,9 @@ public:
     void dumpStateHdf5(const BlockStateView& blocks);
     // AIM statistics of the current record by OutputSettings::format: HDF5
     // the AIM datasets (values times `ratio` = 1 / time-step size), ASCII a
-    // block of the CFL file, none nothing.
+    // block of the CFL file, none nothing.  One implicit count per cell; the
+    // CFL numbers and components of the first cells (entries beyond them,
+    // the wells' blocks, are left out).
     void writeAimStatistics(double ratio, const std::vector<int>& implicitCounts,
                             const std::vector<double>& cflNumbers, const std::vector<double>& cflComponents,
                             int cflComponentCount, double cflLimit, double maxCfl);
