@@ -224,6 +224,37 @@ void BlackOilFluid::wellFlash(ADscalar* row, int, int& state)
     computeSaturations(row + L::NU, row + L::DENSITY, row + L::SAT, allPhases);
 }
 
+double BlackOilFluid::wellboreMixtureDensity(ADscalar* row, int)
+{
+    const int nc = GlobalCounts::nc;
+    const int np = GlobalCounts::np;
+    const int g = gasPhaseIndex;
+    const int o = oilPhaseIndex;
+    const int w = waterPhaseIndex;
+    for (int k = 0; k < np * nc; ++k) row[L::XCP + k] = 0.0;
+    row[L::XCP + g * nc + g] = 1.0;
+    row[L::XCP + o * nc + o] = 1.0;
+    row[L::XCP + w * nc + w] = 1.0;
+    row[L::NU + w] = row[L::ZC + w].value;
+
+    const double gas = row[L::ZC + g].value;
+    const double oil = row[L::ZC + o].value;
+    if (oil > kNoOil) {
+        // All the gas dissolved in the oil; detectPhaseChange frees what
+        // the oil cannot hold at this pressure.
+        row[L::XCP + o * nc + g] = gas / (gas + oil);
+        row[L::XCP + o * nc + o] = oil / (gas + oil);
+        int state = kOilWater;
+        double iterations = 0.0;
+        detectPhaseChange(row, -1, state, iterations);
+    } else {
+        row[L::NU + g] = gas;
+        row[L::NU + o] = 0.0;
+    }
+    for (int p = 0; p < np; ++p) table(p).computeCellDensity(row, nullptr);
+    return mixtureDensityOfSplit(row);
+}
+
 void BlackOilFluid::initializeCell(ADscalar* row, int cell)
 {
     const GridData& grid = SimulatorData::instance().grid;

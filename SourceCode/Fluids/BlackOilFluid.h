@@ -58,6 +58,11 @@ public:
     // Any oil table: one without undersaturated rows, or a dead-oil table
     // (whose oil releases any gas it holds).
     void detectPhaseChange(ovrix::ADscalar* row, int cell, int& state, double& iterations) override;
+    // The stream as it flows in the well-bore: its gas dissolved in its oil
+    // as far as oil saturated at the row's pressure holds it, the rest free
+    // gas (the split of a cell, detectPhaseChange; wellFlash, the split at
+    // the surface, counts every bit of gas as free).  Values only.
+    double wellboreMixtureDensity(ovrix::ADscalar* row, int slot) override;
     // After the free gas vanished (state 5): oil holding more gas than oil
     // saturated at the cell pressure gets the saturated compositions.
     void settleAfterPhaseLoss(ovrix::ADscalar* row, int state) override;
