@@ -26,7 +26,7 @@
 #include "Optimization/DerivativeModel.h"
 #include "Optimization/OptimizationProblem.h"
 #include "Optimization/WellElimination.h"
-#include "Optimization/NLPsolver.h"
+#include "Optimization/FileExists.h"
 #include "Optimization/OptimizationSettings.h"
 #include "SchurSolvers/Jacobian.h"
 #include "SchurSolvers/LibraryVerbosity.h"
@@ -58,6 +58,11 @@ constexpr const char* kModelSolverBesideTheLibrary = "SUPERLU_TRANSPOSE";
 constexpr int kLibraryOutputLevel = 3;
 
 } // namespace
+
+OptimizationDriver::OptimizationDriver(SimulationController& c, OptimizationProblem& p)
+    : controller(&c), problem(&p)
+{
+}
 
 OptimizationDriver::~OptimizationDriver() { releaseTransposedSolver(); }
 

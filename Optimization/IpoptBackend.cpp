@@ -8,6 +8,7 @@
 
 #include "Common/Logger.h"
 #include "Optimization/BackendReport.h"
+#include "Optimization/FileExists.h"
 #include "Optimization/NLPsolver.h"
 #include "Optimization/OptimizationDriver.h"
 #include "Optimization/OptimizationSettings.h"

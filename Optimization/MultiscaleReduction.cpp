@@ -13,9 +13,6 @@
 #include "Common/Logger.h"
 #include "Common/WrittenFile.h"
 #include "Optimization/ControlSpaceReduction.h"
-#include "Optimization/GradientEvaluator.h"
-#include "Optimization/Objectives.h"
-#include "Optimization/OptimizationDriver.h"
 #include "Optimization/OptimizationProblem.h"
 #include "Optimization/OptimizationSettings.h"
 
@@ -250,32 +247,6 @@ void ControlSpaceReduction::reportMultiscaleGroups(const std::vector<double>& g)
         for (int v : variableOfControl) out << v << "\n";
         closeWrittenFile(out, file);
     }
-}
-
-void OptimizationDriver::reduceControlSpace()
-{
-    ControlSpaceReduction& csr = ControlSpaceReduction::instance();
-    Objectives objectives(problem, controller);
-    objectives.setup();
-    // One component per control value, as the gradient rows hold them.
-    std::size_t n = 0;
-    for (const ControlParameter& record : problem->controls) n += record.values.size();
-    std::vector<double> g(n, 0.0);
-    problem->simulate();
-    if (csr.dataPcaActive) {
-        std::vector<double> values(1, 0.0);
-        objectives.evaluateObjectives(values);
-    }
-    {
-        GradientEvaluator evaluator(controller, problem, &objectives);
-        // The grouping needs the gradient itself, by the adjoint sweep.
-        evaluator.finiteDifferences = 0;
-        // Room for every gradient row; row 0 is the objective's.
-        std::vector<double> rows(g.size() * static_cast<std::size_t>(objectives.numConstraints + 1), 0.0);
-        evaluator.computeGradient(rows.data(), false);
-        std::copy(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(g.size()), g.begin());
-    }
-    applyMultiscaleReduction(g);
 }
 
 void applyMultiscaleReduction(std::vector<double>& g)

@@ -3,8 +3,6 @@
 
 #include "Optimization/NLPsolver.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cmath>
 #include <fstream>
@@ -440,11 +438,4 @@ void NLPsolver::writeMappedControlFiles(const Number* x)
             out << csr.variableNames[i] << "   " << (csr.logScale ? std::exp(x[i]) : x[i]) << "\n";
         closeWrittenFile(out, file);
     }
-}
-
-bool fileExists(std::string path)
-{
-    struct stat attributes {};
-    if (stat(path.c_str(), &attributes) != 0) return false;
-    return !S_ISDIR(attributes.st_mode);
 }

@@ -148,7 +148,3 @@ private:
     int n_ = 0;
     int m_ = 0;
 };
-
-// True when `path` names an existing file system entry that is not a
-// directory.
-bool fileExists(std::string path);

@@ -13,16 +13,10 @@
 #include "Optimization/ActiveNLPsolver.h"
 #include "Optimization/ControlSpaceReduction.h"
 #include "Optimization/GradientEvaluator.h"
-#include "Optimization/NLPsolver.h"
 #include "Optimization/NloptAlgorithms.h"
 #include "Optimization/Objectives.h"
-#include "Optimization/OptimalSchedule.h"
 #include "Optimization/OptimizationProblem.h"
 #include "Optimization/OptimizationSettings.h"
-#include "Optimization/WellElimination.h"
-#include "SchurSolvers/Jacobian.h"
-#include "SchurSolvers/ParametersForLibrarySolvers.h"
-#include "SchurSolvers/SchurComplementSolver.h"
 #include "Optimization/Regularization.h"
 
 RunMode selectRunMode(const OptimizationSettings& s)
@@ -61,11 +55,6 @@ void setOutputFileNames(std::string runName)
         if (!out) fatalError("\nError: file " + file + " could not be created!\n\n", kExitInputError);
         closeWrittenFile(out, file);
     }
-}
-
-OptimizationDriver::OptimizationDriver(SimulationController& c, OptimizationProblem& p)
-    : controller(&c), problem(&p)
-{
 }
 
 void OptimizationDriver::run()
@@ -181,19 +170,6 @@ void OptimizationDriver::optimize()
         objectives.setupConstraints();
     }
     (this->*backend)(objectives);
-}
-
-NLPsolver* OptimizationDriver::newProblemObject(Objectives& objectives)
-{
-    if (makeProblemObject) return makeProblemObject(objectives);
-    return new NLPsolver(controller, &objectives, problem);
-}
-
-void OptimizationDriver::writeBackOptimum(const std::vector<double>& variables)
-{
-    problem->setControlsFromVariables(variables);
-    problem->applyControls();
-    if (OptimizationSettings::instance().outputSchedule) writeOptimalSchedule(*problem, -1);
 }
 
 void OptimizationDriver::checkConsistency()

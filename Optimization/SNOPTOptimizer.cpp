@@ -8,7 +8,7 @@
 
 #include "Common/FatalError.h"
 #include "Common/Logger.h"
-#include "Optimization/NLPsolver.h"
+#include "Optimization/FileExists.h"
 
 namespace {
 

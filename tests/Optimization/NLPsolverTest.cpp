@@ -17,6 +17,7 @@
 #include "ObjectivesTestSupport.h"
 #include "OutputCapture.h"
 #include "Optimization/ControlSpaceReduction.h"
+#include "Optimization/FileExists.h"
 #include "Optimization/ActiveNLPsolver.h"
 #include "Optimization/IpoptBackend.h"
 #include "Optimization/NloptAlgorithms.h"
