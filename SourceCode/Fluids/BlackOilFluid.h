@@ -78,6 +78,9 @@ public:
     // fractions and saturations; returns 0.
     int initializePhaseState(ovrix::ADscalar* row, int cell, int& state) override;
 
+    // Every component alone in its own phase: XCP 1 on the diagonal, 0
+    // elsewhere (values only).
+    void setIdentityCompositions(ovrix::ADscalar* row) const;
     // XCP of the saturated phases at the row's pressure (values only).
     void setSaturatedCompositions(ovrix::ADscalar* row) const;
     // Rs of the row's oil composition and its bubble-point pressure.

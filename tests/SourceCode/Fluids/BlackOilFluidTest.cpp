@@ -648,20 +648,19 @@ TEST_F(BlackOilFluidTest, WellboreMixtureDensityDissolvesWhatTheOilHolds)
             const double freeGas = z.gas - oilPhase * saturated;
             expected = 1.0 / (oilPhase / phaseDensity(kOil, saturated) + freeGas / phaseDensity(kGas, 0.0) + w / water);
         }
-        std::vector<ADscalar> row = zeroRow();
-        row[L::PRES] = p;
-        row[L::TEMP] = 350.0;
-        row[L::ZC + kGas] = z.gas;
-        row[L::ZC + kOil] = z.oil;
-        row[L::ZC + kWater] = w;
+        auto stream = [&] {
+            std::vector<ADscalar> row = zeroRow();
+            row[L::PRES] = p;
+            row[L::TEMP] = 350.0;
+            row[L::ZC + kGas] = z.gas;
+            row[L::ZC + kOil] = z.oil;
+            row[L::ZC + kWater] = w;
+            return row;
+        };
+        std::vector<ADscalar> row = stream();
         EXPECT_NEAR(f.wellboreMixtureDensity(row.data(), 0), expected, 1e-10 * expected);
 
-        std::vector<ADscalar> surface = zeroRow();
-        surface[L::PRES] = p;
-        surface[L::TEMP] = 350.0;
-        surface[L::ZC + kGas] = z.gas;
-        surface[L::ZC + kOil] = z.oil;
-        surface[L::ZC + kWater] = w;
+        std::vector<ADscalar> surface = stream();
         int state = 0;
         f.wellFlash(surface.data(), 0, state);
         if (z.oil > 0.0) {
