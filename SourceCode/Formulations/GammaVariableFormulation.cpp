@@ -209,12 +209,14 @@ void GammaVariableFormulation::limitGamma(ADscalar* gamma, int count, double low
     }
 }
 
-void GammaVariableFormulation::gammaFromPhaseCompositions(ADscalar* row, bool valuesOnly)
+void GammaVariableFormulation::gammaFromPhaseCompositions(ADscalar* row, const std::vector<int>& gammaComponents,
+                                                          bool valuesOnly)
 {
     const int nc = GlobalCounts::nc;
     for (int k = 0; k + 2 < nc; ++k) {
-        const ADscalar& y = row[L::XCP + k];
-        const ADscalar& x = row[L::XCP + nc + k];
+        const int c = gammaComponents[static_cast<std::size_t>(k)];
+        const ADscalar& y = row[L::XCP + c];
+        const ADscalar& x = row[L::XCP + nc + c];
         if (valuesOnly) row[L::GAMMA + k].value = 0.5 * y.value + 0.5 * x.value;
         else row[L::GAMMA + k] = 0.5 * y + 0.5 * x;
     }
@@ -324,10 +326,10 @@ int GammaVariableFormulation::updateMolarCell(ADscalar* row, int cell, GammaFlui
     return statusFromPhaseFractions(row);
 }
 
-void GammaVariableFormulation::applyStatus(ADscalar* row, int /*cell*/, int /*status*/, Fluid* /*fluid*/) const
+void GammaVariableFormulation::applyStatus(ADscalar* row, int /*cell*/, int /*status*/, Fluid* fluid) const
 {
     computeDependentVariables(row, 0);
-    gammaFromPhaseCompositions(row, true);
+    gammaFromPhaseCompositions(row, gammaFluidOf(fluid).gammaComponents, true);
     limitGamma(row + L::GAMMA, GlobalCounts::nc - 2, kFractionLowerBound, kFractionUpperBound);
 }
 

@@ -8,8 +8,10 @@
 //
 // A cell is in one of two modes, told by its status:
 //   GAMMA mode, statuses 0 {gas}, 1 {oil}, 2 {gas, oil}: unknowns P, nu
-//     (gas mole fraction, NU_0) and gamma_0 .. gamma_(nc-3); compositions
-//     from the interpolation, z = nu y + (1 - nu) x;
+//     (gas mole fraction, NU_0) and gamma_0 .. gamma_(nc-3), the midpoint
+//     fractions of the gamma fluid's gamma components (the most and the
+//     least volatile component close the midpoint, whatever the deck's
+//     order); compositions from the interpolation, z = nu y + (1 - nu) x;
 //   MOLAR mode, statuses 3 {gas}, 4 {oil}: unknowns P and z_0 .. z_(nc-2);
 //     the one phase has the overall composition, nu is 1 or 0.
 // Status 5 is the well blocks'; -1 a failed status update.  Both modes have
@@ -40,6 +42,7 @@
 
 #include <atomic>
 #include <memory>
+#include <vector>
 
 #include "Formulations/NonlinearFormulation.h"
 
@@ -87,8 +90,9 @@ public:
     // Keeps nu 1e-8 inside the poles of the Rachford-Rice function of the
     // tie-line; NU_1 := 1 - nu.
     static void boundPhaseFraction(const ADscalar* compositions, ADscalar* nu);
-    // gamma_k = (y_k + x_k) / 2, then limitGamma.
-    static void gammaFromPhaseCompositions(ADscalar* row, bool valuesOnly);
+    // gamma_k = (y_c + x_c) / 2 for c = gammaComponents[k] (the gamma
+    // fluid's component of coordinate k), then limitGamma.
+    static void gammaFromPhaseCompositions(ADscalar* row, const std::vector<int>& gammaComponents, bool valuesOnly);
     static void limitGamma(ADscalar* gamma, int count, double lower, double upper);
     // 1 when nu < 1e-12, 0 when NU_1 < 1e-12, else 2.
     static int statusFromPhaseFractions(const ADscalar* row);

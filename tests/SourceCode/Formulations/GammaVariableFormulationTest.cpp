@@ -199,6 +199,13 @@ TEST(GammaVariableFormulation, CheckVariablesClampsThePressureAndWarnsOnce)
 // ---------------------------------------------------------------------------
 // Mode switching over the interpolation of the real fluid.
 
+// The gamma point of the mode-switching cases: the fluid's gamma
+// coordinates are carbon dioxide and propane (methane, the most volatile,
+// and n-decane, the least, close the midpoint), so this is the tie-line whose
+// midpoint holds 0.1 carbon dioxide and 0.3 propane.
+constexpr double kG0 = 0.1;
+constexpr double kG1 = 0.3;
+
 class GammaModeSwitch : public testing::Test {
 protected:
     void SetUp() override
@@ -236,7 +243,8 @@ protected:
 
 TEST_F(GammaModeSwitch, NearTheCriticalPressureCellsTurnMolar)
 {
-    const double H = criticalPressure(0.1, 0.45, 0);
+    ASSERT_EQ(fluid->gammaComponents, (std::vector<int>{0, 2, 1, 3}));
+    const double H = criticalPressure(kG0, kG1, 0);
     ASSERT_GT(H, 60.0);
     ASSERT_LT(H, 280.0);
     const struct {
@@ -248,7 +256,7 @@ TEST_F(GammaModeSwitch, NearTheCriticalPressureCellsTurnMolar)
         {H - 14.0, 0.7, kGammaModeBoth, kMolarModeGas},
     };
     for (const auto& c : cases) {
-        std::vector<ADscalar> r = gammaRow(c.P, 0.1, 0.45, c.nu);
+        std::vector<ADscalar> r = gammaRow(c.P, kG0, kG1, c.nu);
         int status = c.before;
         EXPECT_EQ(formulation->updatePhaseStatus(r.data(), 1, &status, fluid.get(), false), 0.0);
         EXPECT_EQ(status, c.after) << c.P << " " << c.nu;
@@ -262,7 +270,7 @@ TEST_F(GammaModeSwitch, NearTheCriticalPressureCellsTurnMolar)
     }
     // Frozen statuses stay, whatever the pressure.
     formulation->statusFrozen = true;
-    std::vector<ADscalar> r = gammaRow(H - 10.0, 0.1, 0.45, 0.5);
+    std::vector<ADscalar> r = gammaRow(H - 10.0, kG0, kG1, 0.5);
     int status = kGammaModeBoth;
     formulation->updatePhaseStatus(r.data(), 1, &status, fluid.get(), false);
     EXPECT_EQ(status, kGammaModeBoth);
@@ -271,10 +279,11 @@ TEST_F(GammaModeSwitch, NearTheCriticalPressureCellsTurnMolar)
 
 TEST_F(GammaModeSwitch, MolarCellsReturnBelowTheBandAndStatus3IsSticky)
 {
-    const double H = criticalPressure(0.1, 0.45, 0);
+    const double H = criticalPressure(kG0, kG1, 0);
     const double P = H - 40.0;
-    // The composition of (0.1, 0.45, nu 0.4) at P.
-    std::vector<ADscalar> source = gammaRow(P, 0.1, 0.45, 0.4);
+    // The composition of (kG0, kG1, nu 0.2) at P: liquid-like by the
+    // fluid's label above the critical pressure.
+    std::vector<ADscalar> source = gammaRow(P, kG0, kG1, 0.2);
     formulation->computeCellProperties(source.data(), 2, kGammaModeBoth, fluid.get());
     std::vector<ADscalar> r = row();
     r[L::PRES] = P;
@@ -286,9 +295,9 @@ TEST_F(GammaModeSwitch, MolarCellsReturnBelowTheBandAndStatus3IsSticky)
     int status = kMolarModeOil;
     formulation->updatePhaseStatus(r.data(), 3, &status, fluid.get(), false);
     EXPECT_EQ(status, kGammaModeBoth);
-    EXPECT_NEAR(r[L::GAMMA].value, 0.1, 2e-6);
-    EXPECT_NEAR(r[L::GAMMA + 1].value, 0.45, 2e-6);
-    EXPECT_NEAR(r[L::NU].value, 0.4, 2e-6);
+    EXPECT_NEAR(r[L::GAMMA].value, kG0, 2e-6);
+    EXPECT_NEAR(r[L::GAMMA + 1].value, kG1, 2e-6);
+    EXPECT_NEAR(r[L::NU].value, 0.2, 2e-6);
 
     // Above the critical pressure a MOLAR cell keeps its mode; 3 stays 3,
     // 4 is labelled by the fluid.
@@ -299,6 +308,7 @@ TEST_F(GammaModeSwitch, MolarCellsReturnBelowTheBandAndStatus3IsSticky)
         formulation->updatePhaseStatus(m.data(), 3, &s, fluid.get(), false);
         const int label = fluid->simpleStatus(H + 30.0, 350.0, m.data() + L::ZC) == kGammaVapourLike ? kMolarModeGas
                                                                                                     : kMolarModeOil;
+        std::printf("DBG H %g z %g %g %g %g\n", H, m[L::ZC].value, m[L::ZC+1].value, m[L::ZC+2].value, m[L::ZC+3].value);
         // The fluid calls the mixture liquid-like: only status 3 keeps gas.
         EXPECT_EQ(label, kMolarModeOil);
         EXPECT_EQ(s, before == kMolarModeGas ? kMolarModeGas : label);
@@ -308,8 +318,8 @@ TEST_F(GammaModeSwitch, MolarCellsReturnBelowTheBandAndStatus3IsSticky)
 
 TEST_F(GammaModeSwitch, PropertiesOfBothModes)
 {
-    const double H = criticalPressure(0.1, 0.45, 0);
-    std::vector<ADscalar> r = gammaRow(H - 40.0, 0.1, 0.45, 0.4);
+    const double H = criticalPressure(kG0, kG1, 0);
+    std::vector<ADscalar> r = gammaRow(H - 40.0, kG0, kG1, 0.4);
     r[L::PV] = 10.0;
     formulation->computeCellProperties(r.data(), 0, kGammaModeBoth, fluid.get());
     double sum = 0.0;
