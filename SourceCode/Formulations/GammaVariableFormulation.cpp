@@ -333,6 +333,31 @@ void GammaVariableFormulation::applyStatus(ADscalar* row, int /*cell*/, int /*st
     limitGamma(row + L::GAMMA, GlobalCounts::nc - 2, kFractionLowerBound, kFractionUpperBound);
 }
 
+void GammaVariableFormulation::initializeCell(ADscalar* row, int cell, int* status, Fluid* fluid) const
+{
+    NonlinearFormulation::initializeCell(row, cell, status, fluid);
+    if (*status < 0 || *status >= kMolarModeGas) return;
+    // The split's tie-line and the interpolated one at its midpoint's gamma
+    // differ by the interpolation error; z made from the interpolated one
+    // with the split's nu would move the input composition by that error
+    // times |nu|.  Gamma and nu are fitted to z instead (the split gave the
+    // start).
+    GammaFluid& gamma = gammaFluidOf(fluid);
+    bool nearCritical = true;
+    if (cspInterpolation->interpolate(row[L::PRES], row[L::TEMP], row + L::ZC, row + L::NU, row + L::GAMMA, cell,
+                                      engineOf(gamma), nearCritical) &&
+        !nearCritical) {
+        *status = statusFromPhaseFractions(row);
+        return;
+    }
+    *status = gamma.simpleStatus(row[L::PRES].value, row[L::TEMP].value, row + L::ZC) == kGammaVapourLike
+                  ? kMolarModeGas
+                  : kMolarModeOil;
+    const double f = *status == kMolarModeGas ? 1.0 : 0.0;
+    row[L::NU] = f;
+    row[L::NU + 1] = 1.0 - f;
+}
+
 // ----- properties -----------------------------------------------------------------------
 
 void GammaVariableFormulation::computeCellProperties(ADscalar* row, int cell, int status, Fluid* fluid) const

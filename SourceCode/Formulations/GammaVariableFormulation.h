@@ -76,6 +76,11 @@ public:
     void chopUpdate(ADscalar* newRow, const ADscalar* oldRow, int status) const override;
     RowCheck checkVariables(ADscalar* row) const override;
     void computeLocalTerms(ADscalar* residualRow, const ADscalar* row, int status, double* scaleRow) const override;
+    // The fluid's initial phase state; a cell on a tie-line then gets the
+    // gamma and nu whose interpolated tie-line passes through its overall
+    // composition (the one of the input, which stays), or turns MOLAR when
+    // none does below the near-critical band.
+    void initializeCell(ADscalar* row, int cell, int* status, Fluid* fluid) const override;
     void buildVariableTable(int* table) const override;
     void buildStatusPhaseLists() override;
 

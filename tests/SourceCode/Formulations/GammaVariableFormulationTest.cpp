@@ -338,6 +338,44 @@ TEST_F(GammaModeSwitch, PropertiesOfBothModes)
     for (int i = 0; i < 4; ++i) EXPECT_EQ(m[L::XCP + 4 + i].value, m[L::ZC + i].value);
 }
 
+// A cell's first evaluation keeps the composition of the input: the cell
+// gets the gamma and nu that the interpolated tie-line needs to pass
+// through it.  (Gamma from the flash's midpoint with the flash's nu made z
+// anew from the interpolated tie-line, which is not the flash's: on the
+// coarse leaves of this input that moved z by up to 1.7e-4 in the two-phase
+// cells and by 1.1e-3 in the liquid on the extension of its tie-line, whose
+// nu lies far below 0; a deck's initial moles changed by as much.)
+TEST_F(GammaModeSwitch, TheFirstEvaluationKeepsTheInputComposition)
+{
+    const struct {
+        std::vector<double> z;
+        double P;
+        int status;
+    } cases[] = {
+        {{0.1, 0.45, 0.15, 0.3}, 80.0, kGammaModeBoth},
+        {{0.1, 0.45, 0.15, 0.3}, 40.0, kGammaModeBoth},
+        // Below its bubble point: on the extension beyond the liquid end.
+        {{0.05, 0.3, 0.15, 0.5}, 110.0, kGammaModeOil},
+    };
+    int cell = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.P << " bar, z0 " << c.z[0]);
+        std::vector<ADscalar> r = row();
+        r[L::PRES] = c.P;
+        r[L::TEMP] = 350.0;
+        r[L::PV] = 10.0;
+        for (int i = 0; i < 4; ++i) r[L::ZC + i] = c.z[static_cast<std::size_t>(i)];
+        int status = 0;
+        // As the reservoir starts a cell: its state, one status update,
+        // its properties.
+        formulation->initializeCell(r.data(), cell, &status, fluid.get());
+        formulation->updatePhaseStatus(r.data(), cell, &status, fluid.get(), false);
+        formulation->computeCellProperties(r.data(), cell, status, fluid.get());
+        EXPECT_EQ(status, c.status);
+        for (int i = 0; i < 4; ++i) EXPECT_NEAR(r[L::ZC + i].value, c.z[static_cast<std::size_t>(i)], 2e-6) << i;
+        ++cell;
+    }
+}
 
 // A gamma point whose simplex reaches a corner summing above 1.001 cannot
 // be interpolated: the property evaluation leaves the cell's moles NaN (so
