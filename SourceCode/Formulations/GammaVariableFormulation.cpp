@@ -309,9 +309,16 @@ int GammaVariableFormulation::updateGammaCell(ADscalar* row, int cell, GammaFlui
 int GammaVariableFormulation::updateMolarCell(ADscalar* row, int cell, GammaFluid& fluid, int status) const
 {
     bool singlePhase = true;
+    const double keptNu = row[L::NU].value;
     if (!cspInterpolation->interpolate(row[L::PRES], row[L::TEMP], row + L::ZC, row + L::NU, row + L::GAMMA, cell,
                                        engineOf(fluid), singlePhase))
         singlePhase = true;
+    // A z on the extension of its tie-line is single phase: in GAMMA mode
+    // with nu far outside [0, 1] gamma and nu would hardly fix it.
+    if (!singlePhase && !(row[L::NU].value > 0.0 && row[L::NU].value < 1.0)) {
+        singlePhase = true;
+        row[L::NU].value = keptNu;
+    }
     if (singlePhase) {
         if (status != kMolarModeGas)
             status = fluid.simpleStatus(row[L::PRES].value, row[L::TEMP].value, row + L::ZC) == kGammaVapourLike

@@ -21,9 +21,10 @@
 // Mode switching (updatePhaseStatus): a GAMMA cell whose pressure comes
 // within 15 of its simplex's critical pressure estimate turns MOLAR (gas
 // when nu > 0.5); a MOLAR cell turns GAMMA when the inverse interpolation
-// places its z on a tie-line at least 18 below the estimate.  A MOLAR cell
-// of status 3 stays gas-like; status 4 is labelled again by the gamma
-// fluid's simpleStatus.
+// places its z between the ends of a tie-line (0 < nu < 1) at least 18 below
+// the estimate (a z on a tie-line's extension is single phase and stays).
+// A MOLAR cell of status 3 stays gas-like; status 4 is labelled again by the
+// gamma fluid's simpleStatus.
 //
 // Update safeguards (values only): chopUpdate bounds nu, damps gamma steps
 // to 0.1 and nu steps to 0.2 (z steps to 0.1 in MOLAR mode) and keeps the

@@ -299,6 +299,20 @@ TEST_F(GammaModeSwitch, MolarCellsReturnBelowTheBandAndStatus3IsSticky)
     EXPECT_NEAR(r[L::GAMMA + 1].value, kG1, 2e-6);
     EXPECT_NEAR(r[L::NU].value, 0.2, 2e-6);
 
+    // A composition on the extension of a tie-line beyond its liquid end
+    // is single phase: the cell keeps its mode (it entered GAMMA mode with
+    // nu far outside [0, 1], where gamma and nu hardly fix z, and flipped
+    // back near the critical pressure in the next iteration).
+    std::vector<ADscalar> beyond = gammaRow(P, kG0, kG1, -0.3);
+    formulation->computeCellProperties(beyond.data(), 2, kGammaModeOil, fluid.get());
+    std::vector<ADscalar> liquid = r;
+    for (int i = 0; i < 4; ++i) liquid[L::ZC + i] = beyond[L::ZC + i].value;
+    liquid[L::NU] = 0.0;
+    int single = kMolarModeOil;
+    formulation->updatePhaseStatus(liquid.data(), 3, &single, fluid.get(), false);
+    EXPECT_EQ(single, kMolarModeOil);
+    EXPECT_EQ(liquid[L::NU].value, 0.0);
+
     // Above the critical pressure a MOLAR cell keeps its mode; 3 stays 3,
     // 4 is labelled by the fluid.
     for (int before : {kMolarModeGas, kMolarModeOil}) {
