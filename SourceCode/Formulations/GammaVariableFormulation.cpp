@@ -42,6 +42,9 @@ constexpr double kAboveOne = 1.00000001;
 constexpr double kBelowZero = -1e-8;
 // The interpolation's bound margin of the gamma update.
 constexpr double kInterpolationTolerance = 1e-15;
+// How far a cell temperature may lie outside the tabulated range (rounding
+// of the deck's values).
+constexpr double kTemperatureSlack = 1e-6;
 
 template <class... Parts>
 void logLine(int level, const Parts&... parts)
@@ -80,12 +83,29 @@ GammaVariableFormulation::GammaVariableFormulation()
     auto tabulation = std::make_shared<CSAT_Interpolation>(data.fluid.csatSettings, nullptr);
     cspInterpolation = std::make_shared<CSP_Interpolation>(GlobalCounts::nc, GlobalCounts::np,
                                                            kInterpolationTolerance, tabulation);
+    takeTabulatedRanges();
 }
 
 GammaVariableFormulation::GammaVariableFormulation(std::shared_ptr<CSP_Interpolation> interpolation)
     : cspInterpolation(std::move(interpolation))
 {
     setUp();
+    takeTabulatedRanges();
+}
+
+void GammaVariableFormulation::takeTabulatedRanges()
+{
+    if (cspInterpolation) {
+        const CSAT_Interpolation& tab = *cspInterpolation->tieLineTabulation;
+        pressureRange = {tab.pressures.front(), tab.pressures.back()};
+        temperatureRange = {tab.temperatures.front(), tab.temperatures.back()};
+    } else {
+        // Without an interpolation (a formulation for tests): the input's
+        // CSAT record.
+        const CsatSettings& csat = SimulatorData::instance().fluid.csatSettings;
+        pressureRange = {csat.pressureMin, csat.pressureMax};
+        temperatureRange = {csat.temperatureMin, csat.temperatureMax};
+    }
 }
 
 GammaVariableFormulation::~GammaVariableFormulation() = default;
@@ -342,6 +362,7 @@ void GammaVariableFormulation::applyStatus(ADscalar* row, int /*cell*/, int /*st
 
 void GammaVariableFormulation::initializeCell(ADscalar* row, int cell, int* status, Fluid* fluid) const
 {
+    refuseConditionsOutsideTheTables(row[L::PRES].value, row[L::TEMP].value, cell);
     NonlinearFormulation::initializeCell(row, cell, status, fluid);
     if (*status < 0 || *status >= kMolarModeGas) return;
     // The split's tie-line and the interpolated one at its midpoint's gamma
@@ -363,6 +384,20 @@ void GammaVariableFormulation::initializeCell(ADscalar* row, int cell, int* stat
     const double f = *status == kMolarModeGas ? 1.0 : 0.0;
     row[L::NU] = f;
     row[L::NU + 1] = 1.0 - f;
+}
+
+void GammaVariableFormulation::refuseConditionsOutsideTheTables(double P, double T, int cell) const
+{
+    if (!(P >= pressureRange[0] && P <= pressureRange[1]))
+        fatalError(kExitInputError, "CSAT keyword: the initial pressure ", P, " bar of cell ", cell + 1,
+                   " lies outside the tabulated pressure range [", pressureRange[0], ", ", pressureRange[1],
+                   "] bar of the GAMMA formulation; give P_MIN and P_MAX (values 2 and 3) that hold every pressure "
+                   "of the run. Exit...\n");
+    if (!(T >= temperatureRange[0] - kTemperatureSlack && T <= temperatureRange[1] + kTemperatureSlack))
+        fatalError(kExitInputError, "CSAT keyword: the temperature ", T, " K of cell ", cell + 1,
+                   " lies outside the tabulated temperature range [", temperatureRange[0], ", ", temperatureRange[1],
+                   "] K of the GAMMA formulation; give T_MIN and T_MAX (values 5 and 6) that hold the temperatures "
+                   "of the grid. Exit...\n");
 }
 
 // ----- properties -----------------------------------------------------------------------
@@ -447,11 +482,13 @@ RowCheck GammaVariableFormulation::checkVariables(ADscalar* row) const
 {
     double& pressure = row[L::PRES].value;
     if (!(pressure >= 0.0) || !std::isfinite(pressure)) return RowCheck::Rejected;
-    const double kept = std::min(kHighestPressure, std::max(kLowestPressure, pressure));
+    // The interpolation answers only inside its tables: a Newton update
+    // beyond them is brought back to their edge.
+    const double kept = std::min(pressureRange[1], std::max(pressureRange[0], pressure));
     if (kept != pressure && !pressureClampReported.exchange(true))
-        logLine(kErrorLevel, "Warning: the GAMMA formulation keeps cell pressures within [", kLowestPressure, ", ",
-                kHighestPressure, "] bar: a cell pressure of ", pressure, " bar was set to ", kept,
-                " bar (reported once per run)\n");
+        logLine(kErrorLevel, "Warning: the GAMMA formulation keeps cell pressures within the tabulated CSAT range [",
+                pressureRange[0], ", ", pressureRange[1], "] bar: a cell pressure of ", pressure, " bar was set to ",
+                kept, " bar (reported once per run)\n");
     pressure = kept;
     limitGamma(row + L::GAMMA, GlobalCounts::nc - 2, kFractionLowerBound, kFractionUpperBound);
     computeDependentVariables(row, 0);

@@ -29,8 +29,10 @@
 // Update safeguards (values only): chopUpdate bounds nu, damps gamma steps
 // to 0.1 and nu steps to 0.2 (z steps to 0.1 in MOLAR mode) and keeps the
 // gamma sum below 1 (correctGammaSum); checkVariables rejects a negative or
-// non-finite pressure, clamps it into [20, 300] bar (warning once per run,
-// naming the range) and clamps gamma into [1e-13, 0.9999999999999].
+// non-finite pressure, clamps it into the tabulated CSAT pressure range
+// (warning once per run, naming the range) and clamps gamma into
+// [1e-13, 0.9999999999999].  A cell that starts outside the tabulated
+// pressure or temperature range is refused (exit 1, naming CSAT).
 //
 // Failures: a failed interpolation in computeCellProperties leaves the
 // cell's component moles NaN (the residual norm is not finite and the
@@ -41,6 +43,7 @@
 // caller passes its own rows and GammaFluid, and the one interpolation is
 // shared (see CSP_Interpolation.h).  Temporaries are thread-local scratch.
 
+#include <array>
 #include <atomic>
 #include <memory>
 #include <vector>
@@ -113,13 +116,20 @@ public:
     static constexpr double kFractionUpperBound = 0.9999999999999;
     static constexpr double kFractionLowerBound = 1e-13;
     static constexpr double kGammaSumTarget = 0.9999999999;
-    static constexpr double kLowestPressure = 20.0;
-    static constexpr double kHighestPressure = 300.0;
 
     std::shared_ptr<CSP_Interpolation> cspInterpolation;
+    // The first and last pressure (bar) and temperature (K) node of the
+    // tabulation: checkVariables keeps cell pressures inside, and a cell that
+    // starts outside is refused.
+    std::array<double, 2> pressureRange{0.0, 0.0};
+    std::array<double, 2> temperatureRange{0.0, 0.0};
 
 private:
     void setUp();
+    void takeTabulatedRanges();
+    // Ends the run (exit 1, naming CSAT) when a cell starts outside the
+    // tabulated pressure or temperature range.
+    void refuseConditionsOutsideTheTables(double P, double T, int cell) const;
     // The tie-line engine of the thread's fluid.
     static TieLineFlash& engineOf(GammaFluid& fluid);
     static GammaFluid& gammaFluidOf(Fluid* fluid);

@@ -18,6 +18,7 @@
 
 #include "../Fluids/GammaTestSupport.h"
 #include "FormulationTestSupport.h"
+#include "OutputCapture.h"
 #include "Fluids/CSP_Interpolation.h"
 #include "Fluids/GammaFluid.h"
 #include "Fluids/TieLineFlashEngines.h"
@@ -158,9 +159,16 @@ TEST(GammaVariableFormulation, ChopUpdateAndStatusFromPhaseFractions)
     }
 }
 
+// The clamp is the tabulated range of the CSAT record, here [40, 420] bar
+// (a fixed [20, 300] bar brought a deck starting at 350 bar down to 300 and
+// shut a CO2 injector whose cells the Newton update took to 389 bar).
 TEST(GammaVariableFormulation, CheckVariablesClampsThePressureAndWarnsOnce)
 {
     auto fluid = gammaInput(1);
+    SimulatorData& data = SimulatorData::instance();
+    data.fluid.csatParameters[1] = 40.0;
+    data.fluid.csatParameters[2] = 420.0;
+    data.fluid.fillCsatSettings();
     G f(nullptr);
     std::vector<ADscalar> r = row();
     for (int i = 0; i < 4; ++i) r[L::ZC + i] = 0.25;
@@ -171,8 +179,8 @@ TEST(GammaVariableFormulation, CheckVariablesClampsThePressureAndWarnsOnce)
         double pressure;
         RowCheck verdict;
         double kept;
-    } cases[] = {{0.0, RowCheck::Accepted, 20.0},  {1000.0, RowCheck::Accepted, 300.0},
-                 {150.0, RowCheck::Accepted, 150.0}, {-1e-300, RowCheck::Rejected, -1e-300},
+    } cases[] = {{0.0, RowCheck::Accepted, 40.0},  {1000.0, RowCheck::Accepted, 420.0},
+                 {389.0, RowCheck::Accepted, 389.0}, {-1e-300, RowCheck::Rejected, -1e-300},
                  {std::numeric_limits<double>::quiet_NaN(), RowCheck::Rejected, 0.0},
                  {std::numeric_limits<double>::infinity(), RowCheck::Rejected, 0.0}};
     for (const auto& c : cases) {
@@ -183,10 +191,11 @@ TEST(GammaVariableFormulation, CheckVariablesClampsThePressureAndWarnsOnce)
         }
     }
     const std::string text = capture.text();
-    const std::string warning = "Warning: the GAMMA formulation keeps cell pressures within [20, 300] bar";
+    const std::string warning =
+        "Warning: the GAMMA formulation keeps cell pressures within the tabulated CSAT range [40, 420] bar";
     ASSERT_NE(text.find(warning), std::string::npos) << text;
     EXPECT_EQ(text.find(warning), text.rfind(warning)) << text;
-    EXPECT_NE(text.find("a cell pressure of 0 bar was set to 20 bar"), std::string::npos) << text;
+    EXPECT_NE(text.find("a cell pressure of 0 bar was set to 40 bar"), std::string::npos) << text;
     // Gamma coordinates are clamped, z closed.
     r[L::PRES] = 100.0;
     r[L::GAMMA] = -0.1;
@@ -388,6 +397,38 @@ TEST_F(GammaModeSwitch, TheFirstEvaluationKeepsTheInputComposition)
         EXPECT_EQ(status, c.status);
         for (int i = 0; i < 4; ++i) EXPECT_NEAR(r[L::ZC + i].value, c.z[static_cast<std::size_t>(i)], 2e-6) << i;
         ++cell;
+    }
+}
+
+// A cell that starts outside the tables is refused, naming CSAT and the
+// range (the interpolation would end the run at the first look-up, and the
+// clamp would move it inside without a word).
+TEST_F(GammaModeSwitch, ACellStartingOutsideTheTablesIsRefused)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const struct {
+        double P, T;
+        const char* message;
+    } cases[] = {
+        {350.0, 350.0,
+         "CSAT keyword: the initial pressure 350 bar of cell 1 lies outside the tabulated pressure range [20, 300] bar "
+         "of the GAMMA formulation; give P_MIN and P_MAX (values 2 and 3) that hold every pressure of the run. Exit..."},
+        {100.0, 360.0,
+         "CSAT keyword: the temperature 360 K of cell 1 lies outside the tabulated temperature range [350, 350] K of "
+         "the GAMMA formulation; give T_MIN and T_MAX (values 5 and 6) that hold the temperatures of the grid. "
+         "Exit..."},
+    };
+    for (const auto& c : cases) {
+        std::vector<ADscalar> r = gammaRow(c.P, kG0, kG1, 0.5);
+        r[L::TEMP] = c.T;
+        for (int i = 0; i < 4; ++i) r[L::ZC + i] = 0.25;
+        int status = 0;
+        EXPECT_EXIT(
+            {
+                trux_test::stdoutToStderr();
+                formulation->initializeCell(r.data(), 0, &status, fluid.get());
+            },
+            testing::ExitedWithCode(1), trux_test::literal(c.message));
     }
 }
 
