@@ -211,7 +211,10 @@ int CSAT_Interpolation::computeMinimumCriticalPressure(int r, int t, std::span<c
                                                        bool useOwnerFlash, bool)
 {
     if (r == 0) {
-        messages() << "\nMCP AT P_0; INCREASE PRESSURE RANGE (DECREASE P_MIN) OR INCREASE NPRES\n";
+        // More pressure nodes leave the first one where it is: only a lower
+        // first node can find a split that lies below it.
+        messages() << "\nMCP AT P_0: single phase at the first pressure node, P_MIN = " << pressures[0]
+                   << " bar; only a smaller P_MIN (CSAT value 2) can tabulate it, when it splits at lower pressures\n";
         return kCriticalPressureFailed;
     }
     const double T = temperatures[sz(t)];

@@ -264,8 +264,20 @@ TEST(CSAT_Interpolation, CompositionsThatCannotBeTabulated)
     s.pressureMax = 200.0;
     CSAT_Interpolation high(s, &engine);
     const std::string mcpAtFirst = trux_test::captureStdout(3, [&] { EXPECT_FALSE(high.addTieSimplex(kFeed, true, false)); });
-    EXPECT_EQ(mcpAtFirst, "\nMCP AT P_0; INCREASE PRESSURE RANGE (DECREASE P_MIN) OR INCREASE NPRES\n");
+    EXPECT_EQ(mcpAtFirst, "\nMCP AT P_0: single phase at the first pressure node, P_MIN = 100 bar; only a smaller "
+                          "P_MIN (CSAT value 2) can tabulate it, when it splits at lower pressures\n");
     EXPECT_TRUE(high.tableSets[0].tables.empty());
+    // The remedy the message names works: from 60 bar the split is found.
+    // (More pressure nodes, which the message once named, do not move the
+    // first node.)
+    s.pressureMin = 60.0;
+    CSAT_Interpolation lower(s, &engine);
+    const std::string found = trux_test::captureStdout(3, [&] { EXPECT_TRUE(lower.addTieSimplex(kFeed, true, false)); });
+    EXPECT_EQ(found.find("MCP AT P_0"), std::string::npos) << found;
+    s.pressureMin = 100.0;
+    s.pressureNodes *= 4;
+    CSAT_Interpolation denser(s, &engine);
+    trux_test::captureStdout(3, [&] { EXPECT_FALSE(denser.addTieSimplex(kFeed, true, false)); });
     // A band that would reach below the first node.
     s = binarySettings();
     s.twoPhaseItem10 = 85.0;
