@@ -96,7 +96,8 @@ CSAT_Interpolation::CSAT_Interpolation(const CsatSettings& settings, TieLineFlas
       shiftP(settings.twoPhaseItem10),
       flashToleranceFactor(settings.twoPhaseItem9),
       lineToleranceSquared(settings.csatItem7 * settings.csatItem7),
-      boundaryToleranceSquared(settings.twoPhaseItem8 * settings.twoPhaseItem8)
+      boundaryToleranceSquared(settings.twoPhaseItem8 * settings.twoPhaseItem8),
+      tableIndex(settings.componentCount)
 {
     checkTieLineSettings(settings);
     refinementFractions.assign(sz(nRefined), 0.0);
@@ -172,6 +173,9 @@ bool CSAT_Interpolation::addTieSimplex(std::span<const double> z, bool useOwnerF
     // Tables are made on every thread's fluid: each one counts.
     std::atomic_ref<int>(Statistics::instance().tieLineCount).fetch_add(1, std::memory_order_relaxed);
     tableSets[0].tables.push_back(std::move(table));
+    // Tables of overall compositions are found again by their feed.
+    if (useOwnerFlash && z.size() == sz(nc))
+        tableIndex.add(static_cast<int>(tableSets[0].tables.size()) - 1, z);
     return true;
 }
 
