@@ -60,6 +60,12 @@ void checkTieLineSettings(const CsatSettings& s)
     if (s.temperatureNodes < 1)
         fatalError(kExitInputError, "CSAT keyword: ", s.temperatureNodes,
                    " temperature nodes (value 4); the tie-line tabulation needs at least 1. Exit...\n");
+    // Value 12 asks for samples along every tie-line: the tabulation keeps
+    // the tie-lines themselves and nothing reads samples, so a count would
+    // be lost without a word.
+    if (s.twoPhaseItem12 != 0)
+        fatalError(kExitInputError, "CSAT keyword: ", s.twoPhaseItem12,
+                   " samples per tie-line (value 12); the tie-line tabulation keeps no samples: give 0. Exit...\n");
     if (s.twoPhaseItem11 < 2)
         fatalError(kExitInputError, "CSAT keyword: ", s.twoPhaseItem11,
                    " refined pressure nodes (value 11); the refined band needs at least 2. Exit...\n");

@@ -193,6 +193,10 @@ TEST(CSAT_Interpolation, RefusesSettingsItCannotServe)
              s.temperatureMax = s.temperatureMin;
          },
          "CSAT keyword: 3 temperature nodes over the empty range from 350 to 350 (values 5 and 6). Exit...\n"},
+        // No tie-line is sampled: a count would be lost without a word.
+        {[](CsatSettings& s) { s.twoPhaseItem12 = 5; },
+         "CSAT keyword: 5 samples per tie-line (value 12); the tie-line tabulation keeps no samples: give 0. "
+         "Exit...\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
