@@ -37,6 +37,7 @@ TEST_F(GammaFormulationRun, SixComponentsInAnyOrderAgreeWithTheNaturalFormulatio
     ASSERT_LT(natural.firstCellPressure, 110.0);
     const std::vector<std::vector<std::string>> orders = {
         deckOrder, {"N2", "C1", "C3", "C6", "NC10", "CO2"}, {"NC10", "C6", "C3", "C1", "CO2", "N2"}};
+    const std::size_t p0 = static_cast<std::size_t>(natural.producer);
     std::vector<std::array<double, 2>> first;
     for (const std::vector<std::string>& order : orders) {
         SCOPED_TRACE(order[0] + " " + order[1] + " ... " + order[5]);
@@ -44,15 +45,16 @@ TEST_F(GammaFormulationRun, SixComponentsInAnyOrderAgreeWithTheNaturalFormulatio
         ASSERT_EQ(gamma.outcome.exitCode, 0) << gamma.outcome.output;
         EXPECT_EQ(gamma.outcome.output.find("Problems in CSP interpolation"), std::string::npos);
         expectNear(gamma.firstCellPressure, natural.firstCellPressure, 0.01, "first cell pressure");
-        expectNear(gamma.cumulative[0][0], natural.cumulative[0][0], 0.01, "cumulative gas");
-        expectNear(gamma.cumulative[0][1], natural.cumulative[0][1], 0.01, "cumulative oil");
+        expectNear(gamma.cumulative[p0][0], natural.cumulative[p0][0], 0.01, "cumulative gas");
+        expectNear(gamma.cumulative[p0][1], natural.cumulative[p0][1], 0.01, "cumulative oil");
         if (first.empty()) first = gamma.cumulative;
-        for (std::size_t p = 0; p < 2; ++p) expectNear(gamma.cumulative[0][p], first[0][p], 1e-6, "order");
+        for (std::size_t p = 0; p < 2; ++p) expectNear(gamma.cumulative[p0][p], first[p0][p], 1e-6, "order");
         EXPECT_LT(gamma.worstImbalance, 1e-10);
         EXPECT_LT(gamma.runImbalance, 1e-10);
-        std::cout << "gamma depletion, " << order[0] << " first: gas " << gamma.cumulative[0][0] << " oil "
-                  << gamma.cumulative[0][1] << " (natural " << natural.cumulative[0][0] << ", "
-                  << natural.cumulative[0][1] << "), largest imbalance " << gamma.worstImbalance << " run " << gamma.runImbalance << "\n";
+        std::cout << "gamma depletion, " << order[0] << " first: gas " << gamma.cumulative[p0][0] << " oil "
+                  << gamma.cumulative[p0][1] << " (natural " << natural.cumulative[p0][0] << ", "
+                  << natural.cumulative[p0][1] << "), largest imbalance of a step " << gamma.worstImbalance
+                  << ", of the run " << gamma.runImbalance << "\n";
     }
 }
 

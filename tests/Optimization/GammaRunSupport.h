@@ -115,8 +115,12 @@ inline const std::string kResults = "TRUX_making_history.SIM.H5";
 // What a run gave, read back through a model of its deck.
 struct RunResult {
     trux_run::Outcome outcome;
-    // Per well (in the deck's order): cumulative surface gas and oil.
+    // Per well (in the order of the results file): cumulative surface gas
+    // and oil, production positive.
     std::vector<std::array<double, 2>> cumulative;
+    // The producer's and the injector's position in that order (-1: none).
+    int producer = -1;
+    int injector = -1;
     // The first cell's pressure at the end.
     double firstCellPressure = 0.0;
     // The largest imbalance of a step over the balanced components, as a
@@ -168,6 +172,10 @@ inline RunResult run(const DeckSpec& spec, int threads = 1)
     std::vector<double> producedInRun(static_cast<std::size_t>(nc), 0.0);
     double previous = readModelWellStates(model, kResults, 0, states);
     result.cumulative.assign(states.size(), {0.0, 0.0});
+    for (std::size_t w = 0; w < states.size(); ++w)
+        (states[w].vIntData.at(kWellSignEntry) == kProducerSign ? result.producer : result.injector) =
+            static_cast<int>(w);
+    const std::size_t producer = static_cast<std::size_t>(result.producer);
     for (int k = 1; k < result.records; ++k) {
         const double time = readModelWellStates(model, kResults, k, states);
         const double dt = time - previous;
@@ -177,14 +185,14 @@ inline RunResult run(const DeckSpec& spec, int threads = 1)
         loadStoredUnknowns(model, kResults, k);
         const std::vector<double> after = simulation_test::massInPlace(model);
         const LevelRecord& r = model.levels.levels[0];
-        // The producer (the first well) drains the last cell.
+        // The producer drains the last cell.
         const ovrix::ADscalar* cell = &r.variables[static_cast<std::size_t>(GlobalCounts::nb - 1) * r.width()];
         const double inPlace = std::accumulate(before.begin(), before.end(), 0.0);
         for (int c = 0; c < nc; ++c) {
             if (spec.injector && spec.components[static_cast<std::size_t>(c)] == "CO2") continue;
             double produced = 0.0;
             for (int p = 0; p < np; ++p)
-                produced += states[0].vPhaseRates.at(static_cast<std::size_t>(p)) * cell[L::DENSITY + p].value *
+                produced += states[producer].vPhaseRates.at(static_cast<std::size_t>(p)) * cell[L::DENSITY + p].value *
                             cell[L::XCP + p * nc + c].value * dt;
             producedInRun[static_cast<std::size_t>(c)] += produced;
             result.worstImbalance =
