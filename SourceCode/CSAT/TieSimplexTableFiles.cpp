@@ -237,20 +237,28 @@ int TieSimplexTableSet::printCriticalPoints(int t, double firstRowValue, double 
 
 namespace {
 
-// The pressure of every row: the first row value plus the step once per
-// row, as printCriticalPoints forms it.
+constexpr int kTextPrecision = 17;
+const char* const kSideNames[kSideCount] = {"GO", "GW", "OW"};
+
+// One text table: the header line, then `line` (row, its pressure) for
+// every row, the pressure the first row value plus the step once per row
+// (as printCriticalPoints forms it), at precision 17; the stream's format
+// comes back afterwards.
 template <class Line>
-void forEachRow(int rows, double firstRowValue, double rowStep, Line line)
+void writeTextTable(std::ostream& out, const std::string& header, int rows, double firstRowValue, double rowStep,
+                    Line line)
 {
+    const std::ios_base::fmtflags flags = out.flags();
+    const std::streamsize precision = out.precision(kTextPrecision);
+    out << header << "\n";
     double pressure = firstRowValue;
     for (int r = 0; r < rows; ++r) {
         line(r, pressure);
         pressure += rowStep;
     }
+    out.flags(flags);
+    out.precision(precision);
 }
-
-constexpr int kTextPrecision = 17;
-const char* const kSideNames[kSideCount] = {"GO", "GW", "OW"};
 
 }  // namespace
 
@@ -258,13 +266,10 @@ int TieSimplexTableSet::writeSideTieLines(std::ostream& out, int t, double first
 {
     const CompositionTable* table = tableAt(t);
     if (table == nullptr) return kTableInvalid;
-    const std::ios_base::fmtflags flags = out.flags();
-    const std::streamsize precision = out.precision(kTextPrecision);
-    out << "# row pressure temperature side L";
+    std::string header = "# row pressure temperature side L";
     for (int p = 0; p < 3; ++p)
-        for (int i = 0; i < nc_; ++i) out << " x" << p << "_" << i;
-    out << "\n";
-    forEachRow(nP_, firstRowValue, rowStep, [&](int r, double pressure) {
+        for (int i = 0; i < nc_; ++i) header += " x" + std::to_string(p) + "_" + std::to_string(i);
+    writeTextTable(out, header, nP_, firstRowValue, rowStep, [&](int r, double pressure) {
         const TableRow& row = table->rows[static_cast<std::size_t>(r)];
         for (std::size_t k = 0; k < row.nodes.size(); ++k)
             for (int s = 0; s < kSideCount; ++s) {
@@ -277,8 +282,6 @@ int TieSimplexTableSet::writeSideTieLines(std::ostream& out, int t, double first
                 }
             }
     });
-    out.flags(flags);
-    out.precision(precision);
     return kTableOk;
 }
 
@@ -286,16 +289,12 @@ int TieSimplexTableSet::writeCriticalLocus(std::ostream& out, int t, double firs
 {
     const CompositionTable* table = tableAt(t);
     if (table == nullptr) return kTableInvalid;
-    const std::ios_base::fmtflags flags = out.flags();
-    const std::streamsize precision = out.precision(kTextPrecision);
-    out << "# row pressure T_end T_GO T_GW T_OW\n";
-    forEachRow(nP_, firstRowValue, rowStep, [&](int r, double pressure) {
-        out << r << " " << pressure;
-        for (double v : table->rows[static_cast<std::size_t>(r)].rowValues) out << " " << v;
-        out << "\n";
-    });
-    out.flags(flags);
-    out.precision(precision);
+    writeTextTable(out, "# row pressure T_end T_GO T_GW T_OW", nP_, firstRowValue, rowStep,
+                   [&](int r, double pressure) {
+                       out << r << " " << pressure;
+                       for (double v : table->rows[static_cast<std::size_t>(r)].rowValues) out << " " << v;
+                       out << "\n";
+                   });
     return kTableOk;
 }
 
