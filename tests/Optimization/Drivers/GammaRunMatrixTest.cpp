@@ -17,7 +17,7 @@
 //     within 15 bar of their simplex's critical pressure estimate are single
 //     phase, and at the CO2 front the tie-lines are still 0.15 long there.
 // Each line printed is a row of the agreement table: cumulatives, steps,
-// Newton iterations, wall time.
+// Newton iterations, the run's own time.
 
 #include <chrono>
 #include <regex>
@@ -44,20 +44,21 @@ Timed timedRun(const DeckSpec& spec)
     return t;
 }
 
-// "<steps> steps, <newton> Newton iterations" of the totals line.
+// "<steps> steps, <newton> Newton, <seconds> s" of the run's totals line.
 std::string workOf(const std::string& output)
 {
     std::smatch m;
-    if (std::regex_search(output, m, std::regex("(\\d+) steps \\(\\d+ wasted\\), (\\d+) Newton iterations")))
-        return m[1].str() + " steps, " + m[2].str() + " Newton";
+    if (std::regex_search(output, m,
+                          std::regex("Totals: ([0-9.]+) s, (\\d+) steps \\(\\d+ wasted\\), (\\d+) Newton iterations")))
+        return m[2].str() + " steps, " + m[3].str() + " Newton, " + m[1].str() + " s";
     return "no totals";
 }
 
 void report(const std::string& what, const Timed& run, std::size_t well)
 {
     std::cout << what << ": gas " << std::setprecision(8) << run.result.cumulative[well][0] << " oil "
-              << run.result.cumulative[well][1] << ", " << workOf(run.result.outcome.output) << ", "
-              << std::setprecision(3) << run.seconds << " s, imbalance " << run.result.runImbalance << "\n";
+              << run.result.cumulative[well][1] << ", " << workOf(run.result.outcome.output) << " (with the read-back "
+              << std::setprecision(3) << run.seconds << " s), imbalance " << run.result.runImbalance << "\n";
 }
 
 std::string joined(const std::vector<std::string>& names)
