@@ -135,6 +135,9 @@ private:
     // One attempt of a time step.
     void step();
     void chooseTimeStep();
+    // TUNING's smallest step (at least 1e-10): no cut goes below it, and a
+    // step that fails at it ends the run.
+    double smallestStep() const;
     // For kStepsRememberingCut accepted steps after a cut, dt is at most 2/3
     // of the step that failed (the last failure counts).  A deck whose
     // TUNING states the cut factor (item 4, the growth of a step) keeps the
