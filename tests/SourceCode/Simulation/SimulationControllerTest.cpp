@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -43,7 +44,11 @@ protected:
     // The deck's regions; region 0 loaded; the controller built over it.
     void setRegions(const std::vector<InputRegion*>& regions)
     {
-        SimulatorData::instance().regionList = regions;
+        // A test that sets its regions again hands the list the old ones.
+        std::vector<InputRegion*>& list = SimulatorData::instance().regionList;
+        for (InputRegion* old : list)
+            if (std::find(regions.begin(), regions.end(), old) == regions.end()) delete old;
+        list = regions;
         prepareSimulation();
         controller = makeController(script, store);
     }
