@@ -149,6 +149,11 @@ int RugeStuebenAMG::levelEntries(int level) const
     return level >= 0 && level < levels() ? hierarchy_->levels[level].a.nnz() : 0;
 }
 
+int RugeStuebenAMG::levelBlocks(int level) const
+{
+    return level >= 0 && level < levels() ? hierarchy_->levels[level].blocks : 0;
+}
+
 AMGComplexities RugeStuebenAMG::complexities() const
 {
     AMGComplexities c;

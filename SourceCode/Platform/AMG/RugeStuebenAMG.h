@@ -137,6 +137,8 @@ public:
     int levels() const;
     int levelRows(int level) const;
     int levelEntries(int level) const;
+    // Logical blocks (threads) the kernels of a level are split into.
+    int levelBlocks(int level) const;
     AMGComplexities complexities() const;
 
 private:
