@@ -271,14 +271,17 @@ void SubRRBlk::axpy(const MV_Vector_double& x, MV_Vector_double& y) const
     const double* xv = x.data;
     double* yv = y.data;
     const int n = nCells;
-    forEachIndex(n, runParallel(n), [&](int i) {
-        const int m = implicitCount[i];
-        double* yi = yv + rowOffsets[i];
-        block_kernels::add(m, m, yi, diagonalBlock(i), nPrimary, xv + rowOffsets[i]);
-        for (int j = graphRowStart[i]; j < graphRowStart[i + 1]; ++j) {
-            const int c = graphColumns[j];
-            block_kernels::add(m, implicitCount[c], yi, connectionBlock(j), nPrimary, xv + rowOffsets[c]);
-        }
+    block_kernels::dispatchWidth(block_kernels::widthOf(nPrimary), [&](auto width) {
+        constexpr int N = decltype(width)::value;
+        forEachIndex(n, runParallel(n), [&](int i) {
+            const int m = implicitCount[i];
+            double* yi = yv + rowOffsets[i];
+            block_kernels::add<N>(m, m, yi, diagonalBlock(i), nPrimary, xv + rowOffsets[i]);
+            for (int j = graphRowStart[i]; j < graphRowStart[i + 1]; ++j) {
+                const int c = graphColumns[j];
+                block_kernels::add<N>(m, implicitCount[c], yi, connectionBlock(j), nPrimary, xv + rowOffsets[c]);
+            }
+        });
     });
 }
 
