@@ -266,16 +266,17 @@ int SubRRBlk::extractFromADResidual(ovrix::ADvector_T&)
     return result;
 }
 
-void SubRRBlk::axpy(const MV_Vector_double& x, MV_Vector_double& y) const
+template <bool kAssign>
+void SubRRBlk::multiply(const double* xv, double* yv) const
 {
-    const double* xv = x.data;
-    double* yv = y.data;
     const int n = nCells;
     block_kernels::dispatchWidth(block_kernels::widthOf(nPrimary), [&](auto width) {
         constexpr int N = decltype(width)::value;
         forEachIndex(n, runParallel(n), [&](int i) {
             const int m = implicitCount[i];
             double* yi = yv + rowOffsets[i];
+            if constexpr (kAssign)
+                for (int r = 0; r < m; ++r) yi[r] = 0.0;
             block_kernels::add<N>(m, m, yi, diagonalBlock(i), nPrimary, xv + rowOffsets[i]);
             for (int j = graphRowStart[i]; j < graphRowStart[i + 1]; ++j) {
                 const int c = graphColumns[j];
@@ -283,6 +284,17 @@ void SubRRBlk::axpy(const MV_Vector_double& x, MV_Vector_double& y) const
             }
         });
     });
+}
+
+void SubRRBlk::axpy(const MV_Vector_double& x, MV_Vector_double& y) const
+{
+    multiply<false>(x.data, y.data);
+}
+
+void SubRRBlk::ax(const MV_Vector_double& x, MV_Vector_double& y) const
+{
+    if (!y.isReference) y.newsize(x.size);
+    multiply<true>(x.data, y.data);
 }
 
 void SubRRBlk::calcSize()

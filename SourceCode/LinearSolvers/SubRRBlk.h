@@ -47,6 +47,8 @@ public:
     ~SubRRBlk() override;
 
     void axpy(const MV_Vector_double& x, MV_Vector_double& y) const override;
+    // y := A x, every row zeroed and summed in one pass.
+    void ax(const MV_Vector_double& x, MV_Vector_double& y) const override;
     int extractFromADResidual(ovrix::ADvector_T& residual) override;
     int reduceImplicitLevel() override;
     void updateExpVars() override;
@@ -117,6 +119,9 @@ public:
     std::unique_ptr<BlockPtrMatrix> ptrMatrix;
 
 private:
+    // y (+)= A x: with kAssign every row is zeroed before its sum.
+    template <bool kAssign>
+    void multiply(const double* x, double* y) const;
     void refreshColumnMap(int i);
     bool extractCellRows(int i);
     void extractConnections(int i);

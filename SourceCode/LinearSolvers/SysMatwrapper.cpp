@@ -29,6 +29,21 @@ void SysMatwrapper_System::axpy(const MV_Vector_double& x, MV_Vector_double& y) 
     partFF->axpy(xF, yF);
 }
 
+void SysMatwrapper_System::ax(const MV_Vector_double& x, MV_Vector_double& y) const
+{
+    if (!y.isReference) y.newsize(x.size);
+    MV_VectorRef xR(x.data, reservoirSize);
+    MV_VectorRef yR(y.data, reservoirSize);
+    partRR->ax(xR, yR);
+    if (facilitySize <= 0) return;
+    MV_VectorRef xF(x.data + reservoirSize, facilitySize);
+    MV_VectorRef yF(y.data + reservoirSize, facilitySize);
+    zeroEntries(yF.data, facilitySize);
+    partRF->axpy(xF, yR);
+    partFR->axpy(xR, yF);
+    partFF->axpy(xF, yF);
+}
+
 int SysMatwrapper_System::extractFromADResidual(ovrix::ADvector_T& residual)
 {
     for (BlockMatrix* part : {partRR, partFF, partRF, partFR}) {
