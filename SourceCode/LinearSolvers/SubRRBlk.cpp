@@ -245,11 +245,123 @@ bool SubRRBlk::holdsOtherCellDerivatives(int i, const ovrix::ADscalar* rows) con
     return false;
 }
 
+// Cell i's rows and connection blocks in one go, for a cell of N unknowns,
+// all primary and implicit, whose rows hold derivatives by no other cell's
+// unknowns; the connection fluxes' derivatives stand apart in `fluxes`: N
+// flux entries of width N, flux e going into row rowOfFlux[e] (a
+// permutation).  The sums are those of extractCellRows and
+// extractConnections (the same terms in the same order, from a sum of 0);
+// false, with nothing written, when the cell does not qualify.
+template <int N>
+bool SubRRBlk::extractDenseCell(int i, const ConnectionFluxBlocks& fluxes, const int* rowOfFlux)
+{
+    if (implicitCount[i] != N || activeUnknowns(i) != N) return false;
+    const ExtractionSource& src = workspace->source;
+    const std::int64_t rowOffset = fullVector - src.vectorBase;
+    const ovrix::ADscalar* rows = src.residualRows + rowOffset + static_cast<std::int64_t>(i) * nEquations;
+    const std::int64_t g = static_cast<std::int64_t>(firstUnknown(i));
+    const std::int64_t cellEnd = static_cast<std::int64_t>(cellUnknownEnd_);
+    // Each row's derivatives by the cell's own unknowns; none by another cell's.
+    double V[N * N] = {};
+    for (int r = 0; r < N; ++r)
+        for (const ovrix::ADentry& entry : rows[r].derivatives)
+            for (std::int64_t slot = 0; slot < 4; ++slot) {
+                const std::int64_t u = 4 * static_cast<std::int64_t>(entry.block) + slot - g;
+                if (u >= 0 && u < N) V[r * N + u] = entry.v[slot];
+                else if (entry.v[slot] != 0.0 && u + g < cellEnd) return false;
+            }
+    // Half-edge q holds per flux entry e its derivatives by the row cell's
+    // unknowns, then by the neighbour's: 2 N numbers at (q N + e) 2 N.
+    constexpr int kEdge = 2 * N * N;
+    const double* edges = fluxes.derivatives.data();
+    const int* slotStart = fluxes.slotStart.data();
+    // The fluxes' derivatives by the cell's own unknowns, summed over its
+    // connections.
+    double S[N * N] = {};
+    for (int q = slotStart[graphRowStart[i]]; q < slotStart[graphRowStart[i + 1]]; ++q) {
+        const double* d = edges + static_cast<std::size_t>(q) * kEdge;
+        for (int e = 0; e < N; ++e)
+            for (int k = 0; k < N; ++k) S[e * N + k] += d[e * 2 * N + k];
+    }
+    double* diag = diagonalBlock(i);
+    double* full = fullVector + static_cast<std::size_t>(i) * nEquations;
+    for (int e = 0; e < N; ++e) {
+        const int r = rowOfFlux[e];
+        for (int k = 0; k < N; ++k) diag[r + k * N] = V[r * N + k] + S[e * N + k];
+    }
+    for (int r = 0; r < N; ++r) full[r] = rows[r].value;
+    for (int j = graphRowStart[i]; j < graphRowStart[i + 1]; ++j) {
+        const int used = implicitCount[graphColumns[j]];
+        double* block = connectionBlock(j);
+        const int first = slotStart[j];
+        const int last = slotStart[j + 1];
+        if (used == N && last == first + 1) {
+            // One connection, a fully implicit neighbour: the block is its
+            // derivatives (0 + d, as the sum below gives).
+            const double* d = edges + static_cast<std::size_t>(first) * kEdge + N;
+            for (int e = 0; e < N; ++e) {
+                const int r = rowOfFlux[e];
+                for (int k = 0; k < N; ++k) block[r + k * N] = 0.0 + d[e * 2 * N + k];
+            }
+            continue;
+        }
+        for (int q = 0; q < N * N; ++q) block[q] = 0.0;
+        for (int q = first; q < last; ++q) {
+            const double* d = edges + static_cast<std::size_t>(q) * kEdge + N;
+            for (int e = 0; e < N; ++e) {
+                const int r = rowOfFlux[e];
+                for (int k = 0; k < used; ++k) block[r + k * N] += d[e * 2 * N + k];
+            }
+        }
+    }
+    return true;
+}
+
+// Whether the cell rows 0 .. nPrimary - 1 receive the flux entries 0 ..
+// nPrimary - 1, one each; rowOfFlux[e] := the row of entry e.
+bool SubRRBlk::fluxRowsArePermuted(const ConnectionFluxBlocks& fluxes, int* rowOfFlux) const
+{
+    for (int e = 0; e < nPrimary; ++e) rowOfFlux[e] = -1;
+    for (int r = 0; r < nPrimary; ++r) {
+        const int e = fluxes.fluxOf(r);
+        if (e < 0 || e >= nPrimary || rowOfFlux[e] >= 0) return false;
+        rowOfFlux[e] = r;
+    }
+    return true;
+}
+
 int SubRRBlk::extractFromADResidual(ovrix::ADvector_T&)
 {
     cellUnknownEnd_ = nCells > 0 ? firstUnknown(nCells - 1) + static_cast<std::uint64_t>(activeUnknowns(nCells - 1)) : 0;
     int result = kBlockOk;
     const int n = nCells;
+    const ConnectionFluxBlocks* fluxes = fluxBlocks && fluxBlocks->active ? fluxBlocks : nullptr;
+    const int width = block_kernels::widthOf(nPrimary);
+    // Without secondary unknowns no cell's connection blocks wait for a
+    // neighbour's elimination: one pass, the dense flux route's cells in
+    // loops compiled for their width, any other cell as below.
+    int rowOfFlux[block_kernels::kLargestFixedWidth];
+    if (fluxes && nEquations == nPrimary && width > 0 && fluxes->width == nPrimary && fluxes->fluxes == nPrimary &&
+        fluxRowsArePermuted(*fluxes, rowOfFlux)) {
+        block_kernels::dispatchWidth(width, [&](auto fixed) {
+            constexpr int N = decltype(fixed)::value;
+            if constexpr (N > 0) {
+#pragma omp parallel for schedule(static) if (runParallel(n))
+                for (int i = 0; i < n; ++i) {
+                    if (implicitFlags) refreshColumnMap(i);
+                    if (extractDenseCell<N>(i, *fluxes, rowOfFlux)) continue;
+                    if (!extractCellRows(i)) {
+#pragma omp critical(trux_console)
+                        std::cout << "Problem in shur for block " << i << std::endl;
+#pragma omp atomic write
+                        result = kBlockSchurFailure;
+                    }
+                    extractConnections(i);
+                }
+            }
+        });
+        return result;
+    }
 #pragma omp parallel for schedule(static) if (runParallel(n))
     for (int i = 0; i < n; ++i) {
         if (implicitFlags) refreshColumnMap(i);

@@ -125,6 +125,9 @@ private:
     void refreshColumnMap(int i);
     bool extractCellRows(int i);
     void extractConnections(int i);
+    template <int N>
+    bool extractDenseCell(int i, const ConnectionFluxBlocks& fluxes, const int* rowOfFlux);
+    bool fluxRowsArePermuted(const ConnectionFluxBlocks& fluxes, int* rowOfFlux) const;
     // Some primary row of cell i (rows: its residual rows) has a nonzero
     // derivative by an unknown of another of the matrix's cells.
     bool holdsOtherCellDerivatives(int i, const ovrix::ADscalar* rows) const;
