@@ -72,6 +72,11 @@ struct DenseCellPack {
     // The pack of cell i still describes its row.
     bool current(int i, const ovrix::ADscalar* row, std::uint64_t firstUnknown, int unknownCount,
                  std::int32_t cellStatus) const;
+
+private:
+    template <int V>
+    bool packWidth(int i, const ovrix::ADscalar* row, std::uint64_t firstUnknown, int unknownCount,
+                   std::int32_t cellStatus);
 };
 
 namespace dense_flux {
