@@ -315,6 +315,11 @@ void denseFluxes(const Reservoir& r, const DenseCellPack& pack, ConnectionFluxBl
 
 }  // namespace
 
+bool Reservoir::denseCellsCurrent()
+{
+    return prepareDenseRoute() && refreshPacks(*this, *densePack) >= 0;
+}
+
 bool Reservoir::makeDenseFluxTerms(ADvariableVector& residual, double dt)
 {
     fluxBlocks.active = false;
