@@ -12,6 +12,7 @@
 #include "Input/SimulatorData.h"
 #include "LinearSolvers/AMGPre.h"
 #include "LinearSolvers/BILUPre.h"
+#include "LinearSolvers/BlockKernels.h"
 #include "LinearSolvers/BlockWorkspace.h"
 #include "LinearSolvers/CudaNFPreWrapper.h"
 #include "LinearSolvers/MPNFPre.h"
@@ -451,19 +452,23 @@ void TrueIMPESPre::prolongAndMultiply(MV_Vector_double& x)
     const double* ps = pressureSolution.data;
     residual.newsize(x.size);
     double* y = residual.data;
-    forEachIndex(nCells, runParallel(nCells), [&](int i) {
-        const int v = implicitCount[i];
-        double* xi = x.data + rowOffsets[i];
-        xi[0] = ps[i];
-        for (int k = 1; k < v; ++k) xi[k] = 0.0;
-        double* yi = y + rowOffsets[i];
-        const double* d = rr.diagonalBlock(i);
-        for (int r = 0; r < v; ++r) yi[r] = d[r] * ps[i];
-        for (int j = graphRowStart[i]; j < graphRowStart[i + 1]; ++j) {
-            const double* a = rr.connectionBlock(j);
-            const double p = ps[graphColumns[j]];
-            for (int r = 0; r < v; ++r) yi[r] += a[r] * p;
-        }
+    block_kernels::dispatchWidth(block_kernels::widthOf(blockSize), [&](auto width) {
+        constexpr int N = decltype(width)::value;
+        forEachIndex(nCells, runParallel(nCells), [&](int i) {
+            // Loops of a fixed length for a cell with every unknown implicit.
+            const int v = N > 0 && implicitCount[i] == N ? N : implicitCount[i];
+            double* xi = x.data + rowOffsets[i];
+            xi[0] = ps[i];
+            for (int k = 1; k < v; ++k) xi[k] = 0.0;
+            double* yi = y + rowOffsets[i];
+            const double* d = rr.diagonalBlock(i);
+            for (int r = 0; r < v; ++r) yi[r] = d[r] * ps[i];
+            for (int j = graphRowStart[i]; j < graphRowStart[i + 1]; ++j) {
+                const double* a = rr.connectionBlock(j);
+                const double p = ps[graphColumns[j]];
+                for (int r = 0; r < v; ++r) yi[r] += a[r] * p;
+            }
+        });
     });
     const int wellBase = rowOffsets[nCells];
     if (x.size > wellBase) std::fill(x.data + wellBase, x.data + x.size, 0.0);
