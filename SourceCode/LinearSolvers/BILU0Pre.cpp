@@ -90,25 +90,35 @@ void BILU0Pre::substitute(const double* x, double* y, const int* pos)
     const BlockPtrMatrix& A = *matrix_;
     const int n = A.rows;
     const int* dim = A.blockSizes;
+    // A row of N unknowns is summed in a local copy that stays in
+    // registers (the same operations in the same order as in place).
+    constexpr int kLocal = N > 0 ? N : 1;
+    double acc[kLocal];
     for (int i = 0; i < n; ++i) {
         double* yi = y + pos[i];
-        if (x != y) std::copy(x + pos[i], x + pos[i] + dim[i], yi);
+        const bool local = N > 0 && dim[i] == N;
+        double* row = local ? acc : yi;
+        if (local || x != y) std::copy(x + pos[i], x + pos[i] + dim[i], row);
         for (int m = structure_[i]; m < upperStart_[i]; ++m) {
             const int k = structure_[m];
-            block_kernels::subtract<N>(dim[i], dim[k], yi, blockRefs_[m], dim[i], y + pos[k]);
+            block_kernels::subtract<N>(dim[i], dim[k], row, blockRefs_[m], dim[i], y + pos[k]);
         }
+        if (local) std::copy(acc, acc + N, yi);
     }
     double S[block_kernels::kLargestFixedWidth];
     double* work = N > 0 ? S : scratchBlock_.data();
     for (int i = n - 1; i >= 0; --i) {
         double* yi = y + pos[i];
+        const bool local = N > 0 && dim[i] == N;
+        double* row = local ? acc : yi;
+        if (local) std::copy(yi, yi + N, acc);
         for (int m = upperStart_[i]; m < structure_[i + 1]; ++m) {
             const int k = structure_[m];
-            block_kernels::subtract<N>(dim[i], dim[k], yi, blockRefs_[m], dim[i], y + pos[k]);
+            block_kernels::subtract<N>(dim[i], dim[k], row, blockRefs_[m], dim[i], y + pos[k]);
         }
         const int a = dim[i];
         for (int r = 0; r < a; ++r) work[r] = 0.0;
-        block_kernels::add<N>(a, a, work, blockRefs_[i], a, yi);
+        block_kernels::add<N>(a, a, work, blockRefs_[i], a, row);
         std::copy(work, work + a, yi);
     }
 }

@@ -9,7 +9,7 @@
 //
 // Width N > 0: the block loops are compiled for N x N blocks with leading
 // dimension N (the usual case of a fully implicit system with N unknowns
-// per cell), which lets the compiler unroll them; a block of any other
+// per cell) and unrolled (denseMatVecUpdateFixed); a block of any other
 // shape takes the run-time loops.  N = 0 always takes the run-time loops.
 // Callers pick N once per matrix (widthOf) and instantiate their loop over
 // the blocks for it (dispatchWidth).
@@ -35,7 +35,7 @@ template <int N = 0>
 inline void add(int m, int n, double* y, const double* A, int ld, const double* x)
 {
     if constexpr (N > 0)
-        if (fixed<N>(m, n, ld)) return denseMatVecUpdate<false>(N, N, y, A, N, x);
+        if (fixed<N>(m, n, ld)) return denseMatVecUpdateFixed<false, N, N>(y, A, x);
     denseMatVecUpdate<false>(m, n, y, A, ld, x);
 }
 
@@ -44,7 +44,7 @@ template <int N = 0>
 inline void subtract(int m, int n, double* y, const double* A, int ld, const double* x)
 {
     if constexpr (N > 0)
-        if (fixed<N>(m, n, ld)) return denseMatVecUpdate<true>(N, N, y, A, N, x);
+        if (fixed<N>(m, n, ld)) return denseMatVecUpdateFixed<true, N, N>(y, A, x);
     denseMatVecUpdate<true>(m, n, y, A, ld, x);
 }
 
@@ -55,7 +55,8 @@ inline void subtractProduct(int m, int n, int k, double* C, int ldc, const doubl
 {
     if constexpr (N > 0)
         if (fixed<N>(m, n, ldc) && fixed<N>(k, k, lda) && ldb == N) {
-            for (int c = 0; c < N; ++c) denseMatVecUpdate<true>(N, N, C + c * N, A, N, B + c * N);
+#pragma GCC unroll 4
+            for (int c = 0; c < N; ++c) denseMatVecUpdateFixed<true, N, N>(C + c * N, A, B + c * N);
             return;
         }
     for (int c = 0; c < n; ++c)
@@ -68,10 +69,11 @@ inline void product(int m, int n, int k, double* C, int ldc, const double* A, in
 {
     if constexpr (N > 0)
         if (fixed<N>(m, n, ldc) && fixed<N>(k, k, lda) && ldb == N) {
+#pragma GCC unroll 4
             for (int c = 0; c < N; ++c) {
                 double* y = C + c * N;
                 for (int r = 0; r < N; ++r) y[r] = 0.0;
-                denseMatVecUpdate<false>(N, N, y, A, N, B + c * N);
+                denseMatVecUpdateFixed<false, N, N>(y, A, B + c * N);
             }
             return;
         }

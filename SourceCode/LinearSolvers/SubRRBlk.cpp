@@ -92,9 +92,32 @@ void SubRRBlk::refreshColumnMap(int i)
     }
 }
 
+namespace {
+
+// V[k] := the derivative of `row` by unknown first + k, k < nVars (0 where
+// the row has none), as gatherRow gives, in one walk over the row's few
+// derivative blocks; `others` is set when the row has a nonzero derivative
+// by an unknown below `cellEnd` outside those.
+inline void gatherOwnRow(const ovrix::ADscalar& row, std::uint64_t first, int nVars, std::uint64_t cellEnd, double* V,
+                         bool& others)
+{
+    for (int k = 0; k < nVars; ++k) V[k] = 0.0;
+    const std::int64_t g = static_cast<std::int64_t>(first);
+    for (const ovrix::ADentry& entry : row.derivatives)
+        for (std::int64_t slot = 0; slot < 4; ++slot) {
+            const std::int64_t u = 4 * static_cast<std::int64_t>(entry.block) + slot;
+            if (u >= g && u < g + nVars) V[u - g] = entry.v[slot];
+            else if (entry.v[slot] != 0.0 && static_cast<std::uint64_t>(u) < cellEnd) others = true;
+        }
+}
+
+}  // namespace
+
 // First pass for cell i: diagonal and secondary blocks from the cell's own
 // rows, then the Schur elimination of its secondary unknowns.  False when
-// the secondary matrix is singular (the blocks stay as extracted).
+// the secondary matrix is singular (the blocks stay as extracted).  Notes
+// whether the cell's primary rows hold derivatives by other cells' unknowns
+// (for the second pass).
 bool SubRRBlk::extractCellRows(int i)
 {
     BlockWorkspace::Scratch& s = workspace->scratch();
@@ -123,8 +146,10 @@ bool SubRRBlk::extractCellRows(int i)
     const ConnectionFluxBlocks* fluxes = fluxBlocks && fluxBlocks->active ? fluxBlocks : nullptr;
     double* ownFlux = s.product;
     if (fluxes) fluxes->sumDerivatives(graphRowStart[i], graphRowStart[i + 1], true, nVars, ownFlux);
+    bool others = false;
+    bool secondaryOthers = false;  // not asked for
     const auto gather = [&](int r) {
-        gatherRow(rows[r], g, nVars, V);
+        gatherOwnRow(rows[r], g, nVars, cellUnknownEnd_, V, r < nPrimary ? others : secondaryOthers);
         const int e = fluxes ? fluxes->fluxOf(r) : -1;
         if (e >= 0)
             for (int k = 0; k < nVars; ++k) V[k] += ownFlux[e * nVars + k];
@@ -137,6 +162,7 @@ bool SubRRBlk::extractCellRows(int i)
         for (int k = 0; k < nSec; ++k) B[p + k * nPrimary] = V[cm[nPrimary + k]];
         full[p] = rows[r].value;
     }
+    couplesOtherCells_[static_cast<std::size_t>(i)] = others ? 1 : 0;
     if (nSec == 0) return true;
     for (int q0 = 0; q0 < nSec; ++q0) {
         const int r = nPrimary + q0;
@@ -193,7 +219,7 @@ void SubRRBlk::extractConnections(int i)
     // With the fluxes' derivatives apart, the rows usually hold no
     // derivative by another cell's unknowns (only a well's terms bring
     // them): then they are not searched for each neighbour.
-    const bool gatherNeighbours = !fluxes || holdsOtherCellDerivatives(i, rows);
+    const bool gatherNeighbours = !fluxes || couplesOtherCells_[static_cast<std::size_t>(i)] != 0;
     double* neighbourFlux = s.product;
     for (int j = graphRowStart[i]; j < graphRowStart[i + 1]; ++j) {
         const int n = graphColumns[j];
@@ -230,19 +256,6 @@ void SubRRBlk::extractConnections(int i)
                                 fullVector + static_cast<std::size_t>(n) * nEquations + nPrimary);
         }
     }
-}
-
-bool SubRRBlk::holdsOtherCellDerivatives(int i, const ovrix::ADscalar* rows) const
-{
-    const std::uint64_t own = firstUnknown(i);
-    const std::uint64_t ownEnd = own + static_cast<std::uint64_t>(activeUnknowns(i));
-    for (int r = 0; r < nPrimary; ++r)
-        for (const ovrix::ADentry& entry : rows[r].derivatives)
-            for (std::uint64_t slot = 0; slot < 4; ++slot) {
-                const std::uint64_t u = 4 * entry.block + slot;
-                if (entry.v[slot] != 0.0 && u < cellUnknownEnd_ && (u < own || u >= ownEnd)) return true;
-            }
-    return false;
 }
 
 // Cell i's rows and connection blocks in one go, for a cell of N unknowns,
@@ -333,6 +346,7 @@ bool SubRRBlk::fluxRowsArePermuted(const ConnectionFluxBlocks& fluxes, int* rowO
 int SubRRBlk::extractFromADResidual(ovrix::ADvector_T&)
 {
     cellUnknownEnd_ = nCells > 0 ? firstUnknown(nCells - 1) + static_cast<std::uint64_t>(activeUnknowns(nCells - 1)) : 0;
+    couplesOtherCells_.resize(static_cast<std::size_t>(nCells));
     int result = kBlockOk;
     const int n = nCells;
     const ConnectionFluxBlocks* fluxes = fluxBlocks && fluxBlocks->active ? fluxBlocks : nullptr;
@@ -387,13 +401,21 @@ void SubRRBlk::multiply(const double* xv, double* yv) const
         forEachIndex(n, runParallel(n), [&](int i) {
             const int m = implicitCount[i];
             double* yi = yv + rowOffsets[i];
-            if constexpr (kAssign)
-                for (int r = 0; r < m; ++r) yi[r] = 0.0;
-            block_kernels::add<N>(m, m, yi, diagonalBlock(i), nPrimary, xv + rowOffsets[i]);
+            // A row of N unknowns is summed in a local copy that stays in
+            // registers (the same operations in the same order as in place).
+            constexpr int kLocal = N > 0 ? N : 1;
+            double acc[kLocal];
+            const bool local = N > 0 && m == N;
+            double* row = local ? acc : yi;
+            if (kAssign || local)
+                for (int r = 0; r < m; ++r) row[r] = kAssign ? 0.0 : yi[r];
+            block_kernels::add<N>(m, m, row, diagonalBlock(i), nPrimary, xv + rowOffsets[i]);
             for (int j = graphRowStart[i]; j < graphRowStart[i + 1]; ++j) {
                 const int c = graphColumns[j];
-                block_kernels::add<N>(m, implicitCount[c], yi, connectionBlock(j), nPrimary, xv + rowOffsets[c]);
+                block_kernels::add<N>(m, implicitCount[c], row, connectionBlock(j), nPrimary, xv + rowOffsets[c]);
             }
+            if (local)
+                for (int r = 0; r < N; ++r) yi[r] = acc[r];
         });
     });
 }

@@ -128,9 +128,6 @@ private:
     template <int N>
     bool extractDenseCell(int i, const ConnectionFluxBlocks& fluxes, const int* rowOfFlux);
     bool fluxRowsArePermuted(const ConnectionFluxBlocks& fluxes, int* rowOfFlux) const;
-    // Some primary row of cell i (rows: its residual rows) has a nonzero
-    // derivative by an unknown of another of the matrix's cells.
-    bool holdsOtherCellDerivatives(int i, const ovrix::ADscalar* rows) const;
 
     std::size_t blockEntries_;
     std::size_t secondaryStride_;
@@ -138,5 +135,8 @@ private:
     // extraction).
     std::uint64_t cellUnknownEnd_ = 0;
     std::vector<int> emptyRowStart_;
+    // Per cell, from the first pass of an extraction: its primary rows hold
+    // derivatives by other cells' unknowns.
+    std::vector<std::uint8_t> couplesOtherCells_;
     const ConnectionGraph* graph_;
 };
