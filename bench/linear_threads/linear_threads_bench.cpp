@@ -42,8 +42,9 @@
 // forwards then backwards, and each kernel keeps its best pass, so that a
 // burst of load on a shared machine hits one pass only.
 //
-// The OpenMP wait policy is whatever the environment gives this process
-// (OMP_WAIT_POLICY, GOMP_SPINCOUNT; the header line prints them):
+// The OpenMP wait policy is trux's own choice unless the environment sets
+// OMP_WAIT_POLICY or GOMP_SPINCOUNT (the bench starts itself again as trux
+// does; the header line prints what is in force):
 // bench/linear_threads/run_wait_policy_table.sh runs the bench under each
 // policy.  The load average before and after is printed with the table.
 
@@ -81,6 +82,7 @@
 #include "LinearSolvers/SysMatwrapper.h"
 #include "LinearSolvers/TrueIMPESPre.h"
 #include "Input/DeckKeywords.h"
+#include "Optimization/Drivers/OpenMPWaitPolicy.h"
 #include "Input/SimulatorInputReader.h"
 #include "Simulation/SimulationSetup.h"
 #include "Wells/WellObjects.h"
@@ -380,6 +382,7 @@ const char* envOr(const char* name, const char* fallback)
 
 int main(int argc, char** argv)
 {
+    relaunchWithChosenWaiting(argv);
     const Options o = parseOptions(argc, argv);
     double reportStep = 0.0;
     const std::filesystem::path work =
@@ -399,9 +402,9 @@ int main(int argc, char** argv)
 
     std::printf("linear_threads_bench: deck %s, first %d report steps, run on %d threads\n",
                 o.deckDirectory.c_str(), o.reportSteps, o.runThreads);
-    std::printf("wait policy: OMP_WAIT_POLICY=%s GOMP_SPINCOUNT=%s OMP_PROC_BIND=%s; load average before: %s\n",
-                envOr("OMP_WAIT_POLICY", "(unset)"), envOr("GOMP_SPINCOUNT", "(unset)"),
-                envOr("OMP_PROC_BIND", "(unset)"), loadAverage().c_str());
+    std::printf("%sOMP_PROC_BIND=%s; load average before: %s\n",
+                waitPolicyLine(currentWaitPolicyEnvironment()).c_str(), envOr("OMP_PROC_BIND", "(unset)"),
+                loadAverage().c_str());
     std::fflush(stdout);
 
     omp_set_num_threads(o.runThreads);

@@ -6,8 +6,9 @@
 #
 # Usage: run_wait_policy_table.sh BUILD_DIR DECK_DIRECTORY [bench options...]
 #   e.g. run_wait_policy_table.sh build /tmp/floods/medium --threads 1,2,4,8
-# Policies: OMP_WAIT_POLICY=passive, GOMP_SPINCOUNT of 1000, 10000, 100000
-# and 1000000, the runtime's default (nothing set) and OMP_WAIT_POLICY=active.
+# Policies: OMP_WAIT_POLICY=passive, GOMP_SPINCOUNT of 1000 (trux's own
+# choice), 10000, 100000 and 1000000, the runtime's default (nothing set, and
+# the bench kept from choosing) and OMP_WAIT_POLICY=active.
 # POLICIES="passive spin:10000 ..." chooses others (spin:N, default, active).
 set -euo pipefail
 build=$1
@@ -22,7 +23,7 @@ for p in $policies; do
   case "$p" in
     passive) env_args+=(OMP_WAIT_POLICY=passive) ;;
     active) env_args+=(OMP_WAIT_POLICY=active) ;;
-    default) ;;
+    default) env_args+=(TRUX_WAIT_POLICY_CHOSEN=runtime) ;;
     spin:*) env_args+=(GOMP_SPINCOUNT="${p#spin:}") ;;
     *) echo "unknown policy $p" >&2; exit 2 ;;
   esac
