@@ -51,6 +51,9 @@ public:
 
 protected:
     SysMatwrapper_System(int type, BlockMatrix* rr, BlockMatrix* rf, BlockMatrix* fr, BlockMatrix* ff);
+
+private:
+    void multiply(const MV_Vector_double& x, MV_Vector_double& y, bool assign) const;
 };
 
 class SysMatwrapper_GenWell : public SysMatwrapper_System {

@@ -11,6 +11,7 @@
 #   THREADS="1 8" the thread counts; POLICIES as in run_wait_policy_table.sh
 #   (default "passive spin:1000 spin:10000 spin:100000 default").
 set -euo pipefail
+source "$(dirname "$0")/wait_policies.sh"
 build=$(cd "$1" && pwd)
 deck=$(cd "$2" && pwd)
 rounds=${3:-3}
@@ -42,14 +43,7 @@ results="$work/results.txt"
 for round in $(seq 1 "$rounds"); do
   for t in $threads; do
     for p in $policies; do
-      env_args=(env -u OMP_WAIT_POLICY -u GOMP_SPINCOUNT)
-      case "$p" in
-        passive) env_args+=(OMP_WAIT_POLICY=passive) ;;
-        active) env_args+=(OMP_WAIT_POLICY=active) ;;
-        default) env_args+=(TRUX_WAIT_POLICY_CHOSEN=runtime) ;;
-        spin:*) env_args+=(GOMP_SPINCOUNT="${p#spin:}") ;;
-        *) echo "unknown policy $p" >&2; exit 2 ;;
-      esac
+      policy_env "$p"
       load=$(cut -d' ' -f1 /proc/loadavg)
       start=$(date +%s.%N)
       (cd "$work" && "${env_args[@]}" "$trux" OPT.txt "$t" > run.log 2>&1)

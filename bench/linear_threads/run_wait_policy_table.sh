@@ -11,6 +11,7 @@
 # the bench kept from choosing) and OMP_WAIT_POLICY=active.
 # POLICIES="passive spin:10000 ..." chooses others (spin:N, default, active).
 set -euo pipefail
+source "$(dirname "$0")/wait_policies.sh"
 build=$1
 deck=$2
 shift 2
@@ -19,14 +20,7 @@ policies=${POLICIES:-"passive spin:1000 spin:10000 spin:100000 spin:1000000 defa
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 for p in $policies; do
-  env_args=(env -u OMP_WAIT_POLICY -u GOMP_SPINCOUNT)
-  case "$p" in
-    passive) env_args+=(OMP_WAIT_POLICY=passive) ;;
-    active) env_args+=(OMP_WAIT_POLICY=active) ;;
-    default) env_args+=(TRUX_WAIT_POLICY_CHOSEN=runtime) ;;
-    spin:*) env_args+=(GOMP_SPINCOUNT="${p#spin:}") ;;
-    *) echo "unknown policy $p" >&2; exit 2 ;;
-  esac
+  policy_env "$p"
   echo "== $p =="
   "${env_args[@]}" "$bench" "$deck" "$@" | tee "$out/$p.txt"
 done
