@@ -481,3 +481,23 @@ TEST_F(CompositionalDepletion, GammaFormulationAgreesWithTheNaturalFormulation)
 }
 
 }  // namespace
+
+namespace {
+
+// A gamma deck without its simplex table: the run ends with exit code 1 and
+// the message on the screen and in the run's log.  Before, the message went
+// to a channel below both levels while the model was built, and the run
+// ended with exit code 1 and no word.
+TEST_F(CompositionalDepletion, AGammaDeckWithoutItsSimplexTableEndsWithTheMessageOnScreenAndInTheLog)
+{
+    const std::string message = "Simplex Table have not been specified. Please use ACSP_SIMPLEXES keyword.\n";
+    const std::string csat = "CSAT\n  29 20.0 300.0 1 350.0 350.0 1e-3 1e-3 1.0 10.0 6 0 0.05 /\n";
+    trux_test::writeFile("OPT.txt", kOptFile);
+    trux_test::writeFile("TRUX.txt", gammaBoxDeck("GAMMA GAMMA", csat));
+    const trux_run::Outcome outcome = trux_run::runTruxBinary("OPT.txt 1");
+    EXPECT_EQ(outcome.exitCode, 1) << outcome.output;
+    EXPECT_EQ(trux_test::occurrences(outcome.output, message), 1) << outcome.output;
+    EXPECT_EQ(trux_test::occurrences(trux_test::readFile("COMP_making_history.sim.log"), message), 1);
+}
+
+}  // namespace
