@@ -870,6 +870,12 @@ TEST_F(SimulatorAssembly, AModelThatCannotRunIsRefusedWhenTheDeckIsRead)
          "model DEAD_OIL. Exit...\n"},
         {"deadoil_2d", "DEAD_OIL DEAD_OIL /", "DEAD_OIL DEAD_OIL 2 2 THERMAL /",
          "MODEL keyword: the formulation DEAD_OIL has no energy equation and cannot be used with THERMAL. Exit...\n"},
+        // Before, the run ended with "Component GAS is not in the component
+        // library ..." when the model was built.
+        {"history_blackoil", "BLACK_OIL NATURAL /", "BLACK_OIL NATURAL 3 3 THERMAL /",
+         "MODEL keyword: THERMAL needs the thermal data of equation-of-state components (critical properties, heat "
+         "capacities, vaporization enthalpies), which the components of the fluid model BLACK_OIL do not have; the "
+         "energy equation runs with the COMPOSITIONAL fluid models. Exit...\n"},
     };
     trux_test::writeFile("OPT.txt", trux_test::readFile(std::string(TRUX_SOURCE_DIR) +
                                                         "/examples/history_blackoil/OPT.txt"));
