@@ -301,8 +301,10 @@ double phaseEquilibriumWork(const std::string& output)
 
 TEST_F(CompositionalDepletion, KValueFluidAgreesWithThePlainFluid)
 {
-    // The tie-line files go to ../OUT/Tie_Lines, a folder of the user's.
+    // The tie-line files go to ../OUT/Tie_Lines, the density files to
+    // ../OUT/Densities, folders of the user's.
     std::filesystem::create_directories("OUT/Tie_Lines");
+    std::filesystem::create_directories("OUT/Densities");
     std::filesystem::create_directories("work");
     std::filesystem::current_path("work");
     const std::string kvalmeth = "1 2 50 350 31 350 370 3 0 0\n  0.5 0.2 0.3  0.6 0.15 0.25";
@@ -330,6 +332,20 @@ TEST_F(CompositionalDepletion, KValueFluidAgreesWithThePlainFluid)
     std::string header;
     std::getline(file, header);
     EXPECT_EQ(header, "p = 50  T = 350");
+    // The run fills the density tables of both nodes (31 x 3 grid points):
+    // two densities per point, six gradients.
+    for (const char* name : {"../OUT/Densities/RHO_z01.txt", "../OUT/Densities/Grad_RHO_z01.txt"}) {
+        std::ifstream densities(name);
+        std::string line;
+        int points = 0;
+        std::size_t tabs = 0;
+        while (std::getline(densities, line)) {
+            if (line.rfind("p = ", 0) == 0) ++points;
+            else tabs = std::max(tabs, static_cast<std::size_t>(std::count(line.begin(), line.end(), '\t')));
+        }
+        EXPECT_EQ(points, 31 * 3) << name;
+        EXPECT_EQ(tabs, std::string(name).find("Grad") == std::string::npos ? 2u : 6u) << name;
+    }
 
     // Table data of another count is refused, naming KVALMETH.
     trux_test::writeFile("TRUX.txt", liquidStartDeck("COMPOSITIONAL_KVALUE", "1 2 50 350 31 350 370 3 0 0\n  0.5 0.2"));
