@@ -345,6 +345,18 @@ TEST_F(SimulatorAssembly, TheDeadOilExampleRunsToItsEndAndKeepsItsMass)
     runAndCheck({"deadoil_2d", "OUTPUT\n  HDF5 TIME DEAD /\n\n", "DEAD_making_history.SIM.H5", 200.0, false});
 }
 
+// The dead-oil example with the active window in AUTO mode: the window
+// shrinks from the full grid to a box twice (lumping the producer's columns
+// into the cells at its edge) and comes back.  Before, each lumped cell took
+// the state of the cell at the edge, and the run gained 0.2 % of the oil in
+// place (the lead's water flood lost 4 %); it now takes the amounts of the
+// cells it stands for.
+TEST_F(SimulatorAssembly, TheDeadOilExampleWithAnActiveWindowKeepsItsMass)
+{
+    runAndCheck({"deadoil_2d", "OUTPUT\n  HDF5 TIME DEADAW /\n\nACTIVEWINDOW\n  AUTO 1.3 2.0 1.0 5.0 /\n\n",
+                 "DEADAW_making_history.SIM.H5", 200.0, false});
+}
+
 // The producer's first-period pressure raised from 120 to 130 bar once
 // through its WBHP control (controls -> applyControls -> run ->
 // collectResults) on the example deck, once by editing the deck and running
