@@ -1,7 +1,9 @@
 // The compositional examples (examples/compositional: the depletion of a
 // six-component oil and the same column with a CO2 injector) through the
-// built program, with every formulation and fluid the decks document and
-// with the components listed in two orders:
+// built program, with every formulation and fluid the decks document (the
+// gamma variables on the depletion only: on the CO2 injection their run
+// ends with "FAIL to define status for cell 1") and with the components
+// listed in two orders:
 //   - every run reaches the end of its schedule;
 //   - every step conserves every component: the moles a step takes out of
 //     the column (or puts in) are the wells' component flows of that step,
@@ -265,6 +267,8 @@ struct Variant {
     std::string name;
     std::string model;     // MODEL record
     std::string kvalmeth;  // KVALMETH record; empty: none
+    // The deck's CSAT and ACSP_SIMPLEXES records (the gamma variables).
+    bool gammaTables = false;
 };
 
 struct DeckCase {
@@ -287,7 +291,8 @@ const DeckCase kDepletion{
     {{"NATURAL", "COMPOSITIONAL NATURAL 6 2", ""},
      {"MOLAR", "COMPOSITIONAL MOLAR 6 2", ""},
      {"KVALUE 1", "COMPOSITIONAL_KVALUE NATURAL 6 2", "1 2" + kGrid + "0 0" + kOil + kLeanOil},
-     {"KVALUE 2", "COMPOSITIONAL_KVALUE NATURAL 6 2", "2 2" + kGrid + "0 0" + kOil + kLeanOil}}};
+     {"KVALUE 2", "COMPOSITIONAL_KVALUE NATURAL 6 2", "2 2" + kGrid + "0 0" + kOil + kLeanOil},
+     {"GAMMA", "GAMMA GAMMA 6 2", "", true}}};
 
 const DeckCase kInjection{
     "co2_injection",
@@ -349,6 +354,7 @@ protected:
                 SCOPED_TRACE(label);
                 std::string variant = withModel(deck, v.model);
                 if (!v.kvalmeth.empty()) variant = withKValueRecord(variant, v.kvalmeth);
+                if (v.gammaTables) variant = withBlockActive(withBlockActive(variant, "CSAT"), "ACSP_SIMPLEXES");
                 variant = withComponentOrder(variant, order);
                 variant = withTightNewtonTolerance(variant);
                 const RunFigures f = run(variant, label);
