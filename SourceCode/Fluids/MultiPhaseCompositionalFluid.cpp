@@ -193,29 +193,9 @@ void MultiPhaseCompositionalFluid::wellFlash(ADscalar* row, int, int& state)
     const int mask = s + 1;
     std::vector<int>& phases = presentPhases_;
     phases.clear();
-    for (int p = 0; p < kTablePhases; ++p) {
-        if (mask & (1 << p)) {
-            phases.push_back(p);
-            continue;
-        }
-        row[L::DENSITY + p] = 1.0;
-        row[L::MASS_DENSITY + p] = 0.0;
-        row[L::NU + p] = 0.0;
-        row[L::SAT + p] = 0.0;
-    }
-    if (phases.size() == 1) {
-        const int q = phases.front();
-        row[L::NU + q] = 1.0;
-        row[L::SAT + q] = 1.0;
-        for (int c = 0; c < nc; ++c) row[L::XCP + q * nc + c] = row[L::ZC + c];
-        computeEOSCoefficients(&row[L::PRES], &row[L::TEMP]);
-        phaseProperties[sz(q)]->computeCellDensity(row, nullptr);
-    } else {
-        compute_dz(row, phases);
-        computeEOSCoefficients(&row[L::PRES], &row[L::TEMP]);
-        for (int p : phases) phaseProperties[sz(p)]->computeCellDensity(row, nullptr);
-        computeSaturations(row + L::NU, row + L::DENSITY, row + L::SAT, phases);
-    }
+    for (int p = 0; p < kTablePhases; ++p)
+        if (mask & (1 << p)) phases.push_back(p);
+    completeWellStream(row, phases);
     state = s;
 }
 

@@ -188,8 +188,7 @@ TEST_F(CompositionalDepletion, ConservesEveryComponentAndDoesNotDependOnTheThrea
         // The model that reads the results back solves nothing: it goes
         // without the direct solver, whose parameter file lies beside the
         // program.
-        std::string readDeck = deck;
-        readDeck.erase(readDeck.find("LINEAR\n  SUPERLU /\n"), std::string("LINEAR\n  SUPERLU /\n").size());
+        const std::string readDeck = trux_run::withoutDirectSolver(deck);
         trux_test::writeFile("TRUX.txt", readDeck);
         trux_run::DeckModel read("TRUX.txt");
         SimulationModel& model = read.model();
@@ -404,8 +403,7 @@ struct StoredRun {
 std::unique_ptr<trux_run::DeckModel> readingModel(const std::string& deck)
 {
     trux_test::resetSimulatorData();
-    std::string readDeck = deck;
-    readDeck.erase(readDeck.find("LINEAR\n  SUPERLU /\n"), std::string("LINEAR\n  SUPERLU /\n").size());
+    const std::string readDeck = trux_run::withoutDirectSolver(deck);
     trux_test::writeFile("TRUX.txt", readDeck);
     return std::make_unique<trux_run::DeckModel>("TRUX.txt");
 }
@@ -559,8 +557,7 @@ TEST_F(CompositionalDepletion, ACompositionalRestartStateOutOfRangeIsRefusedNami
         // The layout of the run's cell rows, from a model of the deck
         // (without the direct solver, whose parameter file lies beside the
         // program).
-        std::string readDeck = deck;
-        readDeck.erase(readDeck.find("LINEAR\n  SUPERLU /\n"), std::string("LINEAR\n  SUPERLU /\n").size());
+        const std::string readDeck = trux_run::withoutDirectSolver(deck);
         trux_test::writeFile("TRUX.txt", readDeck);
         { trux_run::DeckModel layout("TRUX.txt"); }
         // The record of day 25 (the run's first steps are shorter than 5 days).

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "tests/SourceCode/Simulation/SimulationTestSupport.h"
@@ -108,6 +109,13 @@ protected:
         setPhaseIndices(-1, -1, -1);
     }
 
+    // A model of the deck over which the stored records are read back.
+    static std::unique_ptr<trux_run::DeckModel> readingModel()
+    {
+        trux_test::writeFile("TRUX.txt", trux_run::withoutDirectSolver(threePhaseDeck(0)));
+        return std::make_unique<trux_run::DeckModel>("TRUX.txt");
+    }
+
     // Runs the deck; the program's output and the stored cell states.
     std::string run(int loadFlag, int threads, std::string& states)
     {
@@ -134,11 +142,8 @@ TEST_F(MultiPhaseCompositionalRun, TabulatesOnceStaysThreePhaseAndReloadsItsTabl
 
     // Every stored state: three phases, each with a positive saturation.
     {
-        std::string readDeck = threePhaseDeck(0);
-        readDeck.erase(readDeck.find("LINEAR\n  SUPERLU /\n"), std::string("LINEAR\n  SUPERLU /\n").size());
-        trux_test::writeFile("TRUX.txt", readDeck);
-        trux_run::DeckModel read("TRUX.txt");
-        SimulationModel& model = read.model();
+        const std::unique_ptr<trux_run::DeckModel> read = readingModel();
+        SimulationModel& model = read->model();
         const int records = resultsRecordCount(kResults);
         ASSERT_GE(records, 6);
         for (int k = 0; k < records; ++k) {
@@ -185,11 +190,8 @@ TEST_F(MultiPhaseCompositionalRun, TheProducerReportsGasOilAndWaterAtStandardCon
     std::remove("CSAT_tables.txt");
     std::string states;
     run(0, 1, states);
-    std::string readDeck = threePhaseDeck(0);
-    readDeck.erase(readDeck.find("LINEAR\n  SUPERLU /\n"), std::string("LINEAR\n  SUPERLU /\n").size());
-    trux_test::writeFile("TRUX.txt", readDeck);
-    trux_run::DeckModel read("TRUX.txt");
-    SimulationModel& model = read.model();
+    const std::unique_ptr<trux_run::DeckModel> read = readingModel();
+    SimulationModel& model = read->model();
     const int records = resultsRecordCount(kResults);
     ASSERT_GE(records, 6);
     std::vector<WellStateRecord> wells;
