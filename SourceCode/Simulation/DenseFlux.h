@@ -72,6 +72,11 @@ struct DenseCellPack {
     // The pack of cell i still describes its row.
     bool current(int i, const ovrix::ADscalar* row, std::uint64_t firstUnknown, int unknownCount,
                  std::int32_t cellStatus) const;
+
+private:
+    template <int V>
+    bool packWidth(int i, const ovrix::ADscalar* row, std::uint64_t firstUnknown, int unknownCount,
+                   std::int32_t cellStatus);
 };
 
 namespace dense_flux {
@@ -137,12 +142,13 @@ template <class Numbers, int S>
     }
 }
 
-// The potential phi_p of phase p over the connection between cells a and b,
-// present in at least one of them (present0, present1).
+// Phase p's potential phi_p between cells a and b, of which at least one
+// holds the phase (present0, present1); gravityTerm receives the value of
+// its gravity term.
 template <class Numbers>
-[[gnu::always_inline]] inline typename Numbers::Pair twoPointPotential(const DenseCellPack& pack, int a, int b,
-                                                                        int p, bool present0, bool present1,
-                                                                        const TwoPoint& k)
+[[gnu::always_inline]] inline typename Numbers::Pair twoPointPotential(const DenseCellPack& pack, int a, int b, int p,
+                                                                       bool present0, bool present1,
+                                                                       const TwoPoint& k, double& gravityTerm)
 {
     using Pair = typename Numbers::Pair;
     const int rho = pack.rho(p);
@@ -151,11 +157,10 @@ template <class Numbers>
     Pair sum = present0 && present1 ? Pair(0.5 * (rho0 + rho1) * k.gravity)
                : present0           ? Pair(rho0 * k.gravity)
                                     : Pair(rho1 * k.gravity);
+    gravityTerm = valueOf(sum);
     const double sign = capillaryPressureSign(p);
-    sum = sum + k.t0 * (Numbers::template of<0>(pack, a, pack.pres()) +
-                        sign * Numbers::template of<0>(pack, a, pack.pc(p)));
-    sum = sum + k.t1 * (Numbers::template of<1>(pack, b, pack.pres()) +
-                        sign * Numbers::template of<1>(pack, b, pack.pc(p)));
+    sum = sum + k.t0 * (Numbers::template of<0>(pack, a, pack.pres()) + sign * Numbers::template of<0>(pack, a, pack.pc(p)));
+    sum = sum + k.t1 * (Numbers::template of<1>(pack, b, pack.pres()) + sign * Numbers::template of<1>(pack, b, pack.pc(p)));
     return k.multiplier * sum;
 }
 
@@ -172,7 +177,8 @@ inline void twoPointPhaseFluxes(const DenseCellPack& pack, const Presence& prese
         const bool present0 = present(s0, p);
         const bool present1 = present(s1, p);
         if (!present0 && !present1) continue;
-        const Pair phi = twoPointPotential<Numbers>(pack, a, b, p, present0, present1, k);
+        double gravityTerm;
+        const Pair phi = twoPointPotential<Numbers>(pack, a, b, p, present0, present1, k, gravityTerm);
         if (valueOf(phi) > 0.0) {
             if (present1) addUpstreamFlux<Numbers, 1>(pack, b, p, phi, dt, flux);
         } else {

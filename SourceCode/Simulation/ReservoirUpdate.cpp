@@ -134,49 +134,57 @@ void Reservoir::computeAndReportMaxChanges()
 
 namespace {
 
-// The values the CFL fluxes read, from the cell rows.
+// What the CFL fluxes read of a connection's two cells: the potentials and
+// the upstream quantities, from the cells' rows ...
 struct RowValues {
     const Reservoir& r;
-
-    double potential(const Connection& c, int connection, int p, bool present0, bool present1,
-                     double& gravityTerm) const
+    double potential(int j, const Connection& c, int p, bool present0, bool present1, double& gravityTerm) const
     {
         return phasePotential<ValueAccess>(c, r, p, present0, present1,
-                                           r.gravityCoefficients[static_cast<std::size_t>(connection)], gravityTerm);
+                                           r.gravityCoefficients[static_cast<std::size_t>(j)], gravityTerm);
     }
     double mobility(int cell, int p) const { return r.cellRow(cell)[CellPropertyLayout::MOBILITY + p].value; }
     double density(int cell, int p) const { return r.cellRow(cell)[CellPropertyLayout::DENSITY + p].value; }
-    double fraction(int cell, int p, int k) const
+    double composition(int cell, int p, int k) const
     {
         return r.cellRow(cell)[CellPropertyLayout::XCP + p * GlobalCounts::nc + k].value;
     }
 };
 
-// The same values from the dense route's packs: copies of the rows' values,
-// compact per cell, and the potential by the same operations (DenseFlux.h),
-// so the fluxes are the same bits.  The route has no trust-region treatment,
-// whose gravity terms it therefore does not give.
+// ... or from the dense route's packs, which hold the same values closer
+// together (and the potential of the dense kernel, formed in the same
+// order).
 struct PackValues {
     const Reservoir& r;
     const DenseCellPack& pack;
-
-    double potential(const Connection& c, int connection, int p, bool present0, bool present1,
-                     double& gravityTerm) const
+    double potential(int j, const Connection& c, int p, bool present0, bool present1, double& gravityTerm) const
     {
-        gravityTerm = 0.0;
         const dense_flux::TwoPoint k{c.multiplier.value, c.transCoefficients[0].value, c.transCoefficients[1].value,
-                                     r.gravityCoefficients[static_cast<std::size_t>(connection)].value};
+                                     r.gravityCoefficients[static_cast<std::size_t>(j)].value};
         return dense_flux::twoPointPotential<dense_flux::ValueNumbers>(pack, c.cells[0], c.cells[1], p, present0,
-                                                                       present1, k);
+                                                                        present1, k, gravityTerm);
     }
     double mobility(int cell, int p) const { return pack.valueOf(cell, pack.lambda(p)); }
     double density(int cell, int p) const { return pack.valueOf(cell, pack.xi(p)); }
-    double fraction(int cell, int p, int k) const { return pack.valueOf(cell, pack.x(p, k)); }
+    double composition(int cell, int p, int k) const { return pack.valueOf(cell, pack.x(p, k)); }
 };
 
 }  // namespace
 
 void Reservoir::computeFluxesForCFL(double* flux, int stride, double dt)
+{
+    // The packs serve when the last assembly took the dense route and every
+    // pack is current (refreshed where not); the trust-region statistics
+    // stay on the rows.
+    if (!trustRegion && fluxBlocks.active && denseCellsCurrent()) {
+        computeFluxesForCFL(PackValues{*this, *densePack}, flux, stride, dt);
+        return;
+    }
+    computeFluxesForCFL(RowValues{*this}, flux, stride, dt);
+}
+
+template <class Values>
+void Reservoir::computeFluxesForCFL(const Values& values, double* flux, int stride, double dt)
 {
     const int threads = static_cast<int>(threadCells.size());
     const int np = GlobalCounts::np;
@@ -193,70 +201,62 @@ void Reservoir::computeFluxesForCFL(double* flux, int stride, double dt)
     double smallest = 1e10;
     double largest = -1e10;
     long long counterCurrent = 0;
-    const auto fluxes = [&](const auto& values) {
 #pragma omp parallel num_threads(cellLoopThreads(threads)) reduction(min : smallest) reduction(max : largest) \
     reduction(+ : counterCurrent)
-        {
-            ReservoirThreadScratch& s = scratch();
-            for (int t = omp_get_thread_num(); t < threads; t += omp_get_num_threads()) {
-                for (int i : threadCells[static_cast<std::size_t>(t)])
-                    std::fill_n(flux + static_cast<std::size_t>(i) * width, width, 0.0);
-            }
-            for (int t = omp_get_thread_num(); t < threads; t += omp_get_num_threads()) {
-                for (const ThreadConnectionEntry& entry : threadConnections[static_cast<std::size_t>(t)]) {
-                    const Connection& c = connections[entry.connection];
-                    const int status0 = cellStatus[c.cells[0]];
-                    const int status1 = cellStatus[c.cells[1]];
-                    double total = 0.0;
-                    for (int p = 0; p < np; ++p) {
-                        const bool present0 = isPhasePresent(status0, p);
-                        const bool present1 = isPhasePresent(status1, p);
-                        double& a = s.potentials[static_cast<std::size_t>(p)];
-                        double& gravityTerm = s.gravityTerms[static_cast<std::size_t>(p)];
-                        if (!present0 && !present1) {
-                            a = 0.0;
-                            gravityTerm = 0.0;
-                            continue;
-                        }
-                        a = values.potential(c, entry.connection, p, present0, present1, gravityTerm);
-                        const bool fromSecond = a > 0.0;
-                        const int upCell = fromSecond ? c.cells[1] : c.cells[0];
-                        const int downCell = fromSecond ? c.cells[0] : c.cells[1];
-                        const double mobility = values.mobility(upCell, p);
-                        total += a * mobility;
-                        if (!isPhasePresent(fromSecond ? status1 : status0, p)) continue;
-                        const double q = std::fabs(a * dt * mobility);
-                        // Only the cells of this thread: side 0 both, -1 the
-                        // first, +1 the second.
-                        const bool upOwned = entry.side == 0 || (entry.side < 0) == !fromSecond;
-                        const bool downOwned = entry.side == 0 || (entry.side < 0) == fromSecond;
-                        double* upRow = flux + static_cast<std::size_t>(upCell) * width;
-                        double* downRow = flux + static_cast<std::size_t>(downCell) * width;
-                        if (downOwned) downRow[phaseIn + p] += q;
-                        if (upOwned) upRow[phaseOut + p] += q;
-                        const double density = values.density(upCell, p);
-                        for (int k = 0; k < nc; ++k) {
-                            const double moles = values.fraction(upCell, p, k) * density * q;
-                            if (downOwned) downRow[componentIn + k] += moles;
-                            if (upOwned) upRow[componentOut + k] += moles;
-                        }
+    {
+        ReservoirThreadScratch& s = scratch();
+        for (int t = omp_get_thread_num(); t < threads; t += omp_get_num_threads()) {
+            for (int i : threadCells[static_cast<std::size_t>(t)])
+                std::fill_n(flux + static_cast<std::size_t>(i) * width, width, 0.0);
+        }
+        for (int t = omp_get_thread_num(); t < threads; t += omp_get_num_threads()) {
+            for (const ThreadConnectionEntry& entry : threadConnections[static_cast<std::size_t>(t)]) {
+                const Connection& c = connections[entry.connection];
+                const int status0 = cellStatus[c.cells[0]];
+                const int status1 = cellStatus[c.cells[1]];
+                double total = 0.0;
+                for (int p = 0; p < np; ++p) {
+                    const bool present0 = isPhasePresent(status0, p);
+                    const bool present1 = isPhasePresent(status1, p);
+                    double& a = s.potentials[static_cast<std::size_t>(p)];
+                    double& gravityTerm = s.gravityTerms[static_cast<std::size_t>(p)];
+                    if (!present0 && !present1) {
+                        a = 0.0;
+                        gravityTerm = 0.0;
+                        continue;
                     }
-                    if (!trustRegion) continue;
-                    if (s.potentials[static_cast<std::size_t>(phaseA)] *
-                            s.potentials[static_cast<std::size_t>(phaseB)] <
-                        -1e-20)
-                        ++counterCurrent;
-                    accumulateGravityNumber(s.gravityTerms[static_cast<std::size_t>(phaseA)],
-                                            s.gravityTerms[static_cast<std::size_t>(phaseB)], total, smallest,
-                                            largest);
+                    a = values.potential(entry.connection, c, p, present0, present1, gravityTerm);
+                    const bool fromSecond = a > 0.0;
+                    const int upCell = fromSecond ? c.cells[1] : c.cells[0];
+                    const int downCell = fromSecond ? c.cells[0] : c.cells[1];
+                    const double mobility = values.mobility(upCell, p);
+                    total += a * mobility;
+                    if (!isPhasePresent(fromSecond ? status1 : status0, p)) continue;
+                    const double q = std::fabs(a * dt * mobility);
+                    // Only the cells of this thread: side 0 both, -1 the
+                    // first, +1 the second.
+                    const bool upOwned = entry.side == 0 || (entry.side < 0) == !fromSecond;
+                    const bool downOwned = entry.side == 0 || (entry.side < 0) == fromSecond;
+                    double* upRow = flux + static_cast<std::size_t>(upCell) * width;
+                    double* downRow = flux + static_cast<std::size_t>(downCell) * width;
+                    if (downOwned) downRow[phaseIn + p] += q;
+                    if (upOwned) upRow[phaseOut + p] += q;
+                    const double density = values.density(upCell, p);
+                    for (int k = 0; k < nc; ++k) {
+                        const double moles = values.composition(upCell, p, k) * density * q;
+                        if (downOwned) downRow[componentIn + k] += moles;
+                        if (upOwned) upRow[componentOut + k] += moles;
+                    }
                 }
+                if (!trustRegion) continue;
+                if (s.potentials[static_cast<std::size_t>(phaseA)] * s.potentials[static_cast<std::size_t>(phaseB)] <
+                    -1e-20)
+                    ++counterCurrent;
+                accumulateGravityNumber(s.gravityTerms[static_cast<std::size_t>(phaseA)],
+                                        s.gravityTerms[static_cast<std::size_t>(phaseB)], total, smallest, largest);
             }
         }
-    };
-    // After an assembly of the dense route its packs hold every value the
-    // fluxes read, compact per cell; the rows' values lie far apart.
-    if (const DenseCellPack* pack = currentDensePacks()) fluxes(PackValues{*this, *pack});
-    else fluxes(RowValues{*this});
+    }
     if (trustRegion) {
         sumMinGravityNumber += smallest;
         sumMaxGravityNumber += largest;
