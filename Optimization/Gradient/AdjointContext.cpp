@@ -11,7 +11,7 @@
 // multisegment, any control), and the same factorisation serves the
 // right-hand sides.
 
-#include "Optimization/Gradient/OptimizationDriver.h"
+#include "Optimization/Gradient/AdjointContext.h"
 
 #include <algorithm>
 #include <cmath>
@@ -59,14 +59,14 @@ constexpr int kLibraryOutputLevel = 3;
 
 } // namespace
 
-OptimizationDriver::OptimizationDriver(SimulationController& c, OptimizationProblem& p)
+AdjointContext::AdjointContext(SimulationController& c, OptimizationProblem& p)
     : controller(&c), problem(&p)
 {
 }
 
-OptimizationDriver::~OptimizationDriver() { releaseTransposedSolver(); }
+AdjointContext::~AdjointContext() { releaseTransposedSolver(); }
 
-void OptimizationDriver::setupTransposedSolver()
+void AdjointContext::setupTransposedSolver()
 {
     OptimizationSettings& s = OptimizationSettings::instance();
     SimulatorData& d = SimulatorData::instance();
@@ -86,7 +86,7 @@ void OptimizationDriver::setupTransposedSolver()
     if (library) buildTransposedSolver();
 }
 
-void OptimizationDriver::buildTransposedSolver()
+void AdjointContext::buildTransposedSolver()
 {
     const OptimizationSettings& s = OptimizationSettings::instance();
     const SimulatorData& d = SimulatorData::instance();
@@ -122,7 +122,7 @@ void OptimizationDriver::buildTransposedSolver()
     logger.channel(kLibraryOutputLevel) << capture.finish();
 }
 
-const schur::SchurSolveStatus& OptimizationDriver::solveWithLibrary(int nRHS, const double* b, double* x)
+const schur::SchurSolveStatus& AdjointContext::solveWithLibrary(int nRHS, const double* b, double* x)
 {
     StandardOutputCapture capture;
     transposedSolver->initialize(jacobian.get(), nRHS);
@@ -132,7 +132,7 @@ const schur::SchurSolveStatus& OptimizationDriver::solveWithLibrary(int nRHS, co
     return transposedSolver->lastSolveStatus();
 }
 
-void OptimizationDriver::releaseTransposedSolver()
+void AdjointContext::releaseTransposedSolver()
 {
     if (!transposedSolver && !jacobian && !solverParameters) return;
     StandardOutputCapture capture;
@@ -169,7 +169,7 @@ void wellInducedCellPairs(const std::vector<int>& rowStart, const std::vector<in
             }
 }
 
-void OptimizationDriver::eliminateWellsFromJacobian()
+void AdjointContext::eliminateWellsFromJacobian()
 {
     ReservoirWellsControlSEQ_block& model = derivativeModel(*controller);
     NewtonSolver& newton = model.newtonSolver();
@@ -241,7 +241,7 @@ void OptimizationDriver::eliminateWellsFromJacobian()
     }
 }
 
-void OptimizationDriver::eliminateWellsFromRightHandSides(int, int nFunc, std::vector<double>& rhs,
+void AdjointContext::eliminateWellsFromRightHandSides(int, int nFunc, std::vector<double>& rhs,
                                                           std::vector<double>& vdfdu)
 {
     Logger& logger = Logger::instance();

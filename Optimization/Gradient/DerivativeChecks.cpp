@@ -18,7 +18,7 @@
 #include "Optimization/Problem/DerivativeModel.h"
 #include "Optimization/Gradient/GradientEvaluator.h"
 #include "Optimization/Problem/Objectives.h"
-#include "Optimization/Gradient/OptimizationDriver.h"
+#include "Optimization/Gradient/AdjointContext.h"
 #include "Optimization/Problem/OptimizationProblem.h"
 #include "Optimization/Settings/OptimizationSettings.h"
 #include "Optimization/Gradient/StepReplay.h"

@@ -153,7 +153,7 @@ void loadEquationsForTimestep(OptimizationProblem& problem, int n)
 
     const int g = problem.intervalScheduleStep.at(static_cast<std::size_t>(n));
     if (g != s.adjointRegionIndex) walkToRegion(model, g);
-    if (s.propertyControlKind == OptimizationSettings::kControlPERM && !problem.controls.empty() &&
+    if (s.propertyControlKind == kControlPERM && !problem.controls.empty() &&
         problem.controls.front().kind == kControlPERM)
         updateTransmissibilityFromControls(problem);
     s.adjointRegionIndex = g;

@@ -28,7 +28,7 @@ TEST_F(AdjointGradient, ReplayedStepsAndTheirWellElimination)
     start(waterFloodCases().front().deck, waterFloodCases().front().optimization);
     OptimizationSettings& s = OptimizationSettings::instance();
     s.checkDerivatives = true;
-    OptimizationDriver& context = *evaluator->adjointContext;
+    AdjointContext& context = *evaluator->adjointContext;
     context.setupTransposedSolver();
     ReservoirWellsControlSEQ_block& model = derivativeModel(*controller);
     NewtonSolver& newton = model.newtonSolver();
