@@ -26,6 +26,8 @@
 #include <string>
 #include <vector>
 
+#include "Simulation/StepReplayModel.h"
+
 class Objectives;
 class AdjointContext;
 class OptimizationProblem;
@@ -169,6 +171,8 @@ private:
     std::vector<double> cellRhs_;
     std::vector<double> solution_;
     std::vector<double> baseResidual_;
+    // The replayed step's accumulation derivatives (StepReplayModel.h).
+    AccumulationBlocks accumulation_;
     // Scratch of the derivative tests, reused from step to step.
     std::vector<double> checkAD_;
     std::vector<double> checkFD_;
