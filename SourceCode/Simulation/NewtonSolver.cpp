@@ -75,7 +75,7 @@ NewtonSolver::~NewtonSolver() = default;
 
 // ---- Assembly and tests ----------------------------------------------------------
 
-void NewtonSolver::assembleSystem(double dt)
+void NewtonSolver::assembleSystem(double dt, FluxRoute route)
 {
     {
         TimerScope t(discretizationTimer);
@@ -88,7 +88,7 @@ void NewtonSolver::assembleSystem(double dt)
     }
     {
         TimerScope t(discretizationTimer);
-        reservoir.makeAllFluxTerms(residual, dt);
+        reservoir.makeAllFluxTerms(residual, dt, route);
         wellManager.computeAllWells(residual, residualScale.data(), levels, dt, aimController.cflFlux.data());
     }
     {
@@ -103,9 +103,7 @@ bool NewtonSolver::checkConvergence(double dt)
     // The Newton step's own linear system may take the flux derivatives from
     // the reservoir's connection flux blocks; every other assembly (the
     // adjoint's replays, the Jacobian dump) keeps them in the residual.
-    reservoir.denseFluxRequested = denseFluxAssemblyAllowed();
-    assembleSystem(dt);
-    reservoir.denseFluxRequested = false;
+    assembleSystem(dt, denseFluxAssemblyAllowed() ? FluxRoute::kDenseWhereAllowed : FluxRoute::kAutomaticDifferentiation);
 
     bool result = false;
     {

@@ -25,6 +25,7 @@
 #include "Common/Timer.h"
 #include "Formulations/LevelRecord.h"
 #include "Formulations/LinearSystem.h"
+#include "Simulation/FluxRoute.h"
 #include "Simulation/ResidualCheck.h"
 #include "ovrix/AD.h"
 
@@ -50,8 +51,8 @@ public:
     // settings (new input region, moved active window); the derived solver
     // adds its change limits.
     virtual void setChoppingParameters();
-    // Residual and Jacobian.
-    virtual void assembleSystem(double dt) = 0;
+    // Residual and Jacobian; `route` as FluxRoute.h says.
+    virtual void assembleSystem(double dt, FluxRoute route = FluxRoute::kAutomaticDifferentiation) = 0;
     // Sizes the linear system, numEquations, residual and residualScale.
     virtual void setupLinearSystem() = 0;
     // Set-up plus numbering of the unknowns.
