@@ -108,14 +108,14 @@ bool NewtonSolver::checkConvergence(double dt)
     bool result = false;
     {
         TimerScope t(newtonCheckTimer);
-        const int code = residualCheck.checkRhsFull(levels, std::span<const ovrix::ADscalar>(residual.data(), residual.size()),
+        const ResidualTestResult code = residualCheck.checkRhsFull(levels, std::span<const ovrix::ADscalar>(residual.data(), residual.size()),
                                                     residualScale, wellRows_);
         if (code == kResidualStationary) {
             ++stationaryCount;
             Logger::instance().channel(kAllLevel) << "[S: " << stationaryCount << "] ";
             formulation.statusFrozen = true;
         } else if (code == kResidualConverged) {
-            result = reservoir.changeStats.checkChanges() && wellManager.checkFacilitiesConverged() != 0;
+            result = reservoir.changeStats.checkChanges() && wellManager.checkFacilitiesConverged() == kFacilitiesConverged;
         }
     }
     if (result) {
