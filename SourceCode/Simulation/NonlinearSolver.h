@@ -107,6 +107,11 @@ public:
     // Active cells x unknowns per cell + the well unknowns.
     int numEquations = 0;
     int maxNewtonIterations = 0;
+    // What the Newton loop reads of the current control settings, taken with
+    // the iteration limit (setChoppingParameters: at construction, at a new
+    // input region and when the active window moved).
+    int maxStationaryIterations = 0;
+    bool dumpEveryNewtonIteration = false;
     // Result of the last convergence check.
     bool converged = true;
     // Residual level below which the facility inner solve runs.
