@@ -47,7 +47,7 @@ BlockLinearSystem::BlockLinearSystem(int code, int cells, int primary, int equat
                                      int maxIterations, int restart, SimulatorData& settings)
     : LinearSystem(kBlockLinearSystem, cells, primary, equations),
       solver(std::make_unique<BlockGMRESSolver>(preconditionerTypeOf(code), tolerance, maxIterations, restart,
-                                                &settings)),
+                                                settings)),
       workspace_(std::make_unique<BlockWorkspace>(equations, primary, std::max(omp_get_max_threads(), threadCount)))
 {
 }
