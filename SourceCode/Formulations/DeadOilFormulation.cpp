@@ -30,11 +30,7 @@ thread_local Scratch scratch;
 DeadOilFormulation::DeadOilFormulation()
 {
     name = "DeadOilFormulation";
-    int unknowns = thermal ? 1 : 0;
-    for (int c = 0; c < GlobalCounts::nc; ++c)
-        for (int p = 0; p < GlobalCounts::np; ++p)
-            if (componentMayExistIn(c, p)) ++unknowns;
-    GlobalCountsSetup::setUnknownsPerCell(unknowns);
+    setSaturationFractionUnknownCount();
 }
 
 void DeadOilFormulation::computeDependentVariables(ADscalar* row, int /*status*/) const

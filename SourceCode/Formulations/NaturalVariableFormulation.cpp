@@ -38,11 +38,7 @@ thread_local Scratch scratch;
 NaturalVariableFormulation::NaturalVariableFormulation()
 {
     name = "NaturalVariableFormulation";
-    int unknowns = thermal ? 1 : 0;
-    for (int c = 0; c < GlobalCounts::nc; ++c)
-        for (int p = 0; p < GlobalCounts::np; ++p)
-            if (componentMayExistIn(c, p)) ++unknowns;
-    GlobalCountsSetup::setUnknownsPerCell(unknowns);
+    setSaturationFractionUnknownCount();
 }
 
 void NaturalVariableFormulation::computeDependentVariables(ADscalar* row, int status) const
