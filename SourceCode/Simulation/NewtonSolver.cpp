@@ -367,7 +367,7 @@ void NewtonSolver::setupLinearSystem()
                                                                       : aimController.implicitComponents.data(),
                              wellManager.totalUnknowns, wellManager.totalEquations, levels.levels);
     linearSystem->createMLSBHandlers(*wellManager.facilities, levels);
-    linearSystem->attachFacilities(&wellManager);
+    linearSystem->attachFacilities(*wellManager.facilities);
 
     numEquations = GlobalCounts::nb * GlobalCounts::unknownsPerCell + wellManager.totalUnknowns;
     const std::size_t n = static_cast<std::size_t>(numEquations);
