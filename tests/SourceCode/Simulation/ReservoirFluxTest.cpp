@@ -478,9 +478,7 @@ TEST(ReservoirFluxTest, CflFluxesAfterADenseAssemblyAreTheBitsOfTheRowValues)
             m.assembleFluxes(dt);
             ASSERT_FALSE(r.fluxBlocks.active);
             r.computeFluxesForCFL(fromRows.data(), stride, dt);
-            r.denseFluxRequested = true;
-            m.assembleFluxes(dt);
-            r.denseFluxRequested = false;
+            m.assembleFluxes(dt, FluxRoute::kDenseWhereAllowed);
             ASSERT_TRUE(r.fluxBlocks.active);
             r.computeFluxesForCFL(fromPacks.data(), stride, dt);
 
