@@ -165,9 +165,8 @@ TEST_F(IpoptRun, AnInjectionRateControlTakesItsNegativeBounds)
 // The other optimisers on the same production case: each ends with the
 // producer pressure at its lower bound, and a budget of 3 simulations
 // (finite-difference ones included) stops each of them early.  Steepest
-// descent steps along the gradient without holding its trial points inside
-// the bounds, so it runs on one control value with a bracket that keeps
-// the trial pressures positive.
+// descent runs on one control value, with a bracket that reaches the bound
+// in its few line evaluations.
 TEST_F(IpoptRun, EveryOtherOptimizerEndsAtTheLowerBoundAndStopsAtItsBudget)
 {
     const struct {
@@ -222,6 +221,27 @@ TEST_F(IpoptRun, UnknownAndMissingNloptAlgorithmsAreRefused)
         EXPECT_NE(outcome.output.find(c.message), std::string::npos) << outcome.output;
         EXPECT_EQ(outcome.output.find("Optimizing using"), std::string::npos);
     }
+}
+
+// Steepest descent holds every point of its line search inside the bounds:
+// a bracket whose second trial step would take the producer's pressure far
+// below 0 evaluates only points within [110, 250] and ends at the lower
+// bound.
+TEST_F(IpoptRun, SteepestDescentKeepsItsTrialPointsInsideTheBounds)
+{
+    const trux_test::ProgramOutcome outcome = run("WBHP PROD 110 250 /\n", "3 40", "OBJ_HIST", "STEEPEST_DESCENT",
+                                                  "1.0 1e-6 0.01 1e-4 1e20 999999 0.0 1e3 4 3 0.01");
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+    const std::vector<Evaluation> blocks = parametersBlocks(trux_test::readFile(name + ".opt.pars"));
+    ASSERT_GE(blocks.size(), 4u);
+    for (const Evaluation& b : blocks)
+        for (double bhp : b.variables) {
+            EXPECT_GE(bhp, 110.0);
+            EXPECT_LE(bhp, 250.0);
+        }
+    for (double bhp : blocks.back().variables) EXPECT_EQ(bhp, 110.0);
+    EXPECT_GT(blocks.back().objective, blocks.front().objective);
+    EXPECT_NE(trux_test::readFile(name + ".opt.prnt").find("  bn\n"), std::string::npos);
 }
 
 // A simulation budget of 0 sets no limit for steepest descent, as for the
