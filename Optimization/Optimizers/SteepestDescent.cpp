@@ -156,6 +156,7 @@ void OptimizationDriver::optimizeWithSteepestDescent(Objectives& objectives)
     const auto reduce = [&] {
         problem->transferMultipliers("control");
         reduceControlSpace();
+        nlp.forgetLastPoint();
         n = csr.numberOfVariables();
         if (static_cast<std::size_t>(n) > x.size()) failedCheck("steepest descent: more variables than vectors hold");
     };

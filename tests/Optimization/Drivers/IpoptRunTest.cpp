@@ -188,8 +188,12 @@ TEST_F(IpoptRun, EveryOtherOptimizerEndsAtTheLowerBoundAndStopsAtItsBudget)
             run("WBHP PROD 110 250 /\n", "8 200", "OBJ_HIST", c.optimizer, c.tuning, c.oneRegion);
         ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
         EXPECT_NE(outcome.output.find(c.announcement), std::string::npos);
+        // At least the start and the bound; a point evaluated again is not
+        // simulated again.
         const std::vector<Evaluation> blocks = parametersBlocks(trux_test::readFile(name + ".opt.pars"));
-        ASSERT_GE(blocks.size(), 3u);
+        ASSERT_GE(blocks.size(), 2u);
+        for (std::size_t k = 1; k < blocks.size(); ++k)
+            EXPECT_NE(blocks[k].variables, blocks[k - 1].variables) << "simulation " << k;
         EXPECT_EQ(blocks.front().variables.size(), c.oneRegion ? 1u : 2u);
         for (double bhp : blocks.back().variables) EXPECT_NEAR(bhp, 110.0, 0.5) << outcome.output;
         EXPECT_GT(blocks.back().objective, blocks.front().objective);
@@ -226,14 +230,16 @@ TEST_F(IpoptRun, UnknownAndMissingNloptAlgorithmsAreRefused)
 // Steepest descent holds every point of its line search inside the bounds:
 // a bracket whose second trial step would take the producer's pressure far
 // below 0 evaluates only points within [110, 250] and ends at the lower
-// bound.
+// bound.  Every trial step beyond the bound projects onto it, and the
+// problem object simulates that point once: the start and the bound are
+// the only points simulated.
 TEST_F(IpoptRun, SteepestDescentKeepsItsTrialPointsInsideTheBounds)
 {
     const trux_test::ProgramOutcome outcome = run("WBHP PROD 110 250 /\n", "3 40", "OBJ_HIST", "STEEPEST_DESCENT",
                                                   "1.0 1e-6 0.01 1e-4 1e20 999999 0.0 1e3 4 3 0.01");
     ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
     const std::vector<Evaluation> blocks = parametersBlocks(trux_test::readFile(name + ".opt.pars"));
-    ASSERT_GE(blocks.size(), 4u);
+    ASSERT_EQ(blocks.size(), 2u) << outcome.output;
     for (const Evaluation& b : blocks)
         for (double bhp : b.variables) {
             EXPECT_GE(bhp, 110.0);
