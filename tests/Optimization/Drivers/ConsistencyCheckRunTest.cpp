@@ -18,6 +18,14 @@ const std::string kDeck =
 
 class ConsistencyCheckRun : public trux_test::TempDirTest {};
 
+// The steps of the first simulation of a run, from its statistics block.
+int stepsOfOneRun(const std::string& output)
+{
+    const std::string label = "Number of timesteps performed  : ";
+    const std::size_t at = output.find(label);
+    return at == std::string::npos ? -1 : std::stoi(output.substr(at + label.size(), 8));
+}
+
 TEST_F(ConsistencyCheckRun, TheProgramRunsEachCheckAndReportsIt)
 {
     const struct {
@@ -85,8 +93,10 @@ TEST_F(ConsistencyCheckRun, TheComponentCheckTakesItsSchemeAndFailsOnAGradientTh
                                             c.gradientWord + " /\nOPTCHCK\n  4 0 1e-6 1e-5 " + c.scheme + " /\n");
         const trux_test::ProgramOutcome outcome = trux_test::runTruxBinary("OPT.txt 1");
         ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
-        // Every simulation ends with its statistics block.
+        // Every simulation ends with its statistics block; the totals line
+        // sums the steps of them all.
         EXPECT_EQ(trux_test::occurrences(outcome.output, "Number of timesteps performed"), c.simulations);
+        EXPECT_EQ(trux_test::totalsCount(outcome.output, "steps"), c.simulations * stepsOfOneRun(outcome.output));
         EXPECT_NE(outcome.output.find("Maximum relative error = "), std::string::npos) << outcome.output;
         EXPECT_EQ(outcome.output.find("CONSISTENCY TEST FAILED") != std::string::npos, c.fails) << outcome.output;
         // The same point in every case: the objective's value beside its
@@ -121,6 +131,12 @@ TEST_F(ConsistencyCheckRun, AnOptimisationChecksItsGradientsOnItsSchedule)
         EXPECT_NE(outcome.output.find("Optimizing using IPOPT"), std::string::npos);
         EXPECT_EQ(trux_test::occurrences(outcome.output, c.mark), c.count) << outcome.output;
         EXPECT_EQ(outcome.output.find("CONSISTENCY TEST FAILED"), std::string::npos) << outcome.output;
+        // The totals are the optimisation's, with the error of its checks,
+        // which the simulations after them reset in the statistics.
+        EXPECT_GT(trux_test::totalsCount(outcome.output, "steps"), 3 * stepsOfOneRun(outcome.output));
+        const std::size_t totals = outcome.output.rfind("Totals: ");
+        ASSERT_NE(totals, std::string::npos);
+        EXPECT_NE(outcome.output.find(", largest consistency error ", totals), std::string::npos) << outcome.output;
     }
 }
 
