@@ -103,6 +103,28 @@ void Fluid::setKValues(const double*, int) {}
 
 int Fluid::initializePhaseState(ADscalar*, int, int&) { return 0; }
 
+double Fluid::wellboreMixtureDensity(ADscalar* row, int slot)
+{
+    int state = 0;
+    wellFlash(row, slot, state);
+    return mixtureDensityOfSplit(row);
+}
+
+double Fluid::mixtureDensityOfSplit(const ADscalar* row)
+{
+    using L = CellPropertyLayout;
+    double mass = 0.0;
+    double volume = 0.0;
+    for (int p = 0; p < GlobalCounts::np; ++p) {
+        const double nu = row[L::NU + p].value;
+        const double density = row[L::DENSITY + p].value;
+        if (!(nu > 0.0) || !(density > 0.0)) continue;
+        mass += nu * row[L::MASS_DENSITY + p].value / density;
+        volume += nu / density;
+    }
+    return volume > 0.0 ? mass / volume : 0.0;
+}
+
 void Fluid::initializeCell(ADscalar* row, int cell)
 {
     using L = CellPropertyLayout;
