@@ -130,9 +130,8 @@ void OptimizationDriver::runOptimization()
     const Regularization& reg = Regularization::instance();
     const ControlSpaceReduction& csr = ControlSpaceReduction::instance();
     if (s.multilevel)
-        fatalError("Error: the multilevel optimisation (OPTOPTS OPT_ML) is not available in this build.\n",
-                   kExitInputError);
-    if (reg.dampingActive)
+        runMultilevelLevels();
+    else if (reg.dampingActive)
         runDampedSequence(0);
     else if (csr.mpeActive && s.optimizer != "STEEPEST_DESCENT")
         runMultiscaleLoop();

@@ -227,6 +227,34 @@ TEST_F(IpoptRun, UnknownAndMissingNloptAlgorithmsAreRefused)
     }
 }
 
+// The multilevel optimisation over the deck's two schedule steps: a level
+// of one control step, then one of two that starts from where the first
+// ended; the budgets stay whole (d = 1).  Both end at the lower bound.
+TEST_F(IpoptRun, TheMultilevelOptimisationRefinesOneControlStepIntoTwo)
+{
+    for (const char* optimizer : {"IPOPT_ML", "SNOPT_ML"}) {
+        SCOPED_TRACE(optimizer);
+        const trux_test::ProgramOutcome outcome = run("WBHP PROD 110 250 /\n", "8 100", "OBJ_HIST", optimizer);
+        ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+        EXPECT_NE(outcome.output.find("-- Multilevel optimisation: level 1 of 2, 1 control step, at most 8 iterations "
+                                      "and 100 simulations\n"),
+                  std::string::npos)
+            << outcome.output;
+        EXPECT_NE(outcome.output.find("-- Multilevel optimisation: level 2 of 2, 2 control steps"), std::string::npos);
+        const std::vector<Evaluation> blocks = parametersBlocks(trux_test::readFile(name + ".opt.pars"));
+        std::size_t first = 0;
+        while (first < blocks.size() && blocks[first].variables.size() == 1) ++first;
+        ASSERT_GT(first, 1u) << "no level of one control step";
+        ASSERT_LT(first, blocks.size()) << "no level of two control steps";
+        for (std::size_t k = first; k < blocks.size(); ++k) EXPECT_EQ(blocks[k].variables.size(), 2u) << k;
+        // The second level starts where the first ended, not at the deck's
+        // 150 bar (IPOPT pushes a start on a bound 1 % into the box).
+        for (double bhp : blocks[first].variables) EXPECT_NEAR(bhp, blocks[first - 1].variables.front(), 1.2);
+        for (double bhp : blocks.back().variables) EXPECT_NEAR(bhp, 110.0, 0.5);
+        EXPECT_GT(blocks.back().objective, blocks.front().objective);
+    }
+}
+
 // Steepest descent holds every point of its line search inside the bounds:
 // a bracket whose second trial step would take the producer's pressure far
 // below 0 evaluates only points within [110, 250] and ends at the lower
