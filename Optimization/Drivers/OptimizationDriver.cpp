@@ -159,9 +159,14 @@ void OptimizationDriver::optimize()
     else
         fatalError(kExitInternalError, "Error: Unknown optimizer ", name,
                    ". Use SNOPT, IPOPT or STEEPEST_DESCENT.\n\n");
-    if (s.outputField)
-        fatalError("Error: the field files of OPTFOUT FIELD are not available in an optimisation of this build.\n",
-                   kExitInputError);
+    // The field files hold the controlled property of a history match:
+    // refused before the first simulation where there is none.
+    if (s.outputField && (s.optimizationType != OptimizationSettings::kHistoryMatching ||
+                          (s.propertyControlKind != OptimizationSettings::kControlPERM &&
+                           s.propertyControlKind != OptimizationSettings::kControlTRAN)))
+        fatalError("Error: OPTFOUT FIELD writes the permeability (PERM controls) or transmissibility (TRAN controls) "
+                   "field of a history match; this optimisation has neither.\n",
+                   kExitInternalError);
     Objectives objectives(problem, controller);
     objectives.setup();
     if (objectives.numConstraints > 0) {

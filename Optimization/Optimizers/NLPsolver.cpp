@@ -414,9 +414,15 @@ void NLPsolver::saveControlsToFile_(const std::string& fileName, int nv, const N
     }
     if (s.outputObjectiveHistory) {
         const std::string file = s.outputPrefix + ".obj_hist.dat";
+        // In the full space of a PCA the point may leave the principal
+        // subspace: its distance from it follows the objective.
+        const bool distance = csr.pcaFullSpace;
+        const double pcaDistance = distance ? csr.pcaDistance() : 0.0;
         std::ofstream out = openForAppending(file, " for saving\n");
         out << std::scientific << std::setprecision(16) << gradientCount << "   " << objectiveCount << "   "
-            << values.at(0) << "\n";
+            << values.at(0);
+        if (distance) out << "   " << pcaDistance;
+        out << "\n";
         closeWrittenFile(out, file);
     }
     if (s.outputPhaseObjectiveHistory) {
@@ -426,6 +432,12 @@ void NLPsolver::saveControlsToFile_(const std::string& fileName, int nv, const N
         for (double v : csr.objectiveByDataKind) out << v << "   ";
         out << (csr.multiscaleStopValue != 0.0 ? csr.multiscaleStopValue : values.at(0)) << "\n";
         closeWrittenFile(out, file);
+    }
+    if (s.outputField) {
+        // The field of the point before this one, when it got a gradient,
+        // with that point's numbers; then the field of this point.
+        if (gradientReady) problem->writeFieldFile(s.outputPrefix, gradientCount - 1, objectiveCount - 1);
+        problem->refreshCurrentField();
     }
 }
 

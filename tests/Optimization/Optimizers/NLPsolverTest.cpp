@@ -307,6 +307,24 @@ TEST_F(NlpObject, EveryEvaluationWritesItsBlockAndHistoryLine)
     EXPECT_EQ(all.substr(all.size() - raw.str().size()), raw.str());
 }
 
+// In the full space of a PCA the objective history names the distance of
+// every point from the principal subspace: here ln 3, the part of
+// (ln 1, ln 3) that the projector onto the first control leaves out.
+TEST_F(NlpObject, TheObjectiveHistoryOfAFullSpacePcaNamesTheDistanceFromItsSubspace)
+{
+    s.outputObjectiveHistory = true;
+    reduction.pcaFullSpace = true;
+    reduction.pcaMean = {0.0, 0.0};
+    reduction.pcaFullProjection = {1.0, 0.0, 0.0, 0.0};
+    Ipopt::SmartPtr<NLPsolver> nlp = make(false);
+    const double x[] = {1.0, 3.0};
+    double f = 0.0;
+    nlp->eval_f(2, x, true, f);
+    std::ostringstream history;
+    history << std::scientific << std::setprecision(16) << "0   0   " << -5.0 << "   " << std::log(3.0) << "\n";
+    EXPECT_EQ(trux_test::readFile("CASE.obj_hist.dat"), history.str());
+}
+
 TEST_F(NlpObject, FilesThatCannotBeOpenedEndTheRunNamingThem)
 {
     Ipopt::SmartPtr<NLPsolver> nlp = make(false);
