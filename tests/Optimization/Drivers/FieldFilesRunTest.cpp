@@ -41,12 +41,8 @@ std::vector<double> multipliersOfSimulation(const std::string& pars, int simulat
 
 TEST_F(FieldFilesRun, AHistoryMatchWritesThePermeabilityOfThePointOfItsLastGradient)
 {
-    const std::string truth = deck_text::deadOilRow(5, 1, 10.0) + deck_text::rowFloodSchedule();
-    std::string guess = truth;
-    const std::string perm = "PERMX\n  200.0 /\nPERMY\n  200.0 /";
-    guess.replace(guess.find(perm), perm.size(), "PERMX\n  80.0 /\nPERMY\n  80.0 /");
-    trux_test::writeFile("TRUE.txt", truth);
-    trux_test::writeFile("GUESS.txt", guess);
+    trux_test::writeFile("TRUE.txt", deck_text::rowFloodWithPermeability(200.0));
+    trux_test::writeFile("GUESS.txt", deck_text::rowFloodWithPermeability(80.0));
     trux_test::writeFile("MAKE.txt", "SIMULATOR\nTRUE.txt\n/\nMAKEHIST\n  HISTORY.TXT /\n/\n");
     ASSERT_EQ(trux_test::runTruxBinary("MAKE.txt 1").exitCode, 0);
     trux_test::writeFile("HM.txt", "SIMULATOR\nGUESS.txt\n/\nOPTPARS\nPERM * 0.5 5 /\n/\nOPTFUNC\nHMOP /\nHMPI /\n/\n"
