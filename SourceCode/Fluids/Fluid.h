@@ -142,6 +142,17 @@ public:
     void relPermValues(const std::vector<double>& saturations, std::vector<double>& relPerms) const;
     void applyJFunction(ovrix::ADscalar* row, int cell) const;
 
+    // The phase properties of a well stream split into the phases
+    // `present` (their XCP and NU values set): every other phase gets
+    // DENSITY 1, MASS_DENSITY 0, NU and SAT 0; one present phase gets NU and
+    // SAT 1, the stream's composition (ZC, values and derivatives) and its
+    // density; several get the split's derivatives (compute_dz), their
+    // densities and saturations.  The EOS coefficients are evaluated at the
+    // row's PRES and TEMP first.
+    void completeWellStream(ovrix::ADscalar* row, const std::vector<int>& present);
+    // The list of the one phase p (p < 3).
+    static const std::vector<int>& singlePhaseList(int p);
+
     // Derivatives of a converged flash by the implicit-function rule.  The
     // row holds converged XCP and NU values of the present phases and the
     // values and derivatives of PRES, TEMP and ZC.  With R(v, u) = 0 the
