@@ -404,33 +404,20 @@ bool CSP_Interpolation::interpolate(const ADscalar& P, const ADscalar& T, const 
             else if (g > 1.0 - tau) a1 = std::min(a1, ((1.0 - 2.0 * tau) - old[sz(j)]) / (g - old[sz(j)]));
         }
         if (a1 < 1.0) move(a1);
-        // Keep the coordinates' sum below 1.  A step that crosses the face
-        // from below the sum 0.99 is shortened to reach 0.99.  From a point
-        // already beyond 0.99 (a cell almost free of the closing components)
-        // shortening would stall it against the face, and a target of 0.99
-        // behind it would turn the step round and could take a coordinate
-        // below zero, out of the octree: the step keeps its course along
-        // the face and loses only its excess across it, stopping halfway
-        // between the point's sum and 1 (shortened instead where that would
-        // take a coordinate below the box).
+        // Keep the coordinates' sum below 1: a step that crosses the face
+        // stops at the sum 0.99, or, from a point already beyond 0.99 (a
+        // cell almost free of the closing components), halfway between it
+        // and the face; a target behind the point would turn the step round
+        // and could take a coordinate below zero, out of the octree.
         double newSum = 0.0;
         double oldSum = 0.0;
         for (int j = 0; j < d; ++j) {
             newSum += u[sz(j)].value;
             oldSum += old[sz(j)];
         }
-        if (newSum >= 1.0) {
-            const double target = oldSum < kSumLimit ? kSumLimit : 0.5 * (oldSum + 1.0);
-            bool projected = false;
-            if (oldSum >= kSumLimit) {
-                const double excess = (newSum - target) / d;
-                projected = true;
-                for (int j = 0; j < d; ++j) projected = projected && u[sz(j)].value - excess >= 2.0 * tau;
-                if (projected)
-                    for (int j = 0; j < d; ++j) u[sz(j)].value -= excess;
-            }
-            if (!projected) move(a1 * (target - oldSum) / (newSum - oldSum));
-        }
+        const double target = oldSum < kSumLimit ? kSumLimit : 0.5 * (oldSum + 1.0);
+        const double a2 = newSum < 1.0 ? 1.0 : (target - oldSum) / (newSum - oldSum);
+        if (a2 < 1.0) move(a1 * a2);
         ++k;
         if (k > kNewtonLimit) return fail(kDebugLevel, "Super-Critical Gamma not converged\n");
     }

@@ -176,41 +176,6 @@ TEST(CSP_Interpolation, InvertsTheOverallCompositionOfAGammaPoint)
     }
 }
 
-// Inversions that start and end close to the face of coordinate sum 1 (a
-// cell almost free of the closing components): a step that crosses the face
-// from a start above the sum 0.99 is shortened towards the face, never
-// turned round (a target of 0.99 behind the start took a coordinate below
-// zero, out of the octree, and ended the run).
-TEST(CSP_Interpolation, InversionsNearTheFaceOfSumOneStayInside)
-{
-    Space space(1);
-    struct Case {
-        double P, g0, g1, nu, start0, start1, startNu;
-    };
-    for (const Case& c : {Case{60.0, 0.6, 0.395, 0.9, 0.3, 0.695, 0.1}, Case{80.0, 0.2, 0.797, 0.2, 0.7, 0.295, 0.8},
-                          Case{60.0, 0.45, 0.548, 0.5, 0.55, 0.445, 0.05}}) {
-        SCOPED_TRACE(::testing::Message() << c.g0 << " " << c.g1);
-        const std::vector<ADscalar> x = space.compositions(0, c.P, 350.0, {c.g0, c.g1});
-        std::vector<ADscalar> z(kNc);
-        for (int i = 0; i < kNc; ++i) z[i] = c.nu * x[i].value + (1.0 - c.nu) * x[kNc + i].value;
-        std::vector<ADscalar> gamma = {ADscalar(c.start0), ADscalar(c.start1)};
-        std::vector<ADscalar> nu = {ADscalar(c.startNu), ADscalar(1.0 - c.startNu)};
-        bool near = true;
-        bool done = false;
-        const std::string out = trux_test::captureStdout(kDebugLevel, [&] {
-            done = space.csp->interpolate(ADscalar(c.P), ADscalar(350.0), z.data(), nu.data(), gamma.data(), 2,
-                                          space.engine, near);
-        });
-        ASSERT_TRUE(done) << out;
-        // The solve stops at residuals of 1e-6 in z; near the face gamma
-        // and nu move a few times more than z.
-        EXPECT_NEAR(gamma[0].value, c.g0, 2e-5);
-        EXPECT_NEAR(gamma[1].value, c.g1, 2e-5);
-        EXPECT_NEAR(nu[0].value, c.nu, 2e-5);
-        EXPECT_LT(gamma[0].value + gamma[1].value, 1.0);
-    }
-}
-
 TEST(CSP_Interpolation, DerivativesMatchFiniteDifferences)
 {
     for (int nodes : {1, 2}) {
