@@ -57,8 +57,8 @@ void buildCoreyTable(RelPermTable& table, const std::vector<double>& p, std::siz
 // and the count rule against the region's cell count.  A value that is not
 // a number ends the run with `message` (JFUNC's messages go to the screen
 // itself, whatever the verbosity).
-void readJfuncScaling(const std::vector<std::string>& row, std::vector<double>& target, int cellCount,
-                      const char* message)
+void readJfuncScaling(const SimulatorInputReader& reader, const std::vector<std::string>& row,
+                      std::vector<double>& target, int cellCount, const char* message)
 {
     target.clear();
     target.reserve(row.size());
@@ -67,8 +67,8 @@ void readJfuncScaling(const std::vector<std::string>& row, std::vector<double>& 
         if (!parseRealToken(word, v, false, true)) fatalErrorOnStandardOutput(message, kExitInputError);
         target.push_back(v);
     }
-    checkPositiveInput(target);
-    readKeywordArray(target, cellCount);
+    checkPositiveInput(target, &reader.stream);
+    readKeywordArray(target, cellCount, &reader.stream);
 }
 
 bool isDefaultWord(const std::string& w) { return w == "*" || w == "1*"; }
@@ -103,8 +103,8 @@ void readCorey(SimulatorInputReader& reader)
     std::vector<double>& p = fluid.coreyParameters;
     if (p.size() < 12) p.resize(12, 0.0);
     overwriteFront(p, record);
-    requireParameterCount(record.size(), "COREY", 5);
-    checkPositiveInput(p);
+    requireParameterCount(record.size(), "COREY", 5, &reader.stream);
+    checkPositiveInput(p, &reader.stream);
 
     if (gasPhaseIndex < 0) {
         buildCoreyTable(fluid.waterOilTable, p, 0);
@@ -134,19 +134,19 @@ void readJfunc(SimulatorInputReader& reader)
     if (phase == "WATER") {
         fluid.jfuncGiven = true;
         fluid.jfuncPhase = "WATER";
-        readJfuncScaling(rows[1], fluid.jfuncWaterOil, cellCount, kWaterOilError);
+        readJfuncScaling(reader, rows[1], fluid.jfuncWaterOil, cellCount, kWaterOilError);
         k = 2;
     } else if (phase == "GAS") {
         fluid.jfuncGiven = true;
         fluid.jfuncPhase = "GAS";
-        readJfuncScaling(rows[1], fluid.jfuncGasOil, cellCount, kGasOilError);
+        readJfuncScaling(reader, rows[1], fluid.jfuncGasOil, cellCount, kGasOilError);
         k = 2;
     } else if (phase == "BOTH" || isDefaultWord(phase)) {
         fluid.jfuncGiven = true;
         fluid.jfuncPhase = "BOTH";
         if (rows.size() < 3) fatalErrorOnStandardOutput(kKeywordError, kExitInputError);
-        readJfuncScaling(rows[1], fluid.jfuncWaterOil, cellCount, kWaterOilError);
-        readJfuncScaling(rows[2], fluid.jfuncGasOil, cellCount, kGasOilError);
+        readJfuncScaling(reader, rows[1], fluid.jfuncWaterOil, cellCount, kWaterOilError);
+        readJfuncScaling(reader, rows[2], fluid.jfuncGasOil, cellCount, kGasOilError);
         k = 3;
     } else {
         fatalErrorOnStandardOutput(kFirstInputError, kExitInputError);
@@ -215,7 +215,7 @@ void readPvtw(SimulatorInputReader& reader)
     requireModelBefore("PVTW");
     const std::vector<double> values = readRealRecord(reader);
     // The water table takes all five constants from the record.
-    requireParameterCount(values.size(), "PVTW", 5);
+    requireParameterCount(values.size(), "PVTW", 5, &reader.stream);
     fluidOf(reader).waterPvt.setTable(values, "PVTW");
 }
 
@@ -224,7 +224,7 @@ void readScond(SimulatorInputReader& reader)
     FluidData& fluid = fluidOf(reader);
     std::vector<double> v{fluid.pres_sc, fluid.temp_sc, fluid.grav};
     reader.stream >> v;
-    checkPositiveInput(v);
+    checkPositiveInput(v, &reader.stream);
     fluid.pres_sc = v[0];
     fluid.temp_sc = v[1];
     fluid.grav = v[2];
@@ -253,7 +253,7 @@ void readEos(SimulatorInputReader& reader)
     FluidData& fluid = fluidOf(reader);
     std::vector<std::string> words;
     reader.stream >> words;
-    requireParameterCount(words, "EOS", 1);
+    requireParameterCount(words, "EOS", 1, &reader.stream);
 
     const std::string& type = words[0];
     if (type == "RK") fluid.components.eosType = kRedlichKwongEos;
@@ -284,7 +284,7 @@ void readZcrit(SimulatorInputReader& reader)
     }
     reader.stream >> cd.zcrit;
     const int nc = fluid.nc;
-    readKeywordArray(cd.zcrit, nc);
+    readKeywordArray(cd.zcrit, nc, &reader.stream);
 
     // Every component needs its critical temperature and a positive critical
     // pressure: the critical volume divides by it.
@@ -339,7 +339,7 @@ void readDiffuse(SimulatorInputReader& reader)
     std::vector<double>& d = region.fluid.diffusionCoefficients;
     d.assign(static_cast<std::size_t>(n), 0.0);
     reader.stream >> d;
-    checkPositiveInput(d);
+    checkPositiveInput(d, &reader.stream);
 }
 
 void readKvalmeth(SimulatorInputReader& reader)
@@ -355,7 +355,7 @@ void readKvalmeth(SimulatorInputReader& reader)
                        " is not a number; ten numbers are expected. Exit...\n");
         }
     }
-    checkPositiveInput(std::vector<double>(leading, leading + 10));
+    checkPositiveInput(std::vector<double>(leading, leading + 10), &reader.stream);
     fluid.setKvalueSettings(std::span<const double, 10>(leading, 10));
     reader.stream >> fluid.kvalueData;
 }
@@ -373,8 +373,8 @@ void readCsat(SimulatorInputReader& reader)
     p[5] = temperature;
     const std::vector<double> record = readRealRecord(reader);
     overwriteFront(p, record);
-    requireParameterCount(record.size(), "CSAT", 4);
-    checkPositiveInput(p);
+    requireParameterCount(record.size(), "CSAT", 4, &reader.stream);
+    checkPositiveInput(p, &reader.stream);
     fluid.isCSAT = true;
     fluid.fillCsatSettings();
 }

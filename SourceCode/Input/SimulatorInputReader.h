@@ -47,6 +47,7 @@ public:
     // (incompressible rock).
     void readAll() override;
     bool processKeyword(const std::string& keyword) override;
+    bool tableKnows(std::string_view keyword) const override { return table_->knows(keyword); }
 
     // Creates a region with default parts, appends it to the list and makes
     // it the working region; returns it.  The region closed stays in the

@@ -272,13 +272,13 @@ TEST_F(ProgramEntry, AThreadCountAboveTheProcessorsIsLowered)
 }
 
 // A grid without an active cell ends the run with the reason: zero
-// porosity, zero thickness, a porosity token that reads as 0.
+// porosity, zero thickness.  (A porosity token that is no number, O.2, is
+// refused where it is read.)
 TEST_F(ProgramEntry, AGridWithoutAnActiveCellSaysWhy)
 {
     const TextEdit edits[] = {
         {"PORO\n  0.2 /", "PORO\n  0.0 /"},
         {"DZ\n  10.0 /", "DZ\n  0.0 /"},
-        {"PORO\n  0.2 /", "PORO\n  O.2 /"},
     };
     for (const TextEdit& e : edits) {
         writeHistoryExample({e});
