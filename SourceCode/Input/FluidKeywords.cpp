@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <limits>
+#include <sstream>
 #include <span>
 #include <string>
 #include <vector>
@@ -32,6 +33,79 @@ std::vector<double> readRealRecord(SimulatorInputReader& reader)
     std::vector<double> values;
     reader.stream >> values;
     return values;
+}
+
+// ---- Table columns -----------------------------------------------------------
+
+// A column of a keyword table given as one record of rows of `width` values
+// (values left over after the last whole row are not a row).
+struct TableColumn {
+    int index;          // position within a row
+    const char* name;   // "water saturation", ...
+};
+
+// Ends the run when the record is no whole number of rows: a value missing
+// or one too many shifts every later row, and the rest would be dropped.
+void refusePartialRow(const SimulatorInputReader& reader, const std::vector<double>& values, int width)
+{
+    const std::size_t over = values.size() % static_cast<std::size_t>(width);
+    if (over == 0) return;
+    std::ostringstream what;
+    what << "the table's record holds " << values.size() << " values, which are no whole number of rows of " << width
+         << " (" << values.size() / width << " rows and " << over << (over > 1 ? " values" : " value")
+         << " over); a value is missing or one too many.";
+    reader.stream.refuse(0, what.str());
+}
+
+// Ends the run at the first row whose value in `column` falls below the row
+// before it (or, `strict`, does not rise above it): the table look-ups
+// search that column as an ascending abscissa, and an unsorted table would
+// be read at the wrong rows.
+void refuseUnsortedColumn(const SimulatorInputReader& reader, const std::vector<double>& values, int width,
+                          TableColumn column, bool strict)
+{
+    const std::size_t rows = values.size() / static_cast<std::size_t>(width);
+    for (std::size_t r = 1; r < rows; ++r) {
+        const double previous = values[(r - 1) * width + column.index];
+        const double value = values[r * width + column.index];
+        if (strict ? value > previous : value >= previous) continue;
+        std::ostringstream what;
+        what << "row " << r + 1 << " gives the " << column.name << " " << value << ", "
+             << (value < previous ? "below" : "equal to") << " the " << previous << " of row " << r << "; the "
+             << column.name << "s of the table must " << (strict ? "rise" : "not fall") << " from row to row.";
+        reader.stream.refuse(0, what.str());
+    }
+}
+
+// One warning for the relative permeabilities above 1 in `column`: the
+// first such row and how many there are; the values are used as given.
+void warnOfRelativePermeabilityAboveOne(const SimulatorInputReader& reader, const std::vector<double>& values,
+                                        TableColumn column)
+{
+    const std::size_t rows = values.size() / 4;
+    std::size_t first = rows;
+    std::size_t count = 0;
+    for (std::size_t r = 0; r < rows; ++r) {
+        if (!(values[r * 4 + column.index] > 1.0)) continue;
+        if (count++ == 0) first = r;
+    }
+    if (count == 0) return;
+    Logger::instance().channel(kErrorLevel)
+        << "Warning: " << reader.stream.place() << ": row " << first + 1 << " gives the " << column.name << " "
+        << values[first * 4 + column.index] << ", above 1 (" << count << (count > 1 ? " such rows" : " such row")
+        << " in all); it is used as given.\n";
+}
+
+// The saturation table of SWOF and SGOF: the saturations must not fall, and
+// relative permeabilities above 1 draw a warning.
+void checkSaturationTable(const SimulatorInputReader& reader, const std::vector<double>& values, const char* phase)
+{
+    const std::string saturation = std::string(phase) + " saturation";
+    const std::string kr = std::string(phase) + " relative permeability";
+    refusePartialRow(reader, values, 4);
+    refuseUnsortedColumn(reader, values, 4, {0, saturation.c_str()}, false);
+    warnOfRelativePermeabilityAboveOne(reader, values, {1, kr.c_str()});
+    warnOfRelativePermeabilityAboveOne(reader, values, {2, "oil relative permeability"});
 }
 
 // ---- SWOF, SGOF, COREY ------------------------------------------------------
@@ -87,12 +161,16 @@ void requireModelBefore(const char* keyword)
 
 void readSwof(SimulatorInputReader& reader)
 {
-    fluidOf(reader).waterOilTable.loadRows(readRealRecord(reader));
+    const std::vector<double> values = readRealRecord(reader);
+    checkSaturationTable(reader, values, "water");
+    fluidOf(reader).waterOilTable.loadRows(values);
 }
 
 void readSgof(SimulatorInputReader& reader)
 {
-    fluidOf(reader).gasOilTable.loadRows(readRealRecord(reader));
+    const std::vector<double> values = readRealRecord(reader);
+    checkSaturationTable(reader, values, "gas");
+    fluidOf(reader).gasOilTable.loadRows(values);
 }
 
 void readCorey(SimulatorInputReader& reader)
@@ -186,28 +264,44 @@ void readDensity(SimulatorInputReader& reader)
     fluid.waterPvt.setProperty("SurfaceDensity", v[1]);
 }
 
+// The PVT tables are looked up by pressure, which must rise from row to row;
+// the oil table is also searched by its gas-oil ratio (the bubble point of
+// a cell's oil), which must not fall.
 void readPvdo(SimulatorInputReader& reader)
 {
     requireModelBefore("PVDO");
-    fluidOf(reader).oilPvt.setTable(readRealRecord(reader), "PVDO");
+    const std::vector<double> values = readRealRecord(reader);
+    refusePartialRow(reader, values, 3);
+    refuseUnsortedColumn(reader, values, 3, {0, "pressure"}, true);
+    fluidOf(reader).oilPvt.setTable(values, "PVDO");
 }
 
 void readPvto(SimulatorInputReader& reader)
 {
     requireModelBefore("PVTO");
-    fluidOf(reader).oilPvt.setTable(readRealRecord(reader), "PVTO");
+    const std::vector<double> values = readRealRecord(reader);
+    refusePartialRow(reader, values, 4);
+    refuseUnsortedColumn(reader, values, 4, {1, "pressure"}, true);
+    refuseUnsortedColumn(reader, values, 4, {0, "gas-oil ratio"}, false);
+    fluidOf(reader).oilPvt.setTable(values, "PVTO");
 }
 
 void readPvdg(SimulatorInputReader& reader)
 {
     requireModelBefore("PVDG");
-    fluidOf(reader).gasPvt.setTable(readRealRecord(reader), "PVDG");
+    const std::vector<double> values = readRealRecord(reader);
+    refusePartialRow(reader, values, 3);
+    refuseUnsortedColumn(reader, values, 3, {0, "pressure"}, true);
+    fluidOf(reader).gasPvt.setTable(values, "PVDG");
 }
 
 void readPvtg(SimulatorInputReader& reader)
 {
     requireModelBefore("PVTG");
-    fluidOf(reader).gasPvt.setTable(readRealRecord(reader), "PVTG");
+    const std::vector<double> values = readRealRecord(reader);
+    refusePartialRow(reader, values, 4);
+    refuseUnsortedColumn(reader, values, 4, {0, "pressure"}, true);
+    fluidOf(reader).gasPvt.setTable(values, "PVTG");
 }
 
 void readPvtw(SimulatorInputReader& reader)

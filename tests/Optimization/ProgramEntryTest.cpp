@@ -400,41 +400,73 @@ void storeCellStatesAsIntegers(const std::string& file)
     H5Helpers::createExtendable(h5, "/FLOW_TRANSPORT/GRIDPROPTIME", H5T_NATIVE_INT, dims, dims);
 }
 
+// Changes one element of the stored AIM state of `file`: the implicit level
+// (column 0) of row `row` of record `record` of /FLOW_TRANSPORT/AIM/AIM.
+void changeStoredImplicitLevel(const std::string& file, hsize_t row, hsize_t record, double value)
+{
+    H5File h5 = openFileReadWrite(file);
+    H5Dataset dataset = openDataset(h5, "/FLOW_TRANSPORT/AIM/AIM");
+    H5Space fileSpace(H5Dget_space(dataset));
+    const hsize_t start[3] = {row, 0, record};
+    const hsize_t count[3] = {1, 1, 1};
+    H5Space memSpace(H5Screate_simple(3, count, nullptr));
+    ASSERT_GE(H5Sselect_hyperslab(fileSpace, H5S_SELECT_SET, start, nullptr, count, nullptr), 0);
+    ASSERT_GE(H5Dwrite(dataset, H5T_NATIVE_DOUBLE, memSpace, fileSpace, H5P_DEFAULT, &value), 0);
+}
+
 // A restart state that cannot be run is refused before the first step,
 // naming the file, the dataset, the cell and the value: a pressure of 1e40
-// bar ran to exit 0 with oil rates of 1.6e37 sm3/d, one of 5 bar lies below
-// the tables, NaN ended only in "Time step is too small".  A dataset whose
-// elements are of another type ends with a message, not inside HDF5.
+// bar ran to exit 0 with oil rates of 1.6e37 sm3/d, NaN ended only in "Time
+// step is too small", an oil saturation of -0.5 (water 1.5) changed the
+// results without a word, an implicit level of 288 or 1e9 crashed in the
+// linear system and one of 1 ended with an AIM message naming no file.  A
+// dataset whose elements are of another type ends with a message, not
+// inside HDF5.  A state below the tables, as a run that started there
+// writes it, restarts with the warning of such a start.
 TEST_F(ProgramEntry, ARestartStateThatCannotBeRunIsRefusedNamingCellAndValue)
 {
     writeHistoryExample();
     ASSERT_EQ(runTruxBinary("OPT.txt 1").exitCode, 0);
     std::filesystem::rename("HIST_making_history.SIM.H5", "stored.h5");
-    // Record 10 is day 10; column 1 is the pressure (variable 0); row 2 is
-    // cell 3.
+    // Record 10 is day 10; row 2 is cell 3; column 1 holds the pressure
+    // (variable 0), column 5 the oil saturation (variable 24).
     const std::string restart = "RESTART\n  restart.h5 10.0 /\n\n";
-    const std::string cellThree = "restart.h5', dataset GRIDPROPTIME, record 10: cell 3 has the pressure ";
+    const std::string cellThree = "Restart file 'restart.h5', dataset GRIDPROPTIME, record 10: cell 3 has the ";
     const std::string notFinite = "Stored results in file 'restart.h5': dataset '/FLOW_TRANSPORT/GRIDPROPTIME', "
                                   "record 10: cell 3, column 1 holds the value ";
+    const std::string level = "Stored results in file 'restart.h5': dataset '/FLOW_TRANSPORT/AIM/AIM', record 10: cell 3 "
+                              "holds the implicit level ";
     struct Case {
-        double pressure;
+        hsize_t column;  // of GRIDPROPTIME; 99: the implicit level of AIM
+        double value;
         std::string message;
     };
     const Case cases[] = {
-        {1e40, "Restart file '" + cellThree + "1e+40 bar, outside the fluid's pressure tables (50 to 400 bar). "
-                                               "Exit...\n"},
-        {5.0, "Restart file '" + cellThree + "5 bar, outside the fluid's pressure tables (50 to 400 bar). Exit...\n"},
-        {std::nan(""), notFinite + "nan; a state to start from must be finite\n"},
-        {HUGE_VAL, notFinite + "inf; a state to start from must be finite\n"},
+        {1, 1e40, cellThree + "pressure 1e+40 bar, more than 10 times the highest pressure of the fluid's tables "
+                              "(400 bar). Exit...\n"},
+        {1, -5.0, cellThree + "pressure -5 bar; a pressure cannot be negative. Exit...\n"},
+        {1, std::nan(""), notFinite + "nan; a state to start from must be finite\n"},
+        {1, HUGE_VAL, notFinite + "inf; a state to start from must be finite\n"},
+        {5, -0.5, cellThree + "oil saturation -0.5, outside [0, 1]. Exit...\n"},
+        {5, 1.5, cellThree + "oil saturation 1.5, outside [0, 1]. Exit...\n"},
+        {99, 288.0, level + "288; the run's cells have 3 implicit unknowns\n"},
+        {99, 1e9, level + "1e+09; the run's cells have 3 implicit unknowns\n"},
+        {99, 1.0, level + "1; the run's cells have 3 implicit unknowns\n"},
+        {99, -1.0, level + "-1; the run's cells have 3 implicit unknowns\n"},
+        {99, 2.5, level + "2.5; the run's cells have 3 implicit unknowns\n"},
+        {99, std::nan(""), level + "nan; the run's cells have 3 implicit unknowns\n"},
     };
     for (const Case& c : cases) {
         std::filesystem::copy_file("stored.h5", "restart.h5", std::filesystem::copy_options::overwrite_existing);
-        changeStoredCellValue("restart.h5", 2, 1, 10, c.pressure);
+        if (c.column == 99)
+            changeStoredImplicitLevel("restart.h5", 2, 10, c.value);
+        else
+            changeStoredCellValue("restart.h5", 2, c.column, 10, c.value);
         writeHistoryExample({beforeFirstTstep(restart)});
         const Outcome r = runTruxBinary("OPT.txt 1");
-        EXPECT_EQ(r.exitCode, 1) << c.pressure << "\n" << r.output;
-        EXPECT_TRUE(contains(r.output, c.message)) << c.pressure << "\n" << r.output;
-        EXPECT_FALSE(contains(r.output, kStepLine)) << c.pressure;
+        EXPECT_EQ(r.exitCode, 1) << c.value << "\n" << r.output;
+        EXPECT_TRUE(contains(r.output, c.message)) << c.value << "\n" << r.output;
+        EXPECT_FALSE(contains(r.output, kStepLine)) << c.value;
     }
 
     std::filesystem::copy_file("stored.h5", "restart.h5", std::filesystem::copy_options::overwrite_existing);
@@ -445,11 +477,22 @@ TEST_F(ProgramEntry, ARestartStateThatCannotBeRunIsRefusedNamingCellAndValue)
                                    "'restart.h5' (its elements are not of the type the program stores there)\n"))
         << r.output;
 
-    // The stored file as written restarts and runs to its end.
+    // The stored file as written restarts and runs to its end; so does one
+    // whose pressure lies below the tables, with the warning a run that
+    // started there gets.
     std::filesystem::copy_file("stored.h5", "restart.h5", std::filesystem::copy_options::overwrite_existing);
     const Outcome intact = runTruxBinary("OPT.txt 1");
     EXPECT_EQ(intact.exitCode, 0) << intact.output;
     EXPECT_TRUE(contains(intact.output, "finished\n")) << intact.output;
+    EXPECT_FALSE(contains(intact.output, "Warning: the restart pressures")) << intact.output;
+    changeStoredCellValue("restart.h5", 2, 1, 10, 45.0);
+    const Outcome below = runTruxBinary("OPT.txt 1");
+    EXPECT_EQ(below.exitCode, 0) << below.output;
+    EXPECT_TRUE(contains(below.output, "Warning: the restart pressures (45 to ")) << below.output;
+    EXPECT_TRUE(contains(below.output, " bar) leave the pressures of the PVTO table (50 to 400 bar): the fluid "
+                                       "properties are extrapolated there."))
+        << below.output;
+    EXPECT_TRUE(contains(below.output, "finished\n")) << below.output;
 }
 
 TEST_F(ProgramEntry, WithoutArgumentsNothingIsCreated)
