@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <omp.h>
@@ -311,6 +313,20 @@ TEST_F(ProgramEntry, AHistoryPathThatCannotBeWrittenEndsTheRunBeforeTheFirstStep
     EXPECT_EQ(trux_test::readFile("HISTORY.TXT"), "HISTORY\n-- an earlier history\n/");
 }
 
+// A history file that fails to be written (a full disk, here a link to
+// /dev/full) ends the run with a message and is not left behind empty.
+TEST_F(ProgramEntry, AHistoryFileThatFailsToBeWrittenIsNotLeftBehind)
+{
+    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this system";
+    writeHistoryExample();
+    std::filesystem::create_symlink("/dev/full", "HISTORY.TXT");
+    const Outcome r = runTruxBinary("OPT.txt 1");
+    EXPECT_EQ(r.exitCode, 1) << r.output;
+    EXPECT_TRUE(contains(r.output, "\nError: file HISTORY.TXT could not be written!\n\n")) << r.output;
+    EXPECT_FALSE(contains(r.output, "finished")) << r.output;
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status("HISTORY.TXT")));
+}
+
 // Decks without an OUTPUT prefix name their files after themselves: two of
 // them run in one folder keep their results apart.
 TEST_F(ProgramEntry, DecksWithoutAnOutputPrefixNameTheirFilesAfterThemselves)
@@ -493,6 +509,51 @@ TEST_F(ProgramEntry, ARestartStateThatCannotBeRunIsRefusedNamingCellAndValue)
                                        "properties are extrapolated there."))
         << below.output;
     EXPECT_TRUE(contains(below.output, "finished\n")) << below.output;
+}
+
+// Two runs started in one folder on the same deck: the second is refused
+// before it touches a file of the first, which runs to its end with its
+// results and history intact.
+TEST_F(ProgramEntry, ASecondRunOnTheSameResultsFileIsRefusedAndTheFirstIsNotHarmed)
+{
+    // Short steps, so that the first run is still writing when the second
+    // starts.
+    writeHistoryExample({beforeFirstTstep("TUNING\n  0.001 0.05 0.01 2 /\n\n")});
+    const pid_t first = fork();
+    if (first == 0) {
+        const int out = ::open("first.out", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(out, STDOUT_FILENO);
+        dup2(out, STDERR_FILENO);
+        execl(TRUX_BINARY, TRUX_BINARY, "OPT.txt", "1", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(first, 0);
+    // The first run holds the results file once its lock file exists.
+    const std::string lock = "HIST_making_history.SIM.H5.lock";
+    for (int i = 0; i < 3000 && !std::filesystem::exists(lock); ++i) usleep(10000);
+    ASSERT_TRUE(std::filesystem::exists(lock));
+
+    const Outcome second = runTruxBinary("OPT.txt 1");
+    EXPECT_EQ(second.exitCode, 1) << second.output;
+    EXPECT_TRUE(contains(second.output, "ERROR! Another run is writing the results file 'HIST_making_history.SIM.H5' "
+                                        "(it holds the lock file '" + lock + "'): this run would overwrite its "
+                                        "results and its log."))
+        << second.output;
+
+    int status = 0;
+    ASSERT_EQ(waitpid(first, &status, 0), first);
+    const std::string firstOutput = trux_test::readFile("first.out");
+    ASSERT_TRUE(WIFEXITED(status)) << firstOutput;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << firstOutput;
+    EXPECT_TRUE(contains(firstOutput, "History has been written in file HISTORY.TXT")) << firstOutput;
+    // Its log was not truncated by the second run: it holds the whole run.
+    const std::string log = trux_test::readFile("HIST_making_history.sim.log");
+    EXPECT_TRUE(contains(log, "Performing History Matching") && contains(log, "History has been written")) << log;
+    H5File results = openFileReadOnly("HIST_making_history.SIM.H5");
+    EXPECT_GT(H5Helpers::requiredDims(results, "/RESTART/TIMES", 1)[0], 100u);
+    // The first run ended cleanly: its lock file is gone, and a run after
+    // it is not refused.
+    EXPECT_FALSE(std::filesystem::exists(lock));
 }
 
 TEST_F(ProgramEntry, WithoutArgumentsNothingIsCreated)
