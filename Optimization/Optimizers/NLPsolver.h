@@ -123,6 +123,9 @@ public:
     void simulate(const Number* x);
     // The gradients of the point last simulated, counted, checked when
     // OPTCHCK asks at this count.
+    // Ends the run when the objective or a constraint of the first point is
+    // not finite (exit code -1), naming it.
+    void refuseNonFiniteFirstPoint(double objective, const std::vector<double>& constraints) const;
     void afterGradient();
 
     // Writes the parameters file (formatted block or raw line), then the

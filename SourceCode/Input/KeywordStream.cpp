@@ -444,6 +444,27 @@ void KeywordStream::refuseRunIntoKeyword(std::string_view text, const std::vecto
     }
 }
 
+void KeywordStream::refuseSlashInsideWord(std::string_view before) const
+{
+    // A word character on both sides of the '/' that just ended a record:
+    // a path written without its quotes ("nodir/HISTORY.TXT"), whose rest
+    // would be read as the next record or keyword.
+    const auto isWordChar = [](int c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_';
+    };
+    if (before.empty() || !isWordChar(static_cast<unsigned char>(before.back()))) return;
+    std::streambuf* sb = in_->rdbuf();
+    if (!isWordChar(sb->sgetc())) return;
+    std::size_t start = before.size();
+    while (start > 0 && isWordChar(static_cast<unsigned char>(before[start - 1]))) --start;
+    std::string word(before.substr(start));
+    word.push_back('/');
+    for (int c = sb->sgetc(); c != kEof && !isBlank(c) && c != '/'; c = sb->snextc()) word.push_back(static_cast<char>(c));
+    refuse(currentLine(), "the '/' in '" + word +
+                              "' ends the record there, and the rest of the word would be read as more data or the "
+                              "next keyword; a name that holds a '/' must stand in double quotes (\"" + word + "\").");
+}
+
 std::string KeywordStream::recordPlace() const
 {
     std::string place;
@@ -501,6 +522,7 @@ void KeywordStream::readRecord(std::string& text)
             endLine(lineEnd);
         } else if (c == '/') {
             if (!quoted) {
+                refuseSlashInsideWord(text);
                 refuseRunIntoKeyword(text, recordLineStarts_);
                 return;
             }
@@ -582,6 +604,7 @@ void KeywordStream::readTableRecords(std::vector<std::string>& rows)
             if (c == '"') quoted = !quoted;
             if (c == '/' && !quoted) {
                 closed = true;
+                refuseSlashInsideWord(row);
                 break;
             }
             row.push_back(static_cast<char>(c));

@@ -210,6 +210,10 @@ private:
     std::string unclosedRecordMessage() const;
     // " of keyword K in file F", each part present when known.
     std::string recordPlace() const;
+    // Ends the run when the '/' just read, which ended a record or a table
+    // row, stands inside a word (a path without its quotes): `before` is the
+    // record's text before it.
+    void refuseSlashInsideWord(std::string_view before) const;
     // Line of the stream position `offset`; 0 when not known.
     long long lineAtOffset(std::streamoff offset) const;
     // Ends the run when one of the lines of `text` (their starts in

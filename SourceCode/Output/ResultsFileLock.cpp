@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <map>
+#include <string>
 
 #include "Common/FatalError.h"
 
@@ -47,6 +48,21 @@ bool stillNamed(int fd, const std::string& path)
     return opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
 }
 
+// The lock file names its holder: the process id in decimal, one line.
+void writeHolder(int fd)
+{
+    const std::string text = std::to_string(static_cast<long>(::getpid())) + "\n";
+    if (::ftruncate(fd, 0) != 0) return;
+    if (::pwrite(fd, text.data(), text.size(), 0) < 0) return;
+}
+
+long holderOf(int fd)
+{
+    char text[32] = {};
+    const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
+    return n > 0 ? std::strtol(text, nullptr, 10) : 0;
+}
+
 }  // namespace
 
 std::string resultsLockFileName(const std::string& resultsFile) { return resultsFile + ".lock"; }
@@ -63,9 +79,13 @@ void claimResultsFile(const std::string& resultsFile)
         if (fd < 0) return;
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
             const int error = errno;
+            const long holder = holderOf(fd);
             ::close(fd);
             if (error == EINTR) continue;
             if (error != EWOULDBLOCK) return;
+            // A process that the holder started itself (the child of a test
+            // harness that re-runs a test) works under the holder's claim.
+            if (holder > 0 && holder == static_cast<long>(::getppid())) return;
             fatalError("ERROR! Another run is writing the results file '" + resultsFile + "' (it holds the lock file '" +
                            path + "'): this run would overwrite its results and its log. Let that run finish, or "
                            "start this one in another folder or with another OUTPUT prefix. Exit...\n",
@@ -74,6 +94,7 @@ void claimResultsFile(const std::string& resultsFile)
         if (stillNamed(fd, path)) {
             heldLocks()[path] = fd;
             lockOwner = ::getpid();
+            writeHolder(fd);
             return;
         }
         ::close(fd);

@@ -13,7 +13,9 @@
 // a run that ended does not block the next one.  A clean end of the process
 // removes the lock files it holds.  Within one process a file is claimed
 // once; claiming it again (every simulation of an optimisation re-creates
-// its results file) does nothing.  A lock file that cannot be created (a
+// its results file) does nothing.  The lock file holds the holder's process
+// id; a process that the holder started itself (the child of a test that
+// re-runs the test in a new process) works under the holder's claim.  A lock file that cannot be created (a
 // read-only folder) gives no lock and no refusal: the results file itself
 // then fails to be created with its own message.
 //

@@ -218,13 +218,42 @@ TEST(TableReader, GoldenTable)
 
 TEST(TableReader, QuotedNamesKeepTheirCaseAndSlashes)
 {
-    std::istringstream in("MAKEHIST \"output/Hist.txt\" 1 /\nR \"/abs/My Dir/f\" /\nu plain/x /\n/\n");
+    std::istringstream in("MAKEHIST \"output/Hist.txt\" 1 /\nR \"/abs/My Dir/f\" /\nu plain /x /\n/\n");
     KeywordStream ks(&in);
     Table rows;
     readTableKeepCase(ks, rows);
     // Unquoted, a '/' still ends the row.
     EXPECT_EQ(rows, (Table{{"MAKEHIST", "output/Hist.txt", "1"}, {"R", "/abs/My Dir/f"}, {"u", "plain"},
                            {"x"}}));
+}
+
+// A '/' inside a word ends its record as every '/' does: the rest of a path
+// written without quotes was read as the next record (MAKEHIST
+// nodir/HISTORY.TXT wrote HISTORY.TXT).  Refused, naming the word.
+TEST(TableReaderDeathTest, SlashInsideAWordIsRefused)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const bool table : {true, false}) {
+        EXPECT_EXIT(
+            {
+                trux_test::stdoutToStderr();
+                std::istringstream in("\n nodir/HISTORY.TXT /\n/\n");
+                KeywordStream ks(&in);
+                ks.setFileName("opt.txt");
+                ks.setKeyword("MAKEHIST");
+                Table rows;
+                Tokens words;
+                if (table)
+                    readTableKeepCase(ks, rows);
+                else
+                    readRecordKeepCase(ks, words);
+            },
+            testing::ExitedWithCode(1),
+            "ERROR! File opt\\.txt, line 2, keyword MAKEHIST: the '/' in 'nodir/HISTORY\\.TXT' ends the record "
+            "there, and the rest of the word would be read as more data or the next keyword; a name that holds a "
+            "'/' must stand in double quotes \\(\"nodir/HISTORY\\.TXT\"\\)\\. Exit\\.\\.\\.\n")
+            << table;
+    }
 }
 
 TEST(TableReader, RowsAreRawText)

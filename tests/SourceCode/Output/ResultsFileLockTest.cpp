@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "Output/ResultsFileLock.h"
@@ -54,6 +55,11 @@ TEST(ResultsFileLockDeathTest, AFileAnotherProcessWritesIsRefused)
     const std::string file = folder + "/RUN.SIM.H5";
     const pid_t holder = holdInChild(file);
     ASSERT_GT(holder, 0);
+    // The lock file names its holder.
+    std::ifstream named(resultsLockFileName(file));
+    long id = 0;
+    named >> id;
+    EXPECT_EQ(id, static_cast<long>(holder));
     EXPECT_EXIT(
         {
             trux_test::stdoutToStderr();
