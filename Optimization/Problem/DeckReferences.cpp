@@ -1,5 +1,6 @@
 #include "Optimization/Problem/DeckReferences.h"
 
+#include <algorithm>
 #include <set>
 #include <sstream>
 #include <string>
@@ -86,7 +87,7 @@ void refuseSteps(const char* keyword, const std::string& owner, int first, int l
     const bool lastGiven = last != Settings::kLastStep;
     std::ostringstream what;
     if (outside(first) || (lastGiven && outside(last))) {
-        what << "the steps " << first;
+        what << (lastGiven ? "the steps " : "the step ") << first;
         if (lastGiven) what << " to " << last;
         what << " of " << owner << " lie outside the schedule's " << steps << " steps (0 to " << steps - 1
              << ", one per TSTEP).";
@@ -157,9 +158,10 @@ void checkConstraints(const Settings& s, const DeckWells& deck, int steps)
                                   ".");
         const int first = k < s.constraintFirstSteps.size() ? s.constraintFirstSteps[k] : 0;
         refuseSteps("OPTCONS", "the constraint " + name, first, Settings::kLastStep, steps);
-        if (k < s.constraintSteps.size())
-            for (int step : s.constraintSteps[k])
-                refuseSteps("OPTCONS", "the constraint " + name, step, Settings::kLastStep, steps);
+        if (k < s.constraintSteps.size() && !s.constraintSteps[k].empty()) {
+            const auto [low, high] = std::minmax_element(s.constraintSteps[k].begin(), s.constraintSteps[k].end());
+            refuseSteps("OPTCONS", "the constraint " + name, *low, *high, steps);
+        }
     }
 }
 

@@ -511,6 +511,130 @@ TEST_F(ProgramEntry, ARestartStateThatCannotBeRunIsRefusedNamingCellAndValue)
     EXPECT_TRUE(contains(below.output, "finished\n")) << below.output;
 }
 
+// Input slips of a new user and of an industry-style deck, through the
+// program: each is refused before its run, or warned of, with the message
+// and exit code below (they ran on values the input did not hold, lost
+// wells, tables or measurements without a word, or ended in an optimiser
+// exception followed by "finished").
+TEST_F(ProgramEntry, InputsThatCannotBeHonouredAreRefusedNamingWhatAndWhere)
+{
+    // The history of the example, for the history-match cases.
+    writeHistoryExample();
+    ASSERT_EQ(runTruxBinary("OPT.txt 1").exitCode, 0);
+    const std::string history = trux_test::readFile("HISTORY.TXT");
+    const std::string production = "SIMULATOR\nTRUX.txt\n/\nOPTPARS\n  WBHP PROD 60 180 /\n/\n"
+                                   "OPTFUNC\n  FOPT FIELD 60.0 0.10 /\n  FWPT FIELD -5.0 0.1 /\n/\nOPTDIMS\n  2 10 /\n";
+    const std::string match = "SIMULATOR\nTRUX.txt\n/\nOPTPARS\n  PERM * 10 1000 /\n/\nOPTFUNC\n  HMOP /\n  HMPI /\n/\n"
+                              "OPTDIMS\n  2 10 /\n" + history + "\n";
+    const auto replaced = [](std::string text, const std::string& from, const std::string& to) {
+        const std::size_t at = text.find(from);
+        if (at == std::string::npos) ADD_FAILURE() << "no '" << from << "'";
+        else text.replace(at, from.size(), to);
+        return text;
+    };
+    // The history with the oil rate of the producer's first entry 1e308.
+    std::string huge = history;
+    {
+        const std::size_t row = huge.find("PROD    0");
+        std::size_t at = row;
+        for (int column = 0; column < 5 && at != std::string::npos; ++column) {
+            at = huge.find_first_not_of(' ', huge.find(' ', at));
+        }
+        if (row == std::string::npos || at == std::string::npos) ADD_FAILURE() << history;
+        else huge.replace(at, huge.find(' ', at) - at, "1e308");
+    }
+    std::string noSlashes = history;
+    for (std::size_t at = noSlashes.find(" /\n  "); at != std::string::npos; at = noSlashes.find(" /\n  "))
+        noSlashes.replace(at, 4, "\n  ");
+    const std::string swof = "SWOF\n  0.20 0.00 1.00 0.0\n  0.35 0.02 0.55 0.0\n  0.50 0.10 0.25 0.0\n";
+    const std::string deckError = "ERROR! File TRUX.txt, line ";
+    const std::string optError = "Error: File OPT.txt, line ";
+    struct Case {
+        std::vector<TextEdit> deck;
+        std::string opt;  // empty: the example's history making
+        int exitCode;
+        std::string message;
+    };
+    const Case cases[] = {
+        // ---- the deck
+        {{{"PERMZ\n  15.0 /", "PERMZ\n  1O.0 /"}}, "", 1, deckError + "28, keyword PERMZ: '1O.0' is not a number. Exit...\n"},
+        {{{"PERMZ\n  15.0 /", "PERMZ\n  abc /"}}, "", 1, deckError + "28, keyword PERMZ: 'abc' is not a number. Exit...\n"},
+        {{{"  PROD G  5  5  2000.0 /\n/\n", "  PROD G  5  5  2000.0 /\n\n"}}, "", 1,
+         deckError + "104, keyword WELSPECS: the data of WELSPECS run into the keyword COMPDAT on line 109: the '/' "
+                     "that closes WELSPECS is missing before that line. Exit...\n"},
+        {{beforeFirstTstep("CSAT\n  1 2 3 4\nACSP_SIMPLEXES\n  1 2 3 /\n\n")}, "", 1,
+         deckError + "133, keyword CSAT: the data of CSAT run into the keyword ACSP_SIMPLEXES on line 135: the '/' "
+                     "that closes CSAT is missing before that line. Exit...\n"},
+        {{{"DIMENS\n  5 5 1 /", "DIMENS\n  5 5 1"}}, "", 1,
+         deckError + "11, keyword DIMENS: the data of DIMENS run into the keyword DX on line 15: the '/' that closes "
+                     "DIMENS is missing before that line. Exit...\n"},
+        {{{swof, "SWOF\n  0.20 0.00 1.00 0.0\n  0.50 0.02 0.55 0.0\n  0.35 0.10 0.25 0.0\n"}}, "", 1,
+         deckError + "56, keyword SWOF: row 3 gives the water saturation 0.35, below the 0.5 of row 2; the water "
+                     "saturations of the table must not fall from row to row. Exit...\n"},
+        {{{"  1.00 1.00 0.00 0.0 /", "  1.00 1.45 0.00 0.0 /"}}, "", 0,
+         "Warning: File TRUX.txt, line 56, keyword SWOF: row 6 gives the water relative permeability 1.45, above 1 "
+         "(1 such row in all); it is used as given.\n"},
+        {{{"MODEL\n", "RUNSPEC\nFIELD\n\nMODEL\n"}}, "", 1,
+         deckError + "8, keyword FIELD: the deck asks for FIELD units, but TRUX reads every deck in metric units"},
+        {{{"   20.0  50.0 1.10 1.50\n", "   20.0  50.0 1.10 1.50 /\n"}}, "", 1,
+         deckError + "83: the line '45.0 100.0 1.18 1.20' holds numbers where a keyword is expected: is it a table row "
+                     "or record after the '/' that closed PVTO (line 81)?"},
+        {{{"PORO\n  0.2 /", "PORO\n  0.2 0.2 -0.2 22*0.2 /"}}, "", 1,
+         deckError + "30, keyword PORO: value 3 is -0.2. Input data for the current keyword must be greater than zero. "
+                     "Exit...\n"},
+        {{{"PORO\n  0.2 /", "PORO\n  0.2 0.2 0.2 /"}}, "", 1,
+         deckError + "30, keyword PORO: 3 values are given. Number of elements for the current keyword must be either "
+                     "1 or 25. Exit..."},
+        // ---- the optimisation input
+        {{}, replaced(production, "  WBHP PROD 60 180 /\n", "  WBHP PROD 60 180 /\n  WBHP NOWELL 60 180 /\n"), 255,
+         "Error: OPTPARS keyword: the control WBHP names NOWELL, which is no well or group of the deck (wells: INJ, "
+         "PROD; groups: G).\n"},
+        {{}, production + "OPTCONS\n  WWPR NOWELL < 100 /\n/\n", 255,
+         "Error: OPTCONS keyword: the constraint MAX WWPR @ NOWELL names NOWELL, which is no well or group of the "
+         "deck (wells: INJ, PROD; groups: G).\n"},
+        {{}, replaced(production, "WBHP PROD 60 180", "WBHP PROD 180 60"), 255,
+         optError + "4, keyword OPTPARS: the control WBHP PROD has the lower bound 180 above its upper bound 60.\n"},
+        {{}, replaced(production, "FOPT FIELD 60.0 0.10", "FOPT FIELD 60.0 -1.0"), 255,
+         optError + "7, keyword OPTFUNC: the discount -1.0 of FOPT FIELD must be above -1"},
+        {{}, replaced(production, "FOPT FIELD 60.0 0.10", "FOPT FIELD nan 0.10"), 255,
+         "Conversion to Numerical type error\n" + optError + "7, keyword OPTFUNC: 'NAN' is not a number.\n"},
+        {{}, replaced(production, "OPTDIMS\n  2 10 /", "OPTDIMS\n  nan nan /"), 255,
+         "Conversion to Numerical type error\n" + optError + "11, keyword OPTDIMS: 'NAN' is not a number.\n"},
+        {{}, production + "OPTOPTS\n  IPOPT FOOGRAD /\n", 255,
+         optError + "13, keyword OPTOPTS: the gradient word FOOGRAD names the method 'FOOGRAD', which is not one of"},
+        {{}, production + "OPTTUNE\n  nan\n  1e-6 0.01 1e-4 /\n", 255,
+         optError + "15: the line '1e-6 0.01 1e-4' holds numbers where a keyword is expected"},
+        {{}, production + "OPTCONS\n  FWPR FIELD < 100 0 99999999 /\n/\n", 255,
+         optError + "13, keyword OPTCONS: the step range 0 to 99999999 of MAX FWPR @ FIELD holds more than 1048576 "
+                    "steps"},
+        {{}, production + "OPTCONS\n  FWPR FIELD < 100 1 50 /\n/\n", 255,
+         "Error: OPTCONS keyword: the steps 1 to 50 of the constraint MAX FWPR @ FIELD lie outside the schedule's 2 "
+         "steps (0 to 1, one per TSTEP).\n"},
+        {{}, replaced(match, history, huge), 255,
+         "Error: the objective is inf at the first point: the optimisation cannot start from it."},
+        {{}, replaced(match, "\n8 /", "\n9 /"), 255,
+         optError + "13, keyword HISTORY: the first row gives 9 rate/BHP measurements, but the entries hold 8"},
+        {{}, replaced(match, history, noSlashes), 255, "Error: history entry #1 does not contain enough data!\n"},
+        {{}, replaced(match, history, replaced(noSlashes, "\n8 /", "\n8")), 255,
+         optError + "13, keyword HISTORY: a row runs on over its line ('8', then '--WELL' on the next line): the '/' "
+                    "that ends each row on its line is missing.\n"},
+        {{}, replaced(match, "PERM * 10 1000", "PERM 0:99999 10 1000"), 255,
+         "Error: OPTPARS keyword: the cells 0:99999 of the PERM control lie outside the grid's 25 cells (0 to 24"},
+        {{}, replaced(match, "PERM * 10 1000", "PERM -5:10 10 1000"), 255,
+         "Parameter is negative\n" + optError + "4, keyword OPTPARS: '-5' is negative; the value must not be below zero."},
+        {{}, "SIMULATOR\nTRUX.txt\n/\nMAKEHIST\n  nodir/HISTORY.TXT /\n/\n", 255,
+         optError + "5, keyword MAKEHIST: the '/' in 'nodir/HISTORY.TXT' ends the record there"},
+    };
+    for (const Case& c : cases) {
+        writeHistoryExample(c.deck);
+        if (!c.opt.empty()) trux_test::writeFile("OPT.txt", c.opt);
+        const Outcome r = runTruxBinary("OPT.txt 1");
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.message << "\n" << r.output;
+        EXPECT_TRUE(contains(r.output, c.message)) << c.message << "\n" << r.output;
+        EXPECT_EQ(contains(r.output, "finished"), c.exitCode == 0) << c.message << "\n" << r.output;
+    }
+}
+
 // Two runs started in one folder on the same deck: the second is refused
 // before it touches a file of the first, which runs to its end with its
 // results and history intact.
