@@ -606,26 +606,41 @@ TEST(RecordTokens, WholeTokenConversion)
     }
 }
 
-// Reads one numeric record of `text` from a file-like stream named
-// "deck.txt" whose keyword PERMZ stands on line 1; the record starts on
-// line 2.
-void readRefusedRecord(const std::string& text, bool integers, InputErrorStyle style)
+// What a test reads of a keyword's data.
+enum class DataKind { Reals, Integers, Words, Table };
+
+// Reads the data of keyword `keyword` (line 1 of a file-like stream named
+// "deck.txt"; the data start on line 2) as `kind`, with the error style and
+// the keyword names given.
+void readDataOf(const std::string& keyword, const std::string& text, DataKind kind,
+                InputErrorStyle style = InputErrorStyle::Deck, const KeywordNames* names = nullptr)
 {
     trux_test::stdoutToStderr();
-    std::istringstream in("PERMZ\n" + text);
+    std::istringstream in(keyword + "\n" + text);
     KeywordStream ks(&in);
     ks.setFileName("deck.txt");
     ks.setErrorStyle(style);
+    ks.setKeywordNames(names);
     ks.markKeywordStart();
     std::string line;
     ks.readKeywordLine(line);
     ks.setKeyword(line);
     std::vector<int> i;
     std::vector<double> d;
-    if (integers)
-        ks >> i;
-    else
-        ks >> d;
+    std::vector<std::string> w;
+    std::vector<std::vector<std::string>> t;
+    switch (kind) {
+    case DataKind::Reals: ks >> d; break;
+    case DataKind::Integers: ks >> i; break;
+    case DataKind::Words: ks >> w; break;
+    case DataKind::Table: ks >> t; break;
+    }
+}
+
+// One numeric record of PERMZ.
+void readRefusedRecord(const std::string& text, bool integers, InputErrorStyle style)
+{
+    readDataOf("PERMZ", text, integers ? DataKind::Integers : DataKind::Reals, style);
 }
 
 TEST(RecordTokensDeathTest, TokenThatIsNoNumberNamesTokenFileAndLine)
@@ -663,26 +678,13 @@ struct TestKeywordNames : KeywordNames {
     bool isKeywordName(std::string_view w) const override { return w == "COMPDAT" || w == "DX" || w == "FAULTS"; }
 };
 
-// Reads the data of keyword K (line 1 of "deck.txt") as a numeric record
-// (kind 0), a word record (1) or a table (2).
+// The data of keyword K as a numeric record (kind 0), a word record (1) or
+// a table (2), with the names above.
 void readKeywordData(const std::string& text, int kind)
 {
-    trux_test::stdoutToStderr();
     static const TestKeywordNames names;
-    std::istringstream in("K\n" + text);
-    KeywordStream ks(&in);
-    ks.setFileName("deck.txt");
-    ks.setKeywordNames(&names);
-    ks.markKeywordStart();
-    std::string line;
-    ks.readKeywordLine(line);
-    ks.setKeyword(line);
-    std::vector<double> d;
-    std::vector<std::string> w;
-    std::vector<std::vector<std::string>> t;
-    if (kind == 0) ks >> d;
-    if (kind == 1) ks >> w;
-    if (kind == 2) ks >> t;
+    const DataKind kinds[] = {DataKind::Reals, DataKind::Words, DataKind::Table};
+    readDataOf("K", text, kinds[kind], InputErrorStyle::Deck, &names);
 }
 
 TEST(RecordRunIntoKeywordDeathTest, RefusedNamingBothKeywordsAndTheLine)
