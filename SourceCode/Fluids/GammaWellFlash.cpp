@@ -47,7 +47,15 @@ int GammaFluid::stabilityTrial(double P, const ADscalar* feed, double* K, int ki
 {
     const TrialPhase trial = kind == kVapourLikeTrial ? TrialPhase::VapourLike : TrialPhase::LiquidLike;
     double tpd = 0.0;
-    if (!stabilityAttempt(phase(0), phase(1), P, feed, K, trial, settings, tpd, iterations))
+    // Each side takes the root of its own kind: a vapour-like trial the
+    // largest (phase 0's object) against a liquid-like feed the smallest
+    // (phase 1's), and the other way round.  A liquid-like trial on the
+    // vapour root and a vapour-like feed on the liquid root (where the cubic
+    // has three) missed the liquid of a surface gas stream, whose oil rate
+    // then stayed 0.
+    EOSPhase& trialPhase = kind == kVapourLikeTrial ? phase(0) : phase(1);
+    EOSPhase& feedPhase = kind == kVapourLikeTrial ? phase(1) : phase(0);
+    if (!stabilityAttempt(trialPhase, feedPhase, P, feed, K, trial, settings, tpd, iterations))
         return kGammaTrialTrivial;
     if (tpd <= 0.0) return kGammaTrialUnstable;
     return kind == kVapourLikeTrial ? kGammaTrialStableLiquid : kGammaTrialStableVapour;
