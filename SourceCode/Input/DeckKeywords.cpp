@@ -103,6 +103,8 @@ constexpr const char* kNegativeInputMessage = "Input data for the current keywor
 std::string placeOf(const KeywordStream* where)
 {
     if (where == nullptr) return std::string();
+    // The message names its place itself.
+    clearFatalErrorContext();
     const std::string place = where->place();
     return place.empty() ? place : place + ": ";
 }
@@ -112,6 +114,7 @@ std::string placeOf(const KeywordStream* where)
 std::string fileAndLineOf(const KeywordStream* where)
 {
     if (where == nullptr || where->fileName().empty()) return std::string();
+    clearFatalErrorContext();
     std::string text = "File " + where->fileName();
     const long long line = where->keywordLine();
     if (line > 0) text += ", line " + std::to_string(line);

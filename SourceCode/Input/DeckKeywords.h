@@ -218,6 +218,6 @@ void readComponentArray(SimulatorInputReader& reader)
     FluidData& fluid = deckRegion(reader).fluid;
     std::vector<double>& values = fluid.components.*Field;
     reader.stream >> values;
-    readKeywordArray(values, fluid.nc);
+    readKeywordArray(values, fluid.nc, &reader.stream);
     fluid.components.nc = fluid.nc;
 }

@@ -118,7 +118,7 @@ void InputFileReader::readAll()
     if (!unknownKeywords_.empty()) {
         LogChannel& log = Logger::instance().channel(kErrorLevel);
         log << "Warning: " << unknownKeywords_.size() << " unknown keyword"
-            << (unknownKeywords_.size() > 1 ? "s were" : " was") << " skipped with their data:";
+            << (unknownKeywords_.size() > 1 ? "s were skipped with their data:" : " was skipped with its data:");
         for (std::size_t i = 0; i < unknownKeywords_.size(); ++i) log << (i ? ", " : " ") << unknownKeywords_[i];
         log << ".\n";
     }

@@ -387,6 +387,8 @@ void KeywordStream::refuse(long long line, const std::string& what) const
 {
     const std::string where = place(line);
     const std::string lead = where.empty() ? std::string() : where + ": ";
+    // The message names its place itself.
+    if (!where.empty()) clearFatalErrorContext();
     if (errorStyle_ == InputErrorStyle::Optimization)
         fatalError("Error: " + lead + what + "\n", kExitInternalError);
     fatalError("ERROR! " + lead + what + " Exit...\n", kExitInputError);

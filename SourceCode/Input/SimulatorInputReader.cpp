@@ -95,6 +95,12 @@ bool SimulatorInputReader::processKeyword(const std::string& keyword)
         limit = std::max(limit, kRecordValuesPerCell * static_cast<std::size_t>(workingRegion->grid.nb));
     stream.setRecordValueLimit(limit);
     const InputRegion* region = workingRegion;
+    // The context is dropped however the handler is left (a test harness
+    // leaves a refused input by an exception).
+    struct ContextScope {
+        explicit ContextScope(const FatalErrorContext* context) { setFatalErrorContext(context); }
+        ~ContextScope() { clearFatalErrorContext(); }
+    } scope(this);
     const bool known = table_->dispatch(*this, keyword);
     // Keywords read into the region that is still open (TSTEP opens a new one).
     if (known && workingRegion == region) keywordsInWorkingRegion_.push_back(keyword);

@@ -14,13 +14,12 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include <fstream>
 #include <sstream>
 
 #include "FuzzSupport.h"
 #include "Input/DeckKeywords.h"
+#include "Input/InputRegion.h"
 #include "Input/SimulatorData.h"
 #include "Input/SimulatorInputReader.h"
 #include "Output/RestartController.h"
@@ -68,10 +67,9 @@ void runOneStepFrom(const std::string& restartFile)
 {
     static const bool ready = [] {
         ovrix::ADworkspace::initialize();
-        // The run's own output files go to the scratch directory.
-        return chdir(trux_fuzz::scratchDirectory().c_str()) == 0;
+        return true;
     }();
-    if (!ready) return;
+    (void)ready;
     installWellObjects();
     const std::string deck = trux_fuzz::scratchDirectory() + "RESTARTED.txt";
     std::ofstream(deck, std::ios::trunc) << restartDeck(restartFile);
@@ -80,6 +78,10 @@ void runOneStepFrom(const std::string& restartFile)
         SimulatorInputReader reader(deck, d.regions(), deckTable());
         reader.readAll();
     }
+    // The run's own output files (results, partitions) go to the scratch
+    // directory.
+    for (InputRegion* region : d.regions())
+        if (region != nullptr) region->controls.output.outputPrefix = trux_fuzz::scratchDirectory() + "HIST";
     d.programDirectory = std::string(TRUX_SOURCE_DIR) + "/input/";
     d.loadFirstRegion();
     std::unique_ptr<SimulationController> controller = makeSimulationController();
