@@ -338,6 +338,12 @@ TEST(DeckChecksDeathTest, MessagesNameFileLineKeywordAndValue)
         {"MODEL\n DEAD_OIL DEAD_OIL /\nCOREY\n 2 2 0.2 /\n",
          "File .*DECK\\.txt, line 3: COREY keyword: At least 5 parameters have to be specified"},
         {"DIMENS\n 2 -2 1 /\n", "ERROR! File .*DECK\\.txt, line 1, keyword DIMENS: value 2 is -2\\. "},
+        // A handler's own message is followed by the place of its keyword.
+        {"DIMENS\n 2 1 1 /\n\nTSTEP\n /\n",
+         "TSTEP keyword: time step array is empty\\. Exit\\.\\.\\.\n\\(File .*DECK\\.txt, line 4, keyword TSTEP\\)\n$"},
+        {"MINPV\n -1 /\n",
+         "Parameter is negative\nMINPV keyword: Minimal pore volume specified incorrectly\\. Exit\\.\\.\\.\n"
+         "\\(File .*DECK\\.txt, line 1, keyword MINPV\\)\n$"},
     };
     for (const Case& c : cases)
         EXPECT_EXIT(readDeckToDeath(c.deck), ExitedWithCode(1), c.message) << c.deck;
