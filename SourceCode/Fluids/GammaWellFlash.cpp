@@ -120,24 +120,6 @@ void GammaFluid::wellFlash(ADscalar* row, int cell, int& state)
         }
     }
     for (int k = 0; k < width; ++k) row[k].value = work[k].value;
-
-    if (s < kGammaBothPhases) {
-        const int present = s;
-        const int absent = 1 - s;
-        row[L::DENSITY + absent] = 1.0;
-        row[L::MASS_DENSITY + absent] = 0.0;
-        row[L::NU + absent] = 0.0;
-        row[L::NU + present] = 1.0;
-        row[L::SAT + absent] = 0.0;
-        row[L::SAT + present] = 1.0;
-        for (int i = 0; i < nc; ++i) row[L::XCP + present * nc + i] = row[L::ZC + i];
-        computeEOSCoefficients(&row[L::PRES], &row[L::TEMP]);
-        phaseProperties[sz(present)]->computeCellDensity(row, nullptr);
-    } else {
-        compute_dz(row, phaseOrder);
-        computeEOSCoefficients(&row[L::PRES], &row[L::TEMP]);
-        for (int p = 0; p < np; ++p) phaseProperties[sz(p)]->computeCellDensity(row, nullptr);
-        computeSaturations(&row[L::NU], &row[L::DENSITY], &row[L::SAT], phaseOrder);
-    }
+    completeWellStream(row, s < kGammaBothPhases ? singlePhaseList(s) : phaseOrder);
     state = s;
 }

@@ -458,9 +458,9 @@ TEST_F(ProgramEntry, ARestartStateThatCannotBeRunIsRefusedNamingCellAndValue)
         std::string message;
     };
     const Case cases[] = {
-        {1, 1e40, cellThree + "pressure 1e+40 bar, more than 10 times the highest pressure of the fluid's tables "
+        {1, 1e40, cellThree + "pressure 1e+40, more than 10 times the highest pressure of the fluid's tables "
                               "(400 bar). Exit...\n"},
-        {1, -5.0, cellThree + "pressure -5 bar; a pressure cannot be negative. Exit...\n"},
+        {1, -5.0, cellThree + "pressure -5, below 0 bar. Exit...\n"},
         {1, std::nan(""), notFinite + "nan; a state to start from must be finite\n"},
         {1, HUGE_VAL, notFinite + "inf; a state to start from must be finite\n"},
         {5, -0.5, cellThree + "oil saturation -0.5, outside [0, 1]. Exit...\n"},
