@@ -191,9 +191,9 @@ void ReservoirWellsControlSEQ_block::applyInitialConditions()
     std::vector<WellStateRecord> storedWells;
     if (restart) {
         loadSolution(c.restartFile, c.restartIndex);
+        refuseCompositionalState(rows, blockStatus[0], *formulation_, c.restartFile, c.restartIndex);
         refuseImpossibleRestartPressures(rows, c.restartFile, c.restartIndex);
         refuseImpossibleRestartSaturations(rows, c.restartFile, c.restartIndex);
-        refuseCompositionalState(rows, blockStatus[0], *formulation_, c.restartFile, c.restartIndex);
         reservoir_->warnOfRestartPressuresBeyondTheTables(rows);
         results_->readWellStates(c.restartFile, c.restartIndex, storedWells);
         reservoir_->initializeRestartProperties(rows);
