@@ -36,6 +36,17 @@ void warn(const std::string& text)
     Logger::instance().channel(kErrorLevel) << text << std::flush;
 }
 
+// Ends the run on an entry that its row does not fill: the entry's message,
+// then the keyword's place and the values read (rows whose '/' is missing
+// run into one entry, and each of their measurements would be lost).
+[[noreturn]] void refuseEntryData(const KeywordStream& where, const std::string& message, std::size_t tokens,
+                                  const std::string& expected)
+{
+    Logger::instance().channel(kErrorLevel) << message << std::flush;
+    where.refuse(0, "the entry holds " + std::to_string(tokens) + " values, " + expected +
+                        "; a row without the '/' that ends it runs on into the next one.");
+}
+
 void readSaturationEntry(const KeywordStream& where, OptimizationSettings& s, const KeywordTokens& row, std::size_t i,
                          int& positiveDeviations)
 {
@@ -49,7 +60,13 @@ void readSaturationEntry(const KeywordStream& where, OptimizationSettings& s, co
     s.historySaturationNames.push_back(row[2] + "@" + row[1]);
     if (m == 0) return;  // the count alone: no data for this entry
     if (count < 0 || 3 * static_cast<std::size_t>(count) != m)
-        fatalError(kExitInternalError, "\nError: saturation history entry #", i, " does not contain enough data!\n\n");
+        refuseEntryData(where, "\nError: saturation history entry #" + std::to_string(i) +
+                                   " does not contain enough data!\n\n",
+                        tokens,
+                        count < 0 ? "and its cell count " + std::to_string(count) + " is negative"
+                                  : "where its cell count " + std::to_string(count) + " asks for " +
+                                        std::to_string(4 + 3 * static_cast<long long>(count)) +
+                                        " (SAT, region, name, the count, then cell, value and deviation per cell)");
 
     const std::size_t n = static_cast<std::size_t>(count);
     // Earlier entries without data get places of n zeros as well.
@@ -90,7 +107,11 @@ void readRateEntry(const KeywordStream& where, OptimizationSettings& s, const Ke
     s.historyRateValues.emplace_back(4, 0.0);
     s.historyRateDeviations.emplace_back(4, 0.0);
     if (row[2] == "NON_ACTIVE") return;
-    if (tokens != 11) fatalError(kExitInternalError, "Error: history entry #", i, " does not contain enough data!\n\n");
+    if (tokens != 11)
+        refuseEntryData(where, "Error: history entry #" + std::to_string(i) + " does not contain enough data!\n\n",
+                        tokens,
+                        "where a rate/BHP entry holds 11 (well, region, control, then the gas, oil and water rates and "
+                        "the BHP, each with its deviation)");
     std::vector<double>& values = s.historyRateValues.back();
     std::vector<double>& deviations = s.historyRateDeviations.back();
     for (std::size_t q = 0; q < 4; ++q) {

@@ -614,7 +614,9 @@ TEST_F(ProgramEntry, InputsThatCannotBeHonouredAreRefusedNamingWhatAndWhere)
          "Error: the objective is inf at the first point: the optimisation cannot start from it."},
         {{}, replaced(match, "\n8 /", "\n9 /"), 255,
          optError + "13, keyword HISTORY: the first row gives 9 rate/BHP measurements, but the entries hold 8"},
-        {{}, replaced(match, history, noSlashes), 255, "Error: history entry #1 does not contain enough data!\n"},
+        {{}, replaced(match, history, noSlashes), 255,
+         "Error: history entry #1 does not contain enough data!\n\n" + optError +
+             "13, keyword HISTORY: the entry holds 22 values, where a rate/BHP entry holds 11"},
         {{}, replaced(match, history, replaced(noSlashes, "\n8 /", "\n8")), 255,
          optError + "13, keyword HISTORY: a row runs on over its line ('8', then '--WELL' on the next line): the '/' "
                     "that ends each row on its line is missing.\n"},
