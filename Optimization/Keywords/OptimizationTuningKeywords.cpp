@@ -11,6 +11,8 @@
 #include "Optimization/Keywords/OptimizationKeywords.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -185,6 +187,13 @@ void readOpttune(OptimizationInputReader& reader)
 
     double scaling = s.objectiveScaling;
     if (!parseRealToken(word, scaling, true, false)) {
+        // A word that reads whole as NaN or an infinity is a scaling the
+        // user meant as a number, not the name of an options file: taken as
+        // a name, the tuning record after it would be read as a keyword.
+        char* end = nullptr;
+        const double spelled = word.empty() ? 0.0 : std::strtod(word.c_str(), &end);
+        if (!word.empty() && end == word.c_str() + word.size() && !std::isfinite(spelled))
+            reader.stream.refuse(0, "the objective scaling '" + word + "' is not a finite number.");
         if (!word.empty()) s.optimizerOptionsFile = word;  // empty: end of input
         return;
     }

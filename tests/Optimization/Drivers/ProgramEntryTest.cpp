@@ -603,7 +603,7 @@ TEST_F(ProgramEntry, InputsThatCannotBeHonouredAreRefusedNamingWhatAndWhere)
         {{}, production + "OPTOPTS\n  IPOPT FOOGRAD /\n", 255,
          optError + "13, keyword OPTOPTS: the gradient word FOOGRAD names the method 'FOOGRAD', which is not one of"},
         {{}, production + "OPTTUNE\n  nan\n  1e-6 0.01 1e-4 /\n", 255,
-         optError + "15: the line '1e-6 0.01 1e-4' holds numbers where a keyword is expected"},
+         optError + "13, keyword OPTTUNE: the objective scaling 'nan' is not a finite number.\n"},
         {{}, production + "OPTCONS\n  FWPR FIELD < 100 0 99999999 /\n/\n", 255,
          optError + "13, keyword OPTCONS: the step range 0 to 99999999 of MAX FWPR @ FIELD holds more than 1048576 "
                     "steps"},

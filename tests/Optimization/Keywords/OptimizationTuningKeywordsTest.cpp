@@ -241,9 +241,16 @@ TEST_F(OptimizationInput, OpttuneScalingAndRecord)
     expectRefusal("OPTTUNE\n0.5 * -1 4*\n/\nEND\n",
                   "Parameter is negative\nError: File " + inDir("OPT.txt") +
                       ", line 1, keyword OPTTUNE: '-1' is negative; the value must not be below zero.\n");
-    // A scaling that is no number is taken for an options file: the record
-    // after it is then a line of numbers where a keyword is expected.
-    expectRefusal("OPTTUNE\nnan\n1e-6 0.01 1e-4 /\nEND\n",
+    // A scaling spelled as NaN or an infinity is refused as such; taken for
+    // an options file, the record after it was read as a keyword.
+    for (const char* scaling : {"nan", "INF", "-Infinity", "1e999"})
+        expectRefusal("OPTTUNE\n" + std::string(scaling) + "\n1e-6 0.01 1e-4 /\nEND\n",
+                      "Conversion to Numerical type error\nError: File " + inDir("OPT.txt") +
+                          ", line 1, keyword OPTTUNE: the objective scaling '" + scaling +
+                          "' is not a finite number.\n");
+    // A word that is no number names an options file: a record after it is
+    // then a line of numbers where a keyword is expected.
+    expectRefusal("OPTTUNE\nipopt.opt\n1e-6 0.01 1e-4 /\nEND\n",
                   "Conversion to Numerical type error\nError: File " + inDir("OPT.txt") +
                       ", line 3: the line '1e-6 0.01 1e-4' holds numbers where a keyword is expected: is it a table "
                       "row or record after the '/' that closed OPTTUNE (line 1)?");
