@@ -585,6 +585,8 @@ TEST_F(ProgramEntry, InputsThatCannotBeHonouredAreRefusedNamingWhatAndWhere)
         {{{"PORO\n  0.2 /", "PORO\n  0.2 0.2 0.2 /"}}, "", 1,
          deckError + "30, keyword PORO: 3 values are given. Number of elements for the current keyword must be either "
                      "1 or 25. Exit..."},
+        {{beforeFirstTstep("TOPS\n  25*2000 /\n\n")}, "", 0,
+         "Warning: 1 unknown keyword was skipped with its data: TOPS (file TRUX.txt, line 133).\n"},
         // ---- the optimisation input
         {{}, replaced(production, "  WBHP PROD 60 180 /\n", "  WBHP PROD 60 180 /\n  WBHP NOWELL 60 180 /\n"), 255,
          "Error: OPTPARS keyword: the control WBHP names NOWELL, which is no well or group of the deck (wells: INJ, "
@@ -602,6 +604,8 @@ TEST_F(ProgramEntry, InputsThatCannotBeHonouredAreRefusedNamingWhatAndWhere)
          "Conversion to Numerical type error\n" + optError + "11, keyword OPTDIMS: 'NAN' is not a number.\n"},
         {{}, production + "OPTOPTS\n  IPOPT FOOGRAD /\n", 255,
          optError + "13, keyword OPTOPTS: the gradient word FOOGRAD names the method 'FOOGRAD', which is not one of"},
+        {{}, production + "OPTOPTS\n  IPOPT DISCRETE_AD FOOSOLVER /\n", 255,
+         optError + "13, keyword OPTOPTS: the adjoint solver FOOSOLVER is not known"},
         {{}, production + "OPTTUNE\n  nan\n  1e-6 0.01 1e-4 /\n", 255,
          optError + "13, keyword OPTTUNE: the objective scaling 'nan' is not a finite number.\n"},
         {{}, production + "OPTCONS\n  FWPR FIELD < 100 0 99999999 /\n/\n", 255,
