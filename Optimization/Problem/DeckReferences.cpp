@@ -9,6 +9,7 @@
 #include "Common/FatalError.h"
 #include "Input/InputRegion.h"
 #include "Input/SimulatorData.h"
+#include "Optimization/Settings/ControlKind.h"
 #include "Optimization/Settings/OptimizationSettings.h"
 
 namespace {
@@ -51,13 +52,13 @@ struct DeckWells {
 bool isWellControl(int kind)
 {
     switch (kind) {
-    case Settings::kControlWBHP:
-    case Settings::kControlWOPR:
-    case Settings::kControlWWPR:
-    case Settings::kControlWGPR:
-    case Settings::kControlWGIR:
-    case Settings::kControlWWIR:
-    case Settings::kControlWLPR: return true;
+    case kControlWBHP:
+    case kControlWOPR:
+    case kControlWWPR:
+    case kControlWGPR:
+    case kControlWGIR:
+    case kControlWWIR:
+    case kControlWLPR: return true;
     default: return false;
     }
 }
@@ -65,16 +66,16 @@ bool isWellControl(int kind)
 const char* controlWord(int kind)
 {
     switch (kind) {
-    case Settings::kControlWBHP: return "WBHP";
-    case Settings::kControlWOPR: return "WOPR";
-    case Settings::kControlWWPR: return "WWPR";
-    case Settings::kControlWGPR: return "WGPR";
-    case Settings::kControlWGIR: return "WGIR";
-    case Settings::kControlWWIR: return "WWIR";
-    case Settings::kControlWLPR: return "WLPR";
-    case Settings::kControlCWIN: return "CWIN";
-    case Settings::kControlPERM: return "PERM";
-    case Settings::kControlTRAN: return "TRAN";
+    case kControlWBHP: return "WBHP";
+    case kControlWOPR: return "WOPR";
+    case kControlWWPR: return "WWPR";
+    case kControlWGPR: return "WGPR";
+    case kControlWGIR: return "WGIR";
+    case kControlWWIR: return "WWIR";
+    case kControlWLPR: return "WLPR";
+    case kControlCWIN: return "CWIN";
+    case kControlPERM: return "PERM";
+    case kControlTRAN: return "TRAN";
     default: return "control";
     }
 }
@@ -106,17 +107,17 @@ void checkControls(const Settings& s, const SimulatorData& d, const DeckWells& d
         const int kind = s.controlKinds[f];
         const std::string word = controlWord(kind);
         const std::string& name = f < s.controlNames.size() ? s.controlNames[f] : std::string();
-        if (isWellControl(kind) || kind == Settings::kControlCWIN) {
+        if (isWellControl(kind) || kind == kControlCWIN) {
             const bool known = name == "*" || deck.wells.count(name) != 0 ||
-                               (kind != Settings::kControlCWIN && deck.groups.count(name) != 0);
+                               (kind != kControlCWIN && deck.groups.count(name) != 0);
             if (!known)
                 refuse("OPTPARS", "the control " + word + " names " + name + ", which is no " +
-                                      (kind == Settings::kControlCWIN ? "well" : "well or group") + " of the deck (" +
+                                      (kind == kControlCWIN ? "well" : "well or group") + " of the deck (" +
                                       deck.listed() + ").");
             refuseSteps("OPTPARS", "the control " + word + " " + name, s.controlFirstSteps[f], s.controlLastSteps[f],
                         steps);
         }
-        if (kind == Settings::kControlPERM || kind == Settings::kControlTRAN) {
+        if (kind == kControlPERM || kind == kControlTRAN) {
             const int from = s.controlRangeStart[f];
             const int to = s.controlRangeEnd[f];
             // -1: every cell.
