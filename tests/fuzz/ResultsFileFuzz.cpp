@@ -17,6 +17,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "Common/Logger.h"
 #include "FuzzSupport.h"
 #include "Input/DeckKeywords.h"
 #include "Input/InputRegion.h"
@@ -84,6 +85,9 @@ void runOneStepFrom(const std::string& restartFile)
         if (region != nullptr) region->controls.output.outputPrefix = trux_fuzz::scratchDirectory() + "HIST";
     d.programDirectory = std::string(TRUX_SOURCE_DIR) + "/input/";
     d.loadFirstRegion();
+    // The results file is named after the logger: with the prefix above,
+    // not the empty name (".SIM.H5" in the current directory).
+    Logger::instance().setLogName();
     std::unique_ptr<SimulationController> controller = makeSimulationController();
     controller->initializeRun();
     SimulationModel& model = *controller->models().front();
