@@ -61,6 +61,24 @@ enum ExitCode : int {
     kExitInternalError = -1,
 };
 
+// Where the run was when a fatal condition met it, for the messages that do
+// not say so themselves: the deck reader installs one for the time a
+// keyword's handler runs, and every fatal message of that time is followed
+// by a line "(<describe()>)" (the file, line and keyword).  A message that
+// names its place itself removes the context first (clearFatalErrorContext).
+class FatalErrorContext {
+public:
+    virtual std::string describe() const = 0;
+
+protected:
+    ~FatalErrorContext() = default;
+};
+
+// Installs `context` (nullptr: none); main thread.
+void setFatalErrorContext(const FatalErrorContext* context);
+const FatalErrorContext* fatalErrorContext();
+inline void clearFatalErrorContext() { setFatalErrorContext(nullptr); }
+
 // Writes out what active captures of standard output caught
 // (StandardOutputCapture.h), flushes the logger's channel, closes the main
 // and extra log files and ends the process with `exitCode`.
@@ -85,6 +103,9 @@ LogChannel& claimedChannel(FatalRoute route);
 // it instead of ending the run.
 bool handsOver();
 [[noreturn]] void handOver(const std::string& message, int exitCode);
+// The line of the installed context (then removed), after a message that
+// ended its line or not; empty without a context.
+std::string contextLine(bool ended);
 }  // namespace fatal_error_detail
 
 // The formatting form: claims the end of the run, writes `parts` one after
@@ -100,7 +121,12 @@ template <class... Parts>
         fatal_error_detail::handOver(text.str(), exitCode);
     }
     LogChannel& out = fatal_error_detail::claimedChannel(route);
+    std::ostringstream text;
+    ((void)(text << parts), ...);
+    // The parts go out through the channel so that numbers take its format.
     ((void)(out << parts), ...);
+    const std::string written = text.str();
+    out << fatal_error_detail::contextLine(!written.empty() && written.back() == '\n');
     endRun(exitCode);
 }
 
