@@ -1,6 +1,10 @@
 #include "Platform/Pardiso/SparsePattern.h"
 
+#include <metis.h>
 #include <slu_ddefs.h>
+
+#include <algorithm>
+#include <mutex>
 
 #include "Platform/SparseStructure.h"
 
@@ -46,15 +50,84 @@ bool SparsePattern::sameAs(int otherN, const int* ia, const int* ja, int base) c
     return true;
 }
 
-void SparsePattern::order(bool minimumDegree)
+namespace {
+
+constexpr idx_t kMetisSeed = 1;
+
+// METIS nested dissection of the graph of A + A^T (the diagonal left out):
+// columnOrder[i] is the position of column i.
+void nestedDissection(int n, const std::vector<int>& rowStart, const std::vector<int>& columnIndex,
+                      std::vector<int>& columnOrder)
 {
+    // The graph: both directions of every off-diagonal entry, each
+    // neighbour once.
+    std::vector<idx_t> degree(static_cast<std::size_t>(n) + 1, 0);
+    for (int i = 0; i < n; ++i)
+        for (int k = rowStart[i]; k < rowStart[i + 1]; ++k) {
+            const int j = columnIndex[k];
+            if (j == i) continue;
+            ++degree[i + 1];
+            ++degree[j + 1];
+        }
+    for (int i = 0; i < n; ++i) degree[i + 1] += degree[i];
+    std::vector<idx_t> neighbours(static_cast<std::size_t>(degree[n]));
+    std::vector<idx_t> fill(degree.begin(), degree.end() - 1);
+    for (int i = 0; i < n; ++i)
+        for (int k = rowStart[i]; k < rowStart[i + 1]; ++k) {
+            const int j = columnIndex[k];
+            if (j == i) continue;
+            neighbours[fill[i]++] = j;
+            neighbours[fill[j]++] = i;
+        }
+    std::vector<idx_t> start(static_cast<std::size_t>(n) + 1, 0);
+    idx_t used = 0;
+    for (int i = 0; i < n; ++i) {
+        idx_t* first = neighbours.data() + degree[i];
+        idx_t* last = neighbours.data() + degree[i + 1];
+        std::sort(first, last);
+        last = std::unique(first, last);
+        for (idx_t* p = first; p != last; ++p) neighbours[used++] = *p;
+        start[i + 1] = used;
+    }
+    idx_t vertices = n;
+    idx_t options[METIS_NOPTIONS];
+    METIS_SetDefaultOptions(options);
+    // METIS draws from one random generator of the process: a fixed seed,
+    // one call at a time, gives the same ordering on every thread and run.
+    options[METIS_OPTION_SEED] = kMetisSeed;
+    std::vector<idx_t> permutation(static_cast<std::size_t>(n));
+    std::vector<idx_t> inverse(static_cast<std::size_t>(n));
+    static std::mutex metisCalls;
+    int status = METIS_OK;
+    {
+        std::lock_guard<std::mutex> lock(metisCalls);
+        status = METIS_NodeND(&vertices, start.data(), neighbours.data(), nullptr, options, permutation.data(),
+                              inverse.data());
+    }
+    if (status != METIS_OK) {
+        // No ordering is no failure: the natural order is a valid one.
+        for (int i = 0; i < n; ++i) columnOrder[i] = i;
+        return;
+    }
+    for (int i = 0; i < n; ++i) columnOrder[i] = static_cast<int>(inverse[i]);
+}
+
+}  // namespace
+
+void SparsePattern::order(ColumnOrdering kind)
+{
+    ordering = kind;
     columnOrder.assign(n, 0);
     if (n == 0) return;
+    if (kind == ColumnOrdering::kNestedDissection) {
+        nestedDissection(n, rowStart, columnIndex, columnOrder);
+        return;
+    }
     // get_perm_c reads the structure only; the value array is never touched.
     SuperMatrix m;
     dCreate_CompCol_Matrix(&m, n, n, nnz, nullptr, columnIndex.data(), rowStart.data(),
                            SLU_NC, SLU_D, SLU_GE);
-    get_perm_c(minimumDegree ? MMD_AT_PLUS_A : COLAMD, &m, columnOrder.data());
+    get_perm_c(kind == ColumnOrdering::kMinimumDegreeAtPlusA ? MMD_AT_PLUS_A : COLAMD, &m, columnOrder.data());
     Destroy_SuperMatrix_Store(&m);
 }
 

@@ -1,16 +1,29 @@
 #pragma once
-// Internal to the PARDISO layer: the analysed pattern of a square matrix.
+// The analysed pattern of a square matrix, for the SuperLU factorizations
+// of the PARDISO layer and of the SuperLU library solver
+// (LinearSolvers/SuperLU.h).
 //
 // Holds the zero-based compressed-row pattern of A (row starts and column
-// indices), copied from the arrays of a PARDISO call, and the
-// fill-reducing column ordering chosen for it.  Read as compressed columns,
-// the same arrays are the pattern of M = A^T, which is the matrix that SuperLU
-// factorizes (see SuperLUFactors.h).
+// indices), copied from the caller's arrays, and the fill-reducing column
+// ordering chosen for it.  Read as compressed columns, the same arrays are
+// the pattern of M = A^T, which is the matrix that SuperLU factorizes (see
+// SuperLUFactors.h).  A pattern that stays the same from one matrix to the
+// next (the Jacobians of one run) keeps its ordering: the caller checks
+// sameAs and analyses again only when it differs.
 
 #include <cstdint>
 #include <vector>
 
 namespace pardiso_layer {
+
+// Fill-reducing orderings.  Those on the pattern of A + A^T keep the
+// pattern symmetric when the pivots stay on the diagonal, which is what the
+// factorization then prefers (SuperLUFactors.h).
+enum class ColumnOrdering {
+    kColamd,                // column approximate minimum degree (of A^T A)
+    kMinimumDegreeAtPlusA,  // multiple minimum degree on A + A^T
+    kNestedDissection,      // METIS nested dissection on A + A^T
+};
 
 struct SparsePattern {
     int n = 0;
@@ -23,6 +36,7 @@ struct SparsePattern {
     bool fullStructuralRank = true;
     // SuperLU's perm_c for M: column i of M goes to position columnOrder[i].
     std::vector<int> columnOrder;
+    ColumnOrdering ordering = ColumnOrdering::kColamd;
 
     // Copies CSR arrays whose indices start at `base` (1 or 0) after checking
     // them (ia[0] == base, row starts non-decreasing, columns in
@@ -34,9 +48,10 @@ struct SparsePattern {
     // Whether arrays with indices from `base` describe exactly this pattern.
     bool sameAs(int n, const int* ia, const int* ja, int base) const;
 
-    // Chooses columnOrder: minimum degree on A + A^T when `minimumDegree`,
-    // COLAMD otherwise.
-    void order(bool minimumDegree);
+    // Chooses columnOrder by `kind`.  Safe on several threads at once (for
+    // distinct patterns): the METIS calls are made one at a time, with a
+    // fixed seed, so an ordering does not depend on the thread.
+    void order(ColumnOrdering kind);
 
     std::int64_t bytes() const;
 };
