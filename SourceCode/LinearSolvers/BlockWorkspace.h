@@ -37,7 +37,7 @@
 // 1024, 2048 and 8192 cells.  On a busy machine every team costs far more
 // (a descheduled worker keeps the others spinning at each barrier), which
 // no threshold mends: `trux` runs with OMP_WAIT_POLICY=passive unless the
-// user sets a policy (Optimization/OpenMPWaitPolicy.h).
+// user sets a policy (Optimization/Drivers/OpenMPWaitPolicy.h).
 constexpr int kParallelMinimumItems = 1024;
 inline bool runParallel(int count)
 {

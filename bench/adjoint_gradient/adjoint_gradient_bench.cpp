@@ -23,11 +23,11 @@
 
 #include "Common/Logger.h"
 #include "Layout/GlobalCounts.h"
-#include "Optimization/GradientEvaluator.h"
-#include "Optimization/InProcessRun.h"
-#include "Optimization/Objectives.h"
-#include "Optimization/OptimizationProblem.h"
-#include "Optimization/OptimizationSettings.h"
+#include "Optimization/Gradient/GradientEvaluator.h"
+#include "Optimization/Drivers/InProcessRun.h"
+#include "Optimization/Problem/Objectives.h"
+#include "Optimization/Problem/OptimizationProblem.h"
+#include "Optimization/Settings/OptimizationSettings.h"
 #include "Simulation/SimulationController.h"
 
 namespace {

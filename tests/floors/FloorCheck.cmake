@@ -10,7 +10,9 @@
 # header) is not checked.  Fails, naming each file and include, when
 #   - a file includes a header of a higher floor,
 #   - a file includes a header that lies in no floor,
-#   - a folder under SourceCode holds code but is not in the floor order.
+#   - a folder that holds floors (SourceCode, Optimization: the parent of a
+#     floor such as SourceCode/Common) has a sub-folder with code that is
+#     not in the floor order, or code of its own beside its floor folders.
 cmake_minimum_required(VERSION 3.25)
 
 if(NOT TRUX_ROOT OR NOT TRUX_FLOORS)
@@ -39,21 +41,41 @@ endfunction()
 
 set(faults "")
 
-# Folders of SourceCode that hold code must stand in the floor order.
-file(GLOB folders LIST_DIRECTORIES true RELATIVE "${root}" "${root}/SourceCode/*")
-list(SORT folders)
-foreach(folder IN LISTS folders)
-  if(NOT IS_DIRECTORY "${root}/${folder}" OR folder IN_LIST floors)
-    continue()
+# The folders that hold floors: the parent of every floor below the root.
+# Each of their sub-folders that holds code must stand in the floor order,
+# and they hold no code of their own.
+set(parents "")
+foreach(floor IN LISTS floors)
+  cmake_path(GET floor PARENT_PATH parent)
+  if(parent AND NOT parent IN_LIST parents)
+    list(APPEND parents "${parent}")
   endif()
+endforeach()
+foreach(parent IN LISTS parents)
+  file(GLOB folders LIST_DIRECTORIES true RELATIVE "${root}" "${root}/${parent}/*")
+  list(SORT folders)
+  foreach(folder IN LISTS folders)
+    if(NOT IS_DIRECTORY "${root}/${folder}" OR folder IN_LIST floors)
+      continue()
+    endif()
+    set(globs "")
+    foreach(pattern IN LISTS source_patterns)
+      list(APPEND globs "${root}/${folder}/${pattern}")
+    endforeach()
+    file(GLOB_RECURSE code ${globs})
+    if(code)
+      list(APPEND faults "${folder} holds code but is not in the floor order (TRUX_FOLDERS of the top CMakeLists.txt)")
+    endif()
+  endforeach()
   set(globs "")
   foreach(pattern IN LISTS source_patterns)
-    list(APPEND globs "${root}/${folder}/${pattern}")
+    list(APPEND globs "${root}/${parent}/${pattern}")
   endforeach()
-  file(GLOB_RECURSE code ${globs})
-  if(code)
-    list(APPEND faults "${folder} holds code but is not in the floor order (TRUX_FOLDERS of the top CMakeLists.txt)")
-  endif()
+  file(GLOB loose RELATIVE "${root}" ${globs})
+  list(SORT loose)
+  foreach(file IN LISTS loose)
+    list(APPEND faults "${file} lies in ${parent} but in none of its floor folders")
+  endforeach()
 endforeach()
 
 set(checked 0)

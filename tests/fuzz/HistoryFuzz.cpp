@@ -10,8 +10,8 @@
 
 #include "FuzzSupport.h"
 #include "Input/OptimizationInputReader.h"
-#include "Optimization/OptimizationKeywords.h"
-#include "Optimization/OptimizationSettings.h"
+#include "Optimization/Keywords/OptimizationKeywords.h"
+#include "Optimization/Settings/OptimizationSettings.h"
 #include "OptimizationKeywordFuzz.h"
 #include "ReaderFuzz.h"
 

@@ -6,7 +6,7 @@
 
 #include "FuzzSupport.h"
 #include "Input/OptimizationInputReader.h"
-#include "Optimization/OptimizationKeywords.h"
+#include "Optimization/Keywords/OptimizationKeywords.h"
 #include "OptimizationKeywordFuzz.h"
 #include "ReaderFuzz.h"
 

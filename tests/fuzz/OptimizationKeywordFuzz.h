@@ -2,7 +2,7 @@
 // The optimisation keyword table that the fuzz targets reading optimisation
 // input share, built once per process.
 
-#include "Optimization/OptimizationKeywords.h"
+#include "Optimization/Keywords/OptimizationKeywords.h"
 
 namespace trux_fuzz {
 

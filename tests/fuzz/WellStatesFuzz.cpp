@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "Optimization/ModelResults.h"
+#include "Optimization/Problem/ModelResults.h"
 #include "Output/ResultsWriter.h"
 #include "ResultsFuzz.h"
 

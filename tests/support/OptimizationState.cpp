@@ -1,8 +1,8 @@
 // Reset of the optimisation layer's process-wide records (see
 // ProcessState.h).
-#include "Optimization/ControlSpaceReduction.h"
-#include "Optimization/OptimizationSettings.h"
-#include "Optimization/Regularization.h"
+#include "Optimization/Problem/ControlSpaceReduction.h"
+#include "Optimization/Settings/OptimizationSettings.h"
+#include "Optimization/Problem/Regularization.h"
 #include "ProcessState.h"
 
 namespace trux_test {

@@ -1,0 +1,11 @@
+// Program entry of TRUX: the real simulator behind the program entry.
+#include "Optimization/Drivers/OpenMPWaitPolicy.h"
+#include "Optimization/Drivers/ProgramEntry.h"
+#include "Optimization/Drivers/SimulatorAssembly.h"
+
+int main(int argc, char** argv)
+{
+    // Before any OpenMP work: a busy machine needs idle threads that sleep.
+    relaunchWithPassiveWaiting(argv);
+    return runTrux(argc, argv, productionSimulator());
+}

@@ -1,0 +1,344 @@
+// The adjoint sweep: from the last stored step of the last simulation to
+// the first, each step is replayed (StepReplay.h), its right-hand sides are
+// built from the functionals' state derivatives and the multipliers of the
+// following step, the well unknowns are eliminated, the transposed system
+// J^T lambda = b is solved for every gradient row at once, and
+// lambda^T dR/du is added to the gradient.
+//
+// Residual convention of the simulator: the accumulation part of a balance
+// equation is old minus new moles, so the residual of step n + 1 depends on
+// the state of step n through +d(moles)/dx, which couples the multipliers of
+// step n + 1 into the right-hand side of step n.
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "Common/Logger.h"
+#include "Formulations/LinearSystem.h"
+#include "Formulations/NonlinearFormulation.h"
+#include "Layout/GlobalCounts.h"
+#include "Optimization/Problem/DerivativeModel.h"
+#include "Optimization/Gradient/GradientEvaluator.h"
+#include "Optimization/Problem/Objectives.h"
+#include "Optimization/Gradient/OptimizationDriver.h"
+#include "Optimization/Problem/OptimizationProblem.h"
+#include "Optimization/Settings/OptimizationSettings.h"
+#include "Optimization/Gradient/StepReplay.h"
+#include "Output/H5Handle.h"
+#include "SchurSolvers/SchurComplementSolver.h"
+#include "Simulation/NewtonSolver.h"
+#include "Simulation/ReservoirWellsControlSEQ_block.h"
+#include "Simulation/SimulationController.h"
+#include "Wells/WellManager.h"
+
+using ovrix::ADscalar;
+
+namespace {
+
+int derivativeMode() { return OptimizationSettings::instance().gradientByAD ? kDerivativesByAD : kDerivativesByFiniteDifferences; }
+
+std::size_t cellRowCount() { return static_cast<std::size_t>(GlobalCounts::nb) * static_cast<std::size_t>(GlobalCounts::unknownsPerCell); }
+
+// The first value of record c whose schedule steps contain g; -1 for none.
+int valueOfScheduleStep(const ControlParameter& c, int g)
+{
+    for (std::size_t k = 0; k < c.scheduleStepsOfStep.size(); ++k) {
+        const std::vector<int>& steps = c.scheduleStepsOfStep[k];
+        if (std::find(steps.begin(), steps.end(), g) != steps.end()) return static_cast<int>(k);
+    }
+    return -1;
+}
+
+// The status of a failed solve of the library's Schur-complement solver in
+// words.
+std::string describeFailure(const schur::SchurSolveStatus& status)
+{
+    switch (status.outcome) {
+    case schur::SchurSolveOutcome::kSingularSecondary:
+        return "Schur solver: the secondary block of cell " + std::to_string(status.cell) + " is singular";
+    case schur::SchurSolveOutcome::kInnerSolverFailed:
+        return "Schur solver: the inner solver returned " + std::to_string(status.errorCode);
+    case schur::SchurSolveOutcome::kInnerSolverNotConverged:
+        return "Schur solver: the Krylov solve of right-hand side " + std::to_string(status.rightHandSide) +
+               " stopped with status " + std::to_string(status.errorCode) + " before reaching its tolerance";
+    case schur::SchurSolveOutcome::kNotSolved:
+        return "Schur solver: no solution";
+    case schur::SchurSolveOutcome::kSolved:
+        break;
+    }
+    return {};
+}
+
+} // namespace
+
+void GradientEvaluator::adjointGradient(std::vector<double>& gradient)
+{
+    OptimizationSettings& s = OptimizationSettings::instance();
+    Logger& logger = Logger::instance();
+    s.resetGradientTimers();
+    failedSolves = 0;
+    const std::size_t nFunc = rowCount();
+    const std::size_t nControls = controlCount();
+    const std::size_t nCR = problem->controls.size();
+    std::vector<double> multipliers;
+    std::vector<double> negativeParts(nControls, 0.0);
+    std::vector<std::size_t> offsets(nCR, 0);
+    {
+        GradientTimer timer(s.initializeTicks);
+        adjointContext->setupTransposedSolver();
+        objectives->evaluateAll();
+        multipliers.assign(nFunc * cellRowCount(), 0.0);
+        std::fill(gradient.begin(), gradient.begin() + static_cast<std::ptrdiff_t>(nFunc * nControls), 0.0);
+        for (std::size_t r = 1; r < nCR; ++r) offsets[r] = offsets[r - 1] + problem->controls[r - 1].values.size();
+    }
+
+    std::vector<double> controlDerivatives;
+    // Every step of the sweep reads the results file of the last simulation:
+    // it is opened once for the whole sweep.
+    std::optional<H5ReadSession> keptOpen;
+    if (problem->reportStepCount > 0) keptOpen.emplace(s.resultsFileName);
+    for (int n = problem->reportStepCount - 1; n >= 0; --n) {
+        {
+            GradientTimer timer(s.assembleJacobianTicks);
+            loadEquationsForTimestep(*problem, n);
+        }
+        setupAdjointSystem(n, multipliers, controlDerivatives);
+
+        GradientTimer timer(s.assembleGradientTicks);
+        if (s.gradientByAD) accumulateAdjointProductAD(n, multipliers, controlDerivatives);
+        else accumulateAdjointProductFD(n, multipliers, controlDerivatives);
+        const int g = problem->intervalScheduleStep.at(static_cast<std::size_t>(n));
+        for (std::size_t m = 0; m < nFunc; ++m) {
+            for (std::size_t r = 0; r < nCR; ++r) {
+                double v = controlDerivatives[m * nCR + r];
+                if (!std::isfinite(v)) {
+                    logger.channel(logger.getMessageFileLevel(), logger.getMessageScreenLevel())
+                        << "vdf_du_" << n << "[" << m << "] = " << v << "\n";
+                    v = 0.0;
+                }
+                if (m >= 1 && std::fabs(v) <= 1e-10) v = 0.0;
+                if (s.optimizationType == OptimizationSettings::kProductionOptimization) {
+                    const int k = valueOfScheduleStep(problem->controls[r], g);
+                    if (k < 0) continue;
+                    const std::size_t column = offsets[r] + static_cast<std::size_t>(k);
+                    gradient[m * nControls + column] += v;
+                    if (m == 0 && v < 0.0) negativeParts[column] += v;
+                } else {
+                    gradient[m * nCR + r] += v;
+                }
+            }
+        }
+    }
+
+    keptOpen.reset();
+
+    if (s.bangBang) spreadBangBangGradient(gradient, negativeParts);
+    if (s.outputGradient) writeGradient(gradient.data(), static_cast<int>(nControls));
+    logger.channel(1) << timingReport() << std::endl;
+    if (!s.checkDerivatives && !s.useRegularization) controller->resetForNewRun();
+}
+
+bool GradientEvaluator::setupAdjointSystem(int n, std::vector<double>& multipliers,
+                                           std::vector<double>& controlDerivatives)
+{
+    OptimizationSettings& s = OptimizationSettings::instance();
+    Logger& logger = Logger::instance();
+    ReservoirWellsControlSEQ_block& model = derivativeModel(*controller);
+    NewtonSolver& newton = model.newtonSolver();
+    const std::size_t nFunc = rowCount();
+    const std::size_t nb = static_cast<std::size_t>(GlobalCounts::nb);
+    const std::size_t nv = static_cast<std::size_t>(GlobalCounts::unknownsPerCell);
+    const std::size_t cellRows = nb * nv;
+    std::size_t rows = 0;
+    {
+        GradientTimer timer(s.setupAdjointTicks);
+        objectives->derivativesByState(n, derivativeMode(), rhs_);
+        rows = rhs_.size() / nFunc;
+
+        // Coupling with the following step through the cells' component
+        // amounts.
+        const LevelRecord& cells = model.levels.levels.at(0);
+        const std::size_t width = cells.width();
+        const int* equationOf = model.formulation().equationMap;
+        const int nc = GlobalCounts::nc;
+        for (std::size_t i = 0; i < nb; ++i) {
+            const std::size_t count = static_cast<std::size_t>(blockUnknownCount(cells, i));
+            const std::uint64_t first = cells.offset[i];
+            for (int k = 0; k < nc; ++k) {
+                const ADscalar& amount = cells.variables[i * width + static_cast<std::size_t>(CellPropertyLayout::COMP_MOLES + k)];
+                const std::size_t e = static_cast<std::size_t>(equationOf[k]);
+                for (std::size_t l = 0; l < count && l < nv; ++l) {
+                    const double d = sortedDerivative(amount, first + l);
+                    if (d == 0.0) continue;
+                    for (std::size_t m = 0; m < nFunc; ++m)
+                        rhs_[m * rows + i * nv + l] += d * multipliers[m * cellRows + i * nv + e];
+                }
+            }
+        }
+        for (std::size_t k = 0; k < rhs_.size(); ++k) {
+            rhs_[k] = -rhs_[k];
+            if (std::isfinite(rhs_[k])) continue;
+            logger.channel(3) << "vdf_dx[" << k << "] = " << rhs_[k] << "\n";
+            rhs_[k] = 0.0;
+        }
+        adjointContext->eliminateWellsFromJacobian();
+        objectives->derivativesByControls(n, derivativeMode(), controlDerivatives);
+        adjointContext->eliminateWellsFromRightHandSides(n, static_cast<int>(nFunc), rhs_, controlDerivatives);
+    }
+
+    GradientTimer timer(s.solveAdjointTicks);
+    std::string failure;
+    if (adjointContext->transposedSolverReady) {
+        // The library solves for the cell rows only: the well rows are
+        // eliminated and their right-hand sides are 0.
+        cellRhs_.resize(nFunc * cellRows);
+        solution_.assign(nFunc * cellRows, 0.0);
+        for (std::size_t m = 0; m < nFunc; ++m)
+            std::copy_n(rhs_.begin() + static_cast<std::ptrdiff_t>(m * rows), cellRows,
+                        cellRhs_.begin() + static_cast<std::ptrdiff_t>(m * cellRows));
+        const schur::SchurSolveStatus& status =
+            adjointContext->solveWithLibrary(static_cast<int>(nFunc), cellRhs_.data(), solution_.data());
+        if (!status.solved()) failure = describeFailure(status);
+        for (std::size_t k = 0; k < nFunc * cellRows; ++k) multipliers[k] = failure.empty() ? solution_[k] : 0.0;
+    } else {
+        LinearSystem& system = *newton.linearSystem;
+        int status = system.factorize(static_cast<int>(nFunc), newton.residual, rhs_.data());
+        int iterations = 0;
+        if (status == kLinearSolveSuccess) status = system.solve(iterations);
+        if (status != kLinearSolveSuccess) failure = "linear solver status " + std::to_string(status);
+        for (std::size_t m = 0; m < nFunc; ++m)
+            for (std::size_t k = 0; k < cellRows; ++k) {
+                const std::size_t at = m * rows + k;
+                multipliers[m * cellRows + k] =
+                    failure.empty() && at < system.solution.size() ? system.solution[at] : 0.0;
+            }
+    }
+    if (!failure.empty()) {
+        ++failedSolves;
+        logger.channel(kErrorLevel) << "-- adjoint: the transposed solve of step " << n << " failed (" << failure
+                                    << "); its multipliers are zero\n";
+    }
+    return failure.empty();
+}
+
+void GradientEvaluator::accumulateAdjointProductAD(int, const std::vector<double>& multipliers,
+                                                   std::vector<double>& controlDerivatives)
+{
+    ReservoirWellsControlSEQ_block& model = derivativeModel(*controller);
+    const ovrix::ADvector_T& residual = model.newtonSolver().residual;
+    const std::size_t nFunc = rowCount();
+    const std::size_t nCR = problem->controls.size();
+    const std::size_t nv = static_cast<std::size_t>(GlobalCounts::unknownsPerCell);
+    const std::size_t cellRows = cellRowCount();
+    for (std::size_t r = 0; r < nCR; ++r) {
+        const ControlParameter& c = problem->controls[r];
+        if (!c.actsAtStep || c.adIndex < 0) continue;
+        const std::uint64_t p = static_cast<std::uint64_t>(c.adIndex);
+        for (int cell : c.cells) {
+            for (std::size_t o = 0; o < nv; ++o) {
+                const std::size_t row = static_cast<std::size_t>(cell) * nv + o;
+                const double d = sortedDerivative(residual[row], p);
+                if (d == 0.0) continue;
+                for (std::size_t m = 0; m < nFunc; ++m)
+                    controlDerivatives[m * nCR + r] += d * multipliers[m * cellRows + row];
+            }
+        }
+    }
+}
+
+void GradientEvaluator::accumulateAdjointProductFD(int n, const std::vector<double>& multipliers,
+                                                   std::vector<double>& controlDerivatives)
+{
+    const std::size_t nFunc = rowCount();
+    const std::size_t nCR = problem->controls.size();
+    const std::size_t cellRows = cellRowCount();
+    // One perturbed assembly per tracked control serves every gradient row.
+    residualQuotientsByControls(n, [&](std::size_t r, std::size_t row, double d) {
+        for (std::size_t m = 0; m < nFunc; ++m) controlDerivatives[m * nCR + r] += d * multipliers[m * cellRows + row];
+    });
+}
+
+void GradientEvaluator::residualQuotientsByControls(int n,
+                                                    const std::function<void(std::size_t, std::size_t, double)>& visit)
+{
+    const OptimizationSettings& s = OptimizationSettings::instance();
+    ReservoirWellsControlSEQ_block& model = derivativeModel(*controller);
+    NewtonSolver& newton = model.newtonSolver();
+    WellManager& wells = model.wellManager();
+    const double h = s.perturbationMin;
+    // The step replayed for step n, as the replay assembled it.
+    const double dt = problem->intervalLengths.at(static_cast<std::size_t>(n));
+    const std::size_t nCR = problem->controls.size();
+    const std::size_t nv = static_cast<std::size_t>(GlobalCounts::unknownsPerCell);
+    const bool permFirst = !problem->controls.empty() && problem->controls.front().kind == kControlPERM;
+    const auto assemble = [&] {
+        wells.applyStoredWellStates(0);
+        if (permFirst) updateTransmissibilityFromControls(*problem);
+        newton.assembleSystem(dt);
+        adjointContext->eliminateWellsFromJacobian();
+    };
+
+    assemble();
+    baseResidual_.resize(newton.residual.size());
+    for (std::size_t k = 0; k < baseResidual_.size(); ++k) baseResidual_[k] = newton.residual[k].value;
+    for (std::size_t r = 0; r < nCR; ++r) {
+        ControlParameter& c = problem->controls[r];
+        if (!c.actsAtStep || c.targetValue == nullptr) continue;
+        const double old = *c.targetValue;
+        // A zero value takes the absolute step: h times 0 would divide by 0.
+        const double delta = old == 0.0 ? h : h * old;
+        *c.targetValue = old + delta;
+        wells.applyStoredWellStates(0);
+        if (c.kind == kControlPERM) updateTransmissibilityFromControls(*problem);
+        newton.assembleSystem(dt);
+        adjointContext->eliminateWellsFromJacobian();
+        for (int cell : c.cells)
+            for (std::size_t o = 0; o < nv; ++o) {
+                const std::size_t row = static_cast<std::size_t>(cell) * nv + o;
+                visit(r, row, (newton.residual[row].value - baseResidual_[row]) / delta);
+            }
+        *c.targetValue = old;
+    }
+    assemble();
+}
+
+void GradientEvaluator::spreadBangBangGradient(std::vector<double>& gradient,
+                                               const std::vector<double>& negativeParts) const
+{
+    const std::size_t nControls = controlCount();
+    const std::vector<double> copy(gradient.begin(), gradient.begin() + static_cast<std::ptrdiff_t>(nControls));
+    const auto oneSigned = [&](std::size_t j) { return negativeParts[j] * (copy[j] - negativeParts[j]) == 0.0; };
+    std::size_t offset = 0;
+    for (const ControlParameter& c : problem->controls) {
+        if (c.scheduleStepsOfStep.empty() || c.scheduleStepsOfStep.front().empty() ||
+            c.scheduleStepsOfStep.back().empty()) {
+            offset += c.values.size();
+            continue;
+        }
+        const int first = c.scheduleStepsOfStep.front().front();
+        const int last = c.scheduleStepsOfStep.back().back();
+        const auto spread = [&](std::size_t j, int t) {
+            const int k2 = valueOfScheduleStep(c, t);
+            if (k2 < 0) return true;
+            const std::size_t j2 = offset + static_cast<std::size_t>(k2);
+            const double product = copy[j] * copy[j2];
+            if (std::isnan(product) || product <= 0.0 || !oneSigned(j2)) return false;
+            gradient[j] += copy[j2];
+            return true;
+        };
+        for (int step = first; step <= last; ++step) {
+            const int k = valueOfScheduleStep(c, step);
+            if (k < 0) continue;
+            const std::size_t j = offset + static_cast<std::size_t>(k);
+            if (!oneSigned(j)) continue;
+            for (int t = step + 1; t <= last && spread(j, t); ++t) {
+            }
+            for (int t = step - 1; t >= first && spread(j, t); --t) {
+            }
+        }
+        offset += c.values.size();
+    }
+}

@@ -1,0 +1,2 @@
+#pragma once
+// Code beside the floor folders of SourceCode: in no floor.
