@@ -17,6 +17,7 @@
 #include <string>
 
 #include "Common/Logger.h"
+#include "Common/ParallelLoop.h"
 #include "Formulations/LinearSystem.h"
 #include "Formulations/NonlinearFormulation.h"
 #include "Layout/GlobalCounts.h"
@@ -164,6 +165,8 @@ bool GradientEvaluator::setupAdjointSystem(int n, std::vector<double>& multiplie
         const std::size_t width = cells.width();
         const int* equationOf = model.formulation().equationMap;
         const int nc = GlobalCounts::nc;
+        // Every cell writes its own rows.
+#pragma omp parallel for schedule(static) if (nb >= static_cast<std::size_t>(kParallelLoopThreshold))
         for (std::size_t i = 0; i < nb; ++i) {
             const std::size_t count = static_cast<std::size_t>(blockUnknownCount(cells, i));
             const std::uint64_t first = cells.offset[i];
