@@ -56,4 +56,25 @@ TEST(SuperLU, InfoOfTheLastSolve)
     EXPECT_EQ(solver.memoryUsage(), 0.0);
 }
 
+// A matrix with the pattern of the last one keeps its analysis (checks and
+// ordering); another pattern is analysed anew.  Each is solved.
+TEST(SuperLU, OnePatternIsAnalysedOnce)
+{
+    ParametersForLibrarySolvers p;
+    SuperLU solver(&p);
+    CsrMatrix m;
+    const trux_test::TestCsr systems[] = {trux_test::reservoirMatrix(6, 5, 2, 1), trux_test::reservoirMatrix(6, 5, 2, 2),
+                               trux_test::reservoirMatrix(5, 6, 2, 3), trux_test::reservoirMatrix(5, 6, 2, 4)};
+    int expected = 0;
+    for (const trux_test::TestCsr& a : systems) {
+        if (&a == &systems[0] || &a == &systems[2]) ++expected;
+        trux_test::fillCsrMatrix(m, a);
+        const std::vector<double> b = trux_test::randomVector(a.n, 9);
+        std::vector<double> x;
+        ASSERT_EQ(trux_test::solveWith(solver, m, 1, b, x), LibrarySolverStatus::Success);
+        EXPECT_LT(trux_test::maxAbsDifference(trux_test::multiply(a, x).data(), b), 1e-10);
+        EXPECT_EQ(solver.analyses(), expected);
+    }
+}
+
 } // namespace
