@@ -3,10 +3,7 @@
 #include <algorithm>
 #include <iomanip>
 #include <iostream>
-#include <string>
 
-#include "Common/FatalError.h"
-#include "Common/ParallelLoop.h"
 #include "SchurSolvers/Allocator.h"
 #include "SchurSolvers/DenseKernels.h"
 #include "SchurSolvers/Jacobian.h"
@@ -17,13 +14,6 @@
 namespace schur {
 
 namespace {
-
-// A sweep runs on the threads only when its levels hold this many cells on
-// average: each level ends in a barrier.
-constexpr int kMinCellsPerLevel = 64;
-// Largest block order the solves take (their per-cell scratch is on the
-// stack).
-constexpr int kMaxBlockOrder = 64;
 
 // Block kernels on column-major n x n blocks.  N > 0 fixes n at compile
 // time (the loops unroll for the common block sizes); N = 0 takes n from
@@ -134,61 +124,40 @@ int eliminateRows(const BlockRows& A, int* position, double* scratch, int* pivot
     return -1;
 }
 
-// The sweeps of the two solves, each a pull over the cells of one level
-// after another.  A cell's new segment is its old one minus the products of
-// the blocks it reads with the segments of the cells they name, in the
-// order of the read list, then (unless `unitDiagonal`) the diagonal inverse
-// applied, transposed for mode 1: exactly the arithmetic of the sequential
-// sweeps, whose order the read lists keep.
-//   mode 0 forward   row i, its lower entries (i, k) in ascending k: x_i -= L_ik x_k
-//   mode 0 backward  row i, its upper entries (i, k) in descending k: x_i -= U_ik x_k,
-//                    then x_i := D_i^-1 x_i
-//   mode 1 forward   cell q, the upper entries (p, q) in ascending p: x_q -= U_pq^T x_p,
-//                    then x_q := D_q^-T x_q
-//   mode 1 backward  cell q, the lower entries (i, q) in descending i: x_q -= L_iq^T x_i
-template <int N, bool Transposed>
-void runSweep(const BlockRows& A, const BILU0::Sweep& sweep, bool unitDiagonal, double* x)
+// x := ((I + L)(D + U))^-1 x.
+template <int N>
+void solveAsStored(const BlockRows& A, double* x, double* t)
 {
     const int n = order<N>(A.n);
-    const int levels = static_cast<int>(sweep.levelStart.size()) - 1;
-    const auto relax = [&](int c) {
-        double* xc = x + static_cast<long>(c) * n;
-        for (int p = sweep.readStart[c]; p < sweep.readStart[c + 1]; ++p) {
-            const double* xr = x + static_cast<long>(sweep.readCell[p]) * n;
-            if (Transposed)
-                subtractTransposedProduct<N>(n, A.block(sweep.readBlock[p]), xr, xc);
-            else
-                subtractProduct<N>(n, A.block(sweep.readBlock[p]), xr, xc);
-        }
-        if (!unitDiagonal) {
-            double t[N > 0 ? N : kMaxBlockOrder];
-            multiplyInPlace<N, Transposed>(n, A.block(A.diagonal[c]), xc, t);
-        }
-    };
-    const bool parallel = static_cast<long>(A.nRows) * n >= kParallelLoopThreshold && levels > 0 &&
-                          A.nRows / levels >= kMinCellsPerLevel;
-#pragma omp parallel if (parallel)
-    for (int l = 0; l < levels; ++l) {
-#pragma omp for schedule(static)
-        for (int k = sweep.levelStart[l]; k < sweep.levelStart[l + 1]; ++k) relax(sweep.cells[k]);
+    for (int i = 1; i < A.nRows; ++i)
+        for (int p = A.rowPointers[i]; p < A.diagonal[i]; ++p)
+            subtractProduct<N>(n, A.block(p), x + static_cast<long>(A.columns[p]) * n, x + static_cast<long>(i) * n);
+    for (int i = A.nRows - 1; i >= 0; --i) {
+        double* xi = x + static_cast<long>(i) * n;
+        for (int p = A.rowPointers[i + 1] - 1; p > A.diagonal[i]; --p)
+            subtractProduct<N>(n, A.block(p), x + static_cast<long>(A.columns[p]) * n, xi);
+        multiplyInPlace<N, false>(n, A.block(A.diagonal[i]), xi, t);
     }
-}
-
-template <int N>
-void solveAsStored(const BlockRows& A, const BILU0::Sweep& lower, const BILU0::Sweep& upper, double* x)
-{
-    runSweep<N, false>(A, lower, true, x);
-    runSweep<N, false>(A, upper, false, x);
 }
 
 // x := ((I + L)(D + U))^-T x = (I + L)^-T (D + U)^-T x: (D + U)^T is block
 // lower triangular and (I + L)^T block upper triangular, both applied by
 // columns of the stored rows.
 template <int N>
-void solveTransposed(const BlockRows& A, const BILU0::Sweep& upper, const BILU0::Sweep& lower, double* x)
+void solveTransposed(const BlockRows& A, double* x, double* t)
 {
-    runSweep<N, true>(A, upper, false, x);
-    runSweep<N, true>(A, lower, true, x);
+    const int n = order<N>(A.n);
+    for (int p = 0; p < A.nRows; ++p) {
+        double* xp = x + static_cast<long>(p) * n;
+        multiplyInPlace<N, true>(n, A.block(A.diagonal[p]), xp, t);
+        for (int q = A.diagonal[p] + 1; q < A.rowPointers[p + 1]; ++q)
+            subtractTransposedProduct<N>(n, A.block(q), xp, x + static_cast<long>(A.columns[q]) * n);
+    }
+    for (int i = A.nRows - 1; i >= 0; --i) {
+        const double* xi = x + static_cast<long>(i) * n;
+        for (int q = A.rowPointers[i]; q < A.diagonal[i]; ++q)
+            subtractTransposedProduct<N>(n, A.block(q), xi, x + static_cast<long>(A.columns[q]) * n);
+    }
 }
 
 // Runs Kernel<N>::run with N fixed for the block sizes 1 to 4.
@@ -214,56 +183,13 @@ struct Eliminate {
 
 template <int N>
 struct SolveAsStored {
-    static void run(const BlockRows& A, const BILU0::Sweep& first, const BILU0::Sweep& second, double* x)
-    {
-        solveAsStored<N>(A, first, second, x);
-    }
+    static void run(const BlockRows& A, double* x, double* t) { solveAsStored<N>(A, x, t); }
 };
 
 template <int N>
 struct SolveTransposed {
-    static void run(const BlockRows& A, const BILU0::Sweep& first, const BILU0::Sweep& second, double* x)
-    {
-        solveTransposed<N>(A, first, second, x);
-    }
+    static void run(const BlockRows& A, double* x, double* t) { solveTransposed<N>(A, x, t); }
 };
-
-// Builds a sweep over the cells in `order` (the sequential sweep's), each
-// reading the blocks that reads(c, visit) names in the sequential order:
-// levels from the cells read, which the sequential sweep has finished.
-template <class Reads>
-BILU0::Sweep makeSweep(int nCells, const std::vector<int>& order, Reads reads)
-{
-    BILU0::Sweep sweep;
-    sweep.readStart.assign(static_cast<std::size_t>(nCells) + 1, 0);
-    for (int c = 0; c < nCells; ++c) {
-        int count = 0;
-        reads(c, [&](int, int) { ++count; });
-        sweep.readStart[c + 1] = sweep.readStart[c] + count;
-    }
-    sweep.readBlock.resize(static_cast<std::size_t>(sweep.readStart[nCells]));
-    sweep.readCell.resize(sweep.readBlock.size());
-    std::vector<int> level(static_cast<std::size_t>(nCells), 0);
-    int levels = 0;
-    for (int c : order) {
-        int at = sweep.readStart[c];
-        int l = 0;
-        reads(c, [&](int block, int cell) {
-            sweep.readBlock[at] = block;
-            sweep.readCell[at++] = cell;
-            l = std::max(l, level[cell] + 1);
-        });
-        level[c] = l;
-        levels = std::max(levels, l + 1);
-    }
-    sweep.levelStart.assign(static_cast<std::size_t>(levels) + 1, 0);
-    for (int c = 0; c < nCells; ++c) ++sweep.levelStart[level[c] + 1];
-    for (int l = 0; l < levels; ++l) sweep.levelStart[l + 1] += sweep.levelStart[l];
-    sweep.cells.resize(static_cast<std::size_t>(nCells));
-    std::vector<int> next(sweep.levelStart.begin(), sweep.levelStart.end() - 1);
-    for (int c = 0; c < nCells; ++c) sweep.cells[next[level[c]]++] = c;
-    return sweep;
-}
 
 }  // namespace
 
@@ -277,9 +203,6 @@ BILU0::BILU0(Jacobian& source) : jacobian(&source)
     SolverTimerScope timer(initializationTimer);
 
     nEq = source.blockSize;
-    if (nEq > kMaxBlockOrder)
-        failedCheck("BILU0: blocks of order " + std::to_string(nEq) + " (at most " + std::to_string(kMaxBlockOrder) +
-                    ")");
     blockSize = nEq * nEq;
     const int nCells = source.nCells;
     int nonzeros = 0;
@@ -309,47 +232,7 @@ BILU0::BILU0(Jacobian& source) : jacobian(&source)
     }
     M.findDiagonal(diagonalPositions);
     std::fill(positionInRow, positionInRow + nCells, -1);
-    buildSweeps();
     allocated = true;
-}
-
-void BILU0::buildSweeps()
-{
-    const CSRMatrixFormat& M = *blockMatrix;
-    const int nCells = M.rows;
-    const int* start = M.rowPointers;
-    const int* column = M.columnIndices;
-    const int* diagonal = diagonalPositions;
-    std::vector<int> ascending(static_cast<std::size_t>(nCells)), descending(static_cast<std::size_t>(nCells));
-    for (int c = 0; c < nCells; ++c) {
-        ascending[c] = c;
-        descending[c] = nCells - 1 - c;
-    }
-    // The entries of every block column, by ascending row: position and row.
-    std::vector<int> columnStart(static_cast<std::size_t>(nCells) + 1, 0);
-    for (int p = 0; p < start[nCells]; ++p) ++columnStart[column[p] + 1];
-    for (int c = 0; c < nCells; ++c) columnStart[c + 1] += columnStart[c];
-    std::vector<int> columnPosition(static_cast<std::size_t>(start[nCells])), columnRow(columnPosition.size());
-    std::vector<int> next(columnStart.begin(), columnStart.end() - 1);
-    for (int i = 0; i < nCells; ++i)
-        for (int p = start[i]; p < start[i + 1]; ++p) {
-            columnPosition[next[column[p]]] = p;
-            columnRow[next[column[p]]++] = i;
-        }
-    lowerRows_ = makeSweep(nCells, ascending, [&](int i, auto visit) {
-        for (int p = start[i]; p < diagonal[i]; ++p) visit(p, column[p]);
-    });
-    upperRows_ = makeSweep(nCells, descending, [&](int i, auto visit) {
-        for (int p = start[i + 1] - 1; p > diagonal[i]; --p) visit(p, column[p]);
-    });
-    upperColumns_ = makeSweep(nCells, ascending, [&](int q, auto visit) {
-        for (int e = columnStart[q]; e < columnStart[q + 1]; ++e)
-            if (columnRow[e] < q) visit(columnPosition[e], columnRow[e]);
-    });
-    lowerColumns_ = makeSweep(nCells, descending, [&](int q, auto visit) {
-        for (int e = columnStart[q + 1] - 1; e >= columnStart[q]; --e)
-            if (columnRow[e] > q) visit(columnPosition[e], columnRow[e]);
-    });
 }
 
 BILU0::~BILU0()
@@ -395,9 +278,9 @@ void BILU0::solve(double* x, const double* b)
     if (x != b) CPRT_dcopy(M.rows * nEq, b, x);
     const BlockRows rows{M.rows, nEq, M.rowPointers, M.columnIndices, diagonalPositions, M.values};
     if (M.matrixMode == kApplyAsStored)
-        withBlockOrder<SolveAsStored>(nEq, rows, lowerRows_, upperRows_, x);
+        withBlockOrder<SolveAsStored>(nEq, rows, x, blockScratch);
     else
-        withBlockOrder<SolveTransposed>(nEq, rows, upperColumns_, lowerColumns_, x);
+        withBlockOrder<SolveTransposed>(nEq, rows, x, blockScratch);
 }
 
 double BILU0::memoryUsage() { return Allocator::instance().classWithID_(classId).memoryUsage(); }

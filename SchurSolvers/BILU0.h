@@ -31,16 +31,12 @@
 // All arrays, those of the block matrix included, are allocated once by the
 // constructor in the Allocator class "BILU0"; initialize, factorize and
 // solve allocate nothing.  Timers "BILU0 initialization", "BILU0
-// factorization" and "BILU0 solution".  The Jacobian is borrowed.  Called
-// from one thread.  The elimination is sequential; the triangular solves
-// run by levels (a cell's level is one more than the highest level of the
-// cells its row in the sweep reads), the cells of a level on the OpenMP
-// threads, each cell reading the others in the order of the sequential
-// sweep, so a solve gives the same bits on any number of threads.
+// factorization" and "BILU0 solution".  The Jacobian is borrowed.  One
+// thread: the elimination and the triangular solves are sequential, the
+// block copies use the parallel copy kernel.
 
 #include <cstdint>
 #include <memory>
-#include <vector>
 
 #include "SchurSolvers/CSRMatrixFormat.h"
 #include "SchurSolvers/TransposedSolverBase.h"
@@ -86,25 +82,9 @@ public:
     // Row of the pivot block the last factorize failed on, -1 when none.
     int singularRow = -1;
 
-    // The sweeps of the solves by levels (see BILU0.cpp).
-    struct Sweep {
-        std::vector<int> levelStart;  // levels + 1
-        std::vector<int> cells;       // by level, ascending cell within a level
-        // Per cell, the blocks it reads: block position and cell read.
-        std::vector<int> readStart;
-        std::vector<int> readBlock;
-        std::vector<int> readCell;
-    };
-
 private:
     // The elimination; returns the row of a singular pivot block, or -1.
     int eliminate();
-    void buildSweeps();
-
-    // Mode 0: forward with the lower rows, backward with the upper rows;
-    // mode 1: forward with the upper blocks by columns, backward with the
-    // lower blocks by columns.
-    Sweep lowerRows_, upperRows_, upperColumns_, lowerColumns_;
 };
 
 }  // namespace schur

@@ -162,29 +162,4 @@ TEST(BILU0, MemoryTimersAndClearing)
     EXPECT_EQ(trux_test::captureStdout([&] { bilu.deallocate(); }), "");
 }
 
-// BILU0's solves by levels on a grid whose levels hold enough cells to run
-// on the threads, against the one-thread solve.
-TEST(LibraryThreads, Bilu0SolvesGiveTheSameBitsOnOneAndFourThreads)
-{
-    trux_test::ConvectionDiffusionBlocks grid(130, 130, 2, 10.0, 3, 0.3, false);
-    for (int mode : {schur::kApplyAsStored, schur::kApplyTransposed}) {
-        SCOPED_TRACE(testing::Message() << "mode " << mode);
-        grid.jacobian->setMatrixMode(mode);
-        schur::BILU0 bilu(*grid.jacobian);
-        bilu.initialize(grid.jacobian.get(), 1);
-        bilu.factorize();
-        const std::vector<double> b = grid.randomVector(5);
-        std::vector<double> serial(b.size()), parallel(b.size());
-        {
-            trux_test::ThreadCount scope(1);
-            bilu.solve(serial.data(), b.data());
-        }
-        {
-            trux_test::ThreadCount scope(4);
-            bilu.solve(parallel.data(), b.data());
-        }
-        EXPECT_EQ(parallel, serial);
-    }
-}
-
 }  // namespace

@@ -24,7 +24,6 @@
 #include "SchurSolvers/LibraryVerbosity.h"
 #include "SchurSolvers/ParametersForLibrarySolvers.h"
 #include "SchurSolvers/SolverStatistics.h"
-#include "SchurSolvers/BILU0.h"
 #include "tests/SchurSolvers/GridBlockSystem.h"
 #include "tests/SchurSolvers/KrylovTestSupport.h"
 #include "tests/SchurSolvers/SchurTestSupport.h"
@@ -562,10 +561,10 @@ TEST_F(SchurOptionsDeathTest, KrylovWordsTheKrylovSolverRefuses)
             ::testing::ExitedWithCode(1), c.message);
 }
 
-// The reduction (cells and pairs on the threads), the Jacobian's products,
-// the BILU0 solves by levels and the Krylov kernels give the same bits on
-// one thread and on four, in both modes, on a grid large enough for every
-// parallel loop to run on its threads.
+// The reduction (cells and pairs on the threads), the Jacobian's products
+// and the Krylov kernels give the same bits on one thread and on four, in
+// both modes, on a grid large enough for every parallel loop to run on its
+// threads.
 
 // One Schur solve of `options` in `mode` with `threads` threads: the
 // solution and the Krylov iterations.
