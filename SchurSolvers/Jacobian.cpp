@@ -280,33 +280,29 @@ void Jacobian::extractPrimaryToBCSR(CSRMatrixFormat& M)
     }
 }
 
-void Jacobian::multiplyPlain(const double* x, double* y)
+template <bool Transposed>
+void Jacobian::product(const ProductLists& lists, const double* x, double* y) const
 {
     const int a = blockSize;
+    const auto accumulate = [a](const double* block, const double* xc, double* yc) {
+        if (Transposed)
+            denseTransposedMatVecAccumulate(a, a, a, block, xc, yc);
+        else
+            denseMatVecAccumulate(a, a, a, block, xc, yc);
+    };
 #pragma omp parallel for schedule(static) if (nCells * a >= kParallelLoopThreshold)
     for (int i = 0; i < nCells; ++i) {
         double* yi = y + static_cast<long>(i) * a;
         for (int r = 0; r < a; ++r) yi[r] = 0.0;
-        denseMatVecAccumulate(a, a, a, diagonalBlock(i), x + static_cast<long>(i) * a, yi);
-        for (int p = byRows_.start[i]; p < byRows_.start[i + 1]; ++p)
-            denseMatVecAccumulate(a, a, a, offDiagonalBlock(byRows_.block[p]), x + static_cast<long>(byRows_.cell[p]) * a,
-                                  yi);
+        accumulate(diagonalBlock(i), x + static_cast<long>(i) * a, yi);
+        for (int p = lists.start[i]; p < lists.start[i + 1]; ++p)
+            accumulate(offDiagonalBlock(lists.block[p]), x + static_cast<long>(lists.cell[p]) * a, yi);
     }
 }
 
-void Jacobian::multiplyTransposed(const double* x, double* y)
-{
-    const int a = blockSize;
-#pragma omp parallel for schedule(static) if (nCells * a >= kParallelLoopThreshold)
-    for (int j = 0; j < nCells; ++j) {
-        double* yj = y + static_cast<long>(j) * a;
-        for (int r = 0; r < a; ++r) yj[r] = 0.0;
-        denseTransposedMatVecAccumulate(a, a, a, diagonalBlock(j), x + static_cast<long>(j) * a, yj);
-        for (int p = byColumns_.start[j]; p < byColumns_.start[j + 1]; ++p)
-            denseTransposedMatVecAccumulate(a, a, a, offDiagonalBlock(byColumns_.block[p]),
-                                            x + static_cast<long>(byColumns_.cell[p]) * a, yj);
-    }
-}
+void Jacobian::multiplyPlain(const double* x, double* y) { product<false>(byRows_, x, y); }
+
+void Jacobian::multiplyTransposed(const double* x, double* y) { product<true>(byColumns_, x, y); }
 
 double Jacobian::memoryUsage() { return 0.0; }
 

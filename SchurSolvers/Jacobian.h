@@ -124,6 +124,10 @@ private:
         std::vector<int> cell;
     };
     void buildProductLists();
+    // y := (blocks of the lists) x, cell by cell: A x by rows, A^T x by
+    // columns (each block transposed).
+    template <bool Transposed>
+    void product(const ProductLists& lists, const double* x, double* y) const;
     // Block e of the product lists.
     const double* offDiagonalBlock(int e) const;
     ProductLists byRows_;
