@@ -49,7 +49,7 @@ LibrarySolverStatus SuperLU::setMatrix(CsrMatrix* matrix, int nRightHandSides)
                       << structuralRank(n, rows, columns, scratch_) << " of " << n << ")\n";
             return matrixStatus_ = LibrarySolverStatus::SingularMatrix;
         }
-        pattern_.order(pardiso_layer::ColumnOrdering::kNestedDissection);
+        if (pattern_.orderUnlessSimilar(pardiso_layer::ColumnOrdering::kNestedDissection, scratch_)) ++orderings_;
         analysed_ = true;
         ++analyses_;
     }

@@ -10,8 +10,10 @@
 // (transposed solve).  setMatrix checks the pattern (square, valid indices,
 // full structural rank: SuperLU must not see a structurally singular
 // matrix) and orders it; a matrix with the pattern of the last one keeps
-// that analysis (the Jacobians of a run, and the adjoint's steps, share one
-// pattern), so the checks and the ordering run once per pattern.
+// that analysis, and one whose pattern is close to that of the ordering
+// (the Jacobians of a run, the adjoint's steps: they leave out derivatives
+// that are exactly zero) keeps the ordering (SparsePattern.h), so the
+// ordering runs about once per run.
 // factorize checks that every value is finite and factorizes; solve solves
 // every right-hand side and frees the factors before it returns, so that
 // only the pattern and its ordering are held between systems.
@@ -42,13 +44,16 @@ public:
     // SuperLU's status of the last factorization: 0, or i when U(i,i) is
     // exactly zero (i <= n), or more than n when it ran out of memory.
     int info() const { return info_; }
-    // Analyses made (patterns checked and ordered) since construction.
+    // Analyses made (patterns checked) and orderings made since
+    // construction.
     int analyses() const { return analyses_; }
+    int orderings() const { return orderings_; }
 
 private:
     int nRightHandSides_ = 0;
     int info_ = 0;
     int analyses_ = 0;
+    int orderings_ = 0;
     LibrarySolverStatus matrixStatus_ = LibrarySolverStatus::InvalidMatrix;
     bool analysed_ = false;
     pardiso_layer::SparsePattern pattern_;

@@ -179,7 +179,7 @@ int runPhase(void* pt[], const int* maxfct, const int* mnum, const int* mtype, c
                 reportMemory(h, iparm);
                 return kPardisoInputInconsistent;
             }
-            h->pattern.order(controls.ordering);
+            h->pattern.orderUnlessSimilar(controls.ordering, h->scratch);
             h->analysed = true;
         }
     }

@@ -25,8 +25,9 @@
 // matrix arguments.
 //
 // Phases (`phase`):
-//   11 analysis (fill-reducing column ordering of the pattern; the pattern
-//      of the handle's last analysis, with the same ordering, keeps it);
+//   11 analysis (fill-reducing column ordering of the pattern; a pattern
+//      close to the one the handle's ordering was made for keeps it:
+//      SparsePattern::orderUnlessSimilar);
 //   12 analysis and numerical factorization;   13 ... and solution;
 //   22 numerical factorization;                23 ... and solution;
 //   33 solution with the factors of matrix number mnum;

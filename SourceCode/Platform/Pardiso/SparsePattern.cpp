@@ -16,7 +16,6 @@ bool SparsePattern::assign(int newN, const int* ia, const int* ja, int base, std
     nnz = 0;
     rowStart.assign(1, 0);
     columnIndex.clear();
-    columnOrder.clear();
     fullStructuralRank = true;
     if (newN < 0 || (newN > 0 && (ia == nullptr || ja == nullptr))) return false;
     if (newN == 0) return true;
@@ -114,9 +113,32 @@ void nestedDissection(int n, const std::vector<int>& rowStart, const std::vector
 
 }  // namespace
 
+bool SparsePattern::orderUnlessSimilar(ColumnOrdering kind, std::vector<int>& scratch)
+{
+    const bool comparable = kind == ordering && static_cast<int>(columnOrder.size()) == n &&
+                            orderedRowStart.size() == rowStart.size() && n > 0;
+    if (comparable) {
+        // Entries of this pattern not in the ordered one, and of the ordered
+        // one not in this one, row by row (columns are distinct in a row).
+        scratch.assign(static_cast<std::size_t>(n), -1);
+        long change = 0;
+        for (int i = 0; i < n; ++i) {
+            for (int k = orderedRowStart[i]; k < orderedRowStart[i + 1]; ++k) scratch[orderedColumnIndex[k]] = i;
+            int matched = 0;
+            for (int k = rowStart[i]; k < rowStart[i + 1]; ++k) matched += scratch[columnIndex[k]] == i;
+            change += (rowStart[i + 1] - rowStart[i] - matched) + (orderedRowStart[i + 1] - orderedRowStart[i] - matched);
+        }
+        if (static_cast<double>(change) <= kKeptOrderingChange * static_cast<double>(nnz)) return false;
+    }
+    order(kind);
+    return true;
+}
+
 void SparsePattern::order(ColumnOrdering kind)
 {
     ordering = kind;
+    orderedRowStart = rowStart;
+    orderedColumnIndex = columnIndex;
     columnOrder.assign(n, 0);
     if (n == 0) return;
     if (kind == ColumnOrdering::kNestedDissection) {
@@ -134,7 +156,8 @@ void SparsePattern::order(ColumnOrdering kind)
 std::int64_t SparsePattern::bytes() const
 {
     return static_cast<std::int64_t>(sizeof(int)) *
-           static_cast<std::int64_t>(rowStart.size() + columnIndex.size() + columnOrder.size());
+           static_cast<std::int64_t>(rowStart.size() + columnIndex.size() + columnOrder.size() +
+                                     orderedRowStart.size() + orderedColumnIndex.size());
 }
 
 } // namespace pardiso_layer

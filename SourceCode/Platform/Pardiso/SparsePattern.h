@@ -7,9 +7,12 @@
 // indices), copied from the caller's arrays, and the fill-reducing column
 // ordering chosen for it.  Read as compressed columns, the same arrays are
 // the pattern of M = A^T, which is the matrix that SuperLU factorizes (see
-// SuperLUFactors.h).  A pattern that stays the same from one matrix to the
-// next (the Jacobians of one run) keeps its ordering: the caller checks
-// sameAs and analyses again only when it differs.
+// SuperLUFactors.h).  The Jacobians of one run have nearly the same
+// pattern from one matrix to the next (they leave out derivatives that are
+// exactly zero, which come and go): a caller checks sameAs and analyses
+// again only when the pattern differs, and the ordering is made again only
+// when the pattern has moved far from the one it was made for
+// (orderUnlessSimilar).
 
 #include <cstdint>
 #include <vector>
@@ -42,7 +45,8 @@ struct SparsePattern {
     // them (ia[0] == base, row starts non-decreasing, columns in
     // base..n-1+base and distinct within a row) and finds the structural
     // rank.  Returns false (and keeps an empty pattern) when a check fails.
-    // The arrays are only read.
+    // The arrays are only read.  The ordering is left as it was: order or
+    // orderUnlessSimilar makes the one of the new pattern.
     bool assign(int n, const int* ia, const int* ja, int base, std::vector<int>& scratch);
 
     // Whether arrays with indices from `base` describe exactly this pattern.
@@ -52,6 +56,16 @@ struct SparsePattern {
     // distinct patterns): the METIS calls are made one at a time, with a
     // fixed seed, so an ordering does not depend on the thread.
     void order(ColumnOrdering kind);
+    // order(kind), unless the ordering held is of that kind and was made for
+    // a pattern of the same size that differs from this one in at most
+    // kKeptOrderingChange of this one's entries (entries present in one of
+    // the two only): that ordering is kept (any permutation is a valid one;
+    // its fill stays near that of a new one).  True when it ordered anew.
+    bool orderUnlessSimilar(ColumnOrdering kind, std::vector<int>& scratch);
+    static constexpr double kKeptOrderingChange = 0.05;
+    // The pattern the ordering was made for.
+    std::vector<int> orderedRowStart;
+    std::vector<int> orderedColumnIndex;
 
     std::int64_t bytes() const;
 };
