@@ -60,6 +60,12 @@ void checkTieLineSettings(const CsatSettings& s)
     if (s.temperatureNodes < 1)
         fatalError(kExitInputError, "CSAT keyword: ", s.temperatureNodes,
                    " temperature nodes (value 4); the tie-line tabulation needs at least 1. Exit...\n");
+    // Value 12 asks for samples along every tie-line: the tabulation keeps
+    // the tie-lines themselves and nothing reads samples, so a count would
+    // be lost without a word.
+    if (s.twoPhaseItem12 != 0)
+        fatalError(kExitInputError, "CSAT keyword: ", s.twoPhaseItem12,
+                   " samples per tie-line (value 12); the tie-line tabulation keeps no samples: give 0. Exit...\n");
     if (s.twoPhaseItem11 < 2)
         fatalError(kExitInputError, "CSAT keyword: ", s.twoPhaseItem11,
                    " refined pressure nodes (value 11); the refined band needs at least 2. Exit...\n");
@@ -96,7 +102,8 @@ CSAT_Interpolation::CSAT_Interpolation(const CsatSettings& settings, TieLineFlas
       shiftP(settings.twoPhaseItem10),
       flashToleranceFactor(settings.twoPhaseItem9),
       lineToleranceSquared(settings.csatItem7 * settings.csatItem7),
-      boundaryToleranceSquared(settings.twoPhaseItem8 * settings.twoPhaseItem8)
+      boundaryToleranceSquared(settings.twoPhaseItem8 * settings.twoPhaseItem8),
+      tableIndex(settings.componentCount)
 {
     checkTieLineSettings(settings);
     refinementFractions.assign(sz(nRefined), 0.0);
@@ -172,6 +179,9 @@ bool CSAT_Interpolation::addTieSimplex(std::span<const double> z, bool useOwnerF
     // Tables are made on every thread's fluid: each one counts.
     std::atomic_ref<int>(Statistics::instance().tieLineCount).fetch_add(1, std::memory_order_relaxed);
     tableSets[0].tables.push_back(std::move(table));
+    // Tables of overall compositions are found again by their feed.
+    if (useOwnerFlash && z.size() == sz(nc))
+        tableIndex.add(static_cast<int>(tableSets[0].tables.size()) - 1, z);
     return true;
 }
 
@@ -211,7 +221,10 @@ int CSAT_Interpolation::computeMinimumCriticalPressure(int r, int t, std::span<c
                                                        bool useOwnerFlash, bool)
 {
     if (r == 0) {
-        messages() << "\nMCP AT P_0; INCREASE PRESSURE RANGE (DECREASE P_MIN) OR INCREASE NPRES\n";
+        // More pressure nodes leave the first one where it is: only a lower
+        // first node can find a split that lies below it.
+        messages() << "\nMCP AT P_0: single phase at the first pressure node, P_MIN = " << pressures[0]
+                   << " bar; only a smaller P_MIN (CSAT value 2) can tabulate it, when it splits at lower pressures\n";
         return kCriticalPressureFailed;
     }
     const double T = temperatures[sz(t)];

@@ -18,6 +18,12 @@
 // rule) and single-phase beyond them; above the interpolated mcp a
 // composition on the critical tie-line is single-phase by Li's rule.
 // Phase states: 0 phase 0 (vapour-like), 1 phase 1, 2 both, -1 no answer.
+// The tables are tried through the composition index (TieLineTableIndex):
+// those tabulated near the composition first, nearest feed first, each by
+// the test that applies at P (its critical tie-line at or above its mcp,
+// its tie-line below), then the others in creation order (the
+// supercritical tests, then the subcritical ones); the first table that
+// matches answers.
 //
 // Tie-line interpolation in pressure with derivatives (interpolateTieLine)
 // serves the gamma-space interpolation; the same bracketing serves the
@@ -40,6 +46,7 @@
 #include <vector>
 
 #include "CSAT/TieLineTable.h"
+#include "CSAT/TieLineTableIndex.h"
 #include "Common/Timer.h"
 #include "ovrix/AD.h"
 
@@ -103,10 +110,24 @@ public:
                     ovrix::ADscalar* nu) const;
     bool findTieLine(double P, double T, const std::vector<double>& z, std::vector<double>& x,
                      std::vector<double>& nu, int& state);
+    // The two searches over the tables listed in `tables` (positions in the
+    // table list, ascending), or over every table but those when `except`.
     bool supercriticalSearch(double P, double T, const std::vector<double>& z, std::vector<double>& nu, double wT,
-                             int& state);
+                             int& state, std::span<const int> tables, bool except);
     bool subcriticalSearch(double P, double T, const std::vector<double>& z, std::vector<double>& nu, double wP,
-                           double wT, int& state, std::vector<double>& x);
+                           double wT, int& state, std::vector<double>& x, std::span<const int> tables, bool except);
+    // The tables of `near` (from the composition index), nearest feed
+    // first: true with an answer; `matched` also when a table matched but
+    // its re-flash left no answer.
+    bool nearestFirst(double P, double T, const std::vector<double>& z, std::vector<double>& x,
+                      std::vector<double>& nu, double wP, double wT, int& state, std::span<const int> near,
+                      bool& matched);
+    // One table's tests: its critical tie-line above its mcp, its tie-line
+    // below it.
+    bool supercriticalMatch(const TieLineTable& table, double P, double T, const std::vector<double>& z,
+                            std::vector<double>& nu, double wT, int& state);
+    bool subcriticalMatch(const TieLineTable& table, double P, double T, const std::vector<double>& z,
+                          std::vector<double>& nu, double wP, double wT, int& state, std::vector<double>& x);
     // The tie-line of one table at P and temperature node t (row and wP: the
     // regular row of P and its weight); false only in a failed refined band.
     bool tieLineAtNode(double P, int t, int row, double wP, const TieLineTable& table, std::span<double> x) const;
@@ -179,6 +200,10 @@ public:
     ovrix::ADscalar refinedCoordinate;
     Timer subcriticalTimer;
     Timer supercriticalTimer;
+    // The tables of overall compositions by their feed, and the feed
+    // distances of a look-up's near tables (grown, never shrunk).
+    TieLineTableIndex tableIndex;
+    std::vector<double> nearDistances;
 
 private:
     // Flash at (P, T) from kValues into flashCompositions with the selected

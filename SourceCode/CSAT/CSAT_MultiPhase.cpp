@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <fstream>
 #include <limits>
+#include <string>
 
 #include "Common/Logger.h"
+#include "Common/WrittenFile.h"
 #include "Layout/GlobalCounts.h"
 
 using ovrix::ADscalar;
@@ -63,6 +66,24 @@ CSAT_MultiPhase::CSAT_MultiPhase(int nc, CsatSettings settings, TieSimplexFlash*
 }
 
 CSAT_MultiPhase::~CSAT_MultiPhase() { tableList_->save(); }
+
+int CSAT_MultiPhase::writeTextTables() const
+{
+    const TieSimplexGrid& grid = tieSimplexTables_->grid();
+    const int tables = tableList_->tableCount();
+    for (int t = 0; t < tables; ++t) {
+        const std::string number = std::to_string(t + 1) + ".txt";
+        const std::string sides = "SIDE_TLS_" + number;
+        std::ofstream sideFile(sides, std::ios_base::out | std::ios_base::trunc);
+        tableList_->writeSideTieLines(sideFile, t, grid.pressureMin, grid.pressureStep);
+        closeWrittenFile(sideFile, sides);
+        const std::string locus = "CRIT_LOCUS_" + number;
+        std::ofstream locusFile(locus, std::ios_base::out | std::ios_base::trunc);
+        tableList_->writeCriticalLocus(locusFile, t, grid.pressureMin, grid.pressureStep);
+        closeWrittenFile(locusFile, locus);
+    }
+    return tables;
+}
 
 int CSAT_MultiPhase::setValueOrDefault(double x)
 {

@@ -65,6 +65,12 @@ public:
     CSAT_MultiPhase(int nc, CsatSettings settings, TieSimplexFlash* owner);
     // Saves the tables to "CSAT_tables.txt".
     ~CSAT_MultiPhase();
+    // The text tables of every table n = 1, 2, ... in the working directory:
+    // "SIDE_TLS_<n>.txt" (its side tie-lines) and "CRIT_LOCUS_<n>.txt" (its
+    // critical locus), as TieSimplexTableSet::writeSideTieLines and
+    // writeCriticalLocus write them.  A file that cannot be written ends the
+    // run naming it.  Returns the number of tables written.
+    int writeTextTables() const;
     CSAT_MultiPhase(const CSAT_MultiPhase&) = delete;
     CSAT_MultiPhase& operator=(const CSAT_MultiPhase&) = delete;
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "CSAT/CSAT_Interpolation.h"
 #include "CSAT/TieLineFlash.h"
@@ -178,20 +179,26 @@ bool CSAT_Interpolation::findTieLine(double P, double T, const std::vector<doubl
         (P - pressures[sz(pressureRow)]) / (pressures[sz(pressureRow + 1)] - pressures[sz(pressureRow)]);
     // A match of the subcritical search may still end without an answer
     // (a failed re-flash): no table is made for it.
-    const auto searches = [&](bool& matched) {
+    const auto searches = [&](std::span<const int> tables, bool except, bool& matched) {
         supercriticalTimer.start();
-        matched = supercriticalSearch(P, T, z, nu, wT, state);
+        matched = supercriticalSearch(P, T, z, nu, wT, state, tables, except);
         supercriticalTimer.stop();
         if (matched) return true;
         subcriticalTimer.start();
-        matched = subcriticalSearch(P, T, z, nu, wP, wT, state, x);
+        matched = subcriticalSearch(P, T, z, nu, wP, wT, state, x, tables, except);
         subcriticalTimer.stop();
         return matched && state != kLookupNoAnswer;
     };
     bool matched = false;
-    if (searches(matched)) return true;
+    // The tables tabulated near z first, nearest feed first, then the others.
+    const std::span<const int> near = tableIndex.near(z);
+    if (!near.empty() && nearestFirst(P, T, z, x, nu, wP, wT, state, near, matched)) return true;
+    if (!matched && searches(near, true, matched)) return true;
     if (!matched && addTieSimplex(z, true, false)) {
-        if (searches(matched)) return true;
+        // Every older table has failed for this z already: only the new one
+        // can answer.
+        const int added = static_cast<int>(tableSets[0].tables.size()) - 1;
+        if (searches(std::span<const int>(&added, 1), false, matched)) return true;
     }
     if (!matched)
         messages() << "\nPROBLEM IN CSAT FOR T = " << T << ", p = " << P << "; RUNNING CONVENTIONAL ...\n";
@@ -199,55 +206,121 @@ bool CSAT_Interpolation::findTieLine(double P, double T, const std::vector<doubl
     return false;
 }
 
-bool CSAT_Interpolation::supercriticalSearch(double P, double T, const std::vector<double>& z,
-                                             std::vector<double>& nu, double wT, int& state)
+namespace {
+
+// Calls `test` on the tables of `list` (ascending positions), or on every
+// table but those when `except`, in creation order, until it returns true.
+template <class Test>
+bool forTables(const std::vector<std::unique_ptr<TieLineTable>>& tables, std::span<const int> list, bool except,
+               Test test)
 {
-    for (const std::unique_ptr<TieLineTable>& table : tableSets[0].tables) {
-        if (!table) continue;
-        const double mLow = table->mcp[sz(temperatureLow)];
-        const double mHigh = table->mcp[sz(temperatureHigh)];
-        if (!(mLow > 0.0 && mHigh > 0.0 && P >= mLow + (mHigh - mLow) * wT)) continue;
-        const std::span<const double> a = table->refinedTieLine(0, temperatureLow);
-        const std::span<const double> b = table->refinedTieLine(0, temperatureHigh);
-        for (std::size_t j = 0; j < flashCompositions.size(); ++j) flashCompositions[j] = a[j] + (b[j] - a[j]) * wT;
-        if (positionOnLine(flashCompositions, z, nc, nu) < 0.25 * lineToleranceSquared) {
-            state = owner->isLiquidLike(P, T, z) ? kLookupPhase1 : kLookupPhase0;
-            return true;
+    if (!except) {
+        for (int t : list)
+            if (const TieLineTable* table = tables[sz(t)].get(); table && test(*table)) return true;
+        return false;
+    }
+    std::size_t skip = 0;
+    for (std::size_t t = 0; t < tables.size(); ++t) {
+        if (skip < list.size() && sz(list[skip]) == t) {
+            ++skip;
+            continue;
         }
+        if (tables[t] && test(*tables[t])) return true;
     }
     return false;
 }
 
-bool CSAT_Interpolation::subcriticalSearch(double P, double T, const std::vector<double>& z,
-                                           std::vector<double>& nu, double wP, double wT, int& state,
-                                           std::vector<double>& x)
+} // namespace
+
+bool CSAT_Interpolation::nearestFirst(double P, double T, const std::vector<double>& z, std::vector<double>& x,
+                                      std::vector<double>& nu, double wP, double wT, int& state,
+                                      std::span<const int> near, bool& matched)
 {
-    state = kLookupNoAnswer;
-    const int tLow = temperatureLow;
-    const int tHigh = temperatureHigh;
-    for (const std::unique_ptr<TieLineTable>& table : tableSets[0].tables) {
+    nearDistances.resize(near.size());
+    for (std::size_t k = 0; k < near.size(); ++k) nearDistances[k] = tableIndex.feedDistanceSquared(near[k], z);
+    matched = false;
+    for (std::size_t tried = 0; tried < near.size(); ++tried) {
+        // The nearest feed not yet tried; the list is ascending, so a tie
+        // goes to the older table.
+        std::size_t k = 0;
+        for (std::size_t j = 1; j < near.size(); ++j)
+            if (nearDistances[j] < nearDistances[k]) k = j;
+        nearDistances[k] = std::numeric_limits<double>::infinity();
+        const TieLineTable* table = tableSets[0].tables[sz(near[k])].get();
         if (!table) continue;
-        const double mLow = table->mcp[sz(tLow)];
-        const double mHigh = table->mcp[sz(tHigh)];
-        if (!interpolateInTemperature) {
-            if (mLow > 0.0 && P >= mLow) continue;
-            if (!tieLineAtNode(P, tLow, pressureRow, wP, *table, x)) continue;
-        } else {
-            if (mHigh > 0.0 && mLow > 0.0 && P >= mLow * (1.0 - wT) + mHigh * wT) continue;
-            if (!tieLineAtNode(P, tLow, pressureRow, wP, *table, lowerTemperatureTieLine)) continue;
-            if (!tieLineAtNode(P, tHigh, pressureRow, wP, *table, upperTemperatureTieLine)) continue;
-            for (std::size_t j = 0; j < x.size(); ++j)
-                x[j] = lowerTemperatureTieLine[j] + (upperTemperatureTieLine[j] - lowerTemperatureTieLine[j]) * wT;
-        }
-        if (positionOnLine(x, z, nc, nu) < lineToleranceSquared) {
-            state = stateOfFraction(nu[0]);
-            int s = state;
-            if (negativeFlashFallback(P, T, z, x, nu, s)) state = s;
-            return true;
-        }
-        state = kLookupNoAnswer;
+        // Each table answers by one of the two tests: above its mcp by its
+        // critical tie-line, below by its tie-line at P.
+        supercriticalTimer.start();
+        matched = supercriticalMatch(*table, P, T, z, nu, wT, state);
+        supercriticalTimer.stop();
+        if (matched) return true;
+        subcriticalTimer.start();
+        matched = subcriticalMatch(*table, P, T, z, nu, wP, wT, state, x);
+        subcriticalTimer.stop();
+        if (matched) return state != kLookupNoAnswer;
     }
     return false;
+}
+
+bool CSAT_Interpolation::supercriticalSearch(double P, double T, const std::vector<double>& z,
+                                             std::vector<double>& nu, double wT, int& state,
+                                             std::span<const int> tables, bool except)
+{
+    return forTables(tableSets[0].tables, tables, except,
+                     [&](const TieLineTable& table) { return supercriticalMatch(table, P, T, z, nu, wT, state); });
+}
+
+bool CSAT_Interpolation::supercriticalMatch(const TieLineTable& table, double P, double T,
+                                            const std::vector<double>& z, std::vector<double>& nu, double wT,
+                                            int& state)
+{
+    const double mLow = table.mcp[sz(temperatureLow)];
+    const double mHigh = table.mcp[sz(temperatureHigh)];
+    if (!(mLow > 0.0 && mHigh > 0.0 && P >= mLow + (mHigh - mLow) * wT)) return false;
+    const std::span<const double> a = table.refinedTieLine(0, temperatureLow);
+    const std::span<const double> b = table.refinedTieLine(0, temperatureHigh);
+    for (std::size_t j = 0; j < flashCompositions.size(); ++j) flashCompositions[j] = a[j] + (b[j] - a[j]) * wT;
+    if (!(positionOnLine(flashCompositions, z, nc, nu) < 0.25 * lineToleranceSquared)) return false;
+    state = owner->isLiquidLike(P, T, z) ? kLookupPhase1 : kLookupPhase0;
+    return true;
+}
+
+bool CSAT_Interpolation::subcriticalSearch(double P, double T, const std::vector<double>& z,
+                                           std::vector<double>& nu, double wP, double wT, int& state,
+                                           std::vector<double>& x, std::span<const int> tables, bool except)
+{
+    state = kLookupNoAnswer;
+    return forTables(tableSets[0].tables, tables, except, [&](const TieLineTable& table) {
+        return subcriticalMatch(table, P, T, z, nu, wP, wT, state, x);
+    });
+}
+
+bool CSAT_Interpolation::subcriticalMatch(const TieLineTable& table, double P, double T,
+                                          const std::vector<double>& z, std::vector<double>& nu, double wP, double wT,
+                                          int& state, std::vector<double>& x)
+{
+    const int tLow = temperatureLow;
+    const int tHigh = temperatureHigh;
+    const double mLow = table.mcp[sz(tLow)];
+    const double mHigh = table.mcp[sz(tHigh)];
+    if (!interpolateInTemperature) {
+        if (mLow > 0.0 && P >= mLow) return false;
+        if (!tieLineAtNode(P, tLow, pressureRow, wP, table, x)) return false;
+    } else {
+        if (mHigh > 0.0 && mLow > 0.0 && P >= mLow * (1.0 - wT) + mHigh * wT) return false;
+        if (!tieLineAtNode(P, tLow, pressureRow, wP, table, lowerTemperatureTieLine)) return false;
+        if (!tieLineAtNode(P, tHigh, pressureRow, wP, table, upperTemperatureTieLine)) return false;
+        for (std::size_t j = 0; j < x.size(); ++j)
+            x[j] = lowerTemperatureTieLine[j] + (upperTemperatureTieLine[j] - lowerTemperatureTieLine[j]) * wT;
+    }
+    if (!(positionOnLine(x, z, nc, nu) < lineToleranceSquared)) {
+        state = kLookupNoAnswer;
+        return false;
+    }
+    state = stateOfFraction(nu[0]);
+    int s = state;
+    if (negativeFlashFallback(P, T, z, x, nu, s)) state = s;
+    return true;
 }
 
 bool CSAT_Interpolation::tieLineAtNode(double P, int t, int row, double wP, const TieLineTable& table,

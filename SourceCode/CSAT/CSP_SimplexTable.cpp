@@ -24,6 +24,7 @@ void CSP_SimplexTable::initialize(int nc, int np, double precision, double toler
     dim_ = nc - np;
     if (dim_ < 1 || dim_ > 30) failedCheck("CSP_SimplexTable: the gamma space needs 1 to 30 axes (NC - NP)");
     vertexCount_ = dim_ + 1;
+    matrixBytes_ = static_cast<std::size_t>(vertexCount_ * vertexCount_) * sizeof(double);
     precision_ = precision;
     margin_ = 0.01 * tolerance;
     cornerCount_ = 1 << dim_;

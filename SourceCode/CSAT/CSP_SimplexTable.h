@@ -19,7 +19,10 @@
 // the point; when none does, a second scan in the same order accepts
 // weights within 1e-12 of [0, 1], so that rounding cannot refuse a point on
 // a face or corner of a leaf.  Weights: lambda_m = B[m][d] + sum_k B[m][k] gamma_k, as AD
-// values carrying the derivatives of the gamma variables.
+// values carrying the derivatives of the gamma variables (sum_k B[m][k]
+// d gamma_k, formed over the union of the gammas' derivative blocks).  A
+// location fetches the cached matrices of the next two cells ahead (cell
+// loops go in order; the matrices lie in leaf cells anywhere in memory).
 //
 // Threads: locate is called from parallel loops over cells; one table and
 // one store serve all threads, and one cell is located by one thread at a
@@ -164,6 +167,8 @@ private:
     // The barycentric matrix of the cell's simplex in its leaf cell: a cache
     // answer reads it without going through the store.
     std::vector<const double*> cellMatrix_;
+    // Bytes of one barycentric matrix, (d + 1)^2 doubles.
+    std::size_t matrixBytes_ = 0;
     int gridSize_ = 0;
     double gridStep_ = 0.0;
 };

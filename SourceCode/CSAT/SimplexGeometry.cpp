@@ -1,5 +1,6 @@
 #include "CSAT/SimplexGeometry.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -39,6 +40,30 @@ double triangleArea(int nc, const ADscalar* rows)
     double s = uu * vv - uv * uv;
     if (std::fabs(s) < 1e-8) s = 0.0;
     return 0.5 * std::sqrt(s);
+}
+
+double minimumPairDistance(int nc, const ADscalar* const* rows, int n)
+{
+    // Where no pair exists.
+    constexpr double kNoPair = 1e15;
+    double smallest = kNoPair;
+    for (int i = 0; i < n; ++i)
+        for (int j = i + 1; j < n; ++j) {
+            double d2 = 0.0;
+            for (int k = 0; k < nc; ++k) {
+                const double d = rows[i][k].value - rows[j][k].value;
+                d2 += d * d;
+            }
+            smallest = std::min(smallest, std::sqrt(d2));
+        }
+    return smallest;
+}
+
+double dotOfDifferences(int nc, const ADscalar* a, const ADscalar* b, const ADscalar* c)
+{
+    double dot = 0.0;
+    for (int k = 0; k < nc; ++k) dot += (b[k].value - a[k].value) * (c[k].value - a[k].value);
+    return dot;
 }
 
 SimplexGeometry::SimplexGeometry(int nc)

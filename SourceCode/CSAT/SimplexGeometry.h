@@ -35,6 +35,13 @@ int invert2x2(double m[4]);
 // 0 when |s| < 1e-8, the area is 0.5 sqrt(s).
 double triangleArea(int nc, const ADscalar* rows);
 
+// The smallest distance |rows[i] - rows[j]| (values of nc ADscalar each)
+// over the pairs i < j of the n rows; 1e15 when n < 2.
+double minimumPairDistance(int nc, const ADscalar* const* rows, int n);
+
+// (b - a).(c - a) over the values of three rows of nc ADscalar.
+double dotOfDifferences(int nc, const ADscalar* a, const ADscalar* b, const ADscalar* c);
+
 class SimplexGeometry {
 public:
     explicit SimplexGeometry(int nc);

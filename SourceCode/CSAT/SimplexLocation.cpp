@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <shared_mutex>
 #include <type_traits>
@@ -43,6 +44,11 @@ std::span<const double> pointOf(const ADscalar* gammas, int d)
     return point;
 }
 
+// How many cells ahead a location fetches the cached matrix, and the size
+// of a cache line.
+constexpr std::size_t kPrefetchCells = 2;
+constexpr std::size_t kCacheLine = 64;
+
 }  // namespace
 
 bool CSP_SimplexTable::containsPoint(const double* matrix, const ADscalar* gammas, double slack) const
@@ -64,8 +70,53 @@ void CSP_SimplexTable::evaluateBarycentric(const ADscalar* gammas, const std::ve
 
 void CSP_SimplexTable::evaluateBarycentric(const ADscalar* gammas, const double* matrix, ADvector_T& outLambda) const
 {
+    // The weights are linear in the gamma variables: the derivatives of
+    // lambda_m are sum_k B[m][k] d gamma_k, formed over the union of the
+    // gammas' derivative blocks (a cell's gammas share one or two) without
+    // building an expression per weight.
+    // The union, ascending, in a small array on the stack (a thread's
+    // buffer when the gammas spread over more blocks).
+    constexpr std::size_t kStackBlocks = 16;
+    std::uint64_t stackBlocks[kStackBlocks];
+    thread_local std::vector<std::uint64_t> moreBlocks;
+    std::size_t entries = 0;
+    for (int k = 0; k < dim_; ++k) entries += gammas[k].derivatives.size();
+    std::uint64_t* blocks = stackBlocks;
+    if (entries > kStackBlocks) {
+        moreBlocks.resize(entries);
+        blocks = moreBlocks.data();
+    }
+    std::size_t count = 0;
+    for (int k = 0; k < dim_; ++k)
+        for (const ovrix::ADentry* e = gammas[k].derivatives.p_bob; e != gammas[k].derivatives.p_eos; ++e) {
+            std::size_t at = count;
+            while (at > 0 && blocks[at - 1] > e->block) --at;
+            if (at > 0 && blocks[at - 1] == e->block) continue;
+            for (std::size_t j = count; j > at; --j) blocks[j] = blocks[j - 1];
+            blocks[at] = e->block;
+            ++count;
+        }
     const std::size_t n = static_cast<std::size_t>(vertexCount_);
-    for (std::size_t m = 0; m < n; ++m) barycentricWeight(&matrix[m * n], dim_, gammas, outLambda[m]);
+    for (std::size_t m = 0; m < n; ++m) {
+        const double* row = &matrix[m * n];
+        ADscalar& out = outLambda[m];
+        barycentricWeight(row, dim_, gammas, out.value);
+        ovrix::ADderivatives& target = out.derivatives;
+        target.prepareOverwrite(count);
+        target.setSize(count);
+        for (std::size_t j = 0; j < count; ++j) {
+            target[j].block = blocks[j];
+            for (double& v : target[j].v) v = 0.0;
+        }
+        for (int k = 0; k < dim_; ++k) {
+            const double coefficient = row[k];
+            ovrix::ADentry* t = target.p_bob;
+            for (const ovrix::ADentry* e = gammas[k].derivatives.p_bob; e != gammas[k].derivatives.p_eos; ++e) {
+                while (t->block != e->block) ++t;
+                for (std::size_t v = 0; v < ovrix::ADderivatives::slots; ++v) t->v[v] += coefficient * e->v[v];
+            }
+        }
+    }
 }
 
 bool CSP_SimplexTable::locate(const ADscalar* gammas, unsigned cell, CSP_PointStore& store, ADvector_T& outLambda,
@@ -77,6 +128,12 @@ bool CSP_SimplexTable::locate(const ADscalar* gammas, unsigned cell, CSP_PointSt
     // changed once in the store) and the gamma values are read.
     const int cached = cellSimplex_[cell];
     const double* matrix = cellMatrix_[cell];
+    // Cell loops visit cells in order: fetch the next cell's matrix (it lies
+    // in another leaf cell, anywhere in memory) while this one is worked.
+    for (std::size_t ahead = 1; ahead <= kPrefetchCells && cell + ahead < cellMatrix_.size(); ++ahead)
+        if (const double* next = cellMatrix_[cell + ahead])
+            for (std::size_t line = 0; line < matrixBytes_; line += kCacheLine)
+                __builtin_prefetch(reinterpret_cast<const char*>(next) + line);
     if (cached >= 0 && matrix != nullptr && containsPoint(matrix, gammas, 0.0)) {
         outLeaf = cellEntry_[cell];
         outVertices = simplices_[static_cast<std::size_t>(cached)];

@@ -235,6 +235,69 @@ int TieSimplexTableSet::printCriticalPoints(int t, double firstRowValue, double 
     return kTableOk;
 }
 
+namespace {
+
+constexpr int kTextPrecision = 17;
+const char* const kSideNames[kSideCount] = {"GO", "GW", "OW"};
+
+// One text table: the header line, then `line` (row, its pressure) for
+// every row, the pressure the first row value plus the step once per row
+// (as printCriticalPoints forms it), at precision 17; the stream's format
+// comes back afterwards.
+template <class Line>
+void writeTextTable(std::ostream& out, const std::string& header, int rows, double firstRowValue, double rowStep,
+                    Line line)
+{
+    const std::ios_base::fmtflags flags = out.flags();
+    const std::streamsize precision = out.precision(kTextPrecision);
+    out << header << "\n";
+    double pressure = firstRowValue;
+    for (int r = 0; r < rows; ++r) {
+        line(r, pressure);
+        pressure += rowStep;
+    }
+    out.flags(flags);
+    out.precision(precision);
+}
+
+}  // namespace
+
+int TieSimplexTableSet::writeSideTieLines(std::ostream& out, int t, double firstRowValue, double rowStep) const
+{
+    const CompositionTable* table = tableAt(t);
+    if (table == nullptr) return kTableInvalid;
+    std::string header = "# row pressure temperature side L";
+    for (int p = 0; p < 3; ++p)
+        for (int i = 0; i < nc_; ++i) header += " x" + std::to_string(p) + "_" + std::to_string(i);
+    writeTextTable(out, header, nP_, firstRowValue, rowStep, [&](int r, double pressure) {
+        const TableRow& row = table->rows[static_cast<std::size_t>(r)];
+        for (std::size_t k = 0; k < row.nodes.size(); ++k)
+            for (int s = 0; s < kSideCount; ++s) {
+                const SideTieLines& side = row.nodes[k].sides[static_cast<std::size_t>(s)];
+                for (std::size_t j = 0; j < side.nodes.size(); ++j) {
+                    out << r << " " << pressure << " " << row.sweepValues[k] << " " << kSideNames[s] << " "
+                        << side.L[j];
+                    for (double v : side.nodes[j]) out << " " << v;
+                    out << "\n";
+                }
+            }
+    });
+    return kTableOk;
+}
+
+int TieSimplexTableSet::writeCriticalLocus(std::ostream& out, int t, double firstRowValue, double rowStep) const
+{
+    const CompositionTable* table = tableAt(t);
+    if (table == nullptr) return kTableInvalid;
+    writeTextTable(out, "# row pressure T_end T_GO T_GW T_OW", nP_, firstRowValue, rowStep,
+                   [&](int r, double pressure) {
+                       out << r << " " << pressure;
+                       for (double v : table->rows[static_cast<std::size_t>(r)].rowValues) out << " " << v;
+                       out << "\n";
+                   });
+    return kTableOk;
+}
+
 int TieSimplexTableSet::printSimplexInfo(std::ostream& tieTriangleStream, std::ostream& tieLineStream,
                                          std::ostream& thirdStream, int t, double T, int row, int side) const
 {

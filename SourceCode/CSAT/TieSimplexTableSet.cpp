@@ -178,3 +178,19 @@ int TieSimplexTableSet::rowValue(int t, int set, int col, double value, double& 
     }
     return kTableOk;
 }
+
+int TieSimplexTableSet::copyTable(int t, CompositionTableView& view)
+{
+    CompositionTable* table = tableAt(t);
+    if (table == nullptr) return kTableInvalid;
+    view.rows = &table->rows;
+    view.cells = &table->cells;
+    modified_ = true;
+    return kTableOk;
+}
+
+void TieSimplexTableSet::resetTieTriangle(TieTriangleNode& node)
+{
+    node.values.clear();
+    node.sides = {};
+}

@@ -86,6 +86,13 @@ struct CompositionTable {
     std::vector<TableCell> cells;  // nP + 1
 };
 
+// The storage of one table, shared with it (copyTable): a change through the
+// view changes the table.
+struct CompositionTableView {
+    std::vector<TableRow>* rows = nullptr;    // sweep values, nodes, row values
+    std::vector<TableCell>* cells = nullptr;  // segments, merged sweep values
+};
+
 class TieSimplexTableSet {
 public:
     TieSimplexTableSet(int nc, int nP);
@@ -124,6 +131,12 @@ public:
     int moveSideNode(int t, int k, int j, int fromSide, int toSide, double newL, int row);
     // set != 0: stores value as row value col (0 to 3); set = 0: writes it to out.
     int rowValue(int t, int set, int col, double value, double& out, int row);
+    // The storage of table t into `view`, shared with the table; -1 for an
+    // invalid t (view unchanged).  The set then counts as changed (the
+    // holder of the view may change the table), so that save() writes it.
+    int copyTable(int t, CompositionTableView& view);
+    // Empties the node's values and gives it three empty sides.
+    static void resetTieTriangle(TieTriangleNode& node);
 
     // ---- Interpolation (TieSimplexInterpolation.cpp) ----
     // Kind -1: the tie-triangle at sweep value T, linear between the two
@@ -167,6 +180,19 @@ public:
     // Writes the row values 0 to 2 of table t, one row a line, to
     // "crit_pt.txt" (zeros for an invalid t).  Returns 0.
     int printCriticalPoints(int t, double firstRowValue, double rowStep);
+    // Text tables of table t for plotting and other tools, rows at pressures
+    // firstRowValue + r rowStep: a header line of column names, then one
+    // line per record, values separated by blanks (precision 17: read back
+    // as the same doubles).  writeSideTieLines: one line per side tie-line
+    // node, "row pressure temperature side L" (the node's tie-triangle's
+    // sweep value, the side's name GO, GW or OW) and its 3nc values (the
+    // side's two phase compositions and the third composition the search
+    // stored); writeCriticalLocus: one line per row, "row pressure T_end
+    // T_GO T_GW T_OW", the sweep value at which the three-phase region ends
+    // and those at which each side's tie-line vanishes (row values 0 to 3).
+    // -1 for an invalid t (nothing written).
+    int writeSideTieLines(std::ostream& out, int t, double firstRowValue, double rowStep) const;
+    int writeCriticalLocus(std::ostream& out, int t, double firstRowValue, double rowStep) const;
     // Writes the tie-triangle of the row nearest to T and the side tie-lines
     // of one of its sides.  -1 for an invalid t or an empty row.
     int printSimplexInfo(std::ostream& tieTriangleStream, std::ostream& tieLineStream, std::ostream& thirdStream,

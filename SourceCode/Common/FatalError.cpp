@@ -89,14 +89,18 @@ void endRun(int exitCode)
 void fatalError(const std::string& message, int exitCode, int level)
 {
     claimEndOfRun();
-    Logger::instance().channel(level) << message << std::flush;
+    Logger& logger = Logger::instance();
+    LogChannel& out = level == kErrorLevel ? logger.endOfRunChannel() : logger.channel(level);
+    out << message << std::flush;
     endRun(exitCode);
 }
 
 LogChannel& fatal_error_detail::claimedChannel(FatalRoute route)
 {
     claimEndOfRun();
-    return Logger::instance().channel(route.fileThreshold, route.screenThreshold);
+    Logger& logger = Logger::instance();
+    if (route.fileThreshold == kErrorLevel && route.screenThreshold == kErrorLevel) return logger.endOfRunChannel();
+    return logger.channel(route.fileThreshold, route.screenThreshold);
 }
 
 void fatalErrorOnStandardOutput(const std::string& message, int exitCode)

@@ -17,7 +17,8 @@
 // How to end a run:
 //   fatalError(text, code)          a ready message, through the logger at
 //                                   kErrorLevel (the screen whatever the
-//                                   verbosity, and the main log when open);
+//                                   verbosity, and the main log when open,
+//                                   whatever its level);
 //   fatalError(code, part, ...)     the formatting form: the message is
 //                                   composed from the parts on the logger's
 //                                   channel, each inserted as by <<, so that

@@ -153,6 +153,16 @@ public:
         mainChannel_.toScreen_ = screenLevel_ >= level;
         return mainChannel_;
     }
+    // The channel of a message that ends the run at the error level: to the
+    // main log whenever it is open, whatever the file level (a stretch of
+    // the run that is kept quiet sets the file level to 0, and a failure
+    // there reached the screen only), and to the screen.
+    LogChannel& endOfRunChannel()
+    {
+        mainChannel_.toFile_ = true;
+        mainChannel_.toScreen_ = screenLevel_ >= kErrorLevel;
+        return mainChannel_;
+    }
     // Routes the channel with separate file and screen thresholds; shared
     // printing routines pass getMessageFileLevel() and getMessageScreenLevel().
     LogChannel& channel(int fileThreshold, int screenThreshold)

@@ -296,12 +296,25 @@ const BicEntry kLibraryBic[] = {
     {28, 25, 0.01},  // C39 - C2-3
 };
 
-// Dense 29 x 29 table built once from the non-zero entries above.
+// Dense 29 x 29 table built once from the non-zero entries above, made
+// symmetric: the equation of state takes k_ij of the component listed first,
+// so a pair whose two entries differed gave results that depended on the
+// order of the deck's components (H2O - NC10: 0.48 and 0.45).  A pair given
+// one way only is mirrored; a pair given both ways takes the entry of the
+// row of the larger library index (0.45 for H2O - NC10; the other pairs that
+// differ do so in their fourth significant digit or later).
 struct BicTable {
     std::array<std::array<double, kLibrarySize>, kLibrarySize> v{};
     BicTable()
     {
         for (const BicEntry& e : kLibraryBic) v[e.row][e.col] = e.value;
+        for (int a = 0; a < kLibrarySize; ++a)
+            for (int b = a + 1; b < kLibrarySize; ++b) {
+                double& upper = v[a][b];
+                double& lower = v[b][a];
+                if (lower != 0.0) upper = lower;
+                else lower = upper;
+            }
     }
 };
 

@@ -41,7 +41,8 @@ const LibraryRow& row(int k);
 int indexOf(std::string_view name);
 
 // Binary interaction coefficient of the library pair [row][col]; the table is
-// not symmetric.
+// symmetric (see ComponentLibrary.cpp for the pairs whose two entries
+// differed).
 double bic(int rowIndex, int colIndex);
 
 }  // namespace componentlibrary

@@ -188,17 +188,20 @@ bool BlackOilFluid::flash(ADscalar*, int, double&) { return true; }
 
 void BlackOilFluid::allocateCellData() {}
 
+void BlackOilFluid::setIdentityCompositions(ADscalar* row) const
+{
+    const int nc = GlobalCounts::nc;
+    for (int k = 0; k < GlobalCounts::np * nc; ++k) row[L::XCP + k] = 0.0;
+    for (int p : {gasPhaseIndex, oilPhaseIndex, waterPhaseIndex}) row[L::XCP + p * nc + p] = 1.0;
+}
+
 void BlackOilFluid::wellFlash(ADscalar* row, int, int& state)
 {
     const int nc = GlobalCounts::nc;
     const int np = GlobalCounts::np;
     const int g = gasPhaseIndex;
     const int o = oilPhaseIndex;
-    const int w = waterPhaseIndex;
-    for (int k = 0; k < np * nc; ++k) row[L::XCP + k] = 0.0;
-    row[L::XCP + g * nc + g] = 1.0;
-    row[L::XCP + o * nc + o] = 1.0;
-    row[L::XCP + w * nc + w] = 1.0;
+    setIdentityCompositions(row);
 
     const double pressure = row[L::PRES].value;
     if (row[L::ZC + o].value > kNoOil) {
@@ -222,6 +225,34 @@ void BlackOilFluid::wellFlash(ADscalar* row, int, int& state)
         row[L::MASS_DENSITY + p] = row[L::DENSITY + p];
     }
     computeSaturations(row + L::NU, row + L::DENSITY, row + L::SAT, allPhases);
+}
+
+double BlackOilFluid::wellboreMixtureDensity(ADscalar* row, int)
+{
+    const int nc = GlobalCounts::nc;
+    const int np = GlobalCounts::np;
+    const int g = gasPhaseIndex;
+    const int o = oilPhaseIndex;
+    const int w = waterPhaseIndex;
+    setIdentityCompositions(row);
+    row[L::NU + w] = row[L::ZC + w].value;
+
+    const double gas = row[L::ZC + g].value;
+    const double oil = row[L::ZC + o].value;
+    if (oil > kNoOil) {
+        // All the gas dissolved in the oil; detectPhaseChange frees what
+        // the oil cannot hold at this pressure.
+        row[L::XCP + o * nc + g] = gas / (gas + oil);
+        row[L::XCP + o * nc + o] = oil / (gas + oil);
+        int state = kOilWater;
+        double iterations = 0.0;
+        detectPhaseChange(row, -1, state, iterations);
+    } else {
+        row[L::NU + g] = gas;
+        row[L::NU + o] = 0.0;
+    }
+    for (int p = 0; p < np; ++p) table(p).computeCellDensity(row, nullptr);
+    return mixtureDensityOfSplit(row);
 }
 
 void BlackOilFluid::initializeCell(ADscalar* row, int cell)

@@ -58,6 +58,11 @@ public:
     // Any oil table: one without undersaturated rows, or a dead-oil table
     // (whose oil releases any gas it holds).
     void detectPhaseChange(ovrix::ADscalar* row, int cell, int& state, double& iterations) override;
+    // The stream as it flows in the well-bore: its gas dissolved in its oil
+    // as far as oil saturated at the row's pressure holds it, the rest free
+    // gas (the split of a cell, detectPhaseChange; wellFlash, the split at
+    // the surface, counts every bit of gas as free).  Values only.
+    double wellboreMixtureDensity(ovrix::ADscalar* row, int slot) override;
     // After the free gas vanished (state 5): oil holding more gas than oil
     // saturated at the cell pressure gets the saturated compositions.
     void settleAfterPhaseLoss(ovrix::ADscalar* row, int state) override;
@@ -73,6 +78,9 @@ public:
     // fractions and saturations; returns 0.
     int initializePhaseState(ovrix::ADscalar* row, int cell, int& state) override;
 
+    // Every component alone in its own phase: XCP 1 on the diagonal, 0
+    // elsewhere (values only).
+    void setIdentityCompositions(ovrix::ADscalar* row) const;
     // XCP of the saturated phases at the row's pressure (values only).
     void setSaturatedCompositions(ovrix::ADscalar* row) const;
     // Rs of the row's oil composition and its bubble-point pressure.

@@ -1,8 +1,9 @@
 #pragma once
 // CSP_Interpolation: the gamma-space interpolation of the gamma-variable
 // formulation.  A cell's d = nc - np gamma coordinates (entries of its GAMMA
-// block) name one tie-line: the mole fractions of the first d components at
-// the tie-line's point of equal phase fractions.  The gamma space is covered
+// block) name one tie-line: the mole fractions of the gamma fluid's d gamma
+// components (GammaFluid::gammaComponents, not the deck's first d) at the
+// tie-line's point of equal phase fractions.  The gamma space is covered
 // by an octree whose leaves are cut into the simplices of ACSP_SIMPLEXES
 // (CSP_SimplexTable).  Every leaf corner a located simplex uses becomes a
 // point of the CSP_PointStore the first time it is needed, and then the

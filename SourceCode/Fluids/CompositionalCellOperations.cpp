@@ -101,7 +101,6 @@ bool CompositionalFluid::flash(ADscalar* row, int cell, double& iterations)
 void CompositionalFluid::wellFlash(ADscalar* row, int cell, int& state)
 {
     const int width = GlobalCounts::propertyCount;
-    const int n = nc();
     ADscalar* w = wellWorkRow.data();
     for (int k = 0; k < width; ++k) w[k] = row[k].value;
     const double P = w[L::PRES].value;
@@ -126,21 +125,7 @@ void CompositionalFluid::wellFlash(ADscalar* row, int cell, int& state)
         }
     }
     for (int k = 0; k < width; ++k) row[k].value = w[k].value;
-
-    if (s < kTwoPhase) {
-        const int other = 1 - s;
-        row[L::DENSITY + other] = 1.0;
-        row[L::MASS_DENSITY + other] = 0.0;
-        setSinglePhaseFractions(row, s);
-        for (int c = 0; c < n; ++c) row[L::XCP + s * n + c] = row[L::ZC + c];
-        computeEOSCoefficients(&row[L::PRES], &row[L::TEMP]);
-        phaseProperties[sz(s)]->computeCellDensity(row, nullptr);
-    } else {
-        compute_dz(row, phaseOrder);
-        computeEOSCoefficients(&row[L::PRES], &row[L::TEMP]);
-        for (const auto& phase : phaseProperties) phase->computeCellDensity(row, nullptr);
-        computeSaturations(row + L::NU, row + L::DENSITY, row + L::SAT, phaseOrder);
-    }
+    completeWellStream(row, s < kTwoPhase ? singlePhaseList(s) : phaseOrder);
     state = s;
 }
 

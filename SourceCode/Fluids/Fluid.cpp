@@ -3,6 +3,8 @@
 
 #include "Fluids/Fluid.h"
 
+#include <algorithm>
+
 #include "Fluids/FluidInputError.h"
 #include "Layout/GlobalCounts.h"
 #include "Input/SimulatorData.h"
@@ -103,6 +105,28 @@ void Fluid::setKValues(const double*, int) {}
 
 int Fluid::initializePhaseState(ADscalar*, int, int&) { return 0; }
 
+double Fluid::wellboreMixtureDensity(ADscalar* row, int slot)
+{
+    int state = 0;
+    wellFlash(row, slot, state);
+    return mixtureDensityOfSplit(row);
+}
+
+double Fluid::mixtureDensityOfSplit(const ADscalar* row)
+{
+    using L = CellPropertyLayout;
+    double mass = 0.0;
+    double volume = 0.0;
+    for (int p = 0; p < GlobalCounts::np; ++p) {
+        const double nu = row[L::NU + p].value;
+        const double density = row[L::DENSITY + p].value;
+        if (!(nu > 0.0) || !(density > 0.0)) continue;
+        mass += nu * row[L::MASS_DENSITY + p].value / density;
+        volume += nu / density;
+    }
+    return volume > 0.0 ? mass / volume : 0.0;
+}
+
 void Fluid::initializeCell(ADscalar* row, int cell)
 {
     using L = CellPropertyLayout;
@@ -115,3 +139,36 @@ void Fluid::initializeCell(ADscalar* row, int cell)
     for (int c = 0; c < GlobalCounts::nc; ++c)
         row[L::ZC + c] = initialCellValue(grid.ZMF, i + static_cast<std::size_t>(c) * cells, "ZMF", cell);
 }
+
+const std::vector<int>& Fluid::singlePhaseList(int p)
+{
+    static const std::vector<int> lists[3] = {{0}, {1}, {2}};
+    return lists[p];
+}
+
+void Fluid::completeWellStream(ovrix::ADscalar* row, const std::vector<int>& present)
+{
+    using L = CellPropertyLayout;
+    const int nc = hydrocarbonCount;
+    for (int p = 0; p < GlobalCounts::np; ++p) {
+        if (std::find(present.begin(), present.end(), p) != present.end()) continue;
+        row[L::DENSITY + p] = 1.0;
+        row[L::MASS_DENSITY + p] = 0.0;
+        row[L::NU + p] = 0.0;
+        row[L::SAT + p] = 0.0;
+    }
+    if (present.size() == 1) {
+        const int q = present.front();
+        row[L::NU + q] = 1.0;
+        row[L::SAT + q] = 1.0;
+        for (int c = 0; c < nc; ++c) row[L::XCP + q * nc + c] = row[L::ZC + c];
+        computeEOSCoefficients(&row[L::PRES], &row[L::TEMP]);
+        phaseProperties[static_cast<std::size_t>(q)]->computeCellDensity(row, nullptr);
+        return;
+    }
+    compute_dz(row, present);
+    computeEOSCoefficients(&row[L::PRES], &row[L::TEMP]);
+    for (int p : present) phaseProperties[static_cast<std::size_t>(p)]->computeCellDensity(row, nullptr);
+    computeSaturations(row + L::NU, row + L::DENSITY, row + L::SAT, present);
+}
+

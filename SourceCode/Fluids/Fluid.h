@@ -5,7 +5,7 @@
 // components split into phases and what the phases' properties are.  It owns
 // the rock-fluid functions of the run (a copy of the input's saturation
 // tables) and one phase-property object per phase, indexed by phase index.
-// The twelve virtual operations are called by the reservoir, the nonlinear
+// The thirteen virtual operations are called by the reservoir, the nonlinear
 // formulations and the wells; the non-virtual ones (saturations, rock-fluid
 // properties, flash derivatives) are shared by every model.
 //
@@ -92,8 +92,19 @@ public:
     // Initial phase state and the phase variables that go with it; returns
     // 0.  The base does nothing.
     virtual int initializePhaseState(ovrix::ADscalar* row, int cell, int& state);
+    // Mass density of a well stream as it flows in the well-bore (values
+    // only): its components split into the phases they form at the row's
+    // PRES and TEMP (overall composition in ZC), mass over volume,
+    //     rho = sum_p NU_p MASS_DENSITY_p / DENSITY_p / sum_p NU_p / DENSITY_p
+    // (NU and DENSITY on the basis of the model's amounts).  `slot` is the
+    // well's fluid state slot of the split.  The base splits the stream with
+    // wellFlash; the row's phase columns are overwritten.
+    virtual double wellboreMixtureDensity(ovrix::ADscalar* row, int slot);
 
     // ----- non-virtual operations -----
+
+    // The mixture density above of a row whose phase split is done.
+    static double mixtureDensityOfSplit(const ovrix::ADscalar* row);
 
     // A new fluid of the same model made by the model's copy constructor
     // (clone); `cellCount` sizes the per-cell stores of the equation-of-state
@@ -130,6 +141,17 @@ public:
     void computeRelPerms(const ovrix::ADscalar* saturations, ovrix::ADscalar* relPerms);
     void relPermValues(const std::vector<double>& saturations, std::vector<double>& relPerms) const;
     void applyJFunction(ovrix::ADscalar* row, int cell) const;
+
+    // The phase properties of a well stream split into the phases
+    // `present` (their XCP and NU values set): every other phase gets
+    // DENSITY 1, MASS_DENSITY 0, NU and SAT 0; one present phase gets NU and
+    // SAT 1, the stream's composition (ZC, values and derivatives) and its
+    // density; several get the split's derivatives (compute_dz), their
+    // densities and saturations.  The EOS coefficients are evaluated at the
+    // row's PRES and TEMP first.
+    void completeWellStream(ovrix::ADscalar* row, const std::vector<int>& present);
+    // The list of the one phase p (p < 3).
+    static const std::vector<int>& singlePhaseList(int p);
 
     // Derivatives of a converged flash by the implicit-function rule.  The
     // row holds converged XCP and NU values of the present phases and the

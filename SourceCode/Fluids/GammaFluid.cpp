@@ -3,6 +3,7 @@
 
 #include "Fluids/GammaFluid.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 
@@ -77,6 +78,7 @@ GammaFluid::GammaFluid()
     componentData.eosType = kPengRobinsonEos;
     componentData.setEosConstants();
     settings = flashSettingsOf(input);
+    gammaComponents = gammaComponentOrder(componentData, nc, orderingTemperature(SimulatorData::instance()));
     setUp();
 }
 
@@ -88,6 +90,7 @@ GammaFluid::GammaFluid(const GammaFluid& other, int cells)
       settings(other.settings),
       cellCount(cells),
       multiPhaseFlash(other.nc, other.np),
+      gammaComponents(other.gammaComponents),
       splitSolver(2 * other.nc)
 {
     setUp();
@@ -109,6 +112,31 @@ void GammaFluid::setUp()
     multiPhaseFlash.owner = this;
     phaseOrder.resize(sz(np));
     for (int p = 0; p < np; ++p) phaseOrder[sz(p)] = p;
+}
+
+std::vector<int> GammaFluid::gammaComponentOrder(const ComponentData& data, int nc, double temperature)
+{
+    std::vector<double> K(sz(nc));
+    // Only the ranking matters, which Wilson's correlation gives the same at
+    // every pressure.
+    ::wilsonKValues(data, nc, 1.0, temperature, K.data());
+    std::vector<int> byVolatility(sz(nc));
+    for (int i = 0; i < nc; ++i) byVolatility[sz(i)] = i;
+    std::stable_sort(byVolatility.begin(), byVolatility.end(), [&](int a, int b) { return K[sz(a)] > K[sz(b)]; });
+    if (nc < 2) return byVolatility;
+    std::vector<int> order(byVolatility.begin() + 1, byVolatility.end() - 1);
+    order.push_back(byVolatility.front());
+    order.push_back(byVolatility.back());
+    return order;
+}
+
+double GammaFluid::orderingTemperature(const SimulatorData& input)
+{
+    const CsatSettings& csat = input.fluid.csatSettings;
+    if (input.fluid.isCSAT && csat.temperatureMin > 0.0 && csat.temperatureMax > 0.0)
+        return 0.5 * (csat.temperatureMin + csat.temperatureMax);
+    if (!input.grid.TEMP.empty() && input.grid.TEMP[0] > 0.0) return input.grid.TEMP[0];
+    return input.fluid.temp_sc;
 }
 
 void GammaFluid::shareCellStore(Fluid& owner)

@@ -12,6 +12,18 @@
 //   - phaseSplit, the tie-line whose midpoint has given mole fractions
 //     (GammaPhaseSplit.cpp), for the tie-line tabulation.
 //
+// Gamma coordinates.  A tie-line is named by the midpoint mole fractions of
+// nc - 2 of the components; the other two close the midpoint's sum.  Which
+// components play which part is the fluid's `gammaComponents`, fixed at
+// construction from the components themselves, not from their order in the
+// deck: the closing pair is the most and the least volatile component
+// (largest and smallest Wilson K-value at the reference temperature), the
+// gamma coordinates are the others from the most volatile down.  With the
+// two extremes closing it, every midpoint of the two-phase region has one
+// split between them that puts it on a tie-line; two components of nearly
+// the same volatility would leave the closure ill-posed (its denominator is
+// K_a - K_b) and the gamma space of most tie-lines empty.
+//
 // Per-cell memory (per stream index for a well's copy): the K-values of the
 // last accepted result and the pressure at which it was accepted (-50 bar
 // when there is none).  A pressure change of more than 50 bar since then
@@ -34,6 +46,8 @@
 #include "Fluids/QKSolverInterface.h"
 #include "Fluids/StabilityTest.h"
 #include "ovrix/AD.h"
+
+struct SimulatorData;
 
 // States of detectPhaseChange (slot 2) and simpleStatus.
 enum GammaDetectState : int {
@@ -114,10 +128,11 @@ public:
     // P and T, from the vapour-like root of the cubic; the per-cell stores
     // are not used.
     int simpleStatus(double P, double T, const ovrix::ADscalar* z);
-    // The tie-line through the midpoint g (entries 0 .. nc-3 are used) at P
-    // and T: K (nc) is the start and, on success, y / x of the result; x
-    // (liquid-like) and y (vapour-like) are written on success only.
-    // `newtonIterations` grows by one per Newton step.
+    // The tie-line through the midpoint g (nc entries by component; the
+    // entries of the gamma components are used, those of the closing pair
+    // are not) at P and T: K (nc) is the start and, on success, y / x of the
+    // result; x (liquid-like) and y (vapour-like) are written on success
+    // only.  `newtonIterations` grows by one per Newton step.
     int phaseSplit(double P, double T, const std::vector<double>& g, std::vector<double>& K,
                    std::vector<double>& x, std::vector<double>& y, int& newtonIterations);
     // Stability of a single-phase stream (state 0 or 1 in, 0, 1 or 2 out),
@@ -138,6 +153,13 @@ public:
     double* storedKValues(int cell) { return &kValueStore[static_cast<std::size_t>(cell) * nc]; }
     EOSPhase& phase(int p) const;
 
+    // The component of gamma coordinate k (k < nc - 2), then the closing
+    // pair (the most and the least volatile component) at nc - 2, nc - 1.
+    static std::vector<int> gammaComponentOrder(const ComponentData& data, int nc, double temperature);
+    // The temperature that orders the components: the middle of the CSAT
+    // temperature range, else the first cell's temperature, else standard.
+    static double orderingTemperature(const SimulatorData& input);
+
     // ----- data -----
     int nc;
     int np;
@@ -153,6 +175,7 @@ public:
     MultiPhaseFlash multiPhaseFlash;
     ovrix::ADscalar pressureWork;
     std::vector<int> phaseOrder;
+    std::vector<int> gammaComponents;
 
 private:
     // Body shared by both constructors.

@@ -1,17 +1,19 @@
 // GammaFluid::phaseSplit: the tie-line whose midpoint (equal phase
-// fractions, (x + y) / 2) has given mole fractions g_0 .. g_(nc-3).
+// fractions, (x + y) / 2) has given mole fractions g_c for the gamma
+// components c (gammaComponents[0 .. nc-3]); the closing pair a, b
+// (gammaComponents[nc-2], gammaComponents[nc-1]) closes the sums.
 //
-// Stage 1, GammaFlash: successive substitution on K.  From K, the first
-// nc - 2 components of x follow from g (x_i = g_i / (0.5 (1 + K_i)),
-// y_i = K_i x_i); the last two close sum x = sum y = 1:
+// Stage 1, GammaFlash: successive substitution on K.  From K, the gamma
+// components of x follow from g (x_c = g_c / (0.5 (1 + K_c)),
+// y_c = K_c x_c); the closing pair closes sum x = sum y = 1:
 //     x_b = (Sy + K_a (1 - Sx) - 1) / (K_a - K_b),  x_a = 1 - Sx - x_b,
-// a = nc - 2, b = nc - 1, Sx and Sy the sums over the first nc - 2.  Then
+// Sx and Sy the sums over the gamma components.  Then
 // K_i <- K_i f1_i / f0_i (f0 the vapour-like, f1 the liquid-like
 // fugacities).
 // Stage 2, eos_calculation: Newton on the 2 nc fractions (x unknowns
 // 0 .. nc-1, y unknowns nc .. 2nc-1) with the rows
 //     f1_i - f0_i                    (i < nc)
-//     g_i - 0.5 x_i - 0.5 y_i        (i < nc - 2)
+//     g_c - 0.5 x_c - 0.5 y_c        (the nc - 2 gamma components c)
 //     1 - sum x,  1 - sum y,
 // every step scaled so that no fraction moves by more than 0.1.
 
@@ -94,13 +96,14 @@ int GammaFluid::GammaFlash(double P, double T, double tol, const std::vector<dou
     assert(settings.flashIterationLimit >= 0);
     ADscalar* f0 = fugacityWork.data();
     ADscalar* f1 = f0 + nc;
-    const int a = nc - 2;
-    const int b = nc - 1;
+    const int a = gammaComponents[sz(nc - 2)];
+    const int b = gammaComponents[sz(nc - 1)];
     for (int n = 0;; ++n) {
         for (int i = 0; i < nc; ++i)
             if (std::fabs(K[sz(i)] - 1.0) < kUnitKValue) return kGammaFlashNotConverged;
         double Sx = 0.0, Sy = 0.0;
-        for (int i = 0; i < nc - 2; ++i) {
+        for (int k = 0; k < nc - 2; ++k) {
+            const int i = gammaComponents[sz(k)];
             x[i] = g[sz(i)] / ((0.5 * K[sz(i)] + 1.0) - 0.5);
             y[i] = K[sz(i)] * x[i].value;
             Sx += x[i].value;
@@ -136,7 +139,10 @@ int GammaFluid::eos_calculation(double P, double T, double tol, const std::vecto
         if (solveEOS(phase(1), x, pressureWork, f1) != 0) return kGammaNewtonPhase1Failed;
         if (solveEOS(phase(0), y, pressureWork, f0) != 0) return kGammaNewtonPhase0Failed;
         for (int i = 0; i < nc; ++i) R[sz(i)] = f1[i] - f0[i];
-        for (int i = 0; i < nc - 2; ++i) R[sz(nc + i)] = (g[sz(i)] - 0.5 * x[i]) - 0.5 * y[i];
+        for (int k = 0; k < nc - 2; ++k) {
+            const int i = gammaComponents[sz(k)];
+            R[sz(nc + k)] = (g[sz(i)] - 0.5 * x[i]) - 0.5 * y[i];
+        }
         ADscalar& sumX = R[sz(2 * nc - 2)];
         ADscalar& sumY = R[sz(2 * nc - 1)];
         sumX = 1.0;

@@ -47,7 +47,15 @@ int GammaFluid::stabilityTrial(double P, const ADscalar* feed, double* K, int ki
 {
     const TrialPhase trial = kind == kVapourLikeTrial ? TrialPhase::VapourLike : TrialPhase::LiquidLike;
     double tpd = 0.0;
-    if (!stabilityAttempt(phase(0), phase(1), P, feed, K, trial, settings, tpd, iterations))
+    // Each side takes the root of its own kind: a vapour-like trial the
+    // largest (phase 0's object) against a liquid-like feed the smallest
+    // (phase 1's), and the other way round.  A liquid-like trial on the
+    // vapour root and a vapour-like feed on the liquid root (where the cubic
+    // has three) missed the liquid of a surface gas stream, whose oil rate
+    // then stayed 0.
+    EOSPhase& trialPhase = kind == kVapourLikeTrial ? phase(0) : phase(1);
+    EOSPhase& feedPhase = kind == kVapourLikeTrial ? phase(1) : phase(0);
+    if (!stabilityAttempt(trialPhase, feedPhase, P, feed, K, trial, settings, tpd, iterations))
         return kGammaTrialTrivial;
     if (tpd <= 0.0) return kGammaTrialUnstable;
     return kind == kVapourLikeTrial ? kGammaTrialStableLiquid : kGammaTrialStableVapour;
@@ -112,24 +120,6 @@ void GammaFluid::wellFlash(ADscalar* row, int cell, int& state)
         }
     }
     for (int k = 0; k < width; ++k) row[k].value = work[k].value;
-
-    if (s < kGammaBothPhases) {
-        const int present = s;
-        const int absent = 1 - s;
-        row[L::DENSITY + absent] = 1.0;
-        row[L::MASS_DENSITY + absent] = 0.0;
-        row[L::NU + absent] = 0.0;
-        row[L::NU + present] = 1.0;
-        row[L::SAT + absent] = 0.0;
-        row[L::SAT + present] = 1.0;
-        for (int i = 0; i < nc; ++i) row[L::XCP + present * nc + i] = row[L::ZC + i];
-        computeEOSCoefficients(&row[L::PRES], &row[L::TEMP]);
-        phaseProperties[sz(present)]->computeCellDensity(row, nullptr);
-    } else {
-        compute_dz(row, phaseOrder);
-        computeEOSCoefficients(&row[L::PRES], &row[L::TEMP]);
-        for (int p = 0; p < np; ++p) phaseProperties[sz(p)]->computeCellDensity(row, nullptr);
-        computeSaturations(&row[L::NU], &row[L::DENSITY], &row[L::SAT], phaseOrder);
-    }
+    completeWellStream(row, s < kGammaBothPhases ? singlePhaseList(s) : phaseOrder);
     state = s;
 }

@@ -3,6 +3,7 @@
 
 #include "Fluids/KValueFluid.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <mutex>
 
@@ -46,6 +47,43 @@ public:
 
 private:
     CompositionalFluid& fluid;
+};
+
+// The phase densities of the compositional base, for the density tables:
+// a scratch row at (P, T) holds the tie line's compositions, each an
+// independent variable (phase p, component i: unknown p nc + i), and each
+// phase object evaluates its density with the derivatives by them.
+class BaseTieLineDensities : public TieLineDensities {
+public:
+    explicit BaseTieLineDensities(CompositionalFluid& f)
+        : fluid(f), row(static_cast<std::size_t>(GlobalCounts::propertyCount))
+    {
+    }
+    void densities(double P, double T, const double* tieLine, double* rho, double* gradient) override
+    {
+        using L = CellPropertyLayout;
+        const int nc = fluid.hydrocarbonCount;
+        for (ovrix::ADscalar& v : row) v = 0.0;
+        row[sz(L::PRES)] = P;
+        row[sz(L::TEMP)] = T;
+        for (int k = 0; k < 2 * nc; ++k) {
+            ovrix::ADscalar& x = row[sz(L::XCP + k)];
+            x = tieLine[k];
+            x.makeIndependent(static_cast<std::uint64_t>(k));
+        }
+        fluid.computeEOSCoefficients(&row[sz(L::PRES)], &row[sz(L::TEMP)]);
+        for (int p = 0; p < 2; ++p) {
+            fluid.phaseProperties[sz(p)]->computeCellDensity(row.data(), nullptr);
+            const ovrix::ADscalar& density = row[sz(L::DENSITY + p)];
+            rho[p] = density.value;
+            for (int i = 0; i < nc; ++i)
+                gradient[p * nc + i] = density.derivative(static_cast<std::uint64_t>(p * nc + i));
+        }
+    }
+
+private:
+    CompositionalFluid& fluid;
+    ovrix::ADvector_T row;
 };
 
 // What the tables of a run depend on besides the flash's fluid: equal keys
@@ -134,6 +172,7 @@ KValueCellRecords::KValueCellRecords(int cells, int np, int nc, bool tablesInUse
 }
 
 std::shared_ptr<const KValueTables> sharedKValueTables(const KValueSettings& settings, int nc, TieLineFlash& flash,
+                                                       TieLineDensities& densities,
                                                        const KValueNodeSources& sources,
                                                        const std::vector<double>& data,
                                                        const std::vector<double>& fluidData)
@@ -153,6 +192,7 @@ std::shared_ptr<const KValueTables> sharedKValueTables(const KValueSettings& set
         buildTieLineTables(settings, flash, built, true);
         traceEnvelope(settings, flash, built);
     }
+    buildDensityTables(settings, densities, built, true);
     tables = std::make_shared<const KValueTables>(std::move(built));
     cachedTables = tables;
     cachedKey = std::move(key);
@@ -171,8 +211,10 @@ KValueFluid::KValueFluid()
     compositionNodeCount = settings.nodeCount;
 
     BaseTieLineFlash flash(*this);
-    sharedTables = sharedKValueTables(settings, hcComponentCount, flash, nodeSourcesOfInput(hcComponentCount),
-                                      data.fluid.kvalueData, fluidFingerprint(*this));
+    BaseTieLineDensities densities(*this);
+    sharedTables = sharedKValueTables(settings, hcComponentCount, flash, densities,
+                                      nodeSourcesOfInput(hcComponentCount), data.fluid.kvalueData,
+                                      fluidFingerprint(*this));
     cellRecords = sharedRecords(sharedTables.get(), cellCount, hcComponentCount, settings.usesTables(), kValueMethod);
     sizeScratch();
 }

@@ -25,6 +25,11 @@
 // and the tie line's K-values stored as the cell's, so that its flash
 // starts from them whichever thread's fluid met the cell before.
 //
+// With the tie-line tables (computed or loaded) the fluid fills the density
+// tables of their tie lines (KValueTables.h) and writes their files: the
+// look-ups and diagnostics outside the run read them; the run's densities
+// stay those of the equation of state (useDensityTables off).
+//
 // Sharing and threading: the tables are computed (or loaded) once for all
 // the thread fluids of a run, by the first fluid built, and shared
 // read-only; so are the per-cell records (which cells use the tables, their
@@ -250,8 +255,9 @@ public:
     std::vector<double> candidateTieLine;
     std::vector<double> secondCandidateTieLine;
 
-    // Density tables wanted; nothing switches it on (the tables are given
-    // to a fluid outside a run), so computePhaseDensity takes the
+    // Densities from the density tables; nothing switches it on (the run
+    // fills the grid tables but not the envelope densities that the
+    // tabulated path reads), so computePhaseDensity takes the
     // equation-of-state density.
     bool useDensityTables = false;
     // Work storage of the look-ups with derivatives, sized at construction
@@ -307,11 +313,12 @@ private:
 };
 
 // The tables of the settings, computed by `flash` (or loaded from
-// `tableData`) once while the returned pointer (or a copy) lives, and shared
-// with every later caller whose settings, nodes, table data and
-// `fluidData` (what identifies the flash's fluid) are equal.  Callers wait
-// while one builds.
+// `tableData`) once while the returned pointer (or a copy) lives, with
+// their density tables from `densities`, and shared with every later caller
+// whose settings, nodes, table data and `fluidData` (what identifies the
+// flash's fluid) are equal.  Callers wait while one builds.
 std::shared_ptr<const KValueTables> sharedKValueTables(const KValueSettings& settings, int nc, TieLineFlash& flash,
+                                                       TieLineDensities& densities,
                                                        const KValueNodeSources& sources,
                                                        const std::vector<double>& tableData,
                                                        const std::vector<double>& fluidData);

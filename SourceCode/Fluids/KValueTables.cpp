@@ -229,21 +229,25 @@ std::string tieLineFileName(int node)
     return name;
 }
 
-void writeTieLineTable(const KValueSettings& s, int nc, const std::vector<double>& table, int node)
+namespace {
+
+// One value block per grid point (temperature outer): the line
+// "p = <P>  T = <T>", then `width` values each followed by a tab.  The file
+// is created (or emptied), then written by appending; one that cannot be
+// opened is named in a warning ("the <what> of composition node z").
+void writeGridTable(const std::string& name, const char* what, const KValueSettings& s,
+                    const std::vector<double>& table, std::size_t width, int node)
 {
-    const std::string name = tieLineFileName(node);
-    // Created (or emptied) first, then written by appending.
     {
         std::ofstream create(name);
     }
     std::ofstream out(name, std::ios::app);
     if (!out) {
         Logger::instance().channel(kErrorLevel) << "Warning: K-value tables: cannot open \"" << name
-                                                << "\" for writing; the tie-line table of composition node " << node
+                                                << "\" for writing; the " << what << " of composition node " << node
                                                 << " is not written\n";
         return;
     }
-    const std::size_t width = 2 * sz(nc);
     bool first = true;
     for (int j = 0; j < s.temperatureNodeCount; ++j) {
         for (int i = 0; i < s.pressureNodeCount; ++i) {
@@ -256,5 +260,54 @@ void writeTieLineTable(const KValueSettings& s, int nc, const std::vector<double
             for (std::size_t c = 0; c < width; ++c) out << v[c] << "\t";
             out << "\n";
         }
+    }
+}
+
+}  // namespace
+
+void writeTieLineTable(const KValueSettings& s, int nc, const std::vector<double>& table, int node)
+{
+    writeGridTable(tieLineFileName(node), "tie-line table", s, table, 2 * sz(nc), node);
+}
+
+std::string densityFileName(int node)
+{
+    char name[64];
+    std::snprintf(name, sizeof name, "../OUT/Densities/RHO_z%02d.txt", node);
+    return name;
+}
+
+std::string densityGradientFileName(int node)
+{
+    char name[64];
+    std::snprintf(name, sizeof name, "../OUT/Densities/Grad_RHO_z%02d.txt", node);
+    return name;
+}
+
+void writeDensityTables(const KValueSettings& s, int nc, const std::vector<double>& densities,
+                        const std::vector<double>& gradients, int node)
+{
+    writeGridTable(densityFileName(node), "density table", s, densities, 2, node);
+    writeGridTable(densityGradientFileName(node), "density-gradient table", s, gradients, 2 * sz(nc), node);
+}
+
+void buildDensityTables(const KValueSettings& s, TieLineDensities& densities, KValueTables& tables, bool writeFiles)
+{
+    const int nc = tables.nc;
+    const std::size_t width = 2 * sz(nc);
+    const std::size_t points = sz(s.pressureNodeCount) * sz(s.temperatureNodeCount);
+    tables.densityTables.assign(tables.tieLineTables.size(), std::vector<double>(points * 2, 0.0));
+    tables.densityGradientTables.assign(tables.tieLineTables.size(), std::vector<double>(points * width, 0.0));
+    for (std::size_t z = 0; z < tables.tieLineTables.size(); ++z) {
+        const std::vector<double>& lines = tables.tieLineTables[z];
+        for (int j = 0; j < s.temperatureNodeCount; ++j)
+            for (int k = 0; k < s.pressureNodeCount; ++k) {
+                const std::size_t point = sz(k) + sz(j) * sz(s.pressureNodeCount);
+                densities.densities(s.pressureNodes[sz(k)], s.temperatureNodes[sz(j)], lines.data() + point * width,
+                                    tables.densityTables[z].data() + point * 2,
+                                    tables.densityGradientTables[z].data() + point * width);
+            }
+        if (writeFiles)
+            writeDensityTables(s, nc, tables.densityTables[z], tables.densityGradientTables[z], static_cast<int>(z));
     }
 }

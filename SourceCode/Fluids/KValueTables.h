@@ -22,7 +22,9 @@
 // K-values are known in closed form.
 //
 // Files: buildTieLineTables writes each node's table to
-// "../OUT/Tie_Lines/X_TL_z%02d.txt" (the folder is the user's and must
+// "../OUT/Tie_Lines/X_TL_z%02d.txt", buildDensityTables its density and
+// gradient tables to "../OUT/Densities/RHO_z%02d.txt" and
+// "../OUT/Densities/Grad_RHO_z%02d.txt" (the folders are the user's and must
 // exist; a file that cannot be opened is named in a warning and the run
 // goes on).
 
@@ -68,9 +70,11 @@ struct KValueTables {
     std::vector<std::vector<double>> dilutionLines;
     // Phase molar densities over the grid and their gradients by the
     // phase's own fractions (derivative look-ups, KValueLookups.h), and the
-    // same at each node's envelope point.  No construction path fills them
-    // (the fluid's useDensityTables stays off); the look-ups refuse a fluid
-    // without them.  Layouts:
+    // same at each node's envelope point.  A run fills the grid tables
+    // (buildDensityTables); the envelope members stay empty, so the fluid's
+    // useDensityTables stays off and the run's densities are those of the
+    // equation of state.  The look-ups refuse a fluid without the grid
+    // tables.  Layouts:
     //   densityTables[z]            (p + t*NP)*2 + phase
     //   densityGradientTables[z]    (p + t*NP)*2nc + phase*nc + c
     //   envelopeDensities           (z*NT + t)*2 + phase
@@ -91,6 +95,17 @@ inline constexpr double kEnvelopeMissingFactor = 1.3;
 // An envelope pressure below 1.1 x pressureMax (compared as 10 P < 11 Pmax,
 // exact for the integer bounds of a deck).
 bool envelopePressureFound(double pressure, const KValueSettings& settings);
+
+// The phase densities that fill the density tables: at (P, T) the molar
+// densities of the two phases of a tie line (2nc values, vapour then
+// liquid) into rho (2 values) and the derivatives of each by its own
+// phase's nc fractions into gradient (2nc values, phase 0's first).
+class TieLineDensities {
+public:
+    virtual ~TieLineDensities() = default;
+    virtual void densities(double pressure, double temperature, const double* tieLine, double* rho,
+                           double* gradient) = 0;
+};
 
 // The composition nodes of the method (methods 2 and 3 may derive them;
 // methods 2 and 3 without an injection well to derive from are refused,
@@ -113,6 +128,12 @@ void buildTieLineTables(const KValueSettings& settings, TieLineFlash& flash, KVa
 // no envelope point.
 void traceEnvelope(const KValueSettings& settings, TieLineFlash& flash, KValueTables& tables);
 
+// Density and density-gradient tables of every node from its tie-line
+// table: per grid point the densities of the tie line's phases and their
+// gradients.  Writes the two density files of each node when `writeFiles`.
+void buildDensityTables(const KValueSettings& settings, TieLineDensities& densities, KValueTables& tables,
+                        bool writeFiles);
+
 // The complete tables from KVALMETH's table data (settings.source Load).
 KValueTables loadTables(const KValueSettings& settings, int nc, const std::vector<double>& tableData);
 
@@ -126,3 +147,13 @@ std::string tieLineFileName(int node);
 // Writes node z's tie-line table: per grid point (temperature outer) a line
 // "p = <P>  T = <T>", then the 2nc values each followed by a tab.
 void writeTieLineTable(const KValueSettings& settings, int nc, const std::vector<double>& table, int node);
+
+// Names of node z's density and density-gradient files,
+// "../OUT/Densities/RHO_z%02d.txt" and "../OUT/Densities/Grad_RHO_z%02d.txt".
+std::string densityFileName(int node);
+std::string densityGradientFileName(int node);
+
+// Writes node z's density table (2 values per grid point) and gradient
+// table (2nc values per point) in the layout of the tie-line file.
+void writeDensityTables(const KValueSettings& settings, int nc, const std::vector<double>& densities,
+                        const std::vector<double>& gradients, int node);

@@ -3,8 +3,8 @@
 // equation of state (whatever the input's EOS keyword names) over the
 // input's library components, whose cell phase states and splits come from
 // the tie-simplex tables (CSAT_MultiPhase), which it builds with its own
-// negative flash (NegativeFlashSolver).  There is no stability test and no
-// well-stream flash in this model.
+// negative flash (NegativeFlashSolver).  There is no stability test in this
+// model; well streams are split by the negative flash (wellFlash).
 //
 // Phases: phase 0 vapour-like (largest root of the cubic), phases 1 and 2
 // liquid-like (smallest root).  Phase states are the bit mask of the
@@ -14,6 +14,13 @@
 //   (the cell is marked and reported as 0 from then on); negative: no
 //   answer.
 // They are the tables' codes with 2 and 3 exchanged.
+//
+// Phase labels: the tabulation starts phase 0 nearly pure in the lightest
+// component (lowest critical temperature), phase 1 in the heaviest and
+// phase 2 in water (H2O), so that the gas, oil and water phase indices of
+// the run (0, 1, 2) meet the vapour, the oil-like and the water-rich phase
+// whatever the order of the deck's components.  Without water in the deck
+// phase p starts in component p.
 //
 // Input: the deck must give CSAT (the tables are the only phase detection)
 // and no water flag (the tables work on the layout's components); the
@@ -26,11 +33,22 @@
 // active cells (GlobalCounts::nb) for the fluid the factory builds, the
 // caller's count for a copy.
 //
+// Well streams (wellFlash, on a copy as on the fluid itself): the negative
+// flash of the stream into the three phases from their nearly pure starts;
+// when a fraction falls below 1e-12 (or the flash fails), the two-phase
+// flashes of the phase pairs from their starts, the pair without the phase
+// of the smallest three-phase fraction first; without a split into two
+// present phases, one phase: water when the stream holds at least half
+// water, else vapour or oil by Li's rule.  Then the phase densities (and
+// the split's derivatives) as the two-phase fluid's wellFlash does.
+//
 // Ownership and threading: one fluid per thread; copies (for wells) own
-// neither tables nor a negative flash, and their slots 2, 3 and 11 report
-// no answer.  The tables are saved when the fluid is destroyed.
+// neither tables nor the tables' negative flash, and their slots 2, 3 and
+// 11 report no answer; every fluid owns a negative flash of its own for
+// its well streams.  The tables are saved when the fluid is destroyed.
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "Fluids/Fluid.h"
@@ -53,7 +71,10 @@ public:
     std::unique_ptr<Fluid> clone() const override;
     std::unique_ptr<Fluid> copyForCells(int cellCount) const override;
 
-    // Does nothing: the model has no well-stream flash.
+    // The stream's phase state (the codes above, 0 to 6) and split from the
+    // negative flash (see the header); the values of the row's phase
+    // compositions and fractions, its densities and saturations are set,
+    // with the split's derivatives.  `cell` is not used.
     void wellFlash(ovrix::ADscalar* row, int cell, int& state) override;
     // The tables' answer for the row's values (iterations 0).  The values of
     // the NU entries (same state) or of every entry (another state) are
@@ -85,6 +106,10 @@ public:
 
     // The tables' code with 2 and 3 exchanged.
     static int stateOfLookupCode(int code);
+    // The components the phases start nearly pure in (see the header):
+    // {lightest, heaviest, H2O} when `names` holds H2O, else 0, 1, 2.
+    static std::vector<int> phaseStartComponents(const std::vector<std::string>& names,
+                                                 const std::vector<double>& criticalTemperatures);
 
     std::unique_ptr<ComponentData> componentData;
     int cellCount = 0;
@@ -99,6 +124,9 @@ public:
 
 private:
     void buildCellStorage();
+    // The stream split of wellFlash into `row` (values); its state.
+    int splitStream(ovrix::ADscalar* row);
+    bool splitIntoPair(ovrix::ADscalar* row, int a, int b);
     double* kRow(int cell) { return kValueStore.data() + static_cast<std::size_t>(cell) * hydrocarbonCount; }
     // The tables' state of `row` with the vertex tolerance x.
     int lookupState(ovrix::ADscalar* row, double vertexTolerance);
@@ -106,4 +134,10 @@ private:
     // The values of a row handed to the tables by detectPhaseChange.
     std::vector<ovrix::ADscalar> privateRow_;
     std::vector<int> noComponents_;
+    // The well-stream flash: its solver, row and K-values (2 nc).
+    std::unique_ptr<NegativeFlashSolver> streamSolver_;
+    std::vector<ovrix::ADscalar> streamRow_;
+    std::vector<double> streamK_;
+    std::vector<int> presentPhases_;
+    int waterComponent_ = -1;
 };

@@ -50,6 +50,18 @@ NegativeFlashSolver::NegativeFlashSolver(Fluid& fluid, int nc, int np, int limit
       linearSolver_(np * nc + np - 1)
 {
     measures_.reserve(sz(limit > 0 ? limit + 1 : 1));
+    for (int p = 0; p < np; ++p) startComponents_.push_back(p);
+}
+
+void NegativeFlashSolver::setStartComponents(const std::vector<int>& components)
+{
+    if (components.size() != startComponents_.size()) return;
+    for (std::size_t p = 0; p < components.size(); ++p) {
+        if (components[p] < 0 || components[p] >= nc_) return;
+        for (std::size_t q = 0; q < p; ++q)
+            if (components[q] == components[p]) return;
+    }
+    startComponents_ = components;
 }
 
 bool NegativeFlashSolver::servesPhaseList(int n, const int* phases) const
@@ -127,13 +139,13 @@ int NegativeFlashSolver::solveThreePhaseTieSimplex(ADscalar* record, double* K, 
 {
     if (!servesPhaseList(n, phases)) return kNegativeFlashFailed;
     const int* subset = subsetOf(n, phases);
-    // Every listed phase p starts nearly pure in component p; the
-    // constructor guarantees p < np <= nc, so that component exists.
+    // Every listed phase p starts nearly pure in its start component; the
+    // constructor guarantees np <= nc, so that the components exist.
     ADscalar* x = record + L::XCP;
     for (int k = 0; k < n; ++k) {
         const int p = phases[k];
         for (int i = 0; i < nc_; ++i) x[p * nc_ + i] = kStartTrace;
-        x[p * nc_ + p] = 1.0 - kStartTrace * (nc_ - 1);
+        x[p * nc_ + startComponents_[sz(p)]] = 1.0 - kStartTrace * (nc_ - 1);
     }
     kValuesFromCompositions(subset, record, K);
     int iterations = 0;

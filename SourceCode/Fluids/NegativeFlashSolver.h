@@ -73,7 +73,8 @@ public:
     int negativeFlash(int n, const int* phases, ovrix::ADscalar* record, double* K, int* ssiIterations,
                       int* newtonIterations, int initialSplit, double ssiTolerance, double newtonTolerance) override;
     // Every listed phase p starts with 0.01 of each component and
-    // 1 - 0.01 (nc - 1) of component p (phases not listed are left alone);
+    // 1 - 0.01 (nc - 1) of its start component (component p unless
+    // setStartComponents said otherwise; phases not listed are left alone);
     // then the two stages (1e-4, 1e-8).
     int solveThreePhaseTieSimplex(ovrix::ADscalar* record, double* K, int n, const int* phases) override;
     // Density value of `phase` into its DENSITY column.
@@ -104,6 +105,11 @@ public:
     // stage (at most iterationLimit + 1 entries).
     const std::vector<double>& newtonMeasures() const { return measures_; }
 
+    // The component phase p starts nearly pure in (np distinct components
+    // below nc); ignored when it is not such a list.
+    void setStartComponents(const std::vector<int>& components);
+    const std::vector<int>& startComponents() const { return startComponents_; }
+
     // np nc entries, entry p nc + i admits component i of phase p to the
     // Newton unknowns and rows; every entry 1 when built.
     std::vector<int> componentMask;
@@ -132,4 +138,5 @@ private:
     ovrix::ADvector_T residuals_;
     QKSolverInterface linearSolver_;
     std::vector<double> measures_;
+    std::vector<int> startComponents_;  // np: 0, 1, ... unless set
 };

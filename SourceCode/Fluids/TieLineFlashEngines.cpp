@@ -64,7 +64,10 @@ void GammaTieLineFlash::wilsonKValues(double P, double T, double* K)
 int GammaTieLineFlash::split(double P, double T, const double* z, double* K, double* x, double* nu, double)
 {
     const int nc = fluid.nc;
-    std::copy_n(z, std::max(nc - kTwoPhases, 0), midpoint.begin());
+    // Gamma coordinate k is the midpoint fraction of component
+    // gammaComponents[k]; the closing pair's entries are not read.
+    std::fill(midpoint.begin(), midpoint.end(), 0.0);
+    for (int k = 0; k + kTwoPhases < nc; ++k) midpoint[sz(fluid.gammaComponents[sz(k)])] = z[k];
     std::copy_n(K, nc, kValues.begin());
     std::fill(liquid.begin(), liquid.end(), 0.0);
     std::fill(vapour.begin(), vapour.end(), 0.0);

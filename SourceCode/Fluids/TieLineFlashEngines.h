@@ -6,9 +6,10 @@
 //                              of state and flash settings; z is an overall
 //                              composition;
 //   GammaTieLineFlash          the gamma fluid's phase split: z is a gamma
-//                              point (its first nc - 2 entries), the tie-line
-//                              the one whose midpoint it is (both fractions
-//                              0.5).
+//                              point (its first nc - 2 entries, the midpoint
+//                              fractions of the fluid's gammaComponents), the
+//                              tie-line the one whose midpoint it is (both
+//                              fractions 0.5).
 // Each engine belongs to the fluid of one thread and keeps its own work
 // storage, sized at construction.  The fluid must outlive its engine.
 

@@ -42,6 +42,9 @@ constexpr double kAboveOne = 1.00000001;
 constexpr double kBelowZero = -1e-8;
 // The interpolation's bound margin of the gamma update.
 constexpr double kInterpolationTolerance = 1e-15;
+// How far a cell temperature may lie outside the tabulated range (rounding
+// of the deck's values).
+constexpr double kTemperatureSlack = 1e-6;
 
 template <class... Parts>
 void logLine(int level, const Parts&... parts)
@@ -80,12 +83,29 @@ GammaVariableFormulation::GammaVariableFormulation()
     auto tabulation = std::make_shared<CSAT_Interpolation>(data.fluid.csatSettings, nullptr);
     cspInterpolation = std::make_shared<CSP_Interpolation>(GlobalCounts::nc, GlobalCounts::np,
                                                            kInterpolationTolerance, tabulation);
+    takeTabulatedRanges();
 }
 
 GammaVariableFormulation::GammaVariableFormulation(std::shared_ptr<CSP_Interpolation> interpolation)
     : cspInterpolation(std::move(interpolation))
 {
     setUp();
+    takeTabulatedRanges();
+}
+
+void GammaVariableFormulation::takeTabulatedRanges()
+{
+    if (cspInterpolation) {
+        const CSAT_Interpolation& tab = *cspInterpolation->tieLineTabulation;
+        pressureRange = {tab.pressures.front(), tab.pressures.back()};
+        temperatureRange = {tab.temperatures.front(), tab.temperatures.back()};
+    } else {
+        // Without an interpolation (a formulation for tests): the input's
+        // CSAT record.
+        const CsatSettings& csat = SimulatorData::instance().fluid.csatSettings;
+        pressureRange = {csat.pressureMin, csat.pressureMax};
+        temperatureRange = {csat.temperatureMin, csat.temperatureMax};
+    }
 }
 
 GammaVariableFormulation::~GammaVariableFormulation() = default;
@@ -209,12 +229,14 @@ void GammaVariableFormulation::limitGamma(ADscalar* gamma, int count, double low
     }
 }
 
-void GammaVariableFormulation::gammaFromPhaseCompositions(ADscalar* row, bool valuesOnly)
+void GammaVariableFormulation::gammaFromPhaseCompositions(ADscalar* row, const std::vector<int>& gammaComponents,
+                                                          bool valuesOnly)
 {
     const int nc = GlobalCounts::nc;
     for (int k = 0; k + 2 < nc; ++k) {
-        const ADscalar& y = row[L::XCP + k];
-        const ADscalar& x = row[L::XCP + nc + k];
+        const int c = gammaComponents[static_cast<std::size_t>(k)];
+        const ADscalar& y = row[L::XCP + c];
+        const ADscalar& x = row[L::XCP + nc + c];
         if (valuesOnly) row[L::GAMMA + k].value = 0.5 * y.value + 0.5 * x.value;
         else row[L::GAMMA + k] = 0.5 * y + 0.5 * x;
     }
@@ -307,9 +329,16 @@ int GammaVariableFormulation::updateGammaCell(ADscalar* row, int cell, GammaFlui
 int GammaVariableFormulation::updateMolarCell(ADscalar* row, int cell, GammaFluid& fluid, int status) const
 {
     bool singlePhase = true;
+    const double keptNu = row[L::NU].value;
     if (!cspInterpolation->interpolate(row[L::PRES], row[L::TEMP], row + L::ZC, row + L::NU, row + L::GAMMA, cell,
                                        engineOf(fluid), singlePhase))
         singlePhase = true;
+    // A z on the extension of its tie-line is single phase: in GAMMA mode
+    // with nu far outside [0, 1] gamma and nu would hardly fix it.
+    if (!singlePhase && !(row[L::NU].value > 0.0 && row[L::NU].value < 1.0)) {
+        singlePhase = true;
+        row[L::NU].value = keptNu;
+    }
     if (singlePhase) {
         if (status != kMolarModeGas)
             status = fluid.simpleStatus(row[L::PRES].value, row[L::TEMP].value, row + L::ZC) == kGammaVapourLike
@@ -324,11 +353,51 @@ int GammaVariableFormulation::updateMolarCell(ADscalar* row, int cell, GammaFlui
     return statusFromPhaseFractions(row);
 }
 
-void GammaVariableFormulation::applyStatus(ADscalar* row, int /*cell*/, int /*status*/, Fluid* /*fluid*/) const
+void GammaVariableFormulation::applyStatus(ADscalar* row, int /*cell*/, int /*status*/, Fluid* fluid) const
 {
     computeDependentVariables(row, 0);
-    gammaFromPhaseCompositions(row, true);
+    gammaFromPhaseCompositions(row, gammaFluidOf(fluid).gammaComponents, true);
     limitGamma(row + L::GAMMA, GlobalCounts::nc - 2, kFractionLowerBound, kFractionUpperBound);
+}
+
+void GammaVariableFormulation::initializeCell(ADscalar* row, int cell, int* status, Fluid* fluid) const
+{
+    refuseConditionsOutsideTheTables(row[L::PRES].value, row[L::TEMP].value, cell);
+    NonlinearFormulation::initializeCell(row, cell, status, fluid);
+    if (*status < 0 || *status >= kMolarModeGas) return;
+    // The split's tie-line and the interpolated one at its midpoint's gamma
+    // differ by the interpolation error; z made from the interpolated one
+    // with the split's nu would move the input composition by that error
+    // times |nu|.  Gamma and nu are fitted to z instead (the split gave the
+    // start).
+    GammaFluid& gamma = gammaFluidOf(fluid);
+    bool nearCritical = true;
+    if (cspInterpolation->interpolate(row[L::PRES], row[L::TEMP], row + L::ZC, row + L::NU, row + L::GAMMA, cell,
+                                      engineOf(gamma), nearCritical) &&
+        !nearCritical) {
+        *status = statusFromPhaseFractions(row);
+        return;
+    }
+    *status = gamma.simpleStatus(row[L::PRES].value, row[L::TEMP].value, row + L::ZC) == kGammaVapourLike
+                  ? kMolarModeGas
+                  : kMolarModeOil;
+    const double f = *status == kMolarModeGas ? 1.0 : 0.0;
+    row[L::NU] = f;
+    row[L::NU + 1] = 1.0 - f;
+}
+
+void GammaVariableFormulation::refuseConditionsOutsideTheTables(double P, double T, int cell) const
+{
+    if (!(P >= pressureRange[0] && P <= pressureRange[1]))
+        fatalError(kExitInputError, "CSAT keyword: the initial pressure ", P, " bar of cell ", cell + 1,
+                   " lies outside the tabulated pressure range [", pressureRange[0], ", ", pressureRange[1],
+                   "] bar of the GAMMA formulation; give P_MIN and P_MAX (values 2 and 3) that hold every pressure "
+                   "of the run. Exit...\n");
+    if (!(T >= temperatureRange[0] - kTemperatureSlack && T <= temperatureRange[1] + kTemperatureSlack))
+        fatalError(kExitInputError, "CSAT keyword: the temperature ", T, " K of cell ", cell + 1,
+                   " lies outside the tabulated temperature range [", temperatureRange[0], ", ", temperatureRange[1],
+                   "] K of the GAMMA formulation; give T_MIN and T_MAX (values 5 and 6) that hold the temperatures "
+                   "of the grid. Exit...\n");
 }
 
 // ----- properties -----------------------------------------------------------------------
@@ -413,11 +482,13 @@ RowCheck GammaVariableFormulation::checkVariables(ADscalar* row) const
 {
     double& pressure = row[L::PRES].value;
     if (!(pressure >= 0.0) || !std::isfinite(pressure)) return RowCheck::Rejected;
-    const double kept = std::min(kHighestPressure, std::max(kLowestPressure, pressure));
+    // The interpolation answers only inside its tables: a Newton update
+    // beyond them is brought back to their edge.
+    const double kept = std::min(pressureRange[1], std::max(pressureRange[0], pressure));
     if (kept != pressure && !pressureClampReported.exchange(true))
-        logLine(kErrorLevel, "Warning: the GAMMA formulation keeps cell pressures within [", kLowestPressure, ", ",
-                kHighestPressure, "] bar: a cell pressure of ", pressure, " bar was set to ", kept,
-                " bar (reported once per run)\n");
+        logLine(kErrorLevel, "Warning: the GAMMA formulation keeps cell pressures within the tabulated CSAT range [",
+                pressureRange[0], ", ", pressureRange[1], "] bar: a cell pressure of ", pressure, " bar was set to ",
+                kept, " bar (reported once per run)\n");
     pressure = kept;
     limitGamma(row + L::GAMMA, GlobalCounts::nc - 2, kFractionLowerBound, kFractionUpperBound);
     computeDependentVariables(row, 0);

@@ -8,8 +8,10 @@
 //
 // A cell is in one of two modes, told by its status:
 //   GAMMA mode, statuses 0 {gas}, 1 {oil}, 2 {gas, oil}: unknowns P, nu
-//     (gas mole fraction, NU_0) and gamma_0 .. gamma_(nc-3); compositions
-//     from the interpolation, z = nu y + (1 - nu) x;
+//     (gas mole fraction, NU_0) and gamma_0 .. gamma_(nc-3), the midpoint
+//     fractions of the gamma fluid's gamma components (the most and the
+//     least volatile component close the midpoint, whatever the deck's
+//     order); compositions from the interpolation, z = nu y + (1 - nu) x;
 //   MOLAR mode, statuses 3 {gas}, 4 {oil}: unknowns P and z_0 .. z_(nc-2);
 //     the one phase has the overall composition, nu is 1 or 0.
 // Status 5 is the well blocks'; -1 a failed status update.  Both modes have
@@ -19,15 +21,18 @@
 // Mode switching (updatePhaseStatus): a GAMMA cell whose pressure comes
 // within 15 of its simplex's critical pressure estimate turns MOLAR (gas
 // when nu > 0.5); a MOLAR cell turns GAMMA when the inverse interpolation
-// places its z on a tie-line at least 18 below the estimate.  A MOLAR cell
-// of status 3 stays gas-like; status 4 is labelled again by the gamma
-// fluid's simpleStatus.
+// places its z between the ends of a tie-line (0 < nu < 1) at least 18 below
+// the estimate (a z on a tie-line's extension is single phase and stays).
+// A MOLAR cell of status 3 stays gas-like; status 4 is labelled again by the
+// gamma fluid's simpleStatus.
 //
 // Update safeguards (values only): chopUpdate bounds nu, damps gamma steps
 // to 0.1 and nu steps to 0.2 (z steps to 0.1 in MOLAR mode) and keeps the
 // gamma sum below 1 (correctGammaSum); checkVariables rejects a negative or
-// non-finite pressure, clamps it into [20, 300] bar (warning once per run,
-// naming the range) and clamps gamma into [1e-13, 0.9999999999999].
+// non-finite pressure, clamps it into the tabulated CSAT pressure range
+// (warning once per run, naming the range) and clamps gamma into
+// [1e-13, 0.9999999999999].  A cell that starts outside the tabulated
+// pressure or temperature range is refused (exit 1, naming CSAT).
 //
 // Failures: a failed interpolation in computeCellProperties leaves the
 // cell's component moles NaN (the residual norm is not finite and the
@@ -38,8 +43,10 @@
 // caller passes its own rows and GammaFluid, and the one interpolation is
 // shared (see CSP_Interpolation.h).  Temporaries are thread-local scratch.
 
+#include <array>
 #include <atomic>
 #include <memory>
+#include <vector>
 
 #include "Formulations/NonlinearFormulation.h"
 
@@ -73,6 +80,11 @@ public:
     void chopUpdate(ADscalar* newRow, const ADscalar* oldRow, int status) const override;
     RowCheck checkVariables(ADscalar* row) const override;
     void computeLocalTerms(ADscalar* residualRow, const ADscalar* row, int status, double* scaleRow) const override;
+    // The fluid's initial phase state; a cell on a tie-line then gets the
+    // gamma and nu whose interpolated tie-line passes through its overall
+    // composition (the one of the input, which stays), or turns MOLAR when
+    // none does below the near-critical band.
+    void initializeCell(ADscalar* row, int cell, int* status, Fluid* fluid) const override;
     void buildVariableTable(int* table) const override;
     void buildStatusPhaseLists() override;
 
@@ -87,8 +99,9 @@ public:
     // Keeps nu 1e-8 inside the poles of the Rachford-Rice function of the
     // tie-line; NU_1 := 1 - nu.
     static void boundPhaseFraction(const ADscalar* compositions, ADscalar* nu);
-    // gamma_k = (y_k + x_k) / 2, then limitGamma.
-    static void gammaFromPhaseCompositions(ADscalar* row, bool valuesOnly);
+    // gamma_k = (y_c + x_c) / 2 for c = gammaComponents[k] (the gamma
+    // fluid's component of coordinate k), then limitGamma.
+    static void gammaFromPhaseCompositions(ADscalar* row, const std::vector<int>& gammaComponents, bool valuesOnly);
     static void limitGamma(ADscalar* gamma, int count, double lower, double upper);
     // 1 when nu < 1e-12, 0 when NU_1 < 1e-12, else 2.
     static int statusFromPhaseFractions(const ADscalar* row);
@@ -103,13 +116,20 @@ public:
     static constexpr double kFractionUpperBound = 0.9999999999999;
     static constexpr double kFractionLowerBound = 1e-13;
     static constexpr double kGammaSumTarget = 0.9999999999;
-    static constexpr double kLowestPressure = 20.0;
-    static constexpr double kHighestPressure = 300.0;
 
     std::shared_ptr<CSP_Interpolation> cspInterpolation;
+    // The first and last pressure (bar) and temperature (K) node of the
+    // tabulation: checkVariables keeps cell pressures inside, and a cell that
+    // starts outside is refused.
+    std::array<double, 2> pressureRange{0.0, 0.0};
+    std::array<double, 2> temperatureRange{0.0, 0.0};
 
 private:
     void setUp();
+    void takeTabulatedRanges();
+    // Ends the run (exit 1, naming CSAT) when a cell starts outside the
+    // tabulated pressure or temperature range.
+    void refuseConditionsOutsideTheTables(double P, double T, int cell) const;
     // The tie-line engine of the thread's fluid.
     static TieLineFlash& engineOf(GammaFluid& fluid);
     static GammaFluid& gammaFluidOf(Fluid* fluid);

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "Fluids/Fluid.h"
+#include "Fluids/TieLineSplit.h"
 #include "Formulations/ThermalProperties.h"
 #include "Formulations/UpdateSafeguards.h"
 #include "Layout/GlobalCounts.h"
@@ -20,8 +22,54 @@ using L = CellPropertyLayout;
 struct Scratch {
     ADscalar moles;
     ADscalar volume;
+    // The split of the cell's own composition: K-values, z, y, x.
+    std::vector<double> split;
 };
 thread_local Scratch scratch;
+
+// The fluid's flash splits a regularised feed (every mole fraction raised
+// by 1e-6 and the whole renormalised), so its phase compositions add up,
+// weighted by the phase fractions, to that feed and not to the cell's
+// overall composition.  This formulation takes the split as the cell's
+// state: the phases would then carry the components in proportions that
+// are not the cell's, and the moles held in the phases would differ from
+// those the balances count (1e-5 of a minor component's moles over a run).
+// The cell's own composition is split again on the flash's K-values; a
+// two-phase row only, whose split is left as it is when its K-values give
+// no root.
+void splitOwnComposition(ADscalar* row)
+{
+    const int nc = GlobalCounts::nc;
+    std::vector<double>& w = scratch.split;
+    if (w.size() < 4 * static_cast<std::size_t>(nc)) w.resize(4 * static_cast<std::size_t>(nc));
+    double* K = w.data();
+    double* z = K + nc;
+    double* y = z + nc;
+    double* x = y + nc;
+    for (int i = 0; i < nc; ++i) {
+        K[i] = row[L::XCP + i].value / row[L::XCP + nc + i].value;
+        z[i] = row[L::ZC + i].value;
+    }
+    double V = row[L::NU + 0].value;
+    if (!splitOnKValues(z, K, nc, V, y, x)) return;
+    for (int i = 0; i < nc; ++i) {
+        row[L::XCP + i].value = y[i];
+        row[L::XCP + nc + i].value = x[i];
+    }
+    row[L::NU + 0].value = V;
+    row[L::NU + 1].value = 1.0 - V;
+}
+
+// The flash of a multiphase cell; true when it found a split, which then
+// splits the cell's own composition.
+bool flashCell(ADscalar* row, int cell, Fluid* fluid, double& work)
+{
+    double flashWork = 0.0;
+    const bool split = fluid->flash(row, cell, flashWork);
+    work += flashWork;
+    if (split && GlobalCounts::np == 2) splitOwnComposition(row);
+    return split;
+}
 
 bool isUsable(double v) { return std::isfinite(v) && v >= 0.0; }
 
@@ -44,10 +92,12 @@ void MolarVariableFormulation::computeDependentVariables(ADscalar* row, int /*st
 double MolarVariableFormulation::updatePhaseStatus(ADscalar* row, int cell, int* status, Fluid* fluid,
                                                    bool /*force*/) const
 {
-    int current = *status;
+    const int incoming = *status;
+    int current = incoming;
     double work = 0.0;
     computeDependentVariables(row, current);
-    if (phasesOf(current).size() == 1) {
+    const bool singlePhase = phasesOf(current).size() == 1;
+    if (singlePhase) {
         fluid->detectPhaseChange(row, cell, current, work);
         if (current < 0) {
             *status = -1;
@@ -55,11 +105,35 @@ double MolarVariableFormulation::updatePhaseStatus(ADscalar* row, int cell, int*
         }
     }
     if (phasesOf(current).size() > 1) {
-        double flashWork = 0.0;
-        // A failed flash keeps the status.
-        if (fluid->flash(row, cell, flashWork)) current = statusFromSaturations(row + L::NU);
-        work += flashWork;
-        if (current < 0) {  // no phase kept a saturation above kPresentSaturation
+        bool split = flashCell(row, cell, fluid, work);
+        if (!split && !singlePhase) {
+            // The cell's K-values gave no split of its composition (the
+            // flash failed or fell onto the trivial solution, as it does
+            // near a critical point): the split in the row belongs to an
+            // earlier composition, and keeping it would leave the cell's
+            // phase compositions, fluxes and derivatives inconsistent with
+            // its overall composition.  The stability test decides again.
+            double detectWork = 0.0;
+            fluid->detectPhaseChange(row, cell, current, detectWork);
+            work += detectWork;
+            if (current < 0) {
+                *status = -1;
+                return -1.0;
+            }
+            if (phasesOf(current).size() > 1) {
+                split = flashCell(row, cell, fluid, work);
+                if (!split) {  // unstable, yet no split: the update cannot be evaluated
+                    *status = -1;
+                    return -1.0;
+                }
+            }
+        } else if (!split) {
+            // A single-phase cell that the detection found split, but whose
+            // split the flash cannot find, stays as it was.
+            current = incoming;
+        }
+        if (split) current = statusFromSaturations(row + L::NU);
+        if (current < 0) {  // no phase kept a fraction above kPresentSaturation
             *status = -1;
             return -1.0;
         }
@@ -74,7 +148,7 @@ void MolarVariableFormulation::applyStatus(ADscalar* row, int cell, int status, 
     if (phasesOf(status).size() >= 2) {
         fluid->computeEOSCoefficients(&row[L::PRES], &row[L::TEMP]);
         double work = 0.0;
-        fluid->flash(row, cell, work);
+        flashCell(row, cell, fluid, work);
     }
 }
 

@@ -11,6 +11,15 @@
 // follows the phase fractions NU (phases below 1e-12 leave); a single-phase
 // cell asks the fluid's phase-change detection, whatever statusFrozen and
 // the force flag say.  Saturations follow from NU and the phase densities.
+// The flash splits a regularised feed: with two phases the cell's own
+// overall composition is split again on the flash's K-values, so that
+// nu_0 y + nu_1 x = z holds to round-off (TieLineSplit.h).  A multiphase
+// cell whose flash finds no split (it failed, or fell onto the trivial
+// solution near a critical point) goes back to the phase detection, which
+// runs the stability test: one phase, or the flash again from the test's
+// K-values; a cell the detection calls split but no flash splits fails its
+// update (status -1).  A single-phase cell that the detection calls split
+// but whose flash finds no split keeps its phase.
 //
 // A flash whose derivatives cannot be formed (singular flash Jacobian)
 // leaves the cell's component moles NaN, so that the residual norm of the

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <iostream>
+#include <vector>
 
 #include "Fluids/Fluid.h"
 #include "FluidTables/PresentSaturation.h"
@@ -30,8 +31,31 @@ struct Scratch {
     ADscalar sum;
     ADscalar moles;
     ADscalar volume;
+    // Values of a cell's XCP and NU entries before its phase detection.
+    std::vector<double> split;
 };
 thread_local Scratch scratch;
+
+// The values of the phase compositions and fractions of a row, which the
+// phase detection and the flash may write: saved into and restored from the
+// thread's scratch.
+void saveSplit(const ADscalar* row)
+{
+    const int n = GlobalCounts::np * GlobalCounts::nc;
+    std::vector<double>& w = scratch.split;
+    if (w.size() < static_cast<std::size_t>(n + GlobalCounts::np))
+        w.resize(static_cast<std::size_t>(n + GlobalCounts::np));
+    for (int k = 0; k < n; ++k) w[static_cast<std::size_t>(k)] = row[L::XCP + k].value;
+    for (int p = 0; p < GlobalCounts::np; ++p) w[static_cast<std::size_t>(n + p)] = row[L::NU + p].value;
+}
+
+void restoreSplit(ADscalar* row)
+{
+    const int n = GlobalCounts::np * GlobalCounts::nc;
+    const std::vector<double>& w = scratch.split;
+    for (int k = 0; k < n; ++k) row[L::XCP + k].value = w[static_cast<std::size_t>(k)];
+    for (int p = 0; p < GlobalCounts::np; ++p) row[L::NU + p].value = w[static_cast<std::size_t>(n + p)];
+}
 
 } // namespace
 
@@ -134,18 +158,29 @@ double NaturalVariableFormulation::updatePhaseStatus(ADscalar* row, int cell, in
     if (phasesOf(initial).size() < static_cast<std::size_t>(GlobalCounts::np) && !statusFrozen) {
         computeDependentVariables(row, current);
         computeTotals(row, current);
+        const int detectedFrom = current;
+        saveSplit(row);
         fluid->detectPhaseChange(row, cell, current, work);
         if (current < 0) {
             *status = -1;
             return -1.0;
         }
         if (current != initial || force) {
-            const std::vector<int>& phases = phasesOf(current);
-            if (phases.size() >= 2) {
+            if (phasesOf(current).size() >= 2) {
                 double flashWork = 0.0;
-                fluid->flash(row, cell, flashWork);
+                const bool split = fluid->flash(row, cell, flashWork);
                 work += flashWork;
+                // A phase the detection added but whose split the flash
+                // cannot find does not appear: the Newton iteration would
+                // start the new phase from whatever compositions the row
+                // held (the detection's estimate, or an earlier state's).
+                // The cell keeps its phases and the values it had.
+                if (!split && phasesOf(current).size() > phasesOf(detectedFrom).size()) {
+                    restoreSplit(row);
+                    current = detectedFrom;
+                }
             }
+            const std::vector<int>& phases = phasesOf(current);
             for (int p : phases) fluid->phaseProperties[p]->computeDensitySimple(row, row[L::DENSITY + p]);
             fluid->computeSaturations(row + L::NU, row + L::DENSITY, row + L::SAT, phases);
         }

@@ -15,7 +15,10 @@
 //
 // Phases disappear when their saturation falls below 1e-12 and appear
 // through the fluid's phase-change detection, which runs only for cells
-// missing a phase and not while statusFrozen is set.
+// missing a phase and not while statusFrozen is set.  A phase appears only
+// when the flash that follows the detection splits the cell; otherwise the
+// cell keeps its phases and the compositions and fractions it had before
+// the detection.
 //
 // unknownsPerCell = (1 when thermal) + the number of (component, phase)
 // pairs that componentInPhase allows: black oil 5 (6 thermal), dead oil 2,

@@ -129,6 +129,17 @@ void checkModelCombination(const std::vector<std::string>& words, int model, int
         fatalError("MODEL keyword: the formulation " + words[1] +
                        " has no energy equation and cannot be used with THERMAL. Exit...\n",
                    kExitInputError);
+    // The energy equation takes the critical properties, heat capacities
+    // and vaporization enthalpies of the fluid's components from the
+    // component library; the black-oil and dead-oil components (GAS, OIL,
+    // WATER) are none of its components, and the run ended with "Component
+    // GAS is not in the component library ...".
+    if (thermal && (model == modelCode(FluidModelCode::BLACK_OIL) || model == modelCode(FluidModelCode::DEAD_OIL)))
+        fatalError("MODEL keyword: THERMAL needs the thermal data of equation-of-state components (critical "
+                   "properties, heat capacities, vaporization enthalpies), which the components of the fluid model " +
+                       words[0] + " do not have; the energy equation runs with the COMPOSITIONAL fluid models. "
+                       "Exit...\n",
+                   kExitInputError);
 }
 
 // A name of the solver table that cannot solve the simulation's systems in

@@ -6,14 +6,27 @@
 // the well blocks; every dump after the first refreshes the rows of the
 // active cells and the well blocks, so a change of the active cells always
 // starts from the state of the last report.
+//
+// Lumped cells: the cells of a row beyond the window's right column lie in
+// one active cell (their pore volumes summed).  When the window shrinks, the
+// cells it now lumps may hold different states; the lumped cell started
+// from the state of the one at the window's edge, and the run lost or
+// gained the difference (4 % of the mass in place of a water flood).  It
+// now takes the amounts of every cell it stands for: each stored row's
+// component amounts times its share (fullSolutionShare), summed, and the
+// lumped cell's unknowns solved by Newton's method so that its component
+// amounts (and energy) are those sums, with its local equations held.
 
 #include <omp.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "Common/DenseBlock.h"
 #include "Common/FatalError.h"
 #include "Common/Logger.h"
 #include "Common/ParallelLoop.h"
@@ -50,6 +63,23 @@ int activeIndexOf(const SimulatorData& data, int full)
     return index;
 }
 
+// Reference pore volumes: of full-grid cell u, and of active cell a (a
+// lumped cell's is the sum of its cells').
+double fullPoreVolume(const SimulatorData& data, std::size_t u)
+{
+    return data.fullGrid.VOLUME.at(u) * data.fullGrid.PORO.at(u);
+}
+
+double activePoreVolume(const SimulatorData& data, std::size_t a)
+{
+    return data.grid.VOLUME.at(a) * data.grid.PORO.at(a);
+}
+
+// Newton's method on the lumped cell's amounts: at most this many steps,
+// stopped when every amount is within this of its target.
+constexpr int kLumpNewtonSteps = 30;
+constexpr double kLumpTolerance = 1e-13;
+
 } // namespace
 
 void ReservoirWellsControlSEQ_block::initializeActiveWindow()
@@ -74,6 +104,7 @@ void ReservoirWellsControlSEQ_block::initializeActiveWindow()
     }
 
     SimulatorData& data = SimulatorData::instance();
+    fullSolutionShare.assign(static_cast<std::size_t>(fullGridCells(data)), 1.0);
     ControlSettings& c = data.controls;
     c.boxLastColumn = initialWindowColumn(data.grid.nx, c.activeWindowFactor2);
     if (c.boxLastLayer == 0) c.boxLastLayer = data.grid.nz;
@@ -111,13 +142,20 @@ void ReservoirWellsControlSEQ_block::refreshFullSolution()
     // A cell beyond the window takes the state of the lumped cell that
     // stands for it, so that the cells come back with the state of their
     // row's flow rather than with the one they had when they left.
+    // Its share of the amounts in the row is its part of the lumped cell's
+    // pore volume.
     const std::size_t mapped = std::min(data.grid.cellIndex.size(), full);
+    std::vector<int> cellsIn(cells, 0);
+    for (std::size_t u = 0; u < mapped; ++u)
+        if (const int a = activeIndexOf(data, static_cast<int>(u)); a >= 0) ++cellsIn[static_cast<std::size_t>(a)];
+    fullSolutionShare.resize(full, 1.0);
     for (std::size_t u = 0; u < mapped; ++u) {
         const int a = activeIndexOf(data, static_cast<int>(u));
         if (a < 0) continue;
         const std::size_t b = static_cast<std::size_t>(a);
         store.status[u] = record.status[b];
         for (std::size_t j = 0; j < W; ++j) store.values[u * W + j] = record.variables[b * W + j].value;
+        fullSolutionShare[u] = cellsIn[b] > 1 ? fullPoreVolume(data, u) / activePoreVolume(data, b) : 1.0;
     }
     for (std::size_t w = 0; w < wellBlocks; ++w) {
         store.status[full + w] = record.status[cells + w];
@@ -216,6 +254,7 @@ void ReservoirWellsControlSEQ_block::recoverActiveWindowSolutionFromFullSolution
     renumberUnknowns();
     wellManager_->gatherWellVariables(blockStatus);
     reservoir_->computeAllProperties(nullptr);
+    conserveLumpedCells(store);
 
     // The wells take their blocks' new places and keep their states.
     int block = GlobalCounts::nb;
@@ -229,3 +268,73 @@ void ReservoirWellsControlSEQ_block::recoverActiveWindowSolutionFromFullSolution
     }
     wellManager_->restoreWellStates(wellStates);
 }
+
+void ReservoirWellsControlSEQ_block::conserveLumpedCells(const LevelBackup& store)
+{
+    const SimulatorData& data = SimulatorData::instance();
+    LevelRecord& record = levels.levels.at(0);
+    const std::size_t W = record.width();
+    const std::size_t cells = static_cast<std::size_t>(GlobalCounts::nb);
+    const std::size_t full = std::min({static_cast<std::size_t>(fullGridCells(data)), data.grid.cellIndex.size(),
+                                       fullSolutionShare.size(), static_cast<std::size_t>(store.blockCount)});
+    const int e = GlobalCounts::equationsPerCell;
+    const int V = GlobalCounts::unknownsPerCell;
+    // The amounts every active cell stands for: the component amounts, then
+    // the energy with the energy equation.
+    const auto amountColumn = [](int k) {
+        return k < GlobalCounts::nc ? CellPropertyLayout::COMP_MOLES + k : CellPropertyLayout::ENERGY_TOT;
+    };
+    std::vector<double> target(cells * static_cast<std::size_t>(e), 0.0);
+    std::vector<int> cellsIn(cells, 0);
+    for (std::size_t u = 0; u < full; ++u) {
+        const int a = activeIndexOf(data, static_cast<int>(u));
+        if (a < 0) continue;
+        const std::size_t b = static_cast<std::size_t>(a);
+        ++cellsIn[b];
+        for (int k = 0; k < e; ++k)
+            target[b * static_cast<std::size_t>(e) + static_cast<std::size_t>(k)] +=
+                store.values[u * W + static_cast<std::size_t>(amountColumn(k))] * fullSolutionShare[u];
+    }
+
+    ovrix::ADvector_T residual(static_cast<std::size_t>(V));
+    std::vector<double> scale(static_cast<std::size_t>(V), 0.0);
+    std::vector<double> jacobian(static_cast<std::size_t>(V * V), 0.0);
+    std::vector<double> step(static_cast<std::size_t>(V), 0.0);
+    std::vector<int> pivots(static_cast<std::size_t>(2 * V), 0);
+    for (std::size_t b = 0; b < cells; ++b) {
+        if (cellsIn[b] < 2) continue;
+        ovrix::ADscalar* row = &record.variables[b * W];
+        const int status = record.status[b];
+        const std::int32_t* columns = record.layout.m_indicator_tbl[static_cast<std::size_t>(status)];
+        const std::uint64_t first = record.offset[b];
+        const double* goal = &target[b * static_cast<std::size_t>(e)];
+        for (int iteration = 0; iteration < kLumpNewtonSteps; ++iteration) {
+            for (ovrix::ADscalar& r : residual) r = 0.0;
+            bool met = true;
+            for (int k = 0; k < e; ++k) {
+                const ovrix::ADscalar& amount = row[amountColumn(k)];
+                residual[static_cast<std::size_t>(formulation_->equationMap[k])] = amount - goal[k];
+                met = met && std::fabs(amount.value - goal[k]) <= kLumpTolerance * std::fabs(goal[k]);
+            }
+            formulation_->computeLocalTerms(residual.data(), row, status, scale.data());
+            if (met && iteration > 0) break;
+            for (int r = 0; r < V; ++r)
+                for (int k = 0; k < V; ++k)
+                    jacobian[static_cast<std::size_t>(r * V + k)] =
+                        residual[static_cast<std::size_t>(r)].derivative(first + static_cast<std::uint64_t>(k));
+            if (met) break;
+            if (invertWithFullPivoting(V, jacobian.data(), V, pivots.data()) == 0) break;
+            for (int r = 0; r < V; ++r) {
+                double d = 0.0;
+                for (int k = 0; k < V; ++k)
+                    d += jacobian[static_cast<std::size_t>(r * V + k)] * residual[static_cast<std::size_t>(k)].value;
+                step[static_cast<std::size_t>(r)] = d;
+            }
+            for (std::size_t v = 0; v < W; ++v)
+                if (columns[v] >= 0) row[v].value -= step[static_cast<std::size_t>(columns[v])];
+            formulation_->checkVariables(row);
+            reservoir_->computeCellProperties(row, static_cast<int>(b));
+        }
+    }
+}
+

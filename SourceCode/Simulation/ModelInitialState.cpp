@@ -2,6 +2,7 @@
 // per-region model.
 
 #include <algorithm>
+#include <cstdint>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "Formulations/NonlinearFormulation.h"
 #include "FluidTables/PVTPhase.h"
 #include "Input/ControlSettings.h"
+#include "Layout/FluidModelCode.h"
 #include "Layout/GlobalCounts.h"
 #include "Input/SimulatorData.h"
 #include "Output/ResultsWriter.h"
@@ -65,6 +67,81 @@ void refusePressuresOutsideTables(const ovrix::ADscalar* rows, const std::string
     }
 }
 
+// Fractions of a restart state may leave [0, 1] by this much (the closures
+// 1 minus the stored fractions, to round-off).
+constexpr double kFractionTolerance = 1e-8;
+
+bool isEquationOfStateModel(int model)
+{
+    return model == static_cast<int>(FluidModelCode::COMPOSITIONAL) ||
+           model == static_cast<int>(FluidModelCode::COMPOSITIONAL_KVALUE) ||
+           model == static_cast<int>(FluidModelCode::GAMMA);
+}
+
+[[noreturn]] void refuseRestartValue(const std::string& fileName, int record, int cell, const std::string& what,
+                                     double value, const char* range)
+{
+    std::ostringstream text;
+    text << "Restart file '" << fileName << "', dataset GRIDPROPTIME, record " << record << ": cell " << cell + 1
+         << " has the " << what << " " << value << ", " << range << ". Exit...\n";
+    fatalError(text.str(), kExitInputError);
+}
+
+// A compositional restart state outside the ranges its equations hold for:
+// the pressure and temperature must be above zero (the equation of state
+// cannot evaluate the cell otherwise); the saturation, phase fraction and
+// mole fractions of every phase of the cell's status, every overall mole
+// fraction (and the gamma coordinates of the gamma formulation) lie in
+// [0, 1].  Checked on the stored values as they are loaded, and again once
+// the cells' dependent values (1 minus the stored fractions) are rebuilt:
+// stored fractions that sum above 1 leave a closure below 0.  Such a state
+// was flashed and flowed as it came (negative amounts of a component).
+// Refused, naming the cell, what the value is and the value.
+void refuseCompositionalState(const ovrix::ADscalar* rows, const std::vector<std::int32_t>& statuses,
+                              const NonlinearFormulation& formulation, const std::string& fileName, int record)
+{
+    const int model = SimulatorData::instance().controls.fluidModel;
+    if (!isEquationOfStateModel(model)) return;
+    using L = CellPropertyLayout;
+    const int nc = GlobalCounts::nc;
+    const int np = GlobalCounts::np;
+    const std::size_t width = static_cast<std::size_t>(GlobalCounts::propertyCount);
+    const auto inRange = [](double v) { return v >= -kFractionTolerance && v <= 1.0 + kFractionTolerance; };
+    const char* range = "outside [0, 1]";
+    for (int c = 0; c < GlobalCounts::nb; ++c) {
+        const ovrix::ADscalar* row = rows + static_cast<std::size_t>(c) * width;
+        if (!(row[L::PRES].value > 0.0))
+            refuseRestartValue(fileName, record, c, "pressure", row[L::PRES].value, "not above 0 bar");
+        if (!(row[L::TEMP].value > 0.0))
+            refuseRestartValue(fileName, record, c, "temperature", row[L::TEMP].value, "not above 0 K");
+        const std::size_t cell = static_cast<std::size_t>(c);
+        if (model == static_cast<int>(FluidModelCode::GAMMA)) {
+            for (int k = 0; k + np < nc; ++k)
+                if (!inRange(row[L::GAMMA + k].value))
+                    refuseRestartValue(fileName, record, c, "gamma coordinate " + std::to_string(k + 1),
+                                       row[L::GAMMA + k].value, range);
+        } else if (cell < statuses.size()) {
+            for (int p : formulation.phasesOf(statuses[cell])) {
+                const std::string phase = "phase " + std::to_string(p + 1);
+                if (!inRange(row[L::SAT + p].value))
+                    refuseRestartValue(fileName, record, c, "saturation of " + phase, row[L::SAT + p].value, range);
+                if (!inRange(row[L::NU + p].value))
+                    refuseRestartValue(fileName, record, c, "mole fraction of " + phase, row[L::NU + p].value,
+                                       range);
+                for (int i = 0; i < nc; ++i)
+                    if (!inRange(row[L::XCP + p * nc + i].value))
+                        refuseRestartValue(fileName, record, c,
+                                           "mole fraction of component " + std::to_string(i + 1) + " in " + phase,
+                                           row[L::XCP + p * nc + i].value, range);
+            }
+        }
+        for (int i = 0; i < nc; ++i)
+            if (!inRange(row[L::ZC + i].value))
+                refuseRestartValue(fileName, record, c, "overall mole fraction of component " + std::to_string(i + 1),
+                                   row[L::ZC + i].value, range);
+    }
+}
+
 } // namespace
 
 void ReservoirWellsControlSEQ_block::applyInitialConditions()
@@ -80,8 +157,10 @@ void ReservoirWellsControlSEQ_block::applyInitialConditions()
     if (restart) {
         loadSolution(c.restartFile, c.restartIndex);
         refusePressuresOutsideTables(rows, c.restartFile, c.restartIndex);
+        refuseCompositionalState(rows, blockStatus[0], *formulation_, c.restartFile, c.restartIndex);
         results_->readWellStates(c.restartFile, c.restartIndex, storedWells);
         reservoir_->initializeRestartProperties(rows);
+        refuseCompositionalState(rows, blockStatus[0], *formulation_, c.restartFile, c.restartIndex);
         readAimState(c.restartFile, c.restartIndex);
         Statistics::instance().setSteps(1);
     }

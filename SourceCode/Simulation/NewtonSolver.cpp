@@ -298,6 +298,7 @@ void NewtonSolver::makeInitialGuess(double dt)
         levels.numberUnknowns();
         restoreState();
     }
+    wellManager.startTimeStep();
     formulation.statusFrozen = false;
     formulation.relaxationLimit = 1.0;
     stationaryCount = 0;

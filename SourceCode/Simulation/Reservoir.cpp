@@ -105,13 +105,14 @@ void Reservoir::setup(std::int32_t* status)
     makeGeneralConnectionList();
 
     // Phase-presence table from the formulation's phase list of every
-    // status but the well-block status.
+    // status but the well-block status: as many statuses as the formulation
+    // lists (the natural variables' 2^np - 1, the gamma formulation's five).
     phaseCount = GlobalCounts::np;
-    const int statuses = (1 << phaseCount) - 1;
-    phasePresence.resize(static_cast<std::size_t>(statuses) * phaseCount, 0);
-    for (int s = 0; s < statuses && s < static_cast<int>(formulation->statusPhases.size()); ++s)
-        for (int p : formulation->statusPhases[static_cast<std::size_t>(s)])
-            phasePresence[static_cast<std::size_t>(s) * phaseCount + p] = 1;
+    const std::size_t statuses = formulation->statusPhases.size();
+    phasePresence.assign(statuses * static_cast<std::size_t>(phaseCount), 0);
+    for (std::size_t s = 0; s < statuses; ++s)
+        for (int p : formulation->statusPhases[s])
+            phasePresence[s * static_cast<std::size_t>(phaseCount) + static_cast<std::size_t>(p)] = 1;
 
     partitionAndComputeGravityCoefficients();
     applyPseudoWellInput();

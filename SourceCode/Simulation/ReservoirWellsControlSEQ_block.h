@@ -124,6 +124,10 @@ public:
     // Full-solution store of the active window, one record per level
     // (empty unless the active window is on).
     std::vector<LevelBackup> fullSolution;
+    // Per full-grid cell of the store: the share of the amounts in its row
+    // that the cell holds, its pore volume over that of the cell whose state
+    // the row holds (1, or its part of the lumped cell it lay in).
+    std::vector<double> fullSolutionShare;
     // Last position of the saturation front of the active window.
     int activeWindowFront = 0;
 
@@ -148,6 +152,9 @@ private:
     void dumpActiveWindow(int reportIndex);
     // The active cells' rows and the current well blocks into the store.
     void refreshFullSolution();
+    // After the active cells changed: every lumped cell takes the amounts of
+    // the cells it now stands for (see ModelActiveWindow.cpp).
+    void conserveLumpedCells(const LevelBackup& store);
 
     // Members in reverse order of destruction.
     std::unique_ptr<ResultsWriter> results_;

@@ -20,8 +20,12 @@ namespace {
 
 // A time counts as reached when it is at least the target minus this.
 constexpr double kTimeTolerance = 1e-10;
-// A step below this ends the run.
+// A step below this ends the run (also when TUNING's smallest step is
+// smaller).
 constexpr double kSmallestStep = 1e-10;
+// A failed step within this relative margin of the smallest step counts as
+// one at the smallest step.
+constexpr double kSmallestStepTolerance = 1e-12;
 // After a cut, without a TUNING section in the deck: for this many accepted
 // steps no step is longer than this fraction of the step that failed.
 // Doubling the cut step straight back to the size that just failed made it
@@ -121,14 +125,29 @@ void SimulationController::advanceReachedReportSteps()
     }
 }
 
+double SimulationController::smallestStep() const
+{
+    return std::max(currentControls().tuning.minTimeStep, kSmallestStep);
+}
+
 void SimulationController::landOnReportTime()
 {
     double& dt = SimulationClock::dt;
+    const double remaining = reportStepLength - reportTime;
+    const double smallest = smallestStep();
+    const double proposed = dt;
     if (reportTime + dt > reportStepLength) {
-        const double proposed = dt;
-        dt = reportStepLength - reportTime;
-        stepMultiplier = std::max(proposed / dt, currentControls().tuning.cutFactor);
+        dt = remaining;
+    } else if (dt < remaining && remaining - dt < smallest) {
+        // A step that would leave less than the smallest step of the report
+        // step grows to land on the report time (as far as the largest step
+        // allows; otherwise it leaves exactly the smallest step), so that no
+        // step shorter than the smallest follows it.
+        dt = remaining <= currentControls().tuning.maxTimeStep ? remaining : remaining - smallest;
+    } else {
+        return;
     }
+    stepMultiplier = std::max(proposed / dt, currentControls().tuning.cutFactor);
 }
 
 void SimulationController::startStepping()
@@ -327,8 +346,9 @@ void SimulationController::chooseTimeStep()
         if (reportTime < kZeroTime) stepMultiplier = c.tuning.cutFactor;
         landOnReportTime();
     } else {
-        // A cut step is neither clamped nor landed: it is shorter than the
-        // step it replaces.
+        // A cut step is not landed: it is shorter than the step it replaces.
+        // It is never shorter than the smallest step; a step that failed at
+        // the smallest step (or a landed one below it) ends the run.
         const double failed = dt;
         stepMultiplier = c.tuning.cutFactor;
         dt = dt / c.tuning.cutFactor;
@@ -343,6 +363,10 @@ void SimulationController::chooseTimeStep()
                  << dt << ", which is not shorter; the step would be retried for ever. Exit...\n";
             fatalError(text.str(), kExitInputError);
         }
+        const double smallest = smallestStep();
+        if (!(failed > smallest * (1.0 + kSmallestStepTolerance)))
+            fatalError("Time step is too small\n", kExitInputError);
+        dt = std::max(dt, smallest);
     }
     if (!std::isfinite(dt)) {
         std::ostringstream text;

@@ -135,6 +135,9 @@ private:
     // One attempt of a time step.
     void step();
     void chooseTimeStep();
+    // TUNING's smallest step (at least 1e-10): no cut goes below it, and a
+    // step that fails at it ends the run.
+    double smallestStep() const;
     // Without a TUNING section: for kStepsRememberingCut accepted steps
     // after a cut, dt is at most 3/4 of the step that failed (the last
     // failure counts).  A deck that states TUNING keeps the growth by its

@@ -3,6 +3,7 @@
 
 #include "Wells/StdWell.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
@@ -28,6 +29,25 @@ constexpr double kInjectorStartFactor = 1.1;
 constexpr double kProducerLimitFactor = 0.9;
 constexpr double kInjectorLimitFactor = 1.1;
 constexpr double kTolerance = 1e-8;
+
+// A wellbore stream in a snapshot: its density, then nc fractions (-1 for
+// none, so that a record has one length whatever the well carries).
+void appendStream(std::vector<double>& data, const StdWell::WellboreStream& stream)
+{
+    data.push_back(stream.columnDensity);
+    const std::size_t nc = static_cast<std::size_t>(GlobalCounts::nc);
+    for (std::size_t k = 0; k < nc; ++k) data.push_back(stream.composition.empty() ? -1.0 : stream.composition[k]);
+}
+
+StdWell::WellboreStream readStream(const std::vector<double>& data, std::size_t first)
+{
+    StdWell::WellboreStream stream;
+    stream.columnDensity = data[first];
+    const std::size_t nc = static_cast<std::size_t>(GlobalCounts::nc);
+    if (nc > 0 && data[first + 1] >= 0.0) stream.composition.assign(data.begin() + static_cast<std::ptrdiff_t>(first + 1),
+                                                                    data.begin() + static_cast<std::ptrdiff_t>(first + 1 + nc));
+    return stream;
+}
 
 // The message of a well whose BHP is read before it has its row.
 std::string noWellRow(const std::string& name)
@@ -117,7 +137,10 @@ void StdWell::initialize(int firstBlockIndex, int firstConnectionIndex, std::vec
     const std::size_t W = static_cast<std::size_t>(GlobalCounts::propertyCount);
     const std::size_t n = static_cast<std::size_t>(perforationCount);
 
-    flashPointCount = perforationCount + 1;
+    // One state slot per perforation, one for the well stream in the
+    // column above the reference perforation, one (the last) for the stream
+    // at standard conditions.
+    flashPointCount = perforationCount + 2;
     Well::initialize(firstBlockIndex, firstConnectionIndex, levels, oldValues, model, threadFluid, fromRestart);
     equationsPerBlock = 1;
     unknownsPerBlock = 1;
@@ -126,6 +149,11 @@ void StdWell::initialize(int firstBlockIndex, int firstConnectionIndex, std::vec
 
     perforationDensities.resize(n);
     perforationRowStore.resize(n * W);
+    columnRow.resize(W);
+    upstreamSides.assign(n, UpstreamSide::Unset);
+    sideChanges.assign(n, 0);
+    columnFlashIndex = perforationCount;
+    stepStream = lastStream = savedStream = WellboreStream();
     wellRow = blockRow();
     perforationRows.resize(n);
     for (std::size_t i = 0; i < n; ++i) perforationRows[i] = &perforationRowStore[i * W];
@@ -143,6 +171,7 @@ void StdWell::initialize(int firstBlockIndex, int firstConnectionIndex, std::vec
     evaluatePerforation(cellRow(r), perforationRows[rr], r);
     if (activeControl->type == kBhpControl) {
         computeProperties();
+        lastStream = WellboreStream();
         return;
     }
     ovrix::ADscalar& b = bhpVariable();
@@ -150,6 +179,7 @@ void StdWell::initialize(int firstBlockIndex, int firstConnectionIndex, std::vec
         // A shut well starts where its equation holds it.
         b.value = pc;
         computeProperties();
+        lastStream = WellboreStream();
         return;
     }
     const double h = (perforationDepths[rr] - referenceDepth) * fluid->gravity;
@@ -159,6 +189,8 @@ void StdWell::initialize(int firstBlockIndex, int firstConnectionIndex, std::vec
     const bool stands = producer ? b.value - limit >= kTolerance : b.value - limit <= -kTolerance;
     if (!stands) b.value = (pc - rho * h + limit) / 2.0;
     computeProperties();
+    // The flows of a guess are no stream yet.
+    lastStream = WellboreStream();
 }
 
 VariableUpdate StdWell::updateVariables(const double* solution)
@@ -206,6 +238,18 @@ void StdWell::saveState(WellStateRecord& record)
         record.vTemperatures[i] = perforationRows[i][CellPropertyLayout::TEMP].value;
         record.vAverageDensity[i] = perforationDensities[i].value;
     }
+    appendStream(record.vDoubleData, stepStream);
+    appendStream(record.vDoubleData, lastStream);
+    for (std::size_t i = 0; i < n; ++i) record.vDoubleData.push_back(static_cast<double>(upstreamSides[i]));
+    savedStream = lastStream;
+}
+
+void StdWell::startTimeStep()
+{
+    std::fill(sideChanges.begin(), sideChanges.end(), 0);
+    stepStream = savedStream;
+    if (!(stepStream.columnDensity > 0.0))
+        stepStream.columnDensity = perforationDensities[static_cast<std::size_t>(referencePerforation)].value;
 }
 
 void StdWell::restoreState(const WellStateRecord& record, int mode)
@@ -225,6 +269,19 @@ void StdWell::restoreState(const WellStateRecord& record, int mode)
         perforationRows[i][CellPropertyLayout::PRES].value = record.vPressures[i + 1];
         perforationRows[i][CellPropertyLayout::TEMP].value = record.vTemperatures[i];
         perforationDensities[i].value = record.vAverageDensity[i];
+    }
+    // Records of files written before the wellbore stream was kept have
+    // none: the well then evaluates as one without a stream.
+    const std::size_t first = 2 * static_cast<std::size_t>(GlobalCounts::np) + static_cast<std::size_t>(GlobalCounts::nc);
+    const std::size_t streamEntries = 1 + static_cast<std::size_t>(GlobalCounts::nc);
+    const bool kept = record.vDoubleData.size() >= first + 2 * streamEntries + n;
+    stepStream = kept ? readStream(record.vDoubleData, first) : WellboreStream();
+    lastStream = kept ? readStream(record.vDoubleData, first + streamEntries) : WellboreStream();
+    savedStream = lastStream;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double side = kept ? record.vDoubleData[first + 2 * streamEntries + i] : 0.0;
+        upstreamSides[i] = side > 0.0 ? UpstreamSide::Cell : side < 0.0 ? UpstreamSide::Wellbore : UpstreamSide::Unset;
+        sideChanges[i] = kSideChangesBeforeHold;
     }
     Well::restoreState(record, mode);
 }

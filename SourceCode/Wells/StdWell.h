@@ -7,10 +7,20 @@
 // along the perforations (list order) from the reference perforation, each
 // step using the mixture mass density of the wellbore fluid where it starts:
 //     P_(i-1) = P_i + rho_i (z_(i-1) - z_i) g,   P_(i+1) = P_i + rho_i (z_(i+1) - z_i) g,
-//     P_r = BHP + rho_r (z_r - z_ref) g     (rho_r: value of the last evaluation).
+//     P_r = BHP + rho_c (z_r - z_ref) g.
+// The column between the reference depth and the reference perforation holds
+// the wellbore stream: rho_c is its mixture density at the reference
+// perforation's pressure, taken once per time step from the state the step
+// starts from (WellboreStream below).
 // Fluid entering the wellbore takes its cell's phase properties; fluid
-// leaving it is flashed by the well's fluid copy and moves with the cell's
-// total mobility split by the stream's phase volume fractions.
+// leaving it (the wellbore stream for a producer, the injected stream for an
+// injector) is flashed by the well's fluid copy and moves with the cell's
+// total mobility split by the stream's phase volume fractions.  A
+// perforation near zero drawdown may change that upstream side from one
+// Newton iteration to the next (its flows and density, and so the pressure
+// of the perforations the walk reaches from it, jump with the side); after
+// two changes in a time step it keeps its side for the rest of the step
+// (upstreamIsCell), its flows still following the drawdown of either sign.
 //
 // Rows: the well block's row lives in the model's level-0 record (looked up
 // from `levelRecords` at every use, so it follows a reallocated record);
@@ -50,6 +60,9 @@ public:
     void writeReport(double time) override;
     void saveState(WellStateRecord& record) override;
     void restoreState(const WellStateRecord& record, int mode) override;
+    // stepStream := savedStream, its density without a stream the reference
+    // perforation's; no perforation has changed side yet.
+    void startTimeStep() override;
 
     // One perforation's drawdown, stream properties, flows and mixture
     // density.  `neighbour` is the perforation the hydrostatic walk came
@@ -57,6 +70,11 @@ public:
     // the perforation's weights sum to zero.
     void evaluatePerforation(const ovrix::ADscalar* cellRow, ovrix::ADscalar* perforationRow, int perforation,
                              int neighbour = -1);
+    // Whether perforation i takes its upstream properties from its cell
+    // (else from the wellbore stream): the side of the drawdown's sign,
+    // unless the side has changed kSideChangesBeforeHold times in this
+    // step, when it stays as it is.
+    bool upstreamIsCell(int perforation, double drawdown);
     // Temperature, composition and phase properties of the fluid at one
     // perforation; `inflow`: fluid flows from the cell into the wellbore.
     void computePerforationProperties(const ovrix::ADscalar* cellRow, ovrix::ADscalar* perforationRow,
@@ -80,6 +98,40 @@ public:
     ovrix::ADvector_T perforationRowStore;
     // Mixture mass density of the wellbore fluid at each perforation.
     ovrix::ADvector_T perforationDensities;
+    // What the wellbore carries: the mixture of the fluids its perforations
+    // take in (a producer's; an injector's is its injected stream), with its
+    // mixture mass density at the reference perforation's pressure.  It
+    // fills the column between the reference depth and the reference
+    // perforation, and it is what a producer's perforation puts into its
+    // cell when the flow there turns round.  Values only; taken once per
+    // time step, from the state the step starts from, so that the Newton
+    // iterations of a step solve one set of equations.  Without a stream
+    // (new or shut well, nothing taken in) the column hangs on the reference
+    // perforation's mixture density at the start of the step and the turned
+    // flow carries its cell's own composition.
+    struct WellboreStream {
+        double columnDensity = 0.0;       // 0: no stream
+        std::vector<double> composition;  // empty: no stream
+    };
+    WellboreStream stepStream;   // of the current step
+    WellboreStream lastStream;   // of the last evaluation
+    WellboreStream savedStream;  // lastStream at the last snapshot
+    // The row the wellbore stream is split in for its density, and its fluid
+    // state slot (perforationCount; the stream at standard conditions takes
+    // the last slot).
+    ovrix::ADvector_T columnRow;
+    int columnFlashIndex = 0;
+    // Per perforation: the upstream side of its last evaluation and the
+    // changes of side in the current step.  A snapshot keeps stepStream,
+    // lastStream and the sides after the shared vDoubleData entries, so that
+    // a replayed step evaluates as its step did (a restored well holds every
+    // side until its next step starts).
+    enum class UpstreamSide : signed char { Unset = 0, Cell = 1, Wellbore = -1 };
+    // A perforation whose upstream side has changed this often in a time
+    // step keeps the side it has for the rest of the step.
+    static constexpr int kSideChangesBeforeHold = 2;
+    std::vector<UpstreamSide> upstreamSides;
+    std::vector<int> sideChanges;
 
 private:
     // The well block's row: from the level-0 record once the well knows it,
@@ -89,9 +141,16 @@ private:
     ovrix::ADscalar* cellRow(int perforation) const;
     // Mixture density of a perforation whose weights sum to zero.
     void fallbackDensity(const ovrix::ADscalar* perforationRow, int perforation, int neighbour);
+    // lastStream from the perforation flows just evaluated.
+    void updateWellboreStream();
+    // The density the column from the reference depth to the reference
+    // perforation hangs with: stepStream's, or before the first step starts
+    // the reference perforation's density of the last evaluation.
+    double headDensity() const;
 
     // Scratch of the property evaluation (one well, one thread).
     ovrix::ADscalar drawdownWork;
+
     ovrix::ADscalar numeratorWork;
     ovrix::ADscalar denominatorWork;
     ovrix::ADscalar cellMobilityWork;

@@ -9,11 +9,26 @@
 // from is used; at the reference perforation its last value, or before it
 // has one the mean of the present phases' mass densities.
 //
+// The wellbore stream (StdWell::WellboreStream): the mixture of what the
+// producer's perforations take in, with its mixture density at the reference
+// perforation's pressure (the fluid's wellboreMixtureDensity: its phases as
+// they are in the wellbore there), or an injector's injected stream.  The
+// stream of the state a time step starts from fills the column between the
+// reference depth and the reference perforation in every iteration of the
+// step, and a producer's perforation whose flow turns round puts that
+// stream into its cell: a producer injects nothing it did not take in.
+//
+// A perforation changes its upstream side (cell or wellbore) with the sign
+// of its drawdown; after two changes in a time step it keeps its side, so
+// that a perforation near zero drawdown cannot make the Newton iterations
+// jump between the two sides' flows and densities for ever.
+//
 // A shut well has no perforation flows; its equation holds the BHP at the
 // pressure of the reference perforation's cell, scaled by that pressure.
 // Without the hydrostatic head the equation does not depend on the wellbore
 // densities, which switch with the sign of a drawdown that is zero here.
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 
@@ -23,6 +38,14 @@
 #include "Layout/GlobalCounts.h"
 #include "Input/SimulatorData.h"
 #include "Wells/StdWell.h"
+
+namespace {
+
+// A well whose perforations take in no more than this (molar flow) has no
+// wellbore stream.
+constexpr double kStreamFlowTolerance = 1e-8;
+
+}  // namespace
 
 void StdWell::computeProperties()
 {
@@ -40,9 +63,9 @@ void StdWell::computeProperties()
     resetFlowAccumulators();
     wellRow = blockRow();
 
-    // The reference perforation hangs from the BHP with the density of the
-    // last evaluation (value only): its pressure has the BHP's derivatives.
-    row(r)[L::PRES] = bhp() + density(r).value * (depth(r) - referenceDepth) * g;
+    // The reference perforation hangs from the BHP with the column's density
+    // of the step (value only): its pressure has the BHP's derivatives.
+    row(r)[L::PRES] = bhp() + headDensity() * (depth(r) - referenceDepth) * g;
     evaluatePerforation(cellRow(r), row(r), r);
     for (int i = r; i >= 1; --i) {
         row(i - 1)[L::PRES] = row(i)[L::PRES] + density(i) * (depth(i - 1) - depth(i)) * g;
@@ -85,6 +108,60 @@ void StdWell::computeProperties()
                 totalFlow * s[static_cast<std::size_t>(L::NU + p)] / s[static_cast<std::size_t>(L::DENSITY + p)];
     }
     computeRateLinearization(totalFlow.value);
+    updateWellboreStream();
+}
+
+double StdWell::headDensity() const
+{
+    return stepStream.columnDensity > 0.0
+               ? stepStream.columnDensity
+               : perforationDensities[static_cast<std::size_t>(referencePerforation)].value;
+}
+
+void StdWell::updateWellboreStream()
+{
+    using L = CellPropertyLayout;
+    const int nc = GlobalCounts::nc;
+    const std::size_t E = static_cast<std::size_t>(GlobalCounts::equationsPerCell);
+    WellboreStream& stream = lastStream;
+    stream.columnDensity = 0.0;
+    stream.composition.assign(static_cast<std::size_t>(nc), 0.0);
+    double total = 0.0;
+    if (isOpen && wellSign == kProducerSign) {
+        // The fluids the perforations take in (every component flow of a
+        // perforation has the sign of its drawdown).
+        for (int i = 0; i < perforationCount; ++i) {
+            double in = 0.0;
+            for (int k = 0; k < nc; ++k)
+                in += perforationComponentFlows[static_cast<std::size_t>(i) * E + static_cast<std::size_t>(k)].value;
+            if (!(in > 0.0)) continue;
+            for (int k = 0; k < nc; ++k)
+                stream.composition[static_cast<std::size_t>(k)] +=
+                    std::max(0.0, perforationComponentFlows[static_cast<std::size_t>(i) * E + static_cast<std::size_t>(k)].value);
+        }
+        for (double z : stream.composition) total += z;
+    } else if (isOpen && totalFlow.value < -kStreamFlowTolerance) {
+        for (int k = 0; k < nc; ++k)
+            stream.composition[static_cast<std::size_t>(k)] =
+                activeControl->injectionComposition[static_cast<std::size_t>(k)];
+        total = 1.0;
+    }
+    if (!(total > kStreamFlowTolerance)) {
+        stream = WellboreStream();
+        return;
+    }
+    ovrix::ADscalar* s = &columnRow[0];
+    for (int k = 0; k < nc; ++k) {
+        double& z = stream.composition[static_cast<std::size_t>(k)];
+        z /= total;
+        s[L::ZC + k] = z;
+    }
+    const ovrix::ADscalar* top = perforationRows[static_cast<std::size_t>(referencePerforation)];
+    s[L::PRES] = top[L::PRES].value;
+    s[L::TEMP] = top[L::TEMP].value;
+    const double rho = fluid->wellboreMixtureDensity(s, columnFlashIndex);
+    if (std::isfinite(rho) && rho > 0.0) stream.columnDensity = rho;
+    else stream = WellboreStream();
 }
 
 void StdWell::evaluatePerforation(const ovrix::ADscalar* cell, ovrix::ADscalar* perforationRow, int perforation,
@@ -93,7 +170,7 @@ void StdWell::evaluatePerforation(const ovrix::ADscalar* cell, ovrix::ADscalar* 
     using L = CellPropertyLayout;
     const int np = GlobalCounts::np;
     drawdownWork = cell[L::PRES] - perforationRow[L::PRES];
-    computePerforationProperties(cell, perforationRow, perforation, drawdownWork.value > 0.0);
+    computePerforationProperties(cell, perforationRow, perforation, upstreamIsCell(perforation, drawdownWork.value));
     const bool flowing = computePerforationFlows(drawdownWork, perforationRow, perforation);
 
     numeratorWork = 0.0;
@@ -108,6 +185,19 @@ void StdWell::evaluatePerforation(const ovrix::ADscalar* cell, ovrix::ADscalar* 
         rho = numeratorWork / denominatorWork;
     else
         fallbackDensity(perforationRow, perforation, neighbour);
+}
+
+bool StdWell::upstreamIsCell(int perforation, double drawdown)
+{
+    const auto i = static_cast<std::size_t>(perforation);
+    const UpstreamSide side = drawdown > 0.0 ? UpstreamSide::Cell : UpstreamSide::Wellbore;
+    UpstreamSide& used = upstreamSides[i];
+    if (used != side && used != UpstreamSide::Unset) {
+        if (sideChanges[i] >= kSideChangesBeforeHold) return used == UpstreamSide::Cell;
+        ++sideChanges[i];
+    }
+    used = side;
+    return used == UpstreamSide::Cell;
 }
 
 void StdWell::fallbackDensity(const ovrix::ADscalar* perforationRow, int perforation, int neighbour)
@@ -142,7 +232,11 @@ void StdWell::computePerforationProperties(const ovrix::ADscalar* cell, ovrix::A
 
     if (wellSign == kProducerSign) {
         row[L::TEMP] = cell[L::TEMP];
-        for (int k = 0; k < nc; ++k) row[L::ZC + k] = cell[L::ZC + k];
+        // A turned flow carries what the wellbore carries.
+        if (!inflow && !stepStream.composition.empty())
+            for (int k = 0; k < nc; ++k) row[L::ZC + k] = stepStream.composition[static_cast<std::size_t>(k)];
+        else
+            for (int k = 0; k < nc; ++k) row[L::ZC + k] = cell[L::ZC + k];
     } else {
         row[L::TEMP] = activeControl->injectionTemperature;
         for (int k = 0; k < nc; ++k)

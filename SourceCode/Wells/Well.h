@@ -205,6 +205,10 @@ public:
                                          int perforation);
     // bhpUnknownIndex from the derivatives of the BHP.
     virtual void findBhpUnknownIndex();
+    // At the start of every attempt of a time step, once the state it
+    // starts from is in place (after the restore of a retried step); the
+    // base does nothing.
+    virtual void startTimeStep() {}
     // Snapshot of the part every well kind shares.
     virtual void saveState(WellStateRecord& record);
     // Applies that part; ends the run with an input error when the record

@@ -226,6 +226,12 @@ void WellManager::applyStoredWellStates(int mode)
         if (list[i]->perforationCount != 0 && hasStoredState(i)) list[i]->restoreState(wellStates[i], mode);
 }
 
+void WellManager::startTimeStep()
+{
+    for (Well* w : *wells)
+        if (w->perforationCount != 0) w->startTimeStep();
+}
+
 void WellManager::writeWellReports(double time)
 {
     for (Well* w : *wells)

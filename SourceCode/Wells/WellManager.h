@@ -87,6 +87,8 @@ public:
     void restoreWellStates(const std::vector<WellStateRecord>& states);
     // Restores every perforated well that has a saved state, with `mode`.
     void applyStoredWellStates(int mode);
+    // Every perforated well's startTimeStep.
+    void startTimeStep();
     // Every perforated well's report lines.
     void writeWellReports(double time);
 

@@ -4,8 +4,14 @@
 // Fluid: methane, propane and n-decane (Peng-Robinson), 360 K.  Cells: the
 // feed (0.5, 0.2, 0.3) at 64 pressures from 240 down to 40 bar.  Tables:
 // a warm set of N = 10, 100 and 1000 tables, N - 1 of other compositions
-// first and the feed's own table last, so that every subcritical look-up
-// scans the whole list (the worst case of the linear scan).  For each N the
+// (methane 0.25 to 0.65, propane 0.05 to 0.35: at 1000 tables about 80 of
+// them lie within the composition index's reach of the feed) and the feed's
+// own table last or first.  Before the composition index every look-up
+// walked the list in creation order, so the feed's table last was the
+// worst case (5.8 and 2.0 times cheaper than stability test and flash at
+// 100 and 1000 tables); with it the tables tabulated near the composition
+// are tried first, nearest first, and the order of creation no longer
+// matters.  For each N the
 // fluid with CSAT answers every cell by detectPhaseChange (no table is made
 // while timing); the reference is the fluid without CSAT: detectPhaseChange
 // (stability test) and, for two-phase cells, flash, on the same cells with
@@ -116,8 +122,7 @@ int main()
 
     double first = 0.0;
     for (const bool feedLast : {true, false}) {
-        std::printf("the feed's own table %s\n", feedLast ? "last (every look-up scans the tables before it)"
-                                                            : "first");
+        std::printf("the feed's own table %s\n", feedLast ? "last" : "first");
         for (const int tables : {10, 100, 1000}) {
             input(true);
             CompositionalFluid tabulated;

@@ -371,7 +371,11 @@ struct BuckleyLeverett {
           // One depth: no gravity.
           << "DEPTH\n  1000 /\n"
           << "ROCK\n  200 0 /\n"
-          << "PRESSURE\n  200 /\nSWAT\n  " << exact(swc) << " /\nTEMP\n  350 /\n\n"
+          // Above the producer's BHP, so that it flows from the first step
+          // (the fluids are incompressible: the level does not matter).  At
+          // its BHP the producer would start shut, and the first step into
+          // the closed core would take cuts below the smallest step.
+          << "PRESSURE\n  201 /\nSWAT\n  " << exact(swc) << " /\nTEMP\n  350 /\n\n"
           << table.keyword() << "DENSITY\n  850 1000 1 /\n"
           // Constant volume factors and viscosities: incompressible fluids.
           << "PVDO\n  100 1.0 " << exact(muo) << "\n  400 1.0 " << exact(muo) << " /\n"

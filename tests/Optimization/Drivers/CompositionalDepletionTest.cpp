@@ -46,6 +46,8 @@
 #include "tests/SourceCode/Simulation/SimulationTestSupport.h"
 #include "Layout/GlobalCounts.h"
 #include "Optimization/Problem/ModelResults.h"
+#include "Output/H5Handle.h"
+#include "Output/H5Helpers.h"
 #include "tests/Optimization/Problem/ProgramRunSupport.h"
 #include "Simulation/Reservoir.h"
 #include "Simulation/ReservoirWellsControlSEQ_block.h"
@@ -186,8 +188,7 @@ TEST_F(CompositionalDepletion, ConservesEveryComponentAndDoesNotDependOnTheThrea
         // The model that reads the results back solves nothing: it goes
         // without the direct solver, whose parameter file lies beside the
         // program.
-        std::string readDeck = deck;
-        readDeck.erase(readDeck.find("LINEAR\n  SUPERLU /\n"), std::string("LINEAR\n  SUPERLU /\n").size());
+        const std::string readDeck = trux_run::withoutDirectSolver(deck);
         trux_test::writeFile("TRUX.txt", readDeck);
         trux_run::DeckModel read("TRUX.txt");
         SimulationModel& model = read.model();
@@ -301,8 +302,10 @@ double phaseEquilibriumWork(const std::string& output)
 
 TEST_F(CompositionalDepletion, KValueFluidAgreesWithThePlainFluid)
 {
-    // The tie-line files go to ../OUT/Tie_Lines, a folder of the user's.
+    // The tie-line files go to ../OUT/Tie_Lines, the density files to
+    // ../OUT/Densities, folders of the user's.
     std::filesystem::create_directories("OUT/Tie_Lines");
+    std::filesystem::create_directories("OUT/Densities");
     std::filesystem::create_directories("work");
     std::filesystem::current_path("work");
     const std::string kvalmeth = "1 2 50 350 31 350 370 3 0 0\n  0.5 0.2 0.3  0.6 0.15 0.25";
@@ -330,6 +333,20 @@ TEST_F(CompositionalDepletion, KValueFluidAgreesWithThePlainFluid)
     std::string header;
     std::getline(file, header);
     EXPECT_EQ(header, "p = 50  T = 350");
+    // The run fills the density tables of both nodes (31 x 3 grid points):
+    // two densities per point, six gradients.
+    for (const char* name : {"../OUT/Densities/RHO_z01.txt", "../OUT/Densities/Grad_RHO_z01.txt"}) {
+        std::ifstream densities(name);
+        std::string line;
+        int points = 0;
+        std::size_t tabs = 0;
+        while (std::getline(densities, line)) {
+            if (line.rfind("p = ", 0) == 0) ++points;
+            else tabs = std::max(tabs, static_cast<std::size_t>(std::count(line.begin(), line.end(), '\t')));
+        }
+        EXPECT_EQ(points, 31 * 3) << name;
+        EXPECT_EQ(tabs, std::string(name).find("Grad") == std::string::npos ? 2u : 6u) << name;
+    }
 
     // Table data of another count is refused, naming KVALMETH.
     trux_test::writeFile("TRUX.txt", liquidStartDeck("COMPOSITIONAL_KVALUE", "1 2 50 350 31 350 370 3 0 0\n  0.5 0.2"));
@@ -386,8 +403,7 @@ struct StoredRun {
 std::unique_ptr<trux_run::DeckModel> readingModel(const std::string& deck)
 {
     trux_test::resetSimulatorData();
-    std::string readDeck = deck;
-    readDeck.erase(readDeck.find("LINEAR\n  SUPERLU /\n"), std::string("LINEAR\n  SUPERLU /\n").size());
+    const std::string readDeck = trux_run::withoutDirectSolver(deck);
     trux_test::writeFile("TRUX.txt", readDeck);
     return std::make_unique<trux_run::DeckModel>("TRUX.txt");
 }
@@ -481,3 +497,112 @@ TEST_F(CompositionalDepletion, GammaFormulationAgreesWithTheNaturalFormulation)
 }
 
 }  // namespace
+
+namespace {
+
+// A gamma deck without its simplex table: the run ends with exit code 1 and
+// the message on the screen and in the run's log.  Before, the message went
+// to a channel below both levels while the model was built, and the run
+// ended with exit code 1 and no word.
+TEST_F(CompositionalDepletion, AGammaDeckWithoutItsSimplexTableEndsWithTheMessageOnScreenAndInTheLog)
+{
+    const std::string message = "Simplex Table have not been specified. Please use ACSP_SIMPLEXES keyword.\n";
+    const std::string csat = "CSAT\n  29 20.0 300.0 1 350.0 350.0 1e-3 1e-3 1.0 10.0 6 0 0.05 /\n";
+    trux_test::writeFile("OPT.txt", kOptFile);
+    trux_test::writeFile("TRUX.txt", gammaBoxDeck("GAMMA GAMMA", csat));
+    const trux_run::Outcome outcome = trux_run::runTruxBinary("OPT.txt 1");
+    EXPECT_EQ(outcome.exitCode, 1) << outcome.output;
+    EXPECT_EQ(trux_test::occurrences(outcome.output, message), 1) << outcome.output;
+    EXPECT_EQ(trux_test::occurrences(trux_test::readFile("COMP_making_history.sim.log"), message), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// Changes one stored value of the results file `file`: layout column
+// `column` of cell `cell` in record `record` of GRIDPROPTIME (the stored
+// position from the file's index table).
+void changeStoredCellValue(const std::string& file, int cell, int column, int record, double value)
+{
+    H5File h5 = openFileReadWrite(file);
+    std::vector<int> index;
+    H5Helpers::readIntDataset(h5, "/FLOW_TRANSPORT/INDEX_TABLE", index);
+    ASSERT_LT(static_cast<std::size_t>(column), index.size());
+    ASSERT_GT(index[static_cast<std::size_t>(column)], 0) << "column " << column << " is not stored";
+    H5Dataset dataset = openDataset(h5, "/FLOW_TRANSPORT/GRIDPROPTIME");
+    H5Space fileSpace(H5Dget_space(dataset));
+    const hsize_t start[3] = {static_cast<hsize_t>(cell), static_cast<hsize_t>(index[static_cast<std::size_t>(column)]),
+                              static_cast<hsize_t>(record)};
+    const hsize_t count[3] = {1, 1, 1};
+    H5Space memSpace(H5Screate_simple(3, count, nullptr));
+    ASSERT_GE(H5Sselect_hyperslab(fileSpace, H5S_SELECT_SET, start, nullptr, count, nullptr), 0);
+    ASSERT_GE(H5Dwrite(dataset, H5T_NATIVE_DOUBLE, memSpace, fileSpace, H5P_DEFAULT, &value), 0);
+}
+
+// A compositional restart state outside the ranges its equations hold for
+// is refused before the first step, naming the file, the record, the cell,
+// the value and what it is: before, a stored mole fraction of 1.5 or a
+// saturation of 1.2 was flashed and flowed as it came.  The stored file as
+// written restarts and runs to its end.
+TEST_F(CompositionalDepletion, ACompositionalRestartStateOutOfRangeIsRefusedNamingCellAndValue)
+{
+    const std::string restart = "RESTART\n  restart.h5 25.0 /\n";
+
+    for (const std::string formulation : {"NATURAL", "MOLAR"}) {
+        SCOPED_TRACE(formulation);
+        const std::string deck = depletionDeck(formulation);
+        run(deck, 1);
+        std::filesystem::rename(kResults, "stored.h5");
+        // The layout of the run's cell rows, from a model of the deck
+        // (without the direct solver, whose parameter file lies beside the
+        // program).
+        const std::string readDeck = trux_run::withoutDirectSolver(deck);
+        trux_test::writeFile("TRUX.txt", readDeck);
+        { trux_run::DeckModel layout("TRUX.txt"); }
+        // The record of day 25 (the run's first steps are shorter than 5 days).
+        std::vector<double> times;
+        {
+            H5File h5 = openFileReadWrite("stored.h5");
+            H5Helpers::readDoubleDataset(h5, "/RESTART/TIMES", times);
+        }
+        const int record =
+            static_cast<int>(std::find(times.begin(), times.end(), 25.0) - times.begin());
+        ASSERT_LT(static_cast<std::size_t>(record), times.size());
+        struct Case {
+            int column;
+            double value;
+            std::string message;
+        };
+        std::vector<Case> cases = {{L::PRES, -5.0, "pressure -5, not above 0 bar. Exit...\n"}};
+        if (formulation == "MOLAR") {
+            cases.push_back({L::ZC, 1.5, "overall mole fraction of component 1 1.5, outside [0, 1]. Exit...\n"});
+            // Fractions in range whose closure is not: z_3 = 1 - 0.7 - 0.6.
+            cases.push_back({L::ZC + 1, 0.6, "overall mole fraction of component 3 -0.3, outside [0, 1]. Exit...\n"});
+        } else {
+            cases.push_back({L::SAT, 1.2, "saturation of phase 1 1.2, outside [0, 1]. Exit...\n"});
+            cases.push_back({L::XCP + 1, -0.25,
+                             "mole fraction of component 2 in phase 1 -0.25, outside [0, 1]. Exit...\n"});
+        }
+        const std::string cellTwo = "Restart file 'restart.h5', dataset GRIDPROPTIME, record " +
+                                    std::to_string(record) + ": cell 2 has the ";
+        const std::string restarted = deck.substr(0, deck.find("TSTEP")) + restart + deck.substr(deck.find("TSTEP"));
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.message);
+            std::filesystem::copy_file("stored.h5", "restart.h5", std::filesystem::copy_options::overwrite_existing);
+            changeStoredCellValue("restart.h5", 1, c.column, record, c.value);
+            if (c.column == L::ZC + 1) changeStoredCellValue("restart.h5", 1, L::ZC, record, 0.7);
+            trux_test::writeFile("TRUX.txt", restarted);
+            const trux_run::Outcome r = trux_run::runTruxBinary("OPT.txt 1");
+            EXPECT_EQ(r.exitCode, 1) << r.output;
+            EXPECT_EQ(trux_test::occurrences(r.output, cellTwo + c.message), 1) << r.output;
+        }
+        std::filesystem::copy_file("stored.h5", "restart.h5", std::filesystem::copy_options::overwrite_existing);
+        trux_test::writeFile("TRUX.txt", restarted);
+        const trux_run::Outcome intact = trux_run::runTruxBinary("OPT.txt 1");
+        EXPECT_EQ(intact.exitCode, 0) << intact.output;
+    }
+}
+
+}  // namespace
+

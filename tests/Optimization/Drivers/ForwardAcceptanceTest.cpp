@@ -775,6 +775,12 @@ protected:
         setPhaseIndices(-1, -1, -1);
     }
     void checkRun(const CaseSetup& setup);
+    // Every step of the stored run: the change of mass in place per
+    // component equals what the wells moved (to kMassBalanceTolerance with
+    // a fixed `step`, else to each step's convergence bound and over the
+    // whole run to kRunMassBalanceTolerance).
+    void checkMassBalance(const std::string& name, const fs::path& run, const fs::path& results,
+                          const TruxResults& stored, double step, double until);
 };
 
 void ForwardRun::checkRun(const CaseSetup& setup)
@@ -798,7 +804,12 @@ void ForwardRun::checkRun(const CaseSetup& setup)
     for (int q = 0; q < kQuantityCount; ++q)
         std::cout << "\n  " << kQuantityName[q] << " " << largest.value[q] << ": " << largest.where[q];
     std::cout << "\n";
+    checkMassBalance(setup.name, run, results, stored, setup.step, setup.until);
+}
 
+void ForwardRun::checkMassBalance(const std::string& name, const fs::path& run, const fs::path& results,
+                                  const TruxResults& stored, double step, double until)
+{
     // A model of the same deck reads the stored records back.
     std::unique_ptr<SimulationController> controller = trux_test::controllerOfDeck((run / "TRUX.txt").string());
     SimulationModel& model = *controller->models()[0];
@@ -811,8 +822,8 @@ void ForwardRun::checkRun(const CaseSetup& setup)
     const int records = static_cast<int>(stored.times.size());
     // One record per step and the initial state: with a fixed step, the
     // step count of the run.
-    if (setup.step > 0.0) {
-        ASSERT_EQ(records, static_cast<int>(std::lround(setup.until / setup.step)) + 1);
+    if (step > 0.0) {
+        ASSERT_EQ(records, static_cast<int>(std::lround(until / step)) + 1);
     }
     loadModelCellState(model, results.string(), 0);
     const std::vector<double> initial = simulation_test::massInPlace(model);
@@ -838,7 +849,7 @@ void ForwardRun::checkRun(const CaseSetup& setup)
                 worst = error;
                 worstWhere = "component " + std::to_string(c) + " in the step to day " + std::to_string(time);
             }
-            if (setup.step <= 0.0) {
+            if (step <= 0.0) {
                 const double ofBound = std::abs(before[i] - after[i] - produced) / convergedStepBound(after[i]);
                 if (!(ofBound <= worstOfBound)) worstOfBound = ofBound;
                 if (ofBound <= 1.0) continue;
@@ -849,20 +860,20 @@ void ForwardRun::checkRun(const CaseSetup& setup)
         }
         before = after;
     }
-    std::cout << setup.name << ": largest relative mass-balance error of a step " << worst << " (" << worstWhere
+    std::cout << name << ": largest relative mass-balance error of a step " << worst << " (" << worstWhere
               << ")\n";
-    if (setup.step > 0.0) {
+    if (step > 0.0) {
         EXPECT_LT(worst, kMassBalanceTolerance) << worstWhere;
         return;
     }
-    std::cout << setup.name << ": largest step error over its convergence bound " << worstOfBound << "\n";
+    std::cout << name << ": largest step error over its convergence bound " << worstOfBound << "\n";
     // Over the whole run: what the wells took out equals the loss of mass in
     // place.
     for (int c = 0; c < nc; ++c) {
         const std::size_t i = static_cast<std::size_t>(c);
         const double change = initial[i] - before[i];
         const double error = std::abs(change - producedOverRun[i]);
-        std::cout << setup.name << ": component " << c << " over the run: change of mass in place " << change
+        std::cout << name << ": component " << c << " over the run: change of mass in place " << change
                   << ", produced " << producedOverRun[i] << ", difference " << error / initial[i]
                   << " of the initial mass in place, " << error / std::abs(change) << " of the change\n";
         EXPECT_LE(error / initial[i], kRunMassBalanceTolerance) << "component " << c;
@@ -901,6 +912,126 @@ TEST_F(ForwardRun, DISABLED_MediumWaterFloodMatchesTheReferenceAndKeepsItsMass)
     checkRun(kWaterFloodMedium);
 }
 
+
+// ---- SPE9 ----------------------------------------------------------------------
+
+// SPE9 (examples/spe9, 9,000 cells of black oil, 25 producers and one
+// injector, 900 days in 10-day report steps) without its rate cut of days
+// 300-360: the producers' oil target of the second input region kept at
+// that of the first.  Both programs take their own steps at their default
+// tolerances (tests/data/spe9_nodrop: OPM Flow's results).  Held to the
+// figures the case is run to: field oil and gas rates within 2 % at every
+// report step, produced water within 5 %; cumulative oil and gas at day 900
+// within 1 %, water within 2 % (measured 1.6 %: the water producer PRODU17
+// alone makes 1.3 % more water than in the reference); every producer's
+// BHP within 3.5 bar (measured 3.2 bar: PRODU22 at day 110, whose water
+// arrives earlier than in the reference).  Every step keeps its mass.
+constexpr double kSpe9FieldRateTolerance = 0.02;
+constexpr double kSpe9FieldWaterTolerance = 0.05;
+constexpr double kSpe9CumulativeTolerance = 0.01;
+constexpr double kSpe9CumulativeWaterTolerance = 0.02;
+constexpr double kSpe9BhpTolerance = 3.5;  // bar
+constexpr double kSpe9Until = 900.0;
+// The second region's oil target of the published schedule and the first
+// region's, as the deck writes them.
+constexpr const char* kSpe9CutRate = " 15.898729 ";
+constexpr const char* kSpe9FullRate = " 238.480942 ";
+constexpr int kSpe9Producers = 25;
+
+TEST_F(ForwardRun, Spe9WithoutItsRateCutStaysNearTheReferenceAndKeepsItsMass)
+{
+    const fs::path example = kSourceDir / "examples" / "spe9";
+    const fs::path run = fs::current_path() / "acceptance" / "spe9_nodrop";
+    fs::remove_all(run);
+    fs::create_directories(run);
+    std::string deck = trux_test::readFile((example / "SPE9_TRUX.txt").string());
+    int replaced = 0;
+    for (std::size_t at = deck.find(kSpe9CutRate); at != std::string::npos; at = deck.find(kSpe9CutRate, at)) {
+        deck.replace(at, std::string(kSpe9CutRate).size(), kSpe9FullRate);
+        ++replaced;
+    }
+    ASSERT_EQ(replaced, kSpe9Producers);
+    trux_test::writeFile((run / "TRUX.txt").string(), deck);
+    std::string opt = trux_test::readFile((example / "OPT.txt").string());
+    const std::size_t named = opt.find("SPE9_TRUX.txt");
+    ASSERT_NE(named, std::string::npos);
+    opt.replace(named, std::string("SPE9_TRUX.txt").size(), "TRUX.txt");
+    trux_test::writeFile((run / "OPT.txt").string(), opt);
+
+    ASSERT_EQ(runTrux(run), 0) << "trux failed in " << run << "; see trux.out there";
+    TruxResults stored;
+    fs::path results;
+    ASSERT_TRUE(findTruxResults(run, stored, results)) << "no HDF5 results file with well states in " << run;
+
+    const fs::path data = kSourceDir / "tests" / "data" / "spe9_nodrop";
+    const CsvTable field = readCsv(data / "field.csv");
+    const std::map<std::string, WellSeries> wells = referenceWells(data / "wells.csv", kSpe9Until);
+    ASSERT_EQ(wells.size(), static_cast<std::size_t>(kSpe9Producers + 1));
+    ASSERT_FALSE(stored.records.empty());
+    ASSERT_EQ(stored.records.front().size(), wells.size());
+
+    // Report-step values of both programs: field rates (the sums over the
+    // producers) and the producers' BHPs; trux's records in well-name order,
+    // its phase indices gas 0, oil 1, water 2.
+    const char* const fieldColumn[kPhaseCount] = {"FGPR", "FOPR", "FWPR"};
+    std::vector<double> times;
+    std::vector<double> referenceRates[kPhaseCount];
+    std::vector<double> truxRates[kPhaseCount];
+    double worstRate[kPhaseCount] = {0.0, 0.0, 0.0};
+    std::string worstRateWhere[kPhaseCount];
+    double worstBhp = 0.0;
+    std::string worstBhpWhere = "none";
+    for (const auto& row : field.rows) {
+        const double t = cellValue(field, row, "TIME");
+        std::size_t k = 0;
+        while (k < stored.times.size() && std::abs(stored.times[k] - t) > kTimeMatch) ++k;
+        ASSERT_LT(k, stored.times.size()) << "no record at day " << t;
+        times.push_back(t);
+        double rates[kPhaseCount] = {0.0, 0.0, 0.0};
+        std::size_t w = 0;
+        for (const auto& [name, series] : wells) {
+            const WellStateRecord& r = stored.records[k][w++];
+            if (name.rfind("PRODU", 0) != 0) continue;
+            for (int p = 0; p < kPhaseCount; ++p) rates[p] += r.vPhaseRatesAtSC.at(static_cast<std::size_t>(p));
+            const std::size_t at = static_cast<std::size_t>(
+                std::find_if(series.times.begin(), series.times.end(),
+                             [t](double s) { return std::abs(s - t) <= kTimeMatch; }) -
+                series.times.begin());
+            ASSERT_LT(at, series.times.size()) << name << " at day " << t;
+            const double difference = std::abs(r.vPressures.at(0) - series.bhp[at]);
+            if (difference > worstBhp) {
+                worstBhp = difference;
+                worstBhpWhere = name + " at day " + std::to_string(t);
+            }
+        }
+        for (int p = 0; p < kPhaseCount; ++p) {
+            const double reference = cellValue(field, row, fieldColumn[p]);
+            referenceRates[p].push_back(reference);
+            truxRates[p].push_back(rates[p]);
+            const double relative = std::abs(rates[p] / reference - 1.0);
+            if (relative > worstRate[p]) {
+                worstRate[p] = relative;
+                worstRateWhere[p] = "day " + std::to_string(t);
+            }
+        }
+    }
+    ASSERT_NEAR(times.back(), kSpe9Until, kTimeMatch);
+    for (int p = 0; p < kPhaseCount; ++p) {
+        const double limit = p == kWater ? kSpe9FieldWaterTolerance : kSpe9FieldRateTolerance;
+        EXPECT_LE(worstRate[p], limit) << "field " << kPhaseName[p] << " rate at " << worstRateWhere[p];
+        const double reference = cumulative(times, referenceRates[p]).back();
+        const double own = cumulative(times, truxRates[p]).back();
+        const double relative = std::abs(own / reference - 1.0);
+        EXPECT_LE(relative, p == kWater ? kSpe9CumulativeWaterTolerance : kSpe9CumulativeTolerance)
+            << "cumulative " << kPhaseName[p] << " at day 900";
+        std::cout << "spe9_nodrop: field " << kPhaseName[p] << " rate largest difference " << worstRate[p] << " ("
+                  << worstRateWhere[p] << "), cumulative at day 900 " << own / reference - 1.0 << "\n";
+    }
+    EXPECT_LE(worstBhp, kSpe9BhpTolerance) << worstBhpWhere;
+    std::cout << "spe9_nodrop: largest producer BHP difference " << worstBhp << " bar (" << worstBhpWhere << ")\n";
+
+    checkMassBalance("spe9_nodrop", run, results, stored, 0.0, kSpe9Until);
+}
 
 // The committed reference holds a value for every report step that the
 // comparison runs, for every well of the deck, and the deck's schedule

@@ -7,11 +7,14 @@
 //   - a run with the load flag reads the file instead of tabulating and
 //     gives the same stored states, bit for bit;
 //   - four threads that each tabulate and save leave one complete file,
-//     which the next run loads.
+//     which the next run loads;
+//   - the producer reports gas, oil and water at standard conditions (its
+//     stream flashed into the three phases; every surface rate was 0).
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "tests/SourceCode/Simulation/SimulationTestSupport.h"
@@ -106,6 +109,13 @@ protected:
         setPhaseIndices(-1, -1, -1);
     }
 
+    // A model of the deck over which the stored records are read back.
+    static std::unique_ptr<trux_run::DeckModel> readingModel()
+    {
+        trux_test::writeFile("TRUX.txt", trux_run::withoutDirectSolver(threePhaseDeck(0)));
+        return std::make_unique<trux_run::DeckModel>("TRUX.txt");
+    }
+
     // Runs the deck; the program's output and the stored cell states.
     std::string run(int loadFlag, int threads, std::string& states)
     {
@@ -132,11 +142,8 @@ TEST_F(MultiPhaseCompositionalRun, TabulatesOnceStaysThreePhaseAndReloadsItsTabl
 
     // Every stored state: three phases, each with a positive saturation.
     {
-        std::string readDeck = threePhaseDeck(0);
-        readDeck.erase(readDeck.find("LINEAR\n  SUPERLU /\n"), std::string("LINEAR\n  SUPERLU /\n").size());
-        trux_test::writeFile("TRUX.txt", readDeck);
-        trux_run::DeckModel read("TRUX.txt");
-        SimulationModel& model = read.model();
+        const std::unique_ptr<trux_run::DeckModel> read = readingModel();
+        SimulationModel& model = read->model();
         const int records = resultsRecordCount(kResults);
         ASSERT_GE(records, 6);
         for (int k = 0; k < records; ++k) {
@@ -176,6 +183,27 @@ TEST_F(MultiPhaseCompositionalRun, FourThreadsThatEachTabulateLeaveOneLoadableFi
     EXPECT_EQ(trux_test::occurrences(second, "CSAT: loading 1 table(s) from file...\n"), 1) << second;
     EXPECT_EQ(trux_test::occurrences(second, kTabulating), 0) << second;
     EXPECT_EQ(reloaded, states);
+}
+
+TEST_F(MultiPhaseCompositionalRun, TheProducerReportsGasOilAndWaterAtStandardConditions)
+{
+    std::remove("CSAT_tables.txt");
+    std::string states;
+    run(0, 1, states);
+    const std::unique_ptr<trux_run::DeckModel> read = readingModel();
+    SimulationModel& model = read->model();
+    const int records = resultsRecordCount(kResults);
+    ASSERT_GE(records, 6);
+    std::vector<WellStateRecord> wells;
+    for (int k = 1; k < records; ++k) {
+        readModelWellStates(model, kResults, k, wells);
+        ASSERT_EQ(wells.size(), 1u);
+        ASSERT_EQ(wells[0].vPhaseRatesAtSC.size(), 3u);
+        for (int p = 0; p < 3; ++p) EXPECT_GT(wells[0].vPhaseRatesAtSC[static_cast<std::size_t>(p)], 0.0) << k << " " << p;
+        // Methane leaves as gas, decane as oil: by volume at standard
+        // conditions the gas far exceeds the liquids.
+        EXPECT_GT(wells[0].vPhaseRatesAtSC[0], 100.0 * wells[0].vPhaseRatesAtSC[1]);
+    }
 }
 
 }  // namespace

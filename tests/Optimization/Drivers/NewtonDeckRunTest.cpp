@@ -124,6 +124,26 @@ TEST_F(NewtonDeckRun, DecksThatStartAtTheirBubblePointRunWithoutCuttingTheirStep
     }
 }
 
+// ---- A producer whose upper layer takes cross-flow --------------------------------
+
+// tests/data/crossflow: three layers produced at 5 sm3/day of oil, the upper
+// one (6 bar below the others, immobile free gas) taking cross-flow, the
+// BHP reference depth 150 m above the perforations.  The upper perforation
+// once changed its upstream side at every Newton iteration, with the
+// column above it hanging on its own density of the iteration before: the
+// residual went round between two states and the first step was cut down
+// to nothing.  Now the 100 days run in their natural steps.
+TEST_F(NewtonDeckRun, AProducerWhoseUpperLayerTakesCrossFlowRunsWithoutCuts)
+{
+    const trux_run::Outcome outcome = run(sourceFile("tests/data/crossflow/TRUX.txt"));
+    EXPECT_NE(outcome.output.find("finished\n"), std::string::npos) << outcome.output;
+    EXPECT_EQ(trux_test::occurrences(outcome.output, "Not converged!"), 0) << outcome.output;
+    const int steps = trux_test::totalsCount(outcome.output, "steps");
+    const int newton = trux_test::totalsCount(outcome.output, "Newton iterations");
+    EXPECT_GT(steps, 0) << outcome.output;
+    EXPECT_LE(newton, 3 * steps) << outcome.output;
+}
+
 // ---- Initial pressures beyond the PVT tables ------------------------------------
 
 using trux_test::occurrences;

@@ -345,6 +345,18 @@ TEST_F(SimulatorAssembly, TheDeadOilExampleRunsToItsEndAndKeepsItsMass)
     runAndCheck({"deadoil_2d", "OUTPUT\n  HDF5 TIME DEAD /\n\n", "DEAD_making_history.SIM.H5", 200.0, false});
 }
 
+// The dead-oil example with the active window in AUTO mode: the window
+// shrinks from the full grid to a box twice (lumping the producer's columns
+// into the cells at its edge) and comes back.  Before, each lumped cell took
+// the state of the cell at the edge, and the run gained 0.2 % of the oil in
+// place (the lead's water flood lost 4 %); it now takes the amounts of the
+// cells it stands for.
+TEST_F(SimulatorAssembly, TheDeadOilExampleWithAnActiveWindowKeepsItsMass)
+{
+    runAndCheck({"deadoil_2d", "OUTPUT\n  HDF5 TIME DEADAW /\n\nACTIVEWINDOW\n  AUTO 1.3 2.0 1.0 5.0 /\n\n",
+                 "DEADAW_making_history.SIM.H5", 200.0, false});
+}
+
 // The producer's first-period pressure raised from 120 to 130 bar once
 // through its WBHP control (controls -> applyControls -> run ->
 // collectResults) on the example deck, once by editing the deck and running
@@ -870,6 +882,12 @@ TEST_F(SimulatorAssembly, AModelThatCannotRunIsRefusedWhenTheDeckIsRead)
          "model DEAD_OIL. Exit...\n"},
         {"deadoil_2d", "DEAD_OIL DEAD_OIL /", "DEAD_OIL DEAD_OIL 2 2 THERMAL /",
          "MODEL keyword: the formulation DEAD_OIL has no energy equation and cannot be used with THERMAL. Exit...\n"},
+        // Before, the run ended with "Component GAS is not in the component
+        // library ..." when the model was built.
+        {"history_blackoil", "BLACK_OIL NATURAL /", "BLACK_OIL NATURAL 3 3 THERMAL /",
+         "MODEL keyword: THERMAL needs the thermal data of equation-of-state components (critical properties, heat "
+         "capacities, vaporization enthalpies), which the components of the fluid model BLACK_OIL do not have; the "
+         "energy equation runs with the COMPOSITIONAL fluid models. Exit...\n"},
     };
     trux_test::writeFile("OPT.txt", trux_test::readFile(std::string(TRUX_SOURCE_DIR) +
                                                         "/examples/history_blackoil/OPT.txt"));

@@ -76,6 +76,17 @@ inline Outcome runTruxBinary(const std::string& arguments, const LineWatch* watc
     return result;
 }
 
+// `deck` without its record "LINEAR\n  SUPERLU /\n": a model that reads
+// stored results back solves nothing and goes without the direct solver,
+// whose parameter file lies beside the program.
+inline std::string withoutDirectSolver(std::string deck)
+{
+    const std::string record = "LINEAR\n  SUPERLU /\n";
+    const std::size_t at = deck.find(record);
+    if (at != std::string::npos) deck.erase(at, record.size());
+    return deck;
+}
+
 // A model of the deck `deckFile` set up as a run starts (inactive cells
 // removed, well indices computed), over which stored records are read back
 // (loadModelCellState, readModelWellStates).  Needs the process-wide state

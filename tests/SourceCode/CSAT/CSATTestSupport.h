@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "CSAT/TieSimplexTableSet.h"
@@ -46,6 +48,31 @@ inline std::vector<ovrix::ADscalar> gammaVariables(std::span<const double> x, st
     std::vector<ovrix::ADscalar> g(x.begin(), x.end());
     for (std::size_t k = 0; k < g.size(); ++k) g[k].makeIndependent(firstUnknown + k);
     return g;
+}
+
+// The text tables of TieSimplexTableSet::writeSideTieLines and
+// writeCriticalLocus read back: the header line, then one record a line
+// (the side's name GO, GW, OW as 0, 1, 2).
+struct TextTable {
+    std::string header;
+    std::vector<std::vector<double>> records;
+};
+
+inline TextTable readTextTable(const std::string& text)
+{
+    TextTable table;
+    std::istringstream in(text);
+    std::getline(in, table.header);
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        std::vector<double> record;
+        for (std::string f; fields >> f;) {
+            if (f == "GO" || f == "GW" || f == "OW") record.push_back(f == "GO" ? 0.0 : (f == "GW" ? 1.0 : 2.0));
+            else record.push_back(std::stod(f));
+        }
+        table.records.push_back(record);
+    }
+    return table;
 }
 
 }  // namespace trux_test

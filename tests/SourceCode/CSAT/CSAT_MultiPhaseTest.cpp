@@ -22,6 +22,7 @@
 #include <omp.h>
 
 #include "../Common/CommonTestSupport.h"
+#include "CSATTestSupport.h"
 #include "ShrinkingTriangleFlash.h"
 #include "CSAT/CSAT_MultiPhase.h"
 #include "Input/FluidData.h"
@@ -403,4 +404,28 @@ TEST_F(CSATMultiPhase, TabulationMovesTieLinesOfTheNewTableOnly)
     EXPECT_NE(moved, swept);
     // The row is given back as the look-up had it.
     for (int i = 0; i < 3; ++i) EXPECT_EQ(row[sz(L::ZC + i)].value, z[sz(i)]);
+}
+
+// The text tables of every table, numbered from 1, read back: the side
+// tie-lines of both rows at their pressures, and each row's critical locus.
+TEST_F(CSATMultiPhase, TextTablesOfEveryTableAreWrittenAndReadBack)
+{
+    addAnalyticTable(lookup->tableSet(), flash, {0.05, 0.1, 0.15});
+    addAnalyticTable(lookup->tableSet(), flash, {0.05}, {350.0, 355.0, 360.0, 365.0});
+    ASSERT_EQ(lookup->writeTextTables(), 2);
+    const trux_test::TextTable first = trux_test::readTextTable(trux_test::readFile("SIDE_TLS_1.txt"));
+    // 2 rows, 2 temperatures, 3 sides, 3 tie-lines each.
+    ASSERT_EQ(first.records.size(), 36u);
+    for (const std::vector<double>& r : first.records) {
+        ASSERT_EQ(r.size(), 5u + 9u);
+        EXPECT_EQ(r[1], r[0] == 0.0 ? 100.0 : 150.0);
+        EXPECT_TRUE(r[2] == 300.0 || r[2] == 400.0);
+    }
+    EXPECT_EQ(trux_test::readTextTable(trux_test::readFile("SIDE_TLS_2.txt")).records.size(), 12u);
+    const trux_test::TextTable locus = trux_test::readTextTable(trux_test::readFile("CRIT_LOCUS_2.txt"));
+    EXPECT_EQ(locus.header, "# row pressure T_end T_GO T_GW T_OW");
+    ASSERT_EQ(locus.records.size(), 2u);
+    EXPECT_EQ(locus.records[1], (std::vector<double>{1.0, 150.0, 350.0, 355.0, 360.0, 365.0}));
+    EXPECT_EQ(trux_test::readTextTable(trux_test::readFile("CRIT_LOCUS_1.txt")).records[0],
+              (std::vector<double>{0.0, 100.0, -1.0, -1.0, -1.0, -1.0}));
 }

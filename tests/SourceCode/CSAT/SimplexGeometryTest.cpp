@@ -210,3 +210,23 @@ TEST(SimplexGeometry, EdgeCrossingAndTriangleArea)
     EXPECT_DOUBLE_EQ(m[2], -0.2);
     EXPECT_DOUBLE_EQ(m[3], 0.4);
 }
+
+// The smallest pairwise distance of a list of rows (the pair need not be
+// adjacent in the list) and the dot product of two differences.
+TEST(SimplexGeometry, MinimumPairDistanceAndDotOfDifferences)
+{
+    const auto rowOf = [](std::vector<double> v) { return std::vector<ADscalar>(v.begin(), v.end()); };
+    const std::vector<std::vector<ADscalar>> rows = {rowOf({0, 0, 0}), rowOf({3, 0, 0}), rowOf({0, 4, 0}),
+                                                     rowOf({2.9, 0.1, 0.2})};
+    std::vector<const ADscalar*> list;
+    for (const auto& r : rows) list.push_back(r.data());
+    EXPECT_NEAR(minimumPairDistance(3, list.data(), 4), std::sqrt(0.01 + 0.01 + 0.04), 1e-15);
+    EXPECT_NEAR(minimumPairDistance(3, list.data(), 3), 3.0, 1e-15);
+    EXPECT_EQ(minimumPairDistance(3, list.data(), 1), 1e15);
+    EXPECT_EQ(minimumPairDistance(3, list.data(), 0), 1e15);
+    // (b - a).(c - a): perpendicular, parallel, opposite.
+    EXPECT_EQ(dotOfDifferences(3, rows[0].data(), rows[1].data(), rows[2].data()), 0.0);
+    EXPECT_NEAR(dotOfDifferences(3, rows[0].data(), rows[1].data(), rows[3].data()), 8.7, 1e-14);
+    EXPECT_NEAR(dotOfDifferences(3, rows[3].data(), rows[1].data(), rows[0].data()), -0.1 * 2.9 + 0.1 * 0.1 + 0.04,
+                1e-14);
+}

@@ -193,6 +193,10 @@ TEST(CSAT_Interpolation, RefusesSettingsItCannotServe)
              s.temperatureMax = s.temperatureMin;
          },
          "CSAT keyword: 3 temperature nodes over the empty range from 350 to 350 (values 5 and 6). Exit...\n"},
+        // No tie-line is sampled: a count would be lost without a word.
+        {[](CsatSettings& s) { s.twoPhaseItem12 = 5; },
+         "CSAT keyword: 5 samples per tie-line (value 12); the tie-line tabulation keeps no samples: give 0. "
+         "Exit...\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
@@ -264,8 +268,20 @@ TEST(CSAT_Interpolation, CompositionsThatCannotBeTabulated)
     s.pressureMax = 200.0;
     CSAT_Interpolation high(s, &engine);
     const std::string mcpAtFirst = trux_test::captureStdout(3, [&] { EXPECT_FALSE(high.addTieSimplex(kFeed, true, false)); });
-    EXPECT_EQ(mcpAtFirst, "\nMCP AT P_0; INCREASE PRESSURE RANGE (DECREASE P_MIN) OR INCREASE NPRES\n");
+    EXPECT_EQ(mcpAtFirst, "\nMCP AT P_0: single phase at the first pressure node, P_MIN = 100 bar; only a smaller "
+                          "P_MIN (CSAT value 2) can tabulate it, when it splits at lower pressures\n");
     EXPECT_TRUE(high.tableSets[0].tables.empty());
+    // The remedy the message names works: from 60 bar the split is found.
+    // (More pressure nodes, which the message once named, do not move the
+    // first node.)
+    s.pressureMin = 60.0;
+    CSAT_Interpolation lower(s, &engine);
+    const std::string found = trux_test::captureStdout(3, [&] { EXPECT_TRUE(lower.addTieSimplex(kFeed, true, false)); });
+    EXPECT_EQ(found.find("MCP AT P_0"), std::string::npos) << found;
+    s.pressureMin = 100.0;
+    s.pressureNodes *= 4;
+    CSAT_Interpolation denser(s, &engine);
+    trux_test::captureStdout(3, [&] { EXPECT_FALSE(denser.addTieSimplex(kFeed, true, false)); });
     // A band that would reach below the first node.
     s = binarySettings();
     s.twoPhaseItem10 = 85.0;
@@ -490,4 +506,69 @@ TEST(CSAT_Interpolation, DestroyedTimersLeaveTheRegistry)
         EXPECT_GE(entry.retiredTicks, 0);
     }
     EXPECT_EQ(named, 2);
+}
+
+// ---------------------------------------------------------------------------
+// The composition index of the look-up
+
+// A feed is filed in its cell and the cells around it: a composition across
+// a cell face finds it, one two cells away does not; lists are ascending.
+TEST(TieLineTableIndex, FeedsAreFoundFromTheirCellAndItsNeighbours)
+{
+    TieLineTableIndex index(4);
+    const double w = TieLineTableIndex::kCellWidth;
+    const std::vector<double> feed = {0.5 * w + 10 * w, 0.3, 0.2, 0.5 - 10.5 * w};
+    index.add(3, feed);
+    index.add(1, feed);
+    std::vector<double> z = feed;
+    EXPECT_EQ(std::vector<int>(index.near(z).begin(), index.near(z).end()), (std::vector<int>{1, 3}));
+    z[0] = feed[0] + 0.9 * w;  // across the face above
+    EXPECT_EQ(index.near(z).size(), 2u);
+    z[0] = feed[0] - 0.9 * w;  // across the face below
+    EXPECT_EQ(index.near(z).size(), 2u);
+    z[0] = feed[0] + 2.0 * w;
+    EXPECT_TRUE(index.near(z).empty());
+    // The fourth fraction is not an axis: the first three fix the cell.
+    z = feed;
+    z[3] = 0.9;
+    EXPECT_EQ(index.near(z).size(), 2u);
+    z = feed;
+    z[1] += 0.001;
+    EXPECT_NEAR(index.feedDistanceSquared(3, z), 1e-6, 1e-18);
+}
+
+// Two tables whose tie-lines both pass through a composition: the one
+// tabulated nearer to it answers; a composition far from every feed is
+// still answered (by the oldest table whose line passes through it).
+TEST(CSAT_Interpolation, TheTableTabulatedNearestAnswersFirst)
+{
+    BinaryFlash engine;
+    CSAT_Interpolation c(binarySettings(), &engine);
+    ASSERT_TRUE(c.addTieSimplex(kFeed, true, false));
+    ASSERT_TRUE(c.addTieSimplex(std::vector<double>{0.3, 0.7}, true, false));
+    // The second table's tie-lines moved by 2e-4 along the binary: both
+    // lines stay within the line tolerance of every binary composition, and
+    // the answer shows which table gave it.
+    TieLineTable& second = *c.tableSets[0].tables[1];
+    for (int r = 0; r <= second.criticalRow[0]; ++r) {
+        const std::span<double> x = second.tieLine(r, 0);
+        x[0] += 2e-4;
+        x[1] -= 2e-4;
+    }
+    const int splits = engine.splits;
+    int state = -5;
+    const double P = 40.0;
+    const std::vector<ADscalar> nearSecond = constants({0.3, 0.7});
+    ASSERT_EQ(c.interpolate(P, 350.0, nearSecond.data(), state), 1);
+    EXPECT_DOUBLE_EQ(c.tieLineResult[0], 0.5 + halfSpread(P) + 2e-4);
+    const std::vector<ADscalar> nearFirst = constants({0.62, 0.38});
+    ASSERT_EQ(c.interpolate(P, 350.0, nearFirst.data(), state), 1);
+    EXPECT_DOUBLE_EQ(c.tieLineResult[0], 0.5 + halfSpread(P));
+    const std::vector<ADscalar> far = constants({0.05, 0.95});
+    ASSERT_TRUE(c.tableIndex.near(std::vector<double>{0.05, 0.95}).empty());
+    ASSERT_EQ(c.interpolate(P, 350.0, far.data(), state), 1);
+    EXPECT_EQ(state, kLookupPhase1);
+    EXPECT_DOUBLE_EQ(c.tieLineResult[0], 0.5 + halfSpread(P));
+    EXPECT_EQ(engine.splits, splits);
+    EXPECT_EQ(c.tableSets[0].tables.size(), 2u);
 }

@@ -207,3 +207,50 @@ TEST_F(TieSimplexTableFiles, CriticalPointsAndSimplexInfo)
     EXPECT_EQ(captureStdout(0, [&] { EXPECT_EQ(set.printSimplexInfo(triangle, line, third, 1, 300.0, 0, 0), -1); }),
               "printing simplex info\n");
 }
+
+// The text tables of a table, read back: every side tie-line node with its
+// row, pressure, temperature, side, L and values, and every row's four row
+// values, each as the very double stored; an invalid table writes nothing.
+TEST_F(TieSimplexTableFiles, TextTablesReadBackAsStored)
+{
+    TieSimplexTableSet set(2, 3);
+    fillRandomTables(set);
+    for (int t = 0; t < set.tableCount(); ++t) {
+        SCOPED_TRACE(t);
+        std::ostringstream sides, locus;
+        ASSERT_EQ(set.writeSideTieLines(sides, t, 100.0, 25.0), 0);
+        ASSERT_EQ(set.writeCriticalLocus(locus, t, 100.0, 25.0), 0);
+        const trux_test::TextTable s = trux_test::readTextTable(sides.str());
+        EXPECT_EQ(s.header, "# row pressure temperature side L x0_0 x0_1 x1_0 x1_1 x2_0 x2_1");
+        const CompositionTable& table = *set.table(t);
+        std::size_t k = 0;
+        for (int r = 0; r < set.rowCount(); ++r) {
+            const TableRow& row = table.rows[static_cast<std::size_t>(r)];
+            for (std::size_t n = 0; n < row.nodes.size(); ++n)
+                for (int side = 0; side < kSideCount; ++side) {
+                    const SideTieLines& lines = row.nodes[n].sides[static_cast<std::size_t>(side)];
+                    for (std::size_t j = 0; j < lines.L.size(); ++j, ++k) {
+                        ASSERT_LT(k, s.records.size());
+                        std::vector<double> expected = {double(r), 100.0 + 25.0 * r, row.sweepValues[n], double(side),
+                                                        lines.L[j]};
+                        expected.insert(expected.end(), lines.nodes[j].begin(), lines.nodes[j].end());
+                        EXPECT_EQ(s.records[k], expected);
+                    }
+                }
+        }
+        EXPECT_EQ(k, s.records.size());
+        EXPECT_GT(k, 10u);
+        const trux_test::TextTable c = trux_test::readTextTable(locus.str());
+        EXPECT_EQ(c.header, "# row pressure T_end T_GO T_GW T_OW");
+        ASSERT_EQ(c.records.size(), 3u);
+        for (int r = 0; r < 3; ++r) {
+            const std::array<double, 4>& v = table.rows[static_cast<std::size_t>(r)].rowValues;
+            EXPECT_EQ(c.records[static_cast<std::size_t>(r)],
+                      (std::vector<double>{double(r), 100.0 + 25.0 * r, v[0], v[1], v[2], v[3]}));
+        }
+    }
+    std::ostringstream none;
+    EXPECT_EQ(set.writeSideTieLines(none, 2, 0.0, 1.0), -1);
+    EXPECT_EQ(set.writeCriticalLocus(none, -2, 0.0, 1.0), -1);
+    EXPECT_TRUE(none.str().empty());
+}

@@ -241,3 +241,36 @@ TEST(TieSimplexTableSet, MoveSideNodeMovesTheRightNodeForEveryTarget)
     EXPECT_EQ(set.moveSideNode(0, 0, 0, kSideGO, kSideGO, 0.5, 0), -1);
     EXPECT_EQ(set.table(0)->rows[0].nodes[0].sides[kSideGO].L.size(), 1u);
 }
+
+// copyTable shares the table's storage (a change through the view is a
+// change of the table, and the set counts as changed); resetTieTriangle
+// empties a node.
+TEST(TieSimplexTableSet, CopyTableSharesTheStorageAndResetEmptiesANode)
+{
+    const int nc = 2;
+    TieSimplexTableSet set(nc, 2);
+    set.addTable();
+    set.addNode(0, 300.0, kTieTriangleKind, -1.0, nodeValues(nc, 0).data(), 1);
+    addSideNodes(set, 1, 300.0, kSideGW, {0.2, 0.6});
+    CompositionTableView view;
+    EXPECT_EQ(set.copyTable(1, view), -1);
+    EXPECT_EQ(view.rows, nullptr);
+    ASSERT_EQ(set.copyTable(-1, view), 0);
+    ASSERT_EQ(view.rows->size(), 2u);
+    ASSERT_EQ(view.cells->size(), 3u);
+    (*view.rows)[1].rowValues[2] = 355.0;
+    double out = 0.0;
+    set.rowValue(0, 0, 2, 0.0, out, 1);
+    EXPECT_EQ(out, 355.0);
+    EXPECT_TRUE(set.hasUnsavedChanges());
+
+    TieTriangleNode& node = (*view.rows)[1].nodes[0];
+    ASSERT_EQ(node.sides[kSideGW].L.size(), 2u);
+    TieSimplexTableSet::resetTieTriangle(node);
+    EXPECT_TRUE(node.values.empty());
+    for (const SideTieLines& side : node.sides) {
+        EXPECT_TRUE(side.L.empty());
+        EXPECT_TRUE(side.nodes.empty());
+    }
+    EXPECT_EQ(set.countNodes(0, 300.0, kSideGW, 1), 0);
+}

@@ -112,6 +112,39 @@ TEST_F(FatalErrorTest, FormattingForm)
     expectEnds(cases);
 }
 
+// A stretch of the run kept quiet (file and screen levels 0, as while a
+// model is built) still gets its failure into the open main log, in both
+// forms; a message routed by a level pair keeps to the levels.  Before,
+// such a failure reached the screen only.
+TEST_F(FatalErrorTest, AFailureWhileTheLogIsQuietReachesTheLog)
+{
+    const EndCase cases[] = {
+        {"ready message", [] { fatalError("CSAT refused. Exit...\n", kExitInputError); }, 1,
+         "^CSAT refused\\. Exit\\.\\.\\.\n$"},
+        {"formatting form", [] { fatalError(kExitInputError, "table ", 3, " refused\n"); }, 1,
+         "^table 3 refused\n$"},
+        {"routed by a level pair", [] { fatalError(FatalRoute{kAllLevel, kAllLevel}, kExitInputError, "detail\n"); },
+         1, "^$"},
+    };
+    const char* logged[] = {"CSAT refused. Exit...\n", "table 3 refused\n", ""};
+    for (std::size_t k = 0; k < 3; ++k) {
+        const EndCase& c = cases[k];
+        SCOPED_TRACE(c.name);
+        std::remove("quiet.log");
+        EXPECT_EXIT(
+            {
+                stdoutToStderr();
+                Logger& logger = Logger::instance();
+                logger.openLogFile("quiet.log", false);
+                logger.setFileLevel(0);
+                logger.setScreenLevel(0);
+                c.end();
+            },
+            testing::ExitedWithCode(c.exitCode), c.screen);
+        EXPECT_EQ(readFile("quiet.log"), logged[k]);
+    }
+}
+
 // Two threads of a parallel loop meet a bad value each: one message, written
 // whole, and one end of the process.
 void endFromTwoThreadsOfALoop()

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "FluidTables/ComponentData.h"
+#include "FluidTables/ComponentLibrary.h"
 #include "FluidTables/CubicEOS.h"
 
 namespace {
@@ -70,6 +71,26 @@ TEST(ComponentLibrary, InteractionMatrixIsRowMajor)
     EXPECT_EQ(cd.bic[3 * n + 1], 0.085);   // H2S-C1
     EXPECT_EQ(cd.bic[2 * n + 3], 0.0);     // C20-H2S
     for (int i = 0; i < n; ++i) EXPECT_EQ(cd.bic[i * n + i], 0.0);
+}
+
+// The equation of state takes k_ij of the component listed first: every
+// library pair has one coefficient whichever way it is asked, so that the
+// order of the deck's components does not change the fluid.  H2O - NC10
+// (given as 0.48 one way and 0.45 the other) takes 0.45, the value of the
+// independent flash reference; pairs given one way only (C1 - C39) hold in
+// both.
+TEST(ComponentLibrary, InteractionCoefficientsAreSymmetric)
+{
+    namespace lib = componentlibrary;
+    for (int a = 0; a < lib::kLibrarySize; ++a)
+        for (int b = 0; b < lib::kLibrarySize; ++b) EXPECT_EQ(lib::bic(a, b), lib::bic(b, a)) << a << " " << b;
+    const int water = lib::indexOf("H2O"), decane = lib::indexOf("NC10");
+    EXPECT_EQ(lib::bic(water, decane), 0.45);
+    EXPECT_EQ(lib::bic(lib::indexOf("C39"), lib::indexOf("C1")), 0.061);
+    const ComponentData forward = loaded({"C1", "NC10", "H2O"});
+    const ComponentData backward = loaded({"H2O", "NC10", "C1"});
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) EXPECT_EQ(forward.bic[static_cast<std::size_t>(i * 3 + j)], backward.bic[static_cast<std::size_t>((2 - i) * 3 + 2 - j)]);
 }
 
 TEST(ComponentLibrary, AllTwentyNineNamesAndMoreComponentsThanRows)

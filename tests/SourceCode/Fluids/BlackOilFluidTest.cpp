@@ -611,6 +611,64 @@ TEST_F(BlackOilFluidTest, WellStreamSplit)
     EXPECT_TRUE(row[L::DENSITY + kOil].isConstant());
 }
 
+// The mass density of a well stream as it flows in the wellbore: its gas
+// dissolved in its oil as far as oil saturated at the pressure holds it, the
+// rest free gas, against the phase masses and densities of that split; the
+// surface split of wellFlash (every bit of gas free) is lighter.
+TEST_F(BlackOilFluidTest, WellboreMixtureDensityDissolvesWhatTheOilHolds)
+{
+    BlackOilFluid f;
+    const double p = 150.0;
+    const double saturated = saturatedGas(f, p);
+    auto phaseDensity = [&](int phase, double oilGas) {
+        std::vector<ADscalar> row = cell(p, oilGas, 0.0);
+        ADscalar rho;
+        f.table(phase).computeDensitySimple(row.data(), rho);
+        return rho.value;
+    };
+    const double water = phaseDensity(kWater, 0.0);
+    const struct {
+        double gas, oil;
+    } streams[] = {
+        {0.5 * saturated, 0.6},  // all its gas dissolves
+        {0.3, 0.5},              // gas beyond what the oil holds
+        {0.4, 0.0},              // no oil: all gas
+    };
+    for (const auto& z : streams) {
+        SCOPED_TRACE(z.gas);
+        const double w = 1.0 - z.gas - z.oil;
+        double expected = 0.0;
+        if (z.oil == 0.0) {
+            expected = 1.0 / (z.gas / phaseDensity(kGas, 0.0) + w / water);
+        } else if (z.gas / (z.gas + z.oil) <= saturated) {
+            const double x = z.gas / (z.gas + z.oil);
+            expected = 1.0 / ((z.gas + z.oil) / phaseDensity(kOil, x) + w / water);
+        } else {
+            const double oilPhase = z.oil / (1.0 - saturated);
+            const double freeGas = z.gas - oilPhase * saturated;
+            expected = 1.0 / (oilPhase / phaseDensity(kOil, saturated) + freeGas / phaseDensity(kGas, 0.0) + w / water);
+        }
+        auto stream = [&] {
+            std::vector<ADscalar> row = zeroRow();
+            row[L::PRES] = p;
+            row[L::TEMP] = 350.0;
+            row[L::ZC + kGas] = z.gas;
+            row[L::ZC + kOil] = z.oil;
+            row[L::ZC + kWater] = w;
+            return row;
+        };
+        std::vector<ADscalar> row = stream();
+        EXPECT_NEAR(f.wellboreMixtureDensity(row.data(), 0), expected, 1e-10 * expected);
+
+        std::vector<ADscalar> surface = stream();
+        int state = 0;
+        f.wellFlash(surface.data(), 0, state);
+        if (z.oil > 0.0) {
+            EXPECT_LT(Fluid::mixtureDensityOfSplit(surface.data()), expected);
+        }
+    }
+}
+
 // A copy owns its tables: it evaluates as its source after the source is
 // gone.
 TEST_F(BlackOilFluidTest, CopyOwnsItsTables)

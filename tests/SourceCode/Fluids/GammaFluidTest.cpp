@@ -258,7 +258,8 @@ TEST(GammaFluid, NoHeapAllocationOnceWarm)
     const Mixture m{{"C1", "C3", "NC10"}, {0.5, 0.2, 0.3}, 80.0, 360.0};
     auto fluid = gammaFluid(m.names, 2);
     std::vector<ADscalar> row = stateRow(m.p, m.t, m.z), well = stateRow(m.p, m.t, m.z);
-    std::vector<double> g{0.5}, K(3), x(3), y(3);
+    // The midpoint's propane, the gamma component (methane and n-decane close it).
+    std::vector<double> g{0.0, 0.2, 0.0}, K(3), x(3), y(3);
     const auto once = [&](double p) {
         row[L::PRES] = p;
         well[L::PRES] = p;

@@ -1,10 +1,14 @@
 // Gamma two-phase split: the tie-line through a midpoint.  The midpoint of
 // a tie-line of the independent textbook flash gives back that tie-line;
 // other midpoints give splits with equal fugacities, closed sums, the
-// midpoint on the first nc - 2 components and K = y / x, which the flash
-// core confirms by splitting the midpoint in two equal halves.
+// midpoint on the fluid's nc - 2 gamma components and K = y / x, which the
+// flash core confirms by splitting the midpoint in two equal halves.  The
+// gamma components and the closing pair (the most and the least volatile
+// component) do not depend on the order of the deck's components, nor does
+// the split.
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -41,9 +45,10 @@ void expectTieLine(GammaFluid& fluid, double p, double t, const std::vector<doub
         sx += s.x[i];
         sy += s.y[i];
         EXPECT_DOUBLE_EQ(s.K[i], s.y[i] / s.x[i]);
-        if (i < nc - 2) {
-            EXPECT_NEAR(0.5 * (s.x[i] + s.y[i]), g[i], 1e-12) << i;
-        }
+    }
+    for (int k = 0; k < nc - 2; ++k) {
+        const int i = fluid.gammaComponents[static_cast<std::size_t>(k)];
+        EXPECT_NEAR(0.5 * (s.x[i] + s.y[i]), g[i], 1e-12) << i;
     }
     EXPECT_NEAR(sx, 1.0, 1e-12);
     EXPECT_NEAR(sy, 1.0, 1e-12);
@@ -127,4 +132,44 @@ TEST(GammaPhaseSplit, SinglePhaseMidpointFails)
     EXPECT_NE(out.find("Wrong phase behavior calculations in"), std::string::npos) << out;
     EXPECT_EQ(s.x, std::vector<double>(4, -1.0));
     EXPECT_EQ(s.y, std::vector<double>(4, -1.0));
+}
+
+// The closing pair is the most and the least volatile component, the gamma
+// components the others from the most volatile down, whatever the deck's
+// order; the same midpoint then gives the same tie-line in every order.
+// (Closed by the deck's last two, carbon dioxide and nitrogen of nearly
+// equal volatility in the first order, the closure's denominator K_a - K_b
+// left most midpoints without a split.)
+TEST(GammaPhaseSplit, TheGammaComponentsDoNotDependOnTheDecksOrder)
+{
+    const std::vector<std::string> names = {"C1", "C3", "C6", "NC10", "CO2", "N2"};
+    const std::vector<double> midpoint = {0.5, 0.1, 0.1, 0.2, 0.05, 0.05};
+    const std::vector<std::string> byVolatility = {"C1", "CO2", "C3", "C6", "N2", "NC10"};
+    const std::vector<std::vector<int>> orders = {{0, 1, 2, 3, 4, 5}, {5, 0, 1, 2, 3, 4}, {3, 2, 1, 0, 4, 5},
+                                                  {4, 5, 3, 0, 2, 1}};
+    std::vector<double> reference;
+    for (const std::vector<int>& order : orders) {
+        std::vector<std::string> deck;
+        std::vector<double> g;
+        for (int c : order) {
+            deck.push_back(names[static_cast<std::size_t>(c)]);
+            g.push_back(midpoint[static_cast<std::size_t>(c)]);
+        }
+        SCOPED_TRACE(::testing::Message() << deck[0] << " " << deck[1] << " " << deck[2] << " ...");
+        auto fluid = gammaFluid(deck);
+        std::vector<std::string> roles;
+        for (int c : fluid->gammaComponents) roles.push_back(deck[static_cast<std::size_t>(c)]);
+        EXPECT_EQ(roles, byVolatility);
+        const Split s = split(*fluid, 100.0, 360.0, g);
+        ASSERT_EQ(s.result, kGammaSplitDone);
+        expectTieLine(*fluid, 100.0, 360.0, g, s);
+        // The tie-line in the first order's component order.
+        std::vector<double> line(12);
+        for (std::size_t k = 0; k < order.size(); ++k) {
+            line[static_cast<std::size_t>(order[k])] = s.y[k];
+            line[6 + static_cast<std::size_t>(order[k])] = s.x[k];
+        }
+        if (reference.empty()) reference = line;
+        for (std::size_t j = 0; j < line.size(); ++j) EXPECT_NEAR(line[j], reference[j], 1e-9) << j;
+    }
 }

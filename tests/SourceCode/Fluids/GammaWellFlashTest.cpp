@@ -1,5 +1,8 @@
 // Gamma well flash and its stability test: attempts against an independent
-// tangent-plane-distance search (tests/data/flash_reference/tangent_plane.txt),
+// tangent-plane-distance search (tests/data/flash_reference/tangent_plane.txt;
+// among its feeds a producer's gas stream at standard conditions, whose
+// liquid-like trial on the vapour root fell onto the feed and left the
+// well's oil rate at 0),
 // the decision of checkStability for both entry states, failed stages
 // ending as trivial with tpd 0, streams labelled 3 or 4 by the cell slots,
 // and the derivatives of a two-phase stream against central differences of
@@ -58,7 +61,7 @@ int expectedTrial(const StabilityCase& c, int kind)
 TEST(GammaWellFlash, StabilityAttemptsAgreeWithAnIndependentTangentPlaneSearch)
 {
     const std::vector<StabilityCase> cases = stabilityCases();
-    ASSERT_EQ(cases.size(), 15u);
+    ASSERT_EQ(cases.size(), 16u);
     int unstable = 0, stable = 0;
     for (const StabilityCase& c : cases) {
         const Mixture& m = c.m;
@@ -79,10 +82,14 @@ TEST(GammaWellFlash, StabilityAttemptsAgreeWithAnIndependentTangentPlaneSearch)
                 continue;
             }
             (r == kGammaTrialUnstable ? unstable : stable)++;
-            // The same attempt through the shared stages gives tpd itself.
+            // The same attempt through the shared stages gives tpd itself;
+            // each side on the root of its kind (a liquid-like trial on the
+            // liquid-like phase object, the feed on the other).
             K = start;
             double tpd = 0.0, work = 0.0;
-            ASSERT_TRUE(stabilityAttempt(fluid->phase(0), fluid->phase(1), m.p, feed.data(), K.data(),
+            EOSPhase& trialPhase = fluid->phase(kind);
+            EOSPhase& feedPhase = fluid->phase(1 - kind);
+            ASSERT_TRUE(stabilityAttempt(trialPhase, feedPhase, m.p, feed.data(), K.data(),
                                          static_cast<TrialPhase>(kind), fluid->settings, tpd, work));
             EXPECT_NEAR(tpd, c.tpd[kind], 1e-5);
             EXPECT_EQ(work, iterations);
@@ -259,4 +266,21 @@ TEST(GammaWellFlash, DerivativesMatchCentralDifferencesOfReconvergedWellFlashes)
                 << "column " << col << " by variable " << v;
         }
     }
+}
+
+// A producer's stream at standard conditions that entered as gas (state 0)
+// and carries hexane and n-decane splits: its liquid-like trial finds the
+// liquid (on the vapour root it fell onto the feed, and the stream, with
+// the well's surface oil, stayed all gas).
+TEST(GammaWellFlash, AGasStreamAtStandardConditionsFindsItsLiquid)
+{
+    const Mixture m{{"C1", "C3", "C6", "NC10", "CO2", "N2"}, {0.7074, 0.081, 0.0721, 0.0108, 0.0565, 0.0722}, 1.0,
+                    288.0};
+    auto fluid = gammaFluid(m.names, 2);
+    std::vector<ADscalar> row = stateRow(m.p, m.t, m.z);
+    int state = kGammaOnlyPhase0;
+    fluid->wellFlash(row.data(), 1, state);
+    EXPECT_EQ(state, kGammaBothPhases);
+    EXPECT_GT(row[L::NU + 1].value, 0.01);
+    EXPECT_LT(row[L::NU + 1].value, 0.1);
 }

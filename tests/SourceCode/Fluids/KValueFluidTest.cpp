@@ -8,11 +8,14 @@
 
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iomanip>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -33,6 +36,8 @@
 using namespace fluid_test;
 
 namespace {
+
+std::size_t sz(int n) { return static_cast<std::size_t>(n); }
 
 // KVALMETH numbers of the test grid: one node (method 3), pressure 20..100
 // bar in 5 nodes, temperature 300..400 K in 3 nodes, key component 0.
@@ -84,6 +89,21 @@ struct BinaryFlash : TieLineFlash {
     bool failAt(double P, double T, const double* K) const { return failing && failing(P, T, K); }
     static constexpr double kInitial = 7.0;
     int calls = 0;
+};
+
+// Densities linear in the phase fractions: rho_p = P / T (1 + sum_i (i + 1)
+// (p + 1) x_pi), gradient P / T (i + 1) (p + 1).
+struct LinearDensities : TieLineDensities {
+    void densities(double P, double T, const double* tieLine, double* rho, double* gradient) override
+    {
+        for (int p = 0; p < 2; ++p) {
+            rho[p] = P / T;
+            for (int i = 0; i < 2; ++i) {
+                gradient[p * 2 + i] = P / T * (i + 1) * (p + 1);
+                rho[p] += gradient[p * 2 + i] * tieLine[p * 2 + i];
+            }
+        }
+    }
 };
 
 KValueSettings binarySettings(int method = kSingleNode, int fallback = 0)
@@ -363,6 +383,53 @@ TEST(KValueTables, TieLineFileOfANode)
     EXPECT_NE(out.find("Warning: K-value tables: cannot open \"../OUT/Tie_Lines/X_TL_z07.txt\""), std::string::npos);
 }
 
+// The density tables hold, per node and grid point, the two phase
+// densities of the point's tie line and their gradients, and each node's two
+// files hold them in the tie-line file's layout.
+TEST(KValueTables, DensityTablesOfTheTieLinesAndTheirFiles)
+{
+    const trux_test::ScratchDir dir("kvalue_densities");
+    const std::filesystem::path home = std::filesystem::current_path();
+    std::filesystem::create_directories(dir.path / "work");
+    std::filesystem::create_directories(dir.path / "OUT/Densities");
+    std::filesystem::current_path(dir.path / "work");
+    const KValueSettings s = binarySettings();
+    BinaryFlash flash;
+    KValueTables t = binaryTables(s, flash);
+    LinearDensities densities;
+    buildDensityTables(s, densities, t, true);
+    ASSERT_EQ(t.densityTables.size(), 1u);
+    ASSERT_EQ(t.densityTables[0].size(), 5u * 3u * 2u);
+    ASSERT_EQ(t.densityGradientTables[0].size(), 5u * 3u * 4u);
+    for (int j = 0; j < 3; ++j)
+        for (int k = 0; k < 5; ++k) {
+            const std::size_t point = static_cast<std::size_t>(k + j * 5);
+            double rho[2], gradient[4];
+            densities.densities(s.pressureNodes[sz(k)], s.temperatureNodes[sz(j)],
+                                t.tieLineTables[0].data() + point * 4, rho, gradient);
+            for (int p = 0; p < 2; ++p) EXPECT_EQ(t.densityTables[0][point * 2 + sz(p)], rho[p]) << k << " " << j;
+            for (int c = 0; c < 4; ++c) EXPECT_EQ(t.densityGradientTables[0][point * 4 + sz(c)], gradient[c]);
+        }
+    std::ifstream rho("../OUT/Densities/RHO_z00.txt");
+    const std::string text((std::istreambuf_iterator<char>(rho)), std::istreambuf_iterator<char>());
+    std::ostringstream first;
+    first << "p = 20  T = 300\n" << std::fixed << std::setprecision(8) << t.densityTables[0][0] << "\t"
+          << t.densityTables[0][1] << "\t\n";
+    EXPECT_EQ(text.substr(0, first.str().size()), first.str());
+    std::ifstream gradients("../OUT/Densities/Grad_RHO_z00.txt");
+    std::string header, values;
+    std::getline(gradients, header);
+    std::getline(gradients, values);
+    EXPECT_EQ(header, "p = 20  T = 300");
+    EXPECT_EQ(std::count(values.begin(), values.end(), '\t'), 4);
+    // A folder that does not exist: both files named, the run goes on.
+    std::filesystem::remove_all("../OUT");
+    const std::string out = trux_test::captureStdout(0, [&] { buildDensityTables(s, densities, t, true); });
+    std::filesystem::current_path(home);
+    EXPECT_NE(out.find("cannot open \"../OUT/Densities/RHO_z00.txt\""), std::string::npos) << out;
+    EXPECT_NE(out.find("cannot open \"../OUT/Densities/Grad_RHO_z00.txt\""), std::string::npos) << out;
+}
+
 // ---------------------------------------------------------------------------
 // Detection by a fluid over loaded tables (methane and n-decane for the
 // compositional base; the tables are the analytic binary's)
@@ -625,6 +692,7 @@ TEST(KValueTables, BuiltOnceForAllThreads)
     binaryTables(s, alone);
     const int threads = std::max(2, omp_get_max_threads());
     std::vector<BinaryFlash> flashes(static_cast<std::size_t>(threads));
+    std::vector<LinearDensities> densities(static_cast<std::size_t>(threads));
     std::vector<std::shared_ptr<const KValueTables>> shared(static_cast<std::size_t>(threads));
     // Method 3's node: midway between the injected and the initial (0.5, 0.5).
     KValueNodeSources sources{{0.4, 0.6}, {{0.6, 0.4}}};
@@ -633,7 +701,7 @@ TEST(KValueTables, BuiltOnceForAllThreads)
 #pragma omp parallel num_threads(threads)
         {
             const std::size_t t = static_cast<std::size_t>(omp_get_thread_num());
-            shared[t] = sharedKValueTables(s, 2, flashes[t], sources, {0.5, 0.5}, {1.0});
+            shared[t] = sharedKValueTables(s, 2, flashes[t], densities[t], sources, {0.5, 0.5}, {1.0});
         }
     });
     EXPECT_EQ(out.find("X_TL_z00.txt"), out.rfind("X_TL_z00.txt"));
@@ -648,7 +716,7 @@ TEST(KValueTables, BuiltOnceForAllThreads)
     // Another fluid (its data differ) gets tables of its own.
     BinaryFlash other;
     trux_test::captureStdout(0, [&] {
-        EXPECT_NE(sharedKValueTables(s, 2, other, sources, {0.5, 0.5}, {2.0}), shared[0]);
+        EXPECT_NE(sharedKValueTables(s, 2, other, densities[0], sources, {0.5, 0.5}, {2.0}), shared[0]);
     });
 }
 
@@ -729,3 +797,49 @@ TEST(KValueTablesDeathTest, DerivedNodesNeedAnInjectionWell)
             << method;
     }
 }
+
+// A K-value fluid fills its density tables when it is built: at every grid
+// point the equation-of-state densities of the node's tie line (here the
+// analytic binary's), and gradients by the phase fractions that match
+// central differences of those densities.
+// Before, no run filled them and their look-ups refused every fluid.
+TEST(KValueFluid, TheFluidFillsItsDensityTablesFromTheEquationOfState)
+{
+    kvalueInput(0);
+    std::unique_ptr<KValueFluid> f;
+    trux_test::captureStdout(0, [&] { f = std::make_unique<KValueFluid>(); });
+    const KValueTables& t = f->tables();
+    ASSERT_EQ(t.densityTables.size(), 1u);
+    ASSERT_EQ(t.densityGradientTables[0].size(), 5u * 3u * 4u);
+    const KValueSettings& s = f->settings;
+    std::vector<ADscalar> row = zeroRow();
+    for (int j = 0; j < 3; ++j)
+        for (int k = 0; k < 5; ++k) {
+            SCOPED_TRACE(::testing::Message() << s.pressureNodes[sz(k)] << " bar, " << s.temperatureNodes[sz(j)]
+                                              << " K");
+            const std::size_t point = sz(k + j * 5);
+            const double* line = t.tieLineTables[0].data() + point * 4;
+            const double P = s.pressureNodes[sz(k)];
+            const double T = s.temperatureNodes[sz(j)];
+            const auto density = [&](const std::vector<double>& x, int p) {
+                f->evaluatePhasesAt(row.data(), P, T, x.data());
+                return row[sz(L::DENSITY + p)].value;
+            };
+            const std::vector<double> x(line, line + 4);
+            for (int p = 0; p < 2; ++p) {
+                EXPECT_NEAR(t.densityTables[0][point * 2 + sz(p)], density(x, p), 1e-12 * density(x, p));
+                EXPECT_GT(t.densityTables[0][point * 2 + sz(p)], 0.0);
+                for (int i = 0; i < 2; ++i) {
+                    const double h = 1e-6;
+                    std::vector<double> up = x, down = x;
+                    up[sz(p * 2 + i)] += h;
+                    down[sz(p * 2 + i)] -= h;
+                    const double difference = (density(up, p) - density(down, p)) / (2.0 * h);
+                    EXPECT_NEAR(t.densityGradientTables[0][point * 4 + sz(p * 2 + i)], difference,
+                                1e-6 * std::max(1.0, std::fabs(difference)))
+                        << "phase " << p << ", component " << i;
+                }
+            }
+        }
+}
+

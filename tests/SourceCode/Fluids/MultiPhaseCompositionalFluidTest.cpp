@@ -4,8 +4,10 @@
 // exchanged, a cell marked by an unresolved side reporting 0 until
 // allocateCellData, the split (slot 3) on the caller's row keeping the
 // derivative lists of PRES, TEMP and ZC entry by entry, the initial state,
-// construction (Peng-Robinson whatever the input, K rows, mask, copies) and
-// the decks it refuses.  Each test works in its own directory (the tables
+// construction (Peng-Robinson whatever the input, K rows, mask, copies), the
+// decks it refuses, and the flash of a well stream on a copy against the
+// independent textbook flash (three phases, two, one), with the phases
+// labelled gas, oil, water whatever the order of the deck's components.  Each test works in its own directory (the tables
 // are saved when the fluid goes).
 
 #include <memory>
@@ -17,6 +19,7 @@
 #include "../CSAT/AnalyticSideFlash.h"
 #include "../Common/CommonTestSupport.h"
 #include "CSAT/CSAT_MultiPhase.h"
+#include "FlashReference.h"
 #include "FluidTestSetup.h"
 #include "FluidTables/ComponentData.h"
 #include "Fluids/MultiPhaseCompositionalFluid.h"
@@ -310,4 +313,148 @@ TEST_F(MultiPhaseFluidDeathTest, DecksWithoutTablesOrWithWaterAreRefused)
             createFluid(1);
         },
         ::testing::ExitedWithCode(1), prefix + "does not take a water component");
+}
+
+// ---------------------------------------------------------------------------
+// Well streams
+
+namespace {
+
+// A copy (as a well holds) of the fluid of C1, NC10 and H2O listed in
+// `order` (entry k: the component at position k), without tables.
+std::unique_ptr<Fluid> streamFluid(const std::vector<std::string>& names)
+{
+    SimulatorData& data = freshInput(3, 3, 1);
+    data.fluid.componentNames = names;
+    data.fluid.isCSAT = true;
+    data.fluid.csatParameters = {11, 300, 400, 2, 100, 150, 1e-3, 1e-6, 0.01, 3, 0};
+    data.fluid.fillCsatSettings();
+    std::unique_ptr<Fluid> fluid;
+    trux_test::captureStdout(kBriefLevel, [&] {
+        MultiPhaseCompositionalFluid built;
+        fluid = built.createFluidCopy(2);
+    });
+    return fluid;
+}
+
+std::vector<ADscalar> streamRow(double P, double T, const std::vector<double>& z)
+{
+    std::vector<ADscalar> row = zeroRow();
+    row[sz(L::PRES)] = P;
+    row[sz(L::TEMP)] = T;
+    for (std::size_t i = 0; i < z.size(); ++i) row[sz(L::ZC) + i] = z[i];
+    return row;
+}
+
+}  // namespace
+
+// Every surface rate of a three-phase compositional run was 0: the copy's
+// wellFlash did nothing.  The stream of a reference three-phase split,
+// listed in two component orders, gets the reference's fractions and
+// compositions with gas at phase 0, oil at 1 and water at 2, densities and
+// saturations that sum to 1.
+TEST_F(MultiPhaseFluid, WellStreamsSplitIntoGasOilAndWaterAsTheReferenceFlash)
+{
+    const std::vector<std::string> names = {"C1", "NC10", "H2O"};
+    const std::vector<std::vector<int>> orders = {{0, 1, 2}, {2, 0, 1}, {1, 2, 0}};
+    const std::vector<ReferenceSplit> cases = referenceSplits("three_phase.txt", 3, 3);
+    ASSERT_EQ(cases.size(), 2u);
+    for (const ReferenceSplit& c : cases) {
+        for (const std::vector<int>& order : orders) {
+            std::vector<std::string> listed;
+            std::vector<double> z;
+            for (int k : order) {
+                listed.push_back(names[sz(k)]);
+                z.push_back(c.mixture.z[sz(k)]);
+            }
+            SCOPED_TRACE(::testing::Message() << c.mixture.p << " bar, " << listed[0] << " " << listed[1] << " "
+                                              << listed[2]);
+            std::unique_ptr<Fluid> copy = streamFluid(listed);
+            std::vector<ADscalar> row = streamRow(c.mixture.p, c.mixture.t, z);
+            int state = -1;
+            copy->wellFlash(row.data(), 1, state);
+            ASSERT_EQ(state, 6);
+            double saturation = 0.0;
+            for (int p = 0; p < 3; ++p) {
+                EXPECT_NEAR(row[sz(L::NU + p)].value, c.values[sz(p)], 1e-6) << p;
+                for (int k = 0; k < 3; ++k)
+                    EXPECT_NEAR(row[sz(L::XCP + p * 3 + k)].value, c.values[sz(3 + p * 3 + order[sz(k)])], 1e-6)
+                        << "phase " << p << ", " << listed[sz(k)];
+                EXPECT_GT(row[sz(L::DENSITY + p)].value, 1.0) << p;
+                saturation += row[sz(L::SAT + p)].value;
+            }
+            EXPECT_NEAR(saturation, 1.0, 1e-12);
+        }
+    }
+}
+
+// Streams without one of the phases: methane and decane with no water
+// split as the two-phase reference (gas and oil); pure water is the water
+// phase, pure methane the gas, pure decane the oil, each with the overall
+// composition.
+TEST_F(MultiPhaseFluid, WellStreamsOfOneOrTwoPhases)
+{
+    std::unique_ptr<Fluid> copy = streamFluid({"C1", "NC10", "H2O"});
+    const ReferenceSplit two = referenceSplits("two_phase.txt", 1, 2)[0];  // C1 / NC10, 100 bar, 350 K
+    ASSERT_EQ(two.mixture.names, (std::vector<std::string>{"C1", "NC10"}));
+    std::vector<ADscalar> row = streamRow(two.mixture.p, two.mixture.t, {two.mixture.z[0], two.mixture.z[1], 0.0});
+    int state = -1;
+    copy->wellFlash(row.data(), 1, state);
+    ASSERT_EQ(state, 2);
+    EXPECT_NEAR(row[sz(L::NU)].value, two.values[0], 1e-6);
+    for (int k = 0; k < 2; ++k) {
+        EXPECT_NEAR(row[sz(L::XCP + k)].value, two.values[sz(1 + k)], 1e-6) << k;
+        EXPECT_NEAR(row[sz(L::XCP + 3 + k)].value, two.values[sz(3 + k)], 1e-6) << k;
+    }
+    EXPECT_EQ(row[sz(L::NU + 2)].value, 0.0);
+    EXPECT_EQ(row[sz(L::SAT + 2)].value, 0.0);
+    EXPECT_EQ(row[sz(L::ZC + 2)].value, 0.0);  // the stream's own composition is kept
+
+    const struct {
+        std::vector<double> z;
+        int state, phase;
+    } single[] = {{{0.0, 0.0, 1.0}, 3, 2}, {{1.0, 0.0, 0.0}, 0, 0}, {{0.0, 1.0, 0.0}, 1, 1}};
+    for (const auto& s : single) {
+        row = streamRow(100.0, 350.0, s.z);
+        state = -1;
+        copy->wellFlash(row.data(), 1, state);
+        EXPECT_EQ(state, s.state) << s.phase;
+        EXPECT_EQ(row[sz(L::NU + s.phase)].value, 1.0);
+        EXPECT_EQ(row[sz(L::SAT + s.phase)].value, 1.0);
+        for (int k = 0; k < 3; ++k) EXPECT_EQ(row[sz(L::XCP + s.phase * 3 + k)].value, s.z[sz(k)]);
+        EXPECT_GT(row[sz(L::DENSITY + s.phase)].value, 0.0);
+    }
+}
+
+// The tables of a deck that lists water first label the phases of their
+// tie-triangle gas, oil, water all the same (the tabulation starts the
+// phases in the lightest component, the heaviest and water): the three-phase
+// state of the reference mixture has methane's phase at 0, decane's at 1 and
+// water's at 2, with the reference's fractions.  Before, the phases started
+// in components 0, 1, 2 of the deck, and a water-rich phase could take the
+// oil index and meet the oil's relative permeability.
+TEST_F(MultiPhaseFluid, TablesLabelGasOilAndWaterWhateverTheComponentOrder)
+{
+    const ReferenceSplit c = referenceSplits("three_phase.txt", 3, 3)[0];  // C1, NC10, H2O at 100 bar, 350 K
+    SimulatorData& data = freshInput(3, 3, 1);
+    data.fluid.componentNames = {"H2O", "NC10", "C1"};
+    data.fluid.isCSAT = true;
+    data.fluid.csatParameters = {3, 340.0, 360.0, 4, 60.0, 120.0, 0.01, 1e-4, 0.01, 3, 0};
+    data.fluid.fillCsatSettings();
+    trux_test::captureStdout(kBriefLevel, [&] {
+        MultiPhaseCompositionalFluid fluid;
+        std::vector<ADscalar> row = cellRow(c.mixture.p, c.mixture.t, {c.mixture.z[2], c.mixture.z[1], c.mixture.z[0]});
+        int state = -999;
+        double iterations = 0.0;
+        fluid.detectPhaseChange(row.data(), 0, state, iterations);
+        ASSERT_EQ(state, 6);
+        const int richest[3] = {2, 1, 0};  // C1, NC10, H2O in the deck's order
+        for (int p = 0; p < 3; ++p) {
+            int best = 0;
+            for (int k = 1; k < 3; ++k)
+                if (row[sz(L::XCP + p * 3 + k)].value > row[sz(L::XCP + p * 3 + best)].value) best = k;
+            EXPECT_EQ(best, richest[p]) << "phase " << p;
+            EXPECT_NEAR(row[sz(L::NU + p)].value, c.values[sz(p)], 1e-3) << "phase " << p;
+        }
+    });
 }

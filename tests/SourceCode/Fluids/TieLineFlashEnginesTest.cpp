@@ -255,12 +255,16 @@ TEST(TieLineFlashEngines, GammaEngineTabulatesTheTieLineThroughItsMidpoint)
     CSAT_Interpolation c(SimulatorData::instance().fluid.csatSettings, nullptr);
     c.setFluid(engine);
     EXPECT_EQ(c.gammaFluid, &engine);
-    const std::vector<double> g = {0.3};  // the midpoint's methane fraction
+    // The midpoint's propane fraction: propane is the gamma component,
+    // methane and n-decane (the most and the least volatile) close it.
+    ASSERT_EQ(gamma->gammaComponents, (std::vector<int>{1, 0, 2}));
+    const std::vector<double> g = {0.3};
     ASSERT_TRUE(c.addTieSimplex(g, false, false));
     const TieLineTable& table = *c.tableSets[0].tables[0];
+    ASSERT_GT(table.criticalRow[0], 2);
     for (int r = 0; r < table.criticalRow[0]; ++r) {
         const auto x = table.tieLine(r, 0);
-        EXPECT_NEAR(0.5 * (x[0] + x[3]), 0.3, 1e-9) << r;
+        EXPECT_NEAR(0.5 * (x[1] + x[4]), 0.3, 1e-9) << r;
         EXPECT_LT(fugacityMismatch(*gamma, c.pressures[r], c.temperatures[0], {x[0], x[1], x[2]}, {x[3], x[4], x[5]}),
                   1e-5)
             << r;

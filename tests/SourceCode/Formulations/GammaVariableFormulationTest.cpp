@@ -18,6 +18,7 @@
 
 #include "../Fluids/GammaTestSupport.h"
 #include "FormulationTestSupport.h"
+#include "OutputCapture.h"
 #include "Fluids/CSP_Interpolation.h"
 #include "Fluids/GammaFluid.h"
 #include "Fluids/TieLineFlashEngines.h"
@@ -158,9 +159,16 @@ TEST(GammaVariableFormulation, ChopUpdateAndStatusFromPhaseFractions)
     }
 }
 
+// The clamp is the tabulated range of the CSAT record, here [40, 420] bar
+// (a fixed [20, 300] bar brought a deck starting at 350 bar down to 300 and
+// shut a CO2 injector whose cells the Newton update took to 389 bar).
 TEST(GammaVariableFormulation, CheckVariablesClampsThePressureAndWarnsOnce)
 {
     auto fluid = gammaInput(1);
+    SimulatorData& data = SimulatorData::instance();
+    data.fluid.csatParameters[1] = 40.0;
+    data.fluid.csatParameters[2] = 420.0;
+    data.fluid.fillCsatSettings();
     G f(nullptr);
     std::vector<ADscalar> r = row();
     for (int i = 0; i < 4; ++i) r[L::ZC + i] = 0.25;
@@ -171,8 +179,8 @@ TEST(GammaVariableFormulation, CheckVariablesClampsThePressureAndWarnsOnce)
         double pressure;
         RowCheck verdict;
         double kept;
-    } cases[] = {{0.0, RowCheck::Accepted, 20.0},  {1000.0, RowCheck::Accepted, 300.0},
-                 {150.0, RowCheck::Accepted, 150.0}, {-1e-300, RowCheck::Rejected, -1e-300},
+    } cases[] = {{0.0, RowCheck::Accepted, 40.0},  {1000.0, RowCheck::Accepted, 420.0},
+                 {389.0, RowCheck::Accepted, 389.0}, {-1e-300, RowCheck::Rejected, -1e-300},
                  {std::numeric_limits<double>::quiet_NaN(), RowCheck::Rejected, 0.0},
                  {std::numeric_limits<double>::infinity(), RowCheck::Rejected, 0.0}};
     for (const auto& c : cases) {
@@ -183,10 +191,11 @@ TEST(GammaVariableFormulation, CheckVariablesClampsThePressureAndWarnsOnce)
         }
     }
     const std::string text = capture.text();
-    const std::string warning = "Warning: the GAMMA formulation keeps cell pressures within [20, 300] bar";
+    const std::string warning =
+        "Warning: the GAMMA formulation keeps cell pressures within the tabulated CSAT range [40, 420] bar";
     ASSERT_NE(text.find(warning), std::string::npos) << text;
     EXPECT_EQ(text.find(warning), text.rfind(warning)) << text;
-    EXPECT_NE(text.find("a cell pressure of 0 bar was set to 20 bar"), std::string::npos) << text;
+    EXPECT_NE(text.find("a cell pressure of 0 bar was set to 40 bar"), std::string::npos) << text;
     // Gamma coordinates are clamped, z closed.
     r[L::PRES] = 100.0;
     r[L::GAMMA] = -0.1;
@@ -198,6 +207,13 @@ TEST(GammaVariableFormulation, CheckVariablesClampsThePressureAndWarnsOnce)
 
 // ---------------------------------------------------------------------------
 // Mode switching over the interpolation of the real fluid.
+
+// The gamma point of the mode-switching cases: the fluid's gamma
+// coordinates are carbon dioxide and propane (methane, the most volatile,
+// and n-decane, the least, close the midpoint), so this is the tie-line whose
+// midpoint holds 0.1 carbon dioxide and 0.3 propane.
+constexpr double kG0 = 0.1;
+constexpr double kG1 = 0.3;
 
 class GammaModeSwitch : public testing::Test {
 protected:
@@ -236,7 +252,8 @@ protected:
 
 TEST_F(GammaModeSwitch, NearTheCriticalPressureCellsTurnMolar)
 {
-    const double H = criticalPressure(0.1, 0.45, 0);
+    ASSERT_EQ(fluid->gammaComponents, (std::vector<int>{0, 2, 1, 3}));
+    const double H = criticalPressure(kG0, kG1, 0);
     ASSERT_GT(H, 60.0);
     ASSERT_LT(H, 280.0);
     const struct {
@@ -248,7 +265,7 @@ TEST_F(GammaModeSwitch, NearTheCriticalPressureCellsTurnMolar)
         {H - 14.0, 0.7, kGammaModeBoth, kMolarModeGas},
     };
     for (const auto& c : cases) {
-        std::vector<ADscalar> r = gammaRow(c.P, 0.1, 0.45, c.nu);
+        std::vector<ADscalar> r = gammaRow(c.P, kG0, kG1, c.nu);
         int status = c.before;
         EXPECT_EQ(formulation->updatePhaseStatus(r.data(), 1, &status, fluid.get(), false), 0.0);
         EXPECT_EQ(status, c.after) << c.P << " " << c.nu;
@@ -262,7 +279,7 @@ TEST_F(GammaModeSwitch, NearTheCriticalPressureCellsTurnMolar)
     }
     // Frozen statuses stay, whatever the pressure.
     formulation->statusFrozen = true;
-    std::vector<ADscalar> r = gammaRow(H - 10.0, 0.1, 0.45, 0.5);
+    std::vector<ADscalar> r = gammaRow(H - 10.0, kG0, kG1, 0.5);
     int status = kGammaModeBoth;
     formulation->updatePhaseStatus(r.data(), 1, &status, fluid.get(), false);
     EXPECT_EQ(status, kGammaModeBoth);
@@ -271,10 +288,11 @@ TEST_F(GammaModeSwitch, NearTheCriticalPressureCellsTurnMolar)
 
 TEST_F(GammaModeSwitch, MolarCellsReturnBelowTheBandAndStatus3IsSticky)
 {
-    const double H = criticalPressure(0.1, 0.45, 0);
+    const double H = criticalPressure(kG0, kG1, 0);
     const double P = H - 40.0;
-    // The composition of (0.1, 0.45, nu 0.4) at P.
-    std::vector<ADscalar> source = gammaRow(P, 0.1, 0.45, 0.4);
+    // The composition of (kG0, kG1, nu 0.2) at P: liquid-like by the
+    // fluid's label above the critical pressure.
+    std::vector<ADscalar> source = gammaRow(P, kG0, kG1, 0.2);
     formulation->computeCellProperties(source.data(), 2, kGammaModeBoth, fluid.get());
     std::vector<ADscalar> r = row();
     r[L::PRES] = P;
@@ -286,9 +304,23 @@ TEST_F(GammaModeSwitch, MolarCellsReturnBelowTheBandAndStatus3IsSticky)
     int status = kMolarModeOil;
     formulation->updatePhaseStatus(r.data(), 3, &status, fluid.get(), false);
     EXPECT_EQ(status, kGammaModeBoth);
-    EXPECT_NEAR(r[L::GAMMA].value, 0.1, 2e-6);
-    EXPECT_NEAR(r[L::GAMMA + 1].value, 0.45, 2e-6);
-    EXPECT_NEAR(r[L::NU].value, 0.4, 2e-6);
+    EXPECT_NEAR(r[L::GAMMA].value, kG0, 2e-6);
+    EXPECT_NEAR(r[L::GAMMA + 1].value, kG1, 2e-6);
+    EXPECT_NEAR(r[L::NU].value, 0.2, 2e-6);
+
+    // A composition on the extension of a tie-line beyond its liquid end
+    // is single phase: the cell keeps its mode (it entered GAMMA mode with
+    // nu far outside [0, 1], where gamma and nu hardly fix z, and flipped
+    // back near the critical pressure in the next iteration).
+    std::vector<ADscalar> beyond = gammaRow(P, kG0, kG1, -0.3);
+    formulation->computeCellProperties(beyond.data(), 2, kGammaModeOil, fluid.get());
+    std::vector<ADscalar> liquid = r;
+    for (int i = 0; i < 4; ++i) liquid[L::ZC + i] = beyond[L::ZC + i].value;
+    liquid[L::NU] = 0.0;
+    int single = kMolarModeOil;
+    formulation->updatePhaseStatus(liquid.data(), 3, &single, fluid.get(), false);
+    EXPECT_EQ(single, kMolarModeOil);
+    EXPECT_EQ(liquid[L::NU].value, 0.0);
 
     // Above the critical pressure a MOLAR cell keeps its mode; 3 stays 3,
     // 4 is labelled by the fluid.
@@ -299,6 +331,7 @@ TEST_F(GammaModeSwitch, MolarCellsReturnBelowTheBandAndStatus3IsSticky)
         formulation->updatePhaseStatus(m.data(), 3, &s, fluid.get(), false);
         const int label = fluid->simpleStatus(H + 30.0, 350.0, m.data() + L::ZC) == kGammaVapourLike ? kMolarModeGas
                                                                                                     : kMolarModeOil;
+        std::printf("DBG H %g z %g %g %g %g\n", H, m[L::ZC].value, m[L::ZC+1].value, m[L::ZC+2].value, m[L::ZC+3].value);
         // The fluid calls the mixture liquid-like: only status 3 keeps gas.
         EXPECT_EQ(label, kMolarModeOil);
         EXPECT_EQ(s, before == kMolarModeGas ? kMolarModeGas : label);
@@ -308,8 +341,8 @@ TEST_F(GammaModeSwitch, MolarCellsReturnBelowTheBandAndStatus3IsSticky)
 
 TEST_F(GammaModeSwitch, PropertiesOfBothModes)
 {
-    const double H = criticalPressure(0.1, 0.45, 0);
-    std::vector<ADscalar> r = gammaRow(H - 40.0, 0.1, 0.45, 0.4);
+    const double H = criticalPressure(kG0, kG1, 0);
+    std::vector<ADscalar> r = gammaRow(H - 40.0, kG0, kG1, 0.4);
     r[L::PV] = 10.0;
     formulation->computeCellProperties(r.data(), 0, kGammaModeBoth, fluid.get());
     double sum = 0.0;
@@ -328,6 +361,76 @@ TEST_F(GammaModeSwitch, PropertiesOfBothModes)
     for (int i = 0; i < 4; ++i) EXPECT_EQ(m[L::XCP + 4 + i].value, m[L::ZC + i].value);
 }
 
+// A cell's first evaluation keeps the composition of the input: the cell
+// gets the gamma and nu that the interpolated tie-line needs to pass
+// through it.  (Gamma from the flash's midpoint with the flash's nu made z
+// anew from the interpolated tie-line, which is not the flash's: on the
+// coarse leaves of this input that moved z by up to 1.7e-4 in the two-phase
+// cells and by 1.1e-3 in the liquid on the extension of its tie-line, whose
+// nu lies far below 0; a deck's initial moles changed by as much.)
+TEST_F(GammaModeSwitch, TheFirstEvaluationKeepsTheInputComposition)
+{
+    const struct {
+        std::vector<double> z;
+        double P;
+        int status;
+    } cases[] = {
+        {{0.1, 0.45, 0.15, 0.3}, 80.0, kGammaModeBoth},
+        {{0.1, 0.45, 0.15, 0.3}, 40.0, kGammaModeBoth},
+        // Below its bubble point: on the extension beyond the liquid end.
+        {{0.05, 0.3, 0.15, 0.5}, 110.0, kGammaModeOil},
+    };
+    int cell = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.P << " bar, z0 " << c.z[0]);
+        std::vector<ADscalar> r = row();
+        r[L::PRES] = c.P;
+        r[L::TEMP] = 350.0;
+        r[L::PV] = 10.0;
+        for (int i = 0; i < 4; ++i) r[L::ZC + i] = c.z[static_cast<std::size_t>(i)];
+        int status = 0;
+        // As the reservoir starts a cell: its state, one status update,
+        // its properties.
+        formulation->initializeCell(r.data(), cell, &status, fluid.get());
+        formulation->updatePhaseStatus(r.data(), cell, &status, fluid.get(), false);
+        formulation->computeCellProperties(r.data(), cell, status, fluid.get());
+        EXPECT_EQ(status, c.status);
+        for (int i = 0; i < 4; ++i) EXPECT_NEAR(r[L::ZC + i].value, c.z[static_cast<std::size_t>(i)], 2e-6) << i;
+        ++cell;
+    }
+}
+
+// A cell that starts outside the tables is refused, naming CSAT and the
+// range (the interpolation would end the run at the first look-up, and the
+// clamp would move it inside without a word).
+TEST_F(GammaModeSwitch, ACellStartingOutsideTheTablesIsRefused)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const struct {
+        double P, T;
+        const char* message;
+    } cases[] = {
+        {350.0, 350.0,
+         "CSAT keyword: the initial pressure 350 bar of cell 1 lies outside the tabulated pressure range [20, 300] bar "
+         "of the GAMMA formulation; give P_MIN and P_MAX (values 2 and 3) that hold every pressure of the run. Exit..."},
+        {100.0, 360.0,
+         "CSAT keyword: the temperature 360 K of cell 1 lies outside the tabulated temperature range [350, 350] K of "
+         "the GAMMA formulation; give T_MIN and T_MAX (values 5 and 6) that hold the temperatures of the grid. "
+         "Exit..."},
+    };
+    for (const auto& c : cases) {
+        std::vector<ADscalar> r = gammaRow(c.P, kG0, kG1, 0.5);
+        r[L::TEMP] = c.T;
+        for (int i = 0; i < 4; ++i) r[L::ZC + i] = 0.25;
+        int status = 0;
+        EXPECT_EXIT(
+            {
+                trux_test::stdoutToStderr();
+                formulation->initializeCell(r.data(), 0, &status, fluid.get());
+            },
+            testing::ExitedWithCode(1), trux_test::literal(c.message));
+    }
+}
 
 // A gamma point whose simplex reaches a corner summing above 1.001 cannot
 // be interpolated: the property evaluation leaves the cell's moles NaN (so

@@ -3,7 +3,9 @@
 // of two-phase cells) against central differences of re-flashed states,
 // isothermal and thermal, the status update of single- and two-phase cells,
 // chopping, the validity check and the rejection of a cell whose flash
-// derivatives cannot be formed.
+// derivatives cannot be formed; with the two-phase compositional fluid, the
+// split of a cell's own composition (the flash splits a regularised feed)
+// and the status of a two-phase cell whose K-values give no split.
 
 #include <cmath>
 #include <limits>
@@ -12,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include "FormulationTestSupport.h"
+#include "Fluids/CompositionalFluid.h"
+#include "Fluids/MultiPhaseFlash.h"
 #include "Formulations/MolarVariableFormulation.h"
 
 using namespace formulation_test;
@@ -174,6 +178,138 @@ TEST_F(MolarTest, UndifferentiableSplitMakesTheBalancesUnusable)
     f.computeCellProperties(row.data(), 0, 2, &fluid);
     EXPECT_TRUE(std::isnan(row[L::COMP_MOLES].value));
     EXPECT_TRUE(std::isnan(row[L::COMP_MOLES + 1].value));
+}
+
+// ---------------------------------------------------------------------------
+// With the two-phase compositional fluid (C1, C3, NC10; Peng-Robinson)
+
+// The current input of a molar-variable run of C1, C3 and NC10.
+void ternaryInput()
+{
+    SimulatorData& data = freshInput(3, 2, 1);
+    setPhaseIndices(0, 1, -1);
+    data.fluid.componentNames = {"C1", "C3", "NC10"};
+    setControls(FluidModelCode::COMPOSITIONAL, 1, false);
+}
+
+std::vector<ADscalar> ternaryRow(const std::vector<double>& z)
+{
+    std::vector<ADscalar> row = zeroRow();
+    row[L::PRES] = 80.0;
+    row[L::TEMP] = 360.0;
+    for (int i = 0; i < 3; ++i) row[static_cast<size_t>(L::ZC + i)] = z[static_cast<size_t>(i)];
+    return row;
+}
+
+// Largest |nu_0 y_i + nu_1 x_i - z_i| of a row.
+double balanceError(const std::vector<ADscalar>& row)
+{
+    double worst = 0.0;
+    for (int i = 0; i < 3; ++i) {
+        const double moles = row[L::NU].value * row[static_cast<size_t>(L::XCP + i)].value +
+                             row[L::NU + 1].value * row[static_cast<size_t>(L::XCP + 3 + i)].value;
+        worst = std::max(worst, std::fabs(moles - row[static_cast<size_t>(L::ZC + i)].value));
+    }
+    return worst;
+}
+
+// The flash splits the feed raised by 1e-6 in every component, which leaves
+// the phases holding other moles than the cell (the fault: a component
+// balance off by 1e-5 of N2 over a run); the status update splits the
+// cell's own composition, with the phases still in equilibrium.
+TEST(MolarCompositional, TwoPhaseCellsSplitTheirOwnComposition)
+{
+    ternaryInput();
+    MolarVariableFormulation f;
+    CompositionalFluid fluid;
+    const std::vector<double> z = {0.5, 0.2, 0.3};
+
+    std::vector<ADscalar> flashed = ternaryRow(z);
+    double work = 0.0;
+    ASSERT_TRUE(fluid.flash(flashed.data(), 0, work));
+    ASSERT_GT(balanceError(flashed), 1e-8);
+
+    std::vector<ADscalar> row = ternaryRow(z);
+    int status = 2;
+    EXPECT_GT(f.updatePhaseStatus(row.data(), 0, &status, &fluid, false), 0.0);
+    ASSERT_EQ(status, 2);
+    EXPECT_LT(balanceError(row), 1e-15);
+    double sy = 0.0, sx = 0.0;
+    for (int i = 0; i < 3; ++i) {
+        sy += row[static_cast<size_t>(L::XCP + i)].value;
+        sx += row[static_cast<size_t>(L::XCP + 3 + i)].value;
+    }
+    EXPECT_NEAR(sy, 1.0, 1e-14);
+    EXPECT_NEAR(sx, 1.0, 1e-14);
+    // The independent textbook flash of this mixture gives V = 0.402866;
+    // the fugacities of the two phases stay equal to the flash tolerance.
+    EXPECT_NEAR(row[L::NU].value, 0.40286572898842543, 1e-6);
+    fluid.computeEOSCoefficients(&row[L::PRES], &row[L::TEMP]);
+    std::vector<ADscalar> fugacity(6);
+    for (int p = 0; p < 2; ++p) fluid.phaseProperties[static_cast<size_t>(p)]->computeCellDensity(row.data(), &fugacity[static_cast<size_t>(3 * p)]);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_NEAR(fugacity[static_cast<size_t>(i)].value / fugacity[static_cast<size_t>(3 + i)].value, 1.0, 1e-5) << i;
+}
+
+// A two-phase cell whose stored K-values lead the flash onto the trivial
+// solution (as near a critical point) is decided again by the stability
+// test: a mixture that splits gets its split, a liquid becomes one phase.
+// Before, the cell stayed two-phase with the split of an earlier
+// composition, and a CO2 injection stalled in 0.001-day steps.
+TEST(MolarCompositional, ATwoPhaseCellWhoseKValuesGiveNoSplitIsDecidedAgain)
+{
+    ternaryInput();
+    MolarVariableFormulation f;
+    const std::vector<double> nearOne = {1.0 + 1e-5, 1.0 - 1e-5, 1.0 - 1e-5};
+    const struct {
+        std::vector<double> z;
+        int status;
+    } cases[] = {{{0.5, 0.2, 0.3}, 2}, {{0.05, 0.05, 0.9}, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.z[0]);
+        CompositionalFluid fluid;
+        std::vector<ADscalar> row = ternaryRow(c.z);
+        fluid.setKValues(nearOne.data(), 0);
+        double work = 0.0;
+        std::vector<ADscalar> probe = row;
+        ASSERT_FALSE(fluid.flash(probe.data(), 0, work));
+        int status = 2;
+        EXPECT_GT(f.updatePhaseStatus(row.data(), 0, &status, &fluid, false), 0.0);
+        EXPECT_EQ(status, c.status);
+        if (c.status == 2) {
+            EXPECT_NEAR(row[L::NU].value, 0.40286572898842543, 1e-6);
+            EXPECT_LT(balanceError(row), 1e-15);
+            EXPECT_FALSE(MultiPhaseFlash::phasesCollapsed(&row[L::XCP].value, 3, 2));
+        } else {
+            EXPECT_EQ(row[L::NU].value, 0.0);
+            EXPECT_EQ(row[L::NU + 1].value, 1.0);
+        }
+    }
+}
+
+// A fluid whose detection finds two phases but whose flash never splits.
+class UnsplittableFluid : public BinaryEOSFluid {
+public:
+    void detectPhaseChange(ADscalar*, int, int& state, double&) override { state = 2; }
+    bool flash(ADscalar*, int, double&) override { return false; }
+};
+
+// Without a split the update cannot be evaluated: a two-phase cell fails
+// its update (status -1, which the reservoir rejects), a single-phase cell
+// keeps its phase.
+TEST_F(MolarTest, ACellThatNoFlashSplitsKeepsItsPhaseOrFailsItsUpdate)
+{
+    MolarVariableFormulation f;
+    UnsplittableFluid fluid;
+    std::vector<ADscalar> row = cell(f, fluid, 0, 350.0).row({100.0, 0.6});
+    int status = 2;
+    EXPECT_EQ(f.updatePhaseStatus(row.data(), 0, &status, &fluid, false), -1.0);
+    EXPECT_EQ(status, -1);
+    for (const int single : {0, 1}) {
+        status = single;
+        EXPECT_GE(f.updatePhaseStatus(row.data(), 0, &status, &fluid, false), 0.0);
+        EXPECT_EQ(status, single);
+    }
 }
 
 } // namespace

@@ -2,8 +2,9 @@
 // water 2) and on a methane / n-decane equation-of-state fluid: variable
 // tables, residual and Jacobian against central differences on random
 // states with one, two and three phases (also right after a phase appears
-// or disappears), the status update at the bubble point, and the update
-// safeguards (closure floors, chopping, trust-region bands, validity check).
+// or disappears), the status update at the bubble point, a detected phase
+// that no flash splits, and the update safeguards (closure floors,
+// chopping, trust-region bands, validity check).
 
 #include <cmath>
 #include <limits>
@@ -483,6 +484,41 @@ TEST_F(NaturalBinaryTest, LiquidCellSplitsWhenTheFluidDetectsASecondPhase)
     two.base = row;
     std::vector<ADscalar> after = two.row(two.primaryOf(row));
     EXPECT_NEAR(after[static_cast<size_t>(L::ZC)].value, 0.6, 1e-9);
+}
+
+// A fluid whose detection calls a cell two-phase and writes its own guess
+// of the split (as the K-value tables do, from the tie line of another
+// composition) but whose flash finds no split.
+class UnconfirmedSplitFluid : public BinaryEOSFluid {
+public:
+    void detectPhaseChange(ADscalar* row, int, int& state, double&) override
+    {
+        for (int k = 0; k < 4; ++k) row[L::XCP + k].value = 0.25;
+        row[L::NU].value = 0.5;
+        row[L::NU + 1].value = 0.5;
+        state = 2;
+    }
+    bool flash(ADscalar*, int, double&) override { return false; }
+};
+
+// The phase does not appear and the cell keeps its own values: before, it
+// became two-phase on the detection's guess, a split no flash bore out,
+// which led a K-value run (method 3) into negative pressures.
+TEST_F(NaturalBinaryTest, APhaseThatNoFlashSplitsDoesNotAppear)
+{
+    NaturalVariableFormulation f;
+    UnconfirmedSplitFluid fluid;
+    CellEvaluation liquid = cell(f, fluid, 1);
+    std::vector<ADscalar> row = liquid.row({100.0, 0.4});
+    const std::vector<ADscalar> before = row;
+    int status = 1;
+    EXPECT_GE(f.updatePhaseStatus(row.data(), 0, &status, &fluid, false), 0.0);
+    EXPECT_EQ(status, 1);
+    for (int k = 0; k < 4; ++k)
+        EXPECT_EQ(row[static_cast<size_t>(L::XCP + k)].value, before[static_cast<size_t>(L::XCP + k)].value) << k;
+    EXPECT_EQ(row[static_cast<size_t>(L::NU)].value, before[static_cast<size_t>(L::NU)].value);
+    EXPECT_EQ(row[static_cast<size_t>(L::SAT + 1)].value, 1.0);
+    EXPECT_EQ(row[static_cast<size_t>(L::SAT)].value, 0.0);
 }
 
 } // namespace

@@ -97,6 +97,15 @@ TEST_F(ControlKeywords, ModelCombinationsRefused)
         {"BLACK_OIL GAMMA",
          "MODEL keyword: the formulation GAMMA needs the fluid model GAMMA and cannot be used with the fluid model "
          "BLACK_OIL. Exit...\n"},
+        // The energy equation needs library components.
+        {"BLACK_OIL NATURAL * * THERMAL",
+         "MODEL keyword: THERMAL needs the thermal data of equation-of-state components (critical properties, heat "
+         "capacities, vaporization enthalpies), which the components of the fluid model BLACK_OIL do not have; the "
+         "energy equation runs with the COMPOSITIONAL fluid models. Exit...\n"},
+        {"DEAD_OIL NATURAL * * THERMAL",
+         "MODEL keyword: THERMAL needs the thermal data of equation-of-state components (critical properties, heat "
+         "capacities, vaporization enthalpies), which the components of the fluid model DEAD_OIL do not have; the "
+         "energy equation runs with the COMPOSITIONAL fluid models. Exit...\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.record);
@@ -111,7 +120,7 @@ TEST_F(ControlKeywords, ModelCombinationsRefused)
         {"DEAD_OIL NATURAL", kNaturalVariableFormulation, false},
         {"COMPOSITIONAL MOLAR 4", kMolarVariableFormulation, false},
         {"GAMMA GAMMA 4", kGammaVariableFormulation, false},
-        {"BLACK_OIL NATURAL * * THERMAL", kNaturalVariableFormulation, true},
+        {"COMPOSITIONAL NATURAL 4 2 THERMAL", kNaturalVariableFormulation, true},
     };
     for (const auto& c : accepted) {
         const InputRegion& r = deck.first(std::string("MODEL\n") + c.record + " /");

@@ -4,6 +4,7 @@
 // connection lists, the refusal of bad partition files and the gravity
 // coefficients.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -14,6 +15,7 @@
 
 #include "../Common/CommonTestSupport.h"
 #include "Formulations/ConnectionGraph.h"
+#include "Formulations/GammaVariableFormulation.h"
 #include "ReservoirTestSupport.h"
 
 using namespace reservoir_test;
@@ -276,4 +278,26 @@ TEST_F(ReservoirPartitionTest, PhasePresenceFollowsTheStatusBits)
         for (int s = 0; s + 1 < (1 << np); ++s)
             for (int p = 0; p < np; ++p) EXPECT_EQ(m.reservoir->isPhasePresent(s, p), (((s + 1) >> p) & 1) != 0);
     }
+}
+
+// The gamma formulation lists five cell statuses for two phases: the flux
+// terms must see the one phase of its single-phase statuses 3 (gas) and 4
+// (oil) as well, or those cells exchange nothing with their neighbours.
+TEST_F(ReservoirPartitionTest, PhasePresenceCoversEveryStatusTheFormulationLists)
+{
+    setupInput(2, 2, 1, 1);
+    useThreads(1);
+    // Its phase lists name gas 0 and oil 1; the cells' stand-in fluid is the
+    // test input's two-phase dead oil, which needs its own indices back.
+    setPhaseIndices(0, 1, -1);
+    auto gamma = std::make_unique<GammaVariableFormulation>(nullptr);
+    setPhaseIndices(-1, 1, 0);
+    TestModel m(std::move(gamma));
+    const std::vector<std::vector<int>>& lists = m.formulation->statusPhases;
+    ASSERT_EQ(lists.size(), 5u);
+    for (std::size_t s = 0; s < lists.size(); ++s)
+        for (int p = 0; p < 2; ++p)
+            EXPECT_EQ(m.reservoir->isPhasePresent(static_cast<int>(s), p),
+                      std::find(lists[s].begin(), lists[s].end(), p) != lists[s].end())
+                << "status " << s << ", phase " << p;
 }

@@ -2,6 +2,7 @@
 // demand: step choice, clamping, landing on report times, cutting, the
 // too-small end, region switches, counters, output calls and restarts.
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -41,8 +42,13 @@ protected:
     }
 
     // The deck's regions; region 0 loaded; the controller built over it.
+    // A test that sets the regions again (one case of a table after
+    // another) frees the regions of the case before.
     void setRegions(const std::vector<InputRegion*>& regions)
     {
+        controller.reset();
+        for (InputRegion* r : SimulatorData::instance().regionList)
+            if (std::find(regions.begin(), regions.end(), r) == regions.end()) delete r;
         SimulatorData::instance().regionList = regions;
         prepareSimulation();
         controller = makeController(script, store);
@@ -299,33 +305,84 @@ TEST_F(ControllerTest, AFirstReportStepShorterThanTheSmallestStepIsTheFirstStep)
     EXPECT_NEAR(SimulationClock::time, 1.005, 1e-12);
 }
 
-TEST_F(ControllerTest, AFailedFirstAttemptIsCutBelowTheSmallestStep)
+// A cut step is never shorter than the smallest step: smallest 0.03,
+// largest 0.1; the fourth and fifth attempts fail, and the cut of 0.05 is
+// taken at 0.03 (not 0.025).
+TEST_F(ControllerTest, ACutStepIsNeverShorterThanTheSmallestStep)
 {
-    InputRegion* region = tunedRegion(2, {3.0});
-    region->controls.tuning.minTimeStep = 1.0;
+    InputRegion* region = tunedRegion(2, {1.0});
+    region->controls.tuning.minTimeStep = 0.03;
+    region->controls.tuning.maxTimeStep = 0.1;
     setRegions({region});
-    script.planOf = [](int attempt) { return attempt == 1 ? failing() : AttemptPlan(); };
+    script.planOf = [](int attempt) { return attempt == 4 || attempt == 5 ? failing() : AttemptPlan(); };
     simulate();
-    expectSteps(script.log, {1.0, 0.5, 1.0, 1.5}, {false, true, true, true});
-    EXPECT_EQ(statistics.wastedSteps, 1);
-    EXPECT_EQ(statistics.steps, 3);
+    ASSERT_GE(script.log.size(), 7u);
+    const std::vector<Attempt> first(script.log.begin(), script.log.begin() + 7);
+    expectSteps(first, {0.03, 0.06, 0.1, 0.1, 0.05, 0.03, 0.06}, {true, true, true, false, false, true, true});
+    EXPECT_EQ(statistics.wastedSteps, 2);
+    EXPECT_NEAR(SimulationClock::time, 1.0, 1e-12);
 }
 
+// A step that fails at the smallest step ends the run, whether it got there
+// by cuts or started there; no step of no length is ever taken.
 TEST_F(ControllerTest, TimeStepTooSmallEndsTheRunWithExitCodeOne)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            InputRegion* region = rowRegion(2, {10.0});
-            region->controls.nonlinear.maxNewtonIterations = 1;
-            setRegions({region});
-            script.planOf = [](int) { return failing(); };
-            trux_test::stdoutToStderr();
-            controller->resetForNewRun();
-            controller->run();
-        },
-        testing::ExitedWithCode(1),
-        "Not converged! Cut time step = 0\\.005(.|\n)*Not converged! Cut time step = (.|\n)*Time step is too small\n");
+    const struct {
+        double smallest;
+        int convergedAttempts;  // attempts 1 .. this converge, every later one fails
+        const char* output;
+    } cases[] = {
+        // The first attempt is the smallest step: nothing is cut.
+        {0.01, 0, "^Time step is too small\n$"},
+        {1.0, 0, "^Time step is too small\n$"},
+        // 0.01, 0.02, 0.04 converge; 0.08 fails, then 0.04, 0.02 and 0.01.
+        {0.01, 3, "Cut time step = 0\\.04\n(.|\n)*Cut time step = 0\\.02\n(.|\n)*Cut time step = 0\\.01\n"
+                  "Time step is too small\n$"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EXIT(
+            {
+                alarm(120);
+                InputRegion* region = tunedRegion(2, {10.0});
+                region->controls.tuning.minTimeStep = c.smallest;
+                setRegions({region});
+                const int converged = c.convergedAttempts;
+                script.planOf = [converged](int attempt) { return attempt <= converged ? AttemptPlan() : failing(); };
+                trux_test::stdoutToStderr();
+                controller->resetForNewRun();
+                controller->run();
+            },
+            testing::ExitedWithCode(1), c.output)
+            << c.smallest << " " << c.convergedAttempts;
+    }
+}
+
+// Landing never leaves a piece of a report step shorter than the smallest
+// step: the step before it grows to land on the report time, or, where that
+// would pass the largest step, leaves exactly the smallest step.
+TEST_F(ControllerTest, LandingLeavesNoPieceShorterThanTheSmallestStep)
+{
+    const struct {
+        double reportStep;
+        double largest;
+        std::vector<double> steps;
+    } cases[] = {
+        {7.7, 30.0, {0.5, 1.0, 2.0, 4.2}},      // 4 would leave 0.2: grown to 4.2
+        {6.8, 3.0, {0.5, 1.0, 2.0, 2.8, 0.5}},  // 3 would leave 0.3; 3.3 passes 3: 2.8 leaves 0.5
+        {10.0, 3.0, {0.5, 1.0, 2.0, 3.0, 3.0, 0.5}},  // 0.5 left is the smallest step itself
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reportStep);
+        script = ModelScript();
+        InputRegion* region = rowRegion(2, {c.reportStep});
+        region->controls.tuning.minTimeStep = 0.5;
+        region->controls.tuning.maxTimeStep = c.largest;
+        setRegions({region});
+        simulate();
+        expectSteps(script.log, c.steps, std::vector<bool>(c.steps.size(), true));
+        EXPECT_NEAR(SimulationClock::time, c.reportStep, 1e-12);
+    }
 }
 
 // A cut that does not shorten the failed step (factor 1 keeps it, 0.5

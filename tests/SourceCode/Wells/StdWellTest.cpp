@@ -215,6 +215,138 @@ TEST_F(StdWellTest, HydrostaticWalkFromTheReferencePerforation)
     for (int i = 0; i < 3; ++i) EXPECT_EQ(flat->perforationRows[static_cast<std::size_t>(i)][L::PRES].value, 150.0);
 }
 
+// The column from the reference depth (100 m above the perforations) to
+// the reference perforation holds the wellbore stream: the mixture of what
+// the perforations take in, at its mass density in the wellbore at the
+// reference perforation's pressure, taken from the state a step starts from
+// and kept through the step.  Before the well's first step the column hangs
+// on the reference perforation's own (flow-weighted, cell-condition)
+// density.
+TEST_F(StdWellTest, TheColumnAboveThePerforationsHoldsTheWellboreStreamOfTheStepStart)
+{
+    model->cells = {{200.0, 0.6, 2000.0}, {210.0, 0.2, 2010.0}, {205.0, 0.5, 2020.0}};
+    model->refreshCells();
+    auto w = makeWell("P1", kProducerSign, {0, 1}, {2000, 2010}, {10, 10}, {control(kBhpControl, -1, 0, 150), shut()},
+                      1900.0);
+    captureLog(0, [&] { initializeWell(*w, *model, 0); });
+    const double g = w->fluid->gravity;
+    auto head = [&] { return w->perforationRows[0][L::PRES].value - w->bhp().value; };
+    EXPECT_TRUE(w->lastStream.composition.empty());  // a guess is no stream yet
+
+    // The first step: the reference perforation's density of the step start.
+    w->startTimeStep();
+    const double perforationDensity = w->perforationDensities[0].value;
+    w->computeProperties();
+    EXPECT_DOUBLE_EQ(head(), perforationDensity * 100.0 * g);
+
+    // The stream of that state: the perforations' component flows as
+    // fractions, and its mass density at the reference perforation's
+    // pressure from the phase densities there (oil and water keep their own
+    // phases): 1 / (z_w / rho_w + z_o / rho_o).
+    ASSERT_EQ(w->lastStream.composition.size(), 2u);
+    double inflow[2] = {0.0, 0.0};
+    for (int i = 0; i < 2; ++i)
+        for (int c = 0; c < 2; ++c) inflow[c] += w->perforationComponentFlows[static_cast<std::size_t>(2 * i + c)].value;
+    for (int c = 0; c < 2; ++c)
+        EXPECT_NEAR(w->lastStream.composition[static_cast<std::size_t>(c)], inflow[c] / (inflow[0] + inflow[1]), 1e-14);
+    std::vector<ADscalar> phases(static_cast<std::size_t>(GlobalCounts::propertyCount));
+    fillCellRow(phases.data(), 0, Cell{w->perforationRows[0][L::PRES].value, 0.5, 2000.0}, *model->fluid);
+    const double expected = 1.0 / (w->lastStream.composition[0] / phases[L::MASS_DENSITY].value +
+                                   w->lastStream.composition[1] / phases[L::MASS_DENSITY + 1].value);
+    EXPECT_NEAR(w->lastStream.columnDensity, expected, 1e-12 * expected);
+    EXPECT_GT(std::fabs(expected / perforationDensity - 1.0), 1e-3);  // the two rules differ here
+
+    // The next step hangs the column on that stream, and keeps it while the
+    // cells change within the step.
+    WellStateRecord record;
+    w->saveState(record);
+    w->startTimeStep();
+    w->computeProperties();
+    EXPECT_DOUBLE_EQ(head(), expected * 100.0 * g);
+    model->cells[0].waterSaturation = 0.2;
+    model->cells[1].pressure = 230.0;
+    model->refreshCells();
+    w->computeProperties();
+    EXPECT_DOUBLE_EQ(head(), expected * 100.0 * g);
+    EXPECT_NE(w->lastStream.columnDensity, expected);
+
+    // A snapshot taken back gives a replay the density its step used.
+    w->stepStream = {1.0, {}};
+    w->restoreState(record, 1);
+    w->computeProperties();
+    EXPECT_DOUBLE_EQ(head(), perforationDensity * 100.0 * g);
+}
+
+// A producer's perforation whose flow turns round (its cell below the
+// wellbore pressure there) puts the wellbore stream of the step start into
+// its cell, not the cell's own fluid: the well injects nothing it did not
+// take in.
+TEST_F(StdWellTest, AProducersTurnedFlowCarriesTheWellboreStream)
+{
+    // Perforation 0 takes in water-rich fluid at 210 bar; perforation 1's
+    // cell (oil-rich, 140 bar) lies below the wellbore pressure.
+    model->cells = {{210.0, 0.7, 2000.0}, {140.0, 0.2, 2000.0}};
+    model->refreshCells();
+    auto w = makeWell("P1", kProducerSign, {0, 1}, {2000, 2000}, {10, 10}, {control(kBhpControl, -1, 0, 150), shut()},
+                      2000.0);
+    captureLog(0, [&] { initializeWell(*w, *model, 0); });
+    // A converged step's state: evaluated, then saved.
+    captureLog(0, [&] { w->computeProperties(); });
+    WellStateRecord record;
+    w->saveState(record);
+    w->startTimeStep();
+    ASSERT_EQ(w->stepStream.composition.size(), 2u);
+    captureLog(0, [&] { w->computeProperties(); });
+    // The stream is what perforation 0 takes in.
+    const double in[2] = {w->perforationComponentFlows[0].value, w->perforationComponentFlows[1].value};
+    EXPECT_NEAR(w->stepStream.composition[0], in[0] / (in[0] + in[1]), 1e-14);
+    const double back[2] = {w->perforationComponentFlows[2].value, w->perforationComponentFlows[3].value};
+    ASSERT_LT(back[0] + back[1], 0.0);
+    EXPECT_NEAR(back[0] / (back[0] + back[1]), w->stepStream.composition[0], 1e-12);
+    const ADscalar* cell = model->row(1);
+    EXPECT_GT(std::fabs(back[0] / (back[0] + back[1]) - cell[L::ZC].value), 0.1);
+}
+
+// A perforation near zero drawdown changes its upstream side with the sign
+// of the drawdown twice in a time step; then it keeps its side (its flow
+// still follows the drawdown's sign) until the next step starts.
+TEST_F(StdWellTest, APerforationKeepsItsUpstreamSideAfterTwoChangesInAStep)
+{
+    model = std::make_unique<TestModel>(1);
+    auto w = makeWell("P1", kProducerSign, {0}, {2000}, {10}, {control(kBhpControl, -1, 0, 150), shut()}, 2000.0);
+    model->cells[0] = {151.0, 0.3, 2000.0};
+    model->refreshCells();
+    captureLog(0, [&] { initializeWell(*w, *model, 0); });
+    w->startTimeStep();
+    const ADscalar* cell = model->row(0);
+    // Cell pressure of each evaluation and the side expected: the drawdown
+    // turns at every evaluation.
+    const struct {
+        double pressure;
+        bool cellSide;
+    } evaluations[] = {{151.0, true}, {149.0, false}, {151.0, true}, {149.0, true}, {151.0, true}};
+    for (const auto& e : evaluations) {
+        SCOPED_TRACE(e.pressure);
+        model->cells[0].pressure = e.pressure;
+        model->refreshCells();
+        captureLog(0, [&] { w->computeProperties(); });
+        const bool fromCell = w->perforationRows[0][L::MOBILITY].value == cell[L::MOBILITY].value &&
+                              w->perforationRows[0][L::DENSITY].value == cell[L::DENSITY].value;
+        EXPECT_EQ(fromCell, e.cellSide);
+        const double q = w->perforationPhaseFlow(0, 0).value;
+        EXPECT_EQ(q > 0.0, e.pressure > 150.0);
+        if (e.cellSide) {
+            EXPECT_NEAR(q, 10.0 * cell[L::MOBILITY].value * (e.pressure - 150.0), 1e-12 * std::fabs(q));
+        }
+    }
+    // A new step frees the side again.
+    w->startTimeStep();
+    model->cells[0].pressure = 149.0;
+    model->refreshCells();
+    captureLog(0, [&] { w->computeProperties(); });
+    EXPECT_NE(w->perforationRows[0][L::MOBILITY].value, cell[L::MOBILITY].value);
+}
+
 TEST_F(StdWellTest, PerforationWithoutWeightsTakesTheNeighboursDensity)
 {
     model->cells = {{200.0, 0.3, 2000.0}, {205.0, 0.4, 2010.0}, {210.0, 0.5, 2020.0}};

@@ -85,8 +85,10 @@ TEST_F(WellBase, InitializationShapesTheWell)
         << out;
 
     EXPECT_EQ(w->firstBlock, model->nb());
-    EXPECT_EQ(w->flashPointCount, 4);
-    EXPECT_EQ(w->streamFlashIndex, 3);
+    // One state slot per perforation, the column's, the stream's.
+    EXPECT_EQ(w->flashPointCount, 5);
+    EXPECT_EQ(w->columnFlashIndex, 3);
+    EXPECT_EQ(w->streamFlashIndex, 4);
     ASSERT_NE(w->fluid, nullptr);
     EXPECT_NE(w->fluid, model->fluid.get());
     EXPECT_NE(dynamic_cast<DeadOilFluid*>(w->fluid), nullptr);
@@ -475,7 +477,10 @@ TEST_F(WellBase, SnapshotRoundTrip)
     // The dead oil keeps no K-values: a new record gets zeros.
     WellStateRecord plain;
     w->saveState(plain);
-    ASSERT_EQ(plain.vDoubleData.size(), 6u);
+    // The shared entries, then the wellbore streams of the step and of the
+    // last evaluation (density and fractions each) and the perforations'
+    // upstream sides.
+    ASSERT_EQ(plain.vDoubleData.size(), 15u);
     EXPECT_EQ(plain.vDoubleData[4], 0.0);
     EXPECT_EQ(plain.vDoubleData[5], 0.0);
     w->restoreState(plain, 1);
@@ -487,13 +492,19 @@ TEST_F(WellBase, SnapshotRoundTrip)
     w->fluid->setKValues(k, w->streamFlashIndex);
     WellStateRecord record;
     w->switchCounter = 4;
+    w->stepStream = {700.0, {0.25, 0.75}};
+    w->lastStream = {650.0, {}};
     w->saveState(record);
     EXPECT_EQ(w->switchCounter, 0);
     EXPECT_EQ(record.vPhaseRates.size(), 6u);
     EXPECT_EQ(record.vPhaseRatesAtSC.size(), 2u);
-    ASSERT_EQ(record.vDoubleData.size(), 6u);
+    ASSERT_EQ(record.vDoubleData.size(), 15u);
     EXPECT_EQ(record.vDoubleData[4], 1.5);
     EXPECT_EQ(record.vDoubleData[5], 0.25);
+    EXPECT_EQ(std::vector<double>(record.vDoubleData.begin() + 6, record.vDoubleData.begin() + 12),
+              std::vector<double>({700.0, 0.25, 0.75, 650.0, -1.0, -1.0}));
+    for (std::size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(record.vDoubleData[12 + i], static_cast<double>(w->upstreamSides[i])) << i;
     EXPECT_EQ(record.vIntData, std::vector<int>({-1, 2, 0}));
     ASSERT_EQ(record.controls.size(), 3u);
     EXPECT_EQ(record.vPressures.size(), 4u);
@@ -520,6 +531,9 @@ TEST_F(WellBase, SnapshotRoundTrip)
     const double other[2] = {0.0, 0.0};
     w->fluid->setKValues(other, w->streamFlashIndex);
     w->switchCounter = 5;
+    const std::vector<StdWell::UpstreamSide> sides = w->upstreamSides;
+    w->stepStream = w->lastStream = w->savedStream = {6.0, {0.5, 0.5}};
+    w->upstreamSides.assign(3, StdWell::UpstreamSide::Unset);
 
     const std::string out = captureLog(2, [&] { w->restoreState(record, 1); });
     EXPECT_TRUE(out.empty()) << out;
@@ -529,6 +543,12 @@ TEST_F(WellBase, SnapshotRoundTrip)
     EXPECT_EQ(w->bhp().value, bhp);
     EXPECT_EQ(w->perforationRows[2][L::PRES].value, pressure);
     EXPECT_EQ(w->perforationDensities[1].value, density);
+    EXPECT_EQ(w->stepStream.columnDensity, 700.0);
+    EXPECT_EQ(w->stepStream.composition, std::vector<double>({0.25, 0.75}));
+    EXPECT_EQ(w->lastStream.columnDensity, 650.0);
+    EXPECT_TRUE(w->lastStream.composition.empty());
+    EXPECT_EQ(w->savedStream.columnDensity, 650.0);
+    EXPECT_EQ(w->upstreamSides, sides);
     double restored[2];
     w->fluid->getKValues(restored, w->streamFlashIndex);
     EXPECT_EQ(restored[0], 1.5);

@@ -359,21 +359,26 @@ STABILITY_CASES = [
     (["CO2", "C1", "C3", "NC10"], [0.1, 0.45, 0.15, 0.3], [(70.0, 350.0), (20.0, 550.0)]),
     (["N2", "C1", "CO2", "C3", "C6", "NC10"], [0.05, 0.45, 0.05, 0.1, 0.15, 0.2], [(60.0, 350.0), (5.0, 500.0)]),
     (["N2", "C1", "CO2", "C3", "C6", "NC10"], [0.01, 0.02, 0.01, 0.06, 0.3, 0.6], [(150.0, 320.0)]),
+    # A producer's gas stream at standard conditions: its liquid is found by
+    # the liquid-like trial.
+    (["C1", "C3", "C6", "NC10", "CO2", "N2"], [0.7074, 0.081, 0.0721, 0.0108, 0.0565, 0.0722], [(1.0, 288.0)]),
 ]
 
 
 def stationary_point(names, z, p, t, vapour_trial):
     """Successive substitution on the trial mole numbers W toward a
-    stationary point of the tangent-plane distance of the feed z: the
-    trial phase takes the largest cubic root, the feed the smallest (the
-    roles of the simulator's two phase objects).  W_i <- exp(d_i - ln
+    stationary point of the tangent-plane distance of the feed z: each side
+    takes the root of its kind, a vapour-like trial the largest cubic root
+    against the feed on the smallest, a liquid-like trial the smallest
+    against the feed on the largest (the roles of the simulator's two
+    phase objects).  W_i <- exp(d_i - ln
     phi_i(x)), d_i = ln z_i + ln phi_i(z), x = W / sum W, from Wilson's
     K-values (W = z K for a vapour-like trial, z / K for a liquid-like
     one), until max_i |ln W_new,i - ln W_i| < 1e-13.  Returns -ln sum W
     and whether the trial collapsed onto the feed (max |x - z| < 1e-6)."""
     a_pure, b_pure = pure_terms(names, p, t)
     kij = interaction_matrix(names)
-    d = [math.log(zi) + l for zi, l in zip(z, ln_phi(z, a_pure, b_pure, kij, False))]
+    d = [math.log(zi) + l for zi, l in zip(z, ln_phi(z, a_pure, b_pure, kij, not vapour_trial))]
     W = []
     for name, zi in zip(names, z):
         tc, pc, w = COMPONENTS[name]
@@ -382,7 +387,7 @@ def stationary_point(names, z, p, t, vapour_trial):
     for _ in range(100000):
         s = sum(W)
         x = [v / s for v in W]
-        lp = ln_phi(x, a_pure, b_pure, kij, True)
+        lp = ln_phi(x, a_pure, b_pure, kij, vapour_trial)
         new = [math.exp(di - li) for di, li in zip(d, lp)]
         change = max(abs(math.log(a) - math.log(b)) for a, b in zip(new, W))
         W = new

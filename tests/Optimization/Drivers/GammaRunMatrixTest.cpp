@@ -1,0 +1,130 @@
+// The built program on the 1D decks of GammaRunSupport.h, the gamma
+// formulation against the natural-variable formulation with the
+// compositional fluid, at the default Newton tolerance, as an engineer
+// runs them:
+//   - the depletion of three, four, five and six components, each in two
+//     orders: cumulative gas and oil within 1 % (0.02 % measured), the same
+//     in both orders (to 1e-6), every component conserved to 2e-5 of the
+//     moles in place over the run (1e-5 measured; the natural run leaves
+//     4e-6: both are the default tolerance's);
+//   - the deck started at 350 bar with the CSAT range up to 400 bar (the
+//     fixed [20, 300] bar clamp took it to 300 bar and ended it): within
+//     1 %;
+//   - the CO2 injection of four and six components: the injector puts in
+//     its 6 million sm3 (one Newton overshoot used to shut it for the rest
+//     of the run), cumulative gas within 2 % (1.1 % measured) and oil within
+//     12 % (9.3 % measured with six components, 3.9 % with four): the cells
+//     within 15 bar of their simplex's critical pressure estimate are single
+//     phase, and at the CO2 front the tie-lines are still 0.15 long there.
+// Each line printed is a row of the agreement table: cumulatives, steps,
+// Newton iterations, the run's own time.
+
+#include <chrono>
+#include <regex>
+
+#include "GammaRunSupport.h"
+
+namespace {
+
+using gamma_run::DeckSpec;
+using gamma_run::RunResult;
+
+class GammaRunMatrix : public simulation_test::SimulationTest {};
+
+struct Timed {
+    RunResult result;
+    double seconds = 0.0;
+};
+
+Timed timedRun(const DeckSpec& spec)
+{
+    const auto start = std::chrono::steady_clock::now();
+    Timed t{gamma_run::run(spec), 0.0};
+    t.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return t;
+}
+
+// "<steps> steps, <newton> Newton, <seconds> s" of the run's totals line.
+std::string workOf(const std::string& output)
+{
+    std::smatch m;
+    if (std::regex_search(output, m,
+                          std::regex("Totals: ([0-9.]+) s, (\\d+) steps \\(\\d+ wasted\\), (\\d+) Newton iterations")))
+        return m[2].str() + " steps, " + m[3].str() + " Newton, " + m[1].str() + " s";
+    return "no totals";
+}
+
+void report(const std::string& what, const Timed& run, std::size_t well)
+{
+    std::cout << what << ": gas " << std::setprecision(8) << run.result.cumulative[well][0] << " oil "
+              << run.result.cumulative[well][1] << ", " << workOf(run.result.outcome.output) << " (with the read-back "
+              << std::setprecision(3) << run.seconds << " s), imbalance " << run.result.runImbalance << "\n";
+}
+
+std::string joined(const std::vector<std::string>& names)
+{
+    std::string text;
+    for (const std::string& n : names) text += (text.empty() ? "" : " ") + n;
+    return text;
+}
+
+// Natural, then gamma in each order; gamma cumulatives of `well` within
+// gasShare / oilShare of natural's, and alike in every order.
+void compare(const std::vector<std::vector<std::string>>& orders, bool injector, double gasShare, double oilShare,
+             DeckSpec base = {})
+{
+    base.components = orders[0];
+    base.model = "COMPOSITIONAL NATURAL";
+    base.injector = injector;
+    const Timed natural = timedRun(base);
+    ASSERT_EQ(natural.result.outcome.exitCode, 0) << natural.result.outcome.output;
+    const std::size_t producer = static_cast<std::size_t>(natural.result.producer);
+    report("NATURAL " + joined(orders[0]) + (injector ? " with CO2" : ""), natural, producer);
+    std::vector<std::array<double, 2>> first;
+    for (const std::vector<std::string>& order : orders) {
+        SCOPED_TRACE(joined(order));
+        DeckSpec spec = base;
+        spec.components = order;
+        spec.model = "GAMMA GAMMA";
+        const Timed gamma = timedRun(spec);
+        ASSERT_EQ(gamma.result.outcome.exitCode, 0) << gamma.result.outcome.output;
+        report("GAMMA   " + joined(order) + (injector ? " with CO2" : ""), gamma, producer);
+        const auto& g = gamma.result.cumulative;
+        const auto& n = natural.result.cumulative;
+        EXPECT_NEAR(g[producer][0], n[producer][0], gasShare * n[producer][0]);
+        EXPECT_NEAR(g[producer][1], n[producer][1], oilShare * n[producer][1]);
+        ASSERT_EQ(static_cast<std::size_t>(gamma.result.producer), producer);
+        if (injector) {
+            EXPECT_NEAR(g[static_cast<std::size_t>(gamma.result.injector)][0], -6.0e6, 1.0);
+        }
+        if (first.empty()) first = g;
+        for (std::size_t p = 0; p < 2; ++p)
+            EXPECT_NEAR(g[producer][p], first[producer][p], 1e-6 * std::fabs(first[producer][p]));
+        EXPECT_LT(gamma.result.runImbalance, 2e-5);
+    }
+}
+
+TEST_F(GammaRunMatrix, DepletionOfThreeToSixComponentsInTwoOrders)
+{
+    compare({{"C1", "C3", "NC10"}, {"NC10", "C1", "C3"}}, false, 0.01, 0.01);
+    compare({{"C1", "C3", "C6", "NC10"}, {"C6", "NC10", "C3", "C1"}}, false, 0.01, 0.01);
+    compare({{"C1", "C3", "C6", "NC10", "CO2"}, {"CO2", "NC10", "C1", "C6", "C3"}}, false, 0.01, 0.01);
+    compare({{"C1", "C3", "C6", "NC10", "CO2", "N2"}, {"N2", "C1", "C3", "C6", "NC10", "CO2"}}, false, 0.01, 0.01);
+}
+
+TEST_F(GammaRunMatrix, DepletionFrom350BarWithTablesUpTo400Bar)
+{
+    DeckSpec spec;
+    spec.pressure = 350.0;
+    spec.tableMax = 400.0;
+    spec.tableNodes = 39;
+    compare({{"C1", "C3", "C6", "NC10", "CO2", "N2"}}, false, 0.01, 0.01, spec);
+}
+
+TEST_F(GammaRunMatrix, CarbonDioxideInjectionInTwoOrders)
+{
+    compare({{"C1", "C3", "NC10", "CO2"}}, true, 0.02, 0.12);
+    compare({{"C1", "C3", "C6", "NC10", "CO2", "N2"}, {"N2", "C1", "C3", "C6", "NC10", "CO2"}}, true, 0.02, 0.12);
+}
+
+}  // namespace
