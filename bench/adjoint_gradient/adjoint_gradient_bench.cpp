@@ -39,8 +39,8 @@
 #include "Input/SimulatorData.h"
 #include "Layout/GlobalCounts.h"
 #include "Optimization/Drivers/InProcessRun.h"
+#include "Optimization/Gradient/AdjointContext.h"
 #include "Optimization/Gradient/GradientEvaluator.h"
-#include "Optimization/Gradient/OptimizationDriver.h"
 #include "Optimization/Problem/Objectives.h"
 #include "Optimization/Problem/OptimizationProblem.h"
 #include "Optimization/Settings/OptimizationSettings.h"
@@ -133,7 +133,7 @@ int main(int argc, char** argv)
         // Transposed iterations per solve: the Krylov solver's, 1 for a
         // direct solver.
         double iterations = 1.0;
-        const OptimizationDriver& context = *evaluator.adjointContext;
+        const AdjointContext& context = *evaluator.adjointContext;
         if (context.transposedSolver)
             if (const auto* krylov = dynamic_cast<const schur::KrylovSolver*>(context.transposedSolver->innerSolver.get()))
                 iterations = krylov->totalSolves > 0 ? double(krylov->totalIterations) / krylov->totalSolves : 0.0;
