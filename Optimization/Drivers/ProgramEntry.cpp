@@ -1,5 +1,7 @@
 #include "Optimization/Drivers/ProgramEntry.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <iostream>
@@ -9,6 +11,7 @@
 #include "Common/AllocationFailure.h"
 #include "Common/Logger.h"
 #include "Common/Statistics.h"
+#include "Common/Timer.h"
 #include "Common/WrittenFile.h"
 #include "Input/DeckKeywords.h"
 #include "LinearSolvers/GpuDeviceTable.h"
@@ -45,6 +48,7 @@ void registerKeywordTables()
 
 int runTrux(int argc, char** argv, const SimulatorFactory& simulator)
 {
+    const std::int64_t runStart = clockTicks();
     // 1. Usage.
     if (argc < 2) {
         std::printf("usage: %s inputfile (wherever it is located) num_threads cuda_devices\n", argv[0]);
@@ -121,8 +125,14 @@ int runTrux(int argc, char** argv, const SimulatorFactory& simulator)
         driver.run();
     }
 
-    // 22.-24. Totals, logs closed, the closing word.
-    Statistics::instance().printTotals(data.fluid.isCSAT);
+    // 22.-24. Totals, logs closed, the closing word.  The totals are those
+    // of the whole run: its time, and the steps and iterations of every
+    // simulation it ran (an optimisation runs many, and resets the
+    // statistics before each).
+    StatisticsTotals totals = controller->completedRuns();
+    totals.seconds = ticksToSeconds(clockTicks() - runStart);
+    totals.consistencyError = std::max(totals.consistencyError, Statistics::instance().consistencyError);
+    Statistics::instance().printTotals(totals, data.fluid.isCSAT);
     logger.closeAll(true);
     checkLogFilesWritten();
     std::cout << "finished\n\n" << std::flush;
