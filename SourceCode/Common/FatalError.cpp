@@ -16,6 +16,8 @@
 namespace {
 
 EndRunHandler endRunHandler = nullptr;
+std::atomic<EndOfRunWait> endOfRunWait{nullptr};
+thread_local FatalHandOver threadHandOver = nullptr;
 const FatalErrorContext* errorContext = nullptr;
 
 // The context line that follows the message just written (once: the
@@ -91,12 +93,24 @@ void flushAndCloseLogs()
 
 void setEndRunHandler(EndRunHandler handler) { endRunHandler = handler; }
 
+void setEndOfRunWait(EndOfRunWait wait) { endOfRunWait.store(wait, std::memory_order_release); }
+
+void setFatalHandOverForThisThread(FatalHandOver handOver) { threadHandOver = handOver; }
+
+bool fatal_error_detail::handsOver() { return threadHandOver != nullptr; }
+
+void fatal_error_detail::handOver(const std::string& message, int exitCode)
+{
+    threadHandOver(message, exitCode);
+    std::abort();  // a hand-over does not return
+}
 void setFatalErrorContext(const FatalErrorContext* context) { errorContext = context; }
 const FatalErrorContext* fatalErrorContext() { return errorContext; }
 
 void endRun(int exitCode)
 {
     claimEndOfRun();
+    if (const EndOfRunWait wait = endOfRunWait.load(std::memory_order_acquire)) wait();
     flushAndCloseLogs();
     if (endRunHandler) {
         releaseEndOfRun();
@@ -107,6 +121,7 @@ void endRun(int exitCode)
 
 void fatalError(const std::string& message, int exitCode, int level)
 {
+    if (threadHandOver != nullptr) fatal_error_detail::handOver(message, exitCode);
     claimEndOfRun();
     Logger& logger = Logger::instance();
     LogChannel& out = level == kErrorLevel ? logger.endOfRunChannel() : logger.channel(level);

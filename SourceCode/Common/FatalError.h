@@ -47,6 +47,8 @@
 // Inside an active parallel region the process ends without running the
 // exit-time handlers and destructors (the other threads may still be using
 // what they would free); the streams and log files are flushed first.
+// A thread with a fatal hand-over (EndRunHandler.h) ends nothing: fatalError
+// passes the message to the main thread through it.
 
 #include <sstream>
 #include <string>
@@ -97,6 +99,10 @@ namespace fatal_error_detail {
 // Claims the end of the run for the calling thread (or parks the thread for
 // good when another one has claimed it), then routes the logger's channel.
 LogChannel& claimedChannel(FatalRoute route);
+// A thread with a hand-over (EndRunHandler.h) passes its fatal condition to
+// it instead of ending the run.
+bool handsOver();
+[[noreturn]] void handOver(const std::string& message, int exitCode);
 // The line of the installed context (then removed), after a message that
 // ended its line or not; empty without a context.
 std::string contextLine(bool ended);
@@ -104,9 +110,16 @@ std::string contextLine(bool ended);
 
 // The formatting form: claims the end of the run, writes `parts` one after
 // the other on the logger's channel routed by `route`, then endRun(exitCode).
+// On a thread with a hand-over the parts are composed into the message it
+// is handed.
 template <class... Parts>
 [[noreturn]] void fatalError(FatalRoute route, ExitCode exitCode, const Parts&... parts)
 {
+    if (fatal_error_detail::handsOver()) {
+        std::ostringstream text;
+        ((void)(text << parts), ...);
+        fatal_error_detail::handOver(text.str(), exitCode);
+    }
     LogChannel& out = fatal_error_detail::claimedChannel(route);
     std::ostringstream text;
     ((void)(text << parts), ...);

@@ -384,8 +384,9 @@ constexpr double kLongestPlausibleReportStep = 1.0e5;
 // Reads a record of reals as the numeric record reader does (values from
 // the front, a token that is no number read as 0) and warns once, naming
 // the keyword and the tokens, when a token that is no number replaces a
-// value in force other than 0: a default marker stands for 0 here.
-void readRealsWarningOfNonNumbers(SimulatorInputReader& reader, std::vector<double>& values)
+// value in force other than 0: a default marker stands for 0 here.  Returns
+// the number of tokens the record held.
+std::size_t readRealsWarningOfNonNumbers(SimulatorInputReader& reader, std::vector<double>& values)
 {
     std::vector<std::string> words;
     reader.stream >> words;
@@ -406,6 +407,7 @@ void readRealsWarningOfNonNumbers(SimulatorInputReader& reader, std::vector<doub
             << "Warning: " << reader.stream.keyword() << " keyword: " << notNumbers.str()
             << (count > 1 ? " are not numbers and are" : " is not a number and is")
             << " read as 0 (a default marker gives 0 here, not the value in force).\n";
+    return words.size();
 }
 
 }  // namespace
@@ -414,7 +416,7 @@ void readTuningKeyword(SimulatorInputReader& reader)
 {
     ControlSettings& controls = controlsOf(reader);
     std::vector<double> values = controls.tuningValues();
-    readRealsWarningOfNonNumbers(reader, values);
+    const std::size_t itemsRead = readRealsWarningOfNonNumbers(reader, values);
     checkPositiveInput(values, &reader.stream);
     // A failed step is divided by the cut factor and tried again: a factor
     // of 1 or less (also the 0 a default marker reads as) would retry a
@@ -426,7 +428,7 @@ void readTuningKeyword(SimulatorInputReader& reader)
              << "; a failed time step is divided by it. Exit...\n";
         fatalError(text.str(), kExitInputError);
     }
-    controls.applyTuning(values);
+    controls.applyTuning(values, itemsRead);
 }
 
 void readTstepKeyword(SimulatorInputReader& reader)

@@ -93,13 +93,14 @@ std::vector<double> ControlSettings::tuningValues() const
             t.changeTarget1, t.changeTarget2, t.changeTarget3,   t.changeWeight};
 }
 
-void ControlSettings::applyTuning(std::span<const double> values)
+void ControlSettings::applyTuning(std::span<const double> values, std::size_t itemsRead)
 {
     TuningGroup& t = tuning;
     double* const targets[] = {&t.minTimeStep,   &t.maxTimeStep,   &t.initialTimeStep, &t.cutFactor,
                                &t.changeTarget1, &t.changeTarget2, &t.changeTarget3,   &t.changeWeight};
     assignGiven(values, targets);
     t.given = true;
+    if (itemsRead > kTuningCutFactorItem) t.growthGiven = true;
 }
 
 void ControlSettings::clampLinearRestart()

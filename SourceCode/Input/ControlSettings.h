@@ -83,6 +83,11 @@ struct FacilityGroup {
 // cutFactor, changeTarget1..3, changeWeight.
 struct TuningGroup {
     bool given = false;
+    // The record reached item 4, the cut factor, which is also the largest
+    // growth of a step: the deck sets how a step grows after a cut itself,
+    // and the controller's own limit after a cut stays off.  A record of the
+    // smallest and largest step only leaves it false.
+    bool growthGiven = false;
     double minTimeStep = 0.01;
     double maxTimeStep = 30.0;
     double cutFactor = 2.0;
@@ -257,8 +262,10 @@ struct ControlSettings {
     std::vector<double> tuningValues() const;
     // Position of cutFactor among the TUNING values.
     static constexpr std::size_t kTuningCutFactorItem = 3;
-    // Stores the eight values and sets tuning.given.
-    void applyTuning(std::span<const double> values);
+    // Stores the eight values and sets tuning.given; `itemsRead` is the
+    // number of numbers the record held: four or more set
+    // tuning.growthGiven (a later record of the same region never clears it).
+    void applyTuning(std::span<const double> values, std::size_t itemsRead);
 
     // LINEAR, after reading: a restart length below 1 or above the iteration
     // limit becomes the iteration limit.

@@ -2,11 +2,13 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <utility>
 #include <vector>
 
 #include "Common/FatalError.h"
 #include "Output/H5LayoutCheck.h"
+#include "Output/H5WriteBehind.h"
 
 void h5Initialize()
 {
@@ -16,10 +18,15 @@ void h5Initialize()
         // identifier is closed by its wrapper instead.
         H5dont_atexit();
         H5open();
-        H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
         return true;
     }();
     (void)initialized;
+    // The automatic error report belongs to the calling thread in a library
+    // built for threads: each thread that uses it switches its own off.
+    thread_local const bool reportOff = H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr) >= 0;
+    (void)reportOff;
+    // The writer thread may still be writing the last record.
+    finishHandedWrites();
 }
 
 namespace {
@@ -176,16 +183,69 @@ void closeKept(SessionFile& session)
     file.reset();
 }
 
+// The writes kept by the live session that finishes behind.
+struct KeptWrites {
+    bool collecting = false;
+    std::string fileName;
+    std::vector<std::function<void()>> writes;
+};
+
+KeptWrites& keptWrites()
+{
+    static KeptWrites* const kept = new KeptWrites;
+    return *kept;
+}
+
+// True when no file, group, dataset or attribute of the library is open in
+// the process.  (Datatypes do not count: the program's are transient, of
+// no file.)
+bool noObjectsOpen()
+{
+    const unsigned kinds = H5F_OBJ_FILE | H5F_OBJ_DATASET | H5F_OBJ_GROUP | H5F_OBJ_ATTR;
+    return H5Fget_obj_count(H5F_OBJ_ALL, kinds) == 0;
+}
+
 } // namespace
 
-H5WriteSession::H5WriteSession(const std::string& fileName)
-    : owner_(keepOpen(sessionFile(), fileName, "writing", openFileReadWrite))
+H5WriteSession::H5WriteSession(const std::string& fileName, bool finishBehind)
 {
+    KeptWrites& kept = keptWrites();
+    h5Initialize();
+    if (finishBehind && !kept.collecting && !sessionFile().file.valid()) {
+        kept.collecting = true;
+        kept.fileName = fileName;
+        behind_ = true;
+        return;
+    }
+    owner_ = keepOpen(sessionFile(), fileName, "writing", openFileReadWrite);
 }
 
 H5WriteSession::~H5WriteSession()
 {
     if (owner_) closeKept(sessionFile());
+    if (!behind_) return;
+    KeptWrites& kept = keptWrites();
+    std::vector<std::function<void()>> writes = std::move(kept.writes);
+    kept.writes.clear();
+    kept.collecting = false;
+    if (writes.empty()) return;
+    std::function<void()> record = [fileName = std::move(kept.fileName), writes = std::move(writes)] {
+        const H5WriteSession session(fileName);
+        for (const std::function<void()>& write : writes) write();
+    };
+    // The writer thread may use the library only while this thread keeps
+    // none of its objects open.
+    h5Initialize();
+    if (noObjectsOpen()) handToWriterThread(std::move(record));
+    else record();
+}
+
+bool H5WriteSession::keepForWriterThread(std::function<void()>& write)
+{
+    KeptWrites& kept = keptWrites();
+    if (!kept.collecting) return false;
+    kept.writes.push_back(std::move(write));
+    return true;
 }
 
 H5ReadSession::H5ReadSession(const std::string& fileName)

@@ -24,10 +24,12 @@
 // nothing calls it on the way out.  (At a normal end every identifier has
 // been closed by its wrapper, so that clean-up has nothing to do.)
 //
-// The HDF5 library is used on the main thread only.
+// The HDF5 library is used on the main thread, and on the writer thread
+// while the main thread keeps away from it (H5WriteBehind.h).
 
 #include <hdf5.h>
 
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -77,7 +79,9 @@ using H5Space = H5Object<H5Sclose>;
 using H5Type = H5Object<H5Tclose>;
 using H5PropertyList = H5Object<H5Pclose>;
 
-// Opens the library (once) and switches its automatic error report off.
+// Opens the library (once) and switches its automatic error report off;
+// then waits for the writes handed to the writer thread (H5WriteBehind.h):
+// every use of the library on the main thread starts here.
 void h5Initialize();
 
 // Name of the file that holds `location` (empty for an invalid identifier).
@@ -111,15 +115,31 @@ H5File openFileReadWrite(const std::string& fileName);
 // the file.  The stored datasets and values are the same either way.
 // Sessions do not nest (an inner one for another file is refused; one for
 // the same file just shares the outer open).  Main thread only.
+//
+// With `finishBehind` the session opens nothing itself: the writers of a
+// record hand it their writes, each with the record's values it needs
+// gathered (keepForWriterThread), and when the session ends the writes run
+// in their order on the results file's writer thread, in a session of its
+// own there (H5WriteBehind.h), while the caller goes on.  When any object of
+// the library is open on the calling thread at that moment they run at once
+// instead.  The file holds the same datasets and values either way.  Inside
+// another live session it is an ordinary one.
 class H5WriteSession {
 public:
-    explicit H5WriteSession(const std::string& fileName);
+    explicit H5WriteSession(const std::string& fileName, bool finishBehind = false);
     ~H5WriteSession();
     H5WriteSession(const H5WriteSession&) = delete;
     H5WriteSession& operator=(const H5WriteSession&) = delete;
 
+    // While a session that finishes behind is live: keeps `write` (moved
+    // from) for the end of that session and returns true.  Otherwise
+    // returns false, and the caller writes at once.  A kept write takes
+    // everything it stores with it: it runs later, on another thread.
+    static bool keepForWriterThread(std::function<void()>& write);
+
 private:
     bool owner_ = false;
+    bool behind_ = false;
 };
 // Keeps one file open for reading while it lives: every openFileReadOnly of
 // the same name meanwhile returns another reference to that open file's

@@ -1,6 +1,7 @@
 #include "Output/RestartWriter.h"
 
 #include <cmath>
+#include <functional>
 #include <ostream>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "Input/SimulatorData.h"
 #include "Output/H5Handle.h"
 #include "Output/H5Helpers.h"
+#include "Output/H5WriteBehind.h"
 #include "Layout/OutputSettings.h"
 #include "Output/ResultsDatasets.h"
 #include "Output/ResultsWriter.h"
@@ -107,9 +109,15 @@ void RestartWriter::writeReportStep(int recordIndex)
     }
     // The restart record and every model's records of this step go through
     // one open of the results file.
-    const H5WriteSession session(OutputSettings::instance().hdf5FileName);
+    const H5WriteSession session(OutputSettings::instance().hdf5FileName, writeBehind_);
     appendRestartRecord();
     for (int m = 0; m < controller_.modelCount(); ++m) controller_.dumpModel(m, recordIndex);
+}
+
+void RestartWriter::setWriteBehind(bool on)
+{
+    writeBehind_ = on;
+    if (!on) finishHandedWrites();
 }
 
 RestartRecord RestartWriter::fillRestartRecord()
@@ -123,15 +131,18 @@ RestartRecord RestartWriter::fillRestartRecord()
 
 void RestartWriter::appendRestartRecord()
 {
-    const RestartRecord record = fillRestartRecord();
-    H5File file = openFileReadWrite(OutputSettings::instance().hdf5FileName);
-    H5Group group = openGroup(file, RS::kGroup);
-    H5Helpers::appendElement(group, RS::kTimes, record.time);
-    H5Helpers::appendElement(group, RS::kDeltaT, record.timeStep);
-    H5Helpers::appendElement(group, RS::kDeltaMult, record.stepMultiplier);
-    H5Helpers::appendElement(group, RS::kInputTime, record.regionTime);
-    H5Helpers::appendElement(group, RS::kInputData, record.regionIndex);
-    H5Helpers::appendElement(group, RS::kReportIndex, record.reportIndex);
+    std::function<void()> write = [record = fillRestartRecord(),
+                                   fileName = OutputSettings::instance().hdf5FileName] {
+        H5File file = openFileReadWrite(fileName);
+        H5Group group = openGroup(file, RS::kGroup);
+        H5Helpers::appendElement(group, RS::kTimes, record.time);
+        H5Helpers::appendElement(group, RS::kDeltaT, record.timeStep);
+        H5Helpers::appendElement(group, RS::kDeltaMult, record.stepMultiplier);
+        H5Helpers::appendElement(group, RS::kInputTime, record.regionTime);
+        H5Helpers::appendElement(group, RS::kInputData, record.regionIndex);
+        H5Helpers::appendElement(group, RS::kReportIndex, record.reportIndex);
+    };
+    if (!H5WriteSession::keepForWriterThread(write)) write();
 }
 
 int RestartWriter::findRestartIndex(double& time)

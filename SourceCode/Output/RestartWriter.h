@@ -47,7 +47,15 @@ public:
     // format appends a restart record; then every model dumps its state
     // with `recordIndex`.
     virtual void writeReportStep(int recordIndex);
-    // Appends the current record to the six datasets.
+    // Whether the HDF5 records of writeReportStep finish on the results
+    // file's writer thread (H5WriteBehind.h): their last writes - the chunks
+    // compressed and written, the file closed - then overlap the next time
+    // step.  Off (the default), every record is in the file when
+    // writeReportStep returns; turning it off waits for the writes handed
+    // over.  Any other use of the file waits for them too.
+    void setWriteBehind(bool on);
+    // Appends the current record to the six datasets (in a session that
+    // finishes behind: hands the append to it).
     void appendRestartRecord();
     // The controller's record of the current state, with the current input
     // region, which also becomes the simulator data's restart region.
@@ -67,4 +75,5 @@ private:
     // whether the last createFile kept it.
     FileIdentity runFile_;
     bool keptFile_ = false;
+    bool writeBehind_ = false;
 };

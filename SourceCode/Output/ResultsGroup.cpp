@@ -48,6 +48,7 @@ ResultsWriter::ResultsWriter(ResultsSource& model, const std::string& modelName)
 
 void ResultsWriter::open(const std::string& fileName)
 {
+    layout_ = StoredLayout();
     const RunOutputData run = RunOutputData::current();
     if (run.streamlineSeeds > 0) writeStreamlines = true;
     if (OutputSettings::instance().withMaxRhs) writeMaxRhs = true;

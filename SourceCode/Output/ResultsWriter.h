@@ -93,7 +93,9 @@ public:
     void dumpStateHdf5(const BlockStateView& blocks);
     // AIM statistics of the current record by OutputSettings::format: HDF5
     // the AIM datasets (values times `ratio` = 1 / time-step size), ASCII a
-    // block of the CFL file, none nothing.
+    // block of the CFL file, none nothing.  One implicit count per cell; the
+    // CFL numbers and components of the first cells (entries beyond them,
+    // the wells' blocks, are left out).
     void writeAimStatistics(double ratio, const std::vector<int>& implicitCounts,
                             const std::vector<double>& cflNumbers, const std::vector<double>& cflComponents,
                             int cflComponentCount, double cflLimit, double maxCfl);
@@ -133,14 +135,29 @@ private:
                                  int cflComponentCount);
     void writeWellStatesHdf5();
     void writeWellStatesAscii();
-    void fillStateRows(const BlockStateView& blocks, int firstBlock, int rowCount, int ncol,
-                       const std::vector<int>& configTable, const std::vector<int>& indexTable, int nconf);
+
+    // What a record's writes need of the model group's stored layout, read
+    // from the output file once per file: the two tables, the rows and
+    // columns of GRIDPROPTIME and the columns of AIM/AIM.  The group does not
+    // change them after open().
+    struct StoredLayout {
+        bool known = false;
+        std::string fileName;
+        std::vector<int> configTable;
+        std::vector<int> indexTable;
+        int rows = 0;
+        int ncol = 0;
+        std::size_t aimWidth = 0;
+    };
+    const StoredLayout& storedLayout();
+    // The values of writeTimeStep, taken from the model and the input.
+    struct RecordValues;
+    void gatherTimeStep(RecordValues& values);
+    static void storeTimeStep(hid_t file, hid_t group, const RecordValues& values);
+    // Rows of `rowCount` blocks from `firstBlock` by the row rule.
+    void fillStateRows(const BlockStateView& blocks, int firstBlock, int rowCount, const StoredLayout& layout,
+                       int nconf, std::vector<double>& rows);
 
     ResultsSource& model_;
-    // Reused buffers of the dumps (no allocation once they have grown).
-    std::vector<double> rows_;
-    std::vector<double> column_;
-    std::vector<int> configTable_;
-    std::vector<int> indexTable_;
-    std::vector<int> layerOffsets_;
+    StoredLayout layout_;
 };

@@ -94,17 +94,24 @@ void ReservoirWellsControlSEQ_block::writeBlockStates(int reportIndex, const Blo
 void ReservoirWellsControlSEQ_block::writeAimStatistics(double dt)
 {
     // The results record the active cells: the controller's CFL arrays also
-    // carry the wells' blocks after them.
+    // carry the wells' blocks after them, which the writer leaves out.
     const AimController& aim = *aim_;
     const std::size_t cells = aim.implicitLevel.size();
     const std::size_t width = static_cast<std::size_t>(aim.cflRowWidth);
+    const double ratio = dt > 0.0 ? 1.0 / dt : 0.0;
+    if (aim.cellCfl.size() >= cells && aim.cflFlux.size() >= cells * width) {
+        results_->writeAimStatistics(ratio, aim.implicitLevel, aim.cellCfl, aim.cflFlux, aim.cflRowWidth,
+                                     aim.cflLimit, aim.maxCfl);
+        return;
+    }
+    // Arrays shorter than the cells (none yet computed): zeros for the rest.
     aimCfl_.assign(aim.cellCfl.begin(), aim.cellCfl.begin() + static_cast<std::ptrdiff_t>(std::min(cells, aim.cellCfl.size())));
     aimCfl_.resize(cells, 0.0);
     const std::size_t fluxes = std::min(cells * width, aim.cflFlux.size());
     aimFlux_.assign(aim.cflFlux.begin(), aim.cflFlux.begin() + static_cast<std::ptrdiff_t>(fluxes));
     aimFlux_.resize(cells * width, 0.0);
-    results_->writeAimStatistics(dt > 0.0 ? 1.0 / dt : 0.0, aim.implicitLevel, aimCfl_, aimFlux_, aim.cflRowWidth,
-                                 aim.cflLimit, aim.maxCfl);
+    results_->writeAimStatistics(ratio, aim.implicitLevel, aimCfl_, aimFlux_, aim.cflRowWidth, aim.cflLimit,
+                                 aim.maxCfl);
 }
 
 // ---- ResultsSource ----------------------------------------------------------------

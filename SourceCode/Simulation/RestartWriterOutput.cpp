@@ -37,6 +37,11 @@ void RestartWriterOutput::readRestartRecord(const std::string& fileName, int ind
     writer_.readRestartRecord(fileName, index);
 }
 
+void RestartWriterOutput::setWriteBehind(bool on)
+{
+    writer_.setWriteBehind(on);
+}
+
 RestartRecord RestartWriterOutput::currentRestartRecord()
 {
     controller_.recordReportIndex = controller_.reportIndex;

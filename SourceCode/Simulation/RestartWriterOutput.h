@@ -29,6 +29,7 @@ public:
     void writeReportStep(int stepNumber) override;
     int readRestartTimes(double& requestedTime) override;
     void readRestartRecord(const std::string& fileName, int index) override;
+    void setWriteBehind(bool on) override;
 
     // ---- RestartController ---------------------------------------------------
     RestartRecord currentRestartRecord() override;

@@ -26,15 +26,22 @@ constexpr double kSmallestStep = 1e-10;
 // A failed step within this relative margin of the smallest step counts as
 // one at the smallest step.
 constexpr double kSmallestStepTolerance = 1e-12;
-// After a cut, without a TUNING section in the deck: for this many accepted
-// steps no step is longer than this fraction of the step that failed.
-// Doubling the cut step straight back to the size that just failed made it
-// fail again, report step after report step, on water floods whose report
-// steps are as long as the largest step (60x60x10, 30-day reports: 7 cuts,
-// 91 of 321 Newton iterations thrown away; with this rule 3 cuts, 39 of
-// 279; the rule was chosen from a table of growth limits and memories).
-constexpr int kStepsRememberingCut = 10;
-constexpr double kFailedStepFraction = 0.75;
+// After a cut, unless the deck's TUNING states the cut factor (the growth
+// of a step): for this many accepted steps no step is longer than this
+// fraction of the step that failed.  Doubling the cut step straight back to
+// the size that just failed made it fail again, report step after report
+// step, on water floods whose report steps are as long as the largest step.
+// Chosen from a table of fractions and memories on the floods with 50-day
+// reports and TUNING 0.01 50 (the Newton iterations of failed steps, of all
+// iterations: 144,000 cells 51 % with no limit, 21 % with 3/4 for 10 steps,
+// 10 % with 3/4 for 20, 7 % with 2/3 for 20; 36,000 cells 7 %, 12 %, 6 %,
+// 6 %), the 36,000-cell flood with 30-day reports and twice the injection
+// (6 % each) and SPE9 (3 %, 2 % with 2/3 for 20): a longer memory costs
+// little where a cut is a one-off and avoids the next failure where the
+// size that fails stays the same for a while.  A TUNING record of the
+// smallest and largest step only keeps the rule.
+constexpr int kStepsRememberingCut = 20;
+constexpr double kFailedStepFraction = 2.0 / 3.0;
 
 ControlSettings& currentControls()
 {
@@ -306,13 +313,16 @@ void SimulationController::run()
     initializationTimer.stop();
     stepTimer.start();
 
-    // The initial state.
+    // The initial state.  The records of the steps finish writing while the
+    // next steps run; the run ends with all of them in the file.
+    restartWriter_->setWriteBehind(true);
     restartWriter_->writeReportStep(SimulatorData::instance().currentRegion);
 
     for (;;) {
         while (regionTime < currentControls().regionDuration - kTimeTolerance) step();
         if (!nextInputRegion()) break;
     }
+    restartWriter_->setWriteBehind(false);
 
     stepTimer.stop();
     totalTimer.stop();
@@ -389,7 +399,7 @@ void SimulationController::chooseTimeStep()
 void SimulationController::limitGrowthAfterCut(double& dt)
 {
     if (failedDt_ <= 0.0) return;
-    if (currentControls().tuning.given || stepsSinceCut_ >= kStepsRememberingCut) {
+    if (currentControls().tuning.growthGiven || stepsSinceCut_ >= kStepsRememberingCut) {
         failedDt_ = 0.0;
         return;
     }

@@ -3,9 +3,9 @@
 // from the first to the last, steps through each region's report steps,
 // chooses every time-step size (the models' proposals clamped between the
 // smallest and largest step of TUNING and shortened to land on the next
-// report time), cuts a failed step by the cut factor and retries it (a deck
-// without TUNING then keeps the following steps below the size that failed
-// for a while), counts
+// report time), cuts a failed step by the cut factor and retries it (unless
+// the deck's TUNING states the cut factor, the following steps then stay
+// below the size that failed for a while), counts
 // steps and iterations in Statistics, has results and restart records
 // written at report-step ends and switches input regions.  It also restarts
 // a run from a stored restart record.
@@ -144,10 +144,11 @@ private:
     // TUNING's smallest step (at least 1e-10): no cut goes below it, and a
     // step that fails at it ends the run.
     double smallestStep() const;
-    // Without a TUNING section: for kStepsRememberingCut accepted steps
-    // after a cut, dt is at most 3/4 of the step that failed (the last
-    // failure counts).  A deck that states TUNING keeps the growth by its
-    // cut factor.
+    // For kStepsRememberingCut accepted steps after a cut, dt is at most 2/3
+    // of the step that failed (the last failure counts).  A deck whose
+    // TUNING states the cut factor (item 4, the growth of a step) keeps the
+    // growth by that factor; one that gives only the smallest and largest
+    // step keeps the limit.
     void limitGrowthAfterCut(double& dt);
     bool solveStep();
     void acceptStep();

@@ -28,7 +28,8 @@
 //   amg setup         a full multigrid set-up on the pressure matrix
 //   amg refresh       a set-up that keeps the splitting (RefreshValues)
 //   bilu0 factor      the second stage's set-up (block ILU(0) of every
-//                     block-Jacobi block, and the wells)
+//                     block-Jacobi block, and the wells), with the refresh
+//                     of the reservoir values it factors in place
 //   block-jacobi      the block-Jacobi block ILU(0) application alone
 //   second stage      BILUPre::solve (reservoir blocks and wells)
 //   mat-vec           the block system product y = A x
@@ -313,8 +314,15 @@ void measure(Capture& c, int threads, double minTime, Results& results)
         });
     }
     if (bilu) {
+        // The factorisation works in place on the reservoir's pointer
+        // matrix, whose values the CPR set-up refreshes before it factors;
+        // called again on its own, it would factor the factors (and break
+        // down on a pivot).  Each call here refreshes the values first.
+        const bool refreshes = bilu->refreshPointerMatrix;
+        if (cpr) bilu->refreshPointerMatrix = true;
         record("bilu0 factor", [&] { bilu->setup(A, false, false); });
         bilu->setup(A, false, false);
+        bilu->refreshPointerMatrix = refreshes;
         const int nR = bilu->reservoirSize;
         MV_VectorRef xR(x.data, nR), yR(y.data, nR);
         record("block-jacobi", [&] { bilu->reservoirPreconditioner.solve(xR, yR); });

@@ -23,7 +23,10 @@ void* allocateLarge(std::size_t bytes)
     const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
     void* p = std::aligned_alloc(kHugePage, rounded);
     if (!p) throw std::bad_alloc();
-    madvise(p, rounded, MADV_HUGEPAGE);
+    // Huge pages only where the array fills them: a huge page over its last
+    // part would make the whole rounded-up tail resident at the first write.
+    const std::size_t whole = bytes / kHugePage * kHugePage;
+    if (whole > 0) madvise(p, whole, MADV_HUGEPAGE);
     return p;
 }
 

@@ -3,8 +3,9 @@
 //
 // amg::Vector<T> is a std::vector whose elements are left uninitialised by
 // resize() (assign() and the value constructor still fill), and whose
-// blocks of 1 MiB or more are aligned to 2 MiB and offered to the kernel as
-// transparent huge pages.  A set-up writes a few hundred megabytes of fresh
+// blocks of 1 MiB or more are aligned to 2 MiB, their whole 2 MiB pages
+// offered to the kernel as transparent huge pages (the part after the last
+// whole one keeps small pages: the rounded-up rest is never written).  A set-up writes a few hundred megabytes of fresh
 // arrays for a million rows; with 4 KiB pages the first touch of each page
 // costs a page fault, which on virtual machines dominated the set-up time.
 // Where huge pages are not available the advice is ignored.

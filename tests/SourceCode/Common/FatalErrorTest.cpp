@@ -1,6 +1,7 @@
 #include "Common/FatalError.h"
 
 #include "Common/ChoiceRefusal.h"
+#include "Common/EndRunHandler.h"
 #include "CommonTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <iomanip>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 using namespace trux_test;
@@ -264,6 +266,70 @@ TEST_F(FatalErrorTest, FailedCheckAborts)
             failedCheck("ERROR! Well P1: the BHP is used before the well is initialised\n");
         },
         testing::KilledBySignal(SIGABRT), "^ERROR! Well P1: the BHP is used before the well is initialised\n");
+}
+
+// The end of a run first waits for the work another thread does for the
+// run's files (the results file's writer thread): the wait runs after the
+// message is written and before the logs are closed, whichever way the run
+// ends.
+TEST_F(FatalErrorTest, TheEndOfARunWaitsForTheFilesWork)
+{
+    const EndCase cases[] = {
+        {"fatalError", [] { fatalError("ERROR! bad value. Exit...\n", kExitInputError); }, 1,
+         "^ERROR! bad value\\. Exit\\.\\.\\.\nwrites finished\n$"},
+        {"formatting form", [] { fatalError(kExitInternalError, "value ", 2.5, " refused\n"); }, 255,
+         "^value 2\\.5 refused\nwrites finished\n$"},
+        {"endRun", [] { endRun(kExitInputError); }, 1, "^writes finished\n$"},
+    };
+    for (const EndCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(
+            {
+                stdoutToStderr();
+                setEndOfRunWait([] { Logger::instance().channel(kErrorLevel) << "writes finished\n"; });
+                c.end();
+            },
+            testing::ExitedWithCode(c.exitCode), c.screen);
+    }
+}
+
+// A thread with a hand-over ends no run: its fatal condition, in either form,
+// reaches the hand-over as one message with its exit code, and the process
+// goes on.  (The test's hand-over leaves by an exception; the writer
+// thread's parks its thread.)
+TEST_F(FatalErrorTest, AThreadWithAHandOverPassesItsFatalConditionOn)
+{
+    struct Handed {
+        std::string message;
+        int exitCode;
+    };
+    struct Case {
+        const char* name;
+        void (*fail)();
+        Handed expected;
+    };
+    const Case cases[] = {
+        {"string form", [] { fatalError("HDF5 error: cannot close file 'r.H5'\n", kExitInputError); },
+         {"HDF5 error: cannot close file 'r.H5'\n", kExitInputError}},
+        {"formatting form", [] { fatalError(kExitInternalError, "record ", 7, " of ", 2.5, "\n"); },
+         {"record 7 of 2.5\n", kExitInternalError}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::thread worker([&c] {
+            setFatalHandOverForThisThread(
+                [](const std::string& message, int exitCode) { throw Handed{message, exitCode}; });
+            try {
+                c.fail();
+            } catch (const Handed& handed) {
+                EXPECT_EQ(handed.message, c.expected.message);
+                EXPECT_EQ(handed.exitCode, c.expected.exitCode);
+                return;
+            }
+            ADD_FAILURE() << "the fatal condition was not handed over";
+        });
+        worker.join();
+    }
 }
 
 TEST_F(FatalErrorTest, ChoiceRefusalHeadings)

@@ -313,11 +313,19 @@ TEST_F(ControlKeywords, Tuning)
     EXPECT_EQ(c.tuning.changeTarget1, 10000.0);
     EXPECT_EQ(c.tuning.changeWeight, 0.0);
     EXPECT_TRUE(c.tuning.given);
+    // The smallest and largest step only: the growth after a cut is not the deck's.
+    EXPECT_FALSE(c.tuning.growthGiven);
 
     const InputRegion& all = deck.first("TUNING\n0 1 0.5 3 100 0.2 0.1 0.5 /");
     EXPECT_EQ(all.controls.tuningValues(), (std::vector<double>{0, 1, 0.5, 3, 100, 0.2, 0.1, 0.5}));
+    EXPECT_TRUE(all.controls.tuning.growthGiven);
+    // The cut factor stated, as the default value or through a repeat count.
+    EXPECT_TRUE(deck.first("TUNING\n0.01 50 0 2 /").controls.tuning.growthGiven);
+    EXPECT_TRUE(deck.first("TUNING\n0.01 50 2*3 /").controls.tuning.growthGiven);
+    EXPECT_FALSE(deck.first("TUNING\n0.01 50 1 /").controls.tuning.growthGiven);
     const InputRegion& empty = deck.first("TUNING\n/");
     EXPECT_TRUE(empty.controls.tuning.given);
+    EXPECT_FALSE(empty.controls.tuning.growthGiven);
     EXPECT_EQ(empty.controls.tuningValues(), ControlSettings().tuningValues());
 
     EXPECT_DECK_EXIT("TUNING\n1 30 0 2 -1 /", kNegative);

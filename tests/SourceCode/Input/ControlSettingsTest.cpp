@@ -79,6 +79,7 @@ TEST(ControlSettings, DefaultsOfEveryScalarMember)
         {"nonlinearGiven", double(c.nonlinear.given), 0},
         {"facilityGiven", double(c.facility.given), 0},
         {"tuningGiven", double(c.tuning.given), 0},
+        {"tuningGrowthGiven", double(c.tuning.growthGiven), 0},
         {"implicitGiven", double(c.implicit.given), 0},
         {"outputGiven", double(c.output.given), 0},
         {"verboseGiven", double(c.verbose.given), 0},
@@ -201,7 +202,7 @@ TEST(ControlSettings, TuningReplacesOnlyTheItemsGiven)
     v[0] = 0.1;
     v[2] = 0.5;
     v[7] = 0.25;
-    c.applyTuning(v);
+    c.applyTuning(v, v.size());
     EXPECT_EQ(c.tuning.minTimeStep, 0.1);
     EXPECT_EQ(c.tuning.maxTimeStep, 30.0);
     EXPECT_EQ(c.tuning.initialTimeStep, 0.5);
@@ -211,10 +212,30 @@ TEST(ControlSettings, TuningReplacesOnlyTheItemsGiven)
     EXPECT_TRUE(c.tuning.given);
 
     ControlSettings s;
-    s.applyTuning(std::vector<double>{0.2, 10.0});  // a short span keeps the rest
+    s.applyTuning(std::vector<double>{0.2, 10.0}, 2);  // a short span keeps the rest
     EXPECT_EQ(s.tuning.minTimeStep, 0.2);
     EXPECT_EQ(s.tuning.maxTimeStep, 10.0);
     EXPECT_EQ(s.tuning.cutFactor, 2.0);
+}
+
+// The growth after a cut is the deck's own once its record reaches item 4
+// (the cut factor); a later record of the region with fewer items keeps it.
+TEST(ControlSettings, TuningStatesTheGrowthFromItemFourOn)
+{
+    const struct {
+        std::size_t itemsRead;
+        bool growthGiven;
+    } cases[] = {{0, false}, {2, false}, {3, false}, {4, true}, {8, true}, {9, true}};
+    for (const auto& c : cases) {
+        ControlSettings s;
+        s.applyTuning(s.tuningValues(), c.itemsRead);
+        EXPECT_TRUE(s.tuning.given) << c.itemsRead;
+        EXPECT_EQ(s.tuning.growthGiven, c.growthGiven) << c.itemsRead;
+    }
+    ControlSettings twice;
+    twice.applyTuning(twice.tuningValues(), 4);
+    twice.applyTuning(twice.tuningValues(), 2);
+    EXPECT_TRUE(twice.tuning.growthGiven);
 }
 
 TEST(ControlSettings, LinearRestartLengthIsClamped)

@@ -457,6 +457,41 @@ TEST(ReservoirFluxTest, DenseFluxRouteGivesTheValuesAndDerivativesOfTheAdRoute)
     }
 }
 
+// After an assembly by the dense route the CFL fluxes read the cell packs
+// instead of the rows: the same bits, on one thread and on a team of eight,
+// for two and three phases with gravity and capillary pressure.
+TEST(ReservoirFluxTest, CflFluxesAfterADenseAssemblyAreTheBitsOfTheRowValues)
+{
+    const double dt = 0.25;
+    for (int np : {2, 3}) {
+        for (int threads : {1, 8}) {
+            SCOPED_TRACE(std::to_string(np) + " phases, " + std::to_string(threads) + " threads");
+            setupInput(np, 40, 30, 3);
+            useThreads(threads);
+            TestModel m;
+            setMiscibleStateWithBackup(m);
+            Reservoir& r = *m.reservoir;
+            const int stride = 2 * (np + np) + 2;
+            std::vector<double> fromRows(static_cast<std::size_t>(m.cells) * stride, -1.0);
+            std::vector<double> fromPacks(fromRows.size(), -2.0);
+
+            m.assembleFluxes(dt);
+            ASSERT_FALSE(r.fluxBlocks.active);
+            r.computeFluxesForCFL(fromRows.data(), stride, dt);
+            m.assembleFluxes(dt, FluxRoute::kDenseWhereAllowed);
+            ASSERT_TRUE(r.fluxBlocks.active);
+            r.computeFluxesForCFL(fromPacks.data(), stride, dt);
+
+            int nonZero = 0;
+            for (std::size_t k = 0; k < fromRows.size(); ++k) {
+                ASSERT_EQ(fromPacks[k], fromRows[k]) << "entry " << k;
+                if (fromRows[k] != 0.0) ++nonZero;
+            }
+            EXPECT_GT(nonZero, m.cells * np);
+        }
+    }
+}
+
 // A grid of a few hundred cells keeps its eight thread parts but assembles
 // them on the calling thread alone.
 TEST(ReservoirFluxTest, SmallGridAssemblesItsThreadPartsOnOneThread)

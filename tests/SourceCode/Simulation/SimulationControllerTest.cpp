@@ -2,11 +2,11 @@
 // demand: step choice, clamping, landing on report times, cutting, the
 // too-small end, region switches, counters, output calls and restarts.
 
-#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -91,9 +91,20 @@ protected:
 };
 
 // The region of the worked step sequence: TSTEP 10 20 and a TUNING section
-// with the default values (smallest step 0.01, largest 30, cut factor 2),
-// so that after a cut the step doubles by the cut factor again.
+// that states the default values up to the cut factor (smallest step 0.01,
+// largest 30, cut factor 2), so that after a cut the step doubles by the cut
+// factor again.
 InputRegion* tunedRegion(int cells, const std::vector<double>& reportSteps)
+{
+    InputRegion* region = rowRegion(cells, reportSteps);
+    region->controls.tuning.given = true;
+    region->controls.tuning.growthGiven = true;
+    return region;
+}
+
+// A TUNING section of the smallest and largest step only (the defaults):
+// it leaves the growth after a cut to the controller.
+InputRegion* stepRangeRegion(int cells, const std::vector<double>& reportSteps)
 {
     InputRegion* region = rowRegion(cells, reportSteps);
     region->controls.tuning.given = true;
@@ -178,15 +189,19 @@ TEST_F(ControllerTest, EveryAttemptIsHandedItsStepRecord)
     EXPECT_EQ(last.reportIndex, 1);
 }
 
-// Without a TUNING section a cut is remembered: for ten accepted steps no
-// step exceeds 3/4 of the step that failed, instead of doubling straight
-// back to it.  The same failure as the worked sequence above.
-TEST_F(ControllerTest, WithoutTuningTheStepsAfterACutStayBelowTheFailedSize)
+// Without a TUNING section, and with one that gives only the smallest and
+// largest step, a cut is remembered: for twenty accepted steps no step
+// exceeds 2/3 of the step that failed, instead of doubling straight back to
+// it.  The same failure as the worked sequence above.
+class CutMemoryTest : public ControllerTest,
+                      public testing::WithParamInterface<InputRegion* (*)(int, const std::vector<double>&)> {};
+
+TEST_P(CutMemoryTest, TheStepsAfterACutStayBelowTheFailedSize)
 {
-    setRegions({rowRegion(3, {10.0, 20.0})});
+    setRegions({GetParam()(3, {10.0, 20.0})});
     script.planOf = [](int attempt) { return attempt == 11 ? failing() : AttemptPlan(); };
     simulate();
-    const double capped = 0.75 * 9.78;
+    const double capped = 9.78 * 2.0 / 3.0;
     expectSteps(script.log,
                 {0.01, 0.02, 0.04, 0.08, 0.16, 0.32, 0.64, 1.28, 2.56, 4.89, 9.78, 4.89, capped, capped,
                  30.0 - 14.89 - 2 * capped},
@@ -195,19 +210,28 @@ TEST_F(ControllerTest, WithoutTuningTheStepsAfterACutStayBelowTheFailedSize)
     EXPECT_EQ(statistics.wastedSteps, 1);
 }
 
-// The memory lasts ten accepted steps (the cut step itself is the first);
-// then the step grows by the cut factor again, up to the largest step.
-TEST_F(ControllerTest, WithoutTuningTheMemoryOfACutEndsAfterTenSteps)
+INSTANTIATE_TEST_SUITE_P(Regions, CutMemoryTest, testing::Values(&rowRegion, &stepRangeRegion),
+                         [](const testing::TestParamInfo<CutMemoryTest::ParamType>& info) {
+                             return std::string(info.param == &rowRegion ? "NoTuning" : "TuningOfTheStepRangeOnly");
+                         });
+
+// The memory lasts twenty accepted steps (the cut step itself is the
+// first); then the step grows by the cut factor again, up to the largest
+// step.
+TEST_F(ControllerTest, WithoutTuningTheMemoryOfACutEndsAfterTwentySteps)
 {
-    setRegions({rowRegion(2, {200.0})});
+    setRegions({rowRegion(2, {400.0})});
     script.planOf = [](int attempt) { return attempt == 12 ? failing() : AttemptPlan(); };
     simulate();
+    const double capped = 20.48 * 2.0 / 3.0;
     std::vector<double> dts;
     for (int k = 0; k < 12; ++k) dts.push_back(0.01 * std::pow(2.0, k));  // 0.01 ... 20.48, the last fails
     dts.push_back(10.24);                                                    // the cut step
-    for (int k = 0; k < 9; ++k) dts.push_back(15.36);                        // 3/4 of 20.48
-    dts.push_back(30.0);                                                     // released, clamped
-    dts.push_back(200.0 - 20.47 - 10.24 - 9 * 15.36 - 30.0);                // landed
+    for (int k = 0; k < 19; ++k) dts.push_back(capped);                      // 2/3 of 20.48
+    dts.push_back(2.0 * capped);                                             // released: doubled
+    dts.push_back(30.0);                                                     // clamped
+    dts.push_back(30.0);
+    dts.push_back(400.0 - 20.47 - 10.24 - 21 * capped - 60.0);              // landed
     std::vector<bool> converged(dts.size(), true);
     converged[11] = false;
     expectSteps(script.log, dts, converged);
@@ -218,12 +242,13 @@ TEST_F(ControllerTest, WithoutTuningASecondFailureReplacesTheRememberedSize)
     setRegions({rowRegion(2, {200.0})});
     script.planOf = [](int attempt) { return attempt == 12 || attempt == 15 ? failing() : AttemptPlan(); };
     simulate();
-    // Attempt 15 (15.36) fails: 7.68, then 3/4 of 15.36.
+    // Attempt 15 (2/3 of 20.48) fails: half of it, then 2/3 of it.
+    const double capped = 20.48 * 2.0 / 3.0;
     ASSERT_GT(script.log.size(), 17u);
-    EXPECT_NEAR(script.log[14].dt, 15.36, 1e-12);
+    EXPECT_NEAR(script.log[14].dt, capped, 1e-12);
     EXPECT_FALSE(script.log[14].converged);
-    EXPECT_NEAR(script.log[15].dt, 7.68, 1e-12);
-    EXPECT_NEAR(script.log[16].dt, 11.52, 1e-12);
+    EXPECT_NEAR(script.log[15].dt, capped / 2.0, 1e-12);
+    EXPECT_NEAR(script.log[16].dt, capped * 2.0 / 3.0, 1e-12);
 }
 
 // Every C++ source and header of the program (SourceCode, Optimization):
@@ -430,6 +455,7 @@ TEST_F(ControllerTest, RegionSwitchesAtTheirTimesWithTheNewTuning)
     first->controls.tuning.initialTimeStep = 5.0;
     InputRegion* second = rowRegion(2, {5.0, 5.0});
     second->controls.tuning.given = true;
+    second->controls.tuning.growthGiven = true;
     second->controls.tuning.initialTimeStep = 0.25;
     second->controls.tuning.cutFactor = 3.0;
     InputRegion* third = rowRegion(2, {4.0});
