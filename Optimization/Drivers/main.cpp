@@ -6,6 +6,6 @@
 int main(int argc, char** argv)
 {
     // Before any OpenMP work: a busy machine needs idle threads that sleep.
-    relaunchWithPassiveWaiting(argv);
+    relaunchWithChosenWaiting(argv);
     return runTrux(argc, argv, productionSimulator());
 }

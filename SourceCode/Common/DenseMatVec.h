@@ -32,3 +32,37 @@ inline void denseMatVecUpdate(int m, int n, double* y, const double* A, int ld, 
         }
     }
 }
+
+// The same product for an M x N block with leading dimension M known at
+// compile time: the loops are unrolled (GCC at -O2 does not unroll them by
+// itself), the operations and their order are those above.
+template <bool Subtract, int M, int N>
+inline void denseMatVecUpdateFixed(double* y, const double* A, const double* x)
+{
+    constexpr int kGroups = N / 4;
+#pragma GCC unroll 4
+    for (int g = 0; g < kGroups; ++g) {
+        const int j = 4 * g;
+        const double* a0 = A + j * M;
+        const double* a1 = a0 + M;
+        const double* a2 = a1 + M;
+        const double* a3 = a2 + M;
+        const double x0 = x[j], x1 = x[j + 1], x2 = x[j + 2], x3 = x[j + 3];
+#pragma GCC unroll 8
+        for (int r = 0; r < M; ++r) {
+            const double s = a0[r] * x0 + a1[r] * x1 + a2[r] * x2 + a3[r] * x3;
+            if constexpr (Subtract) y[r] -= s;
+            else y[r] += s;
+        }
+    }
+#pragma GCC unroll 4
+    for (int j = 4 * kGroups; j < N; ++j) {
+        const double* a = A + j * M;
+        const double xj = x[j];
+#pragma GCC unroll 8
+        for (int r = 0; r < M; ++r) {
+            if constexpr (Subtract) y[r] -= a[r] * xj;
+            else y[r] += a[r] * xj;
+        }
+    }
+}

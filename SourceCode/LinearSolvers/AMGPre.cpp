@@ -5,6 +5,7 @@
 #include <iostream>
 #include <limits>
 
+#include "LinearSolvers/BlockWorkspace.h"
 #include "LinearSolvers/CompRowMatrix.h"
 #include "Platform/AMG/AMG1R5.h"
 
@@ -161,9 +162,17 @@ void AMGPre::solve(const MV_Vector_double& b, MV_Vector_double& x)
     SolverTimer& timer = stageSwitch == kAMG1R5ReuseSetup ? otherSolveTicks : firstSolveTicks;
     ++applications;
     timer.start();
+    // One pass each way around the call, split over the threads when long
+    // enough: at many threads the multigrid's own work per application is
+    // short, and serial copies would hold the others.
     const int n = std::min(nRows, b.size);
-    std::copy(b.data, b.data + n, rhs.begin());
-    std::fill(rhs.begin() + n, rhs.begin() + nRows, 0.0);
+    double* f = rhs.data();
+    double* u = solutionWork.data();
+    const bool parallel = runParallelOverEntries(nRows);
+    forEachIndex(nRows, parallel, [&](int i) {
+        f[i] = i < n ? b.data[i] : 0.0;
+        u[i] = 0.0;
+    });
     for (int k = 0; k < negatedCount; ++k) rhs[negatedRows[k]] = -rhs[negatedRows[k]];
     if (nRows > 0) rhs[0] *= kRowZeroScale;
 
@@ -174,7 +183,6 @@ void AMGPre::solve(const MV_Vector_double& b, MV_Vector_double& x)
     const int rhsLength = static_cast<int>(rhs.size());
     const int integerLength = static_cast<int>(workIntegers.size());
     int errorCode = kAMG1R5Ok;
-    std::fill(solutionWork.begin(), solutionWork.begin() + nRows, 0.0);
     AMG1R5_1990(values.data(), rowStarts.data(), columns.data(), solutionWork.data(), rhs.data(),
                 workIntegers.data(), &valuesLength, &rowStartsLength, &columnsLength, &solutionLength, &rhsLength,
                 &integerLength, &nRows, &kControls.matrixKind, &stageSwitch, &kControls.outputControl,
@@ -185,16 +193,22 @@ void AMGPre::solve(const MV_Vector_double& b, MV_Vector_double& x)
                 &kControls.interpolationControl, &kControls.truncationControl, &errorCode);
     stageSwitch = kAMG1R5ReuseSetup;
     hierarchyKept = errorCode == kAMG1R5Ok;
+    const int out = std::min(nRows, x.size);
     if (errorCode == kAMG1R5Ok) {
         // A kept hierarchy of P_built serves P ~ reuseScale P_built.
-        if (reuseScale != 1.0)
-            for (int i = 0; i < nRows; ++i) solutionWork[i] /= reuseScale;
-        for (int i = 0; i < nRows; ++i) solutionWork[i] = std::clamp(solutionWork[i], -kSolutionLimit, kSolutionLimit);
+        const double scale = reuseScale;
+        forEachIndex(nRows, parallel, [&](int i) {
+            double v = u[i];
+            if (scale != 1.0) v /= scale;
+            v = std::clamp(v, -kSolutionLimit, kSolutionLimit);
+            u[i] = v;
+            if (i < out) x.data[i] = v;
+        });
     } else {
         std::cout << "[ERROR in AMG, " << errorCode << "] " << std::flush;
         std::fill(solutionWork.begin(), solutionWork.begin() + nRows, 0.0);
+        std::fill(x.data, x.data + out, 0.0);
         stageSwitch = kStageSwitchIdle;
     }
-    std::copy(solutionWork.begin(), solutionWork.begin() + std::min(nRows, x.size), x.data);
     timer.stop();
 }

@@ -31,6 +31,13 @@ int BILU0Pre::setup(BlockPtrMatrix& A)
 
 int BILU0Pre::bilu0_c()
 {
+    return block_kernels::dispatchWidth(block_kernels::widthOf(matrix_->blockSize),
+                                        [&](auto width) { return factorize<decltype(width)::value>(); });
+}
+
+template <int N>
+int BILU0Pre::factorize()
+{
     BlockPtrMatrix& A = *matrix_;
     const int n = A.rows;
     const int* dim = A.blockSizes;
@@ -57,13 +64,13 @@ int BILU0Pre::bilu0_c()
         for (int m = structure_[i]; m < upperStart_[i]; ++m) {
             const int k = structure_[m];
             const int dk = dim[k];
-            bilu0DenseUpdate(a, dk, dk, S, a, blockRefs_[m], a, blockRefs_[k], dk);
+            block_kernels::product<N>(a, dk, dk, S, a, blockRefs_[m], a, blockRefs_[k], dk);
             std::copy(S, S + static_cast<std::size_t>(a) * dk, blockRefs_[m]);
             for (int p = upperStart_[k]; p < structure_[k + 1]; ++p) {
                 const int q = structure_[p];
                 const int target = positionOfColumn_[q];
                 if (target == 0) continue;  // column q is not in row i
-                denseMatVecSubtractMulti(a, dim[q], dk, blockRefs_[target], a, S, a, blockRefs_[p], dk);
+                block_kernels::subtractProduct<N>(a, dim[q], dk, blockRefs_[target], a, S, a, blockRefs_[p], dk);
             }
         }
         if (!invertDenseBlock(a, blockRefs_[i], a, pivotWork_.data())) {
@@ -77,28 +84,54 @@ int BILU0Pre::bilu0_c()
     return 0;
 }
 
-void BILU0Pre::solve(const MV_Vector_double& x, MV_Vector_double& y)
+template <int N>
+void BILU0Pre::substitute(const double* x, double* y, const int* pos)
 {
-    y = x;
     const BlockPtrMatrix& A = *matrix_;
     const int n = A.rows;
     const int* dim = A.blockSizes;
-    const int* pos = A.rowPositions;
-    double* yv = y.data;
-    for (int i = 0; i < n; ++i)
+    // A row of N unknowns is summed in a local copy that stays in
+    // registers (the same operations in the same order as in place).
+    constexpr int kLocal = N > 0 ? N : 1;
+    double acc[kLocal];
+    for (int i = 0; i < n; ++i) {
+        double* yi = y + pos[i];
+        const bool local = N > 0 && dim[i] == N;
+        double* row = local ? acc : yi;
+        if (local || x != y) std::copy(x + pos[i], x + pos[i] + dim[i], row);
         for (int m = structure_[i]; m < upperStart_[i]; ++m) {
             const int k = structure_[m];
-            block_kernels::subtract(dim[i], dim[k], yv + pos[i], blockRefs_[m], dim[i], yv + pos[k]);
+            block_kernels::subtract<N>(dim[i], dim[k], row, blockRefs_[m], dim[i], y + pos[k]);
         }
-    double* S = scratchBlock_.data();
+        if (local) std::copy(acc, acc + N, yi);
+    }
+    double S[block_kernels::kLargestFixedWidth];
+    double* work = N > 0 ? S : scratchBlock_.data();
     for (int i = n - 1; i >= 0; --i) {
+        double* yi = y + pos[i];
+        const bool local = N > 0 && dim[i] == N;
+        double* row = local ? acc : yi;
+        if (local) std::copy(yi, yi + N, acc);
         for (int m = upperStart_[i]; m < structure_[i + 1]; ++m) {
             const int k = structure_[m];
-            block_kernels::subtract(dim[i], dim[k], yv + pos[i], blockRefs_[m], dim[i], yv + pos[k]);
+            block_kernels::subtract<N>(dim[i], dim[k], row, blockRefs_[m], dim[i], y + pos[k]);
         }
         const int a = dim[i];
-        for (int r = 0; r < a; ++r) S[r] = 0.0;
-        block_kernels::add(a, a, S, blockRefs_[i], a, yv + pos[i]);
-        std::copy(S, S + a, yv + pos[i]);
+        for (int r = 0; r < a; ++r) work[r] = 0.0;
+        block_kernels::add<N>(a, a, work, blockRefs_[i], a, row);
+        std::copy(work, work + a, yi);
     }
+}
+
+void BILU0Pre::solve(const MV_Vector_double& x, MV_Vector_double& y)
+{
+    y = x;
+    solveAt(y.data, y.data, matrix_->rowPositions);
+}
+
+void BILU0Pre::solveAt(const double* x, double* y, const int* positions)
+{
+    block_kernels::dispatchWidth(block_kernels::widthOf(matrix_->blockSize), [&](auto width) {
+        substitute<decltype(width)::value>(x, y, positions);
+    });
 }

@@ -16,7 +16,7 @@
 #include "LinearSolvers/BILUkPre.h"
 
 BlockJacobiPre::BlockJacobiPre(int blocks, int level, const std::string& fileName)
-    : blockCount(std::max(blocks, 1)), partitionFileName(fileName)
+    : blockCount(std::max(blocks, 1)), partitionFileName(fileName), level0_(level < 1)
 {
     const int B = blockCount;
     blockPreconditioners.resize(static_cast<std::size_t>(B));
@@ -162,8 +162,10 @@ void BlockJacobiPre::updateStructure(const BlockPtrMatrix& A)
         }
         blockMatrices[d].reset();
         if (f > 0) blockMatrices[d] = std::make_unique<BlockPtrMatrix>(A, cells, sizes.data(), offsets.data());
-        inputWork[d].newsize(offsets[f]);
-        outputWork[d].newsize(offsets[f]);
+        if (!level0_) {
+            inputWork[d].newsize(offsets[f]);
+            outputWork[d].newsize(offsets[f]);
+        }
     }
 }
 
@@ -190,6 +192,12 @@ void BlockJacobiPre::solve(const MV_Vector_double& x, MV_Vector_double& y)
     if (!y.isReference) y.newsize(x.size);
     forEachBlock([&](int d) {
         if (!blockMatrices[d]) return;
+        if (level0_) {
+            // Block ILU(0) works on the cells' segments where they stand.
+            static_cast<BILU0Pre*>(blockPreconditioners[d].get())
+                ->solveAt(x.data, y.data, blockCellPositions[d].data());
+            return;
+        }
         const std::vector<int>& sizes = blockCellSizes[d];
         const std::vector<int>& offsets = blockCellOffsets[d];
         const std::vector<int>& positions = blockCellPositions[d];

@@ -10,7 +10,8 @@
 // "<log name>.solver_partition.bin" when an output prefix is set.  Blocks
 // that receive no cell are skipped.  Per-block work (set-up, application)
 // runs in regions of B threads with a static schedule over the blocks; each
-// block touches only its own cells.
+// block touches only its own cells (block ILU(0) reads and writes them in
+// the global vectors; block ILU(k) through per-block copies).
 
 #include <memory>
 #include <string>
@@ -65,4 +66,7 @@ private:
     void readPartition(std::vector<int>& part, int n) const;
     void metisPartition(const BlockPtrMatrix& A, std::vector<int>& part) const;
     int partitionedRows_ = -1;
+    // The blocks are BILU0Pre, which solve in the global vectors (no copy
+    // of each block's segments in and out).
+    bool level0_;
 };

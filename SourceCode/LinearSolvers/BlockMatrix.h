@@ -82,8 +82,10 @@ public:
     // result := A x (result sized to nRows and zeroed, then axpy); returns
     // result.
     MV_Vector_double& operator*(const MV_Vector_double& x);
-    // y := A x; an owning y first takes x's length.
-    void ax(const MV_Vector_double& x, MV_Vector_double& y) const;
+    // y := A x; an owning y first takes x's length.  The default zeroes y
+    // and adds axpy; a matrix may write its rows in one pass instead (the
+    // same sums).
+    virtual void ax(const MV_Vector_double& x, MV_Vector_double& y) const;
 
     std::int32_t nRows;
     std::int32_t nCols;

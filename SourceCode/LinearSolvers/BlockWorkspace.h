@@ -36,8 +36,8 @@
 // eight threads ran in 7.5, 6.5, 6.6 and 8.0 s with thresholds of 512,
 // 1024, 2048 and 8192 cells.  On a busy machine every team costs far more
 // (a descheduled worker keeps the others spinning at each barrier), which
-// no threshold mends: `trux` runs with OMP_WAIT_POLICY=passive unless the
-// user sets a policy (Optimization/Drivers/OpenMPWaitPolicy.h).
+// no threshold mends: `trux` runs with a short spin count unless the user
+// sets a policy (Optimization/Drivers/OpenMPWaitPolicy.h).
 constexpr int kParallelMinimumItems = 1024;
 inline bool runParallel(int count)
 {

@@ -92,9 +92,32 @@ void SubRRBlk::refreshColumnMap(int i)
     }
 }
 
+namespace {
+
+// V[k] := the derivative of `row` by unknown first + k, k < nVars (0 where
+// the row has none), as gatherRow gives, in one walk over the row's few
+// derivative blocks; `others` is set when the row has a nonzero derivative
+// by an unknown below `cellEnd` outside those.
+inline void gatherOwnRow(const ovrix::ADscalar& row, std::uint64_t first, int nVars, std::uint64_t cellEnd, double* V,
+                         bool& others)
+{
+    for (int k = 0; k < nVars; ++k) V[k] = 0.0;
+    const std::int64_t g = static_cast<std::int64_t>(first);
+    for (const ovrix::ADentry& entry : row.derivatives)
+        for (std::int64_t slot = 0; slot < 4; ++slot) {
+            const std::int64_t u = 4 * static_cast<std::int64_t>(entry.block) + slot;
+            if (u >= g && u < g + nVars) V[u - g] = entry.v[slot];
+            else if (entry.v[slot] != 0.0 && static_cast<std::uint64_t>(u) < cellEnd) others = true;
+        }
+}
+
+}  // namespace
+
 // First pass for cell i: diagonal and secondary blocks from the cell's own
 // rows, then the Schur elimination of its secondary unknowns.  False when
-// the secondary matrix is singular (the blocks stay as extracted).
+// the secondary matrix is singular (the blocks stay as extracted).  Notes
+// whether the cell's primary rows hold derivatives by other cells' unknowns
+// (for the second pass).
 bool SubRRBlk::extractCellRows(int i)
 {
     BlockWorkspace::Scratch& s = workspace->scratch();
@@ -123,8 +146,10 @@ bool SubRRBlk::extractCellRows(int i)
     const ConnectionFluxBlocks* fluxes = fluxBlocks && fluxBlocks->active ? fluxBlocks : nullptr;
     double* ownFlux = s.product;
     if (fluxes) fluxes->sumDerivatives(graphRowStart[i], graphRowStart[i + 1], true, nVars, ownFlux);
+    bool others = false;
+    bool secondaryOthers = false;  // not asked for
     const auto gather = [&](int r) {
-        gatherRow(rows[r], g, nVars, V);
+        gatherOwnRow(rows[r], g, nVars, cellUnknownEnd_, V, r < nPrimary ? others : secondaryOthers);
         const int e = fluxes ? fluxes->fluxOf(r) : -1;
         if (e >= 0)
             for (int k = 0; k < nVars; ++k) V[k] += ownFlux[e * nVars + k];
@@ -137,6 +162,7 @@ bool SubRRBlk::extractCellRows(int i)
         for (int k = 0; k < nSec; ++k) B[p + k * nPrimary] = V[cm[nPrimary + k]];
         full[p] = rows[r].value;
     }
+    couplesOtherCells_[static_cast<std::size_t>(i)] = others ? 1 : 0;
     if (nSec == 0) return true;
     for (int q0 = 0; q0 < nSec; ++q0) {
         const int r = nPrimary + q0;
@@ -193,7 +219,7 @@ void SubRRBlk::extractConnections(int i)
     // With the fluxes' derivatives apart, the rows usually hold no
     // derivative by another cell's unknowns (only a well's terms bring
     // them): then they are not searched for each neighbour.
-    const bool gatherNeighbours = !fluxes || holdsOtherCellDerivatives(i, rows);
+    const bool gatherNeighbours = !fluxes || couplesOtherCells_[static_cast<std::size_t>(i)] != 0;
     double* neighbourFlux = s.product;
     for (int j = graphRowStart[i]; j < graphRowStart[i + 1]; ++j) {
         const int n = graphColumns[j];
@@ -232,24 +258,124 @@ void SubRRBlk::extractConnections(int i)
     }
 }
 
-bool SubRRBlk::holdsOtherCellDerivatives(int i, const ovrix::ADscalar* rows) const
+// Cell i's rows and connection blocks in one go, for a cell of N unknowns,
+// all primary and implicit, whose rows hold derivatives by no other cell's
+// unknowns; the connection fluxes' derivatives stand apart in `fluxes`: N
+// flux entries of width N, flux e going into row rowOfFlux[e] (a
+// permutation).  The sums are those of extractCellRows and
+// extractConnections (the same terms in the same order, from a sum of 0);
+// false, with nothing written, when the cell does not qualify.
+template <int N>
+bool SubRRBlk::extractDenseCell(int i, const ConnectionFluxBlocks& fluxes, const int* rowOfFlux)
 {
-    const std::uint64_t own = firstUnknown(i);
-    const std::uint64_t ownEnd = own + static_cast<std::uint64_t>(activeUnknowns(i));
-    for (int r = 0; r < nPrimary; ++r)
+    if (implicitCount[i] != N || activeUnknowns(i) != N) return false;
+    const ExtractionSource& src = workspace->source;
+    const std::int64_t rowOffset = fullVector - src.vectorBase;
+    const ovrix::ADscalar* rows = src.residualRows + rowOffset + static_cast<std::int64_t>(i) * nEquations;
+    const std::int64_t g = static_cast<std::int64_t>(firstUnknown(i));
+    const std::int64_t cellEnd = static_cast<std::int64_t>(cellUnknownEnd_);
+    // Each row's derivatives by the cell's own unknowns; none by another cell's.
+    double V[N * N] = {};
+    for (int r = 0; r < N; ++r)
         for (const ovrix::ADentry& entry : rows[r].derivatives)
-            for (std::uint64_t slot = 0; slot < 4; ++slot) {
-                const std::uint64_t u = 4 * entry.block + slot;
-                if (entry.v[slot] != 0.0 && u < cellUnknownEnd_ && (u < own || u >= ownEnd)) return true;
+            for (std::int64_t slot = 0; slot < 4; ++slot) {
+                const std::int64_t u = 4 * static_cast<std::int64_t>(entry.block) + slot - g;
+                if (u >= 0 && u < N) V[r * N + u] = entry.v[slot];
+                else if (entry.v[slot] != 0.0 && u + g < cellEnd) return false;
             }
-    return false;
+    // Half-edge q holds per flux entry e its derivatives by the row cell's
+    // unknowns, then by the neighbour's: 2 N numbers at (q N + e) 2 N.
+    constexpr int kEdge = 2 * N * N;
+    const double* edges = fluxes.derivatives.data();
+    const int* slotStart = fluxes.slotStart.data();
+    // The fluxes' derivatives by the cell's own unknowns, summed over its
+    // connections.
+    double S[N * N] = {};
+    for (int q = slotStart[graphRowStart[i]]; q < slotStart[graphRowStart[i + 1]]; ++q) {
+        const double* d = edges + static_cast<std::size_t>(q) * kEdge;
+        for (int e = 0; e < N; ++e)
+            for (int k = 0; k < N; ++k) S[e * N + k] += d[e * 2 * N + k];
+    }
+    double* diag = diagonalBlock(i);
+    double* full = fullVector + static_cast<std::size_t>(i) * nEquations;
+    for (int e = 0; e < N; ++e) {
+        const int r = rowOfFlux[e];
+        for (int k = 0; k < N; ++k) diag[r + k * N] = V[r * N + k] + S[e * N + k];
+    }
+    for (int r = 0; r < N; ++r) full[r] = rows[r].value;
+    for (int j = graphRowStart[i]; j < graphRowStart[i + 1]; ++j) {
+        const int used = implicitCount[graphColumns[j]];
+        double* block = connectionBlock(j);
+        const int first = slotStart[j];
+        const int last = slotStart[j + 1];
+        if (used == N && last == first + 1) {
+            // One connection, a fully implicit neighbour: the block is its
+            // derivatives (0 + d, as the sum below gives).
+            const double* d = edges + static_cast<std::size_t>(first) * kEdge + N;
+            for (int e = 0; e < N; ++e) {
+                const int r = rowOfFlux[e];
+                for (int k = 0; k < N; ++k) block[r + k * N] = 0.0 + d[e * 2 * N + k];
+            }
+            continue;
+        }
+        for (int q = 0; q < N * N; ++q) block[q] = 0.0;
+        for (int q = first; q < last; ++q) {
+            const double* d = edges + static_cast<std::size_t>(q) * kEdge + N;
+            for (int e = 0; e < N; ++e) {
+                const int r = rowOfFlux[e];
+                for (int k = 0; k < used; ++k) block[r + k * N] += d[e * 2 * N + k];
+            }
+        }
+    }
+    return true;
+}
+
+// Whether the cell rows 0 .. nPrimary - 1 receive the flux entries 0 ..
+// nPrimary - 1, one each; rowOfFlux[e] := the row of entry e.
+bool SubRRBlk::fluxRowsArePermuted(const ConnectionFluxBlocks& fluxes, int* rowOfFlux) const
+{
+    for (int e = 0; e < nPrimary; ++e) rowOfFlux[e] = -1;
+    for (int r = 0; r < nPrimary; ++r) {
+        const int e = fluxes.fluxOf(r);
+        if (e < 0 || e >= nPrimary || rowOfFlux[e] >= 0) return false;
+        rowOfFlux[e] = r;
+    }
+    return true;
 }
 
 int SubRRBlk::extractFromADResidual(ovrix::ADvector_T&)
 {
     cellUnknownEnd_ = nCells > 0 ? firstUnknown(nCells - 1) + static_cast<std::uint64_t>(activeUnknowns(nCells - 1)) : 0;
+    couplesOtherCells_.resize(static_cast<std::size_t>(nCells));
     int result = kBlockOk;
     const int n = nCells;
+    const ConnectionFluxBlocks* fluxes = fluxBlocks && fluxBlocks->active ? fluxBlocks : nullptr;
+    const int width = block_kernels::widthOf(nPrimary);
+    // Without secondary unknowns no cell's connection blocks wait for a
+    // neighbour's elimination: one pass, the dense flux route's cells in
+    // loops compiled for their width, any other cell as below.
+    int rowOfFlux[block_kernels::kLargestFixedWidth];
+    if (fluxes && nEquations == nPrimary && width > 0 && fluxes->width == nPrimary && fluxes->fluxes == nPrimary &&
+        fluxRowsArePermuted(*fluxes, rowOfFlux)) {
+        block_kernels::dispatchWidth(width, [&](auto fixed) {
+            constexpr int N = decltype(fixed)::value;
+            if constexpr (N > 0) {
+#pragma omp parallel for schedule(static) if (runParallel(n))
+                for (int i = 0; i < n; ++i) {
+                    if (implicitFlags) refreshColumnMap(i);
+                    if (extractDenseCell<N>(i, *fluxes, rowOfFlux)) continue;
+                    if (!extractCellRows(i)) {
+#pragma omp critical(trux_console)
+                        std::cout << "Problem in shur for block " << i << std::endl;
+#pragma omp atomic write
+                        result = kBlockSchurFailure;
+                    }
+                    extractConnections(i);
+                }
+            }
+        });
+        return result;
+    }
 #pragma omp parallel for schedule(static) if (runParallel(n))
     for (int i = 0; i < n; ++i) {
         if (implicitFlags) refreshColumnMap(i);
@@ -266,20 +392,43 @@ int SubRRBlk::extractFromADResidual(ovrix::ADvector_T&)
     return result;
 }
 
+template <bool kAssign>
+void SubRRBlk::multiply(const double* xv, double* yv) const
+{
+    const int n = nCells;
+    block_kernels::dispatchWidth(block_kernels::widthOf(nPrimary), [&](auto width) {
+        constexpr int N = decltype(width)::value;
+        forEachIndex(n, runParallel(n), [&](int i) {
+            const int m = implicitCount[i];
+            double* yi = yv + rowOffsets[i];
+            // A row of N unknowns is summed in a local copy that stays in
+            // registers (the same operations in the same order as in place).
+            constexpr int kLocal = N > 0 ? N : 1;
+            double acc[kLocal];
+            const bool local = N > 0 && m == N;
+            double* row = local ? acc : yi;
+            if (kAssign || local)
+                for (int r = 0; r < m; ++r) row[r] = kAssign ? 0.0 : yi[r];
+            block_kernels::add<N>(m, m, row, diagonalBlock(i), nPrimary, xv + rowOffsets[i]);
+            for (int j = graphRowStart[i]; j < graphRowStart[i + 1]; ++j) {
+                const int c = graphColumns[j];
+                block_kernels::add<N>(m, implicitCount[c], row, connectionBlock(j), nPrimary, xv + rowOffsets[c]);
+            }
+            if (local)
+                for (int r = 0; r < N; ++r) yi[r] = acc[r];
+        });
+    });
+}
+
 void SubRRBlk::axpy(const MV_Vector_double& x, MV_Vector_double& y) const
 {
-    const double* xv = x.data;
-    double* yv = y.data;
-    const int n = nCells;
-    forEachIndex(n, runParallel(n), [&](int i) {
-        const int m = implicitCount[i];
-        double* yi = yv + rowOffsets[i];
-        block_kernels::add(m, m, yi, diagonalBlock(i), nPrimary, xv + rowOffsets[i]);
-        for (int j = graphRowStart[i]; j < graphRowStart[i + 1]; ++j) {
-            const int c = graphColumns[j];
-            block_kernels::add(m, implicitCount[c], yi, connectionBlock(j), nPrimary, xv + rowOffsets[c]);
-        }
-    });
+    multiply<false>(x.data, y.data);
+}
+
+void SubRRBlk::ax(const MV_Vector_double& x, MV_Vector_double& y) const
+{
+    if (!y.isReference) y.newsize(x.size);
+    multiply<true>(x.data, y.data);
 }
 
 void SubRRBlk::calcSize()

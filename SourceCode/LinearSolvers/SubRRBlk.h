@@ -47,6 +47,8 @@ public:
     ~SubRRBlk() override;
 
     void axpy(const MV_Vector_double& x, MV_Vector_double& y) const override;
+    // y := A x, every row zeroed and summed in one pass.
+    void ax(const MV_Vector_double& x, MV_Vector_double& y) const override;
     int extractFromADResidual(ovrix::ADvector_T& residual) override;
     int reduceImplicitLevel() override;
     void updateExpVars() override;
@@ -117,12 +119,15 @@ public:
     std::unique_ptr<BlockPtrMatrix> ptrMatrix;
 
 private:
+    // y (+)= A x: with kAssign every row is zeroed before its sum.
+    template <bool kAssign>
+    void multiply(const double* x, double* y) const;
     void refreshColumnMap(int i);
     bool extractCellRows(int i);
     void extractConnections(int i);
-    // Some primary row of cell i (rows: its residual rows) has a nonzero
-    // derivative by an unknown of another of the matrix's cells.
-    bool holdsOtherCellDerivatives(int i, const ovrix::ADscalar* rows) const;
+    template <int N>
+    bool extractDenseCell(int i, const ConnectionFluxBlocks& fluxes, const int* rowOfFlux);
+    bool fluxRowsArePermuted(const ConnectionFluxBlocks& fluxes, int* rowOfFlux) const;
 
     std::size_t blockEntries_;
     std::size_t secondaryStride_;
@@ -130,5 +135,8 @@ private:
     // extraction).
     std::uint64_t cellUnknownEnd_ = 0;
     std::vector<int> emptyRowStart_;
+    // Per cell, from the first pass of an extraction: its primary rows hold
+    // derivatives by other cells' unknowns.
+    std::vector<std::uint8_t> couplesOtherCells_;
     const ConnectionGraph* graph_;
 };

@@ -18,12 +18,27 @@ SysMatwrapper_System::~SysMatwrapper_System()
 
 void SysMatwrapper_System::axpy(const MV_Vector_double& x, MV_Vector_double& y) const
 {
+    multiply(x, y, false);
+}
+
+void SysMatwrapper_System::ax(const MV_Vector_double& x, MV_Vector_double& y) const
+{
+    if (!y.isReference) y.newsize(x.size);
+    multiply(x, y, true);
+}
+
+// y (+)= A x; with `assign` the reservoir part writes its rows and the
+// facility rows start from zero.
+void SysMatwrapper_System::multiply(const MV_Vector_double& x, MV_Vector_double& y, bool assign) const
+{
     MV_VectorRef xR(x.data, reservoirSize);
     MV_VectorRef yR(y.data, reservoirSize);
-    partRR->axpy(xR, yR);
+    if (assign) partRR->ax(xR, yR);
+    else partRR->axpy(xR, yR);
     if (facilitySize <= 0) return;
     MV_VectorRef xF(x.data + reservoirSize, facilitySize);
     MV_VectorRef yF(y.data + reservoirSize, facilitySize);
+    if (assign) zeroEntries(yF.data, facilitySize);
     partRF->axpy(xF, yR);
     partFR->axpy(xR, yF);
     partFF->axpy(xF, yF);

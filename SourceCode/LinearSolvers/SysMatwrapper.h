@@ -26,6 +26,9 @@ public:
     ~SysMatwrapper_System() override;
 
     void axpy(const MV_Vector_double& x, MV_Vector_double& y) const override;
+    // y := A x: the reservoir rows in one pass of the reservoir part (no
+    // separate zero fill), then the wells' parts.
+    void ax(const MV_Vector_double& x, MV_Vector_double& y) const override;
     int extractFromADResidual(ovrix::ADvector_T& residual) override;
     int reduceImplicitLevel() override;
     void updateExpVars() override;
@@ -48,6 +51,9 @@ public:
 
 protected:
     SysMatwrapper_System(int type, BlockMatrix* rr, BlockMatrix* rf, BlockMatrix* fr, BlockMatrix* ff);
+
+private:
+    void multiply(const MV_Vector_double& x, MV_Vector_double& y, bool assign) const;
 };
 
 class SysMatwrapper_GenWell : public SysMatwrapper_System {

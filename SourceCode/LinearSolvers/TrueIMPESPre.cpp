@@ -12,6 +12,7 @@
 #include "Input/SimulatorData.h"
 #include "LinearSolvers/AMGPre.h"
 #include "LinearSolvers/BILUPre.h"
+#include "LinearSolvers/BlockKernels.h"
 #include "LinearSolvers/BlockWorkspace.h"
 #include "LinearSolvers/CudaNFPreWrapper.h"
 #include "LinearSolvers/MPNFPre.h"
@@ -398,7 +399,10 @@ void TrueIMPESPre::solve(const MV_Vector_double& b, MV_Vector_double& x)
     const std::vector<FacilityMatrixRecord>& records = recordsOf(wellRecords);
     const int n = nCells;
     double* pr = pressureRhs.data;
+    double* ps = pressureSolution.data;
     const bool parallelCells = runParallel(n);
+    // Restriction; the first stage's solution starts at zero, so a stage
+    // that fails, or does nothing after a failure, leaves zeros.
     forEachIndex(n, parallelCells, [&](int i) {
         const int v = implicitCount[i];
         const double* bi = b.data + rowOffsets[i];
@@ -406,7 +410,9 @@ void TrueIMPESPre::solve(const MV_Vector_double& b, MV_Vector_double& x)
         double s = bi[0];
         for (int k = 1; k < v; ++k) s -= D[k * v] * bi[k];
         pr[i] = -s;
+        ps[i] = 0.0;
     });
+    std::fill(ps + n, ps + pressureSolution.size, 0.0);
     for (int E = 0; E < nWellRecords; ++E) {
         const FacilityMatrixRecord& rec = records[E];
         double r = 0.0;
@@ -420,16 +426,49 @@ void TrueIMPESPre::solve(const MV_Vector_double& b, MV_Vector_double& x)
         for (int i = 0; i < rec.cellCount; ++i) pr[rec.cells[i]] += reducedCoupling_[first + i] * r;
     }
 
-    // A stage that fails, or does nothing after a failure, leaves zeros.
-    zeroEntries(pressureSolution.data, pressureSolution.size);
     firstStage->solve(pressureRhs, pressureSolution);
 
     if (!x.isReference) x.newsize(b.size);
+    prolongAndMultiply(x);
+    const int size = residual.size;
+    double* res = residual.data;
+    const bool parallelEntries = runParallelOverEntries(size);
+    forEachIndex(size, parallelEntries, [&](int k) { res[k] = b.data[k] - res[k]; });
+    secondStage->solve(residual, correction);
+    const double* cor = correction.data;
+    forEachIndex(size, parallelEntries, [&](int k) { x.data[k] += cor[k]; });
+    solveTicks.stop();
+}
+
+// x := the prolonged pressure correction (cell pressures, the records'
+// pressures spread by their weights, every other unknown 0) and residual :=
+// A x.  Only the pressure columns of the cells' blocks meet a nonzero of x,
+// so the reservoir rows take those alone, in the order of the block
+// product (the same sums: the other columns add zeros).
+void TrueIMPESPre::prolongAndMultiply(MV_Vector_double& x)
+{
+    const std::vector<FacilityMatrixRecord>& records = recordsOf(wellRecords);
+    const SubRRBlk& rr = *reservoir_;
     const double* ps = pressureSolution.data;
-    forEachIndex(n, parallelCells, [&](int i) {
-        double* xi = x.data + rowOffsets[i];
-        xi[0] = ps[i];
-        for (int k = 1; k < implicitCount[i]; ++k) xi[k] = 0.0;
+    residual.newsize(x.size);
+    double* y = residual.data;
+    block_kernels::dispatchWidth(block_kernels::widthOf(blockSize), [&](auto width) {
+        constexpr int N = decltype(width)::value;
+        forEachIndex(nCells, runParallel(nCells), [&](int i) {
+            // Loops of a fixed length for a cell with every unknown implicit.
+            const int v = N > 0 && implicitCount[i] == N ? N : implicitCount[i];
+            double* xi = x.data + rowOffsets[i];
+            xi[0] = ps[i];
+            for (int k = 1; k < v; ++k) xi[k] = 0.0;
+            double* yi = y + rowOffsets[i];
+            const double* d = rr.diagonalBlock(i);
+            for (int r = 0; r < v; ++r) yi[r] = d[r] * ps[i];
+            for (int j = graphRowStart[i]; j < graphRowStart[i + 1]; ++j) {
+                const double* a = rr.connectionBlock(j);
+                const double p = ps[graphColumns[j]];
+                for (int r = 0; r < v; ++r) yi[r] += a[r] * p;
+            }
+        });
     });
     const int wellBase = rowOffsets[nCells];
     if (x.size > wellBase) std::fill(x.data + wellBase, x.data + x.size, 0.0);
@@ -447,14 +486,12 @@ void TrueIMPESPre::solve(const MV_Vector_double& b, MV_Vector_double& x)
         }
         for (int k = 0; k < recordUnknowns_[E]; ++k) x.data[recordOffset_[E] + k] = rec.rowMarkers[k] * p;
     }
-
-    matrix->ax(x, residual);
-    const int size = residual.size;
-    double* res = residual.data;
-    const bool parallelEntries = runParallelOverEntries(size);
-    forEachIndex(size, parallelEntries, [&](int k) { res[k] = b.data[k] - res[k]; });
-    secondStage->solve(residual, correction);
-    const double* cor = correction.data;
-    forEachIndex(size, parallelEntries, [&](int k) { x.data[k] += cor[k]; });
-    solveTicks.stop();
+    const int nR = matrix->reservoirSize;
+    const int nF = matrix->facilitySize;
+    if (nF <= 0) return;
+    MV_VectorRef xR(x.data, nR), yR(y, nR), xF(x.data + nR, nF), yF(y + nR, nF);
+    matrix->partRF->axpy(xF, yR);
+    std::fill(yF.data, yF.data + nF, 0.0);
+    matrix->partFR->axpy(xR, yF);
+    matrix->partFF->axpy(xF, yF);
 }

@@ -150,6 +150,7 @@ private:
     void placeRecordRows();
     bool reduceCell(int d, int t);
     void addRecordRows();
+    void prolongAndMultiply(MV_Vector_double& x);
 
     int rangeCount_;
     bool cellStructureBuilt_ = false;

@@ -72,6 +72,11 @@ struct DenseCellPack {
     // The pack of cell i still describes its row.
     bool current(int i, const ovrix::ADscalar* row, std::uint64_t firstUnknown, int unknownCount,
                  std::int32_t cellStatus) const;
+
+private:
+    template <int V>
+    bool packWidth(int i, const ovrix::ADscalar* row, std::uint64_t firstUnknown, int unknownCount,
+                   std::int32_t cellStatus);
 };
 
 namespace dense_flux {
@@ -137,6 +142,28 @@ template <class Numbers, int S>
     }
 }
 
+// Phase p's potential phi_p between cells a and b, of which at least one
+// holds the phase (present0, present1); gravityTerm receives the value of
+// its gravity term.
+template <class Numbers>
+[[gnu::always_inline]] inline typename Numbers::Pair twoPointPotential(const DenseCellPack& pack, int a, int b, int p,
+                                                                       bool present0, bool present1,
+                                                                       const TwoPoint& k, double& gravityTerm)
+{
+    using Pair = typename Numbers::Pair;
+    const int rho = pack.rho(p);
+    const auto rho0 = Numbers::template of<0>(pack, a, rho);
+    const auto rho1 = Numbers::template of<1>(pack, b, rho);
+    Pair sum = present0 && present1 ? Pair(0.5 * (rho0 + rho1) * k.gravity)
+               : present0           ? Pair(rho0 * k.gravity)
+                                    : Pair(rho1 * k.gravity);
+    gravityTerm = valueOf(sum);
+    const double sign = capillaryPressureSign(p);
+    sum = sum + k.t0 * (Numbers::template of<0>(pack, a, pack.pres()) + sign * Numbers::template of<0>(pack, a, pack.pc(p)));
+    sum = sum + k.t1 * (Numbers::template of<1>(pack, b, pack.pres()) + sign * Numbers::template of<1>(pack, b, pack.pc(p)));
+    return k.multiplier * sum;
+}
+
 // Component fluxes (nc entries, times dt, positive into cell a) of the
 // connection between cells a and b with statuses s0 and s1; `present`
 // answers whether phase p belongs to a status.
@@ -150,18 +177,8 @@ inline void twoPointPhaseFluxes(const DenseCellPack& pack, const Presence& prese
         const bool present0 = present(s0, p);
         const bool present1 = present(s1, p);
         if (!present0 && !present1) continue;
-        const int rho = pack.rho(p);
-        const auto rho0 = Numbers::template of<0>(pack, a, rho);
-        const auto rho1 = Numbers::template of<1>(pack, b, rho);
-        Pair sum = present0 && present1 ? Pair(0.5 * (rho0 + rho1) * k.gravity)
-                   : present0           ? Pair(rho0 * k.gravity)
-                                        : Pair(rho1 * k.gravity);
-        const double sign = capillaryPressureSign(p);
-        sum = sum + k.t0 * (Numbers::template of<0>(pack, a, pack.pres()) +
-                            sign * Numbers::template of<0>(pack, a, pack.pc(p)));
-        sum = sum + k.t1 * (Numbers::template of<1>(pack, b, pack.pres()) +
-                            sign * Numbers::template of<1>(pack, b, pack.pc(p)));
-        const Pair phi = k.multiplier * sum;
+        double gravityTerm;
+        const Pair phi = twoPointPotential<Numbers>(pack, a, b, p, present0, present1, k, gravityTerm);
         if (valueOf(phi) > 0.0) {
             if (present1) addUpstreamFlux<Numbers, 1>(pack, b, p, phi, dt, flux);
         } else {

@@ -273,6 +273,13 @@ private:
     // The dense route's storage for the current counts (allocates only when
     // the counts or the grid changed); false when the layout is not covered.
     bool prepareDenseRoute();
+    // Every cell's pack describes its row (stale ones packed again) and
+    // every connection has constant coefficients; false when a cell cannot
+    // be packed or a connection does not qualify.
+    bool denseCellsCurrent();
+    // The CFL fluxes with the cells' values read through `values`.
+    template <class Values>
+    void computeFluxesForCFL(const Values& values, double* flux, int stride, double dt);
     // Packs cell i after its properties were computed (fullyImplicit: all
     // its rock-fluid properties are current).
     void packDenseCell(int i, bool fullyImplicit);

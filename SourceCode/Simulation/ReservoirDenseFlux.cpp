@@ -50,28 +50,47 @@ void DenseCellPack::size(int cells, int width, int phases, int components)
 bool DenseCellPack::pack(int i, const ADscalar* row, std::uint64_t firstUnknown, int unknownCount,
                          std::int32_t cellStatus)
 {
+    switch (v) {
+    case 2: return packWidth<2>(i, row, firstUnknown, unknownCount, cellStatus);
+    case 3: return packWidth<3>(i, row, firstUnknown, unknownCount, cellStatus);
+    case 4: return packWidth<4>(i, row, firstUnknown, unknownCount, cellStatus);
+    case 5: return packWidth<5>(i, row, firstUnknown, unknownCount, cellStatus);
+    case 6: return packWidth<6>(i, row, firstUnknown, unknownCount, cellStatus);
+    default: return packWidth<0>(i, row, firstUnknown, unknownCount, cellStatus);
+    }
+}
+
+// The pack for width V (0: the run-time width v): compiled for its width,
+// the quantities' derivative slots cleared and copied without calls.
+template <int V>
+bool DenseCellPack::packWidth(int i, const ADscalar* row, std::uint64_t firstUnknown, int unknownCount,
+                              std::int32_t cellStatus)
+{
+    const int width = V > 0 ? V : v;
     const std::size_t cell = static_cast<std::size_t>(i);
     valid[cell] = 0;
-    if (unknownCount > v) return false;
+    if (unknownCount > width) return false;
     constexpr std::int64_t slots = ovrix::ADderivatives::slots;
-    double* out = &entries[cell * static_cast<std::size_t>(k) * (static_cast<std::size_t>(v) + 1)];
+    const std::size_t stride = static_cast<std::size_t>(width) + 1;
+    double* out = &entries[cell * static_cast<std::size_t>(k) * stride];
     std::uint8_t* con = &constant[cell * static_cast<std::size_t>(k)];
+    const int* columns = column.data();
+    const std::int64_t g = static_cast<std::int64_t>(firstUnknown);
     for (int q = 0; q < k; ++q) {
-        const ADscalar& s = row[column[static_cast<std::size_t>(q)]];
-        double* e = out + static_cast<std::size_t>(q) * (static_cast<std::size_t>(v) + 1);
+        const ADscalar& s = row[columns[q]];
+        double* e = out + static_cast<std::size_t>(q) * stride;
         e[0] = s.value;
         double* d = e + 1;
-        for (int u = 0; u < v; ++u) d[u] = 0.0;
+        for (int u = 0; u < width; ++u) d[u] = 0.0;
         con[q] = s.derivatives.size() == 0 ? 1 : 0;
         for (const auto& b : s.derivatives) {
-            const std::int64_t base =
-                static_cast<std::int64_t>(b.block) * slots - static_cast<std::int64_t>(firstUnknown);
+            const std::int64_t base = static_cast<std::int64_t>(b.block) * slots - g;
             for (std::int64_t slot = 0; slot < slots; ++slot) {
                 const std::int64_t u = base + slot;
                 if (u >= 0 && u < unknownCount)
                     d[u] = b.v[slot];
                 else if (b.v[slot] != 0.0)
-                    return false;  // depends on another block's unknowns  // depends on another block's unknowns
+                    return false;  // depends on another block's unknowns
             }
         }
     }
@@ -295,6 +314,11 @@ void denseFluxes(const Reservoir& r, const DenseCellPack& pack, ConnectionFluxBl
 }
 
 }  // namespace
+
+bool Reservoir::denseCellsCurrent()
+{
+    return prepareDenseRoute() && refreshPacks(*this, *densePack) >= 0;
+}
 
 bool Reservoir::makeDenseFluxTerms(ADvariableVector& residual, double dt)
 {

@@ -17,6 +17,7 @@
 #include "Input/Connection.h"
 #include "Layout/GlobalCounts.h"
 #include "Input/SimulatorData.h"
+#include "Simulation/DenseFlux.h"
 #include "Simulation/Reservoir.h"
 #include "Simulation/ReservoirPotential.h"
 
@@ -131,9 +132,60 @@ void Reservoir::computeAndReportMaxChanges()
                                           << maxSaturationChange << ", Max(dX) = " << maxCompositionChange << "\n";
 }
 
+namespace {
+
+// What the CFL fluxes read of a connection's two cells: the potentials and
+// the upstream quantities, from the cells' rows ...
+struct RowValues {
+    const Reservoir& r;
+    double potential(int j, const Connection& c, int p, bool present0, bool present1, double& gravityTerm) const
+    {
+        return phasePotential<ValueAccess>(c, r, p, present0, present1,
+                                           r.gravityCoefficients[static_cast<std::size_t>(j)], gravityTerm);
+    }
+    double mobility(int cell, int p) const { return r.cellRow(cell)[CellPropertyLayout::MOBILITY + p].value; }
+    double density(int cell, int p) const { return r.cellRow(cell)[CellPropertyLayout::DENSITY + p].value; }
+    double composition(int cell, int p, int k) const
+    {
+        return r.cellRow(cell)[CellPropertyLayout::XCP + p * GlobalCounts::nc + k].value;
+    }
+};
+
+// ... or from the dense route's packs, which hold the same values closer
+// together (and the potential of the dense kernel, formed in the same
+// order).
+struct PackValues {
+    const Reservoir& r;
+    const DenseCellPack& pack;
+    double potential(int j, const Connection& c, int p, bool present0, bool present1, double& gravityTerm) const
+    {
+        const dense_flux::TwoPoint k{c.multiplier.value, c.transCoefficients[0].value, c.transCoefficients[1].value,
+                                     r.gravityCoefficients[static_cast<std::size_t>(j)].value};
+        return dense_flux::twoPointPotential<dense_flux::ValueNumbers>(pack, c.cells[0], c.cells[1], p, present0,
+                                                                        present1, k, gravityTerm);
+    }
+    double mobility(int cell, int p) const { return pack.valueOf(cell, pack.lambda(p)); }
+    double density(int cell, int p) const { return pack.valueOf(cell, pack.xi(p)); }
+    double composition(int cell, int p, int k) const { return pack.valueOf(cell, pack.x(p, k)); }
+};
+
+}  // namespace
+
 void Reservoir::computeFluxesForCFL(double* flux, int stride, double dt)
 {
-    using L = CellPropertyLayout;
+    // The packs serve when the last assembly took the dense route and every
+    // pack is current (refreshed where not); the trust-region statistics
+    // stay on the rows.
+    if (!trustRegion && fluxBlocks.active && denseCellsCurrent()) {
+        computeFluxesForCFL(PackValues{*this, *densePack}, flux, stride, dt);
+        return;
+    }
+    computeFluxesForCFL(RowValues{*this}, flux, stride, dt);
+}
+
+template <class Values>
+void Reservoir::computeFluxesForCFL(const Values& values, double* flux, int stride, double dt)
+{
     const int threads = static_cast<int>(threadCells.size());
     const int np = GlobalCounts::np;
     const int nc = GlobalCounts::nc;
@@ -160,7 +212,6 @@ void Reservoir::computeFluxesForCFL(double* flux, int stride, double dt)
         for (int t = omp_get_thread_num(); t < threads; t += omp_get_num_threads()) {
             for (const ThreadConnectionEntry& entry : threadConnections[static_cast<std::size_t>(t)]) {
                 const Connection& c = connections[entry.connection];
-                const ADscalar& g = gravityCoefficients[static_cast<std::size_t>(entry.connection)];
                 const int status0 = cellStatus[c.cells[0]];
                 const int status1 = cellStatus[c.cells[1]];
                 double total = 0.0;
@@ -174,12 +225,11 @@ void Reservoir::computeFluxesForCFL(double* flux, int stride, double dt)
                         gravityTerm = 0.0;
                         continue;
                     }
-                    a = phasePotential<ValueAccess>(c, *this, p, present0, present1, g, gravityTerm);
+                    a = values.potential(entry.connection, c, p, present0, present1, gravityTerm);
                     const bool fromSecond = a > 0.0;
                     const int upCell = fromSecond ? c.cells[1] : c.cells[0];
                     const int downCell = fromSecond ? c.cells[0] : c.cells[1];
-                    const ADscalar* up = cellRow(upCell);
-                    const double mobility = up[L::MOBILITY + p].value;
+                    const double mobility = values.mobility(upCell, p);
                     total += a * mobility;
                     if (!isPhasePresent(fromSecond ? status1 : status0, p)) continue;
                     const double q = std::fabs(a * dt * mobility);
@@ -191,9 +241,9 @@ void Reservoir::computeFluxesForCFL(double* flux, int stride, double dt)
                     double* downRow = flux + static_cast<std::size_t>(downCell) * width;
                     if (downOwned) downRow[phaseIn + p] += q;
                     if (upOwned) upRow[phaseOut + p] += q;
-                    const double density = up[L::DENSITY + p].value;
+                    const double density = values.density(upCell, p);
                     for (int k = 0; k < nc; ++k) {
-                        const double moles = up[L::XCP + p * nc + k].value * density * q;
+                        const double moles = values.composition(upCell, p, k) * density * q;
                         if (downOwned) downRow[componentIn + k] += moles;
                         if (upOwned) upRow[componentOut + k] += moles;
                     }

@@ -37,21 +37,30 @@ void dumpMatrixIfAsked(int n, const int* rowStarts, const int* columns, const do
     std::fclose(f);
 }
 
-// Checks the sizes and the row starts; kAMG1R5Ok when the matrix fits.
-int checkArguments(const int* rowStarts, int n, int valuesLength, int rowStartsLength, int columnsLength,
-                   int solutionLength, int rhsLength, int integerWorkLength)
+// Checks the sizes; kAMG1R5Ok when the matrix fits.  Constant time: a call
+// that cycles with a kept set-up reads nothing of the matrix beyond this.
+int checkSizes(const int* rowStarts, int n, int valuesLength, int rowStartsLength, int columnsLength,
+               int solutionLength, int rhsLength, int integerWorkLength)
 {
     if (rowStartsLength < n + 1) return kAMG1R5RowStartsTooShort;
     if (rowStarts[0] != 1) return kAMG1R5BadRowStarts;
-    for (int i = 0; i < n; ++i)
-        if (rowStarts[i + 1] < rowStarts[i]) return kAMG1R5BadRowStarts;
     const int nnz = rowStarts[n] - 1;
+    if (nnz < 0) return kAMG1R5BadRowStarts;
     if (valuesLength < nnz) return kAMG1R5ValuesTooShort;
     if (columnsLength < nnz) return kAMG1R5ColumnsTooShort;
     if (solutionLength < n) return kAMG1R5SolutionTooShort;
     if (rhsLength < n) return kAMG1R5RhsTooShort;
     if (integerWorkLength < n) return kAMG1R5IntegerWorkTooShort;
     return kAMG1R5Ok;
+}
+
+// The matrix a set-up reads: ascending row starts, the diagonal first in
+// every row and not negative.
+int checkMatrix(const int* rowStarts, const int* columns, const double* values, int n)
+{
+    for (int i = 0; i < n; ++i)
+        if (rowStarts[i + 1] < rowStarts[i]) return kAMG1R5BadRowStarts;
+    return amg::checkDiagonalsFirst(n, rowStarts, columns, values);
 }
 
 }  // namespace
@@ -78,9 +87,8 @@ void AMG1R5_1990(const double* values, const int* rowStarts, const int* columns,
         *errorCode = kAMG1R5BadLevelLimit;
         return;
     }
-    int code = checkArguments(rowStarts, n, *valuesLength, *rowStartsLength, *columnsLength, *solutionLength,
-                              *rhsLength, *integerWorkLength);
-    if (code == kAMG1R5Ok) code = amg::checkDiagonalsFirst(n, rowStarts, columns, values);
+    const int code = checkSizes(rowStarts, n, *valuesLength, *rowStartsLength, *columnsLength, *solutionLength,
+                                *rhsLength, *integerWorkLength);
     if (code != kAMG1R5Ok) {
         *errorCode = code;
         return;
@@ -91,6 +99,12 @@ void AMG1R5_1990(const double* values, const int* rowStarts, const int* columns,
     RugeStuebenAMG* amg = cache.find(values);
     const bool kept = amg != nullptr && amg->rows() == n;
     if (*stageSwitch == kAMG1R5NewSetup || *stageSwitch == kAMG1R5RefreshSetup || !kept) {
+        // Only a set-up reads the matrix, so only a set-up scans it.
+        const int matrixCode = checkMatrix(rowStarts, columns, values, n);
+        if (matrixCode != kAMG1R5Ok) {
+            *errorCode = matrixCode;
+            return;
+        }
         const AMGSetupMode mode =
             *stageSwitch == kAMG1R5RefreshSetup && kept ? AMGSetupMode::RefreshValues : AMGSetupMode::Full;
         amg = &cache.acquire(values);

@@ -44,7 +44,10 @@
 // the address of `values` (see AMGSetupCache.h); call releaseAMG1R5Setup
 // when that array is freed.
 //
-// Errors leave solution unchanged.  Threading: call from serial code; the
+// A call that cycles with a kept set-up reads nothing of the matrix but its
+// sizes: the order of its row starts, its diagonals and its columns are
+// checked only by a call that sets up.  Errors leave solution unchanged.
+// Threading: call from serial code; the
 // work inside uses the OpenMP threads.
 
 enum AMG1R5StageSwitch : int {

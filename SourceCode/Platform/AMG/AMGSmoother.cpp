@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include <omp.h>
+
 namespace amg {
 
 void HybridSmoother::setup(const CsrMatrix& a, const Vector<int>& diagonal, int blocks)
@@ -10,6 +12,7 @@ void HybridSmoother::setup(const CsrMatrix& a, const Vector<int>& diagonal, int 
     blocks_ = blocks;
     inverseDiagonal_.assign(n, 0.0);
     snapshot_.assign(n, 0.0);
+    reachesOut_.assign(n, 0);
     Vector<unsigned char>& read = readFlags_;
     read.assign(n, 0);
 #pragma omp parallel for schedule(static) num_threads(team(blocks)) if (blocks > 1)
@@ -23,6 +26,7 @@ void HybridSmoother::setup(const CsrMatrix& a, const Vector<int>& diagonal, int 
                 const int j = a.columns[k];
                 if (j >= begin && j < end) continue;
                 outside += std::fabs(a.values[k]);
+                reachesOut_[i] = 1;
 #pragma omp atomic write
                 read[j] = 1;
             }
@@ -40,7 +44,9 @@ void HybridSmoother::setup(const CsrMatrix& a, const Vector<int>& diagonal, int 
     }
 }
 
-template <bool kForward>
+// kFromZero: the entries of the other blocks are 0 and are not read (the
+// same sums as reading zeros).
+template <bool kForward, bool kFromZero>
 void HybridSmoother::relaxBlock(int t, const CsrMatrix& a, const double* b, double* x) const
 {
     const int* rs = a.rowStarts.data();
@@ -48,15 +54,20 @@ void HybridSmoother::relaxBlock(int t, const CsrMatrix& a, const double* b, doub
     const double* val = a.values.data();
     const double* inv = inverseDiagonal_.data();
     const double* old = snapshot_.data();
+    const unsigned char* out = reachesOut_.data();
     const int begin = blockBegin(a.nRows, t, blocks_);
     const int end = blockBegin(a.nRows, t + 1, blocks_);
     const unsigned width = static_cast<unsigned>(end - begin);
     auto relax = [&](int i) {
         double s = b[i];
-        for (int k = rs[i]; k < rs[i + 1]; ++k) {
-            const int j = col[k];
-            const double xj = static_cast<unsigned>(j - begin) < width ? x[j] : old[j];
-            s -= val[k] * xj;
+        if (!out[i]) {
+            for (int k = rs[i]; k < rs[i + 1]; ++k) s -= val[k] * x[col[k]];
+        } else {
+            for (int k = rs[i]; k < rs[i + 1]; ++k) {
+                const int j = col[k];
+                if (static_cast<unsigned>(j - begin) < width) s -= val[k] * x[j];
+                else if constexpr (!kFromZero) s -= val[k] * old[j];
+            }
         }
         x[i] += s * inv[i];
     };
@@ -67,33 +78,39 @@ void HybridSmoother::relaxBlock(int t, const CsrMatrix& a, const double* b, doub
     }
 }
 
+template void HybridSmoother::relaxBlock<true, true>(int, const CsrMatrix&, const double*, double*) const;
+template void HybridSmoother::relaxBlock<true, false>(int, const CsrMatrix&, const double*, double*) const;
+template void HybridSmoother::relaxBlock<false, true>(int, const CsrMatrix&, const double*, double*) const;
+template void HybridSmoother::relaxBlock<false, false>(int, const CsrMatrix&, const double*, double*) const;
+
 template <bool kForward>
-void HybridSmoother::sweepsInTeam(const CsrMatrix& a, const double* b, double* x, int sweeps, bool haloReady)
+void HybridSmoother::sweeps(const CsrMatrix& a, const double* b, double* x, int count)
 {
-    const int blocks = blocks_;
-    for (int sweep = 0; sweep < sweeps; ++sweep) {
-        if (blocks > 1 && !(sweep == 0 && haloReady)) {
-#pragma omp for schedule(static)
-            for (int t = 0; t < blocks; ++t) copyHalo(t, x);
+#pragma omp parallel num_threads(team(blocks_)) if (blocks_ > 1)
+    {
+        const int t = omp_get_thread_num();
+        const int T = omp_get_num_threads();
+        for (int sweep = 0; sweep < count; ++sweep) {
+            if (blocks_ > 1) {
+                if (sweep > 0) {
+#pragma omp barrier
+                }
+                snapshotOwn(t, T, x);
+#pragma omp barrier
+            }
+            relaxOwn<kForward>(t, T, a, b, x, false);
         }
-#pragma omp for schedule(static)
-        for (int t = 0; t < blocks; ++t) relaxBlock<kForward>(t, a, b, x);
     }
 }
 
-template void HybridSmoother::sweepsInTeam<true>(const CsrMatrix&, const double*, double*, int, bool);
-template void HybridSmoother::sweepsInTeam<false>(const CsrMatrix&, const double*, double*, int, bool);
-
-void HybridSmoother::forward(const CsrMatrix& a, const double* b, double* x, int sweeps)
+void HybridSmoother::forward(const CsrMatrix& a, const double* b, double* x, int count)
 {
-#pragma omp parallel num_threads(team(blocks_)) if (blocks_ > 1)
-    sweepsInTeam<true>(a, b, x, sweeps);
+    sweeps<true>(a, b, x, count);
 }
 
-void HybridSmoother::backward(const CsrMatrix& a, const double* b, double* x, int sweeps)
+void HybridSmoother::backward(const CsrMatrix& a, const double* b, double* x, int count)
 {
-#pragma omp parallel num_threads(team(blocks_)) if (blocks_ > 1)
-    sweepsInTeam<false>(a, b, x, sweeps);
+    sweeps<false>(a, b, x, count);
 }
 
 }  // namespace amg

@@ -13,7 +13,14 @@
 // one block it is plain Gauss-Seidel.  A row whose d_i is 0 is not relaxed.
 //
 // Only the entries other blocks read (the halo) are snapshot before each
-// sweep.  Set-up allocates everything; sweeps allocate nothing.
+// sweep; rows that read no other block's entry take a loop without the
+// test.  A sweep from x = 0 needs no snapshot: the other blocks' entries are
+// 0 (the first pre-smoothing sweep of every coarse level of a V-cycle).
+//
+// Team work: the multigrid runs a whole V-cycle in one team; thread t of a
+// team of T works on blocks t, t + T, ... (the `own` kernels) and the cycle
+// places the barriers.  forward and backward run whole sweeps in a team of
+// their own.  Set-up allocates everything; sweeps allocate nothing.
 
 #include "AMGMatrix.h"
 
@@ -27,21 +34,33 @@ public:
     // `sweeps` backward sweeps.
     void backward(const CsrMatrix& a, const double* b, double* x, int sweeps);
 
-    // The same sweeps as worksharing loops for a team that the caller has
-    // started (every thread calls; outside a parallel region it runs
-    // serially).  haloReady: the first sweep's snapshot was already taken
-    // with copyHalo for every block, followed by a barrier.
+    // Snapshot of the halo of the blocks thread t of a team of T owns.
+    void snapshotOwn(int t, int T, const double* x)
+    {
+        for (int k = t; k < blocks_; k += T) copyHalo(k, x);
+    }
+    // One sweep of the blocks thread t of T owns; after a snapshot of every
+    // block and a barrier, or with fromZero when x is 0 everywhere.
     template <bool kForward>
-    void sweepsInTeam(const CsrMatrix& a, const double* b, double* x, int sweeps, bool haloReady = false);
+    void relaxOwn(int t, int T, const CsrMatrix& a, const double* b, double* x, bool fromZero) const
+    {
+        for (int k = t; k < blocks_; k += T) {
+            if (fromZero) relaxBlock<kForward, true>(k, a, b, x);
+            else relaxBlock<kForward, false>(k, a, b, x);
+        }
+    }
+    int blocks() const { return blocks_; }
+
+private:
     // Snapshot of the entries of block t that other blocks read.
     void copyHalo(int t, const double* x)
     {
         for (int h = haloStarts_[t]; h < haloStarts_[t + 1]; ++h) snapshot_[halo_[h]] = x[halo_[h]];
     }
-
-private:
-    template <bool kForward>
+    template <bool kForward, bool kFromZero>
     void relaxBlock(int t, const CsrMatrix& a, const double* b, double* x) const;
+    template <bool kForward>
+    void sweeps(const CsrMatrix& a, const double* b, double* x, int count);
 
     int blocks_ = 1;
     Vector<double> inverseDiagonal_;
@@ -49,6 +68,7 @@ private:
     Vector<int> halo_;        // rows of block t that other blocks read
     Vector<double> snapshot_;
     Vector<unsigned char> readFlags_;  // set-up scratch: rows that other blocks read
+    Vector<unsigned char> reachesOut_;  // rows with a column in another block
 };
 
 }  // namespace amg

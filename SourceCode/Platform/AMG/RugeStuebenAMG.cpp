@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 #include <vector>
 
 #include <omp.h>
@@ -61,7 +62,16 @@ struct RugeStuebenAMG::Hierarchy {
     amg::CsrMatrix influence;     // transpose of the strength graph
     amg::Vector<int> coarseIndex;
 
-    void cycle(int l, const double* b, double* x);
+    // Levels from serialFrom on have one block each: a team hands them to
+    // its first thread.  teamSize: the most blocks of the other levels.
+    int serialFrom = 0;
+    int teamSize = 1;
+
+    // One V-cycle on level 0 from x (x = 0 when zero).
+    void vcycle(const double* b, double* x, bool zero);
+    // The V-cycle from level l, run by thread t of a team of T.
+    void cycle(int l, const double* b, double* x, bool zero, int t, int T);
+    void placeTeam();
 
     // b itself, or its copy with the negated rows' entries negated.
     const double* signedRhs(const double* b)
@@ -74,58 +84,126 @@ struct RugeStuebenAMG::Hierarchy {
     }
 };
 
-void RugeStuebenAMG::Hierarchy::cycle(int l, const double* b, double* x)
+namespace {
+
+// A barrier of a team of T threads (nothing for one).
+inline void teamBarrier(int T)
 {
-    // The finest level starts from the caller's x; every coarser level is
-    // entered with x = 0.
-    Level& lv = levels[l];
-    if (l + 1 == levelCount) {
-        if (coarseDirect) {
-            coarseSolver.solve(b, x);
-        } else {
-            for (int k = 0; k < settings.coarsestSweeps; ++k) {
-                lv.smoother.forward(lv.a, b, x, 1);
-                lv.smoother.backward(lv.a, b, x, 1);
-            }
-        }
+    if (T > 1) {
+#pragma omp barrier
+    }
+}
+
+// f(k) for the blocks k of `count` that thread t of a team of T owns.
+template <class F>
+inline void forOwnBlocks(int count, int t, int T, F&& f)
+{
+    for (int k = t; k < count; k += T) f(k);
+}
+
+}  // namespace
+
+void RugeStuebenAMG::Hierarchy::placeTeam()
+{
+    serialFrom = levelCount;
+    while (serialFrom > 0 && levels[serialFrom - 1].blocks == 1) --serialFrom;
+    teamSize = 1;
+    for (int l = 0; l < serialFrom; ++l) teamSize = std::max(teamSize, levels[l].blocks);
+}
+
+void RugeStuebenAMG::Hierarchy::vcycle(const double* b, double* x, bool zero)
+{
+    // One team for the whole cycle: the levels with several blocks share
+    // it (a thread owns the same blocks on the way down and up, so a coarse
+    // level's first sweep follows its restriction without a barrier), the
+    // small coarse levels run on its first thread.
+    if (teamSize > 1) {
+#pragma omp parallel num_threads(teamSize)
+        cycle(0, b, x, zero, omp_get_thread_num(), omp_get_num_threads());
+    } else {
+        cycle(0, b, x, zero, 0, 1);
+    }
+}
+
+// Every thread of the team calls it with the same arguments but t, meets the
+// same barriers, and returns after a barrier (x of level l complete).  The
+// coarser levels are entered with x = 0.
+void RugeStuebenAMG::Hierarchy::cycle(int l, const double* b, double* x, bool zero, int t, int T)
+{
+    if (T > 1 && l >= serialFrom) {
+        teamBarrier(T);
+        if (t == 0) cycle(l, b, x, zero, 0, 1);
+        teamBarrier(T);
         return;
     }
-    // One team per leg and level: smoothing, residual and restriction
-    // (with the coarse unknowns zeroed) on the way down; prolongation with
-    // the smoother's snapshot of the block and smoothing on the way up.
-    Level& next = levels[l + 1];
+    Level& lv = levels[l];
     const amg::CsrMatrix& a = lv.a;
     const int n = a.nRows;
-    const int nc = next.a.nRows;
     const int blocks = lv.blocks;
+    // A sweep: snapshot of the halo and a barrier first, unless from zero.
+    bool first = true;
+    const auto sweep = [&](auto forward) {
+        if (!first) teamBarrier(T);
+        const bool fromZero = first && zero;
+        first = false;
+        if (!fromZero && blocks > 1) {
+            lv.smoother.snapshotOwn(t, T, x);
+            teamBarrier(T);
+        }
+        lv.smoother.relaxOwn<decltype(forward)::value>(t, T, a, b, x, fromZero);
+    };
+    using Forward = std::true_type;
+    using Backward = std::false_type;
+
+    if (l + 1 == levelCount) {
+        if (coarseDirect) {
+            teamBarrier(T);
+            if (t == 0) coarseSolver.solve(b, x);
+        } else {
+            for (int k = 0; k < settings.coarsestSweeps; ++k) {
+                sweep(Forward{});
+                sweep(Backward{});
+            }
+        }
+        teamBarrier(T);
+        return;
+    }
+    for (int k = 0; k < settings.preSweeps; ++k) sweep(Forward{});
+    teamBarrier(T);
+    Level& next = levels[l + 1];
+    const int nc = next.a.nRows;
     const int coarseBlocks = next.blocks;
     double* res = lv.res.data();
     double* bc = next.b.data();
     double* xc = next.x.data();
-#pragma omp parallel num_threads(amg::team(blocks)) if (blocks > 1)
-    {
-        lv.smoother.sweepsInTeam<true>(a, b, x, settings.preSweeps);
-#pragma omp for schedule(static)
-        for (int t = 0; t < blocks; ++t)
-            amg::residualRows(a, b, x, res, amg::blockBegin(n, t, blocks), amg::blockBegin(n, t + 1, blocks));
-#pragma omp for schedule(static)
-        for (int t = 0; t < coarseBlocks; ++t) {
-            const int begin = amg::blockBegin(nc, t, coarseBlocks);
-            const int end = amg::blockBegin(nc, t + 1, coarseBlocks);
-            amg::multiplyRows(lv.r, res, bc, begin, end);
-            std::fill(xc + begin, xc + end, 0.0);
+    forOwnBlocks(blocks, t, T, [&](int k) {
+        amg::residualRows(a, b, x, res, amg::blockBegin(n, k, blocks), amg::blockBegin(n, k + 1, blocks));
+    });
+    teamBarrier(T);
+    forOwnBlocks(coarseBlocks, t, T, [&](int k) {
+        const int begin = amg::blockBegin(nc, k, coarseBlocks);
+        const int end = amg::blockBegin(nc, k + 1, coarseBlocks);
+        amg::multiplyRows(lv.r, res, bc, begin, end);
+        std::fill(xc + begin, xc + end, 0.0);
+    });
+    cycle(l + 1, bc, xc, true, t, T);
+    // Prolongation, with the first post-sweep's snapshot of each block.
+    forOwnBlocks(blocks, t, T, [&](int k) {
+        amg::multiplyAddRows(lv.p, xc, x, amg::blockBegin(n, k, blocks), amg::blockBegin(n, k + 1, blocks));
+    });
+    if (settings.postSweeps > 0 && blocks > 1) lv.smoother.snapshotOwn(t, T, x);
+    teamBarrier(T);
+    for (int k = 0; k < settings.postSweeps; ++k) {
+        if (k > 0) {
+            teamBarrier(T);
+            if (blocks > 1) {
+                lv.smoother.snapshotOwn(t, T, x);
+                teamBarrier(T);
+            }
         }
+        lv.smoother.relaxOwn<false>(t, T, a, b, x, false);
     }
-    cycle(l + 1, bc, xc);
-#pragma omp parallel num_threads(amg::team(blocks)) if (blocks > 1)
-    {
-#pragma omp for schedule(static)
-        for (int t = 0; t < blocks; ++t) {
-            amg::multiplyAddRows(lv.p, xc, x, amg::blockBegin(n, t, blocks), amg::blockBegin(n, t + 1, blocks));
-            lv.smoother.copyHalo(t, x);
-        }
-        lv.smoother.sweepsInTeam<false>(a, b, x, settings.postSweeps, true);
-    }
+    teamBarrier(T);
 }
 
 RugeStuebenAMG::RugeStuebenAMG(const AMGSettings& settings) : settings_(settings) {}
@@ -147,6 +225,11 @@ int RugeStuebenAMG::levelRows(int level) const
 int RugeStuebenAMG::levelEntries(int level) const
 {
     return level >= 0 && level < levels() ? hierarchy_->levels[level].a.nnz() : 0;
+}
+
+int RugeStuebenAMG::levelBlocks(int level) const
+{
+    return level >= 0 && level < levels() ? hierarchy_->levels[level].blocks : 0;
 }
 
 AMGComplexities RugeStuebenAMG::complexities() const
@@ -330,6 +413,7 @@ AMGSetupStatus RugeStuebenAMG::setup(const AMGMatrixView& view, AMGSetupMode mod
     Hierarchy::Level& last = h.levels[h.levelCount - 1];
     h.coarseDirect = last.a.nRows <= s.maxDenseRows;
     if (h.coarseDirect) h.coarseSolver.factor(last.a);
+    h.placeTeam();
     return AMGSetupStatus::Ok;
 }
 
@@ -364,7 +448,7 @@ AMGSolveReport RugeStuebenAMG::solve(const double* b, double* x, double relative
     const double target = relativeTolerance * report.initialResidual;
     report.status = report.initialResidual <= target ? AMGSolveStatus::Converged : AMGSolveStatus::CycleLimit;
     while (report.status == AMGSolveStatus::CycleLimit && report.cycles < maxCycles) {
-        h.cycle(0, b, x);
+        h.vcycle(b, x, zeroInitialGuess && report.cycles == 0);
         ++report.cycles;
         amg::residual(top.a, b, x, top.res.data(), blocks);
         report.finalResidual = amg::norm2(top.res.data(), n, blocks);
@@ -381,7 +465,8 @@ void RugeStuebenAMG::applyCycles(const double* b, double* x, int cycles)
     if (!isSetUp()) return;
     Hierarchy& h = *hierarchy_;
     amg::fill(x, h.levels[0].a.nRows, 0.0, h.levels[0].blocks);
-    cyclesFrom(b, x, cycles);
+    b = h.signedRhs(b);
+    for (int c = 0; c < cycles; ++c) h.vcycle(b, x, c == 0);
 }
 
 void RugeStuebenAMG::cyclesFrom(const double* b, double* x, int cycles)
@@ -389,5 +474,5 @@ void RugeStuebenAMG::cyclesFrom(const double* b, double* x, int cycles)
     if (!isSetUp()) return;
     Hierarchy& h = *hierarchy_;
     b = h.signedRhs(b);
-    for (int c = 0; c < cycles; ++c) h.cycle(0, b, x);
+    for (int c = 0; c < cycles; ++c) h.vcycle(b, x, false);
 }

@@ -32,8 +32,11 @@
 // matrix of similar size touches no fresh memory.
 //
 // Threading: set-up and cycles use OpenMP teams of `threadCount` threads
-// (0: omp_get_max_threads() at set-up).  The smoother and the norms follow
-// the thread count, so a solve is bit-for-bit repeatable with the same
+// (0: omp_get_max_threads() at set-up); each level is split into blocks of
+// rows, one per thread, as many as its entries pay for.  A V-cycle runs in
+// one team: a thread keeps its blocks from level to level, and the coarse
+// levels of one block run on the team's first thread.  The smoother and the
+// norms follow the blocks, so a solve is bit-for-bit repeatable with the same
 // thread count and agrees to the tolerance across thread counts; the
 // splitting, interpolation and coarse operators are the same for every
 // thread count.  Call from serial code; one object serves one caller at a
@@ -137,6 +140,8 @@ public:
     int levels() const;
     int levelRows(int level) const;
     int levelEntries(int level) const;
+    // Logical blocks (threads) the kernels of a level are split into.
+    int levelBlocks(int level) const;
     AMGComplexities complexities() const;
 
 private:

@@ -1,6 +1,6 @@
-// How idle OpenMP threads wait: trux relaunches itself with the passive
-// policy when the user has set neither OMP_WAIT_POLICY nor GOMP_SPINCOUNT,
-// keeps a user's setting, and does not relaunch twice.
+// How idle OpenMP threads wait: trux relaunches itself with its spin count
+// when the user has set neither OMP_WAIT_POLICY nor GOMP_SPINCOUNT, keeps a
+// user's setting, and does not relaunch twice.
 
 #include "Optimization/Drivers/OpenMPWaitPolicy.h"
 
@@ -25,7 +25,7 @@ TEST(OpenMPWaitPolicy, TruxChoosesOnlyWhenNothingIsSet)
         {"the user's policy", {"active", nullptr, nullptr, nullptr}, false},
         {"the user's spin count", {nullptr, "20000", nullptr, nullptr}, false},
         {"an empty policy is still the user's", {"", nullptr, nullptr, nullptr}, false},
-        {"the marker of a relaunch", {nullptr, nullptr, "passive", nullptr}, false},
+        {"the marker of a relaunch", {nullptr, nullptr, "1000", nullptr}, false},
         {"another preload library", {nullptr, nullptr, nullptr, "/usr/lib/libfoo.so"}, true},
         {"under valgrind", {nullptr, nullptr, nullptr, "/usr/libexec/valgrind/vgpreload_core-amd64-linux.so"}, false},
     };
@@ -39,9 +39,12 @@ TEST(OpenMPWaitPolicy, TheLineSaysWhoChoseThePolicy)
         const char* line;
     };
     const Case cases[] = {
-        {{"passive", nullptr, "passive", nullptr},
-         "OpenMP wait policy: passive (chosen by trux; set OMP_WAIT_POLICY or GOMP_SPINCOUNT to choose another)\n"},
-        {{"active", nullptr, "passive", nullptr}, "OpenMP wait policy: OMP_WAIT_POLICY=active (from the environment)\n"},
+        {{nullptr, "1000", "1000", nullptr},
+         "OpenMP wait policy: GOMP_SPINCOUNT=1000 (chosen by trux; set OMP_WAIT_POLICY or GOMP_SPINCOUNT to choose "
+         "another)\n"},
+        {{nullptr, "20000", "1000", nullptr}, "OpenMP wait policy: GOMP_SPINCOUNT=20000 (from the environment)\n"},
+        {{"active", "1000", "1000", nullptr},
+         "OpenMP wait policy: OMP_WAIT_POLICY=active, GOMP_SPINCOUNT=1000 (from the environment)\n"},
         {{"passive", "100", nullptr, nullptr},
          "OpenMP wait policy: OMP_WAIT_POLICY=passive, GOMP_SPINCOUNT=100 (from the environment)\n"},
         {{nullptr, "100", nullptr, nullptr}, "OpenMP wait policy: GOMP_SPINCOUNT=100 (from the environment)\n"},
@@ -56,18 +59,20 @@ TEST(OpenMPWaitPolicy, TheLineSaysWhoChoseThePolicy)
 // after the policy line.
 class WaitPolicyRun : public trux_test::TempDirTest {};
 
-TEST_F(WaitPolicyRun, TheProgramRunsWithThePassivePolicyUnlessTheUserSetOne)
+TEST_F(WaitPolicyRun, TheProgramRunsWithItsSpinCountUnlessTheUserSetAPolicy)
 {
     struct Case {
         const char* environment;  // assignments before the program
         const char* line;
     };
     const Case cases[] = {
-        {"", "OpenMP wait policy: passive (chosen by trux; set OMP_WAIT_POLICY or GOMP_SPINCOUNT to choose another)\n"},
+        {"", "OpenMP wait policy: GOMP_SPINCOUNT=1000 (chosen by trux; set OMP_WAIT_POLICY or GOMP_SPINCOUNT to "
+             "choose another)\n"},
+        {"OMP_WAIT_POLICY=passive", "OpenMP wait policy: OMP_WAIT_POLICY=passive (from the environment)\n"},
         {"OMP_WAIT_POLICY=active", "OpenMP wait policy: OMP_WAIT_POLICY=active (from the environment)\n"},
         {"GOMP_SPINCOUNT=5000", "OpenMP wait policy: GOMP_SPINCOUNT=5000 (from the environment)\n"},
         // The marker alone: no second relaunch, the runtime's own policy.
-        {"TRUX_WAIT_POLICY_CHOSEN=passive", "OpenMP wait policy: the OpenMP runtime's default\n"},
+        {"TRUX_WAIT_POLICY_CHOSEN=1000", "OpenMP wait policy: the OpenMP runtime's default\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.environment);

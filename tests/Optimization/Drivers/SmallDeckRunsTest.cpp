@@ -445,7 +445,8 @@ void expectSameEntries(const std::vector<double>& dense, const std::vector<doubl
 // again by the property evaluation), one assembly on each route: the
 // residual values are the same bits, the reservoir blocks the linear
 // system takes are the same to 1e-12 per entry, zero where the other is
-// zero.  The AD route's Jacobian is checked against finite differences in
+// zero, and the CFL fluxes read from the packs are those read from the
+// rows.  The AD route's Jacobian is checked against finite differences in
 // ReservoirFluxTest.
 TEST_F(SmallDeckRuns, TheDenseFluxRouteGivesTheResidualAndBlocksOfTheAdRoute)
 {
@@ -488,6 +489,16 @@ TEST_F(SmallDeckRuns, TheDenseFluxRouteGivesTheResidualAndBlocksOfTheAdRoute)
                 model.reservoir().computeAllProperties(nullptr);
             }
             const ReservoirRows dense = assembleAndExtract(model, dt, true);
+            // After a dense assembly the CFL fluxes read the packs; they
+            // must be the bits of the fluxes read from the rows.
+            const std::size_t stride = 2 * static_cast<std::size_t>(GlobalCounts::nc + GlobalCounts::np);
+            std::vector<double> fromPacks(stride * static_cast<std::size_t>(GlobalCounts::nb), -1.0);
+            std::vector<double> fromRows = fromPacks;
+            ASSERT_TRUE(model.reservoir().fluxBlocks.active);
+            model.reservoir().computeFluxesForCFL(fromPacks.data(), static_cast<int>(stride), dt);
+            model.reservoir().fluxBlocks.active = false;
+            model.reservoir().computeFluxesForCFL(fromRows.data(), static_cast<int>(stride), dt);
+            EXPECT_EQ(fromPacks, fromRows);
             const ReservoirRows ad = assembleAndExtract(model, dt, false);
             ASSERT_TRUE(dense.dense);
             ASSERT_FALSE(ad.dense);

@@ -581,6 +581,35 @@ TEST(TrueIMPESPre, FirstStageStartsFromZero)
     for (int k = 0; k < n; ++k) EXPECT_NEAR(x.data[k], expected.data[k], 1e-13 * (1.0 + std::fabs(expected.data[k])));
 }
 
+// The application forms the residual left by the prolonged pressure
+// correction from the pressure columns alone; it must be b - A x1 with the
+// whole system product, x1 = x - (the second stage's correction), for fully
+// implicit and adaptive-implicit cells and for standard and multisegment
+// wells, eliminated or in their own rows.
+TEST(TrueIMPESPre, TheSecondStageGetsTheResidualOfTheProlongedCorrection)
+{
+    for (const std::vector<int>& counts : {std::vector<int>{2, 2, 2, 2, 2, 2}, std::vector<int>{2, 1, 2, 1, 2, 1}})
+        for (const auto& wells : {standardWells(), mixedWells()})
+            for (bool eliminate : {true, false}) {
+                SCOPED_TRACE(std::string(counts[1] == 2 ? "fully implicit" : "adaptive implicit") +
+                             (eliminate ? ", wells eliminated" : ", well rows"));
+                Fixture f(counts, wells);
+                SysMatwrapper_System& A = f.reduced();
+                TrueIMPESPre cpr = f.makeCpr(eliminate);
+                ASSERT_EQ(cpr.setup(A, f.records(), true, true), kCprSetupOk);
+                const int n = A.nRows;
+                MV_Vector_double b(n), x, prolonged(n), product;
+                for (int k = 0; k < n; ++k) b.data[k] = std::cos(0.7 * k) + 0.1 * k;
+                cpr.solve(b, x);
+                for (int k = 0; k < n; ++k) prolonged.data[k] = x.data[k] - cpr.correction.data[k];
+                A.ax(prolonged, product);
+                double scale = 0.0;
+                for (int k = 0; k < n; ++k) scale = std::max(scale, std::fabs(b.data[k]) + std::fabs(product.data[k]));
+                for (int k = 0; k < n; ++k)
+                    EXPECT_NEAR(cpr.residual.data[k], b.data[k] - product.data[k], 1e-12 * scale) << "row " << k;
+            }
+}
+
 TEST(TrueIMPESPre, RecordsThatChangeRebuildThePatternWithoutTheFlag)
 {
     // A facility-only solve spends the system's flags before the first full

@@ -164,6 +164,32 @@ TEST(AMG1R5Test, RefreshAndReuseOfAKeptSetUp)
     EXPECT_FALSE(hasAMG1R5Setup(call.values.data(), a.n));
 }
 
+// Cycling with a kept set-up reads the sizes only: a matrix spoiled after
+// the set-up changes nothing until a call sets up from it, which refuses it.
+TEST(AMG1R5Test, AReuseCallReadsOnlyTheSizes)
+{
+    const SparseMatrix a = poisson(20, 20);
+    AMG1R5Call call(a);
+    const std::vector<double> b = rhsFor(a.n);
+    std::copy(b.begin(), b.end(), call.rhs.begin());
+    call.call();
+    ASSERT_EQ(call.errorCode, kAMG1R5Ok);
+    const std::vector<double> kept(call.solution.begin(), call.solution.begin() + a.n);
+
+    for (int k = call.rowStarts[4] - 1; k < call.rowStarts[5] - 1; ++k) call.values[k] *= -1.0;
+    call.rowStarts[5] = 1;
+    call.stageSwitch = kAMG1R5ReuseSetup;
+    std::fill(call.solution.begin(), call.solution.end(), 0.0);
+    call.call();
+    EXPECT_EQ(call.errorCode, kAMG1R5Ok);
+    EXPECT_EQ(std::vector<double>(call.solution.begin(), call.solution.begin() + a.n), kept);
+
+    call.stageSwitch = kAMG1R5NewSetup;
+    call.call();
+    EXPECT_EQ(call.errorCode, kAMG1R5BadRowStarts);
+    releaseAMG1R5Setup(call.values.data());
+}
+
 struct ErrorCase {
     const char* name;
     void (*spoil)(AMG1R5Call&);

@@ -178,6 +178,36 @@ TEST(RugeStuebenAMGTest, ThreadCountsAgreeAndRepeatBitForBit)
     EXPECT_EQ(parallel.report.finalResidual, again.report.finalResidual);
 }
 
+// A V-cycle runs in one team whose threads share out each level's blocks;
+// inside a parallel region it gets a team of one, which walks the same
+// blocks in order.  Both must give the same bits, every time (a missing
+// barrier would let a thread read a neighbour's rows mid-update).
+TEST(RugeStuebenAMGTest, OneTeamCycleMatchesTheSameBlocksWalkedInOrder)
+{
+    const SparseMatrix a = heterogeneous(30, 30, 30, 1.0);
+    AMGSettings settings;
+    settings.threadCount = 4;
+    RugeStuebenAMG amg(settings);
+    ASSERT_EQ(amg.setup(view(a)), AMGSetupStatus::Ok);
+    ASSERT_GT(amg.levelBlocks(0), 1);
+    ASSERT_GT(amg.levelBlocks(1), 1);
+    const std::vector<double> b = rhsFor(a.n);
+    std::vector<double> walked(a.n);
+#pragma omp parallel num_threads(2)
+    {
+#pragma omp single
+        amg.applyCycles(b.data(), walked.data(), 2);
+    }
+    for (int run = 0; run < 10; ++run) {
+        std::vector<double> team(a.n);
+        amg.applyCycles(b.data(), team.data(), 2);
+        ASSERT_EQ(team, walked) << "run " << run;
+    }
+    std::vector<double> from(a.n, 0.0);
+    amg.cyclesFrom(b.data(), from.data(), 2);
+    EXPECT_EQ(from, walked);
+}
+
 TEST(RugeStuebenAMGTest, HierarchyIsTheSameForEveryThreadCount)
 {
     const SparseMatrix a = heterogeneous(24, 24, 24, 1.0);

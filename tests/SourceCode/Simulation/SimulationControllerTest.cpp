@@ -2,6 +2,7 @@
 // demand: step choice, clamping, landing on report times, cutting, the
 // too-small end, region switches, counters, output calls and restarts.
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -41,8 +42,13 @@ protected:
     }
 
     // The deck's regions; region 0 loaded; the controller built over it.
+    // A test that sets the regions again (one case of a table after
+    // another) frees the regions of the case before.
     void setRegions(const std::vector<InputRegion*>& regions)
     {
+        controller.reset();
+        for (InputRegion* r : SimulatorData::instance().regionList)
+            if (std::find(regions.begin(), regions.end(), r) == regions.end()) delete r;
         SimulatorData::instance().regionList = regions;
         prepareSimulation();
         controller = makeController(script, store);
