@@ -42,7 +42,7 @@
 #include "Input/SimulatorData.h"
 #include "Input/WellObjects.h"
 #include "Optimization/Drivers/HistoryNoise.h"
-#include "Optimization/Gradient/OptimizationDriver.h"
+#include "Optimization/Drivers/OptimizationDriver.h"
 #include "Optimization/Problem/OptimizationProblem.h"
 #include "Optimization/Settings/OptimizationSettings.h"
 #include "Optimization/Problem/RandomGenerator.h"

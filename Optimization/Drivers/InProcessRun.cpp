@@ -6,7 +6,7 @@
 #include "Input/SimulatorInputReader.h"
 #include "Optimization/Problem/ControlSpaceReduction.h"
 #include "Optimization/Problem/Objectives.h"
-#include "Optimization/Gradient/OptimizationDriver.h"
+#include "Optimization/Drivers/OptimizationDriver.h"
 #include "Optimization/Keywords/OptimizationKeywords.h"
 #include "Optimization/Problem/OptimizationProblem.h"
 #include "Optimization/Settings/OptimizationSettings.h"

@@ -1,6 +1,6 @@
 // Run-mode dispatch and output naming of the optimisation driver.
 
-#include "Optimization/Gradient/OptimizationDriver.h"
+#include "Optimization/Drivers/OptimizationDriver.h"
 
 #include <algorithm>
 #include <fstream>
@@ -13,11 +13,16 @@
 #include "Optimization/Optimizers/ActiveNLPsolver.h"
 #include "Optimization/Problem/ControlSpaceReduction.h"
 #include "Optimization/Gradient/GradientEvaluator.h"
-#include "Optimization/Optimizers/NloptAlgorithms.h"
 #include "Optimization/Problem/Objectives.h"
 #include "Optimization/Problem/OptimizationProblem.h"
 #include "Optimization/Settings/OptimizationSettings.h"
 #include "Optimization/Problem/Regularization.h"
+
+OptimizationDriver::OptimizationDriver(SimulationController& c, OptimizationProblem& p) : controller(&c), problem(&p) {}
+
+BackendContext OptimizationDriver::backendContext() const { return BackendContext{controller, problem, makeProblemObject}; }
+
+void OptimizationDriver::reduceControlSpace() { ::reduceControlSpace(*controller, *problem); }
 
 RunMode selectRunMode(const OptimizationSettings& s)
 {
@@ -134,7 +139,7 @@ void OptimizationDriver::runOptimization()
                    kExitInputError);
     if (reg.dampingActive)
         runDampedSequence(0);
-    else if (csr.mpeActive && s.optimizer != "STEEPEST_DESCENT")
+    else if (csr.mpeActive && optimizerKind(s.optimizer) != OptimizerKind::kSteepestDescent)
         runMultiscaleLoop();
     else if (reg.dataWeighingActive)
         runDataWeighing();
@@ -146,20 +151,7 @@ void OptimizationDriver::optimize()
 {
     const OptimizationSettings& s = OptimizationSettings::instance();
     // The name is checked before the objectives cost a simulation.
-    const std::string& name = s.optimizer;
-    using Backend = void (OptimizationDriver::*)(Objectives&);
-    Backend backend = nullptr;
-    if (name == "IPOPT") backend = &OptimizationDriver::optimizeWithIpopt;
-    else if (name == "SNOPT") backend = &OptimizationDriver::optimizeWithSnopt;
-    else if (name.find("NLOPT") != std::string::npos) {
-        // The algorithm is checked before the objectives cost a simulation.
-        nlopt_backend::checkedAlgorithmCode(name);
-        backend = &OptimizationDriver::optimizeWithNlopt;
-    }
-    else if (name == "STEEPEST_DESCENT") backend = &OptimizationDriver::optimizeWithSteepestDescent;
-    else
-        fatalError(kExitInternalError, "Error: Unknown optimizer ", name,
-                   ". Use SNOPT, IPOPT or STEEPEST_DESCENT.\n\n");
+    const OptimizerBackend backend = chooseOptimizerBackend(s.optimizer);
     if (s.outputField)
         fatalError("Error: the field files of OPTFOUT FIELD are not available in an optimisation of this build.\n",
                    kExitInputError);
@@ -169,7 +161,7 @@ void OptimizationDriver::optimize()
         problem->simulate();
         objectives.setupConstraints();
     }
-    (this->*backend)(objectives);
+    backend(backendContext(), objectives);
 }
 
 void OptimizationDriver::checkConsistency()

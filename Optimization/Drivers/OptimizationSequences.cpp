@@ -17,7 +17,7 @@
 #include "Input/SimulatorData.h"
 #include "Layout/PhaseIndices.h"
 #include "Optimization/Problem/ControlSpaceReduction.h"
-#include "Optimization/Gradient/OptimizationDriver.h"
+#include "Optimization/Drivers/OptimizationDriver.h"
 #include "Optimization/Problem/OptimizationProblem.h"
 #include "Optimization/Settings/OptimizationSettings.h"
 #include "Optimization/Problem/Regularization.h"

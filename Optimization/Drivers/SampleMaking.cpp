@@ -21,7 +21,7 @@
 #include "Layout/GlobalCounts.h"
 #include "Layout/PhaseIndices.h"
 #include "Optimization/Problem/ControlSpaceReduction.h"
-#include "Optimization/Gradient/OptimizationDriver.h"
+#include "Optimization/Drivers/OptimizationDriver.h"
 #include "Optimization/Problem/OptimizationProblem.h"
 #include "Optimization/Settings/OptimizationSettings.h"
 #include "Optimization/Problem/Regularization.h"
@@ -140,7 +140,7 @@ void OptimizationDriver::makeSamples()
     for (int i = 0; i < reg.sampleCount; ++i) {
         readRealisation(sampleFileName(reg.sampleInputRoot, i, reg.firstSampleNumber), nV, reg);
         loadRealisation(*problem, reg.sampleValues);
-        if (s.propertyControlKind == OptimizationSettings::kControlPERM) updateTransmissibilityFromControls(*problem);
+        if (s.propertyControlKind == kControlPERM) updateTransmissibilityFromControls(*problem);
         if (s.simulateSamples) {
             d.currentRegion = 0;
             d.loadFirstRegion();

@@ -11,7 +11,7 @@
 // multisegment, any control), and the same factorisation serves the
 // right-hand sides.
 
-#include "Optimization/Gradient/OptimizationDriver.h"
+#include "Optimization/Gradient/AdjointContext.h"
 
 #include <algorithm>
 #include <cmath>
@@ -33,12 +33,9 @@
 #include "SchurSolvers/ParametersForLibrarySolvers.h"
 #include "SchurSolvers/SchurComplementSolver.h"
 #include "Formulations/ConnectionGraph.h"
-#include "Simulation/Reservoir.h"
-#include "Simulation/NewtonSolver.h"
-#include "Simulation/ReservoirWellsControlSEQ_block.h"
 #include "Simulation/SimulationController.h"
+#include "Simulation/StepReplayModel.h"
 #include "Wells/Well.h"
-#include "Wells/WellManager.h"
 
 using ovrix::ADscalar;
 
@@ -59,14 +56,14 @@ constexpr int kLibraryOutputLevel = 3;
 
 } // namespace
 
-OptimizationDriver::OptimizationDriver(SimulationController& c, OptimizationProblem& p)
+AdjointContext::AdjointContext(SimulationController& c, OptimizationProblem& p)
     : controller(&c), problem(&p)
 {
 }
 
-OptimizationDriver::~OptimizationDriver() { releaseTransposedSolver(); }
+AdjointContext::~AdjointContext() { releaseTransposedSolver(); }
 
-void OptimizationDriver::setupTransposedSolver()
+void AdjointContext::setupTransposedSolver()
 {
     OptimizationSettings& s = OptimizationSettings::instance();
     SimulatorData& d = SimulatorData::instance();
@@ -86,12 +83,12 @@ void OptimizationDriver::setupTransposedSolver()
     if (library) buildTransposedSolver();
 }
 
-void OptimizationDriver::buildTransposedSolver()
+void AdjointContext::buildTransposedSolver()
 {
     const OptimizationSettings& s = OptimizationSettings::instance();
     const SimulatorData& d = SimulatorData::instance();
     Logger& logger = Logger::instance();
-    ReservoirWellsControlSEQ_block& model = derivativeModel(*controller);
+    StepReplayModel& model = derivativeModel(*controller);
     const std::string path = schur::schurParameterFilePath(d.programDirectory);
     if (!fileExists(path)) {
         logger.channel(1) << "Couldn't open file: " << path << "\n";
@@ -105,9 +102,9 @@ void OptimizationDriver::buildTransposedSolver()
     schur::libraryVerboseLevel = s.adjointSolverVerbosity;
 
     std::vector<std::vector<int>> perforatedCells;
-    for (const Well* w : *model.wellManager().wells)
+    for (const Well* w : model.wells())
         if (w->perforationCount != 0) perforatedCells.push_back(w->perforationCells);
-    const ConnectionGraph& graph = *model.reservoir().connectionGraph;
+    const ConnectionGraph& graph = model.cellConnectionGraph();
     std::vector<int> extraRows;
     std::vector<int> extraColumns;
     wellInducedCellPairs(graph.rowStart, graph.neighbours, perforatedCells, extraRows, extraColumns);
@@ -116,13 +113,13 @@ void OptimizationDriver::buildTransposedSolver()
                                                  extraRows);
     jacobian->setMatrixMode(schur::kApplyTransposed);
     transposedSolver = std::make_unique<schur::SchurComplementSolver>(
-        s.adjointSolver, GlobalCounts::unknownsPerCell, &model.newtonSolver().residual, solverParameters.get(),
+        s.adjointSolver, GlobalCounts::unknownsPerCell, &model.residual(), solverParameters.get(),
         jacobian.get());
     transposedSolverReady = true;
     logger.channel(kLibraryOutputLevel) << capture.finish();
 }
 
-const schur::SchurSolveStatus& OptimizationDriver::solveWithLibrary(int nRHS, const double* b, double* x)
+const schur::SchurSolveStatus& AdjointContext::solveWithLibrary(int nRHS, const double* b, double* x)
 {
     StandardOutputCapture capture;
     transposedSolver->initialize(jacobian.get(), nRHS);
@@ -132,7 +129,7 @@ const schur::SchurSolveStatus& OptimizationDriver::solveWithLibrary(int nRHS, co
     return transposedSolver->lastSolveStatus();
 }
 
-void OptimizationDriver::releaseTransposedSolver()
+void AdjointContext::releaseTransposedSolver()
 {
     if (!transposedSolver && !jacobian && !solverParameters) return;
     StandardOutputCapture capture;
@@ -169,16 +166,16 @@ void wellInducedCellPairs(const std::vector<int>& rowStart, const std::vector<in
             }
 }
 
-void OptimizationDriver::eliminateWellsFromJacobian()
+void AdjointContext::eliminateWellsFromJacobian()
 {
-    ReservoirWellsControlSEQ_block& model = derivativeModel(*controller);
-    NewtonSolver& newton = model.newtonSolver();
-    std::vector<Well*>& wells = *model.wellManager().wells;
+    StepReplayModel& model = derivativeModel(*controller);
+    ovrix::ADvector_T& residual = model.residual();
+    std::vector<Well*>& wells = model.wells();
     if (!elimination_) elimination_ = std::make_unique<WellElimination>();
     WellElimination& e = *elimination_;
     const int nb = GlobalCounts::nb;
     const int nv = GlobalCounts::unknownsPerCell;
-    const int rows = static_cast<int>(newton.residual.size());
+    const int rows = static_cast<int>(residual.size());
     const std::int64_t cellRows = static_cast<std::int64_t>(nb) * nv;
 
     e.map.setWells(wells, nb, nv);
@@ -197,7 +194,7 @@ void OptimizationDriver::eliminateWellsFromJacobian()
     // J_ww^T: entry (j, i) = dR(well row i) / d(well unknown j).
     e.lu.assign(n * n, 0.0);
     for (std::size_t i = 0; i < n; ++i) {
-        const ADscalar& r = newton.residual[static_cast<std::size_t>(e.wellRows[i])];
+        const ADscalar& r = residual[static_cast<std::size_t>(e.wellRows[i])];
         for (std::size_t j = 0; j < n; ++j)
             e.lu[j * n + i] = sortedDerivative(r, static_cast<std::uint64_t>(e.wellUnknowns[j]));
     }
@@ -208,7 +205,7 @@ void OptimizationDriver::eliminateWellsFromJacobian()
         const std::uint64_t firstWellBlock = static_cast<std::uint64_t>(e.cellUnknowns) / 4;
         const std::uint64_t lastWellBlock = static_cast<std::uint64_t>(e.unknownCount - 1) / 4;
         for (std::int64_t row = 0; row < cellRows; ++row) {
-            ADscalar& r = newton.residual[static_cast<std::size_t>(row)];
+            ADscalar& r = residual[static_cast<std::size_t>(row)];
             bool touches = false;
             for (std::size_t k = r.derivatives.size(); k-- > 0;) {
                 const std::uint64_t b = r.derivatives.p_bob[k].block;
@@ -227,7 +224,7 @@ void OptimizationDriver::eliminateWellsFromJacobian()
             if (!any) continue;
             e.solveTransposed();
             for (std::size_t i = 0; i < n; ++i)
-                if (usable(e.y[i])) r -= e.y[i] * newton.residual[static_cast<std::size_t>(e.wellRows[i])];
+                if (usable(e.y[i])) r -= e.y[i] * residual[static_cast<std::size_t>(e.wellRows[i])];
         }
     }
 
@@ -241,7 +238,7 @@ void OptimizationDriver::eliminateWellsFromJacobian()
     }
 }
 
-void OptimizationDriver::eliminateWellsFromRightHandSides(int, int nFunc, std::vector<double>& rhs,
+void AdjointContext::eliminateWellsFromRightHandSides(int, int nFunc, std::vector<double>& rhs,
                                                           std::vector<double>& vdfdu)
 {
     Logger& logger = Logger::instance();
@@ -254,8 +251,8 @@ void OptimizationDriver::eliminateWellsFromRightHandSides(int, int nFunc, std::v
     WellElimination& e = *elimination_;
     const std::size_t n = e.size();
     if (n == 0) return;
-    ReservoirWellsControlSEQ_block& model = derivativeModel(*controller);
-    const ovrix::ADvector_T& residual = model.newtonSolver().residual;
+    StepReplayModel& model = derivativeModel(*controller);
+    const ovrix::ADvector_T& residual = model.residual();
     const std::size_t rows = rhs.size() / static_cast<std::size_t>(std::max(nFunc, 1));
     const std::size_t nCR = problem->controls.size();
     for (std::size_t m = 0; m < static_cast<std::size_t>(nFunc); ++m) {

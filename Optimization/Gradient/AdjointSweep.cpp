@@ -18,21 +18,18 @@
 
 #include "Common/Logger.h"
 #include "Formulations/LinearSystem.h"
-#include "Formulations/NonlinearFormulation.h"
 #include "Layout/GlobalCounts.h"
 #include "Optimization/Problem/DerivativeModel.h"
 #include "Optimization/Gradient/GradientEvaluator.h"
 #include "Optimization/Problem/Objectives.h"
-#include "Optimization/Gradient/OptimizationDriver.h"
+#include "Optimization/Gradient/AdjointContext.h"
 #include "Optimization/Problem/OptimizationProblem.h"
 #include "Optimization/Settings/OptimizationSettings.h"
 #include "Optimization/Gradient/StepReplay.h"
 #include "Output/H5Handle.h"
 #include "SchurSolvers/SchurComplementSolver.h"
-#include "Simulation/NewtonSolver.h"
-#include "Simulation/ReservoirWellsControlSEQ_block.h"
 #include "Simulation/SimulationController.h"
-#include "Wells/WellManager.h"
+#include "Simulation/StepReplayModel.h"
 
 using ovrix::ADscalar;
 
@@ -146,8 +143,7 @@ bool GradientEvaluator::setupAdjointSystem(int n, std::vector<double>& multiplie
 {
     OptimizationSettings& s = OptimizationSettings::instance();
     Logger& logger = Logger::instance();
-    ReservoirWellsControlSEQ_block& model = derivativeModel(*controller);
-    NewtonSolver& newton = model.newtonSolver();
+    StepReplayModel& model = derivativeModel(*controller);
     const std::size_t nFunc = rowCount();
     const std::size_t nb = static_cast<std::size_t>(GlobalCounts::nb);
     const std::size_t nv = static_cast<std::size_t>(GlobalCounts::unknownsPerCell);
@@ -160,18 +156,16 @@ bool GradientEvaluator::setupAdjointSystem(int n, std::vector<double>& multiplie
 
         // Coupling with the following step through the cells' component
         // amounts.
-        const LevelRecord& cells = model.levels.levels.at(0);
-        const std::size_t width = cells.width();
-        const int* equationOf = model.formulation().equationMap;
-        const int nc = GlobalCounts::nc;
+        model.accumulationDerivatives(accumulation_);
+        const AccumulationBlocks& a = accumulation_;
+        const std::size_t nc = static_cast<std::size_t>(a.components);
         for (std::size_t i = 0; i < nb; ++i) {
-            const std::size_t count = static_cast<std::size_t>(blockUnknownCount(cells, i));
-            const std::uint64_t first = cells.offset[i];
-            for (int k = 0; k < nc; ++k) {
-                const ADscalar& amount = cells.variables[i * width + static_cast<std::size_t>(CellPropertyLayout::COMP_MOLES + k)];
-                const std::size_t e = static_cast<std::size_t>(equationOf[k]);
-                for (std::size_t l = 0; l < count && l < nv; ++l) {
-                    const double d = sortedDerivative(amount, first + l);
+            const std::size_t count = static_cast<std::size_t>(a.unknownCounts[i]);
+            for (std::size_t k = 0; k < nc; ++k) {
+                const double* amount = &a.values[(i * nc + k) * nv];
+                const std::size_t e = static_cast<std::size_t>(a.equationOfComponent[k]);
+                for (std::size_t l = 0; l < count; ++l) {
+                    const double d = amount[l];
                     if (d == 0.0) continue;
                     for (std::size_t m = 0; m < nFunc; ++m)
                         rhs_[m * rows + i * nv + l] += d * multipliers[m * cellRows + i * nv + e];
@@ -204,8 +198,8 @@ bool GradientEvaluator::setupAdjointSystem(int n, std::vector<double>& multiplie
         if (!status.solved()) failure = describeFailure(status);
         for (std::size_t k = 0; k < nFunc * cellRows; ++k) multipliers[k] = failure.empty() ? solution_[k] : 0.0;
     } else {
-        LinearSystem& system = *newton.linearSystem;
-        int status = system.factorize(static_cast<int>(nFunc), newton.residual, rhs_.data());
+        LinearSystem& system = model.linearSystem();
+        int status = system.factorize(static_cast<int>(nFunc), model.residual(), rhs_.data());
         int iterations = 0;
         if (status == kLinearSolveSuccess) status = system.solve(iterations);
         if (status != kLinearSolveSuccess) failure = "linear solver status " + std::to_string(status);
@@ -227,8 +221,7 @@ bool GradientEvaluator::setupAdjointSystem(int n, std::vector<double>& multiplie
 void GradientEvaluator::accumulateAdjointProductAD(int, const std::vector<double>& multipliers,
                                                    std::vector<double>& controlDerivatives)
 {
-    ReservoirWellsControlSEQ_block& model = derivativeModel(*controller);
-    const ovrix::ADvector_T& residual = model.newtonSolver().residual;
+    const ovrix::ADvector_T& residual = derivativeModel(*controller).residual();
     const std::size_t nFunc = rowCount();
     const std::size_t nCR = problem->controls.size();
     const std::size_t nv = static_cast<std::size_t>(GlobalCounts::unknownsPerCell);
@@ -265,9 +258,8 @@ void GradientEvaluator::residualQuotientsByControls(int n,
                                                     const std::function<void(std::size_t, std::size_t, double)>& visit)
 {
     const OptimizationSettings& s = OptimizationSettings::instance();
-    ReservoirWellsControlSEQ_block& model = derivativeModel(*controller);
-    NewtonSolver& newton = model.newtonSolver();
-    WellManager& wells = model.wellManager();
+    StepReplayModel& model = derivativeModel(*controller);
+    const ovrix::ADvector_T& residual = model.residual();
     const double h = s.perturbationMin;
     // The step replayed for step n, as the replay assembled it.
     const double dt = problem->intervalLengths.at(static_cast<std::size_t>(n));
@@ -275,15 +267,15 @@ void GradientEvaluator::residualQuotientsByControls(int n,
     const std::size_t nv = static_cast<std::size_t>(GlobalCounts::unknownsPerCell);
     const bool permFirst = !problem->controls.empty() && problem->controls.front().kind == kControlPERM;
     const auto assemble = [&] {
-        wells.applyStoredWellStates(0);
+        model.restoreStoredWellStates();
         if (permFirst) updateTransmissibilityFromControls(*problem);
-        newton.assembleSystem(dt);
+        model.assembleStep(dt);
         adjointContext->eliminateWellsFromJacobian();
     };
 
     assemble();
-    baseResidual_.resize(newton.residual.size());
-    for (std::size_t k = 0; k < baseResidual_.size(); ++k) baseResidual_[k] = newton.residual[k].value;
+    baseResidual_.resize(residual.size());
+    for (std::size_t k = 0; k < baseResidual_.size(); ++k) baseResidual_[k] = residual[k].value;
     for (std::size_t r = 0; r < nCR; ++r) {
         ControlParameter& c = problem->controls[r];
         if (!c.actsAtStep || c.targetValue == nullptr) continue;
@@ -291,14 +283,14 @@ void GradientEvaluator::residualQuotientsByControls(int n,
         // A zero value takes the absolute step: h times 0 would divide by 0.
         const double delta = old == 0.0 ? h : h * old;
         *c.targetValue = old + delta;
-        wells.applyStoredWellStates(0);
+        model.restoreStoredWellStates();
         if (c.kind == kControlPERM) updateTransmissibilityFromControls(*problem);
-        newton.assembleSystem(dt);
+        model.assembleStep(dt);
         adjointContext->eliminateWellsFromJacobian();
         for (int cell : c.cells)
             for (std::size_t o = 0; o < nv; ++o) {
                 const std::size_t row = static_cast<std::size_t>(cell) * nv + o;
-                visit(r, row, (newton.residual[row].value - baseResidual_[row]) / delta);
+                visit(r, row, (residual[row].value - baseResidual_[row]) / delta);
             }
         *c.targetValue = old;
     }

@@ -18,12 +18,11 @@
 #include "Optimization/Problem/DerivativeModel.h"
 #include "Optimization/Gradient/GradientEvaluator.h"
 #include "Optimization/Problem/Objectives.h"
-#include "Optimization/Gradient/OptimizationDriver.h"
+#include "Optimization/Gradient/AdjointContext.h"
 #include "Optimization/Problem/OptimizationProblem.h"
 #include "Optimization/Settings/OptimizationSettings.h"
 #include "Optimization/Gradient/StepReplay.h"
-#include "Simulation/NewtonSolver.h"
-#include "Simulation/ReservoirWellsControlSEQ_block.h"
+#include "Simulation/StepReplayModel.h"
 #include "Wells/Well.h"
 #include "Wells/WellStateRecord.h"
 
@@ -211,7 +210,7 @@ void GradientEvaluator::compare_dFdx(int step, const std::vector<double>& ad, co
                                      int& well, int& perforation, int& variable, int& atStep, double& measure)
 {
     const OptimizationSettings& s = OptimizationSettings::instance();
-    ReservoirWellsControlSEQ_block& model = derivativeModel(*controller);
+    StepReplayModel& model = derivativeModel(*controller);
     const std::vector<Well*>& wells = derivativeWells(*controller);
     const LevelRecord& cells = model.levels.levels.at(0);
     const std::size_t width = cells.width();
@@ -321,7 +320,7 @@ void GradientEvaluator::gradient_dgTdu(int step, std::vector<std::vector<double>
                                    "DerivativesEvaluation can be either:\n"
                                    "WITH_OVRIX or WITH_FINITE_DIFFERENCES\n",
                                    kExitInputError);
-    ReservoirWellsControlSEQ_block& model = derivativeModel(*controller);
+    StepReplayModel& model = derivativeModel(*controller);
     const LevelRecord& cells = model.levels.levels.at(0);
     const std::size_t nv = static_cast<std::size_t>(GlobalCounts::unknownsPerCell);
     table.resize(problem->controls.size());
@@ -333,7 +332,7 @@ void GradientEvaluator::gradient_dgTdu(int step, std::vector<std::vector<double>
         });
         return;
     }
-    const ovrix::ADvector_T& residual = model.newtonSolver().residual;
+    const ovrix::ADvector_T& residual = model.residual();
     for (std::size_t i = 0; i < problem->controls.size(); ++i) {
         const ControlParameter& c = problem->controls[i];
         if (!c.actsAtStep || c.adIndex < 0) continue;

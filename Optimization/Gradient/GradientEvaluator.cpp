@@ -16,7 +16,7 @@
 #include "Common/WrittenFile.h"
 #include "Optimization/Problem/ControlSpaceReduction.h"
 #include "Optimization/Problem/Objectives.h"
-#include "Optimization/Gradient/OptimizationDriver.h"
+#include "Optimization/Gradient/AdjointContext.h"
 #include "Optimization/Problem/OptimizationProblem.h"
 #include "Optimization/Settings/OptimizationSettings.h"
 #include "Optimization/Problem/RandomGenerator.h"
@@ -124,7 +124,7 @@ void finiteDifferenceQuotients(OptimizationProblem& problem, bool mapped, double
 }
 
 GradientEvaluator::GradientEvaluator(SimulationController* c, OptimizationProblem* p, Objectives* o)
-    : controller(c), problem(p), objectives(o), adjointContext(std::make_unique<OptimizationDriver>(*c, *p))
+    : controller(c), problem(p), objectives(o), adjointContext(std::make_unique<AdjointContext>(*c, *p))
 {
     OptimizationSettings& s = OptimizationSettings::instance();
     s.adjointRegionIndex = 0;

@@ -15,7 +15,7 @@
 // every adjoint gradient and keep their sums until the next one.
 //
 // The evaluator refers to the controller, the problem and the objectives
-// (not owned) and owns its adjoint context, an OptimizationDriver of its own
+// (not owned) and owns its adjoint context (AdjointContext.h)
 // over the same controller and problem.  Main thread only; the simulations
 // and assemblies it starts parallelise inside the simulator.
 
@@ -26,8 +26,10 @@
 #include <string>
 #include <vector>
 
+#include "Simulation/StepReplayModel.h"
+
 class Objectives;
-class OptimizationDriver;
+class AdjointContext;
 class OptimizationProblem;
 class SimulationController;
 
@@ -148,7 +150,7 @@ public:
     SimulationController* controller = nullptr;
     OptimizationProblem* problem = nullptr;
     Objectives* objectives = nullptr;
-    std::unique_ptr<OptimizationDriver> adjointContext;
+    std::unique_ptr<AdjointContext> adjointContext;
     int finiteDifferences = 0;
 
     // Steps of the last adjoint gradient whose transposed solve failed.
@@ -169,6 +171,8 @@ private:
     std::vector<double> cellRhs_;
     std::vector<double> solution_;
     std::vector<double> baseResidual_;
+    // The replayed step's accumulation derivatives (StepReplayModel.h).
+    AccumulationBlocks accumulation_;
     // Scratch of the derivative tests, reused from step to step.
     std::vector<double> checkAD_;
     std::vector<double> checkFD_;

@@ -23,8 +23,7 @@
 #include "Layout/GlobalCounts.h"
 #include "Optimization/Problem/DerivativeModel.h"
 #include "Optimization/Problem/OptimizationProblem.h"
-#include "Simulation/NewtonSolver.h"
-#include "Simulation/ReservoirWellsControlSEQ_block.h"
+#include "Simulation/StepReplayModel.h"
 
 using ovrix::ADscalar;
 
@@ -79,8 +78,8 @@ void extractCSRFromResidual(const ovrix::ADvector_T& residual, std::int64_t unkn
 
 void OptimizationProblem::outputJacobian(int n)
 {
-    ReservoirWellsControlSEQ_block& model = derivativeModel(*controller);
-    const ovrix::ADvector_T& residual = model.newtonSolver().residual;
+    StepReplayModel& model = derivativeModel(*controller);
+    const ovrix::ADvector_T& residual = model.residual();
     std::cout << "Extracting Jacobian" << std::endl;
     std::vector<int> rowEnds, columns;
     std::vector<double> values;

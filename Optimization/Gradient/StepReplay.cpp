@@ -13,113 +13,16 @@
 #include "Common/Logger.h"
 #include "Input/SimulatorData.h"
 #include "Input/Transmissibility.h"
-#include "Layout/GlobalCounts.h"
 #include "Optimization/Problem/DerivativeModel.h"
 #include "Optimization/Problem/OptimizationProblem.h"
 #include "Optimization/Settings/OptimizationSettings.h"
-#include "Simulation/AimController.h"
-#include "Simulation/NewtonSolver.h"
-#include "Simulation/Reservoir.h"
-#include "Simulation/ReservoirWellsControlSEQ_block.h"
 #include "Simulation/SimulationController.h"
+#include "Simulation/StepReplayModel.h"
 #include "Wells/Well.h"
-#include "Wells/WellManager.h"
 
 using ovrix::ADscalar;
 
 namespace {
-
-// The saturations of every phase but the last and the overall fractions of
-// every component but the last are recomputed from the loaded unknowns:
-// cleared (value 0, no derivatives) before a state is loaded.
-void clearFreeColumns(LevelRecord& cells)
-{
-    const std::size_t width = cells.width();
-    const int np = GlobalCounts::np;
-    const int nc = GlobalCounts::nc;
-    for (std::size_t b = 0; b < cells.blockCount(); ++b) {
-        ADscalar* row = &cells.variables[b * width];
-        for (int p = 0; p + 1 < np; ++p) row[CellPropertyLayout::SAT + p] = 0.0;
-        for (int c = 0; c + 1 < nc; ++c) row[CellPropertyLayout::ZC + c] = 0.0;
-    }
-}
-
-// The values of every level record copied into the backup set: the state at
-// the start of the step for the accumulation term.
-void copyIntoBackupSet(ReservoirWellsControlSEQ_block& model)
-{
-    for (std::size_t L = 0; L < model.backupSet.size() && L < model.levels.levels.size(); ++L) {
-        const LevelRecord& record = model.levels.levels[L];
-        LevelBackup& backup = model.backupSet[L];
-        const std::int64_t blocks = static_cast<std::int64_t>(std::min<std::uint64_t>(backup.blockCount, record.blockCount()));
-        const std::size_t width = std::min<std::size_t>(backup.width, record.width());
-#pragma omp parallel for schedule(static)
-        for (std::int64_t b = 0; b < blocks; ++b) {
-            backup.status[static_cast<std::size_t>(b)] = record.status[static_cast<std::size_t>(b)];
-            for (std::size_t k = 0; k < width; ++k)
-                backup.values[static_cast<std::size_t>(b) * backup.width + k] =
-                    record.variables[static_cast<std::size_t>(b) * record.width() + k].value;
-        }
-    }
-}
-
-// Brings the input data to region g from the first region.
-void walkToRegion(ReservoirWellsControlSEQ_block& model, int g)
-{
-    SimulatorData& d = SimulatorData::instance();
-    Logger& logger = Logger::instance();
-    const int fileLevel = logger.getFileLevel();
-    const int screenLevel = logger.getScreenLevel();
-    d.currentRegion = 0;
-    logger.pushLevelPair(3, 3);
-    d.loadFirstRegion();
-    d.updateActiveGrid();
-    d.computeWellIndices();
-    // Loading the first region rebuilds the grid's arrays (the same grid):
-    // the reservoir's pointers into them are taken again.
-    model.reservoir().rebindGridData();
-    // Loading the first region makes its wells anew: the model gives them
-    // their places as at a region switch that changes the wells.
-    d.wellsChanged = true;
-    model.newRegion();
-    logger.popLevelPair();
-    while (d.currentRegion < g) {
-        if (d.currentRegion == 0) {
-            logger.setFileLevel(0);
-            logger.setScreenLevel(0);
-        }
-        d.advanceRegion();
-        d.prepareGridAndWells();
-        model.reservoir().rebindGridData();
-        if (d.currentRegion == g) {
-            logger.setFileLevel(fileLevel);
-            logger.setScreenLevel(screenLevel);
-            logger.channel(2) << "\nNew Input Region Encountered\n----------------------------\n";
-        }
-        if (OptimizationSettings::instance().optimizationType != OptimizationSettings::kHistoryMatching)
-            model.newRegion();
-    }
-    logger.setFileLevel(fileLevel);
-    logger.setScreenLevel(screenLevel);
-}
-
-// The number of AD variables of the system: past the last block of every
-// level.
-int variableCount(const ReservoirWellsControlSEQ_block& model)
-{
-    std::int64_t next = 0;
-    for (const LevelRecord& r : model.levels.levels) {
-        const std::uint64_t blocks = r.blockCount();
-        if (blocks == 0) continue;
-        const std::size_t last = static_cast<std::size_t>(blocks - 1);
-        const std::int32_t* map = r.layout.m_indicator_tbl[static_cast<std::size_t>(r.status[last])];
-        std::int64_t count = 0;
-        for (std::size_t k = 0; k < r.width(); ++k)
-            if (map[k] >= 0) ++count;
-        next = std::max(next, static_cast<std::int64_t>(r.offset[last]) + count);
-    }
-    return static_cast<int>(next);
-}
 
 bool actsAtRegion(const ControlParameter& c, int g)
 {
@@ -128,49 +31,48 @@ bool actsAtRegion(const ControlParameter& c, int g)
     return false;
 }
 
+// The problem's part of the replay: the transmissibilities from the PERM
+// multipliers once the step's region is loaded, and the controls acting at
+// the step seeded as AD variables.
+class ControlSeeding : public StepReplayHooks {
+public:
+    ControlSeeding(OptimizationProblem& problem, int n) : problem_(problem), n_(n) {}
+    void regionReady() override
+    {
+        if (OptimizationSettings::instance().propertyControlKind == kControlPERM && !problem_.controls.empty() &&
+            problem_.controls.front().kind == kControlPERM)
+            updateTransmissibilityFromControls(problem_);
+    }
+    void seedControls(int firstFreeVariable) override { seedControlUnknowns(problem_, n_, firstFreeVariable); }
+
+private:
+    OptimizationProblem& problem_;
+    int n_;
+};
+
 } // namespace
 
 void loadEquationsForTimestep(OptimizationProblem& problem, int n)
 {
     OptimizationSettings& s = OptimizationSettings::instance();
-    SimulatorData& d = SimulatorData::instance();
-    ReservoirWellsControlSEQ_block& model = derivativeModel(*problem.controller);
-    Reservoir& reservoir = model.reservoir();
-    LevelRecord& cells = model.levels.levels.at(0);
-    const std::string& file = s.resultsFileName;
+    StepReplayModel& model = derivativeModel(*problem.controller);
+    const std::size_t step = static_cast<std::size_t>(n);
+    const int g = problem.intervalScheduleStep.at(step);
+    const double time = problem.recordTimes.at(step);
+    const double dt = problem.intervalLengths.at(step);
 
-    if (s.checkDerivatives) {
-        clearFreeColumns(cells);
-        model.loadSolution(file, n);
-        reservoir.computeAllProperties(&model.aimController());
-        copyIntoBackupSet(model);
-    }
-    clearFreeColumns(cells);
-    model.loadSolution(file, n + 1);
-    reservoir.initializeRestartProperties(cells.variables.data());
-    model.levels.initialize(model.blockStatus);
-    reservoir.computeAllProperties(&model.aimController());
-
-    const int g = problem.intervalScheduleStep.at(static_cast<std::size_t>(n));
-    if (g != s.adjointRegionIndex) walkToRegion(model, g);
-    if (s.propertyControlKind == OptimizationSettings::kControlPERM && !problem.controls.empty() &&
-        problem.controls.front().kind == kControlPERM)
-        updateTransmissibilityFromControls(problem);
+    StoredStepRequest request;
+    request.resultsFile = s.resultsFileName;
+    request.step = n;
+    request.reloadStartState = s.checkDerivatives;
+    request.region = g;
+    request.walkRegions = g != s.adjointRegionIndex;
+    request.newRegionAtEachRegion = s.optimizationType != OptimizationSettings::kHistoryMatching;
+    request.dt = dt;
+    request.wellStates = &problem.wellStates.at(step + 1);
+    ControlSeeding seeding(problem, n);
+    model.replayStoredStep(request, seeding);
     s.adjointRegionIndex = g;
-
-    WellManager& wells = model.wellManager();
-    wells.scatterWellVariables(model.blockStatus);
-    wells.restoreWellStates(problem.wellStates.at(static_cast<std::size_t>(n) + 1));
-
-    const double time = problem.recordTimes.at(static_cast<std::size_t>(n));
-    const double dt = problem.intervalLengths.at(static_cast<std::size_t>(n));
-
-    NewtonSolver& newton = model.newtonSolver();
-    newton.initializeLinearSystemAndVariables();
-    for (Well* w : *wells.wells)
-        if (w->perforationCount != 0) w->findBhpUnknownIndex();
-    seedControlUnknowns(problem, n);
-    newton.checkConvergence(dt);
 
     Logger& logger = Logger::instance();
     logger.channel(2) << "|" << std::string(50, '-') << std::string(44, '-') << "|\n";
@@ -178,15 +80,13 @@ void loadEquationsForTimestep(OptimizationProblem& problem, int n)
                       << ", DT = " << std::setw(7) << dt << ", CS = " << std::setw(3) << g << ", TS = " << std::setw(4)
                       << n << "\n";
     if (time == 0.0) logger.channel(1) << "\n";
-    (void)d;
 }
 
-void seedControlUnknowns(OptimizationProblem& problem, int n)
+void seedControlUnknowns(OptimizationProblem& problem, int n, int firstFreeVariable)
 {
-    ReservoirWellsControlSEQ_block& model = derivativeModel(*problem.controller);
     SimulatorData& d = SimulatorData::instance();
-    std::vector<Well*>& wells = *model.wellManager().wells;
-    int next = variableCount(model);
+    std::vector<Well*>& wells = derivativeModel(*problem.controller).wells();
+    int next = firstFreeVariable;
     const int g = problem.intervalScheduleStep.at(static_cast<std::size_t>(n));
 
     for (std::size_t r = 0; r < problem.controls.size(); ++r) {

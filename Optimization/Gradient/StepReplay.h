@@ -3,18 +3,18 @@
 // the derivative checks, and the transmissibility update from the PERM
 // multipliers.
 //
-// loadEquationsForTimestep(problem, n) reloads the converged state at the
-// end of stored step n (results-file record n + 1) into model 0 of the
-// problem's controller, brings the input data to the step's input region
-// (walking the regions from the first when the region differs from the one
-// the replay holds, OptimizationSettings::adjointRegionIndex), restores the
-// step's well states, makes every control that acts at the step an extra
-// independent AD variable (seedControlUnknowns) and re-assembles the step:
-// afterwards the Newton solver's residual holds the step's residual with its
+// loadEquationsForTimestep(problem, n) asks model 0 of the problem's
+// controller to replay stored step n (StepReplayModel::replayStoredStep):
+// the converged state at the end of the step (results-file record n + 1),
+// the step's input region (walked to from the first region when it differs
+// from the one the replay holds, OptimizationSettings::adjointRegionIndex),
+// the step's well states, every control that acts at the step made an extra
+// independent AD variable (seedControlUnknowns) and the step re-assembled:
+// afterwards the model's residual holds the step's residual with its
 // derivatives with respect to every unknown and every tracked control.
 // With OPTCHCK the state at the start of the step is loaded into the backup
 // set as well, so that the residual values (not only the Jacobian) are
-// those of the converged step.
+// those of the converged step.  Then the step's report lines.
 //
 // Main thread; the property evaluation and assembly parallelise inside the
 // model.
@@ -22,7 +22,9 @@
 class OptimizationProblem;
 
 void loadEquationsForTimestep(OptimizationProblem& problem, int n);
-void seedControlUnknowns(OptimizationProblem& problem, int n);
+// The controls acting at step n made AD variables firstFreeVariable,
+// firstFreeVariable + 1, ... in record order (called by the replay).
+void seedControlUnknowns(OptimizationProblem& problem, int n, int firstFreeVariable);
 
 // Recomputes the two transmissibility coefficients of every X, Y and Z
 // connection of the current input data from DX, DY, DZ, PERMX, PERMY,

@@ -66,13 +66,13 @@ const ObjectiveTerm* findObjectiveTerm(const std::string& word, int type)
 
 int wellControlCode(const std::string& word)
 {
-    if (word == "WBHP") return OptimizationSettings::kControlWBHP;
-    if (word == "WOPR") return OptimizationSettings::kControlWOPR;
-    if (word == "WWPR") return OptimizationSettings::kControlWWPR;
-    if (word == "WGPR") return OptimizationSettings::kControlWGPR;
-    if (word == "WGIR") return OptimizationSettings::kControlWGIR;
-    if (word == "WWIR") return OptimizationSettings::kControlWWIR;
-    return OptimizationSettings::kControlWLPR;
+    if (word == "WBHP") return kControlWBHP;
+    if (word == "WOPR") return kControlWOPR;
+    if (word == "WWPR") return kControlWWPR;
+    if (word == "WGPR") return kControlWGPR;
+    if (word == "WGIR") return kControlWGIR;
+    if (word == "WWIR") return kControlWWIR;
+    return kControlWLPR;
 }
 
 // Appends the integers first, first + 1, ..., last (nothing when first > last).
@@ -603,7 +603,7 @@ void readOptpars(OptimizationInputReader& reader)
                     << "Warning: CWIN control in OPTPARS without a well name ignored!" << std::endl;
                 continue;
             }
-            appendControl(s, OptimizationSettings::kControlCWIN, row[1], s.defaultWellControlIndex);
+            appendControl(s, kControlCWIN, row[1], s.defaultWellControlIndex);
             const std::size_t i = s.controlKinds.size() - 1;
             if (n > 2) readRangeToken(row[2], s.controlRangeStart[i], s.controlRangeEnd[i]);
             if (n > 3) convertTokenKeepingNegative(row[3], s.controlLowerBounds[i]);
@@ -617,8 +617,8 @@ void readOptpars(OptimizationInputReader& reader)
                     << std::flush;
                 continue;
             }
-            const int code = word == "PERM" ? OptimizationSettings::kControlPERM
-                                            : OptimizationSettings::kControlTRAN;
+            const int code = word == "PERM" ? kControlPERM
+                                            : kControlTRAN;
             if (s.propertyControlKind == OptimizationSettings::kNoPropertyControl) {
                 s.propertyControlKind = code;
             } else if (s.propertyControlKind != code) {

@@ -1,51 +1,84 @@
-// The driver's members that the optimiser back-ends call: the problem
-// object they optimise over, the write-back of the optimum into the
-// controls, and the multiscale reduction of the control space (steepest
-// descent reduces the control space itself, the sequences of the driver
-// through runOneReduction).
+// What the optimiser back-ends share: the table that chooses one by name,
+// the problem object they optimise over, the write-back of the optimum into
+// the controls, and the multiscale reduction of the control space (steepest
+// descent reduces the control space itself, the driver's sequences through
+// runOneReduction).
 
 #include <algorithm>
 #include <cstddef>
 #include <vector>
+
+#include "Common/FatalError.h"
+#include "Optimization/Optimizers/NloptAlgorithms.h"
+#include "Optimization/Optimizers/OptimizerBackends.h"
 
 #include "Optimization/Problem/ControlSpaceReduction.h"
 #include "Optimization/Gradient/GradientEvaluator.h"
 #include "Optimization/Optimizers/NLPsolver.h"
 #include "Optimization/Problem/Objectives.h"
 #include "Optimization/Problem/OptimalSchedule.h"
-#include "Optimization/Gradient/OptimizationDriver.h"
 #include "Optimization/Problem/OptimizationProblem.h"
 #include "Optimization/Settings/OptimizationSettings.h"
 
-NLPsolver* OptimizationDriver::newProblemObject(Objectives& objectives)
+namespace {
+
+// NLopt names are checked before the objectives cost a simulation.
+void checkNloptName(const std::string& name) { nlopt_backend::checkedAlgorithmCode(name); }
+
+const struct {
+    OptimizerKind kind;
+    OptimizerBackend run;
+    void (*checkName)(const std::string&);
+} kBackends[] = {
+    {OptimizerKind::kIpopt, optimizeWithIpopt, nullptr},
+    {OptimizerKind::kSnopt, optimizeWithSnopt, nullptr},
+    {OptimizerKind::kNlopt, optimizeWithNlopt, checkNloptName},
+    {OptimizerKind::kSteepestDescent, optimizeWithSteepestDescent, nullptr},
+};
+
+} // namespace
+
+OptimizerBackend chooseOptimizerBackend(const std::string& optimizerName)
+{
+    const OptimizerKind kind = optimizerKind(optimizerName);
+    for (const auto& backend : kBackends) {
+        if (backend.kind != kind) continue;
+        if (backend.checkName != nullptr) backend.checkName(optimizerName);
+        return backend.run;
+    }
+    fatalError(kExitInternalError, "Error: Unknown optimizer ", optimizerName, ". Use ", kSnoptName, ", ", kIpoptName,
+               " or ", kSteepestDescentName, ".\n\n");
+}
+
+NLPsolver* BackendContext::newProblemObject(Objectives& objectives) const
 {
     if (makeProblemObject) return makeProblemObject(objectives);
     return new NLPsolver(controller, &objectives, problem);
 }
 
-void OptimizationDriver::writeBackOptimum(const std::vector<double>& variables)
+void BackendContext::writeBackOptimum(const std::vector<double>& variables) const
 {
     problem->setControlsFromVariables(variables);
     problem->applyControls();
     if (OptimizationSettings::instance().outputSchedule) writeOptimalSchedule(*problem, -1);
 }
 
-void OptimizationDriver::reduceControlSpace()
+void reduceControlSpace(SimulationController& controller, OptimizationProblem& problem)
 {
     ControlSpaceReduction& csr = ControlSpaceReduction::instance();
-    Objectives objectives(problem, controller);
+    Objectives objectives(&problem, &controller);
     objectives.setup();
     // One component per control value, as the gradient rows hold them.
     std::size_t n = 0;
-    for (const ControlParameter& record : problem->controls) n += record.values.size();
+    for (const ControlParameter& record : problem.controls) n += record.values.size();
     std::vector<double> g(n, 0.0);
-    problem->simulate();
+    problem.simulate();
     if (csr.dataPcaActive) {
         std::vector<double> values(1, 0.0);
         objectives.evaluateObjectives(values);
     }
     {
-        GradientEvaluator evaluator(controller, problem, &objectives);
+        GradientEvaluator evaluator(&controller, &problem, &objectives);
         // The grouping needs the gradient itself, by the adjoint sweep.
         evaluator.finiteDifferences = 0;
         // Room for every gradient row; row 0 is the objective's.

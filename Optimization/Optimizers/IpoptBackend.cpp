@@ -10,7 +10,7 @@
 #include "Optimization/Optimizers/BackendReport.h"
 #include "Optimization/Settings/FileExists.h"
 #include "Optimization/Optimizers/NLPsolver.h"
-#include "Optimization/Gradient/OptimizationDriver.h"
+#include "Optimization/Optimizers/OptimizerBackends.h"
 #include "Optimization/Settings/OptimizationSettings.h"
 
 void setIpoptDefaultOptions(const Ipopt::SmartPtr<Ipopt::IpoptApplication>& application)
@@ -63,7 +63,7 @@ Ipopt::ApplicationReturnStatus solveWithIpopt(const Ipopt::SmartPtr<Ipopt::TNLP>
     return status;
 }
 
-void OptimizationDriver::optimizeWithIpopt(Objectives& objectives)
+void optimizeWithIpopt(const BackendContext& context, Objectives& objectives)
 {
     Logger& logger = Logger::instance();
     logger.channel(0) << "\n";
@@ -71,6 +71,6 @@ void OptimizationDriver::optimizeWithIpopt(Objectives& objectives)
     logger.channel(0) << "       Optimizing using IPOPT ...  \n";
     backend_report::equalsLine();
 
-    Ipopt::SmartPtr<Ipopt::TNLP> nlp = new NLPsolver(controller, &objectives, problem);
+    Ipopt::SmartPtr<Ipopt::TNLP> nlp = new NLPsolver(context.controller, &objectives, context.problem);
     solveWithIpopt(nlp);
 }

@@ -72,7 +72,7 @@ NLPsolver::NLPsolver(SimulationController* c, Objectives* o, OptimizationProblem
 {
     const OptimizationSettings& s = OptimizationSettings::instance();
     const ControlSpaceReduction& csr = ControlSpaceReduction::instance();
-    if (s.optimizationType == OptimizationSettings::kProductionOptimization && s.optimizer != "STEEPEST_DESCENT" &&
+    if (s.optimizationType == OptimizationSettings::kProductionOptimization && optimizerKind(s.optimizer) != OptimizerKind::kSteepestDescent &&
         csr.numberOfVariables() != problem->variableCount)
         fatalError(kExitInternalError, "Error: OPTMAP ", countChangingRow(csr), " maps the ", problem->variableCount,
                    " control values of a production optimisation to ", csr.numberOfVariables(),
@@ -90,7 +90,7 @@ NLPsolver::~NLPsolver()
 bool NLPsolver::get_nlp_info(Index& n, Index& m, Index& nnz_jac_g, Index& nnz_h_lag, IndexStyleEnum& index_style)
 {
     const OptimizationSettings& s = OptimizationSettings::instance();
-    n = s.optimizer == "STEEPEST_DESCENT" ? problem->variableCount
+    n = optimizerKind(s.optimizer) == OptimizerKind::kSteepestDescent ? problem->variableCount
                                           : ControlSpaceReduction::instance().numberOfVariables();
     m = static_cast<Index>(objectives->numConstraints);
     n_ = n;
@@ -313,7 +313,7 @@ void NLPsolver::simulate(const Number* x)
     const ControlSpaceReduction& csr = ControlSpaceReduction::instance();
     // Steepest descent sizes its vectors for every control value but works
     // on the mapped variables, whose count a multiscale reduction changes.
-    const int nv = s.optimizer == "STEEPEST_DESCENT" ? std::min(n_, csr.numberOfVariables()) : n_;
+    const int nv = optimizerKind(s.optimizer) == OptimizerKind::kSteepestDescent ? std::min(n_, csr.numberOfVariables()) : n_;
     if (!(objectiveCount == 0 && s.hasConstraints)) {
         problem->setControlsFromVariables(std::vector<double>(x, x + nv));
         Logger::instance().channel(1) << "-- NLP SOLVER: simulation number " << s.simulationCount << std::endl;

@@ -15,7 +15,7 @@
 #include "Optimization/Optimizers/NLPsolver.h"
 #include "Optimization/Problem/ControlSpaceReduction.h"
 #include "Optimization/Optimizers/NloptAlgorithms.h"
-#include "Optimization/Gradient/OptimizationDriver.h"
+#include "Optimization/Optimizers/OptimizerBackends.h"
 #include "Optimization/Settings/OptimizationSettings.h"
 
 namespace {
@@ -72,7 +72,7 @@ void nloptConstraint(unsigned m, double* result, unsigned n, const double* x, do
     zeroNonFinite(gradient, static_cast<std::size_t>(m) * n);
 }
 
-void OptimizationDriver::optimizeWithNlopt(Objectives& objectives)
+void optimizeWithNlopt(const BackendContext& context, Objectives& objectives)
 {
     const OptimizationSettings& s = OptimizationSettings::instance();
     Logger& log = Logger::instance();
@@ -86,7 +86,7 @@ void OptimizationDriver::optimizeWithNlopt(Objectives& objectives)
     log.channel(kErrorLevel) << "       " << description << "\n";
     backend_report::equalsLine();
 
-    installNLPsolver(newProblemObject(objectives));
+    installNLPsolver(context.newProblemObject(objectives));
     NLPsolver& nlp = *activeNLPsolver();
     int n = 0, m = 0, nnzJacobian = 0, nnzHessian = 0;
     Ipopt::TNLP::IndexStyleEnum style = Ipopt::TNLP::C_STYLE;
@@ -131,7 +131,7 @@ void OptimizationDriver::optimizeWithNlopt(Objectives& objectives)
     backend_report::equalsLine();
     log.channel(kErrorLevel) << nlopt_backend::resultText(result) << "bjective value: " << f << "\n";
     backend_report::equalsLine();
-    if (maximise) writeBackOptimum(x);
+    if (maximise) context.writeBackOptimum(x);
     // The multiscale loop compares the final objectives of its runs.
     ControlSpaceReduction& reduction = ControlSpaceReduction::instance();
     if (reduction.mpeActive) reduction.finalObjective = f;

@@ -12,25 +12,25 @@
 
 namespace {
 
-constexpr int kInitialWorkspace = 500;
+using snopt::kNoUnit;
+using snopt::kReadMode;
+using snopt::kReplaceMode;
+using snopt::kSpecsRead;
+
+constexpr int kInitialWorkspace = snopt::kMinimumWorkspace;
 constexpr int kCharactersPerName = 8;
 constexpr int kPrintUnit = 12;
-constexpr int kSummaryUnit = 6;
+constexpr int kSummaryUnit = snopt::kStandardOutputUnit;
 constexpr int kSpecsUnit = 15;
-constexpr int kReadMode = 1;
-constexpr int kReplaceMode = 2;
-constexpr int kSpecsRead = 101;
-constexpr int kSpecsErrorBase = 134;
-constexpr int kNoUnit = 0;
 
 const char* specsMessage(int inform)
 {
     switch (inform) {
-    case 101: return "-- SNOPT: Specs file read successfully ! \n";
-    case 131: return "-- SNOPT: Specs file specified\n";
-    case 132: return "-- SNOPT: End-of-file encountered while looking for Specs file\n";
-    case 133: return "-- SNOPT: End-of-file encountered before finding End\n";
-    case 134: return "-- SNOPT: Endrun found before any valid sets of options\n";
+    case snopt::kSpecsRead: return "-- SNOPT: Specs file read successfully ! \n";
+    case snopt::kSpecsNoUnit: return "-- SNOPT: Specs file specified\n";
+    case snopt::kSpecsBeginMissing: return "-- SNOPT: End-of-file encountered while looking for Specs file\n";
+    case snopt::kSpecsEndMissing: return "-- SNOPT: End-of-file encountered before finding End\n";
+    case snopt::kSpecsEndrunFirst: return "-- SNOPT: Endrun found before any valid sets of options\n";
     default: return nullptr;
     }
 }
@@ -112,7 +112,7 @@ bool SNOPTOptimizer::readSpecs(const std::string& fileName)
     Logger& log = Logger::instance();
     if (const char* text = specsMessage(inform)) log.channel(kBriefLevel) << text;
     else
-        log.channel(kBriefLevel) << "-- SNOPT: There were " << static_cast<std::uint32_t>(inform - kSpecsErrorBase)
+        log.channel(kBriefLevel) << "-- SNOPT: There were " << static_cast<std::uint32_t>(inform - snopt::kSpecsEndrunFirst)
                                  << " errors while reading Specs\n";
     if (inform == kSpecsRead) return true;
     log.channel(kBriefLevel) << "-- SNOPT: Warning: unable to find specs file " << fileName << "\n" << "\n";

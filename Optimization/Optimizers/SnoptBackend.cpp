@@ -13,7 +13,7 @@
 #include "Optimization/Optimizers/BackendReport.h"
 #include "Optimization/Problem/ControlSpaceReduction.h"
 #include "Optimization/Optimizers/NLPsolver.h"
-#include "Optimization/Gradient/OptimizationDriver.h"
+#include "Optimization/Optimizers/OptimizerBackends.h"
 #include "Optimization/Settings/OptimizationSettings.h"
 #include "Optimization/Optimizers/SNOPTOptimizer.h"
 
@@ -28,7 +28,7 @@ void snoptUserFunction(int* status, int* n, double x[], int* needF, int* neF, do
 {
     const OptimizationSettings& s = OptimizationSettings::instance();
     NLPsolver& nlp = *activeNLPsolver();
-    if (s.maxSimulations != 0 && s.maxSimulations < s.simulationCount) *status = -2;
+    if (s.maxSimulations != 0 && s.maxSimulations < s.simulationCount) *status = snopt::kStopStatus;
     const int m = *neF - 1;
     if (*needF > 0) {
         nlp.eval_f(*n, x, true, F[0]);
@@ -72,7 +72,7 @@ void setSnoptDefaultOptions(SNOPTOptimizer& snopt)
     snopt.setIntParameter("Verify level", -1);
 }
 
-void OptimizationDriver::optimizeWithSnopt(Objectives& objectives)
+void optimizeWithSnopt(const BackendContext& context, Objectives& objectives)
 {
     Logger& log = Logger::instance();
     log.channel(kErrorLevel) << "\n";
@@ -86,7 +86,7 @@ void OptimizationDriver::optimizeWithSnopt(Objectives& objectives)
     if (at != std::string::npos) base.erase(at, std::strlen(".opt.prnt"));
     SNOPTOptimizer snopt(base + ".opt.prnt", s.optimizerOptionsFile);
 
-    installNLPsolver(newProblemObject(objectives));
+    installNLPsolver(context.newProblemObject(objectives));
     NLPsolver& nlp = *activeNLPsolver();
     int n = 0, m = 0, nnzJacobian = 0, nnzHessian = 0;
     Ipopt::TNLP::IndexStyleEnum style = Ipopt::TNLP::C_STYLE;
@@ -137,7 +137,7 @@ void OptimizationDriver::optimizeWithSnopt(Objectives& objectives)
 
     std::vector<double> xOut, FOut;
     snopt.solve(0, xOut, FOut);
-    if (s.optimizationType == OptimizationSettings::kProductionOptimization) writeBackOptimum(xOut);
+    if (s.optimizationType == OptimizationSettings::kProductionOptimization) context.writeBackOptimum(xOut);
 
     log.channel(kErrorLevel) << "\n";
     backend_report::equalsLine();

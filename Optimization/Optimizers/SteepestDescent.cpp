@@ -17,7 +17,7 @@
 #include "Optimization/Problem/ControlSpaceReduction.h"
 #include "Optimization/Optimizers/LineSearch.h"
 #include "Optimization/Optimizers/NLPsolver.h"
-#include "Optimization/Gradient/OptimizationDriver.h"
+#include "Optimization/Optimizers/OptimizerBackends.h"
 #include "Optimization/Problem/OptimizationProblem.h"
 #include "Optimization/Settings/OptimizationSettings.h"
 #include "Optimization/Problem/Regularization.h"
@@ -108,14 +108,14 @@ void writeEnd(const std::string& name, EndReason reason)
 
 } // namespace
 
-void OptimizationDriver::optimizeWithSteepestDescent(Objectives& objectives)
+void optimizeWithSteepestDescent(const BackendContext& context, Objectives& objectives)
 {
     const OptimizationSettings& s = OptimizationSettings::instance();
     Logger& log = Logger::instance();
     ControlSpaceReduction& csr = ControlSpaceReduction::instance();
     const bool multiscale = csr.mpeActive;
 
-    installNLPsolver(newProblemObject(objectives));
+    installNLPsolver(context.newProblemObject(objectives));
     NLPsolver& nlp = *activeNLPsolver();
     int controls = 0, m = 0, nnzJacobian = 0, nnzHessian = 0;
     Ipopt::TNLP::IndexStyleEnum style = Ipopt::TNLP::C_STYLE;
@@ -125,14 +125,14 @@ void OptimizationDriver::optimizeWithSteepestDescent(Objectives& objectives)
     nlp.get_scaling_parameters(scaling, useXScaling, controls, nullptr, useGScaling, m, nullptr);
     // A reduction never gives more variables than control values; the
     // vectors take the larger count all the same.
-    const auto size = static_cast<std::size_t>(std::max({controls, problem->variableCount, 0}));
+    const auto size = static_cast<std::size_t>(std::max({controls, context.problem->variableCount, 0}));
     std::vector<double> x(size), trial(size), g(size), lower(size), upper(size);
     int n = csr.numberOfVariables();
     // The multipliers folded into the properties, then the next grouping of
     // the control values by the gradient.
     const auto reduce = [&] {
-        problem->transferMultipliers("control");
-        reduceControlSpace();
+        context.problem->transferMultipliers("control");
+        reduceControlSpace(*context.controller, *context.problem);
         n = csr.numberOfVariables();
         if (static_cast<std::size_t>(n) > x.size()) failedCheck("steepest descent: more variables than vectors hold");
     };

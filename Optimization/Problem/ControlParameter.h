@@ -19,20 +19,8 @@
 #include <string>
 #include <vector>
 
-// Kinds of controls; the codes are also the OPTPARS kind codes of the
-// optimisation settings.
-enum ControlKind : int {
-    kControlWBHP = 0,  // bottom-hole pressure target
-    kControlCWIN = 1,  // well index of one perforation
-    kControlWOPR = 2,  // oil production rate target
-    kControlWWPR = 3,  // water production rate target
-    kControlWGPR = 4,  // gas production rate target
-    kControlWGIR = 5,  // injection rate target (gas injection word)
-    kControlWWIR = 6,  // injection rate target (water injection word)
-    kControlPERM = 7,  // permeability multiplier of one cell
-    kControlTRAN = 8,  // transmissibility multiplier of one connection
-    kControlWLPR = 9,  // liquid rate: accepted by the input, refused by the set-up
-};
+#include "Optimization/Settings/ControlKind.h"
+
 
 // The OPTPARS word of a well control kind (0 .. 6), followed by ':' it is
 // the prefix of the control's key; empty for other kinds.

@@ -19,18 +19,6 @@
 
 namespace {
 
-static_assert(kControlWBHP == OptimizationSettings::kControlWBHP &&
-                  kControlCWIN == OptimizationSettings::kControlCWIN &&
-                  kControlWOPR == OptimizationSettings::kControlWOPR &&
-                  kControlWWPR == OptimizationSettings::kControlWWPR &&
-                  kControlWGPR == OptimizationSettings::kControlWGPR &&
-                  kControlWGIR == OptimizationSettings::kControlWGIR &&
-                  kControlWWIR == OptimizationSettings::kControlWWIR &&
-                  kControlPERM == OptimizationSettings::kControlPERM &&
-                  kControlTRAN == OptimizationSettings::kControlTRAN &&
-                  kControlWLPR == OptimizationSettings::kControlWLPR,
-              "control kind codes and OPTPARS kind codes must agree");
-
 // The well's current target of a well control kind.
 double wellTarget(const WellSpecRecord& spec, int kind)
 {

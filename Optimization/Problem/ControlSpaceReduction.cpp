@@ -61,7 +61,7 @@ void ControlSpaceReduction::setup()
         }
         if (pcaBasis.empty()) buildPca();
     }
-    const bool tran = settings.propertyControlKind == OptimizationSettings::kControlTRAN;
+    const bool tran = settings.propertyControlKind == kControlTRAN;
     if (ordupActive) {
         reportSetup();
         ordinaryUpscaling();

@@ -12,12 +12,13 @@
 
 #include "ovrix/ADscalar.h"
 
-class ReservoirWellsControlSEQ_block;
 class SimulationController;
+class StepReplayModel;
 class Well;
 
-// Model 0 of the controller (exit code -1 when it is of another kind).
-ReservoirWellsControlSEQ_block& derivativeModel(SimulationController& controller);
+// Model 0 of the controller, as the replay serves it (exit code -1 when it
+// is of another kind).
+StepReplayModel& derivativeModel(SimulationController& controller);
 // Its well list, in the model's well order.
 std::vector<Well*>& derivativeWells(SimulationController& controller);
 // Length of the global unknown vector: the cells' unknowns, then the wells'.

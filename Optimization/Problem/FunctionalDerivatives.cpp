@@ -37,12 +37,10 @@
 #include "Optimization/Problem/OptimizationProblem.h"
 #include "Optimization/Settings/OptimizationSettings.h"
 #include "Formulations/NonlinearFormulation.h"
-#include "Simulation/NewtonSolver.h"
-#include "Simulation/ReservoirWellsControlSEQ_block.h"
 #include "Simulation/SimulationController.h"
+#include "Simulation/StepReplayModel.h"
 #include "Wells/GenWell.h"
 #include "Wells/Well.h"
-#include "Wells/WellManager.h"
 
 using ovrix::ADscalar;
 
@@ -121,21 +119,21 @@ void walkFunctionals(Objectives& o, int i, std::size_t n, std::vector<double>& o
 
 // ---- Model access --------------------------------------------------------------------
 
-ReservoirWellsControlSEQ_block& derivativeModel(SimulationController& controller)
+StepReplayModel& derivativeModel(SimulationController& controller)
 {
-    auto* model = dynamic_cast<ReservoirWellsControlSEQ_block*>(controller.models().at(0).get());
+    auto* model = dynamic_cast<StepReplayModel*>(controller.models().at(0).get());
     if (model == nullptr) fatalError("Error: the derivatives need the reservoir model of the run.\n", kExitInternalError);
     return *model;
 }
 
 std::vector<Well*>& derivativeWells(SimulationController& controller)
 {
-    return *derivativeModel(controller).wellManager().wells;
+    return derivativeModel(controller).wells();
 }
 
 std::int64_t globalUnknownCount(SimulationController& controller)
 {
-    return derivativeModel(controller).newtonSolver().numEquations;
+    return derivativeModel(controller).equationCount();
 }
 
 std::int64_t compactUnknown(const LevelRecord& record, std::size_t block, int column)
@@ -332,8 +330,8 @@ std::int64_t Objectives::bhpStatePosition(int well) const
 void Objectives::phaseRateDerivativesByAD(char variable, int well, int control, std::vector<double>& dq,
                                           std::vector<std::int64_t>& positions, int phase)
 {
-    ReservoirWellsControlSEQ_block& model = derivativeModel(*controller);
-    Well& w = *model.wellManager().wells->at(static_cast<std::size_t>(well));
+    StepReplayModel& model = derivativeModel(*controller);
+    Well& w = *model.wells().at(static_cast<std::size_t>(well));
     const auto np = static_cast<std::size_t>(GlobalCounts::np);
     const auto V = static_cast<std::int64_t>(GlobalCounts::unknownsPerCell);
     const auto rate = [&](std::size_t p) -> const ADscalar& { return w.phaseRatesAtSC[p]; };
@@ -510,8 +508,8 @@ void Objectives::npvAndMisfitDerivativesByState(int i, int kind, int mode, const
         fatalError("Error: no existing type of optimization is defined.\n", kExitInternalError);
     out.assign(static_cast<std::size_t>(globalUnknownCount(*controller)), 0.0);
     if (kind == Fn_LSM && !isObservationStep(i)) return;
-    ReservoirWellsControlSEQ_block& model = derivativeModel(*controller);
-    std::vector<Well*>& wells = *model.wellManager().wells;
+    StepReplayModel& model = derivativeModel(*controller);
+    std::vector<Well*>& wells = model.wells();
     const OptimizationSettings& s = OptimizationSettings::instance();
     const auto np = static_cast<std::size_t>(GlobalCounts::np);
     const auto at = static_cast<std::size_t>(i) + 1;

@@ -22,8 +22,8 @@ void ControlSpaceReduction::ordinaryUpscaling()
     const SimulatorData& simulator = SimulatorData::instance();
     const GridData& grid = simulator.grid;
     const int kind = OptimizationSettings::instance().propertyControlKind;
-    const bool perm = kind == OptimizationSettings::kControlPERM;
-    if (!perm && kind != OptimizationSettings::kControlTRAN)
+    const bool perm = kind == kControlPERM;
+    if (!perm && kind != kControlTRAN)
         fatalError(kExitInternalError, "Error: ORDUP works on PERM or TRAN controls only!\n");
     for (int size : ordupBlockSize)
         if (size < 1) fatalError(kExitInternalError, "Error: ORDUP block size ", size, " is incorrect (below 1)!\n");

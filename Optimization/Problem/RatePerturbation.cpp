@@ -23,23 +23,16 @@
 #include <vector>
 
 #include "Common/Logger.h"
-#include "Fluids/Fluid.h"
 #include "Formulations/NonlinearFormulation.h"
-#include "Input/SimulatorData.h"
-#include "Layout/ControlCodes.h"
 #include "Layout/GlobalCounts.h"
 #include "Optimization/Problem/DerivativeModel.h"
 #include "Optimization/Problem/Objectives.h"
 #include "Optimization/Problem/OptimizationProblem.h"
 #include "Optimization/Settings/OptimizationSettings.h"
-#include "Simulation/Reservoir.h"
-#include "Simulation/ReservoirWellsControlSEQ_block.h"
 #include "Simulation/SimulationController.h"
+#include "Simulation/StepReplayModel.h"
 #include "Wells/GenWell.h"
 #include "Wells/Well.h"
-#include "Wells/WellManager.h"
-
-#include <omp.h>
 
 using ovrix::ADscalar;
 
@@ -139,27 +132,15 @@ void Objectives::perturbControl(int well, int control, std::vector<double>& dq, 
 
 // ---- Cell variables of the perforated cells -----------------------------------------
 
-void OptimizationProblem::recomputeCellProperties(int cell)
-{
-    ReservoirWellsControlSEQ_block& model = derivativeModel(*controller);
-    LevelRecord& cells = model.levels.levels.at(0);
-    ADscalar* row = cells.variables.p_bob + static_cast<std::size_t>(cell) * cells.width();
-    const int status = cells.status[static_cast<std::size_t>(cell)];
-    Reservoir& reservoir = model.reservoir();
-    Fluid* fluid = reservoir.threadFluid(omp_get_thread_num());
-    if (SimulatorData::instance().controls.formulation == kMolarVariableFormulation)
-        model.formulation().applyStatus(row, cell, status, fluid);
-    reservoir.computeCellProperties(row, cell);
-    fluid->computeRockFluidProperties(row, model.formulation().phasesOf(status));
-}
+void OptimizationProblem::recomputeCellProperties(int cell) { derivativeModel(*controller).recomputeCellProperties(cell); }
 
 void Objectives::perturbCellVariables(int well, std::vector<double>& dq, std::vector<std::int64_t>& positions,
                                       int phase)
 {
     using L = CellPropertyLayout;
     const OptimizationSettings& s = OptimizationSettings::instance();
-    ReservoirWellsControlSEQ_block& model = derivativeModel(*controller);
-    Well& w = *model.wellManager().wells->at(static_cast<std::size_t>(well));
+    StepReplayModel& model = derivativeModel(*controller);
+    Well& w = *model.wells().at(static_cast<std::size_t>(well));
     LevelRecord& cells = model.levels.levels.at(0);
     const std::size_t width = cells.width();
     const auto np = static_cast<std::size_t>(GlobalCounts::np);
@@ -274,8 +255,8 @@ void Objectives::perturbCellVariables(int well, std::vector<double>& dq, std::ve
 void Objectives::perturbWellUnknowns(int well, std::vector<double>& dq, std::vector<std::int64_t>& positions,
                                      int phase)
 {
-    ReservoirWellsControlSEQ_block& model = derivativeModel(*controller);
-    Well& w = *model.wellManager().wells->at(static_cast<std::size_t>(well));
+    StepReplayModel& model = derivativeModel(*controller);
+    Well& w = *model.wells().at(static_cast<std::size_t>(well));
     const auto np = static_cast<std::size_t>(GlobalCounts::np);
     const auto V = static_cast<std::int64_t>(GlobalCounts::unknownsPerCell);
     std::vector<double>& rates = unknownRates_;

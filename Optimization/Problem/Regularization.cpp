@@ -19,7 +19,7 @@ void Regularization::setupDamping()
     const OptimizationSettings& settings = OptimizationSettings::instance();
     if (!settings.useRegularization) return;
     if (problem == nullptr) failedCheck("Regularization::setupDamping: no problem has been stored");
-    if (settings.propertyControlKind == OptimizationSettings::kControlTRAN)
+    if (settings.propertyControlKind == kControlTRAN)
         fatalError(kExitInternalError, "Regularization has not been defined for TRAN controls yet!\n");
     LogChannel& log = Logger::instance().channel(kErrorLevel);
     ControlSpaceReduction& reduction = ControlSpaceReduction::instance();

@@ -13,7 +13,6 @@
 #include "Optimization/Problem/OptimizationProblem.h"
 #include "Optimization/Settings/OptimizationSettings.h"
 #include "Layout/OutputSettings.h"
-#include "Simulation/AimController.h"
 
 namespace {
 

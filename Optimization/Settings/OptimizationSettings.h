@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "Optimization/Settings/ControlKind.h"
+#include "Optimization/Settings/OptimizerNames.h"
+
 class OptimizationSettings {
 public:
     // The one record of the process, created on first use (function-local
@@ -29,17 +32,8 @@ public:
     static constexpr int kProductionOptimization = 1;
     static constexpr int kHistoryMatching = 2;
 
-    // Control kind codes (controlKinds, propertyControlKind).
-    static constexpr int kControlWBHP = 0;
-    static constexpr int kControlCWIN = 1;
-    static constexpr int kControlWOPR = 2;
-    static constexpr int kControlWWPR = 3;
-    static constexpr int kControlWGPR = 4;
-    static constexpr int kControlWGIR = 5;
-    static constexpr int kControlWWIR = 6;
-    static constexpr int kControlPERM = 7;
-    static constexpr int kControlTRAN = 8;
-    static constexpr int kControlWLPR = 9;
+    // propertyControlKind when no control is a PERM or TRAN one (the kinds
+    // are ControlKind.h's).
     static constexpr int kNoPropertyControl = 10;
 
     // Last control step of a control or objective that names none.
@@ -140,7 +134,7 @@ public:
     // ---- Optimiser and gradient options ----
     bool gradientByAD = true;                           // OPTOPTS
     int finiteDifferenceScheme = 1;
-    std::string optimizer = "IPOPT";
+    std::string optimizer = kIpoptName;
     bool multilevel = false;
     std::string gradientMethod = "DISCRETE";
     std::string adjointSolver = "SUPERLU_TRANSPOSE";

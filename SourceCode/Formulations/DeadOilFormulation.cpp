@@ -30,11 +30,7 @@ thread_local Scratch scratch;
 DeadOilFormulation::DeadOilFormulation()
 {
     name = "DeadOilFormulation";
-    int unknowns = thermal ? 1 : 0;
-    for (int c = 0; c < GlobalCounts::nc; ++c)
-        for (int p = 0; p < GlobalCounts::np; ++p)
-            if (componentMayExistIn(c, p)) ++unknowns;
-    GlobalCountsSetup::setUnknownsPerCell(unknowns);
+    setSaturationFractionUnknownCount();
 }
 
 void DeadOilFormulation::computeDependentVariables(ADscalar* row, int /*status*/) const
@@ -109,16 +105,7 @@ void DeadOilFormulation::applyTrustRegion(ADscalar*, const ADscalar*, int, doubl
 {
 }
 
-RowCheck DeadOilFormulation::checkVariables(ADscalar* row) const
-{
-    const int nc = GlobalCounts::nc;
-    const int np = GlobalCounts::np;
-    if (safeguards::rejectNonFinite(row, GlobalCounts::propertyCount) == RowCheck::Rejected) return RowCheck::Rejected;
-    if (row[L::PRES].value < 0.0 || row[L::TEMP].value < 0.0) return RowCheck::Rejected;
-    safeguards::clipAndRescale(row + L::SAT, np, 0.0, 1.0);
-    for (int p = 0; p < np; ++p) safeguards::clipAndRescale(row + L::XCP + p * nc, nc, 0.0, 1.0);
-    return RowCheck::Accepted;
-}
+RowCheck DeadOilFormulation::checkVariables(ADscalar* row) const { return safeguards::checkSaturationFractionRow(row); }
 
 void DeadOilFormulation::computeLocalTerms(ADscalar* residualRow, const ADscalar*, int, double*) const
 {

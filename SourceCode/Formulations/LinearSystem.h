@@ -19,9 +19,8 @@
 #include <vector>
 
 namespace ovrix { class ADvector_T; }
-class FacilityManager;
 class SimulatorData;
-class Well;
+class FacilityList;
 struct ConnectionFluxBlocks;
 struct ConnectionGraph;
 struct LevelRecord;
@@ -67,8 +66,10 @@ public:
     // every perforated well, replacing the one the well holds, and keeps
     // their pressure-stage records; the CSR system needs none and leaves
     // the wells as they are.
-    virtual void createMLSBHandlers(const std::vector<Well*>& wells, LevelRecordSet& variables) {}
-    virtual void attachFacilities(FacilityManager* facilityManager) {}
+    virtual void createMLSBHandlers(const FacilityList& wells, LevelRecordSet& variables) {}
+    // After createMLSBHandlers: where the wells' rows lie (the CSR system
+    // places their unknowns; the block system keeps its handlers instead).
+    virtual void attachFacilities(const FacilityList& wells) {}
     // True for a system that adds connectionFluxBlocks (when active) to the
     // cell rows while it takes the Jacobian from the residual.
     virtual bool readsConnectionFluxBlocks() const { return false; }

@@ -62,11 +62,7 @@ void restoreSplit(ADscalar* row)
 NaturalVariableFormulation::NaturalVariableFormulation()
 {
     name = "NaturalVariableFormulation";
-    int unknowns = thermal ? 1 : 0;
-    for (int c = 0; c < GlobalCounts::nc; ++c)
-        for (int p = 0; p < GlobalCounts::np; ++p)
-            if (componentMayExistIn(c, p)) ++unknowns;
-    GlobalCountsSetup::setUnknownsPerCell(unknowns);
+    setSaturationFractionUnknownCount();
 }
 
 void NaturalVariableFormulation::computeDependentVariables(ADscalar* row, int status) const
@@ -270,13 +266,7 @@ void NaturalVariableFormulation::applyTrustRegion(ADscalar* newRow, const ADscal
 
 RowCheck NaturalVariableFormulation::checkVariables(ADscalar* row) const
 {
-    const int nc = GlobalCounts::nc;
-    const int np = GlobalCounts::np;
-    if (safeguards::rejectNonFinite(row, GlobalCounts::propertyCount) == RowCheck::Rejected) return RowCheck::Rejected;
-    if (row[L::PRES].value < 0.0 || row[L::TEMP].value < 0.0) return RowCheck::Rejected;
-    safeguards::clipAndRescale(row + L::SAT, np, 0.0, 1.0);
-    for (int p = 0; p < np; ++p) safeguards::clipAndRescale(row + L::XCP + p * nc, nc, 0.0, 1.0);
-    return RowCheck::Accepted;
+    return safeguards::checkSaturationFractionRow(row);
 }
 
 void NaturalVariableFormulation::computeLocalTerms(ADscalar* residualRow, const ADscalar* row, int status,

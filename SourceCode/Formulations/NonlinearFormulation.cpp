@@ -155,6 +155,15 @@ void NonlinearFormulation::initializeCellFromPhases(ADscalar* row, int cell, int
     applyStatus(row, cell, *status, fluid);
 }
 
+void NonlinearFormulation::setSaturationFractionUnknownCount()
+{
+    int unknowns = thermal ? 1 : 0;
+    for (int c = 0; c < GlobalCounts::nc; ++c)
+        for (int p = 0; p < GlobalCounts::np; ++p)
+            if (componentMayExistIn(c, p)) ++unknowns;
+    GlobalCountsSetup::setUnknownsPerCell(unknowns);
+}
+
 void NonlinearFormulation::buildSaturationFractionTable(int* table) const
 {
     using L = CellPropertyLayout;

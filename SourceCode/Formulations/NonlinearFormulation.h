@@ -130,5 +130,9 @@ protected:
     // saturations of the present phases but the last, then for every present
     // phase the fractions after its reference component that may exist in it.
     void buildSaturationFractionTable(int* table) const;
+    // Their unknown count, published as GlobalCounts::unknownsPerCell:
+    // temperature when thermal, plus one per (component, phase) pair that
+    // componentMayExistIn allows.
+    void setSaturationFractionUnknownCount();
     void setupDeadOilPhases();
 };

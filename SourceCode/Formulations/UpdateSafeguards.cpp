@@ -78,4 +78,16 @@ RowCheck rejectNonFinite(const ADscalar* row, int width)
     return RowCheck::Accepted;
 }
 
+RowCheck checkSaturationFractionRow(ADscalar* row)
+{
+    using L = CellPropertyLayout;
+    const int nc = GlobalCounts::nc;
+    const int np = GlobalCounts::np;
+    if (rejectNonFinite(row, GlobalCounts::propertyCount) == RowCheck::Rejected) return RowCheck::Rejected;
+    if (row[L::PRES].value < 0.0 || row[L::TEMP].value < 0.0) return RowCheck::Rejected;
+    clipAndRescale(row + L::SAT, np, 0.0, 1.0);
+    for (int p = 0; p < np; ++p) clipAndRescale(row + L::XCP + p * nc, nc, 0.0, 1.0);
+    return RowCheck::Accepted;
+}
+
 } // namespace update_safeguards

@@ -46,4 +46,11 @@ void clipAndRescale(ovrix::ADscalar* values, int count, double low, double high)
 // Rejected; Accepted when every value is finite.
 RowCheck rejectNonFinite(const ovrix::ADscalar* row, int width);
 
+// The row check of the saturation-and-fraction formulations (natural
+// variables, dead oil): Rejected for a non-finite value (rejectNonFinite
+// over the whole property row) or a negative pressure or temperature;
+// otherwise the saturations and every phase's fractions are clipped to
+// [0, 1] and rescaled (clipAndRescale), Accepted.
+RowCheck checkSaturationFractionRow(ovrix::ADscalar* row);
+
 } // namespace update_safeguards

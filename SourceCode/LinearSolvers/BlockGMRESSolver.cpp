@@ -46,7 +46,7 @@ CprChoice cprChoice(int type)
 
 }  // namespace
 
-BlockGMRESSolver::BlockGMRESSolver(int type, double tol, int maxIt, int m, SimulatorData* simulatorData)
+BlockGMRESSolver::BlockGMRESSolver(int type, double tol, int maxIt, int m, const SimulatorData& simulatorData)
     : IterativeSolver(tol, maxIt, type), restart(m), settings(simulatorData)
 {
     if (m < 1)
@@ -59,7 +59,7 @@ BlockGMRESSolver::~BlockGMRESSolver() = default;
 
 void BlockGMRESSolver::createPreconditioner()
 {
-    const SimulatorData& data = settings ? *settings : SimulatorData::instance();
+    const SimulatorData& data = settings;
     switch (preconditionerType) {
     case kIdentityPreconditioner:
         preconditioner = std::make_unique<Preconditioner>();

@@ -9,6 +9,10 @@
 //   5 GMRES_CPR1          6 GMRES_CPRS1      7 GMRES_CPRNF   8 GMRES_CPRCNF
 // The preconditioner is created by the first configure and kept; the
 // Krylov basis and Hessenberg matrix are allocated once and reused.
+//
+// Settings: the solver's own (tolerance, iteration limit, restart length)
+// and the input data its preconditioners read theirs from, all handed to
+// the constructor; nothing is read from the process-wide input.
 
 #include "LinearSolvers/GMRES.h"
 #include "LinearSolvers/IterativeSolver.h"
@@ -30,7 +34,7 @@ enum PreconditionerType : int {
 class BlockGMRESSolver : public IterativeSolver {
 public:
     // A restart length below 1 is refused (input error, exit code 1).
-    BlockGMRESSolver(int type, double tolerance, int maxIterations, int restart, SimulatorData* settings);
+    BlockGMRESSolver(int type, double tolerance, int maxIterations, int restart, const SimulatorData& settings);
     ~BlockGMRESSolver() override;
 
     // 1 when GMRES reached the tolerance, 0 when it did not or the
@@ -50,7 +54,7 @@ public:
     bool wellsChanged = true;
     int restart;
     GmresWorkspace krylov;
-    SimulatorData* settings;
+    const SimulatorData& settings;
 
 private:
     SystemPreconditioner* systemPreconditioner_ = nullptr;

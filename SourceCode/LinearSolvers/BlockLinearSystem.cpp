@@ -20,7 +20,7 @@
 #include "LinearSolvers/SysJwrapper.h"
 #include "LinearSolvers/SysMatwrapper.h"
 #include "LinearSolvers/WellHandlers.h"
-#include "Wells/Well.h"
+#include "Formulations/Facility.h"
 #include "ovrix/ADvector.h"
 
 namespace {
@@ -47,7 +47,7 @@ BlockLinearSystem::BlockLinearSystem(int code, int cells, int primary, int equat
                                      int maxIterations, int restart, SimulatorData& settings)
     : LinearSystem(kBlockLinearSystem, cells, primary, equations),
       solver(std::make_unique<BlockGMRESSolver>(preconditionerTypeOf(code), tolerance, maxIterations, restart,
-                                                &settings)),
+                                                settings)),
       workspace_(std::make_unique<BlockWorkspace>(equations, primary, std::max(omp_get_max_threads(), threadCount)))
 {
 }
@@ -73,14 +73,15 @@ void BlockLinearSystem::initialize(const ConnectionGraph& graph, const int* impl
     solver->setMatrix(systemMatrix.get(), &wellRecords);
 }
 
-void BlockLinearSystem::createMLSBHandlers(const std::vector<Well*>& wells, LevelRecordSet& variables)
+void BlockLinearSystem::createMLSBHandlers(const FacilityList& wells, LevelRecordSet& variables)
 {
     if (!systemMatrix) fatalError("Block linear system: wells attached before initialize\n", kExitInternalError);
     wellRecords.clear();
     BlockRowPlacement placement = firstWellPlacement(*this, variables.levels);
-    for (Well* well : wells) {
-        if (well->perforationCount != 0) wellRecords.add(*createMLSBHandler(*well, *systemMatrix, placement));
-        advanceWellPlacement(placement, *well);
+    for (std::size_t i = 0; i < wells.size(); ++i) {
+        Facility& well = wells[i];
+        if (well.perforationCount != 0) wellRecords.add(*createMLSBHandler(well, *systemMatrix, placement));
+        advanceWellPlacement(placement, well);
     }
 }
 

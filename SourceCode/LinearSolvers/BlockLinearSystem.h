@@ -51,7 +51,7 @@ public:
     void writeMatrix(const std::string& name) override;
     // The system must be initialised (else an internal error).
     bool readsConnectionFluxBlocks() const override { return true; }
-    void createMLSBHandlers(const std::vector<Well*>& wells, LevelRecordSet& variables) override;
+    void createMLSBHandlers(const FacilityList& wells, LevelRecordSet& variables) override;
 
     std::vector<double> reducedVector;
     std::unique_ptr<BlockGMRESSolver> solver;

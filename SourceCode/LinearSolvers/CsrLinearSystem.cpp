@@ -13,7 +13,7 @@
 #include "LinearSolvers/Pardiso4.h"
 #include "LinearSolvers/ParametersForLibrarySolvers.h"
 #include "LinearSolvers/SuperLU.h"
-#include "Wells/FacilityManager.h"
+#include "Formulations/Facility.h"
 #include "ovrix/ADvector.h"
 
 namespace {
@@ -68,12 +68,9 @@ void CsrLinearSystem::initialize(const ConnectionGraph&, const int*, const std::
     stage_ = Stage::kEmpty;
 }
 
-void CsrLinearSystem::attachFacilities(FacilityManager* facilityManager)
+void CsrLinearSystem::attachFacilities(const FacilityList& wells)
 {
-    if (facilityManager && facilityManager->facilities)
-        unknownRows_.setWells(*facilityManager->facilities, nCells, nEquations);
-    else
-        unknownRows_.clearWells();
+    unknownRows_.setWells(wells, nCells, nEquations);
 }
 
 void CsrLinearSystem::checkFacilitiesPlaced() const

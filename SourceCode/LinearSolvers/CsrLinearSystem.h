@@ -79,7 +79,7 @@ public:
     // Where the wells' rows lie (the facility manager's well list), after
     // every initialize; a system with facility unknowns needs it before its
     // next factorize.
-    void attachFacilities(FacilityManager* facilityManager) override;
+    void attachFacilities(const FacilityList& wells) override;
     int factorize(int nRhs, ovrix::ADvector_T& residual, const double* rhsArray) override;
     int solve(int& iterations) override;
     // "Write matrix\n" on standard output, then "<name>.csr" (CsrMatrix

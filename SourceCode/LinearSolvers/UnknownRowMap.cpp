@@ -5,7 +5,7 @@
 
 #include "Common/FatalError.h"
 #include "Formulations/LevelRecord.h"
-#include "Wells/Well.h"
+#include "Formulations/Facility.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ int blockUnknownCount(const LevelRecord& record, std::uint64_t block)
     return static_cast<int>(record.layout.unknownsPerStatus[static_cast<std::size_t>(status)]);
 }
 
-void UnknownRowMap::setWells(const std::vector<Well*>& wells, int nCells, int nEquations)
+void UnknownRowMap::setWells(const FacilityList& wells, int nCells, int nEquations)
 {
     wells_.clear();
     // The same walk as the facility manager's: every well keeps its place,
@@ -33,12 +33,13 @@ void UnknownRowMap::setWells(const std::vector<Well*>& wells, int nCells, int nE
     int block = nCells;
     int connection = 0;
     int row = nCells * nEquations;
-    for (const Well* w : wells) {
-        wells_.push_back({block, connection, row, w->blockCount, w->unknownsPerBlock, w->connectionCount,
-                          w->unknownsPerConnection});
-        block += w->blockCount;
-        connection += w->connectionCount;
-        row += w->unknownCount;
+    for (std::size_t i = 0; i < wells.size(); ++i) {
+        const Facility& w = wells[i];
+        wells_.push_back({block, connection, row, w.blockCount, w.unknownsPerBlock, w.connectionCount,
+                          w.unknownsPerConnection});
+        block += w.blockCount;
+        connection += w.connectionCount;
+        row += w.unknownCount;
     }
 }
 

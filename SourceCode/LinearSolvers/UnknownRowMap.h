@@ -21,7 +21,7 @@
 #include <cstdint>
 #include <vector>
 
-class Well;
+class FacilityList;
 struct LevelRecord;
 
 // Unknowns of block `block` of `record` in its current status.
@@ -32,7 +32,7 @@ public:
     // The wells in the facility manager's order; the system's cells own
     // nCells * nEquations rows before them.  Wells without perforations keep
     // their place.
-    void setWells(const std::vector<Well*>& wells, int nCells, int nEquations);
+    void setWells(const FacilityList& wells, int nCells, int nEquations);
     // No wells.
     void clearWells() { wells_.clear(); }
     bool hasWells() const { return !wells_.empty(); }

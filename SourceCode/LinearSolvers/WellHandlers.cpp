@@ -15,7 +15,7 @@
 #include "LinearSolvers/SubRRBlk.h"
 #include "LinearSolvers/SysJwrapper.h"
 #include "LinearSolvers/SysMatwrapper.h"
-#include "Wells/Well.h"
+#include "Formulations/Facility.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ SysJwrapper& wrapper(BlockMatrix* part)
     return *static_cast<SysJwrapper*>(part);
 }
 
-void checkPerforations(const Well& well)
+void checkPerforations(const Facility& well)
 {
     if (static_cast<int>(well.perforationCells.size()) < well.perforationCount ||
         static_cast<int>(well.perforationBlocks.size()) < well.perforationCount)
@@ -48,7 +48,7 @@ const LevelRecord* connectionRecord(const BlockRowPlacement& placement)
 
 // ---- what both well kinds share ---------------------------------------------------
 
-WellBlockHandler::WellBlockHandler(const Well& well, SysMatwrapper_System& system, const BlockRowPlacement& placement)
+WellBlockHandler::WellBlockHandler(const Facility& well, SysMatwrapper_System& system, const BlockRowPlacement& placement)
 {
     checkPerforations(well);
     SubRRBlk& rr = reservoirPart(system);
@@ -66,7 +66,7 @@ WellBlockHandler::WellBlockHandler(const Well& well, SysMatwrapper_System& syste
         well.blockGraph != nullptr ? well.blockGraph->rowStart[static_cast<std::size_t>(nodeCount_)] : 0;
 }
 
-void WellBlockHandler::couplePerforations(const Well& well, SubRRBlk& reservoir)
+void WellBlockHandler::couplePerforations(const Facility& well, SubRRBlk& reservoir)
 {
     reservoirNodeCoupling_ = new SubCOOBlk(well.perforationCount, well.perforationCells.data(),
                                            well.perforationBlocks.data(), &reservoir, nodes_);
@@ -112,7 +112,7 @@ void WellBlockHandler::copyCouplings(FacilityMatrixRecord& f, int wellRows) cons
 
 // ---- standard well ----------------------------------------------------------------
 
-StdWellMLSBHandler::StdWellMLSBHandler(Well& well, SysMatwrapper_System& system, BlockRowPlacement& placement)
+StdWellMLSBHandler::StdWellMLSBHandler(Facility& well, SysMatwrapper_System& system, BlockRowPlacement& placement)
     : WellBlockHandler(well, system, placement)
 {
     SubRRBlk& rr = reservoirPart(system);
@@ -136,7 +136,7 @@ void StdWellMLSBHandler::setupFacilityMatrix(FacilityMatrixRecord& f) const
 
 // ---- multisegment well ------------------------------------------------------------
 
-GenWellMLSBHandler::GenWellMLSBHandler(Well& well, SysMatwrapper_System& system, BlockRowPlacement& placement)
+GenWellMLSBHandler::GenWellMLSBHandler(Facility& well, SysMatwrapper_System& system, BlockRowPlacement& placement)
     : WellBlockHandler(well, system, placement)
 {
     SubRRBlk& rr = reservoirPart(system);
@@ -250,7 +250,7 @@ void WellMatrixRecords::preconditionMatricies()
 
 // ---- making the handlers ----------------------------------------------------------
 
-WellBlockHandler* createMLSBHandler(Well& well, SysMatwrapper_System& system, BlockRowPlacement& placement)
+WellBlockHandler* createMLSBHandler(Facility& well, SysMatwrapper_System& system, BlockRowPlacement& placement)
 {
     if (well.facilityModel != kStandardWellModel && well.facilityModel != kMultisegmentWellModel)
         fatalError("Wrong facility model for MLSB handler!\n", kExitInternalError);
@@ -277,7 +277,7 @@ BlockRowPlacement firstWellPlacement(BlockLinearSystem& system, std::vector<Leve
     return placement;
 }
 
-void advanceWellPlacement(BlockRowPlacement& placement, const Well& well)
+void advanceWellPlacement(BlockRowPlacement& placement, const Facility& well)
 {
     placement.firstBlock += well.blockCount;
     placement.firstConnection += well.connectionCount;

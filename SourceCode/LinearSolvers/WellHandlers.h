@@ -38,7 +38,7 @@
 #include <vector>
 
 #include "LinearSolvers/FacilityMatrixRecord.h"
-#include "Wells/MLSBHandler.h"
+#include "Formulations/Facility.h"
 
 class BlockLinearSystem;
 class SubCOOBlk;
@@ -47,7 +47,6 @@ class SysFRJwrapper;
 class SysMatwrapper_GenWell;
 class SysMatwrapper_System;
 class SysRFJwrapper;
-class Well;
 struct LevelRecord;
 
 struct BlockRowPlacement {
@@ -90,10 +89,10 @@ protected:
     // The node blocks of `well` at `placement` (not yet added to a wrapper)
     // and what the record needs of the well.  A well with fewer perforation
     // cells or blocks than perforations ends the run (internal error).
-    WellBlockHandler(const Well& well, SysMatwrapper_System& system, const BlockRowPlacement& placement);
+    WellBlockHandler(const Facility& well, SysMatwrapper_System& system, const BlockRowPlacement& placement);
     // The perforation couplings: the cells' equations by the nodes'
     // unknowns, and the other way round.
-    void couplePerforations(const Well& well, SubRRBlk& reservoir);
+    void couplePerforations(const Facility& well, SubRRBlk& reservoir);
     // Per perforation into the shaped record: the block-size values of the
     // reservoir-facility block, and for every cell unknown b the sum of the
     // `wellRows` entries of column b of the facility-reservoir block (a
@@ -117,7 +116,7 @@ protected:
 // value of its diagonal block.
 class StdWellMLSBHandler : public WellBlockHandler {
 public:
-    StdWellMLSBHandler(Well& well, SysMatwrapper_System& system, BlockRowPlacement& placement);
+    StdWellMLSBHandler(Facility& well, SysMatwrapper_System& system, BlockRowPlacement& placement);
 
     void setupFacilityMatrix(FacilityMatrixRecord& record) const override;
 };
@@ -135,7 +134,7 @@ public:
 // vectors 0 and diagonal 1.
 class GenWellMLSBHandler : public WellBlockHandler {
 public:
-    GenWellMLSBHandler(Well& well, SysMatwrapper_System& system, BlockRowPlacement& placement);
+    GenWellMLSBHandler(Facility& well, SysMatwrapper_System& system, BlockRowPlacement& placement);
 
     const double* wellOffDiagonalBlock(int entry) const override;
     const double* connectionBlock() const override;
@@ -177,9 +176,9 @@ private:
 // stored in the well (the well's previous handler is deleted first) and
 // returned.  Any other model: "Wrong facility model for MLSB handler!" at
 // level 0 and exit code -1.
-WellBlockHandler* createMLSBHandler(Well& well, SysMatwrapper_System& system, BlockRowPlacement& placement);
+WellBlockHandler* createMLSBHandler(Facility& well, SysMatwrapper_System& system, BlockRowPlacement& placement);
 
 // The placement of the first well of `system`.
 BlockRowPlacement firstWellPlacement(BlockLinearSystem& system, std::vector<LevelRecord>& levelRecords);
 // Moves the placement past `well`.
-void advanceWellPlacement(BlockRowPlacement& placement, const Well& well);
+void advanceWellPlacement(BlockRowPlacement& placement, const Facility& well);

@@ -75,7 +75,7 @@ NewtonSolver::~NewtonSolver() = default;
 
 // ---- Assembly and tests ----------------------------------------------------------
 
-void NewtonSolver::assembleSystem(double dt)
+void NewtonSolver::assembleSystem(double dt, FluxRoute route)
 {
     {
         TimerScope t(discretizationTimer);
@@ -88,7 +88,7 @@ void NewtonSolver::assembleSystem(double dt)
     }
     {
         TimerScope t(discretizationTimer);
-        reservoir.makeAllFluxTerms(residual, dt);
+        reservoir.makeAllFluxTerms(residual, dt, route);
         wellManager.computeAllWells(residual, residualScale.data(), levels, dt, aimController.cflFlux.data());
     }
     {
@@ -103,21 +103,19 @@ bool NewtonSolver::checkConvergence(double dt)
     // The Newton step's own linear system may take the flux derivatives from
     // the reservoir's connection flux blocks; every other assembly (the
     // adjoint's replays, the Jacobian dump) keeps them in the residual.
-    reservoir.denseFluxRequested = denseFluxAssemblyAllowed();
-    assembleSystem(dt);
-    reservoir.denseFluxRequested = false;
+    assembleSystem(dt, denseFluxAssemblyAllowed() ? FluxRoute::kDenseWhereAllowed : FluxRoute::kAutomaticDifferentiation);
 
     bool result = false;
     {
         TimerScope t(newtonCheckTimer);
-        const int code = residualCheck.checkRhsFull(levels, std::span<const ovrix::ADscalar>(residual.data(), residual.size()),
+        const ResidualTestResult code = residualCheck.checkRhsFull(levels, std::span<const ovrix::ADscalar>(residual.data(), residual.size()),
                                                     residualScale, wellRows_);
         if (code == kResidualStationary) {
             ++stationaryCount;
             Logger::instance().channel(kAllLevel) << "[S: " << stationaryCount << "] ";
             formulation.statusFrozen = true;
         } else if (code == kResidualConverged) {
-            result = reservoir.changeStats.checkChanges() && wellManager.checkFacilitiesConverged() != 0;
+            result = reservoir.changeStats.checkChanges() && wellManager.checkFacilitiesConverged() == kFacilitiesConverged;
         }
     }
     if (result) {
@@ -369,7 +367,7 @@ void NewtonSolver::setupLinearSystem()
                                                                       : aimController.implicitComponents.data(),
                              wellManager.totalUnknowns, wellManager.totalEquations, levels.levels);
     linearSystem->createMLSBHandlers(*wellManager.facilities, levels);
-    linearSystem->attachFacilities(&wellManager);
+    linearSystem->attachFacilities(*wellManager.facilities);
 
     numEquations = GlobalCounts::nb * GlobalCounts::unknownsPerCell + wellManager.totalUnknowns;
     const std::size_t n = static_cast<std::size_t>(numEquations);

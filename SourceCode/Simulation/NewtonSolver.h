@@ -52,7 +52,7 @@ public:
     // a block linear system that reads the reservoir's flux blocks, no
     // Jacobian dump, every cell fully implicit.
     bool denseFluxAssemblyAllowed() const;
-    void assembleSystem(double dt) override;
+    void assembleSystem(double dt, FluxRoute route = FluxRoute::kAutomaticDifferentiation) override;
     void setupLinearSystem() override;
     void initializeLinearSystemAndVariables() override;
     double maxCfl() override;

@@ -41,6 +41,8 @@ void NonlinearSolver::setChoppingParameters()
 {
     const ControlSettings& c = SimulatorData::instance().controls;
     maxNewtonIterations = c.nonlinear.maxNewtonIterations;
+    maxStationaryIterations = c.nonlinear.maxStationaryIterations;
+    dumpEveryNewtonIteration = c.output.outputFrequency == kNewtonStepOutput;
     residualCheck.setup(maxNewtonIterations, c.nonlinear.eps_RHS, c.nonlinear.eps_RHS, c.facility.eps_well);
 }
 
@@ -57,6 +59,8 @@ void NonlinearSolver::stopStepTimer()
 template <class T>
 void NonlinearSolver::dumpJacobian(const char* header, const T& value)
 {
+    // The run's initialisation stores the dump file's index after the solver
+    // was built: read where it stands.
     const int index = SimulatorData::instance().controls.debugJacobianIndex;
     if (index < 0) return;
     // The run's initialisation opened the dump file and stored its index;
@@ -71,7 +75,6 @@ void NonlinearSolver::dumpJacobian(const char* header, const T& value)
 bool NonlinearSolver::solve(const StepRecord& step)
 {
     Statistics& statistics = Statistics::instance();
-    const ControlSettings& c = SimulatorData::instance().controls;
     const double dt = step.dt;
 
     makeInitialGuess(dt);
@@ -102,11 +105,11 @@ bool NonlinearSolver::solve(const StepRecord& step)
 
         startStepTimer();
         statistics.reportNewtonIteration();
-        if (c.output.outputFrequency == kNewtonStepOutput) model.dump(step, statistics.stepNewtonIterations);
+        if (dumpEveryNewtonIteration) model.dump(step, statistics.stepNewtonIterations);
         dumpJacobian("Newton iteration = ", statistics.stepNewtonIterations);
         stopStepTimer();
 
-        if (stationaryCount > c.nonlinear.maxStationaryIterations) {
+        if (stationaryCount > maxStationaryIterations) {
             Logger::instance().channel(kBriefLevel) << "WARNING: Maximum number of stationary iterations exceeded!"
                                                     << std::endl;
             break;

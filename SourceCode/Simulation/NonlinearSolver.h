@@ -25,6 +25,7 @@
 #include "Common/Timer.h"
 #include "Formulations/LevelRecord.h"
 #include "Formulations/LinearSystem.h"
+#include "Simulation/FluxRoute.h"
 #include "Simulation/ResidualCheck.h"
 #include "ovrix/AD.h"
 
@@ -50,8 +51,8 @@ public:
     // settings (new input region, moved active window); the derived solver
     // adds its change limits.
     virtual void setChoppingParameters();
-    // Residual and Jacobian.
-    virtual void assembleSystem(double dt) = 0;
+    // Residual and Jacobian; `route` as FluxRoute.h says.
+    virtual void assembleSystem(double dt, FluxRoute route = FluxRoute::kAutomaticDifferentiation) = 0;
     // Sizes the linear system, numEquations, residual and residualScale.
     virtual void setupLinearSystem() = 0;
     // Set-up plus numbering of the unknowns.
@@ -106,6 +107,11 @@ public:
     // Active cells x unknowns per cell + the well unknowns.
     int numEquations = 0;
     int maxNewtonIterations = 0;
+    // What the Newton loop reads of the current control settings, taken with
+    // the iteration limit (setChoppingParameters: at construction, at a new
+    // input region and when the active window moved).
+    int maxStationaryIterations = 0;
+    bool dumpEveryNewtonIteration = false;
     // Result of the last convergence check.
     bool converged = true;
     // Residual level below which the facility inner solve runs.

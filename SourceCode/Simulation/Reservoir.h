@@ -46,6 +46,7 @@
 #include "Formulations/EquationSubsystem.h"
 #include "Formulations/LevelRecord.h"
 #include "FluidTables/RockCompressibility.h"
+#include "Simulation/FluxRoute.h"
 #include "ovrix/AD.h"
 
 class AimController;
@@ -142,9 +143,10 @@ public:
 
     // Mass (and, with DIFFUSE, diffusion) flux terms of every connection
     // into the residual: + at the first cell, - at the second.
-    void makeAllFluxTerms(ADvariableVector& residual, double dt);
-    // The dense flux route (DenseFlux.h): when the assembly asked for it
-    // (denseFluxRequested, set by the Newton solver whose linear system adds
+    void makeAllFluxTerms(ADvariableVector& residual, double dt,
+                          FluxRoute route = FluxRoute::kAutomaticDifferentiation);
+    // The dense flux route (DenseFlux.h): when the assembly asks for it
+    // (route kDenseWhereAllowed: the Newton solver whose linear system adds
     // fluxBlocks while it gathers the cell rows), the route is allowed
     // (denseFluxRoute; false forces the AD route) and every connection
     // qualifies (two cells, constant coefficients, no DIFFUSE, no energy
@@ -153,7 +155,6 @@ public:
     // their derivatives in fluxBlocks (fluxBlocks.active set).  Otherwise
     // the AD route runs and fluxBlocks.active is cleared.
     bool denseFluxRoute = true;
-    bool denseFluxRequested = false;
     ConnectionFluxBlocks fluxBlocks;
     // The route for this assembly; false (nothing written) when it does not
     // apply.

@@ -323,7 +323,7 @@ bool Reservoir::denseCellsCurrent()
 bool Reservoir::makeDenseFluxTerms(ADvariableVector& residual, double dt)
 {
     fluxBlocks.active = false;
-    if (!denseFluxRoute || !denseFluxRequested || trustRegion || SimulatorData::instance().controls.diffusion)
+    if (!denseFluxRoute || trustRegion || SimulatorData::instance().controls.diffusion)
         return false;
     if (!prepareDenseRoute()) return false;
     const int largest = refreshPacks(*this, *densePack);

@@ -24,7 +24,7 @@ constexpr double kNoGravity = 1e-12;
 
 }  // namespace
 
-void Reservoir::makeAllFluxTerms(ADvariableVector& residual, double dt)
+void Reservoir::makeAllFluxTerms(ADvariableVector& residual, double dt, FluxRoute route)
 {
     const int threads = static_cast<int>(threadCells.size());
     const std::size_t unknowns = static_cast<std::size_t>(GlobalCounts::unknownsPerCell);
@@ -35,7 +35,8 @@ void Reservoir::makeAllFluxTerms(ADvariableVector& residual, double dt)
     // The lists are emptied before any connection of this sweep is checked.
     if (trustRegion) trustRegion->clearCellLists();
     const LevelRecord& cells = levels->levels[0];
-    if (makeDenseFluxTerms(residual, dt)) return;
+    fluxBlocks.active = false;
+    if (route == FluxRoute::kDenseWhereAllowed && makeDenseFluxTerms(residual, dt)) return;
 
 #pragma omp parallel num_threads(cellLoopThreads(threads))
     {

@@ -29,7 +29,7 @@
 
 #include "Output/BlockStateView.h"
 #include "Output/ResultsSource.h"
-#include "Simulation/SimulationModel.h"
+#include "Simulation/StepReplayModel.h"
 
 class AimController;
 class Fluid;
@@ -41,7 +41,7 @@ class StreamlineTracer;
 class WellManager;
 struct WellStateRecord;
 
-class ReservoirWellsControlSEQ_block : public SimulationModel, public ResultsSource {
+class ReservoirWellsControlSEQ_block : public StepReplayModel, public ResultsSource {
 public:
     // `linearSolverName`: the LINEAR name the Newton solver builds its
     // linear system from.
@@ -77,6 +77,19 @@ public:
     void reportWells(double time) override;
     void initializeActiveWindow() override;
 
+    // ---- StepReplayModel (ModelStepReplay.cpp) ---------------------------------
+
+    void replayStoredStep(const StoredStepRequest& request, StepReplayHooks& hooks) override;
+    ovrix::ADvector_T& residual() override;
+    int equationCount() const override;
+    LinearSystem& linearSystem() override;
+    std::vector<Well*>& wells() override;
+    const ConnectionGraph& cellConnectionGraph() const override;
+    void accumulationDerivatives(AccumulationBlocks& blocks) const override;
+    void restoreStoredWellStates() override;
+    void assembleStep(double dt) override;
+    void recomputeCellProperties(int cell) override;
+
     // ---- Operations of the per-region model ----------------------------------
 
     // The well states of stored record `recordIndex`; returns its time.
@@ -99,7 +112,7 @@ public:
 
     // ---- Owned components ---------------------------------------------------------
 
-    NonlinearFormulation& formulation() { return *formulation_; }
+    NonlinearFormulation& formulation() override { return *formulation_; }
     Reservoir& reservoir() { return *reservoir_; }
     WellManager& wellManager() { return *wellManager_; }
     AimController& aimController() { return *aim_; }
@@ -147,6 +160,9 @@ private:
     void readAimState(const std::string& fileName, int recordIndex);
     // The block states of an output point in the output format.
     void writeBlockStates(int reportIndex, const BlockStateView& blocks);
+    // The replay's region walk: the input data from the first region to
+    // `region` (StepReplayModel.h, step 3).
+    void walkInputToRegion(int region, bool newRegionAtEachRegion);
     // The active window's dump: the store refreshed from the active cells
     // and the wells, written, then the window moved in AUTO mode.
     void dumpActiveWindow(int reportIndex);

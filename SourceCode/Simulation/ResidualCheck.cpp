@@ -51,7 +51,7 @@ void ResidualCheck::setup(int n, double tr, double fg, double w)
     tolW = w;
 }
 
-int ResidualCheck::checkRhsFull(const LevelRecordSet& levels, std::span<const ovrix::ADscalar> residual,
+ResidualTestResult ResidualCheck::checkRhsFull(const LevelRecordSet& levels, std::span<const ovrix::ADscalar> residual,
                                 std::span<const double> residualScale, std::span<const WellRowRange> wells)
 {
     Statistics& statistics = Statistics::instance();

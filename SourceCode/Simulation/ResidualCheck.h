@@ -70,7 +70,7 @@ public:
     // three are below their tolerances (strictly); kResidualStationary when
     // an earlier record of the step had the same TR row and a TR norm within
     // 1 % of the current one; kResidualNotConverged otherwise.
-    int checkRhsFull(const LevelRecordSet& levels, std::span<const ovrix::ADscalar> residual,
+    ResidualTestResult checkRhsFull(const LevelRecordSet& levels, std::span<const ovrix::ADscalar> residual,
                      std::span<const double> residualScale, std::span<const WellRowRange> wells);
 
     // Well rows only (active cells x u up to numEquations - 1): false as soon

@@ -21,13 +21,19 @@
 
 class Well;
 
+// Results of checkFacilitiesConverged.
+enum FacilityTestResult : int {
+    kFacilitiesNotConverged = 0,
+    kFacilitiesConverged = 1,
+};
+
 class FacilityManager {
 public:
     FacilityManager(const FacilityManager&) = delete;
     FacilityManager& operator=(const FacilityManager&) = delete;
 
-    // 1 when every facility has converged, else 0.
-    virtual int checkFacilitiesConverged() = 0;
+    // kFacilitiesConverged when every facility has converged.
+    virtual FacilityTestResult checkFacilitiesConverged() = 0;
 
     // Recomputes the four totals and every facility's unknown offsets, from
     // nb * unknownsPerCell on.

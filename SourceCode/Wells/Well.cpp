@@ -14,7 +14,7 @@
 #include "Layout/GlobalCounts.h"
 #include "Input/SimulatorData.h"
 #include "Layout/OutputSettings.h"
-#include "Wells/MLSBHandler.h"
+#include "Formulations/MLSBHandler.h"
 #include "Wells/WellReportFile.h"
 
 namespace {
@@ -50,15 +50,10 @@ int phaseOfRateType(int type)
     }
 }
 
-Facility::~Facility()
-{
-    delete mlsbHandler;
-}
-
 Well::Well(const std::string& wellName, int sign, int model, int blocks, int connections,
            const std::vector<int>& cells, const std::vector<double>& depths,
            const std::vector<double>& wellIndexValues, const std::vector<WellControl>& controlList)
-    : Facility(blocks, connections), name(wellName), wellSign(sign), facilityModel(model), perforationDepths(depths),
+    : Facility(wellName, model, blocks, connections), wellSign(sign), perforationDepths(depths),
       controls(controlList)
 {
     perforationCells = cells;

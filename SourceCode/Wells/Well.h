@@ -36,21 +36,15 @@
 #include <vector>
 
 #include "Formulations/EquationSubsystem.h"
+#include "Formulations/Facility.h"
 #include "Formulations/LevelRecord.h"
 #include "Input/WellControl.h"
 #include "Layout/WellCodes.h"
-#include "Wells/MLSBHandler.h"
 #include "Wells/WellMessages.h"
 #include "ovrix/AD.h"
 
 class ThermalProperties;
 struct WellStateRecord;
-
-// Well kinds (`facilityModel`).
-enum FacilityModel : int {
-    kStandardWellModel = 0,
-    kMultisegmentWellModel = 1,
-};
 
 // Phase index of a rate type (GRAT gas, ORAT oil, WRAT water); -1 for any
 // other type and for a phase the fluid model does not have.
@@ -62,40 +56,10 @@ const char* controlTypeName(int type);
 // Name of a well kind ("StdWell", "GenWell").
 const char* facilityModelName(int model);
 
-// The part of an equation subsystem that is tied to reservoir cells by
-// perforations (the base of every well).
-class Facility : public EquationSubsystem {
-public:
-    Facility(int blocks, int connections) : EquationSubsystem(blocks, connections) {}
-    ~Facility() override;
-
-    // Sizes and fills `perforationBlocks`; empty here.
-    virtual void assignPerforationBlocks() {}
-
-    // Active reservoir cell of each perforation.
-    std::vector<int> perforationCells;
-    // Full-grid cell of each perforation (empty for a facility not made from
-    // a well record): where the perforation goes when the active cells
-    // change, since several full-grid cells can share one active cell.
-    std::vector<int> perforationGridCells;
-    int perforationCount = 0;
-    // Per-well handler of the block linear system; owned.
-    MLSBHandler* mlsbHandler = nullptr;
-    // Per perforation: the well block (node) it feeds.
-    std::vector<int> perforationBlocks;
-    // Extra Jacobian couplings (reservoir cell, well connection) of a
-    // multisegment well.
-    std::vector<int> couplingCells;
-    std::vector<int> couplingConnections;
-};
-
 class Well : public Facility {
 public:
-    std::string name;
     // kProducerSign or kInjectorSign.
     int wellSign = kProducerSign;
-    // A FacilityModel.
-    int facilityModel = kStandardWellModel;
     // Depth of each perforation's cell.
     std::vector<double> perforationDepths;
     // Global unknown index of the BHP; -1000 until findBhpUnknownIndex runs.

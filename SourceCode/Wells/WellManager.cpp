@@ -118,17 +118,17 @@ void WellManager::setVarCheckerParameters(double pressureLimit, double saturatio
                                                                         compositionLimit);
 }
 
-int WellManager::checkFacilitiesConverged()
+FacilityTestResult WellManager::checkFacilitiesConverged()
 {
-    if (checkVariableChanges() == 0) return 0;
+    if (checkVariableChanges() == 0) return kFacilitiesNotConverged;
     for (Well* w : *wells) {
         if (w->perforationCount == 0) continue;
         if (!w->isControlSatisfied()) {
             Logger::instance().channel(kAllLevel) << "[X: " << w->name << "] ";
-            return 0;
+            return kFacilitiesNotConverged;
         }
     }
-    return 1;
+    return kFacilitiesConverged;
 }
 
 void WellManager::initializeWells(std::vector<LevelRecord>& levels, std::vector<LevelBackup>& oldValues,

@@ -57,9 +57,10 @@ public:
     int checkVariableChanges();
     // Change limits of every well.
     void setVarCheckerParameters(double pressureLimit, double saturationLimit, double compositionLimit);
-    // 0 when a change check fails or a perforated well's control limit does
-    // not hold ("[X: name] " at level 2 for the first such well), else 1.
-    int checkFacilitiesConverged() override;
+    // kFacilitiesNotConverged when a change check fails or a perforated
+    // well's control limit does not hold ("[X: name] " at level 2 for the
+    // first such well), else kFacilitiesConverged.
+    FacilityTestResult checkFacilitiesConverged() override;
 
     // ----- model set-up, statuses and states -----
 

@@ -256,7 +256,7 @@ void measure(Capture& c, int threads, double minTime, Results& results)
     SysMatwrapper_System& A = *c.matrix;
     const int n = A.nRows;
     auto solver = std::make_unique<BlockGMRESSolver>(c.preconditionerType, c.tolerance, c.maxIterations, c.restart,
-                                                     &SimulatorData::instance());
+                                                     SimulatorData::instance());
     solver->setMatrix(&A, &c.system->wellRecords);
     solver->configure(true, true);
     std::copy(c.rhs.data, c.rhs.data + n, solver->rhs.data);

@@ -7,7 +7,7 @@
 // same thread partition; and the simulator's own routes
 // with the reservoir blocks of the block linear system filled (SubRRBlk):
 // its AD route, and its dense flux route (Reservoir::makeAllFluxTerms with
-// denseFluxRequested; the flux derivatives come from the reservoir's
+// FluxRoute::kDenseWhereAllowed; the flux derivatives come from the reservoir's
 // connection flux blocks; accumulation and local terms stay on AD).
 //
 // The model: a heterogeneous nx x ny x nz grid (default 100 x 100 x 100),
@@ -334,10 +334,8 @@ void handAssembly(benchmark::State& state, int threads)
 void simulatorAssembly(Reservoir& r, bool dense, bool extract)
 {
     Bench& b = *bench;
-    r.denseFluxRequested = dense;
     r.makeAllLocalTerms(b.model->residual, b.model->scale.data());
-    r.makeAllFluxTerms(b.model->residual, kDt);
-    r.denseFluxRequested = false;
+    r.makeAllFluxTerms(b.model->residual, kDt, dense ? FluxRoute::kDenseWhereAllowed : FluxRoute::kAutomaticDifferentiation);
     if (!extract) return;
     b.matrix->fluxBlocks = &r.fluxBlocks;
     b.workspace->source.residualRows = b.model->residual.p_bob;

@@ -18,22 +18,8 @@ namespace snopt {
 
 namespace {
 
-constexpr int kStandardOutputUnit = 6;
-constexpr int kReadMode = 1;
-
-// SNOPTA's results.
-constexpr int kOptimal = 1;
-constexpr int kIterationsLimit = 32;
-constexpr int kNumericalDifficulties = 41;
-constexpr int kUserStop = 71;
-constexpr int kInvalidInput = 91;
-// SNJAC's and SNMEMA's results.
-constexpr int kStructureFound = 102;
-constexpr int kMemoryEstimated = 104;
 // Evaluations allowed per major iteration of the limit.
 constexpr int kEvaluationsPerMajorIteration = 3;
-// A user status at or below this asks the kit to stop.
-constexpr int kStopStatus = -2;
 
 // Open units: the file of each unit number.
 std::map<int, std::FILE*>& units()

@@ -66,6 +66,32 @@ namespace snopt {
 // Smallest length of each workspace; SNMEMA reports it for every problem.
 constexpr int kMinimumWorkspace = 500;
 
+// Units: none, and standard output.
+constexpr int kNoUnit = 0;
+constexpr int kStandardOutputUnit = 6;
+// snOpenUnit modes: open an existing file for reading, create or replace.
+constexpr int kReadMode = 1;
+constexpr int kReplaceMode = 2;
+// A user status at or below this asks the kit to stop.
+constexpr int kStopStatus = -2;
+
+// SNSPEC's informs; kSpecsEndrunFirst + k also counts k option lines that
+// were not understood.
+constexpr int kSpecsRead = 101;
+constexpr int kSpecsNoUnit = 131;
+constexpr int kSpecsBeginMissing = 132;
+constexpr int kSpecsEndMissing = 133;
+constexpr int kSpecsEndrunFirst = 134;
+// SNOPTA's informs.
+constexpr int kOptimal = 1;
+constexpr int kIterationsLimit = 32;
+constexpr int kNumericalDifficulties = 41;
+constexpr int kUserStop = 71;
+constexpr int kInvalidInput = 91;
+// SNJAC's and SNMEMA's informs.
+constexpr int kStructureFound = 102;
+constexpr int kMemoryEstimated = 104;
+
 // User function: status (in/out), n, x, needF, neF, F, needG, neG, G, then
 // the user workspaces (character, integer, real) with their lengths.
 using UserFunction = void (*)(int* status, int* n, double x[], int* needF, int* neF, double F[], int* needG,

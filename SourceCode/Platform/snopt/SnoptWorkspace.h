@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "Snopt.h"
+
 namespace snopt {
 
 // Integer-workspace slots.
@@ -47,13 +49,6 @@ constexpr int kSlotCount = static_cast<int>(kIntegerSlotCount) > static_cast<int
 constexpr int kInitializedMarker = 0x534E4F50;
 constexpr int kMaximize = 1;
 constexpr int kMinimize = -1;
-
-// SNSPEC's results.
-constexpr int kSpecsRead = 101;
-constexpr int kSpecsNoUnit = 131;
-constexpr int kSpecsBeginMissing = 132;
-constexpr int kSpecsEndMissing = 133;
-constexpr int kSpecsEndrunFirst = 134;
 
 void setDefaultOptions(int* iw, double* rw);
 // False when the line names no known option or its value does not fit.

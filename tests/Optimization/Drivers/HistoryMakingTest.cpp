@@ -18,7 +18,7 @@
 #include "Layout/GlobalCounts.h"
 #include "Input/OptimizationInputReader.h"
 #include "Optimization/Keywords/OptimizationKeywords.h"
-#include "Optimization/Gradient/OptimizationDriver.h"
+#include "Optimization/Drivers/OptimizationDriver.h"
 #include "tests/Optimization/Problem/ProblemTestSupport.h"
 #include "tests/Optimization/Problem/ProgramRunSupport.h"
 

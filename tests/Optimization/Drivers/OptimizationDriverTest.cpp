@@ -1,7 +1,7 @@
 // Run-mode choice, output naming and the consistency check without
 // functionals.
 
-#include "Optimization/Gradient/OptimizationDriver.h"
+#include "Optimization/Drivers/OptimizationDriver.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // their budgets, their ends and reason lines, the damping log, the DATA
 // weighing blend, and the initial history of one injector and one producer.
 
-#include "Optimization/Gradient/OptimizationDriver.h"
+#include "Optimization/Drivers/OptimizationDriver.h"
 
 #include <gtest/gtest.h>
 
@@ -59,7 +59,7 @@ protected:
         problem = std::make_unique<OptimizationProblem>(*controller, results);
         s.makeHistory = false;
         // The multiscale loop folds PERM multipliers (here of no control).
-        s.propertyControlKind = OptimizationSettings::kControlPERM;
+        s.propertyControlKind = kControlPERM;
         driver = std::make_unique<OptimizationDriver>(*controller, *problem);
         s.outputPrefix = "HM_run";
         driver->optimizeStandIn = [this] {

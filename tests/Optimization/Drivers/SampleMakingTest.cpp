@@ -3,7 +3,7 @@
 // saved permeability field, refused entries and control layouts, and the
 // simulate-only sample against the history mode's HISTORY values.
 
-#include "Optimization/Gradient/OptimizationDriver.h"
+#include "Optimization/Drivers/OptimizationDriver.h"
 
 #include <gtest/gtest.h>
 
@@ -30,8 +30,8 @@ protected:
     {
         injectorProducerRow(d, "SM");
         s.optimizationType = OptimizationSettings::kHistoryMatching;
-        s.propertyControlKind = OptimizationSettings::kControlPERM;
-        addControlEntry(OptimizationSettings::kControlPERM, "", 0.0, 10.0);
+        s.propertyControlKind = kControlPERM;
+        addControlEntry(kControlPERM, "", 0.0, 10.0);
         s.optimizer = "IPOPT";
         s.makeSamples = true;
         Regularization& reg = Regularization::instance();

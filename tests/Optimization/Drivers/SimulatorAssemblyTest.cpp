@@ -213,7 +213,7 @@ OptimizationSettings& wbhpControlOn(const std::string& well)
 {
     OptimizationSettings& s = OptimizationSettings::instance();
     s.optimizationType = OptimizationSettings::kProductionOptimization;
-    s.controlKinds = {OptimizationSettings::kControlWBHP};
+    s.controlKinds = {kControlWBHP};
     s.controlNames = {well};
     s.controlRangeStart = {-1};
     s.controlRangeEnd = {-1};

@@ -408,9 +408,7 @@ ReservoirRows assembleAndExtract(ReservoirWellsControlSEQ_block& model, double d
 {
     NewtonSolver& newton = model.newtonSolver();
     Reservoir& reservoir = model.reservoir();
-    reservoir.denseFluxRequested = dense;
-    newton.assembleSystem(dt);
-    reservoir.denseFluxRequested = false;
+    newton.assembleSystem(dt, dense ? FluxRoute::kDenseWhereAllowed : FluxRoute::kAutomaticDifferentiation);
     ReservoirRows rows;
     rows.dense = reservoir.fluxBlocks.active;
     for (const ovrix::ADscalar& r : newton.residual) rows.residual.push_back(r.value);

@@ -92,7 +92,7 @@ TEST_F(AdjointGradient, LibraryParametersFromTheFileOrTheDefaults)
     start(waterFloodCases().front().deck, waterFloodCases().front().optimization);
     OptimizationSettings& s = OptimizationSettings::instance();
     SimulatorData& d = SimulatorData::instance();
-    OptimizationDriver& context = *evaluator->adjointContext;
+    AdjointContext& context = *evaluator->adjointContext;
     s.adjointSolver = "SCHUR_PARDISO";
     s.adjointSolverTolerance = 3e-11;
     s.adjointSolverMaxIterations = 17;

@@ -107,7 +107,7 @@ TEST_F(DerivativeChecks, ABrokenDerivativeIsNamedInItsFailureTable)
     const int step = problem->reportStepCount / 2;
     loadEquationsForTimestep(*problem, step);
     evaluator->adjointContext->eliminateWellsFromJacobian();
-    ReservoirWellsControlSEQ_block& model = derivativeModel(*controller);
+    auto& model = dynamic_cast<ReservoirWellsControlSEQ_block&>(derivativeModel(*controller));
     const LevelRecord& cells = model.levels.levels.at(0);
 
     enum Kind { kByControls, kByState, kResidualByControls };
@@ -211,7 +211,7 @@ TEST_F(DerivativeChecks, AControlOfValueZeroTakesTheAbsoluteStep)
     ASSERT_LT(i, problem->controls.size());
     ControlParameter& c = problem->controls[i];
     *c.targetValue = 0.0;
-    ReservoirWellsControlSEQ_block& model = derivativeModel(*controller);
+    auto& model = dynamic_cast<ReservoirWellsControlSEQ_block&>(derivativeModel(*controller));
     model.wellManager().applyStoredWellStates(0);
     model.newtonSolver().assembleSystem(problem->intervalLengths[static_cast<std::size_t>(step)]);
     evaluator->adjointContext->eliminateWellsFromJacobian();

@@ -18,7 +18,7 @@
 #include "Common/Statistics.h"
 #include "Optimization/Gradient/GradientEvaluator.h"
 #include "Optimization/Problem/Objectives.h"
-#include "Optimization/Gradient/OptimizationDriver.h"
+#include "Optimization/Gradient/AdjointContext.h"
 #include "tests/Optimization/Problem/ProblemTestSupport.h"
 #include "tests/Optimization/Problem/ProgramRunSupport.h"
 

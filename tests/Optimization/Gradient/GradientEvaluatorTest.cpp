@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "Optimization/Gradient/GradientEvaluator.h"
-#include "Optimization/Gradient/OptimizationDriver.h"
+#include "Optimization/Gradient/AdjointContext.h"
 #include "tests/Optimization/Problem/ProblemTestSupport.h"
 #include "tests/Optimization/Problem/ProgramRunSupport.h"
 

@@ -86,7 +86,7 @@ TEST_F(Dumps, TheFilesOfAReplayedStepGiveItsDerivativesBack)
     const int step = 2;
     loadEquationsForTimestep(*problem, step);
     evaluator->adjointContext->eliminateWellsFromJacobian();
-    ReservoirWellsControlSEQ_block& model = derivativeModel(*controller);
+    auto& model = dynamic_cast<ReservoirWellsControlSEQ_block&>(derivativeModel(*controller));
     ovrix::ADvector_T& residual = model.newtonSolver().residual;
     residual[7].clearDerivatives();
     testing::internal::CaptureStdout();

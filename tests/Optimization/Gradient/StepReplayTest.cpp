@@ -28,9 +28,9 @@ TEST_F(AdjointGradient, ReplayedStepsAndTheirWellElimination)
     start(waterFloodCases().front().deck, waterFloodCases().front().optimization);
     OptimizationSettings& s = OptimizationSettings::instance();
     s.checkDerivatives = true;
-    OptimizationDriver& context = *evaluator->adjointContext;
+    AdjointContext& context = *evaluator->adjointContext;
     context.setupTransposedSolver();
-    ReservoirWellsControlSEQ_block& model = derivativeModel(*controller);
+    auto& model = dynamic_cast<ReservoirWellsControlSEQ_block&>(derivativeModel(*controller));
     NewtonSolver& newton = model.newtonSolver();
     const std::size_t nb = static_cast<std::size_t>(GlobalCounts::nb);
     const std::size_t nv = static_cast<std::size_t>(GlobalCounts::unknownsPerCell);

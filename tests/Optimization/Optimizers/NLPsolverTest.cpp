@@ -23,7 +23,7 @@
 #include "Optimization/Optimizers/NloptAlgorithms.h"
 #include "Optimization/Optimizers/NLPsolver.h"
 #include "Optimization/Problem/Objectives.h"
-#include "Optimization/Gradient/OptimizationDriver.h"
+#include "Optimization/Optimizers/OptimizerBackends.h"
 #include "Optimization/Settings/OptimizationSettings.h"
 
 namespace {
@@ -455,7 +455,7 @@ TEST_F(NlpObject, NloptCallbacksZeroNonFiniteEntriesAndSignLowerBoundRows)
     EXPECT_EQ(activeNLPsolver(), nullptr);
 }
 
-// SNOPT (our SQP kit) and NLopt's SLSQP and MMA through the driver's
+// SNOPT (our SQP kit) and NLopt's SLSQP and MMA through the table of
 // back-ends, on the stand-in: the optimum of the bounded quadratic with one
 // inequality, as a history match (minimised, nothing written back into a
 // simulator, which the stand-in does not have).
@@ -473,15 +473,14 @@ TEST_F(NlpObject, SnoptAndNloptBackEndsReachTheOptimumOfABoundedQuadratic)
         problem->controls[0].values = {5.0};
         problem->controls[1].values = {5.0};
         Ipopt::SmartPtr<NLPsolver> held;
-        OptimizationDriver driver(*controller, *problem);
-        driver.makeProblemObject = [&](Objectives&) {
+        BackendContext context{controller.get(), problem.get(), {}};
+        context.makeProblemObject = [&](Objectives&) {
             held = make(true, 2.0);
             evaluator->sign = -1.0;
             evaluator->simulate();  // the driver's simulation of a constrained run
             return GetRawPtr(held);
         };
-        if (std::string(name) == "SNOPT") driver.optimizeWithSnopt(*objectives);
-        else driver.optimizeWithNlopt(*objectives);
+        chooseOptimizerBackend(name)(context, *objectives);
         const std::vector<double> u = controlValues();
         EXPECT_NEAR(u[0], 1.5, 1e-4);
         EXPECT_NEAR(u[1], 0.5, 1e-4);

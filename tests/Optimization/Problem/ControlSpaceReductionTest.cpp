@@ -190,7 +190,7 @@ TEST_F(Setup, MpeWithTranControlsEndsTheRunAndTheOrdupSheetShowsItsSettings)
     setControls({{1.0}});
     reduction.mappingActive = true;
     reduction.mpeActive = true;
-    s.propertyControlKind = OptimizationSettings::kControlTRAN;
+    s.propertyControlKind = kControlTRAN;
     EXPECT_EXIT(
         {
             std::cout.flush();

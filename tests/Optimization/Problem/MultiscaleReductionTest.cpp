@@ -145,7 +145,7 @@ TEST_F(Multiscale, InvalidDimensionsAndSchemesEndTheRun)
 TEST_F(Multiscale, CutOffsDropSmallComponentsBeforeTheGrouping)
 {
     setControls({{1.0}, {1.0}, {1.0}, {1.0}, {1.0}, {1.0}});
-    s.propertyControlKind = OptimizationSettings::kControlPERM;
+    s.propertyControlKind = kControlPERM;
     reduction.mpeActive = true;
     reduction.mpeMaxSize = 1;
     const struct {

@@ -23,7 +23,7 @@ protected:
     // One PERM control per active cell, in cell order.
     void permControls()
     {
-        s.propertyControlKind = OptimizationSettings::kControlPERM;
+        s.propertyControlKind = kControlPERM;
         const int n = static_cast<int>(d.originalCellIndex.size());
         setControls(std::vector<std::vector<double>>(static_cast<std::size_t>(n), {1.0}));
         problem->cellPermControl.resize(static_cast<std::size_t>(n));
@@ -59,7 +59,7 @@ TEST_F(OrdinaryUpscaling, BlocksTakeXFastestSkipUnusableCellsAndNumberVariablesC
     activeGrid(4, 2, 1);
     d.grid.cellIndex = {-1, 0, 1, 2, -1, 3, 4, 5};
     d.originalCellIndex = {1, 2, 3, 5, 6, 7};
-    s.propertyControlKind = OptimizationSettings::kControlPERM;
+    s.propertyControlKind = kControlPERM;
     setControls({{1.0}, {1.0}, {1.0}, {1.0}});
     // Active cells 0 and 3 (full-grid 1 and 5) have no control.
     problem->cellPermControl = {-1, 0, 1, -1, 2, 3};
@@ -113,7 +113,7 @@ protected:
             d.grid.connections.push_back(std::move(k));
         }
         d.grid.nconns = 6;
-        s.propertyControlKind = OptimizationSettings::kControlTRAN;
+        s.propertyControlKind = kControlTRAN;
         setControls(std::vector<std::vector<double>>(6, {1.0}));
         problem->permCells = {0, 1, 2, 3, 4, 5};
         reduction.ordupActive = true;

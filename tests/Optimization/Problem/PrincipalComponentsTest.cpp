@@ -50,7 +50,7 @@ protected:
         d.originalCellIndex = {0, 1, 2};
         problem->permCells = {0, 1, 2};
         setControls({{1.0}, {1.0}, {1.0}});
-        s.propertyControlKind = OptimizationSettings::kControlPERM;
+        s.propertyControlKind = kControlPERM;
         reduction.pcaActive = true;
         reduction.pcaSampleRoot = "pcaTestSample";
         reduction.pcaSampleCount = kSamples;

@@ -30,7 +30,7 @@ protected:
         const int n = nx * ny * nz;
         problem->permCells.assign(d.grid.cellIndex.begin(), d.grid.cellIndex.end());
         setControls(std::vector<std::vector<double>>(static_cast<std::size_t>(n), {2.0}));
-        s.propertyControlKind = OptimizationSettings::kControlPERM;
+        s.propertyControlKind = kControlPERM;
         s.useRegularization = true;
         reg.problem = problem.get();
     }
@@ -212,7 +212,7 @@ TEST_F(RegularizationMatrices, SetupSwitchesTheLogarithmOnStoresThePriorAndBuild
     out = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(out, "");
 
-    s.propertyControlKind = OptimizationSettings::kControlTRAN;
+    s.propertyControlKind = kControlTRAN;
     EXPECT_EXIT(
         {
             stdoutToStderr();

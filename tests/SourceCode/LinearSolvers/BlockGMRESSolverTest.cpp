@@ -233,7 +233,7 @@ TEST(BlockGMRESSolverDeathTest, RestartBelowOneIsRefused)
     EXPECT_EXIT(
         {
             stdoutToStderr();
-            BlockGMRESSolver(1, 1e-6, 10, 0, nullptr);
+            BlockGMRESSolver(1, 1e-6, 10, 0, SimulatorData::instance());
         }, ::testing::ExitedWithCode(1),
                 "GMRES restart length must be at least 1");
 }
@@ -243,7 +243,7 @@ TEST(BlockGMRESSolverDeathTest, WrongPreconditionerTypeEndsWithAFailureCode)
     EXPECT_EXIT(
         {
             stdoutToStderr();
-            BlockGMRESSolver solver(9, 1e-6, 10, 5, nullptr);
+            BlockGMRESSolver solver(9, 1e-6, 10, 5, SimulatorData::instance());
             solver.createPreconditioner();
         },
         ::testing::ExitedWithCode(255), "Wrong preconditioner choice for BlockGMRESSolver");
@@ -251,7 +251,7 @@ TEST(BlockGMRESSolverDeathTest, WrongPreconditionerTypeEndsWithAFailureCode)
 
 TEST(BlockGMRESSolver, IdentityTypeCopiesItsInput)
 {
-    BlockGMRESSolver solver(0, 1e-6, 10, 5, nullptr);
+    BlockGMRESSolver solver(0, 1e-6, 10, 5, SimulatorData::instance());
     solver.createPreconditioner();
     EXPECT_EQ(solver.systemPreconditioner(), nullptr);
     MV_Vector_double in(3), out;

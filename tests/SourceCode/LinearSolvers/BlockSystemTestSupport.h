@@ -478,7 +478,7 @@ inline std::string readBinaryFile(const std::string& name)
 class TestFacilityManager : public FacilityManager {
 public:
     explicit TestFacilityManager(std::vector<Well*>* wells) : FacilityManager(wells) {}
-    int checkFacilitiesConverged() override { return 1; }
+    FacilityTestResult checkFacilitiesConverged() override { return kFacilitiesConverged; }
 };
 
 }  // namespace trux_test

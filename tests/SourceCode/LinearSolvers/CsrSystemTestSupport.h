@@ -42,10 +42,7 @@ inline std::unique_ptr<CsrLinearSystem> makeCsrSystem(TestProblem& p, int code, 
     const int perCell = GlobalCounts::unknownsPerCell;
     GlobalCountsSetup::setActiveCellCount(p.nb);
     GlobalCountsSetup::setUnknownsPerCell(TestProblem::u);
-    {
-        TestFacilityManager facilities(&p.wells);
-        sys->attachFacilities(&facilities);
-    }
+    sys->attachFacilities(p.wells);
     GlobalCountsSetup::setActiveCellCount(nb);
     GlobalCountsSetup::setUnknownsPerCell(perCell);
     return sys;

@@ -15,10 +15,12 @@
 
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "Formulations/Facility.h"
 #include "Formulations/LevelRecord.h"
 #include "Layout/GlobalCounts.h"
 #include "Formulations/LinearSystem.h"
@@ -43,7 +45,7 @@ public:
         solution.assign(static_cast<std::size_t>(nUnknowns), 0.0);
         ++initializations;
     }
-    void attachFacilities(FacilityManager* facilityManager) override { facilities_ = facilityManager; }
+    void attachFacilities(const FacilityList& wells) override { facilities_ = wells; }
 
     int factorize(int, ovrix::ADvector_T& residual, const double*) override
     {
@@ -161,10 +163,11 @@ private:
         std::vector<std::int64_t> connectionStart(levels_->size() > 1 ? (*levels_)[1].blockCount() : 0, -1);
         const int u = nEquations;
         for (int i = 0; i < nCells; ++i) blockStart[static_cast<std::size_t>(i)] = static_cast<std::int64_t>(i) * u;
-        if (facilities_ != nullptr && facilities_->facilities != nullptr) {
+        if (facilities_) {
             std::size_t block = static_cast<std::size_t>(nCells);
             std::size_t connection = 0;
-            for (const Well* w : *facilities_->facilities) {
+            for (std::size_t i = 0; i < facilities_->size(); ++i) {
+                const Facility* w = &(*facilities_)[i];
                 std::int64_t next = w->firstUnknown;
                 for (int b = 0; b < w->blockCount; ++b, next += w->unknownsPerBlock)
                     if (block + b < blockStart.size()) blockStart[block + b] = next;
@@ -193,7 +196,7 @@ private:
     }
 
     std::vector<LevelRecord>* levels_ = nullptr;
-    FacilityManager* facilities_ = nullptr;
+    std::optional<FacilityList> facilities_;
     std::vector<std::int64_t> stride_;
     std::vector<double> matrix_;
     std::vector<double> rhs_;

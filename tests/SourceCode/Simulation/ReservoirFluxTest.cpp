@@ -403,9 +403,7 @@ TEST(ReservoirFluxTest, DenseFluxRouteGivesTheValuesAndDerivativesOfTheAdRoute)
             m.assembleFluxes(dt);
             ASSERT_FALSE(r.fluxBlocks.active);
             const std::vector<ADscalar> ad(m.residual.begin(), m.residual.end());
-            r.denseFluxRequested = true;
-            m.assembleFluxes(dt);
-            r.denseFluxRequested = false;
+            m.assembleFluxes(dt, FluxRoute::kDenseWhereAllowed);
             ASSERT_TRUE(r.fluxBlocks.active);
 
             const LevelRecord& record = m.levels.levels[0];
@@ -450,8 +448,7 @@ TEST(ReservoirFluxTest, DenseFluxRouteGivesTheValuesAndDerivativesOfTheAdRoute)
         setMiscibleStateWithBackup(m);
         m.assembleFluxes(dt);
         const std::vector<ADscalar> ad(m.residual.begin(), m.residual.end());
-        m.reservoir->denseFluxRequested = true;
-        m.assembleFluxes(dt);
+        m.assembleFluxes(dt, FluxRoute::kDenseWhereAllowed);
         EXPECT_FALSE(m.reservoir->fluxBlocks.active);
         for (std::size_t k = 0; k < ad.size(); ++k) {
             ASSERT_EQ(m.residual[k].value, ad[k].value) << k;

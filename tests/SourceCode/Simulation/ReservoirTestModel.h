@@ -375,10 +375,10 @@ struct TestModel {
     }
 
     // Flux terms only.
-    void assembleFluxes(double dt)
+    void assembleFluxes(double dt, FluxRoute route = FluxRoute::kAutomaticDifferentiation)
     {
         for (std::size_t k = 0; k < residual.size(); ++k) residual[k] = 0.0;
-        reservoir->makeAllFluxTerms(residual, dt);
+        reservoir->makeAllFluxTerms(residual, dt, route);
     }
 
     // Global index of unknown u of cell i.

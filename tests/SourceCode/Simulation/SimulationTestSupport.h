@@ -143,7 +143,7 @@ public:
         return plan.updatesToConverge >= 0 && updates >= plan.updatesToConverge;
     }
     // Two residual entries carrying the current update count.
-    void assembleSystem(double) override
+    void assembleSystem(double, FluxRoute = FluxRoute::kAutomaticDifferentiation) override
     {
         if (residual.size() < 2) {
             residual.push_back(ovrix::ADscalar());

@@ -27,7 +27,7 @@
 #include "Layout/GlobalCounts.h"
 #include "Input/SimulatorData.h"
 #include "Layout/OutputSettings.h"
-#include "Wells/MLSBHandler.h"
+#include "Formulations/MLSBHandler.h"
 #include "Wells/StdWell.h"
 #include "ovrix/AD.h"
 #include "tests/SourceCode/Common/CommonTestSupport.h"

@@ -23,31 +23,21 @@
 // nothing else; the mode's settings live in OptimizationSettings and
 // Regularization.  Main thread only.
 //
-// The class spans three floors of the layer.  A gradient evaluator owns a
-// driver as its adjoint context, so the class is declared here, on the
-// Gradient floor, with its constructor, destructor and adjoint-context
-// members (AdjointContext.cpp); the back-ends and the members they call
-// (newProblemObject, writeBackOptimum, reduceControlSpace) are defined on
-// the Optimizers floor, the run modes and sequences on the Drivers floor.
+// The back-ends live on the Optimizers floor (OptimizerBackends.h, chosen by
+// name through their table); the adjoint context of the gradients is a
+// class of its own (Gradient/AdjointContext.h).
 
 #include <functional>
 #include <iosfwd>
-#include <memory>
 #include <string>
 #include <vector>
 
-namespace schur {
-class Jacobian;
-class ParametersForLibrarySolvers;
-class SchurComplementSolver;
-struct SchurSolveStatus;
-}  // namespace schur
+#include "Optimization/Optimizers/OptimizerBackends.h"
 
 class NLPsolver;
 class Objectives;
 class OptimizationProblem;
 class Regularization;
-struct WellElimination;
 class OptimizationSettings;
 class SimulationController;
 
@@ -79,7 +69,6 @@ void reportSampleSettings(const Regularization& reg);
 class OptimizationDriver {
 public:
     OptimizationDriver(SimulationController& controller, OptimizationProblem& problem);
-    ~OptimizationDriver();
     OptimizationDriver(const OptimizationDriver&) = delete;
     OptimizationDriver& operator=(const OptimizationDriver&) = delete;
 
@@ -104,51 +93,6 @@ public:
     // ("_<objective>_with_<optimizer>_<gradient method>"), one optimisation.
     void runOptimization();
     void checkConsistency();
-
-    // ---- Adjoint context (AdjointContext.cpp) -----------------------------
-    // As the adjoint context of a gradient evaluator, the driver rebuilds
-    // the controller's models for the replay of stored steps and eliminates
-    // the well unknowns from the re-assembled residual.
-
-    // Deletes the models, loads input region 0 and rebuilds one model for
-    // the replay, initialised; the replay region becomes 0.  The model's
-    // linear system is the adjoint linear-solver option itself (a transposed
-    // CSR solver such as "SUPERLU_TRANSPOSE" or "PARDISO_TRANSPOSE"), unless
-    // the option contains "SCHUR": then the transposed systems go to the
-    // transposed-system library, and the library's objects of the last
-    // adjoint gradient are replaced by new ones (see solveWithLibrary):
-    //   - the parameters from "<program directory>../input/schur.parameters",
-    //     or the built-in defaults when there is no such file ("Couldn't
-    //     open file: <path>" and "Using default options for transposed
-    //     linear solver" at level 1); the settings' adjoint-solver
-    //     tolerance and iteration limit replace the file's, and the
-    //     settings' adjoint-solver verbosity becomes the library's;
-    //   - the Jacobian over the reservoir's connection graph and the cell
-    //     pairs that the wells couple (wellInducedCellPairs), in transposed
-    //     mode;
-    //   - the Schur-complement solver named by the full option text.
-    // What the library writes to standard output goes to the log at level 3.
-    void setupTransposedSolver();
-    // Solves the transposed system of the replayed step of model 0 with the
-    // library's Schur-complement solver, for `nRHS` right-hand sides: `b`
-    // and `x` hold nRHS blocks of nb * unknownsPerCell values (cell i,
-    // unknown k at i * unknownsPerCell + k; x indexed by the equations).
-    // Needs transposedSolverReady.  Returns the solver's status; x is 0
-    // when the solve found no answer.
-    const schur::SchurSolveStatus& solveWithLibrary(int nRHS, const double* b, double* x);
-
-    // Eliminates the well unknowns from the residual of model 0: every cell
-    // row becomes its row of the Schur complement J_cc - J_cw J_ww^-1 J_wc
-    // (the derivatives with respect to the controls carried along by the
-    // same row operations), the well rows stay.  Every tracked well control
-    // gets the perforated cells of its well as dependent cells.
-    void eliminateWellsFromJacobian();
-    // The matching operations on `nFunc` right-hand sides (blocks of nRows
-    // values, indexed like the unknowns' rows): b_cell -= (J_ww^-1 J_wc)^T
-    // b_well, the control derivatives (blocks of nCR) receive b_well^T
-    // J_ww^-1 dR_well/du, and the well entries become 0.  Non-finite control
-    // derivatives are reported ("vdf_du[") at level 3 and set to 0.
-    void eliminateWellsFromRightHandSides(int n, int nFunc, std::vector<double>& rhs, std::vector<double>& vdfdu);
 
     // One optimisation with the optimiser the settings name: the
     // objectives built (and, with constraints, one simulation to set them
@@ -194,48 +138,17 @@ public:
     void runOneReduction();
     std::function<void()> optimizeStandIn;
     std::function<void()> reduceStandIn;
-    // IPOPT on a fresh NLPsolver over `objectives`; one result line.
-    void optimizeWithIpopt(Objectives& objectives);
-    // The SQP kit (SNOPT interface) on a fresh NLPsolver installed as the
-    // active one: a dense problem, options from the OPTTUNE specs file or
-    // the defaults, the optimum written back for production optimisation.
-    void optimizeWithSnopt(Objectives& objectives);
-    // The NLopt algorithm named after "NLOPT_" in the optimizer name.
-    void optimizeWithNlopt(Objectives& objectives);
-    // Steepest descent with bracketing and Brent line search, ended only by
-    // the iteration and simulation budgets; its report table goes to the
-    // print file.
-    void optimizeWithSteepestDescent(Objectives& objectives);
-    // Production optimisation: the optimiser's variables into the controls
-    // (through the mapping when one is active), the controls into the
-    // simulator, and the optimal schedule when OPTFOUT SCHED asks.
-    void writeBackOptimum(const std::vector<double>& variables);
-
-    // The problem object a back-end optimises over: a fresh NLPsolver over
-    // the controller, `objectives` and the problem, or what
-    // `makeProblemObject` gives when set (tests put analytic stand-ins
-    // there).
-    NLPsolver* newProblemObject(Objectives& objectives);
+    // The controller, the problem and makeProblemObject, as the back-ends
+    // take them.
+    BackendContext backendContext() const;
+    // When set, the problem object of SNOPT, NLopt and steepest descent
+    // (tests put analytic stand-ins there).
     std::function<NLPsolver*(Objectives&)> makeProblemObject;
 
     SimulationController* controller;
     OptimizationProblem* problem;
-    // The transposed-system library's objects of the SCHUR options, made by
-    // setupTransposedSolver and kept until the next one or the destruction
-    // of the context.  The solver uses the Jacobian's arrays and the
-    // parameters, so it is always destroyed first (releaseTransposedSolver).
-    std::unique_ptr<schur::ParametersForLibrarySolvers> solverParameters;
-    std::unique_ptr<schur::Jacobian> jacobian;
-    std::unique_ptr<schur::SchurComplementSolver> transposedSolver;
-    // The three objects exist.
-    bool transposedSolverReady = false;
 
 private:
-    // Destroys the library's objects, the solver before the Jacobian and
-    // the parameters; what they write goes to the log at level 3.
-    void releaseTransposedSolver();
-    // The library's objects for model 0 as setupTransposedSolver describes.
-    void buildTransposedSolver();
     [[noreturn]] void makeNoiseTemplates();
     // The simulation of the history: model built silently, the run, the
     // stored records read back.
@@ -248,16 +161,4 @@ private:
     // every well record with a pressure; then, when the history keeps
     // saturations, those of every active cell per present phase.
     void writeSimulatedData(std::ostream& out);
-
-    // The factorised well block of the last eliminateWellsFromJacobian.
-    std::unique_ptr<WellElimination> elimination_;
 };
-
-// Cell pairs that a well couples beyond the reservoir's connection graph:
-// for every perforated well, every ordered pair (cp, cq) of its perforated
-// cells with cp != cq and cq not a neighbour of cp in the graph (row
-// pointers `rowStart`, column indices `neighbours`), each pair once, in
-// the order met.  The extra rows receive cp, the extra columns cq.
-void wellInducedCellPairs(const std::vector<int>& rowStart, const std::vector<int>& neighbours,
-                          const std::vector<std::vector<int>>& perforatedCells, std::vector<int>& extraRows,
-                          std::vector<int>& extraColumns);

@@ -1,7 +1,7 @@
 #pragma once
 // The per-well handler of the block linear system, as the wells see it.
 //
-// The block linear system (above the wells) keeps, for every perforated
+// The block linear system (beside the wells) keeps, for every perforated
 // well, the well's own matrix blocks and its coupling blocks with the
 // perforated cells; the concrete handlers live with it
 // (LinearSolvers/WellHandlers.h), and the system makes them when the wells
