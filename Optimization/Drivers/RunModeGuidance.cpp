@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "Input/InputFileReader.h"
-#include "Optimization/Gradient/OptimizationDriver.h"
+#include "Optimization/Drivers/OptimizationDriver.h"
 #include "Optimization/Settings/OptimizationSettings.h"
 
 bool selectsNoRunMode(const OptimizationSettings& s)

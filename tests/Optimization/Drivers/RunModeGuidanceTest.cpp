@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "Optimization/Settings/ControlKind.h"
 #include "Optimization/Settings/OptimizationSettings.h"
 #include "tests/Optimization/Problem/ProblemTestSupport.h"
 #include "tests/Optimization/Problem/ProgramRunSupport.h"
@@ -87,7 +88,7 @@ TEST_F(RunModeGuidance, AnyRunModeOrSomethingToCheckSelectsARun)
         {"OPTDIMS", [](OptimizationSettings& s) { s.maxIterations = 5; }},
         {"OPTFUNC", [](OptimizationSettings& s) { s.objectiveTypes.push_back("FNPV"); }},
         {"OPTCONS", [](OptimizationSettings& s) { s.constraintNames.push_back("MAX WBHP @ I1"); }},
-        {"OPTPARS", [](OptimizationSettings& s) { s.controlKinds.push_back(OptimizationSettings::kControlWBHP); }},
+        {"OPTPARS", [](OptimizationSettings& s) { s.controlKinds.push_back(kControlWBHP); }},
     };
     for (const Case& c : cases) {
         OptimizationSettings s;
