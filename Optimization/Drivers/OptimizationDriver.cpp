@@ -135,9 +135,8 @@ void OptimizationDriver::runOptimization()
     const Regularization& reg = Regularization::instance();
     const ControlSpaceReduction& csr = ControlSpaceReduction::instance();
     if (s.multilevel)
-        fatalError("Error: the multilevel optimisation (OPTOPTS OPT_ML) is not available in this build.\n",
-                   kExitInputError);
-    if (reg.dampingActive)
+        runMultilevelLevels();
+    else if (reg.dampingActive)
         runDampedSequence(0);
     else if (csr.mpeActive && optimizerKind(s.optimizer) != OptimizerKind::kSteepestDescent)
         runMultiscaleLoop();
@@ -152,9 +151,13 @@ void OptimizationDriver::optimize()
     const OptimizationSettings& s = OptimizationSettings::instance();
     // The name is checked before the objectives cost a simulation.
     const OptimizerBackend backend = chooseOptimizerBackend(s.optimizer);
-    if (s.outputField)
-        fatalError("Error: the field files of OPTFOUT FIELD are not available in an optimisation of this build.\n",
-                   kExitInputError);
+    // The field files hold the controlled property of a history match:
+    // refused before the first simulation where there is none.
+    if (s.outputField && (s.optimizationType != OptimizationSettings::kHistoryMatching ||
+                          (s.propertyControlKind != kControlPERM && s.propertyControlKind != kControlTRAN)))
+        fatalError("Error: OPTFOUT FIELD writes the permeability (PERM controls) or transmissibility (TRAN controls) "
+                   "field of a history match; this optimisation has neither.\n",
+                   kExitInternalError);
     Objectives objectives(problem, controller);
     objectives.setup();
     if (objectives.numConstraints > 0) {

@@ -7,14 +7,13 @@
 //   MAKESMPL given                     sample making
 //   first OPTDIMS number not 0         optimisation
 //   otherwise                          gradient consistency check
-// The consistency check is not part of this build: it says so in one line
-// and ends the run with exit code 1.  Optimisation runs one optimisation
-// with IPOPT, SNOPT (our SQP kit), an NLopt algorithm or steepest descent,
-// or a sequence of them (OptimizationSequences.cpp): the damped sequence
-// (OPTREG DAMP), the multiscale loop (OPTMAP MPEPERM, not with steepest
-// descent, which reduces the control space itself) or DATA weighing (OPTREG
-// DATAWEIGHT), in this order of precedence.  The multilevel levels say that
-// they are not available.
+// Optimisation runs one optimisation with IPOPT, SNOPT (our SQP kit), an
+// NLopt algorithm or steepest descent, or a sequence of them
+// (OptimizationSequences.cpp): the multilevel levels (OPTOPTS IPOPT_ML,
+// SNOPT_ML), the damped sequence (OPTREG DAMP), the multiscale loop (OPTMAP
+// MPEPERM, not with steepest descent, which reduces the control space
+// itself) or DATA weighing (OPTREG DATAWEIGHT), in this order of
+// precedence.
 //
 // Every run mode names its outputs once (setOutputFileNames): the output
 // prefix of the current input data followed by the mode's run name.
@@ -104,6 +103,18 @@ public:
     // Each run of a sequence is one runOneOptimization with the budgets the
     // sequence sets in the settings (maxIterations, maxSimulations) and the
     // counters it clears (simulationCount, gradientCount).
+
+    // The multilevel levels over S schedule steps: with d = ceil(log2 S),
+    // both budgets are divided by d once, and levels of e = 1, 2, 4, ...
+    // control steps (e up to 2^d, the last min(S, e) = S) each build the
+    // controls anew (each control step the mean of the values of the
+    // schedule steps it covers, which start from the targets the level
+    // before left in the input), optimise and clear them.  A deck of one
+    // schedule step has one level with the whole budget, after a warning.
+    // Budgets that the division leaves without an iteration, or a
+    // simulation budget without a simulation, end the run before the first
+    // level (exit code -1, naming OPTDIMS).
+    void runMultilevelLevels();
 
     // Short history-matching runs of dampingFrequency + 1 iterations while
     // the damping factor adapts, logged in "<output name>.damp.dat" (opened

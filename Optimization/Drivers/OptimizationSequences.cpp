@@ -1,5 +1,6 @@
 // Sequences of optimisations that share one budget of iterations and
-// simulations: the damped sequence, DATA weighing and the multiscale loop.
+// simulations: the multilevel levels, the damped sequence, DATA weighing
+// and the multiscale loop.
 // Each run is one runOneOptimization with the budgets written into the
 // settings just before it; the problem and the NLP problem object count the
 // simulations and gradients of the run in the settings.
@@ -70,6 +71,51 @@ void OptimizationDriver::runOneOptimization()
 {
     if (optimizeStandIn) optimizeStandIn();
     else optimize();
+}
+
+void OptimizationDriver::runMultilevelLevels()
+{
+    OptimizationSettings& s = OptimizationSettings::instance();
+    // The channel is taken at every message: the simulations of a level
+    // reopen the log files.
+    const auto log = [] () -> LogChannel& { return Logger::instance().channel(kErrorLevel); };
+    const int S = problem->scheduleStepCount;
+    // One schedule step leaves nothing to refine: one level of one control
+    // step with the budgets as given (log2 1 = 0 levels would divide them by 0).
+    if (S < 2) {
+        log() << "Warning: the multilevel optimisation needs at least two schedule steps (TSTEP keywords); the deck "
+               "has "
+            << S << ": one level of one control step with the whole budget.\n";
+        problem->setupControls(1);
+        runOneOptimization();
+        problem->resetControls();
+        return;
+    }
+    const int d = static_cast<int>(std::ceil(std::log(static_cast<double>(S)) / 0.6931471805599453));
+    const int iterations = s.maxIterations / d;
+    const int simulations = s.maxSimulations / d;
+    // A level with no iteration would not optimise; a simulation budget of
+    // 0 would mean no limit at all.
+    if (iterations < 1 || (s.maxSimulations > 0 && simulations < 1))
+        fatalError(kExitInternalError, "Error: the multilevel optimisation divides the OPTDIMS budgets (",
+                   s.maxIterations, " iterations, ", s.maxSimulations, " simulations) among ", d,
+                   " levels of refinement over ", S, " schedule steps: give at least ", d,
+                   " of each, so that every level has one.\n");
+    s.maxIterations = iterations;
+    s.maxSimulations = simulations;
+    const int levels = d + 1;
+    int level = 1;
+    for (long e = 1; e <= (1L << d); e *= 2, ++level) {
+        const int steps = static_cast<int>(std::min<long>(S, e));
+        LogChannel& line = log();
+        line << "\n-- Multilevel optimisation: level " << level << " of " << levels << ", " << steps
+             << (steps == 1 ? " control step" : " control steps") << ", at most " << iterations << " iterations";
+        if (simulations > 0) line << " and " << simulations << " simulations";
+        line << "\n";
+        problem->setupControls(steps);
+        runOneOptimization();
+        problem->resetControls();
+    }
 }
 
 void OptimizationDriver::runOneReduction()

@@ -1,5 +1,7 @@
 #include "Optimization/Drivers/ProgramEntry.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -11,6 +13,7 @@
 #include "Common/FatalError.h"
 #include "Common/Logger.h"
 #include "Common/Statistics.h"
+#include "Common/Timer.h"
 #include "Common/WrittenFile.h"
 #include "Input/DeckKeywords.h"
 #include "LinearSolvers/GpuDeviceTable.h"
@@ -48,6 +51,7 @@ void registerKeywordTables()
 
 int runTrux(int argc, char** argv, const SimulatorFactory& simulator)
 {
+    const std::int64_t runStart = clockTicks();
     // 1. Usage: without an argument (exit code 1), or asked for with
     // --help or -h (exit code 0).
     const bool helpAsked = argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0);
@@ -129,8 +133,14 @@ int runTrux(int argc, char** argv, const SimulatorFactory& simulator)
         driver.run();
     }
 
-    // 22.-24. Totals, logs closed, the closing word.
-    Statistics::instance().printTotals(data.fluid.isCSAT);
+    // 22.-24. Totals, logs closed, the closing word.  The totals are those
+    // of the whole run: its time, and the steps and iterations of every
+    // simulation it ran (an optimisation runs many, and resets the
+    // statistics before each).
+    StatisticsTotals totals = controller->completedRuns();
+    totals.seconds = ticksToSeconds(clockTicks() - runStart);
+    totals.consistencyError = std::max(totals.consistencyError, Statistics::instance().consistencyError);
+    Statistics::instance().printTotals(totals, data.fluid.isCSAT);
     logger.closeAll(true);
     checkLogFilesWritten();
     std::cout << "finished\n\n" << std::flush;

@@ -128,17 +128,35 @@ double directionalDerivativeCheck(OptimizationProblem& problem, const double* gr
     return worst;
 }
 
+FunctionalValues FunctionalValues::of(const Objectives& objectives)
+{
+    FunctionalValues v;
+    for (const Functional& f : objectives.objectives) v.objectives.push_back(f.value.value);
+    for (const Functional& f : objectives.constraints) v.constraints.push_back(f.value.value);
+    v.aggregate = objectives.aggregateValue;
+    return v;
+}
+
 void GradientEvaluator::checkGradientComponents(const double* gradient)
 {
+    const OptimizationSettings& s = OptimizationSettings::instance();
     const std::size_t n = static_cast<std::size_t>(VariableSpace{*problem, true}.count());
     std::vector<double> quotients(rowCount() * n, 0.0);
     std::vector<int> chosen;
-    finiteDifferenceGradient(quotients.data(), OptimizationSettings::instance().checkKind, chosen);
-    reportGradientComparison(gradient, quotients.data(), chosen);
+    // The table shows the functionals' values at the point checked: they
+    // are evaluated from its stored results before the perturbed
+    // simulations overwrite them.
+    std::vector<double> values;
+    objectives->evaluate(objectives->objectives, values);
+    if (objectives->numObjectives > 1) objectives->aggregateObjectives(values);
+    if (objectives->numConstraints > 0) objectives->evaluate(objectives->constraints, values);
+    const FunctionalValues base = FunctionalValues::of(*objectives);
+    finiteDifferenceGradient(quotients.data(), s.checkKind, chosen, s.checkScheme);
+    reportGradientComparison(gradient, quotients.data(), chosen, base);
 }
 
 void GradientEvaluator::reportGradientComparison(const double* gradient, const double* quotients,
-                                                 const std::vector<int>& chosen)
+                                                 const std::vector<int>& chosen, const FunctionalValues& base)
 {
     const OptimizationSettings& s = OptimizationSettings::instance();
     const ControlSpaceReduction& reduction = ControlSpaceReduction::instance();
@@ -202,21 +220,26 @@ void GradientEvaluator::reportGradientComparison(const double* gradient, const d
 
     double largest = 0.0, smallest = 1e16, sum = 0.0;
     std::size_t rows = 0;
+    const auto valueAt = [](const std::vector<double>& values, std::size_t k) {
+        return k < values.size() ? values[k] : 0.0;
+    };
     for (std::size_t j = 0; j < nFunc; ++j) {
-        std::vector<const Functional*> functionals;
+        // Each functional of the block with its value at the point checked.
+        std::vector<std::pair<const Functional*, double>> functionals;
         if (j == 0)
-            for (const Functional& f : objectives->objectives) functionals.push_back(&f);
+            for (std::size_t k = 0; k < objectives->objectives.size(); ++k)
+                functionals.emplace_back(&objectives->objectives[k], valueAt(base.objectives, k));
         else if (j - 1 < objectives->constraints.size())
-            functionals.push_back(&objectives->constraints[j - 1]);
+            functionals.emplace_back(&objectives->constraints[j - 1], valueAt(base.constraints, j - 1));
         log << std::left;
         if (j == 0 && functionals.size() > 1) {
-            log << "\n" << "MO " << std::setw(15) << functionals.front()->name << " | " << std::setw(24)
-                << objectives->aggregateValue;
+            log << "\n" << "MO " << std::setw(15) << functionals.front().first->name << " | " << std::setw(24)
+                << base.aggregate;
             if (!fixedStep) log << " | " << std::setw(24) << gradient[v];
         }
-        for (const Functional* f : functionals) {
+        for (const auto& [f, value] : functionals) {
             if (fixedStep) log << "\n";
-            log << std::setw(18) << f->name << " | " << std::setw(24) << f->value.value << " | ";
+            log << std::setw(18) << f->name << " | " << std::setw(24) << value << " | ";
             if (!fixedStep) log << std::setw(24) << gradient[j * n + v] << " | ";
             log << " @ " << f->domain << " ";
         }

@@ -40,13 +40,12 @@ void writeBanner(int v, int nVars)
 
 } // namespace
 
-void finiteDifferenceQuotients(OptimizationProblem& problem, bool mapped, double* out, int requested,
+void finiteDifferenceQuotients(OptimizationProblem& problem, bool mapped, int scheme, double* out, int requested,
                                std::vector<int>& chosen, const std::function<void()>& simulate,
                                const std::function<void(std::vector<double>&)>& values)
 {
     const VariableSpace space{problem, mapped};
     const OptimizationSettings& s = OptimizationSettings::instance();
-    const int scheme = s.finiteDifferenceScheme;
     const double h = s.perturbationMin;
     const double hMax = s.perturbationMax;
     const bool fixedStep = h == hMax;
@@ -153,10 +152,10 @@ void GradientEvaluator::rowValues(std::vector<double>& values) const
     objectives->appendConstraintValues(values);
 }
 
-void GradientEvaluator::finiteDifferenceGradient(double* out, int requested, std::vector<int>& chosen)
+void GradientEvaluator::finiteDifferenceGradient(double* out, int requested, std::vector<int>& chosen, int scheme)
 {
     finiteDifferenceQuotients(
-        *problem, true, out, requested, chosen, [this] { problem->simulate(); },
+        *problem, true, scheme, out, requested, chosen, [this] { problem->simulate(); },
         [this](std::vector<double>& v) { rowValues(v); });
 }
 
@@ -183,7 +182,8 @@ void GradientEvaluator::computeGradient(double* result, bool toVariables)
         std::vector<double> g(nFunc * width, 0.0);
         std::vector<int> chosen;
         finiteDifferenceQuotients(
-            *problem, mapped, g.data(), static_cast<int>(width), chosen, [this] { problem->simulate(); },
+            *problem, mapped, s.finiteDifferenceScheme, g.data(), static_cast<int>(width), chosen,
+            [this] { problem->simulate(); },
             [this](std::vector<double>& v) { rowValues(v); });
         problem->simulate();
         std::copy(g.begin(), g.begin() + static_cast<std::ptrdiff_t>(mapped ? width : g.size()), result);

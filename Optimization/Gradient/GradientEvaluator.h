@@ -33,6 +33,17 @@ class AdjointContext;
 class OptimizationProblem;
 class SimulationController;
 
+// The values of the functionals at one point, kept before perturbed
+// simulations overwrite them: one per objective functional, one per
+// constraint, and the aggregate of several objectives.
+struct FunctionalValues {
+    std::vector<double> objectives;
+    std::vector<double> constraints;
+    double aggregate = 0.0;
+
+    static FunctionalValues of(const Objectives& objectives);
+};
+
 class GradientEvaluator {
 public:
     // Copies the three pointers, makes the adjoint context (its transposed
@@ -60,7 +71,9 @@ public:
     // progression, quotient i at out[i + k Nv]; `chosen` ends as
     // {variable, n - 1}.  A variable that does not act gets 0 without a
     // simulation.  A zero value is perturbed by the absolute step.
-    void finiteDifferenceGradient(double* out, int requested, std::vector<int>& chosen);
+    // `scheme`: 2 central, otherwise a one-sided step times the scheme (the
+    // gradient takes OPTOPTS's, the gradient check OPTCHCK's).
+    void finiteDifferenceGradient(double* out, int requested, std::vector<int>& chosen, int scheme);
 
     // The adjoint gradient of every row with respect to the control values
     // (nFunc x nControls entries of `gradient`).
@@ -144,8 +157,12 @@ public:
     void checkDirectionalDerivative(const double* gradient);
     // Finite-difference quotients of up to m variables (or of one variable
     // over m steps) compared entry by entry in a table.
+    // The quotients take OPTCHCK's scheme.
     void checkGradientComponents(const double* gradient);
-    void reportGradientComparison(const double* gradient, const double* quotients, const std::vector<int>& chosen);
+    // `base`: the values of the functionals at the point of the gradient,
+    // taken before any perturbed simulation.
+    void reportGradientComparison(const double* gradient, const double* quotients, const std::vector<int>& chosen,
+                                  const FunctionalValues& base);
 
     SimulationController* controller = nullptr;
     OptimizationProblem* problem = nullptr;
@@ -190,9 +207,9 @@ double derivativeErrorMeasure(double ad, double fd, double threshold);
 // over the variables of `problem` (through the mapping chain when `mapped`
 // and a chain is in force, else the control values themselves): `simulate`
 // runs one forward simulation at the current control values and `values`
-// gives the value of every gradient row after it.  Settings used: the
-// scheme (2 central, else a one-sided step times the scheme), h and hMax.
-void finiteDifferenceQuotients(OptimizationProblem& problem, bool mapped, double* out, int requested,
+// gives the value of every gradient row after it.  `scheme`: 2 central,
+// else a one-sided step times the scheme.  Settings used: h and hMax.
+void finiteDifferenceQuotients(OptimizationProblem& problem, bool mapped, int scheme, double* out, int requested,
                                std::vector<int>& chosen, const std::function<void()>& simulate,
                                const std::function<void(std::vector<double>&)>& values);
 

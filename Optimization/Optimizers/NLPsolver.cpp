@@ -212,11 +212,20 @@ bool NLPsolver::get_warm_start_iterate(Ipopt::IteratesVector&) { return false; }
 
 // ---- Evaluations --------------------------------------------------------------------
 
-bool NLPsolver::eval_f(Index, const Number* x, bool new_x, Number& obj_value)
+bool NLPsolver::needsSimulation(Index n, const Number* x, bool newX) const
+{
+    if (!newX) return false;
+    if (lastPoint_.size() != static_cast<std::size_t>(n) || !std::equal(x, x + n, lastPoint_.begin())) return true;
+    Logger::instance().channel(1) << "-- NLP SOLVER: the controls are those of the last evaluation: its results are kept"
+                                  << std::endl;
+    return false;
+}
+
+bool NLPsolver::eval_f(Index n, const Number* x, bool new_x, Number& obj_value)
 {
     Logger::instance().channel(1) << "-- NLP SOLVER: evaluate objective function with " << newOrCurrent(new_x)
                                   << " controls" << std::endl;
-    if (new_x) simulate(x);
+    if (needsSimulation(n, x, new_x)) simulate(x);
     obj_value = objectiveValue;
     return true;
 }
@@ -225,7 +234,7 @@ bool NLPsolver::eval_grad_f(Index n, const Number* x, bool new_x, Number* grad_f
 {
     Logger::instance().channel(1) << "-- NLP SOLVER: evaluate gradient with " << newOrCurrent(new_x) << " controls"
                                   << std::endl;
-    if (new_x) {
+    if (needsSimulation(n, x, new_x)) {
         simulate(x);
         afterGradient();
     } else {
@@ -243,7 +252,7 @@ bool NLPsolver::eval_g(Index n, const Number* x, bool new_x, Index m, Number* g)
                                   << " controls" << std::endl;
     if (!OptimizationSettings::instance().hasConstraints) return true;
     printVector('-', "Controls used", n, x);
-    if (new_x) simulate(x);
+    if (needsSimulation(n, x, new_x)) simulate(x);
     for (Index i = 0; i < m; ++i) g[i] = constraintValues.at(static_cast<std::size_t>(i));
     printVector('-', "Constraints", m, g);
     return true;
@@ -264,8 +273,9 @@ bool NLPsolver::eval_jac_g(Index n, const Number* x, bool new_x, Index m, Index,
             }
         return true;
     }
-    if (new_x) simulate(x);
-    if (!gradientReady || new_x) afterGradient();
+    const bool fresh = needsSimulation(n, x, new_x);
+    if (fresh) simulate(x);
+    if (!gradientReady || fresh) afterGradient();
     const std::size_t count = static_cast<std::size_t>(n) * static_cast<std::size_t>(m);
     std::copy(gradients.begin() + n, gradients.begin() + n + static_cast<std::ptrdiff_t>(count), values);
     printVectorAt(3, "Gradient Constraints", m * n, values);
@@ -342,6 +352,7 @@ void NLPsolver::simulate(const Number* x)
     saveControlsToFile_(s.parametersFileName, nv, x, written);
     writeMappedControlFiles(x);
 
+    lastPoint_.assign(x, x + nv);
     ++objectiveCount;
     gradientReady = false;
 }
@@ -403,9 +414,15 @@ void NLPsolver::saveControlsToFile_(const std::string& fileName, int nv, const N
     }
     if (s.outputObjectiveHistory) {
         const std::string file = s.outputPrefix + ".obj_hist.dat";
+        // In the full space of a PCA the point may leave the principal
+        // subspace: its distance from it follows the objective.
+        const bool distance = csr.pcaFullSpace;
+        const double pcaDistance = distance ? csr.pcaDistance() : 0.0;
         std::ofstream out = openForAppending(file, " for saving\n");
         out << std::scientific << std::setprecision(16) << gradientCount << "   " << objectiveCount << "   "
-            << values.at(0) << "\n";
+            << values.at(0);
+        if (distance) out << "   " << pcaDistance;
+        out << "\n";
         closeWrittenFile(out, file);
     }
     if (s.outputPhaseObjectiveHistory) {
@@ -415,6 +432,12 @@ void NLPsolver::saveControlsToFile_(const std::string& fileName, int nv, const N
         for (double v : csr.objectiveByDataKind) out << v << "   ";
         out << (csr.multiscaleStopValue != 0.0 ? csr.multiscaleStopValue : values.at(0)) << "\n";
         closeWrittenFile(out, file);
+    }
+    if (s.outputField) {
+        // The field of the point before this one, when it got a gradient,
+        // with that point's numbers; then the field of this point.
+        if (gradientReady) problem->writeFieldFile(s.outputPrefix, gradientCount - 1, objectiveCount - 1);
+        problem->refreshCurrentField();
     }
 }
 

@@ -12,11 +12,15 @@
 // computes the gradients of the objective and of every constraint in one
 // call and keeps them until the next simulation:
 //
-//   caching rule  a simulation runs only for a call with new_x set; the
+//   caching rule  a simulation runs only for a call with new_x set at a
+//                 point other than the one last evaluated (NLopt and
+//                 SNOPT say new_x at every call; an algorithm that comes
+//                 back to the same variables gets the kept results); the
 //                 objective and constraint values are always those of the
-//                 last simulation; a gradient is computed when new_x is set
-//                 or when the current point has none yet, and repeated
-//                 gradient or Jacobian requests at one point reuse it.
+//                 last simulation; a gradient is computed at a newly
+//                 simulated point or when the current point has none yet,
+//                 and repeated gradient or Jacobian requests at one point
+//                 reuse it.
 //   first point   with constraints, the driver has simulated the starting
 //                 point to set them up: the first evaluation takes those
 //                 results instead of simulating again.
@@ -124,6 +128,10 @@ public:
     // The gradients of the point last simulated, counted, checked when
     // OPTCHCK asks at this count.
     void afterGradient();
+    // The next call with new_x simulates whatever its variables: the
+    // meaning of the variables has changed (a new reduction of the control
+    // space), so equal values no longer name the point last evaluated.
+    void forgetLastPoint() { lastPoint_.clear(); }
 
     // Writes the parameters file (formatted block or raw line), then the
     // objective history and the phase history that the settings ask for.
@@ -144,7 +152,12 @@ public:
 private:
     // The PCA-control and fault-multiplier files of the point x.
     void writeMappedControlFiles(const Number* x);
+    // True when a call with `newX` at the n variables x must simulate: new_x
+    // set and x differs from the point last evaluated.
+    bool needsSimulation(Index n, const Number* x, bool newX) const;
     // n and m as get_nlp_info reported them.
     int n_ = 0;
     int m_ = 0;
+    // The variables of the point last evaluated; empty before the first.
+    std::vector<double> lastPoint_;
 };

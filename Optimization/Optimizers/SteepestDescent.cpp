@@ -1,7 +1,7 @@
 // The steepest-descent optimiser: F = s * J minimised along -g with a
-// bracketing and Brent line search, the new point clamped into the bounds,
-// a report table in the print file, and only the iteration and simulation
-// budgets to end it.
+// bracketing and Brent line search, every point of the line (trial points
+// and the new point alike) projected onto the bounds, a report table in the
+// print file, and only the iteration and simulation budgets to end it.
 
 #include <algorithm>
 #include <cstdio>
@@ -98,6 +98,29 @@ void writeRow(const std::string& name, int k, double J, int n, const SearchRecor
         << kRule << "\n";
 }
 
+// The point x - t g projected onto the bounds, into `out`; true when a
+// bound was taken.  The line search never leaves the box: a trial point
+// outside it would hand the simulator targets no well can meet (a negative
+// producer pressure), and the run would end there.
+bool projectedStep(const std::vector<double>& x, const std::vector<double>& g, double t,
+                   const std::vector<double>& lower, const std::vector<double>& upper, int n, std::vector<double>& out)
+{
+    bool bounded = false;
+    for (int i = 0; i < n; ++i) {
+        double v = x[i] - t * g[i];
+        if (v > upper[i]) {
+            v = upper[i];
+            bounded = true;
+        }
+        if (v < lower[i]) {
+            v = lower[i];
+            bounded = true;
+        }
+        out[i] = v;
+    }
+    return bounded;
+}
+
 void writeEnd(const std::string& name, EndReason reason)
 {
     std::ofstream out = openReport(name, std::ios_base::out | std::ios_base::app);
@@ -133,6 +156,7 @@ void optimizeWithSteepestDescent(const BackendContext& context, Objectives& obje
     const auto reduce = [&] {
         context.problem->transferMultipliers("control");
         reduceControlSpace(*context.controller, *context.problem);
+        nlp.forgetLastPoint();
         n = csr.numberOfVariables();
         if (static_cast<std::size_t>(n) > x.size()) failedCheck("steepest descent: more variables than vectors hold");
     };
@@ -144,10 +168,10 @@ void optimizeWithSteepestDescent(const BackendContext& context, Objectives& obje
     backend_report::equalsLine();
     log.channel(kErrorLevel) << "\n\n";
 
-    // f(t) = s * J(x - t g), one simulation per call; trial points are not
-    // clamped into the bounds.
+    // f(t) = s * J(P(x - t g)), P the projection onto the bounds; one
+    // simulation per call.
     const line_search::LineFunction f = [&](double t) {
-        for (int i = 0; i < n; ++i) trial[i] = x[i] - t * g[i];
+        projectedStep(x, g, t, lower, upper, n, trial);
         double J = 0.0;
         nlp.eval_f(n, trial.data(), true, J);
         return scaling * J;
@@ -213,19 +237,8 @@ void optimizeWithSteepestDescent(const BackendContext& context, Objectives& obje
             if (b.FC < best) record.step = b.CX;
         }
 
-        record.bounds = false;
-        for (int i = 0; i < n; ++i) {
-            double v = x[i] - record.step * g[i];
-            if (v > upper[i]) {
-                v = upper[i];
-                record.bounds = true;
-            }
-            if (v < lower[i]) {
-                v = lower[i];
-                record.bounds = true;
-            }
-            x[i] = v;
-        }
+        record.bounds = projectedStep(x, g, record.step, lower, upper, n, trial);
+        std::copy(trial.begin(), trial.begin() + n, x.begin());
         if (multiscale) {
             // The controls take the new point before the next grouping.
             double atNewPoint = 0.0;

@@ -191,6 +191,25 @@ public:
     // Permeability field or connection transmissibilities of the last
     // evaluated point (written by the NLP problem's files).
     std::vector<double> currentField;
+    // History matching with OPTFOUT FIELD (FieldFiles.cpp): currentField
+    // from the simulator input as the controls were applied: under PERM
+    // controls the permeability of every cell of the full grid (region 0's
+    // MULTPERM times PERMX, i fastest), under TRAN controls the
+    // transmissibility of every connection of the current grid (its
+    // coefficient times its multiplier).
+    void refreshCurrentField();
+    // "<outputName>.perm.dat" or ".tran.dat", rewritten: a line with the
+    // gradient and simulation numbers of the point, then currentField in
+    // scientific notation: PERM row by row (nx values and a blank each),
+    // an empty line after each layer; TRAN one line per connection, its
+    // two cells by full-grid number (smaller first) and the value, joined
+    // by three blanks.  A file that cannot be opened ends the run (exit
+    // code 1).
+    void writeFieldFile(const std::string& outputName, int gradient, int simulation) const;
+    // ".perm.dat" (PERM controls) or ".tran.dat" (TRAN controls); any
+    // other kind ends the run: "Error: unknown type of History Matching!"
+    // (exit code -1).
+    static const char* fieldFileSuffix();
     // The items that carry a property control, in creation order: active
     // cells of PERM controls, connection indices of TRAN controls.
     std::vector<int> permCells;

@@ -10,9 +10,9 @@
 // recomputes from the restored values, so the model is left bit-identical.
 //
 // Scheme and step: OptimizationSettings::finiteDifferenceScheme (1 forward,
-// -1 backward, 2 central) and perturbationMin (h).  Control targets and
-// well unknowns take the absolute step h, cell variables the relative step
-// max(h, |B| h).
+// -1 backward, 2 central) and perturbationMin (h).  Every variable, control
+// targets and well unknowns as well as cell variables, takes the relative
+// step max(h, |B| h) of its value B.
 
 #include <algorithm>
 #include <cmath>
@@ -41,6 +41,10 @@ namespace {
 constexpr double kSmallestStep = 1e-10;
 
 bool phaseInRange(int p, int phase) { return phase == -2 || p == phase; }
+
+// The step of a relative perturbation h of a value B: |B| h, and h itself
+// where |B| is below 1.
+double relativeStep(double h, double B) { return std::max(h, std::fabs(B) * h); }
 
 void keepRates(const Well& well, std::vector<double>& rates)
 {
@@ -97,7 +101,11 @@ void Objectives::perturbControl(int well, int control, std::vector<double>& dq, 
     double* x = problem->controls.at(static_cast<std::size_t>(control)).targetValue;
     if (x == nullptr) return;
     const double v = *x;
-    const double configured = s.perturbationMin;
+    // Relative to the value, as for the cell variables: an absolute step of
+    // 1e-8 on a pressure of 150 bar or a rate of 600 sm3/day is within a few
+    // hundred roundings of the value, and the rates' differences drown in
+    // rounding.
+    const double configured = relativeStep(s.perturbationMin, v);
     int scheme = s.finiteDifferenceScheme;
     double h = configured;
     // A non-negative target stays non-negative: the backward and central
@@ -173,7 +181,7 @@ void Objectives::perturbCellVariables(int well, std::vector<double>& dq, std::ve
             if (map[col] < 0) continue;
             const std::string& name = columnName(col);
             const double B = row[col].value;
-            double D = std::max(h, std::fabs(B) * h);
+            double D = relativeStep(h, B);
             const double E = B - D <= kSmallestStep ? (B - kSmallestStep) * 0.5 : D;
             bool canDown = true, canUp = true;
             if (E < kSmallestStep) {

@@ -1,5 +1,6 @@
 #include "Common/Statistics.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iomanip>
 #include <ios>
@@ -165,21 +166,49 @@ void Statistics::print()
     log << dashes(41) << "\n\n" << std::flush;
 }
 
-void Statistics::printTotals(bool withTieLines)
+StatisticsTotals& StatisticsTotals::operator+=(const StatisticsTotals& other)
 {
+    seconds += other.seconds;
+    steps += other.steps;
+    wastedSteps += other.wastedSteps;
+    newtonIterations += other.newtonIterations;
+    wastedNewtonIterations += other.wastedNewtonIterations;
+    linearIterations += other.linearIterations;
+    wastedLinearIterations += other.wastedLinearIterations;
+    equilibriumIterations += other.equilibriumIterations;
+    consistencyError = std::max(consistencyError, other.consistencyError);
+    return *this;
+}
+
+StatisticsTotals Statistics::totals() const
+{
+    StatisticsTotals t;
     // Before the first simulation no total timer is registered: no time yet.
-    const double seconds = totalTimer_ != nullptr ? totalTimer_->seconds() : 0.0;
+    t.seconds = totalTimer_ != nullptr ? totalTimer_->seconds() : 0.0;
+    t.steps = steps;
+    t.wastedSteps = wastedSteps;
+    t.newtonIterations = newtonIterations;
+    t.wastedNewtonIterations = wastedNewtonIterations;
+    t.linearIterations = linearIterations;
+    t.wastedLinearIterations = wastedLinearIterations;
+    t.equilibriumIterations = equilibriumIterations;
+    t.consistencyError = consistencyError;
+    return t;
+}
+
+void Statistics::printTotals(const StatisticsTotals& t, bool withTieLines)
+{
     LogChannel& log = messageChannel();
     log.setFloatFormat(std::ios_base::fixed, 1);
     // Every number carries its name; each counter is followed by its
     // wasted share (the steps and iterations of cut steps).
-    log << "Totals: " << seconds << " s, " << steps << " steps (" << wastedSteps << " wasted), " << newtonIterations
-        << " Newton iterations (" << wastedNewtonIterations << " wasted), " << linearIterations
-        << " linear iterations (" << wastedLinearIterations << " wasted), " << equilibriumIterations
-        << " phase-equilibrium iterations";
-    if (consistencyError >= 0.0) {
+    log << "Totals: " << t.seconds << " s, " << t.steps << " steps (" << t.wastedSteps << " wasted), "
+        << t.newtonIterations << " Newton iterations (" << t.wastedNewtonIterations << " wasted), "
+        << t.linearIterations << " linear iterations (" << t.wastedLinearIterations << " wasted), "
+        << t.equilibriumIterations << " phase-equilibrium iterations";
+    if (t.consistencyError >= 0.0) {
         log.setFloatFormat(std::ios_base::scientific, 12);
-        log << ", largest consistency error " << consistencyError;
+        log << ", largest consistency error " << t.consistencyError;
     }
     log << "\n";
     // The tie-line count has a line of its own after the totals.

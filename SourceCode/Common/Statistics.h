@@ -10,8 +10,10 @@
 // the timer of the whole simulation.
 //
 // The controller resets everything at the start of a simulation and prints
-// the statistics block and the timer table at its end; the Newton loop writes
-// the iteration and step lines; the program entry prints the totals line.
+// the statistics block and the timer table at its end, where it also adds
+// the simulation's totals() to its sum of completed runs; the Newton loop
+// writes the iteration and step lines; the program entry prints the totals
+// line of the whole run from that sum.
 //
 // Registered names are not copied: they must outlive the registration
 // (string literals).  Registered timers are not owned: a timer that dies
@@ -26,6 +28,24 @@
 
 #include "Common/StepRecord.h"
 #include "Common/Timer.h"
+
+// The figures of the totals line: a time, the step and iteration counters
+// with their wasted shares, and the largest consistency error (-1 when no
+// test ran).  Summed over simulations with +=, which keeps the larger
+// consistency error.
+struct StatisticsTotals {
+    double seconds = 0.0;
+    int steps = 0;
+    int wastedSteps = 0;
+    int newtonIterations = 0;
+    int wastedNewtonIterations = 0;
+    int linearIterations = 0;
+    int wastedLinearIterations = 0;
+    double equilibriumIterations = 0.0;
+    double consistencyError = -1.0;
+
+    StatisticsTotals& operator+=(const StatisticsTotals& other);
+};
 
 class Statistics {
 public:
@@ -111,6 +131,9 @@ public:
 
     // The statistics block, through the logger's message level pair.
     void print();
+    // The figures of this simulation: the total timer's seconds (0 without
+    // one) and the counters.
+    StatisticsTotals totals() const;
     // The totals line, through the logger's message level pair:
     //   Totals: 83.5 s, 120 steps (7 wasted), 410 Newton iterations (65
     //   wasted), 2300 linear iterations (380 wasted), 0.0 phase-equilibrium
@@ -118,7 +141,9 @@ public:
     // (one line), then ", largest consistency error " and the error when a
     // consistency test ran.  With `withTieLines` (the fluid uses
     // compositional space tabulation) a line with the tie-line count follows.
-    void printTotals(bool withTieLines);
+    // The one-argument form prints this simulation's totals().
+    void printTotals(bool withTieLines) { printTotals(totals(), withTieLines); }
+    void printTotals(const StatisticsTotals& totals, bool withTieLines);
 
     Statistics(const Statistics&) = delete;
     Statistics& operator=(const Statistics&) = delete;

@@ -197,62 +197,88 @@ void BlackOilFluid::setIdentityCompositions(ADscalar* row) const
 
 void BlackOilFluid::wellFlash(ADscalar* row, int, int& state)
 {
-    const int nc = GlobalCounts::nc;
     const int np = GlobalCounts::np;
     const int g = gasPhaseIndex;
     const int o = oilPhaseIndex;
     setIdentityCompositions(row);
+    for (int p = 0; p < np; ++p) row[L::NU + p] = row[L::ZC + p];
 
     const double pressure = row[L::PRES].value;
+    const bool standard = std::fabs(pressure - standardPressure) < kStandardPressureTolerance;
+    // Which branch of its table the oil's density follows: the
+    // undersaturated one exactly when the oil holds less gas than oil
+    // saturated at the pressure (the table reads that from the gas
+    // saturation, which computeSaturations then sets from the split).
+    bool undersaturatedOil = false;
+    state = kGasOilWater;
     if (row[L::ZC + o].value > kNoOil) {
-        row[L::XCP + o * nc + g] = row[L::ZC + g];
-        row[L::XCP + o * nc + o] = 1.0 - row[L::ZC + g];
-        const PVTPhase& oil = table(o);
-        double pb = 0.0;
-        oil.interpolate(oil.columns[8 + g], oil.columns[4], &row[L::XCP + o * nc + g].value, pb, -1);
-        state = pressure < pb ? kGasOilWater : kOilWater;
-    } else {
-        state = kGasOilWater;
+        SplitWork& w = splitWork;
+        w.hydrocarbon = row[L::ZC + g] + row[L::ZC + o];
+        table(o).saturatedFractionAD(row[L::PRES], g, w.oilGas);
+        // Free gas when the stream's oil, holding all its gas, would be
+        // below its bubble point at this pressure.
+        const bool freeGas = row[L::ZC + g].value > w.oilGas.value * w.hydrocarbon.value;
+        state = freeGas ? kGasOilWater : kOilWater;
+        // At the standard pressure every component stays in its own phase
+        // (stock-tank oil and all the gas): the surface rates are the
+        // component flows over the surface densities.
+        if (!standard) {
+            if (freeGas) splitWithFreeGas(row);
+            else dissolveAllGas(row);
+            undersaturatedOil = !freeGas;
+        }
     }
 
-    const bool standard = std::fabs(pressure - standardPressure) < kStandardPressureTolerance;
+    row[L::SAT + g].value = undersaturatedOil ? 0.0 : 1.0;
     for (int p = 0; p < np; ++p) {
         if (standard) row[L::DENSITY + p] = table(p).surfaceDensity;
         else table(p).computeCellDensity(row, nullptr);
-    }
-    for (int p = 0; p < np; ++p) {
-        row[L::NU + p] = row[L::ZC + p];
         row[L::MASS_DENSITY + p] = row[L::DENSITY + p];
     }
     computeSaturations(row + L::NU, row + L::DENSITY, row + L::SAT, allPhases);
 }
 
-double BlackOilFluid::wellboreMixtureDensity(ADscalar* row, int)
+void BlackOilFluid::dissolveAllGas(ADscalar* row)
 {
     const int nc = GlobalCounts::nc;
-    const int np = GlobalCounts::np;
     const int g = gasPhaseIndex;
     const int o = oilPhaseIndex;
-    const int w = waterPhaseIndex;
-    setIdentityCompositions(row);
-    row[L::NU + w] = row[L::ZC + w].value;
+    const ADscalar& hydrocarbon = splitWork.hydrocarbon;
+    row[L::XCP + o * nc + g] = row[L::ZC + g] / hydrocarbon;
+    row[L::XCP + o * nc + o] = row[L::ZC + o] / hydrocarbon;
+    row[L::NU + o] = hydrocarbon;
+    row[L::NU + g] = 0.0;
+}
 
-    const double gas = row[L::ZC + g].value;
-    const double oil = row[L::ZC + o].value;
-    if (oil > kNoOil) {
-        // All the gas dissolved in the oil; detectPhaseChange frees what
-        // the oil cannot hold at this pressure.
-        row[L::XCP + o * nc + g] = gas / (gas + oil);
-        row[L::XCP + o * nc + o] = oil / (gas + oil);
-        int state = kOilWater;
-        double iterations = 0.0;
-        detectPhaseChange(row, -1, state, iterations);
-    } else {
-        row[L::NU + g] = gas;
-        row[L::NU + o] = 0.0;
+void BlackOilFluid::splitWithFreeGas(ADscalar* row)
+{
+    const int nc = GlobalCounts::nc;
+    const int g = gasPhaseIndex;
+    const int o = oilPhaseIndex;
+    SplitWork& w = splitWork;
+    // Both phases saturated at the pressure: the oil holds the gas fraction
+    // x of oil saturated there, the gas the gas fraction y of gas saturated
+    // there (1 for a dry gas).  The phase fractions follow from the gas and
+    // oil balances
+    //     NU_g y + NU_o x = z_g,   NU_g (1 - y) + NU_o (1 - x) = z_o:
+    //     NU_o = (z_o y - z_g (1 - y)) / (y - x),   NU_g = z_g + z_o - NU_o.
+    table(g).saturatedFractionAD(row[L::PRES], g, w.gasGas);
+    row[L::XCP + o * nc + g] = w.oilGas;
+    row[L::XCP + o * nc + o] = 1.0 - w.oilGas;
+    row[L::XCP + g * nc + g] = w.gasGas;
+    row[L::XCP + g * nc + o] = 1.0 - w.gasGas;
+    w.divisor = w.gasGas - w.oilGas;
+    row[L::NU + o] = (row[L::ZC + o] * w.gasGas - row[L::ZC + g] * (1.0 - w.gasGas)) / w.divisor;
+    if (row[L::NU + o].value > 0.0) {
+        row[L::NU + g] = w.hydrocarbon - row[L::NU + o];
+        return;
     }
-    for (int p = 0; p < np; ++p) table(p).computeCellDensity(row, nullptr);
-    return mixtureDensityOfSplit(row);
+    // A gas that takes up all the oil: one gas phase of the stream's
+    // hydrocarbon composition.
+    row[L::XCP + g * nc + g] = row[L::ZC + g] / w.hydrocarbon;
+    row[L::XCP + g * nc + o] = row[L::ZC + o] / w.hydrocarbon;
+    row[L::NU + g] = w.hydrocarbon;
+    row[L::NU + o] = 0.0;
 }
 
 void BlackOilFluid::initializeCell(ADscalar* row, int cell)

@@ -43,11 +43,15 @@ public:
     // A copy by the copy constructor.
     std::unique_ptr<Fluid> clone() const override;
 
-    // Splits the stream component by component into its own phase (the gas
-    // of a stream with oil counted as dissolved in the oil), state 6 when
-    // the pressure is below the bubble point of that oil (or the stream has
-    // no oil), else 5; densities (the surface densities within 1e-5 of the
-    // standard pressure), NU = ZC, mass densities and saturations.
+    // The stream as it flows at the row's pressure: its gas dissolved in
+    // its oil as far as oil saturated there holds it (state 5 when all of it
+    // dissolves), the rest free gas (state 6, both phases saturated); a
+    // stream without oil, and every stream within 1e-5 of the standard
+    // pressure, keep every component in its own phase (state 6 unless the
+    // stream's oil holds all its gas at that pressure).  Every component of
+    // the stream is in its phases: sum_p NU_p XCP(p, c) = ZC(c), with
+    // derivatives.  Densities of the split (the surface densities at the
+    // standard pressure), mass densities and saturations.
     void wellFlash(ovrix::ADscalar* row, int cell, int& state) override;
     // For a cell without free gas: when its oil holds more gas than oil
     // saturated at the cell pressure (XCP(oil, oil) below 1 - the oil
@@ -58,11 +62,6 @@ public:
     // Any oil table: one without undersaturated rows, or a dead-oil table
     // (whose oil releases any gas it holds).
     void detectPhaseChange(ovrix::ADscalar* row, int cell, int& state, double& iterations) override;
-    // The stream as it flows in the well-bore: its gas dissolved in its oil
-    // as far as oil saturated at the row's pressure holds it, the rest free
-    // gas (the split of a cell, detectPhaseChange; wellFlash, the split at
-    // the surface, counts every bit of gas as free).  Values only.
-    double wellboreMixtureDensity(ovrix::ADscalar* row, int slot) override;
     // After the free gas vanished (state 5): oil holding more gas than oil
     // saturated at the cell pressure gets the saturated compositions.
     void settleAfterPhaseLoss(ovrix::ADscalar* row, int state) override;
@@ -100,6 +99,18 @@ public:
 
 private:
     void buildPressureGrid();
+    // Steps of wellFlash at a pressure other than the standard one.
+    void dissolveAllGas(ovrix::ADscalar* row);
+    void splitWithFreeGas(ovrix::ADscalar* row);
+
+    // Scratch of wellFlash (a fluid belongs to one thread or one well).
+    struct SplitWork {
+        ovrix::ADscalar hydrocarbon;  // z_g + z_o
+        ovrix::ADscalar oilGas;       // gas fraction of oil saturated at the pressure
+        ovrix::ADscalar gasGas;       // gas fraction of gas saturated there
+        ovrix::ADscalar divisor;
+    };
+    SplitWork splitWork;
 
     std::vector<int> allPhases;
     std::vector<int> oilWaterPhases;

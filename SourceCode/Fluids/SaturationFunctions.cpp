@@ -226,13 +226,12 @@ void SaturationFunctions::computeRelPerms(const ovrix::ADscalar* s, ovrix::ADsca
         interpolateTableAD(s[iw], bw, wo.saturation, wo.krOil, kr[io]);
         return;
     }
-    if (sw < wo.criticalSaturation) {
-        interpolateTableAD(s[ig], bg, go.saturation, go.krOil, kr[io]);
-        return;
-    }
-
     interpolateTableAD(s[iw], bw, wo.saturation, wo.krOil, krowWork);
     interpolateTableAD(s[ig], bg, go.saturation, go.krOil, krogWork);
+    if (sw < wo.criticalSaturation) {
+        kr[io] = krowWork * krogWork * (1.0 / oilAtConnateWater);
+        return;
+    }
     stoneOilAD(s[iw], s[io], s[ig], krowWork, krogWork, kr[io]);
 }
 
@@ -266,7 +265,7 @@ void SaturationFunctions::relPermValues(const std::vector<double>& s, std::vecto
     }
     const double krog = tableValue(go, go.krOil, s[ig]);
     if (s[iw] < wo.criticalSaturation) {
-        kr[io] = krog;
+        kr[io] = krow * krog * (1.0 / oilAtConnateWater);
         return;
     }
     kr[io] = stoneOilValue(s[iw], s[io], s[ig], krow, krog);

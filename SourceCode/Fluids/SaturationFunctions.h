@@ -62,6 +62,11 @@ public:
     void setupJFunction(const FluidData& fluid, const SimulatorData& data, const RegionArrays& arrays);
 
     // Relative permeability of every phase of the run, with derivatives.
+    // Oil with all three phases: krow of the water-oil table without gas
+    // (Sg below 1e-12); with water below the water-oil table's critical
+    // saturation krow krog / krocw, which meets krow as the gas vanishes and
+    // Stone's value (below) at the critical saturation, where the tables'
+    // oil curves need not agree; Stone's first model above it.
     void computeRelPerms(const ovrix::ADscalar* saturations, ovrix::ADscalar* relPerms);
     // The same values without derivatives.
     void relPermValues(const std::vector<double>& saturations, std::vector<double>& relPerms) const;

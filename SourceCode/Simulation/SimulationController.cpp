@@ -83,6 +83,9 @@ void SimulationController::rebuildModels(const char* linearSolverName)
 void SimulationController::resetForNewRun()
 {
     Statistics& statistics = Statistics::instance();
+    // A test of the gradient reports between simulations; the reset would
+    // forget its error.
+    completedRuns_.consistencyError = std::max(completedRuns_.consistencyError, statistics.consistencyError);
     statistics.resetAll();
     deleteModels();
     Logger::instance().closeAll(false);
@@ -313,6 +316,10 @@ void SimulationController::run()
 
     stepTimer.stop();
     totalTimer.stop();
+    StatisticsTotals finished = Statistics::instance().totals();
+    // The error of a test belongs to the time between simulations.
+    finished.consistencyError = -1.0;
+    completedRuns_ += finished;
     Statistics::instance().print();
     printSimulationTime();
     for (std::unique_ptr<SimulationModel>& model : models_) model->finish();

@@ -32,6 +32,7 @@
 #include <memory>
 #include <vector>
 
+#include "Common/Statistics.h"
 #include "Common/StepRecord.h"
 #include "Common/Timer.h"
 #include "Simulation/RestartOutput.h"
@@ -77,6 +78,11 @@ public:
     // controller and the restart code are the only readers of the clock;
     // everything below takes the step from this record.
     StepRecord currentStep() const;
+
+    // The totals of every simulation this controller has completed: the
+    // counters and seconds of each summed at the end of its run, and the
+    // largest consistency error that a test reported between simulations.
+    const StatisticsTotals& completedRuns() const { return completedRuns_; }
 
     std::vector<std::unique_ptr<SimulationModel>>& models() { return models_; }
     RestartOutput& restartWriter() { return *restartWriter_; }
@@ -150,6 +156,7 @@ private:
     ModelBuilder buildModel_;
     std::vector<std::unique_ptr<SimulationModel>> models_;
     std::unique_ptr<RestartOutput> restartWriter_;
+    StatisticsTotals completedRuns_;
     // Position of the current report step in the region's reportSteps.
     std::size_t currentReportStep_ = 0;
     bool outputContinuesRun_ = false;

@@ -18,6 +18,14 @@ const std::string kDeck =
 
 class ConsistencyCheckRun : public trux_test::TempDirTest {};
 
+// The steps of the first simulation of a run, from its statistics block.
+int stepsOfOneRun(const std::string& output)
+{
+    const std::string label = "Number of timesteps performed  : ";
+    const std::size_t at = output.find(label);
+    return at == std::string::npos ? -1 : std::stoi(output.substr(at + label.size(), 8));
+}
+
 TEST_F(ConsistencyCheckRun, TheProgramRunsEachCheckAndReportsIt)
 {
     const struct {
@@ -56,6 +64,52 @@ TEST_F(ConsistencyCheckRun, TheProgramRunsEachCheckAndReportsIt)
     }
 }
 
+// The component table takes OPTCHCK's scheme: a one-sided step costs one
+// simulation per variable, the central one two (besides the simulation of
+// the point checked), and a correct adjoint gradient passes with each.  The
+// bang-bang gradient, which spreads each entry over the control steps of
+// the same sign, is not the objective's gradient: the check fails on it.
+// The table names the objective's value at the point checked.
+TEST_F(ConsistencyCheckRun, TheComponentCheckTakesItsSchemeAndFailsOnAGradientThatIsNotTheObjectives)
+{
+    const struct {
+        const char* scheme;
+        const char* gradientWord;
+        int simulations;
+        bool fails;
+    } cases[] = {
+        {"", "DISCRETE_AD", 5, false},
+        {"B", "DISCRETE_AD", 5, false},
+        {"C", "DISCRETE_AD", 9, false},
+        {"C", "DISCRETE_BANGBANG_AD", 9, true},
+    };
+    std::string pointValue;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.scheme) + " " + c.gradientWord);
+        trux_test::writeFile("TRUX.txt", kDeck);
+        trux_test::writeFile("OPT.txt", std::string("SIMULATOR\nTRUX.txt\n/\nOPTPARS\n  WBHP PROD /\n  WWIR INJ /\n/\n"
+                                                    "OPTFUNC\n  FOPT FIELD 60.0 0.1 /\n  FWPT FIELD -5.0 0.1 /\n/\n"
+                                                    "OPTDIMS\n  0 10 /\nOPTOPTS\n  IPOPT ") +
+                                            c.gradientWord + " /\nOPTCHCK\n  4 0 1e-6 1e-5 " + c.scheme + " /\n");
+        const trux_test::ProgramOutcome outcome = trux_test::runTruxBinary("OPT.txt 1");
+        ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+        // Every simulation ends with its statistics block; the totals line
+        // sums the steps of them all.
+        EXPECT_EQ(trux_test::occurrences(outcome.output, "Number of timesteps performed"), c.simulations);
+        EXPECT_EQ(trux_test::totalsCount(outcome.output, "steps"), c.simulations * stepsOfOneRun(outcome.output));
+        EXPECT_NE(outcome.output.find("Maximum relative error = "), std::string::npos) << outcome.output;
+        EXPECT_EQ(outcome.output.find("CONSISTENCY TEST FAILED") != std::string::npos, c.fails) << outcome.output;
+        // The same point in every case: the objective's value beside its
+        // name is the same, whatever was perturbed last.
+        const std::size_t at = outcome.output.find("\nFNPV               | ");
+        ASSERT_NE(at, std::string::npos) << outcome.output;
+        const std::string value = outcome.output.substr(at, 48);
+        if (pointValue.empty()) pointValue = value;
+        EXPECT_EQ(value, pointValue);
+        EXPECT_EQ(value.find("| 0.0000000000000000e+00"), std::string::npos) << value;
+    }
+}
+
 // An optimisation runs the checks on its schedule: the directional check
 // after the first gradient, the derivative tests after every second one.
 TEST_F(ConsistencyCheckRun, AnOptimisationChecksItsGradientsOnItsSchedule)
@@ -77,6 +131,12 @@ TEST_F(ConsistencyCheckRun, AnOptimisationChecksItsGradientsOnItsSchedule)
         EXPECT_NE(outcome.output.find("Optimizing using IPOPT"), std::string::npos);
         EXPECT_EQ(trux_test::occurrences(outcome.output, c.mark), c.count) << outcome.output;
         EXPECT_EQ(outcome.output.find("CONSISTENCY TEST FAILED"), std::string::npos) << outcome.output;
+        // The totals are the optimisation's, with the error of its checks,
+        // which the simulations after them reset in the statistics.
+        EXPECT_GT(trux_test::totalsCount(outcome.output, "steps"), 3 * stepsOfOneRun(outcome.output));
+        const std::size_t totals = outcome.output.rfind("Totals: ");
+        ASSERT_NE(totals, std::string::npos);
+        EXPECT_NE(outcome.output.find(", largest consistency error ", totals), std::string::npos) << outcome.output;
     }
 }
 

@@ -70,9 +70,8 @@ TEST_F(ExampleRun, NpvOptimisationsOfTheSmallWaterFloodRaiseTheNpv)
 
 TEST_F(ExampleRun, SteepestDescentRaisesTheNpvOfTheSmallWaterFlood)
 {
-    // Its first line search brackets beyond the BHP bounds and a simulation
-    // of negative pressures ends the run (exit code 1); the README says so.
-    GTEST_SKIP() << "steepest descent: the line search does not keep its trial points within the bounds";
+    // The line search brackets beyond the BHP bounds: its trial points must
+    // be kept within them, or a simulation of negative pressures ends the run.
     copyExample("optimisation");
     const trux_test::ProgramOutcome r = run("optimisation", "OPT_NPV_STEEPEST.txt");
     ASSERT_EQ(r.exitCode, 0) << r.output;

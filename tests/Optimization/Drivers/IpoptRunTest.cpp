@@ -165,9 +165,8 @@ TEST_F(IpoptRun, AnInjectionRateControlTakesItsNegativeBounds)
 // The other optimisers on the same production case: each ends with the
 // producer pressure at its lower bound, and a budget of 3 simulations
 // (finite-difference ones included) stops each of them early.  Steepest
-// descent steps along the gradient without holding its trial points inside
-// the bounds, so it runs on one control value with a bracket that keeps
-// the trial pressures positive.
+// descent runs on one control value, with a bracket that reaches the bound
+// in its few line evaluations.
 TEST_F(IpoptRun, EveryOtherOptimizerEndsAtTheLowerBoundAndStopsAtItsBudget)
 {
     const struct {
@@ -189,8 +188,12 @@ TEST_F(IpoptRun, EveryOtherOptimizerEndsAtTheLowerBoundAndStopsAtItsBudget)
             run("WBHP PROD 110 250 /\n", "8 200", "OBJ_HIST", c.optimizer, c.tuning, c.oneRegion);
         ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
         EXPECT_NE(outcome.output.find(c.announcement), std::string::npos);
+        // At least the start and the bound; a point evaluated again is not
+        // simulated again.
         const std::vector<Evaluation> blocks = parametersBlocks(trux_test::readFile(name + ".opt.pars"));
-        ASSERT_GE(blocks.size(), 3u);
+        ASSERT_GE(blocks.size(), 2u);
+        for (std::size_t k = 1; k < blocks.size(); ++k)
+            EXPECT_NE(blocks[k].variables, blocks[k - 1].variables) << "simulation " << k;
         EXPECT_EQ(blocks.front().variables.size(), c.oneRegion ? 1u : 2u);
         for (double bhp : blocks.back().variables) EXPECT_NEAR(bhp, 110.0, 0.5) << outcome.output;
         EXPECT_GT(blocks.back().objective, blocks.front().objective);
@@ -222,6 +225,57 @@ TEST_F(IpoptRun, UnknownAndMissingNloptAlgorithmsAreRefused)
         EXPECT_NE(outcome.output.find(c.message), std::string::npos) << outcome.output;
         EXPECT_EQ(outcome.output.find("Optimizing using"), std::string::npos);
     }
+}
+
+// The multilevel optimisation over the deck's two schedule steps: a level
+// of one control step, then one of two that starts from where the first
+// ended; the budgets stay whole (d = 1).  Both end at the lower bound.
+TEST_F(IpoptRun, TheMultilevelOptimisationRefinesOneControlStepIntoTwo)
+{
+    for (const char* optimizer : {"IPOPT_ML", "SNOPT_ML"}) {
+        SCOPED_TRACE(optimizer);
+        const trux_test::ProgramOutcome outcome = run("WBHP PROD 110 250 /\n", "8 100", "OBJ_HIST", optimizer);
+        ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+        EXPECT_NE(outcome.output.find("-- Multilevel optimisation: level 1 of 2, 1 control step, at most 8 iterations "
+                                      "and 100 simulations\n"),
+                  std::string::npos)
+            << outcome.output;
+        EXPECT_NE(outcome.output.find("-- Multilevel optimisation: level 2 of 2, 2 control steps"), std::string::npos);
+        const std::vector<Evaluation> blocks = parametersBlocks(trux_test::readFile(name + ".opt.pars"));
+        std::size_t first = 0;
+        while (first < blocks.size() && blocks[first].variables.size() == 1) ++first;
+        ASSERT_GT(first, 1u) << "no level of one control step";
+        ASSERT_LT(first, blocks.size()) << "no level of two control steps";
+        for (std::size_t k = first; k < blocks.size(); ++k) EXPECT_EQ(blocks[k].variables.size(), 2u) << k;
+        // The second level starts where the first ended, not at the deck's
+        // 150 bar (IPOPT pushes a start on a bound 1 % into the box).
+        for (double bhp : blocks[first].variables) EXPECT_NEAR(bhp, blocks[first - 1].variables.front(), 1.2);
+        for (double bhp : blocks.back().variables) EXPECT_NEAR(bhp, 110.0, 0.5);
+        EXPECT_GT(blocks.back().objective, blocks.front().objective);
+    }
+}
+
+// Steepest descent holds every point of its line search inside the bounds:
+// a bracket whose second trial step would take the producer's pressure far
+// below 0 evaluates only points within [110, 250] and ends at the lower
+// bound.  Every trial step beyond the bound projects onto it, and the
+// problem object simulates that point once: the start and the bound are
+// the only points simulated.
+TEST_F(IpoptRun, SteepestDescentKeepsItsTrialPointsInsideTheBounds)
+{
+    const trux_test::ProgramOutcome outcome = run("WBHP PROD 110 250 /\n", "3 40", "OBJ_HIST", "STEEPEST_DESCENT",
+                                                  "1.0 1e-6 0.01 1e-4 1e20 999999 0.0 1e3 4 3 0.01");
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+    const std::vector<Evaluation> blocks = parametersBlocks(trux_test::readFile(name + ".opt.pars"));
+    ASSERT_EQ(blocks.size(), 2u) << outcome.output;
+    for (const Evaluation& b : blocks)
+        for (double bhp : b.variables) {
+            EXPECT_GE(bhp, 110.0);
+            EXPECT_LE(bhp, 250.0);
+        }
+    for (double bhp : blocks.back().variables) EXPECT_EQ(bhp, 110.0);
+    EXPECT_GT(blocks.back().objective, blocks.front().objective);
+    EXPECT_NE(trux_test::readFile(name + ".opt.prnt").find("  bn\n"), std::string::npos);
 }
 
 // A simulation budget of 0 sets no limit for steepest descent, as for the

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <memory>
 
@@ -308,6 +309,119 @@ TEST_F(Sequences, TheRunModeChoosesDampingThenMultiscaleThenDataWeighing)
             EXPECT_NE(output.find(c.expected), std::string::npos) << output;
         }
     }
+}
+
+
+// The multilevel levels of a production optimisation over a row of wells:
+// the budgets divided once by d = ceil(log2 S), levels of 1, 2, 4, ...
+// control steps up to S, each with its controls built anew and cleared
+// after it.
+class Multilevel : public ProblemTest {
+protected:
+    // S schedule steps of 10 days on the injector-producer row, the
+    // producer's BHP as the control.
+    void build(int S)
+    {
+        injectorProducerRow(d, "ML");
+        d.regionList.resize(1);
+        for (int k = 1; k < S; ++k) d.regionList.push_back(inheritedRegion(*d.regionList.front(), {10.0}));
+        for (InputRegion* r : d.regionList) r->fluid = d.regionList.front()->fluid;
+        s.optimizationType = OptimizationSettings::kProductionOptimization;
+        addControlEntry(kControlWBHP, "P1", 50.0, 400.0);
+        s.multilevel = true;
+        s.maxIterations = 30;
+        s.maxSimulations = 100;
+        simulation_test::prepareSimulation();
+        controller = simulation_test::makeController(script, store);
+        problem = std::make_unique<OptimizationProblem>(*controller, memory.access());
+        driver = std::make_unique<OptimizationDriver>(*controller, *problem);
+        driver->optimizeStandIn = [this] {
+            levels.push_back({s.maxIterations, s.maxSimulations, problem->controlStepCount, problem->variableCount});
+            s.simulationCount += 7;
+        };
+    }
+    void TearDown() override
+    {
+        driver.reset();
+        problem.reset();
+        controller.reset();
+        ProblemTest::TearDown();
+    }
+    struct Level {
+        int iterations, simulations, controlSteps, variables;
+        bool operator==(const Level&) const = default;
+    };
+    std::unique_ptr<SimulationController> controller;
+    std::unique_ptr<OptimizationProblem> problem;
+    std::unique_ptr<OptimizationDriver> driver;
+    std::vector<Level> levels;
+};
+
+TEST_F(Multilevel, LevelsOfOneTwoFourControlStepsShareTheDividedBudgets)
+{
+    const struct {
+        int S;
+        std::vector<Level> levels;
+    } cases[] = {
+        // d = 3: 30 / 3 iterations and 100 / 3 simulations for each level.
+        {8, {{10, 33, 1, 1}, {10, 33, 2, 2}, {10, 33, 4, 4}, {10, 33, 8, 8}}},
+        // d = 3 as well; e = 8 is cut to the 5 schedule steps.
+        {5, {{10, 33, 1, 1}, {10, 33, 2, 2}, {10, 33, 4, 4}, {10, 33, 5, 5}}},
+        // d = 1: the budgets stay whole.
+        {2, {{30, 100, 1, 1}, {30, 100, 2, 2}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.S);
+        build(c.S);
+        // No controls until the levels build them.
+        EXPECT_EQ(problem->variableCount, 0);
+        testing::internal::CaptureStdout();
+        driver->runMultilevelLevels();
+        const std::string output = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(levels, c.levels);
+        EXPECT_NE(output.find("-- Multilevel optimisation: level 2 of " + std::to_string(c.levels.size()) +
+                              ", 2 control steps"),
+                  std::string::npos)
+            << output;
+        // Cleared after the last level, with the counters of its run.
+        ASSERT_FALSE(problem->controls.empty());
+        EXPECT_TRUE(problem->controls.front().values.empty());
+        EXPECT_EQ(s.simulationCount, 0);
+        TearDown();
+        SetUp();
+        levels.clear();
+    }
+}
+
+// One schedule step: one level with the whole budget, after a warning; a
+// budget that the division leaves a level without ends the run.
+TEST_F(Multilevel, OneScheduleStepRunsOneLevelAndATooSmallBudgetIsRefused)
+{
+    build(1);
+    testing::internal::CaptureStdout();
+    driver->runMultilevelLevels();
+    const std::string output = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(levels, (std::vector<Level>{{30, 100, 1, 1}}));
+    EXPECT_NE(output.find("Warning: the multilevel optimisation needs at least two schedule steps"), std::string::npos)
+        << output;
+
+    TearDown();
+    SetUp();
+    build(8);
+    s.maxIterations = 2;
+    // The message goes to standard output, joined here to the error stream
+    // that the death test reads.
+    const auto levelsOnStderr = [this] {
+        std::fflush(stdout);
+        dup2(STDERR_FILENO, STDOUT_FILENO);
+        driver->runMultilevelLevels();
+    };
+    EXPECT_EXIT(levelsOnStderr(), testing::ExitedWithCode(255),
+                "Error: the multilevel optimisation divides the OPTDIMS budgets \\(2 iterations, 100 simulations\\) "
+                "among 3 levels of refinement over 8 schedule steps: give at least 3 of each");
+    s.maxIterations = 30;
+    s.maxSimulations = 2;
+    EXPECT_EXIT(levelsOnStderr(), testing::ExitedWithCode(255), "give at least 3 of each");
 }
 
 } // namespace

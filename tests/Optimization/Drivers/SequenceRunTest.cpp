@@ -28,12 +28,8 @@ protected:
     trux_test::ProgramOutcome match(const std::string& optimizer, const std::string& budget,
                                     const std::string& tuning = "")
     {
-        const std::string truth = deck_text::deadOilRow(5, 1, 10.0) + deck_text::rowFloodSchedule();
-        std::string guess = truth;
-        const std::string perm = "PERMX\n  200.0 /\nPERMY\n  200.0 /";
-        guess.replace(guess.find(perm), perm.size(), "PERMX\n  80.0 /\nPERMY\n  80.0 /");
-        trux_test::writeFile("TRUE.txt", truth);
-        trux_test::writeFile("GUESS.txt", guess);
+        trux_test::writeFile("TRUE.txt", deck_text::rowFloodWithPermeability(200.0));
+        trux_test::writeFile("GUESS.txt", deck_text::rowFloodWithPermeability(80.0));
         std::string zeros;
         for (int i = 0; i < 16; ++i) zeros += "0\n";
         trux_test::writeFile("ZERO.TXT", zeros);

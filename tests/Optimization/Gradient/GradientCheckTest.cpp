@@ -174,11 +174,14 @@ protected:
         objectives.reset();
         GradientCheck::TearDown();
     }
+    // `base`: the functionals' values at the point checked (by default
+    // those they hold now).
     std::string report(const std::vector<double>& gradient, const std::vector<double>& quotients,
-                       const std::vector<int>& chosen)
+                       const std::vector<int>& chosen, const FunctionalValues* base = nullptr)
     {
+        const FunctionalValues current = FunctionalValues::of(*objectives);
         testing::internal::CaptureStdout();
-        evaluator->reportGradientComparison(gradient.data(), quotients.data(), chosen);
+        evaluator->reportGradientComparison(gradient.data(), quotients.data(), chosen, base ? *base : current);
         return testing::internal::GetCapturedStdout();
     }
     std::unique_ptr<Objectives> objectives;
@@ -208,6 +211,23 @@ TEST_F(ComponentReport, FixedStepRowsMarkTheEntriesBeyondTheTolerance)
     EXPECT_NE(text.find("Minimum relative error = 0.0000000000000000e+00\n"), std::string::npos);
     EXPECT_NE(text.find("CONSISTENCY TEST FAILED\n"), std::string::npos);
     EXPECT_NEAR(Statistics::instance().consistencyError, 0.3 / 3.3, 1e-15);
+}
+
+// The perturbed simulations of the check leave their values in the
+// functionals: the table names the values of the point checked.
+TEST_F(ComponentReport, TheTableShowsTheValuesOfThePointCheckedNotOfTheLastPerturbedRun)
+{
+    s.perturbationMin = s.perturbationMax = 1e-6;
+    const std::vector<double> gradient = {1.0, 2.0, 3.0, 0.5, 0.0, -1.0};
+    FunctionalValues base = FunctionalValues::of(*objectives);
+    base.objectives = {10.0};
+    base.constraints = {-4.0};
+    objectives->constraints.back().value = 7.0;
+    const std::string text = report(gradient, gradient, {0, 1, 2}, &base);
+    EXPECT_NE(text.find("\nFNPV               | 1.0000000000000000e+01   |  @ FIELD \n"), std::string::npos) << text;
+    EXPECT_NE(text.find("MAX FWPR @ FIELD   | -4.0000000000000000e+00  |  @ FIELD \n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("1.2500000000000000e+01"), std::string::npos) << text;
+    EXPECT_EQ(text.find("7.0000000000000000e+00"), std::string::npos) << text;
 }
 
 // Steps a ratio^i of one variable: 1e-8, 1e-6 and 1e-4 (to rounding) over

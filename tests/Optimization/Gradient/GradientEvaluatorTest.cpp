@@ -42,7 +42,7 @@ protected:
     {
         std::vector<double> out(2 * static_cast<std::size_t>(width), fill);
         finiteDifferenceQuotients(
-            *problem, true, out.data(), requested, chosen, [this] { ++simulations; },
+            *problem, true, s.finiteDifferenceScheme, out.data(), requested, chosen, [this] { ++simulations; },
             [this](std::vector<double>& v) {
                 const std::vector<double> u = controlValues();
                 v = {objective(u), constraint(u)};
@@ -156,7 +156,7 @@ TEST_F(FiniteDifferenceGradient, RandomChoiceTakesDistinctVariablesAndLeavesTheO
     std::vector<int> chosen;
     std::vector<double> out(5, -99.0);
     finiteDifferenceQuotients(
-        *problem, true, out.data(), 2, chosen, [this] { ++simulations; },
+        *problem, true, 1, out.data(), 2, chosen, [this] { ++simulations; },
         [this](std::vector<double>& v) {
             const std::vector<double> u = controlValues();
             v = {u[0] + 2.0 * u[1] + 3.0 * u[2] + 4.0 * u[3] + 5.0 * u[4]};
@@ -174,7 +174,7 @@ TEST_F(FiniteDifferenceGradient, RandomChoiceTakesDistinctVariablesAndLeavesTheO
     seedRandomGenerator(1);
     std::vector<double> second(5, 0.0);
     finiteDifferenceQuotients(
-        *problem, true, second.data(), 2, again, [] {}, [](std::vector<double>& v) { v = {0.0}; });
+        *problem, true, 1, second.data(), 2, again, [] {}, [](std::vector<double>& v) { v = {0.0}; });
     EXPECT_EQ(again, chosen);
 }
 

@@ -135,6 +135,10 @@ TEST_F(NlpObject, ARepeatedPointIsNeitherSimulatedNorDifferentiatedAgain)
         {"grad", x, false, 1, 1},  {"jac", x, false, 1, 1},   {"g", x, false, 1, 1},
         {"grad", y, true, 2, 2},   {"jac", y, false, 2, 2},   {"jac", x, true, 3, 3},
         {"g", y, true, 4, 3},      {"jac", y, false, 4, 4},
+        // NLopt and SNOPT say new_x at every call: the point just
+        // evaluated keeps its results and its gradient.
+        {"f", y, true, 4, 4},      {"grad", y, true, 4, 4},   {"jac", y, true, 4, 4},
+        {"g", y, true, 4, 4},
     };
     for (const Step& st : steps) {
         const std::string call = st.call;
@@ -153,6 +157,12 @@ TEST_F(NlpObject, ARepeatedPointIsNeitherSimulatedNorDifferentiatedAgain)
     EXPECT_EQ(jac[0], 1.0);
     EXPECT_EQ(jac[1], 1.0);
     EXPECT_EQ(s.gradientCount, 4);
+
+    // Equal values in a new control space name another point.
+    nlp->forgetLastPoint();
+    nlp->eval_grad_f(2, y, true, g);
+    EXPECT_EQ(evaluator->simulations, 5);
+    EXPECT_EQ(evaluator->gradients, 5);
 }
 
 TEST_F(NlpObject, TheFirstPointOfAConstrainedRunTakesTheDriversSimulation)
@@ -163,7 +173,11 @@ TEST_F(NlpObject, TheFirstPointOfAConstrainedRunTakesTheDriversSimulation)
     nlp->eval_f(2, x, true, f);
     EXPECT_EQ(evaluator->simulations, 0);
     EXPECT_EQ(nlp->objectiveCount, 1);
+    // The same point again: the driver's results stand.
     nlp->eval_f(2, x, true, f);
+    EXPECT_EQ(evaluator->simulations, 0);
+    const double other[] = {5.0, 4.0};
+    nlp->eval_f(2, other, true, f);
     EXPECT_EQ(evaluator->simulations, 1);
 
     // Without constraints the first point is simulated.
@@ -291,6 +305,24 @@ TEST_F(NlpObject, EveryEvaluationWritesItsBlockAndHistoryLine)
     std::ostringstream raw;
     raw << std::scientific << std::setprecision(16) << -5.0 << " " << 1.0 << " " << 3.0 << " \n";
     EXPECT_EQ(all.substr(all.size() - raw.str().size()), raw.str());
+}
+
+// In the full space of a PCA the objective history names the distance of
+// every point from the principal subspace: here ln 3, the part of
+// (ln 1, ln 3) that the projector onto the first control leaves out.
+TEST_F(NlpObject, TheObjectiveHistoryOfAFullSpacePcaNamesTheDistanceFromItsSubspace)
+{
+    s.outputObjectiveHistory = true;
+    reduction.pcaFullSpace = true;
+    reduction.pcaMean = {0.0, 0.0};
+    reduction.pcaFullProjection = {1.0, 0.0, 0.0, 0.0};
+    Ipopt::SmartPtr<NLPsolver> nlp = make(false);
+    const double x[] = {1.0, 3.0};
+    double f = 0.0;
+    nlp->eval_f(2, x, true, f);
+    std::ostringstream history;
+    history << std::scientific << std::setprecision(16) << "0   0   " << -5.0 << "   " << std::log(3.0) << "\n";
+    EXPECT_EQ(trux_test::readFile("CASE.obj_hist.dat"), history.str());
 }
 
 TEST_F(NlpObject, FilesThatCannotBeOpenedEndTheRunNamingThem)

@@ -52,4 +52,16 @@ TSTEP
 )";
 }
 
+// The water flood of deadOilRow(5, 1, 10) and rowFloodSchedule with a
+// horizontal permeability of `permeability` mD instead of 200 (the truth
+// and the first guess of the history-matching runs).
+inline std::string rowFloodWithPermeability(double permeability)
+{
+    std::string deck = deadOilRow(5, 1, 10.0) + rowFloodSchedule();
+    const std::string given = "PERMX\n  200.0 /\nPERMY\n  200.0 /";
+    const std::string k = std::to_string(permeability);
+    deck.replace(deck.find(given), given.size(), "PERMX\n  " + k + " /\nPERMY\n  " + k + " /");
+    return deck;
+}
+
 } // namespace deck_text

@@ -356,6 +356,39 @@ TEST_F(FunctionalDerivatives, ADAndCentralDifferencesGiveTheSameBlocks)
                 worstOverall, worstComposition);
 }
 
+// At the default step (forward, h = 1e-8) the differences of the wells' own
+// unknowns agree with AD: their step is relative to the value, as the cell
+// variables' is.  An absolute step of 1e-8 on a pressure of a hundred bar
+// or more leaves the rates' difference a few hundred roundings deep.
+TEST_F(FunctionalDerivatives, AtTheDefaultStepTheWellUnknownsDifferencesAgreeWithAD)
+{
+    OptimizationSettings::instance().finiteDifferenceScheme = 1;
+    OptimizationSettings::instance().perturbationMin = 1e-8;
+    const ModeCase cases[] = {
+        {"NPV", false, false, Fn_NPV, "FIELD"},
+        {"msw_NPV", true, false, Fn_NPV, "FIELD"},
+        {"water_NPV_field", false, false, Fn_NPV, "FIELD", true},
+        {"water_OPR_field", false, false, Fn_OPR, "FIELD", true},
+    };
+    for (const ModeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        buildStep(c.segmented, c.producerOnRate, c.waterFlood, "67.3");
+        if (HasFatalFailure()) return;
+        useFunctional(c.kind, c.domain);
+        std::vector<double> ad, fd;
+        objectives->derivativesByState(0, kDerivativesByAD, ad);
+        objectives->derivativesByState(0, kDerivativesByFiniteDifferences, fd);
+        ASSERT_EQ(ad.size(), fd.size());
+        for (std::size_t w = 0; w < model->wellManager().wells->size(); ++w) {
+            const auto k = static_cast<std::size_t>(objectives->bhpStatePosition(static_cast<int>(w)));
+            ASSERT_LT(k, ad.size());
+            if (ad[k] == 0.0) continue;
+            EXPECT_LT(std::fabs(fd[k] - ad[k]), 1e-6 * std::fabs(ad[k])) << "well " << w << ": AD " << ad[k]
+                                                                         << ", FD " << fd[k];
+        }
+    }
+}
+
 // With the example's RS 70, a row of its PVTO table, the injector's cell
 // (oil and water; the injected water leaves the oil's composition as it
 // was) has its bubble point exactly on a corner of the saturated curves.
@@ -707,7 +740,9 @@ struct EdgeCase {
 };
 
 const EdgeCase kEdgeCases[] = {
-    {"forward_at_100", 1, 100.0, -1.0, 100.0, 100.0 + 1e-8, 1e-8, ""},
+    // The step is relative to the value: 1e-8 x 100.
+    {"forward_at_100", 1, 100.0, -1.0, 100.0, 100.0 + 1e-6, 1e-6, ""},
+    {"central_at_100", 2, 100.0, -1.0, 100.0 - 1e-6, 100.0 + 1e-6, 2e-6, ""},
     {"central_at_5e-9", 2, 5e-9, -1.0, 5e-9 - 2.5e-9, 5e-9 + 2.5e-9, 5e-9, ""},
     {"backward_at_0", -1, 0.0, -1.0, 0.0, 1e-8, 1e-8,
      "Warning: cannot perform the backward or central perturbation here.Switched to the forward scheme.\n"},

@@ -236,6 +236,32 @@ TEST_F(StatisticsTest, TotalsLineGolden)
               totals + ", largest consistency error 1.500000000000e-07\nNumber of CSAT Tie-Lines: 42\n");
 }
 
+// Totals of several simulations: every counter and the time summed, the
+// larger consistency error kept (-1, no test, loses to any test's error).
+TEST_F(StatisticsTest, TotalsOfSeveralSimulationsAddUpAndKeepTheLargerError)
+{
+    StatisticsTotals a;
+    a.seconds = 1.25;
+    a.steps = 10;
+    a.wastedSteps = 1;
+    a.newtonIterations = 30;
+    a.wastedNewtonIterations = 4;
+    a.linearIterations = 200;
+    a.wastedLinearIterations = 20;
+    a.equilibriumIterations = 0.5;
+    StatisticsTotals sum;
+    sum += a;
+    a.consistencyError = 3e-6;
+    sum += a;
+    a.consistencyError = 1e-7;
+    sum += a;
+    CaptureStdout();
+    statistics.printTotals(sum, false);
+    EXPECT_EQ(GetCapturedStdout(), "Totals: 3.8 s, 30 steps (3 wasted), 90 Newton iterations (12 wasted), 600 linear "
+                                   "iterations (60 wasted), 1.5 phase-equilibrium iterations, largest consistency "
+                                   "error 3.000000000000e-06\n");
+}
+
 // A total timer still running when the totals print (the adjoint's replay
 // of stored steps starts a new run and never steps it) counts up to the
 // print; its time was negative, minus the clock's counter.

@@ -557,54 +557,201 @@ TEST_F(BlackOilFluidTest, TinyInitialGasSaturationCountsAsNone)
     }
 }
 
-TEST_F(BlackOilFluidTest, WellStreamSplit)
+namespace {
+
+// A well stream of pressure p (unknown 0) and overall gas and oil fractions
+// zg and zo (unknowns 1 and 2), the rest water.
+std::vector<ADscalar> wellStream(double p, double zg, double zo)
+{
+    std::vector<ADscalar> row = zeroRow();
+    row[L::PRES] = p;
+    row[L::PRES].makeIndependent(0);
+    row[L::TEMP] = 350.0;
+    row[L::ZC + kGas] = zg;
+    row[L::ZC + kGas].makeIndependent(1);
+    row[L::ZC + kOil] = zo;
+    row[L::ZC + kOil].makeIndependent(2);
+    row[L::ZC + kWater] = 1.0 - row[L::ZC + kGas] - row[L::ZC + kOil];
+    // What the row held before (a perforation row keeps the saturations of
+    // its last split): the split must not depend on them.
+    row[L::SAT + kGas] = 0.4;
+    row[L::SAT + kOil] = 0.3;
+    row[L::SAT + kWater] = 0.3;
+    return row;
+}
+
+// The phases of a split stream hold the stream: for every component the
+// phase fractions times the phase compositions add up to its overall
+// fraction, in value and in every derivative; every phase fraction and phase
+// composition lies in [0, 1] and the compositions of a phase add up to 1.
+void expectPhasesHoldTheStream(const std::vector<ADscalar>& row)
+{
+    for (int c = 0; c < kNc; ++c) {
+        for (int d = 0; d < 3; ++d) {
+            double sum = 0.0;
+            for (int p = 0; p < 3; ++p) {
+                const ADscalar& nu = row[L::NU + p];
+                const ADscalar& x = row[xcp(p, c)];
+                sum += d == 0 ? 0.0 : nu.derivative(d - 1) * x.value + nu.value * x.derivative(d - 1);
+            }
+            if (d == 0) {
+                for (int p = 0; p < 3; ++p) sum += row[L::NU + p].value * row[xcp(p, c)].value;
+                EXPECT_NEAR(sum, row[L::ZC + c].value, 1e-15) << "component " << c;
+            } else {
+                EXPECT_NEAR(sum, row[L::ZC + c].derivative(d - 1), 1e-12)
+                    << "component " << c << ", derivative " << d - 1;
+            }
+        }
+    }
+    for (int p = 0; p < 3; ++p) {
+        EXPECT_GE(row[L::NU + p].value, 0.0) << "phase " << p;
+        double composition = 0.0;
+        for (int c = 0; c < kNc; ++c) {
+            EXPECT_GE(row[xcp(p, c)].value, 0.0) << "phase " << p << ", component " << c;
+            composition += row[xcp(p, c)].value;
+        }
+        EXPECT_NEAR(composition, 1.0, 1e-15) << "phase " << p;
+    }
+}
+
+}  // namespace
+
+// The well stream as it flows at its pressure: its gas dissolved in its oil
+// as far as oil saturated there holds it (state 5 when all of it dissolves),
+// the rest free gas (state 6); a stream without oil keeps every component in
+// its own phase.  Phases that hold the stream, densities and saturations of
+// that split, derivatives against central differences.
+TEST_F(BlackOilFluidTest, WellStreamSplitsAtItsPressure)
 {
     BlackOilFluid f;
-    auto stream = [](double p, double zg, double zo) {
-        std::vector<ADscalar> row = zeroRow();
-        row[L::PRES] = p;
-        row[L::PRES].makeIndependent(0);
-        row[L::ZC + kGas] = zg;
-        row[L::ZC + kGas].makeIndependent(1);
-        row[L::ZC + kOil] = zo;
-        row[L::ZC + kOil].makeIndependent(2);
-        row[L::ZC + kWater] = 1.0 - zg - zo;
-        return row;
+    const double p = betweenGridPoints(f);
+    const double saturated = saturatedGas(f, p);
+    const struct {
+        const char* what;
+        double zg, zo;
+        int state;
+    } streams[] = {
+        {"no oil", 0.3, 0.0, BlackOilFluid::kGasOilWater},
+        {"gas all dissolved", 0.5 * 0.6 * saturated, 0.6, BlackOilFluid::kOilWater},
+        {"gas all dissolved, no water", 0.8 * saturated, 1.0 - 0.8 * saturated, BlackOilFluid::kOilWater},
+        {"free gas", 0.3, 0.5, BlackOilFluid::kGasOilWater},
+        {"free gas, little oil", 0.6, 0.01, BlackOilFluid::kGasOilWater},
     };
+    for (const auto& z : streams) {
+        SCOPED_TRACE(z.what);
+        std::vector<ADscalar> row = wellStream(p, z.zg, z.zo);
+        int state = -1;
+        f.wellFlash(row.data(), 7, state);
+        EXPECT_EQ(state, z.state);
+        expectPhasesHoldTheStream(row);
 
-    // Without oil: identity compositions, free gas.
-    std::vector<ADscalar> row = stream(200.0, 0.3, 0.0);
-    int state = -1;
-    f.wellFlash(row.data(), 7, state);
-    EXPECT_EQ(state, BlackOilFluid::kGasOilWater);
-    for (int p = 0; p < 3; ++p)
-        for (int c = 0; c < 3; ++c) EXPECT_EQ(row[xcp(p, c)].value, p == c ? 1.0 : 0.0);
-
-    // With oil: its gas counts as dissolved; free gas below the bubble
-    // point of that oil.
-    const double x = f.table(kOil).columns[8 + kGas][20];
-    const double pb = f.pressureGrid[20];
-    for (const auto& [p, expected] : {std::pair{pb + 1.0, BlackOilFluid::kOilWater},
-                                      std::pair{pb - 1.0, BlackOilFluid::kGasOilWater}}) {
-        row = stream(p, x, 0.5);
-        f.wellFlash(row.data(), 0, state);
-        EXPECT_EQ(state, expected) << p;
-        EXPECT_EQ(row[xcp(kOil, kGas)].value, x);
-        EXPECT_EQ(row[xcp(kOil, kGas)].derivative(1), 1.0);
-        EXPECT_EQ(row[xcp(kOil, kOil)].derivative(1), -1.0);
+        const double hydrocarbon = z.zg + z.zo;
+        if (z.zo == 0.0) {
+            for (int q = 0; q < 3; ++q)
+                for (int c = 0; c < 3; ++c) EXPECT_EQ(row[xcp(q, c)].value, q == c ? 1.0 : 0.0);
+        } else if (z.state == BlackOilFluid::kOilWater) {
+            EXPECT_DOUBLE_EQ(row[xcp(kOil, kGas)].value, z.zg / hydrocarbon);
+            EXPECT_EQ(row[L::NU + kGas].value, 0.0);
+            EXPECT_EQ(row[L::SAT + kGas].value, 0.0);
+        } else {
+            EXPECT_DOUBLE_EQ(row[xcp(kOil, kGas)].value, saturated);
+            EXPECT_DOUBLE_EQ(row[L::NU + kOil].value, z.zo / (1.0 - saturated));
+            EXPECT_GT(row[L::SAT + kGas].value, 0.0);
+        }
+        EXPECT_NEAR(row[L::NU + kWater].value, 1.0 - hydrocarbon, 1e-15);
         double sum = 0.0;
         for (int q = 0; q < 3; ++q) {
-            EXPECT_EQ(row[L::NU + q].value, row[L::ZC + q].value);
             EXPECT_EQ(row[L::MASS_DENSITY + q].value, row[L::DENSITY + q].value);
-            EXPECT_FALSE(row[L::DENSITY + q].isConstant());
             sum += row[L::SAT + q].value;
         }
         EXPECT_NEAR(sum, 1.0, 1e-14);
-    }
+        // The phase densities are those of the phases' compositions at p.
+        for (int q = 0; q < 3; ++q) {
+            if (row[L::NU + q].value == 0.0) continue;
+            std::vector<ADscalar> phase = cell(p, row[xcp(kOil, kGas)].value, q == kOil ? 0.0 : 1.0);
+            ADscalar rho;
+            f.table(q).computeDensitySimple(phase.data(), rho);
+            EXPECT_NEAR(row[L::DENSITY + q].value, rho.value, 1e-12 * rho.value) << "phase " << q;
+        }
 
-    // At the standard pressure the densities are the surface densities.
-    row = stream(1.0 + 5e-6, 0.2, 0.5);
+        // The phase volumes per unit of stream (what the perforation flow
+        // splits by) and the phase fractions against central differences of
+        // the split in pressure and in the gas and oil fractions (water
+        // making up the rest).
+        auto split = [&](double dp, double dzg, double dzo) {
+            std::vector<ADscalar> r = wellStream(p + dp, z.zg + dzg, z.zo + dzo);
+            int s = 0;
+            f.wellFlash(r.data(), 7, s);
+            return r;
+        };
+        const double h[3] = {1e-4, 1e-7, 1e-7};
+        for (int d = 0; d < 3; ++d) {
+            const double e[3] = {d == 0 ? 1.0 : 0.0, d == 1 ? 1.0 : 0.0, d == 2 ? 1.0 : 0.0};
+            if (d == 2 && z.zo == 0.0) continue;  // no oil to take away
+            for (int q = 0; q < 3; ++q) {
+                auto volume = [&](double t) {
+                    const std::vector<ADscalar> r = split(t * e[0], t * e[1], t * e[2]);
+                    return r[L::NU + q].value / r[L::DENSITY + q].value;
+                };
+                auto fraction = [&](double t) { return split(t * e[0], t * e[1], t * e[2])[L::NU + q].value; };
+                const ADscalar v = row[L::NU + q] / row[L::DENSITY + q];
+                const double dv = centralDifference(volume, 0.0, h[d]);
+                const double dnu = centralDifference(fraction, 0.0, h[d]);
+                EXPECT_NEAR(v.derivative(d), dv, 1e-6 * (std::fabs(dv) + 1e-6)) << "phase " << q << ", unknown " << d;
+                EXPECT_NEAR(row[L::NU + q].derivative(d), dnu, 1e-6 * (std::fabs(dnu) + 1e-6))
+                    << "phase " << q << ", unknown " << d;
+            }
+        }
+    }
+}
+
+// A wet gas (PVTG: the gas holds vaporised oil): both saturated phases take
+// their share of each component; a stream with less oil than the saturated
+// gas carries is one gas phase of the stream's hydrocarbon composition.
+TEST_F(BlackOilFluidTest, WellStreamWithAWetGasHoldsTheStream)
+{
+    std::vector<double> wet;
+    for (const auto& r : spe1::kGas)
+        wet.insert(wet.end(), {spe1::bar(r[0]), 2e-4 * r[0] / 5014.7, r[1] * spe1::kRm3PerSm3PerRbPerMscf, r[2]});
+    SimulatorData::instance().fluid.gasPvt.setTable(wet, "PVTG");
+    BlackOilFluid f;
+    const double p = betweenGridPoints(f);
+    double gasGas = 0.0;
+    f.table(kGas).saturatedFraction(p, kGas, gasGas);
+    ASSERT_LT(gasGas, 0.99);
+    const double oilInGas = 1.0 - gasGas;
+    for (const double zo : {0.3, 0.5 * oilInGas * 0.6}) {
+        SCOPED_TRACE(zo);
+        std::vector<ADscalar> row = wellStream(p, 0.6, zo);
+        int state = -1;
+        f.wellFlash(row.data(), 0, state);
+        EXPECT_EQ(state, BlackOilFluid::kGasOilWater);
+        expectPhasesHoldTheStream(row);
+        if (zo / (0.6 + zo) < oilInGas) {
+            EXPECT_EQ(row[L::NU + kOil].value, 0.0);
+            EXPECT_DOUBLE_EQ(row[xcp(kGas, kOil)].value, zo / (0.6 + zo));
+        } else {
+            EXPECT_GT(row[L::NU + kOil].value, 0.0);
+            EXPECT_DOUBLE_EQ(row[xcp(kGas, kOil)].value, oilInGas);
+        }
+    }
+}
+
+// At the standard pressure the stream splits as at the surface: every
+// component in its own phase (stock-tank oil and all the gas), phase
+// fractions the overall fractions, the surface densities.
+TEST_F(BlackOilFluidTest, WellStreamAtTheStandardPressureSplitsAsAtTheSurface)
+{
+    BlackOilFluid f;
+    std::vector<ADscalar> row = wellStream(1.0 + 5e-6, 0.2, 0.5);
+    int state = -1;
     f.wellFlash(row.data(), 0, state);
+    EXPECT_EQ(state, BlackOilFluid::kGasOilWater);
+    expectPhasesHoldTheStream(row);
+    for (int q = 0; q < 3; ++q) {
+        EXPECT_EQ(row[L::NU + q].value, row[L::ZC + q].value);
+        for (int c = 0; c < 3; ++c) EXPECT_EQ(row[xcp(q, c)].value, q == c ? 1.0 : 0.0);
+    }
     EXPECT_EQ(row[L::DENSITY + kOil].value, spe1::oilSurfaceDensity());
     EXPECT_EQ(row[L::DENSITY + kGas].value, spe1::gasSurfaceDensity());
     EXPECT_EQ(row[L::DENSITY + kWater].value, spe1::waterSurfaceDensity());
@@ -614,7 +761,7 @@ TEST_F(BlackOilFluidTest, WellStreamSplit)
 // The mass density of a well stream as it flows in the wellbore: its gas
 // dissolved in its oil as far as oil saturated at the pressure holds it, the
 // rest free gas, against the phase masses and densities of that split; the
-// surface split of wellFlash (every bit of gas free) is lighter.
+// split of wellFlash at that pressure has the same density.
 TEST_F(BlackOilFluidTest, WellboreMixtureDensityDissolvesWhatTheOilHolds)
 {
     BlackOilFluid f;
@@ -660,12 +807,11 @@ TEST_F(BlackOilFluidTest, WellboreMixtureDensityDissolvesWhatTheOilHolds)
         std::vector<ADscalar> row = stream();
         EXPECT_NEAR(f.wellboreMixtureDensity(row.data(), 0), expected, 1e-10 * expected);
 
-        std::vector<ADscalar> surface = stream();
+        // The column holds the split the perforations' outflow carries.
+        std::vector<ADscalar> flashed = stream();
         int state = 0;
-        f.wellFlash(surface.data(), 0, state);
-        if (z.oil > 0.0) {
-            EXPECT_LT(Fluid::mixtureDensityOfSplit(surface.data()), expected);
-        }
+        f.wellFlash(flashed.data(), 0, state);
+        EXPECT_NEAR(Fluid::mixtureDensityOfSplit(flashed.data()), expected, 1e-10 * expected);
     }
 }
 

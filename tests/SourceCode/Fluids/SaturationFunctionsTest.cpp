@@ -149,12 +149,13 @@ TEST_F(SaturationFunctionsTest, ThreePhaseBranches)
         EXPECT_NEAR(kr[kOil].value, 0.8 - 0.5, 1e-9);
         EXPECT_NE(kr[kOil].derivative(kGas), 0.0);
     }
-    // Water below its critical saturation: krog of the gas-oil table.
+    // Water below its critical saturation: krow krog / krocw (here krow =
+    // 0.8, the water-oil table's first value, and krocw = krog(0) = 1).
     for (double sg : {1e-12, 0.2}) {
         std::vector<ADscalar> s = saturations(sg, 0.7, 0.15);
         f.computeRelPerms(s.data(), kr.data());
-        EXPECT_NEAR(kr[kOil].value, 1.0 - sg * 2.0, 1e-14) << sg;
-        EXPECT_NEAR(kr[kOil].derivative(kGas), -2.0, 1e-13) << sg;
+        EXPECT_NEAR(kr[kOil].value, 0.8 * (1.0 - sg * 2.0), 1e-14) << sg;
+        EXPECT_NEAR(kr[kOil].derivative(kGas), -1.6, 1e-13) << sg;
         EXPECT_EQ(kr[kOil].derivative(kWater), 0.0);
     }
     // So below Som: no mobile oil, zero derivatives.  At Sg = 1 - Swc -
@@ -281,6 +282,39 @@ TEST_F(SaturationFunctionsTest, StoneIsContinuousAcrossTheGasThreshold)
     std::vector<double> w(3);
     f.relPermValues({0.3, 0.5 + 1e-9, 0.2 - 1e-9}, w);
     EXPECT_NEAR(v[kOil], w[kOil], 1e-7);
+}
+
+// Three-phase oil has no jump anywhere: not at the water-oil table's
+// critical saturation, where its oil curve (0.8 here, and still falling
+// below it as SPE9's does) need not meet the gas-oil one (1 at Sg = 0), and
+// not where gas appears, on either side of that saturation.  A jump there
+// made two neighbouring cells trade water across the critical saturation at
+// every Newton iteration.
+TEST_F(SaturationFunctionsTest, ThreePhaseOilIsContinuousAtTheCriticalWaterSaturation)
+{
+    for (const bool falling : {false, true}) {
+        SCOPED_TRACE(falling ? "oil curve falling below the critical saturation" : "flat below it");
+        if (falling) fluid.waterOilTable.loadRows({0.1, 0.0, 0.9, 3.0, 0.2, 0.0, 0.8, 2.0, 0.5, 0.2, 0.3, 1.0,
+                                                   0.8, 0.6, 0.0, 0.0});
+        SaturationFunctions f = make();
+        const double swc = fluid.waterOilTable.criticalSaturation;
+        ASSERT_EQ(swc, 0.2);
+        const double d = 1e-10;
+        for (double sg : {1e-6, 0.05, 0.2, 0.4}) {
+            std::vector<double> below(3), above(3);
+            f.relPermValues({sg, 1.0 - sg - (swc - d), swc - d}, below);
+            f.relPermValues({sg, 1.0 - sg - (swc + d), swc + d}, above);
+            EXPECT_NEAR(below[kOil], above[kOil], 1e-8) << "Sg " << sg;
+            EXPECT_GT(below[kOil], 0.0);
+        }
+        for (double sw : {0.12, 0.15, 0.25, 0.35}) {
+            std::vector<double> without(3), with(3);
+            f.relPermValues({0.0, 1.0 - sw, sw}, without);
+            f.relPermValues({2e-12, 1.0 - sw - 2e-12, sw}, with);
+            EXPECT_NEAR(with[kOil], without[kOil], 1e-10) << "Sw " << sw;
+        }
+        for (double sw : {0.12, 0.15, 0.19}) expectDerivativesMatch(f, 0.2, 0.8 - sw, sw);
+    }
 }
 
 // Tables that disagree at connate water are reported once, naming both values.

@@ -551,6 +551,28 @@ TEST_F(ControllerTest, StatisticsAndTimerTableAtTheEndOfTheRun)
         << out;
 }
 
+// Every simulation resets the statistics; the controller keeps the sum of
+// its completed runs, and the error of a test made between two runs, which
+// the next reset clears from the statistics.
+TEST_F(ControllerTest, CompletedRunsAddUpOverTheResetsOfEverySimulation)
+{
+    setRegions({tunedRegion(3, {10.0, 20.0})});
+    simulate();
+    const StatisticsTotals one = statistics.totals();
+    ASSERT_GT(one.steps, 0);
+    statistics.consistencyError = 2.5e-6;
+    simulate();
+    simulate();
+    const StatisticsTotals& all = controller->completedRuns();
+    EXPECT_EQ(all.steps, 3 * one.steps);
+    EXPECT_EQ(all.newtonIterations, 3 * one.newtonIterations);
+    EXPECT_EQ(all.linearIterations, 3 * one.linearIterations);
+    EXPECT_EQ(all.wastedSteps, 3 * one.wastedSteps);
+    EXPECT_GE(all.seconds, one.seconds);
+    EXPECT_EQ(all.consistencyError, 2.5e-6);
+    EXPECT_EQ(statistics.consistencyError, -1.0);
+}
+
 // ---- Restarts ------------------------------------------------------------------
 
 class RestartTest : public ControllerTest {
