@@ -50,6 +50,19 @@ protected:
         }
         return values;
     }
+
+    // Runs the NPV example `input` of examples/optimisation to its end and
+    // expects the last NPV of the optimiser's objective history more than
+    // 1 % above the first.
+    void expectNpvRises(const std::string& input, const std::string& optimizer)
+    {
+        const trux_test::ProgramOutcome r = run("optimisation", input);
+        ASSERT_EQ(r.exitCode, 0) << r.output.substr(r.output.size() > 4000 ? r.output.size() - 4000 : 0);
+        const std::vector<double> npv =
+            objectiveHistory("optimisation/NPV_FNPV_with_" + optimizer + "_DISCRETE.obj_hist.dat");
+        ASSERT_GE(npv.size(), 2u);
+        EXPECT_GT(npv.back(), 1.01 * npv.front());
+    }
 };
 
 // The NPV examples of examples/optimisation: each optimiser raises the NPV
@@ -59,12 +72,7 @@ TEST_F(ExampleRun, NpvOptimisationsOfTheSmallWaterFloodRaiseTheNpv)
     copyExample("optimisation");
     for (const std::string optimizer : {"IPOPT", "SNOPT"}) {
         SCOPED_TRACE(optimizer);
-        const trux_test::ProgramOutcome r = run("optimisation", "OPT_NPV_" + optimizer + ".txt");
-        ASSERT_EQ(r.exitCode, 0) << r.output.substr(r.output.size() > 4000 ? r.output.size() - 4000 : 0);
-        const std::vector<double> npv =
-            objectiveHistory("optimisation/NPV_FNPV_with_" + optimizer + "_DISCRETE.obj_hist.dat");
-        ASSERT_GE(npv.size(), 2u);
-        EXPECT_GT(npv.back(), 1.01 * npv.front());
+        expectNpvRises("OPT_NPV_" + optimizer + ".txt", optimizer);
     }
 }
 
@@ -73,12 +81,7 @@ TEST_F(ExampleRun, SteepestDescentRaisesTheNpvOfTheSmallWaterFlood)
     // The line search brackets beyond the BHP bounds: its trial points must
     // be kept within them, or a simulation of negative pressures ends the run.
     copyExample("optimisation");
-    const trux_test::ProgramOutcome r = run("optimisation", "OPT_NPV_STEEPEST.txt");
-    ASSERT_EQ(r.exitCode, 0) << r.output;
-    const std::vector<double> npv =
-        objectiveHistory("optimisation/NPV_FNPV_with_STEEPEST_DESCENT_DISCRETE.obj_hist.dat");
-    ASSERT_GE(npv.size(), 2u);
-    EXPECT_GT(npv.back(), 1.01 * npv.front());
+    expectNpvRises("OPT_NPV_STEEPEST.txt", "STEEPEST_DESCENT");
 }
 
 // The directional check: the change of the NPV predicted by the adjoint
