@@ -173,15 +173,6 @@ DeviateSource loadDeviates(const std::string& fileName, long long count, const c
     return DeviateSource(fileName.empty() ? std::vector<double>() : loadNoiseTemplate(fileName, count, announcement));
 }
 
-// The history file, emptied, with its keyword written.
-std::ofstream openHistoryFile(const std::string& historyFile)
-{
-    std::ofstream file(historyFile, std::ios_base::trunc);
-    if (!file) fatalError(kExitInputError, unwritable(historyFile));
-    file << "HISTORY\n\n";
-    return file;
-}
-
 void writeRateTableHeader(std::ostringstream& rates)
 {
     rates << "--well  i_reg" << std::right << std::setw(15) << " Control";
@@ -358,16 +349,20 @@ void writeSaturationRecords(HistoryRecords& h, OptimizationProblem& problem, Sim
     }
 }
 
-// The measurement count, the rate/BHP table and, when asked, the
-// saturation records, then the file is closed.
-void finishHistoryFile(std::ofstream& file, const std::string& historyFile, const HistoryRecords& h)
+// The history file: its keyword, the measurement count, the rate/BHP table
+// and, when asked, the saturation records, written at once when all are
+// known.  A file that fails to be written is removed: an empty or cut-off
+// history would be read as a history without measurements.
+void writeHistoryFile(const std::string& historyFile, const HistoryRecords& h)
 {
+    std::ofstream file(historyFile, std::ios_base::trunc);
+    if (!file) fatalError(kExitInputError, unwritable(historyFile));
+    file << "HISTORY\n\n";
     file << "-- total number of rate/BHP measurements:\n" << h.measurements << " /\n\n";
     file << h.rates.str();
     if (h.s.saturationHistory) file << h.sats.str();
     file << "/";
-    file.close();
-    if (!file) fatalError(kExitInputError, unwritable(historyFile));
+    if (!closeOrRemoveWrittenFile(file, historyFile)) fatalError(kExitInputError, unwritable(historyFile));
 }
 
 }  // namespace
@@ -403,7 +398,6 @@ void OptimizationDriver::makeHistory()
         loadDeviates(s.saturationNoiseFileName, (K - 1) * S * Nc, "Noise for saturation data is taken from "),
         {},
         {}};
-    std::ofstream file = openHistoryFile(s.historyFileName);
     h.rates << std::setprecision(12);
     h.sats << std::setprecision(12);
     writeRateTableHeader(h.rates);
@@ -423,7 +417,7 @@ void OptimizationDriver::makeHistory()
         if (savesSaturations(s, step)) writeSaturationRecords(h, *problem, model, d, r, step);
     }
 
-    finishHistoryFile(file, s.historyFileName, h);
+    writeHistoryFile(s.historyFileName, h);
     Logger::instance().channel(kErrorLevel) << "\nHistory has been written in file " << s.historyFileName << "\n"
                                             << std::flush;
 }

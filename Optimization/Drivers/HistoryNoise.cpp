@@ -8,6 +8,7 @@
 #include <ostream>
 
 #include "Common/FatalError.h"
+#include "Common/WrittenFile.h"
 #include "Common/Logger.h"
 #include "Layout/PhaseIndices.h"
 #include "Input/SimulatorData.h"
@@ -133,8 +134,7 @@ bool writeNoiseTemplate(const std::string& fileName, long long count)
     if (!out) return false;
     out << std::setprecision(12);
     for (long long i = 0; i < count; ++i) out << gaussianDeviate() << '\n';
-    out.close();
-    return !out.fail();
+    return closeOrRemoveWrittenFile(out, fileName);
 }
 
 std::vector<double> loadNoiseTemplate(const std::string& fileName, long long required,

@@ -17,6 +17,7 @@
 #include "Optimization/Problem/OptimizationProblem.h"
 #include "Optimization/Settings/OptimizationSettings.h"
 #include "Optimization/Problem/Regularization.h"
+#include "Output/ResultsFileLock.h"
 
 OptimizationDriver::OptimizationDriver(SimulationController& c, OptimizationProblem& p) : controller(&c), problem(&p) {}
 
@@ -40,8 +41,10 @@ void setOutputFileNames(std::string runName)
 
     d.controls.output.outputPrefix += runName;
     logger.setLogName();
-    // The simulator writes its results under the logger's name.
+    // The simulator writes its results under the logger's name.  A run that
+    // writes them already keeps them, and its log: this one ends first.
     const std::string name = logger.name();
+    claimResultsFile(name + ".SIM.H5");
     if (s.simulationLog) {
         logger.openLogFile(name + ".sim.log", true);
     } else {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "Common/FatalError.h"
+#include "Common/WrittenFile.h"
 #include "Common/Logger.h"
 #include "Input/SimulatorData.h"
 #include "Layout/GlobalCounts.h"
@@ -162,8 +163,8 @@ void OptimizationDriver::makeSamples()
         if (!out) fatalError(kExitInputError, "\nError: sample file ", name, " could not be saved!\n\n");
         if (s.simulateSamples) writeSimulatedData(out);
         else writePermeabilityField(out, reg.saveSamplesInLogScale);
-        out.close();
-        if (!out) fatalError(kExitInputError, "\nError: sample file ", name, " could not be saved!\n\n");
+        if (!closeOrRemoveWrittenFile(out, name))
+            fatalError(kExitInputError, "\nError: sample file ", name, " could not be saved!\n\n");
         logger.channel(kErrorLevel) << "\nSample #" << i + 1 << " (out of " << reg.sampleCount
                                     << ") has been saved in file " << name << "\n\n"
                                     << std::flush;

@@ -36,7 +36,18 @@ void warn(const std::string& text)
     Logger::instance().channel(kErrorLevel) << text << std::flush;
 }
 
-void readSaturationEntry(OptimizationSettings& s, const KeywordTokens& row, std::size_t i,
+// Ends the run on an entry that its row does not fill: the entry's message,
+// then the keyword's place and the values read (rows whose '/' is missing
+// run into one entry, and each of their measurements would be lost).
+[[noreturn]] void refuseEntryData(const KeywordStream& where, const std::string& message, std::size_t tokens,
+                                  const std::string& expected)
+{
+    Logger::instance().channel(kErrorLevel) << message << std::flush;
+    where.refuse(0, "the entry holds " + std::to_string(tokens) + " values, " + expected +
+                        "; a row without the '/' that ends it runs on into the next one.");
+}
+
+void readSaturationEntry(const KeywordStream& where, OptimizationSettings& s, const KeywordTokens& row, std::size_t i,
                          int& positiveDeviations)
 {
     const std::size_t tokens = row.size();
@@ -44,12 +55,18 @@ void readSaturationEntry(OptimizationSettings& s, const KeywordTokens& row, std:
     const std::size_t k = s.historySaturationNames.size();
     const std::size_t m = tokens - 4;
     int count = 0;
-    if (!convertIntToken(row[3], count, false, false))
+    if (!convertIntToken(where, row[3], count, false, false))
         fatalError(kExitInternalError, "Error: saturation history entry #", i, " has no valid cell count!\n\n");
     s.historySaturationNames.push_back(row[2] + "@" + row[1]);
     if (m == 0) return;  // the count alone: no data for this entry
     if (count < 0 || 3 * static_cast<std::size_t>(count) != m)
-        fatalError(kExitInternalError, "\nError: saturation history entry #", i, " does not contain enough data!\n\n");
+        refuseEntryData(where, "\nError: saturation history entry #" + std::to_string(i) +
+                                   " does not contain enough data!\n\n",
+                        tokens,
+                        count < 0 ? "and its cell count " + std::to_string(count) + " is negative"
+                                  : "where its cell count " + std::to_string(count) + " asks for " +
+                                        std::to_string(4 + 3 * static_cast<long long>(count)) +
+                                        " (SAT, region, name, the count, then cell, value and deviation per cell)");
 
     const std::size_t n = static_cast<std::size_t>(count);
     // Earlier entries without data get places of n zeros as well.
@@ -60,14 +77,28 @@ void readSaturationEntry(OptimizationSettings& s, const KeywordTokens& row, std:
     std::vector<double>& values = s.historySaturationValues[k];
     std::vector<double>& deviations = s.historySaturationDeviations[k];
     for (std::size_t j = 0; j < n; ++j) {
-        convertIntToken(row[4 + 3 * j], cells[j], true, false);
-        convertRealToken(row[5 + 3 * j], values[j], true, false);
-        convertRealToken(row[6 + 3 * j], deviations[j], true, false);
+        convertIntToken(where, row[4 + 3 * j], cells[j], true, false);
+        convertRealToken(where, row[5 + 3 * j], values[j], true, false);
+        convertRealToken(where, row[6 + 3 * j], deviations[j], true, false);
         if (deviations[j] > 0.0) ++positiveDeviations;
     }
 }
 
-void readRateEntry(OptimizationSettings& s, const KeywordTokens& row, std::size_t i)
+// The rate/BHP measurements of an entry, counted as the history making
+// counts them: a gas, oil or water rate that is not 0 and not the rate the
+// well was held at, and the bottom-hole pressure of a well not held at it.
+int measurementsOf(const std::string& status, const std::vector<double>& values)
+{
+    static constexpr const char* kRateControls[3] = {"GAS_RATE", "OIL_RATE", "WATER_RATE"};
+    int count = 0;
+    for (std::size_t q = 0; q < 3; ++q)
+        if (values[q] != 0.0 && status != kRateControls[q]) ++count;
+    if (status != "BHP") ++count;
+    return count;
+}
+
+void readRateEntry(const KeywordStream& where, OptimizationSettings& s, const KeywordTokens& row, std::size_t i,
+                   int& measurements)
 {
     const std::size_t tokens = row.size();
     if (tokens < 3) fatalError(kExitInternalError, "Error: rate/BHP history entry #", i, " is broken!\n\n");
@@ -76,13 +107,18 @@ void readRateEntry(OptimizationSettings& s, const KeywordTokens& row, std::size_
     s.historyRateValues.emplace_back(4, 0.0);
     s.historyRateDeviations.emplace_back(4, 0.0);
     if (row[2] == "NON_ACTIVE") return;
-    if (tokens != 11) fatalError(kExitInternalError, "Error: history entry #", i, " does not contain enough data!\n\n");
+    if (tokens != 11)
+        refuseEntryData(where, "Error: history entry #" + std::to_string(i) + " does not contain enough data!\n\n",
+                        tokens,
+                        "where a rate/BHP entry holds 11 (well, region, control, then the gas, oil and water rates and "
+                        "the BHP, each with its deviation)");
     std::vector<double>& values = s.historyRateValues.back();
     std::vector<double>& deviations = s.historyRateDeviations.back();
     for (std::size_t q = 0; q < 4; ++q) {
-        convertRealToken(row[3 + 2 * q], values[q], true, false);
-        convertRealToken(row[4 + 2 * q], deviations[q], true, false);
+        convertRealToken(where, row[3 + 2 * q], values[q], true, false);
+        convertRealToken(where, row[4 + 2 * q], deviations[q], true, false);
     }
+    measurements += measurementsOf(row[2], values);
 }
 
 }  // namespace
@@ -99,17 +135,27 @@ void readHistory(OptimizationInputReader& reader)
     }
     if (rows.empty()) fatalError("Error: HISTORY does not contain any non-empty entry!\n\n", kExitInternalError);
 
-    if (!rows[0].empty()) convertIntToken(rows[0][0], Regularization::instance().measurementCount, true, false);
+    int& stated = Regularization::instance().measurementCount;
+    const bool countGiven = !rows[0].empty() && rows[0][0] != "*";
+    if (!rows[0].empty()) convertIntToken(reader.stream, rows[0][0], stated, true, false);
 
     int positiveDeviations = 0;
+    int measurements = 0;
     for (std::size_t i = 1; i < rows.size(); ++i) {
         const KeywordTokens& row = rows[i];
         if (!row.empty() && row[0] == "SAT")
-            readSaturationEntry(s, row, i, positiveDeviations);
+            readSaturationEntry(reader.stream, s, row, i, positiveDeviations);
         else
-            readRateEntry(s, row, i);
+            readRateEntry(reader.stream, s, row, i, measurements);
     }
     if (positiveDeviations > 0) s.saturationDeviationsGiven = true;
+    // The count normalises the misfit: one that the entries do not bear out
+    // tells of entries lost on the way (rows whose '/' is missing).
+    if (countGiven && stated != measurements)
+        reader.stream.refuse(0, "the first row gives " + std::to_string(stated) +
+                                    " rate/BHP measurements, but the entries hold " + std::to_string(measurements) +
+                                    " (a gas, oil or water rate that is not 0 and not the well's control, and the "
+                                    "BHP of a well not held at its BHP, count one each).");
 }
 
 void readFaults(OptimizationInputReader& reader)
@@ -135,7 +181,7 @@ void readFaults(OptimizationInputReader& reader)
         s.faultNames[i] = row[0];
         std::vector<int>& box = s.faultBoxes[i];
         box.resize(6, 0);
-        for (std::size_t c = 0; c < 6; ++c) convertIntToken(row[1 + c], box[c], true, false);
+        for (std::size_t c = 0; c < 6; ++c) convertIntToken(reader.stream, row[1 + c], box[c], true, false);
         if (row[7] == "X")
             s.faultFaces[i] = 0;
         else if (row[7] == "Y")
@@ -175,7 +221,7 @@ void readMultfaults(OptimizationInputReader& reader)
             continue;
         }
         double multiplier = 1.0;
-        convertRealToken(row[1], multiplier, true, false);
+        convertRealToken(reader.stream, row[1], multiplier, true, false);
         s.faultMultipliers[i] = multiplier;
         if (row.size() == 2) {
             warn("Warning: fault " + name + " is assigned to opt_status = nonactive!\n\n");
@@ -183,7 +229,7 @@ void readMultfaults(OptimizationInputReader& reader)
         }
         // The status has no value to keep: "*" is refused like a non-number.
         int status = 0;
-        if (!convertIntToken(row[2], status, false, false))
+        if (!convertIntToken(reader.stream, row[2], status, false, false))
             fatalError(kExitInternalError, "Error: fault ", name, " has unknown opt_status = ", row[2], "!\n\n");
         if (status == 1)
             s.faultMultiplierActive[i] = true;

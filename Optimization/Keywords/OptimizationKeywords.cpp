@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <sstream>
 #include <string_view>
+#include <type_traits>
 
 #include "Common/FatalError.h"
 #include "Common/Logger.h"
@@ -96,17 +98,17 @@ void appendControl(OptimizationSettings& s, int code, const std::string& name, i
 
 // Range token of OPTPARS: "i" gives i..i, "i:j" gives i..j, a token holding
 // '*' without ':' keeps the range.  Each index keeps its value when refused.
-void readRangeToken(const std::string& token, int& start, int& end)
+void readRangeToken(const KeywordStream& where, const std::string& token, int& start, int& end)
 {
     const std::size_t colon = token.find(':');
     if (colon != std::string::npos) {
-        convertIntToken(token.substr(0, colon), start, true, true);
-        convertIntToken(token.substr(colon + 1), end, true, true);
+        convertIntToken(where, token.substr(0, colon), start, true, true);
+        convertIntToken(where, token.substr(colon + 1), end, true, true);
         return;
     }
     if (token.find('*') != std::string::npos) return;
     int index = start;
-    if (convertIntToken(token, index, true, true)) {
+    if (convertIntToken(where, token, index, true, true)) {
         start = index;
         end = index;
     }
@@ -183,31 +185,50 @@ void checkRunModeType(const std::string& keyword)
         fatalError(kExitInternalError, "Wrong keyword ", keyword, " for Production Optimization!\n");
 }
 
-bool convertIntToken(const std::string& token, int& target, bool allowDefault, bool nonNegative)
-{
-    int value = target;
-    if (!parseIntToken(token, value, allowDefault, nonNegative)) return false;
-    target = value;
-    return true;
-}
-
-bool convertRealToken(const std::string& token, double& target, bool allowDefault, bool nonNegative)
-{
-    double value = target;
-    if (!parseRealToken(token, value, allowDefault, nonNegative)) return false;
-    target = value;
-    return true;
-}
-
 namespace {
 
-template <class T, class Parse>
-bool keepNegative(const std::string& token, T& target, Parse parse)
+// Ends the run on a token that the conversion refused as no number or as a
+// negative number (its message is written already).
+void refuseToken(const KeywordStream& where, const std::string& token, TokenCheck check)
+{
+    // A table row keeps its line ends: a row that runs over its line holds
+    // tokens with a line end inside.
+    const std::size_t lineEnd = token.find_first_of("\r\n");
+    if (check == TokenCheck::NotANumber && lineEnd != std::string::npos) {
+        const std::size_t next = token.find_first_not_of("\r\n", lineEnd);
+        where.refuse(0, "a row runs on over its line ('" + token.substr(0, lineEnd) + "', then '" +
+                            (next == std::string::npos ? std::string() : token.substr(next)) +
+                            "' on the next line): the '/' that ends each row on its line is missing.");
+    }
+    if (check == TokenCheck::NotANumber) where.refuse(0, "'" + token + "' is not a number.");
+    if (check == TokenCheck::Negative) where.refuse(0, "'" + token + "' is negative; the value must not be below zero.");
+}
+
+template <class T, class Check>
+bool convertToken(const KeywordStream& where, const std::string& token, T& target, bool allowDefault,
+                  bool nonNegative, Check check)
 {
     T value = target;
-    if (!parse(token, value, true, false)) return false;
-    target = value;
-    if (value < T(0)) {
+    const TokenCheck result = check(token, value, allowDefault, nonNegative);
+    T again = target;
+    if (result == TokenCheck::Accepted) {
+        target = value;
+        return true;
+    }
+    // The conversion writes its own message.
+    if constexpr (std::is_same_v<T, int>)
+        parseIntToken(token, again, allowDefault, nonNegative);
+    else
+        parseRealToken(token, again, allowDefault, nonNegative);
+    refuseToken(where, token, result);
+    return false;
+}
+
+template <class T, class Check>
+bool keepNegative(const KeywordStream& where, const std::string& token, T& target, Check check)
+{
+    if (!convertToken(where, token, target, true, false, check)) return false;
+    if (target < T(0)) {
         Logger::instance().channel(kErrorLevel) << kNegativeParameterMessage << std::flush;
         return false;
     }
@@ -216,14 +237,26 @@ bool keepNegative(const std::string& token, T& target, Parse parse)
 
 } // namespace
 
-bool convertTokenKeepingNegative(const std::string& token, int& target)
+bool convertIntToken(const KeywordStream& where, const std::string& token, int& target, bool allowDefault,
+                     bool nonNegative)
 {
-    return keepNegative(token, target, parseIntToken);
+    return convertToken(where, token, target, allowDefault, nonNegative, checkIntToken);
 }
 
-bool convertTokenKeepingNegative(const std::string& token, double& target)
+bool convertRealToken(const KeywordStream& where, const std::string& token, double& target, bool allowDefault,
+                      bool nonNegative)
 {
-    return keepNegative(token, target, parseRealToken);
+    return convertToken(where, token, target, allowDefault, nonNegative, checkRealToken);
+}
+
+bool convertTokenKeepingNegative(const KeywordStream& where, const std::string& token, int& target)
+{
+    return keepNegative(where, token, target, checkIntToken);
+}
+
+bool convertTokenKeepingNegative(const KeywordStream& where, const std::string& token, double& target)
+{
+    return keepNegative(where, token, target, checkRealToken);
 }
 
 // ------------------------------------------------------- run-mode keywords
@@ -261,10 +294,10 @@ void readMakehist(OptimizationInputReader& reader)
         const std::string word = upperCased(row[0]);
 
         if (word == "NOISE") {
-            if (n > 1) convertRealToken(row[1], reg.rateNoiseStdMin, true, false);
-            if (n > 2) convertRealToken(row[2], reg.rateNoiseStdMax, true, false);
-            if (n > 3) convertRealToken(row[3], reg.rateNoiseStd, true, false);
-            if (n > 4) convertRealToken(row[4], reg.pressureNoiseStd, true, false);
+            if (n > 1) convertRealToken(reader.stream, row[1], reg.rateNoiseStdMin, true, false);
+            if (n > 2) convertRealToken(reader.stream, row[2], reg.rateNoiseStdMax, true, false);
+            if (n > 3) convertRealToken(reader.stream, row[3], reg.rateNoiseStd, true, false);
+            if (n > 4) convertRealToken(reader.stream, row[4], reg.pressureNoiseStd, true, false);
             if (n > 5) s.productionNoiseFileName = row[5];
             if (reg.rateNoiseStd != 0.0 || reg.pressureNoiseStd != 0.0)
                 s.addProductionNoise = true;
@@ -273,8 +306,8 @@ void readMakehist(OptimizationInputReader& reader)
                     << "Warning: parameters for NOISE keyword are not defined, noise will not be added!"
                     << std::endl;
         } else if (word == "NOISESAT") {
-            if (n > 1) convertRealToken(row[1], reg.gasSaturationNoiseStd, true, false);
-            if (n > 2) convertRealToken(row[2], reg.liquidSaturationNoiseStd, true, false);
+            if (n > 1) convertRealToken(reader.stream, row[1], reg.gasSaturationNoiseStd, true, false);
+            if (n > 2) convertRealToken(reader.stream, row[2], reg.liquidSaturationNoiseStd, true, false);
             if (n > 3) reg.saturationNoiseModel = upperCased(row[3]);
             if (n > 4 && upperCased(row[4]) == "YES") reg.saturationFilterActive = true;
             if (n > 5) s.saturationNoiseFileName = row[5];
@@ -291,12 +324,12 @@ void readMakehist(OptimizationInputReader& reader)
             // appends nothing.
             if (n == 2) {
                 int region = 0;
-                if (convertIntToken(row[1], region, false, false)) s.saturationRegions.push_back(region);
+                if (convertIntToken(reader.stream, row[1], region, false, false)) s.saturationRegions.push_back(region);
             } else if (n == 3) {
                 int first = 0;
                 int last = 0;
-                const bool firstOk = convertIntToken(row[1], first, false, false);
-                const bool lastOk = convertIntToken(row[2], last, false, false);
+                const bool firstOk = convertIntToken(reader.stream, row[1], first, false, false);
+                const bool lastOk = convertIntToken(reader.stream, row[2], last, false, false);
                 if (firstOk && lastOk) appendRange(s.saturationRegions, first, last);
             }
         } else {
@@ -327,8 +360,8 @@ void readMakesmpl(OptimizationInputReader& reader)
 
     reg.sampleInputRoot = reader.resolvePath(record[0]);
     reg.sampleOutputRoot = reader.resolvePath(record[1]);
-    if (n > 2 && record[2] != "*") convertIntToken(record[2], reg.firstSampleNumber, true, false);
-    if (n > 3 && record[3] != "*") convertIntToken(record[3], reg.sampleCount, true, false);
+    if (n > 2 && record[2] != "*") convertIntToken(reader.stream, record[2], reg.firstSampleNumber, true, false);
+    if (n > 3 && record[3] != "*") convertIntToken(reader.stream, record[3], reg.sampleCount, true, false);
     if (n > 4 && upperCased(record[4]) == "NO") reg.samplesInLogScale = false;
     if (n > 5 && upperCased(record[5]) == "NO") reg.saveSamplesInLogScale = false;
     if (n > 6 && upperCased(record[6]) == "YES") s.simulateSamples = true;
@@ -353,7 +386,7 @@ void readMakenoise(OptimizationInputReader& reader)
     if (record[0] != "*") s.productionNoiseFileName = reader.resolvePath(record[0]);
     if (record[1] != "*") s.saturationNoiseFileName = reader.resolvePath(record[1]);
     if (record[2] != "*") s.simulatorInputPath = reader.resolvePath(record[2]);
-    convertIntToken(record[3], s.noiseRealizations, true, false);
+    convertIntToken(reader.stream, record[3], s.noiseRealizations, true, false);
     Logger::instance().channel(kErrorLevel) << kMakenoiseMeaning << std::endl;
 }
 
@@ -419,7 +452,7 @@ void readOptcons(OptimizationInputReader& reader)
             // Only a bound read from this row is negated; "*" keeps the stored
             // bound, which for a lower bound is negated already.
             double bound = 0.0;
-            if (convertRealToken(row[3], bound, false, true))
+            if (convertRealToken(reader.stream, row[3], bound, false, true))
                 s.constraintBounds[k] = lower ? -bound : bound;
         }
 
@@ -427,15 +460,24 @@ void readOptcons(OptimizationInputReader& reader)
         // and a refused step number changes nothing.
         if (n == 5) {
             int step = 0;
-            if (convertIntToken(row[4], step, false, true) && step != 0) {
+            if (convertIntToken(reader.stream, row[4], step, false, true) && step != 0) {
                 int& first = s.constraintFirstSteps[k];
                 first = (first == 0) ? step : std::min(first, step);
             }
         } else if (n >= 6) {
             int a = 0;
             int b = 0;
-            const bool aOk = convertIntToken(row[4], a, false, true);
-            const bool bOk = convertIntToken(row[5], b, false, true);
+            const bool aOk = convertIntToken(reader.stream, row[4], a, false, true);
+            const bool bOk = convertIntToken(reader.stream, row[5], b, false, true);
+            // A range is expanded into its steps: one longer than any record
+            // may be is refused before it takes the memory (the schedule,
+            // which the range must lie in, is read after this file).
+            if (aOk && bOk && static_cast<long long>(b) - a >= static_cast<long long>(kDefaultRecordValueLimit)) {
+                reader.stream.refuse(0, "the step range " + row[4] + " to " + row[5] + " of " + name + " holds more than " +
+                                            std::to_string(kDefaultRecordValueLimit) +
+                                            " steps, more than any schedule; steps are counted from 0 in the "
+                                            "order of the deck's TSTEP keywords.");
+            }
             if (aOk && bOk) {
                 std::vector<int>& steps = s.constraintSteps[k];
                 appendRange(steps, a, b);
@@ -498,8 +540,15 @@ void readOptfunc(OptimizationInputReader& reader)
         // token gives (weight and price 1.0, discount 0.0).
         double weight = 1.0;
         double discount = 0.0;
-        convertRealToken(t[2], weight, false, false);
-        if (!history) convertRealToken(t[3], discount, false, false);
+        convertRealToken(reader.stream, t[2], weight, false, false);
+        if (!history) convertRealToken(reader.stream, t[3], discount, false, false);
+        // The net present value divides by powers of 1 + discount.
+        if (!history && !(discount > -1.0)) {
+            std::ostringstream what;
+            what << "the discount " << t[3] << " of " << t[0] << " " << t[1]
+                 << " must be above -1: the net present value divides by powers of 1 + discount.";
+            reader.stream.refuse(0, what.str());
+        }
 
         const ObjectiveTerm* term = findObjectiveTerm(t[0], s.optimizationType);
         if (!term) {
@@ -518,12 +567,12 @@ void readOptfunc(OptimizationInputReader& reader)
         const std::size_t firstIndex = history ? 3 : 4;
         if (n > firstIndex) {
             int step = 0;
-            if (convertIntToken(t[firstIndex], step, false, true) && step > s.objectiveFirstSteps[b])
+            if (convertIntToken(reader.stream, t[firstIndex], step, false, true) && step > s.objectiveFirstSteps[b])
                 s.objectiveFirstSteps[b] = step;
         }
         if (n > firstIndex + 1) {
             int step = 0;
-            if (convertIntToken(t[firstIndex + 1], step, false, true) && step < s.objectiveLastSteps[b])
+            if (convertIntToken(reader.stream, t[firstIndex + 1], step, false, true) && step < s.objectiveLastSteps[b])
                 s.objectiveLastSteps[b] = step;
         }
     }
@@ -546,7 +595,7 @@ void readOptmcdm(OptimizationInputReader& reader)
     if (n > 1) {
         s.decisionMakerParameters.resize(n - 1, 0.0);
         for (std::size_t i = 1; i < n; ++i)
-            convertRealToken(record[i], s.decisionMakerParameters[i - 1], true, true);
+            convertRealToken(reader.stream, record[i], s.decisionMakerParameters[i - 1], true, true);
     }
 }
 
@@ -578,6 +627,18 @@ void readOptpars(OptimizationInputReader& reader)
             continue;
         }
         const std::string& word = row[0];
+        const std::size_t controlsBefore = s.controlKinds.size();
+        // A control of this row whose bounds leave no value to choose.
+        const auto refuseCrossedBounds = [&] {
+            if (s.controlKinds.size() == controlsBefore) return;
+            const std::size_t i = s.controlKinds.size() - 1;
+            if (!(s.controlLowerBounds[i] > s.controlUpperBounds[i])) return;
+            std::ostringstream what;
+            what << "the control " << word << (s.controlNames[i].empty() ? "" : " " + s.controlNames[i])
+                 << " has the lower bound " << s.controlLowerBounds[i] << " above its upper bound "
+                 << s.controlUpperBounds[i] << ".";
+            reader.stream.refuse(0, what.str());
+        };
 
         if (isListedWord(kWellControlWords, word)) {
             if (history) {
@@ -588,10 +649,11 @@ void readOptpars(OptimizationInputReader& reader)
             appendControl(s, wellControlCode(word), n < 2 ? std::string("*") : row[1],
                           s.defaultWellControlIndex);
             const std::size_t i = s.controlKinds.size() - 1;
-            if (n > 2) convertTokenKeepingNegative(row[2], s.controlLowerBounds[i]);
-            if (n > 3) convertTokenKeepingNegative(row[3], s.controlUpperBounds[i]);
-            if (n > 4) convertIntToken(row[4], s.controlFirstSteps[i], true, true);
-            if (n > 5) convertIntToken(row[5], s.controlLastSteps[i], true, true);
+            if (n > 2) convertTokenKeepingNegative(reader.stream, row[2], s.controlLowerBounds[i]);
+            if (n > 3) convertTokenKeepingNegative(reader.stream, row[3], s.controlUpperBounds[i]);
+            if (n > 4) convertIntToken(reader.stream, row[4], s.controlFirstSteps[i], true, true);
+            if (n > 5) convertIntToken(reader.stream, row[5], s.controlLastSteps[i], true, true);
+            refuseCrossedBounds();
         } else if (word == "CWIN") {
             if (history) {
                 Logger::instance().channel(kErrorLevel)
@@ -605,11 +667,12 @@ void readOptpars(OptimizationInputReader& reader)
             }
             appendControl(s, kControlCWIN, row[1], s.defaultWellControlIndex);
             const std::size_t i = s.controlKinds.size() - 1;
-            if (n > 2) readRangeToken(row[2], s.controlRangeStart[i], s.controlRangeEnd[i]);
-            if (n > 3) convertTokenKeepingNegative(row[3], s.controlLowerBounds[i]);
-            if (n > 4) convertTokenKeepingNegative(row[4], s.controlUpperBounds[i]);
-            if (n > 5) convertIntToken(row[5], s.controlFirstSteps[i], true, true);
-            if (n > 6) convertIntToken(row[6], s.controlLastSteps[i], true, true);
+            if (n > 2) readRangeToken(reader.stream, row[2], s.controlRangeStart[i], s.controlRangeEnd[i]);
+            if (n > 3) convertTokenKeepingNegative(reader.stream, row[3], s.controlLowerBounds[i]);
+            if (n > 4) convertTokenKeepingNegative(reader.stream, row[4], s.controlUpperBounds[i]);
+            if (n > 5) convertIntToken(reader.stream, row[5], s.controlFirstSteps[i], true, true);
+            if (n > 6) convertIntToken(reader.stream, row[6], s.controlLastSteps[i], true, true);
+            refuseCrossedBounds();
         } else if (word == "PERM" || word == "TRAN") {
             if (!history) {
                 Logger::instance().channel(kErrorLevel)
@@ -628,9 +691,10 @@ void readOptpars(OptimizationInputReader& reader)
             }
             appendControl(s, code, std::string(), s.defaultPropertyControlIndex);
             const std::size_t i = s.controlKinds.size() - 1;
-            if (n > 1) readRangeToken(row[1], s.controlRangeStart[i], s.controlRangeEnd[i]);
-            if (n > 2) convertTokenKeepingNegative(row[2], s.controlLowerBounds[i]);
-            if (n > 3) convertTokenKeepingNegative(row[3], s.controlUpperBounds[i]);
+            if (n > 1) readRangeToken(reader.stream, row[1], s.controlRangeStart[i], s.controlRangeEnd[i]);
+            if (n > 2) convertTokenKeepingNegative(reader.stream, row[2], s.controlLowerBounds[i]);
+            if (n > 3) convertTokenKeepingNegative(reader.stream, row[3], s.controlUpperBounds[i]);
+            refuseCrossedBounds();
         } else if (word == "NORMOBJ" && history && !s.makeHistory) {
             s.normalizeObjective = true;
             Logger::instance().channel(kErrorLevel)

@@ -11,10 +11,11 @@
 // OptimizationSettings (and, for noise and samples, Regularization).  They
 // write errors and warnings on the logger's level-0 channel; an error ends
 // the process with exit code -1, a warning lets reading go on.  Numbers go
-// through convertIntToken / convertRealToken: a refused token leaves the
-// setting it was meant for unchanged (the OPTPARS bounds and the OPTDIMS
-// budgets keep a negative number, with a warning).  The optimisation type is set by the first
-// keyword that implies it, so keyword order matters.
+// through convertIntToken / convertRealToken: a token that is no number ends
+// the run, a default marker without a default leaves the setting it was
+// meant for unchanged (the OPTPARS bounds and the OPTDIMS budgets keep a
+// negative number, with a warning).  The optimisation type is set by the
+// first keyword that implies it, so keyword order matters.
 //
 // File names keep the case the user wrote; a relative name is joined to the
 // directory of the optimisation input file, an absolute one is kept as it
@@ -57,17 +58,27 @@ void announceProductionOptimization();
 // Type check of MAKEHIST, MAKESMPL and MAKENOISE: an unknown type becomes
 // history matching; a production optimisation ends the process (-1).
 void checkRunModeType(const std::string& keyword);
-// Token conversions that change `target` only when the token is accepted; a
-// refused token leaves it unchanged (its message comes from the conversion).
-bool convertIntToken(const std::string& token, int& target, bool allowDefault, bool nonNegative);
-bool convertRealToken(const std::string& token, double& target, bool allowDefault, bool nonNegative);
+// Token conversions that change `target` only when the token is accepted.
+// A default marker "*" without a default is refused with the conversion's
+// message, "No default value is available", and the handler goes on with
+// the value in force.  A token that is no number, or a negative one where
+// `nonNegative`, ends the run after the conversion's own message
+// ("Conversion to Numerical type error", "Parameter is negative"), naming
+// the file, the keyword's line, the keyword and the token:
+//   "Error: File F, line L, keyword K: 'NAN' is not a number.\n"
+// (exit code -1): a run on a value the input does not hold would give a
+// wrong result.  `where` is the stream of the keyword being read.
+bool convertIntToken(const KeywordStream& where, const std::string& token, int& target, bool allowDefault,
+                     bool nonNegative);
+bool convertRealToken(const KeywordStream& where, const std::string& token, double& target, bool allowDefault,
+                      bool nonNegative);
 // The same with the default marker, for the OPTPARS bounds and the OPTDIMS
 // budgets: a negative number is stored with the warning "Parameter is
 // negative" (result false).  Injection rates are stored negative, so an
 // injection-rate control takes negative bounds; a negative budget is kept
 // as read and refused by the optimisation that would use it.
-bool convertTokenKeepingNegative(const std::string& token, int& target);
-bool convertTokenKeepingNegative(const std::string& token, double& target);
+bool convertTokenKeepingNegative(const KeywordStream& where, const std::string& token, int& target);
+bool convertTokenKeepingNegative(const KeywordStream& where, const std::string& token, double& target);
 
 // ---- Handlers of the optimisation keyword table ----
 
@@ -84,7 +95,7 @@ void readOptpars(OptimizationInputReader& reader);
 void readOptmap(OptimizationInputReader& reader);
 void readOptreg(OptimizationInputReader& reader);
 // Optimiser choice, budgets and tuning; derivative checks, output switches
-// and starting variables.  None of these ends the process.
+// and starting variables.
 void readOpttune(OptimizationInputReader& reader);
 void readOptdims(OptimizationInputReader& reader);
 void readOptopts(OptimizationInputReader& reader);

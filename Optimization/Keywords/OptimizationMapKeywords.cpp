@@ -21,13 +21,13 @@ namespace {
 
 // Integer / real column `i` of `row` into `target` when the row has it.
 // "*" keeps the value; a refused token leaves it unchanged.
-void intColumn(const KeywordTokens& row, std::size_t i, int& target)
+void intColumn(const KeywordStream& where, const KeywordTokens& row, std::size_t i, int& target)
 {
-    if (i < row.size()) convertIntToken(row[i], target, true, false);
+    if (i < row.size()) convertIntToken(where, row[i], target, true, false);
 }
-void realColumn(const KeywordTokens& row, std::size_t i, double& target)
+void realColumn(const KeywordStream& where, const KeywordTokens& row, std::size_t i, double& target)
 {
-    if (i < row.size()) convertRealToken(row[i], target, true, false);
+    if (i < row.size()) convertRealToken(where, row[i], target, true, false);
 }
 // Upper-cased column `i`, empty when the row ends before it.
 std::string wordColumn(const KeywordTokens& row, std::size_t i)
@@ -40,14 +40,14 @@ void applyPcaParam(OptimizationInputReader& reader, ControlSpaceReduction& csr, 
     const std::size_t n = row.size();
     csr.pcaActive = true;
     csr.mappingActive = true;
-    intColumn(row, 1, csr.pcaDimension);
-    realColumn(row, 2, csr.pcaVarianceFraction);
+    intColumn(reader.stream, row, 1, csr.pcaDimension);
+    realColumn(reader.stream, row, 2, csr.pcaVarianceFraction);
     if (n > 3) csr.pcaSampleRoot = reader.resolvePath(row[3]);
-    intColumn(row, 4, csr.pcaSampleCount);
-    realColumn(row, 5, csr.pcaLowerBound);
-    realColumn(row, 6, csr.pcaUpperBound);
+    intColumn(reader.stream, row, 4, csr.pcaSampleCount);
+    realColumn(reader.stream, row, 5, csr.pcaLowerBound);
+    realColumn(reader.stream, row, 6, csr.pcaUpperBound);
     if (n > 7) {
-        convertRealToken(row[7], csr.pcaPenaltyWeight, true, false);
+        convertRealToken(reader.stream, row[7], csr.pcaPenaltyWeight, true, false);
         // Only ever switched on; a NaN weight counts as non-zero.
         if (csr.pcaPenaltyWeight != 0.0) csr.pcaPenaltyActive = true;
     }
@@ -58,22 +58,22 @@ void applyPcaParam(OptimizationInputReader& reader, ControlSpaceReduction& csr, 
 void applyPcaData(OptimizationInputReader& reader, ControlSpaceReduction& csr, const KeywordTokens& row)
 {
     csr.dataPcaActive = true;  // no mapping stage of its own
-    intColumn(row, 1, csr.dataPcaDimension);
-    realColumn(row, 2, csr.dataPcaVarianceFraction);
+    intColumn(reader.stream, row, 1, csr.dataPcaDimension);
+    realColumn(reader.stream, row, 2, csr.dataPcaVarianceFraction);
     if (row.size() > 3) csr.dataPcaSampleRoot = reader.resolvePath(row[3]);
-    intColumn(row, 4, csr.dataPcaSampleCount);
+    intColumn(reader.stream, row, 4, csr.dataPcaSampleCount);
     if (wordColumn(row, 5) == "YES") csr.dataPcaLogScale = true;
 }
 
-void applyOrdup(ControlSpaceReduction& csr, const KeywordTokens& row)
+void applyOrdup(const KeywordStream& where, ControlSpaceReduction& csr, const KeywordTokens& row)
 {
     csr.ordupActive = true;
     csr.mappingActive = true;
-    for (std::size_t d = 0; d < 3; ++d) intColumn(row, 1 + d, csr.ordupBlockSize[d]);
+    for (std::size_t d = 0; d < 3; ++d) intColumn(where, row, 1 + d, csr.ordupBlockSize[d]);
     if (row.size() > 4) csr.ordupKey = upperCased(row[4]);
 }
 
-void applyMpePerm(ControlSpaceReduction& csr, const KeywordTokens& row)
+void applyMpePerm(const KeywordStream& where, ControlSpaceReduction& csr, const KeywordTokens& row)
 {
     csr.mpeActive = true;
     csr.mappingActive = true;
@@ -81,10 +81,10 @@ void applyMpePerm(ControlSpaceReduction& csr, const KeywordTokens& row)
     if (!criterion.empty() && criterion != "*") csr.mpeCriterion = criterion;
     const std::string scheme = wordColumn(row, 2);
     if (!scheme.empty() && scheme != "*") csr.mpeScheme = scheme;
-    intColumn(row, 3, csr.mpeFrequency);
-    intColumn(row, 4, csr.mpeMaxSize);
-    realColumn(row, 5, csr.mpeParameter1);
-    realColumn(row, 6, csr.mpeParameter2);
+    intColumn(where, row, 3, csr.mpeFrequency);
+    intColumn(where, row, 4, csr.mpeMaxSize);
+    realColumn(where, row, 5, csr.mpeParameter1);
+    realColumn(where, row, 6, csr.mpeParameter2);
 }
 
 int regularizationTypeCode(const std::string& word)
@@ -96,7 +96,7 @@ int regularizationTypeCode(const std::string& word)
 
 // The columns of a MULTI_MODAL row from column 3 on: the modes and the
 // optional PCA update.
-void applyMultiModal(OptimizationSettings& s, ControlSpaceReduction& csr, Regularization& reg,
+void applyMultiModal(const KeywordStream& where, OptimizationSettings& s, ControlSpaceReduction& csr, Regularization& reg,
                      const KeywordTokens& row, std::size_t k)
 {
     const std::size_t n = row.size();
@@ -107,7 +107,7 @@ void applyMultiModal(OptimizationSettings& s, ControlSpaceReduction& csr, Regula
     // The mode count sizes the mode lists: a negative count is refused, and
     // so is a token that gives no count ("*" keeps the count already held).
     int modes = reg.modeCount;
-    if (!convertIntToken(row[3], modes, true, false)) fatalError(kExitInternalError, incomplete, "\n");
+    if (!convertIntToken(where, row[3], modes, true, false)) fatalError(kExitInternalError, incomplete, "\n");
     if (modes < 0)
         fatalError(kExitInternalError, "Error: number of modes ", modes,
                    " of MULTI_MODAL regularization is negative!\n\n");
@@ -118,16 +118,16 @@ void applyMultiModal(OptimizationSettings& s, ControlSpaceReduction& csr, Regula
     reg.modeMeans.resize(m);
     reg.modeDeviations.resize(m);
     for (std::size_t j = 0; j < m; ++j) {
-        convertRealToken(row[4 + j], reg.modeMeans[j], true, false);
-        convertRealToken(row[4 + m + j], reg.modeDeviations[j], true, false);
+        convertRealToken(where, row[4 + j], reg.modeMeans[j], true, false);
+        convertRealToken(where, row[4 + m + j], reg.modeDeviations[j], true, false);
     }
 
     if (upperCased(row[4 + 2 * m]) != "YES") return;
     // The PCA update takes the place of the regularisation term.
     csr.multiModalUpdate = true;
     s.useRegularization = false;
-    realColumn(row, 5 + 2 * m, csr.multiModalTolerance);
-    realColumn(row, 6 + 2 * m, csr.multiModalInitialStep);
+    realColumn(where, row, 5 + 2 * m, csr.multiModalTolerance);
+    realColumn(where, row, 6 + 2 * m, csr.multiModalInitialStep);
     if (!csr.pcaActive)
         fatalError("Error: MULTI_MODAL PCA update is defined for non-active PCA!\n\n", kExitInternalError);
     if (csr.pcaFullSpace)
@@ -152,17 +152,17 @@ void applyRegperm(OptimizationInputReader& reader, OptimizationSettings& s, Cont
     reg.entryVarianceFractions.push_back(1.0);
     const std::size_t k = reg.entryTypes.size() - 1;
 
-    if (n > 2 && row[2] != "*") convertRealToken(row[2], reg.entryWeights[k], true, false);
+    if (n > 2 && row[2] != "*") convertRealToken(reader.stream, row[2], reg.entryWeights[k], true, false);
 
     if (code == Regularization::kMultiModal) {
-        applyMultiModal(s, csr, reg, row, k);
+        applyMultiModal(reader.stream, s, csr, reg, row, k);
         return;
     }
     if (n < 4) return;
     reg.entryFiles[k] = reader.resolvePath(row[3]);  // "*" is taken as a name
-    intColumn(row, 4, reg.entrySampleCounts[k]);
-    if (n > 5 && row[5] != "*") convertIntToken(row[5], reg.entrySingularValueCounts[k], true, false);
-    if (n > 6 && row[6] != "*") convertRealToken(row[6], reg.entryVarianceFractions[k], true, false);
+    intColumn(reader.stream, row, 4, reg.entrySampleCounts[k]);
+    if (n > 5 && row[5] != "*") convertIntToken(reader.stream, row[5], reg.entrySingularValueCounts[k], true, false);
+    if (n > 6 && row[6] != "*") convertRealToken(reader.stream, row[6], reg.entryVarianceFractions[k], true, false);
 }
 
 }  // namespace
@@ -193,12 +193,12 @@ void readOptmap(OptimizationInputReader& reader)
         } else if (known && type == "PCADATA") {
             applyPcaData(reader, csr, row);
         } else if (known && type == "ORDUP") {
-            applyOrdup(csr, row);
+            applyOrdup(reader.stream, csr, row);
         } else if (known && type == "FAULTS") {
             csr.faultsActive = true;
             csr.mappingActive = true;
         } else if (known && type == "MPEPERM") {
-            applyMpePerm(csr, row);
+            applyMpePerm(reader.stream, csr, row);
         } else {
             Logger::instance().channel(kErrorLevel) << "Warning: unknown mapping type " << type << " in OPTMAP ignored!\n"
                                           << std::flush;
@@ -230,10 +230,10 @@ void readOptreg(OptimizationInputReader& reader)
                     kExitInternalError);
             if (n < 5) fatalError("Error: Damping parameters are not specified in full!\n\n", kExitInternalError);
             reg.dampingActive = true;
-            realColumn(row, 1, reg.dampingBound);
-            intColumn(row, 2, reg.dampingNumerator);
-            intColumn(row, 3, reg.maxSimulations);
-            intColumn(row, 4, reg.dampingFrequency);
+            realColumn(reader.stream, row, 1, reg.dampingBound);
+            intColumn(reader.stream, row, 2, reg.dampingNumerator);
+            intColumn(reader.stream, row, 3, reg.maxSimulations);
+            intColumn(reader.stream, row, 4, reg.dampingFrequency);
             // The factor is recalculated every frequency + 1 gradient
             // evaluations; a negative frequency gives no period.
             if (reg.dampingFrequency < 0)
@@ -241,9 +241,9 @@ void readOptreg(OptimizationInputReader& reader)
                            reg.dampingFrequency, " is below 0!\n\n");
         } else if (kind == "DATAWEIGHT") {
             reg.dataWeighingActive = true;
-            if (n > 1 && row[1] != "*") realColumn(row, 1, reg.dataWeighingAlpha);
-            if (n > 2 && row[2] != "*") realColumn(row, 2, reg.dataWeighingStep);
-            if (n > 3 && row[3] != "*") intColumn(row, 3, reg.dataWeighingIterations);
+            if (n > 1 && row[1] != "*") realColumn(reader.stream, row, 1, reg.dataWeighingAlpha);
+            if (n > 2 && row[2] != "*") realColumn(reader.stream, row, 2, reg.dataWeighingStep);
+            if (n > 3 && row[3] != "*") intColumn(reader.stream, row, 3, reg.dataWeighingIterations);
             Logger::instance().channel(kErrorLevel) << "DATA weighing is activated!\n\n" << std::flush;
         } else {
             Logger::instance().channel(kErrorLevel)

@@ -2,14 +2,17 @@
 // and the derivative-check, output and starting-point keywords (OPTCHCK,
 // OPTFOUT, OPTLOAD).
 //
-// None of these handlers ends the process.  Numbers take the default marker
-// "*" (keep the value) and refuse negative values, leaving the setting
-// unchanged; the OPTDIMS budgets keep a negative number with the warning,
-// and the optimisation refuses to run on it.
+// Numbers take the default marker "*" (keep the value); a token that is no
+// number or a negative one ends the run (convertIntToken); the OPTDIMS
+// budgets keep a negative number with the warning, and the optimisation
+// refuses to run on it.  A gradient or adjoint-solver word that the gradient
+// code does not know ends the run.
 
 #include "Optimization/Keywords/OptimizationKeywords.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -19,6 +22,7 @@
 #include "Input/KeywordStream.h"
 #include "Input/OptimizationInputReader.h"
 #include "Input/TokenConversion.h"
+#include "Layout/LinearSolverNames.h"
 #include "Optimization/Settings/OptimizationSettings.h"
 
 namespace {
@@ -28,13 +32,13 @@ bool contains(const std::string& word, std::string_view part)
     return word.find(part) != std::string::npos;
 }
 
-void intPosition(const KeywordTokens& record, std::size_t i, int& target)
+void intPosition(const KeywordStream& where, const KeywordTokens& record, std::size_t i, int& target)
 {
-    if (i < record.size()) convertIntToken(record[i], target, true, true);
+    if (i < record.size()) convertIntToken(where, record[i], target, true, true);
 }
-void realPosition(const KeywordTokens& record, std::size_t i, double& target)
+void realPosition(const KeywordStream& where, const KeywordTokens& record, std::size_t i, double& target)
 {
-    if (i < record.size()) convertRealToken(record[i], target, true, true);
+    if (i < record.size()) convertRealToken(where, record[i], target, true, true);
 }
 
 // Gradient word of OPTOPTS: the evaluation method followed by markers of the
@@ -68,6 +72,36 @@ void applyGradientWord(OptimizationSettings& s, const std::string& word)
         cut += 9;
     }
     s.gradientMethod = word.substr(0, word.size() - std::min(cut, word.size()));
+}
+
+// The gradient evaluations that the gradient code knows: finite
+// differences, or the time integration of the objective and its adjoint.
+constexpr std::string_view kGradientMethods[] = {"FINITE_DIFFERENCES", "DISCRETE",        "CONTINUOUS",
+                                                 "DISCRETE_TRAPZ",     "DISCRETE_TSTEPS", "DISCRETE_GAUSS"};
+
+// A gradient word whose method (the word without its markers) the gradient
+// code does not know would run with another method without a word.
+void refuseUnknownGradientMethod(const KeywordStream& where, const std::string& word, const std::string& method)
+{
+    for (std::string_view known : kGradientMethods)
+        if (method == known) return;
+    std::string what = "the gradient word " + upperCased(word) + " names the method '" + method +
+                       "', which is not one of";
+    for (std::string_view known : kGradientMethods) what += " " + std::string(known);
+    what += " (followed by any of the markers _AD, _FD, _CD, _BD, _BANGBANG, _HWAVELET).";
+    where.refuse(0, what);
+}
+
+// The adjoint systems are solved by a linear solver of the simulator's table
+// or by the transposed-system library (a word that holds SCHUR, whose
+// options the library reads); any other word would end the run only at the
+// first gradient.
+void refuseUnknownAdjointSolver(const KeywordStream& where, const std::string& solver)
+{
+    if (linearSolverCode(solver) >= 0 || solver.find("SCHUR") != std::string::npos) return;
+    where.refuse(0, "the adjoint solver " + solver +
+                        " is not known: give a linear solver such as SUPERLU_TRANSPOSE or PARDISO_TRANSPOSE, or "
+                        "options of the transposed-system library (SCHUR_...).");
 }
 
 // OPTFOUT words and the flag each one sets.
@@ -104,8 +138,8 @@ void readOptdims(OptimizationInputReader& reader)
     OptimizationSettings& s = OptimizationSettings::instance();
     KeywordTokens record;
     reader.stream >> record;
-    if (!record.empty()) convertTokenKeepingNegative(record[0], s.maxIterations);
-    if (record.size() > 1) convertTokenKeepingNegative(record[1], s.maxSimulations);
+    if (!record.empty()) convertTokenKeepingNegative(reader.stream, record[0], s.maxIterations);
+    if (record.size() > 1) convertTokenKeepingNegative(reader.stream, record[1], s.maxSimulations);
 }
 
 void readOptopts(OptimizationInputReader& reader)
@@ -129,12 +163,18 @@ void readOptopts(OptimizationInputReader& reader)
         }
         s.optimizer = name;
     }
-    if (n > 1 && record[1] != "*") applyGradientWord(s, upperCased(record[1]));
-    if (n > 2 && record[2] != "*") s.adjointSolver = upperCased(record[2]);
-    intPosition(record, 3, s.adjointSolverMaxIterations);
-    realPosition(record, 4, s.adjointSolverTolerance);
-    intPosition(record, 5, s.adjointSolverVerbosity);
-    intPosition(record, 6, s.gaussPoints);
+    if (n > 1 && record[1] != "*") {
+        applyGradientWord(s, upperCased(record[1]));
+        refuseUnknownGradientMethod(reader.stream, record[1], s.gradientMethod);
+    }
+    if (n > 2 && record[2] != "*") {
+        s.adjointSolver = upperCased(record[2]);
+        refuseUnknownAdjointSolver(reader.stream, s.adjointSolver);
+    }
+    intPosition(reader.stream, record, 3, s.adjointSolverMaxIterations);
+    realPosition(reader.stream, record, 4, s.adjointSolverTolerance);
+    intPosition(reader.stream, record, 5, s.adjointSolverVerbosity);
+    intPosition(reader.stream, record, 6, s.gaussPoints);
 }
 
 void readOpttune(OptimizationInputReader& reader)
@@ -147,6 +187,13 @@ void readOpttune(OptimizationInputReader& reader)
 
     double scaling = s.objectiveScaling;
     if (!parseRealToken(word, scaling, true, false)) {
+        // A word that reads whole as NaN or an infinity is a scaling the
+        // user meant as a number, not the name of an options file: taken as
+        // a name, the tuning record after it would be read as a keyword.
+        char* end = nullptr;
+        const double spelled = word.empty() ? 0.0 : std::strtod(word.c_str(), &end);
+        if (!word.empty() && end == word.c_str() + word.size() && !std::isfinite(spelled))
+            reader.stream.refuse(0, "the objective scaling '" + word + "' is not a finite number.");
         if (!word.empty()) s.optimizerOptionsFile = word;  // empty: end of input
         return;
     }
@@ -166,16 +213,16 @@ void readOpttune(OptimizationInputReader& reader)
 
     KeywordTokens record;
     reader.stream >> record;
-    realPosition(record, 0, s.optimalityTolerance);
-    realPosition(record, 1, s.constraintTolerance);
-    realPosition(record, 2, s.dualTolerance);
-    realPosition(record, 3, s.objectiveChangeTolerance);
-    intPosition(record, 4, s.memoryHistory);
-    realPosition(record, 5, s.bracketMin);
-    realPosition(record, 6, s.bracketMax);
-    intPosition(record, 7, s.bracketIterations);
-    intPosition(record, 8, s.brentIterations);
-    realPosition(record, 9, s.brentTolerance);
+    realPosition(reader.stream, record, 0, s.optimalityTolerance);
+    realPosition(reader.stream, record, 1, s.constraintTolerance);
+    realPosition(reader.stream, record, 2, s.dualTolerance);
+    realPosition(reader.stream, record, 3, s.objectiveChangeTolerance);
+    intPosition(reader.stream, record, 4, s.memoryHistory);
+    realPosition(reader.stream, record, 5, s.bracketMin);
+    realPosition(reader.stream, record, 6, s.bracketMax);
+    intPosition(reader.stream, record, 7, s.bracketIterations);
+    intPosition(reader.stream, record, 8, s.brentIterations);
+    realPosition(reader.stream, record, 9, s.brentTolerance);
 }
 
 // ------------------------------------------------ OPTCHCK, OPTFOUT, OPTLOAD
@@ -188,16 +235,16 @@ void readOptchck(OptimizationInputReader& reader)
     reader.stream >> record;
     const std::size_t n = record.size();
 
-    intPosition(record, 0, s.checkKind);
-    intPosition(record, 1, s.checkInterval);
+    intPosition(reader.stream, record, 0, s.checkKind);
+    intPosition(reader.stream, record, 1, s.checkInterval);
     if (n > 2) {
         const std::string& token = record[2];
         const std::size_t colon = token.find(':');
         if (colon != std::string::npos) {
-            convertRealToken(token.substr(0, colon), s.perturbationMin, true, true);
-            convertRealToken(token.substr(colon + 1), s.perturbationMax, true, true);
+            convertRealToken(reader.stream, token.substr(0, colon), s.perturbationMin, true, true);
+            convertRealToken(reader.stream, token.substr(colon + 1), s.perturbationMax, true, true);
         } else {
-            convertRealToken(token, s.perturbationMin, true, true);
+            convertRealToken(reader.stream, token, s.perturbationMin, true, true);
             s.perturbationMax = s.perturbationMin;
         }
         // The finite differences divide by the perturbation.
@@ -206,8 +253,8 @@ void readOptchck(OptimizationInputReader& reader)
                        " must be positive: the finite differences divide by it.\n");
     }
     if (n > 3) {
-        convertRealToken(record[3], s.testTolerance, true, true);
-        convertRealToken(record[3], s.testAbsoluteThreshold, true, true);
+        convertRealToken(reader.stream, record[3], s.testTolerance, true, true);
+        convertRealToken(reader.stream, record[3], s.testAbsoluteThreshold, true, true);
     }
     if (n > 4) {
         if (record[4] == "B")

@@ -343,6 +343,7 @@ void NLPsolver::simulate(const Number* x)
     if (objectives->numConstraints > 0) evaluator->evaluateConstraints(constraints);
     constraints.resize(static_cast<std::size_t>(m_), 0.0);
 
+    if (objectiveCount == 0) refuseNonFiniteFirstPoint(values[0], constraints);
     objectiveValue = values[0];
     constraintValues = constraints;
     std::vector<double> written;
@@ -355,6 +356,28 @@ void NLPsolver::simulate(const Number* x)
     lastPoint_.assign(x, x + nv);
     ++objectiveCount;
     gradientReady = false;
+}
+
+void NLPsolver::refuseNonFiniteFirstPoint(double objective, const std::vector<double>& constraints) const
+{
+    // The optimisers cannot start from a point without a finite objective
+    // and constraints (IPOPT throws, and its run would still end "finished").
+    const char* const check =
+        " at the first point: the optimisation cannot start from it. Check the values it is formed from (the OPTFUNC "
+        "prices and discounts, the HISTORY measurements and their deviations, the OPTCONS bounds).\n";
+    if (!std::isfinite(objective)) {
+        std::ostringstream text;
+        text << "Error: the objective is " << objective << check;
+        fatalError(text.str(), kExitInternalError);
+    }
+    for (std::size_t i = 0; i < constraints.size(); ++i) {
+        if (std::isfinite(constraints[i])) continue;
+        std::ostringstream text;
+        text << "Error: constraint " << i + 1;
+        if (i < objectives->constraints.size()) text << " (" << objectives->constraints[i].name << ")";
+        text << " is " << constraints[i] << check;
+        fatalError(text.str(), kExitInternalError);
+    }
 }
 
 void NLPsolver::afterGradient()

@@ -127,6 +127,9 @@ public:
     void simulate(const Number* x);
     // The gradients of the point last simulated, counted, checked when
     // OPTCHCK asks at this count.
+    // Ends the run when the objective or a constraint of the first point is
+    // not finite (exit code -1), naming it.
+    void refuseNonFiniteFirstPoint(double objective, const std::vector<double>& constraints) const;
     void afterGradient();
     // The next call with new_x simulates whatever its variables: the
     // meaning of the variables has changed (a new reduction of the control

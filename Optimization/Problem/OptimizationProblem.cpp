@@ -1,6 +1,7 @@
 // The problem object: construction, simulations and the results they leave.
 
 #include "Optimization/Problem/OptimizationProblem.h"
+#include "Optimization/Problem/DeckReferences.h"
 
 #include <algorithm>
 #include <cmath>
@@ -56,6 +57,7 @@ OptimizationProblem::OptimizationProblem(SimulationController& simulationControl
     if (!results.storedRecordCount) results.storedRecordCount = resultsRecordCount;
     const OptimizationSettings& s = OptimizationSettings::instance();
     scheduleStepCount = static_cast<int>(SimulatorData::instance().regions().size());
+    refuseSettingsTheDeckCannotHonour(s, SimulatorData::instance(), scheduleStepCount);
     if (s.maxIterations != 0 && s.multilevel) return;
     setupControls(s.optimizationType == OptimizationSettings::kHistoryMatching ? 1 : scheduleStepCount);
 }

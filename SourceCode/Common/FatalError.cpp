@@ -16,6 +16,22 @@
 namespace {
 
 EndRunHandler endRunHandler = nullptr;
+const FatalErrorContext* errorContext = nullptr;
+
+// The context line that follows the message just written (once: the
+// context is dropped, so that a later fatal condition does not repeat it).
+// `ended`: whether the message ended its line.
+std::string takeContextLine(bool ended)
+{
+    const FatalErrorContext* context = errorContext;
+    errorContext = nullptr;
+    if (context == nullptr) return std::string();
+    const std::string place = context->describe();
+    if (place.empty()) return place;
+    return std::string(ended ? "" : "\n") + "(" + place + ")\n";
+}
+
+bool endsLine(const std::string& text) { return !text.empty() && text.back() == '\n'; }
 
 // The end of the run is claimed once per process: the first thread that
 // meets a fatal condition writes its message and ends the process; any other
@@ -75,6 +91,9 @@ void flushAndCloseLogs()
 
 void setEndRunHandler(EndRunHandler handler) { endRunHandler = handler; }
 
+void setFatalErrorContext(const FatalErrorContext* context) { errorContext = context; }
+const FatalErrorContext* fatalErrorContext() { return errorContext; }
+
 void endRun(int exitCode)
 {
     claimEndOfRun();
@@ -91,7 +110,7 @@ void fatalError(const std::string& message, int exitCode, int level)
     claimEndOfRun();
     Logger& logger = Logger::instance();
     LogChannel& out = level == kErrorLevel ? logger.endOfRunChannel() : logger.channel(level);
-    out << message << std::flush;
+    out << message << takeContextLine(endsLine(message)) << std::flush;
     endRun(exitCode);
 }
 
@@ -103,10 +122,12 @@ LogChannel& fatal_error_detail::claimedChannel(FatalRoute route)
     return logger.channel(route.fileThreshold, route.screenThreshold);
 }
 
+std::string fatal_error_detail::contextLine(bool ended) { return takeContextLine(ended); }
+
 void fatalErrorOnStandardOutput(const std::string& message, int exitCode)
 {
     claimEndOfRun();
-    std::cout << message << std::flush;
+    std::cout << message << takeContextLine(endsLine(message)) << std::flush;
     endRun(exitCode);
 }
 

@@ -48,6 +48,7 @@
 // exit-time handlers and destructors (the other threads may still be using
 // what they would free); the streams and log files are flushed first.
 
+#include <sstream>
 #include <string>
 
 #include "Common/Logger.h"
@@ -57,6 +58,24 @@ enum ExitCode : int {
     kExitInputError = 1,
     kExitInternalError = -1,
 };
+
+// Where the run was when a fatal condition met it, for the messages that do
+// not say so themselves: the deck reader installs one for the time a
+// keyword's handler runs, and every fatal message of that time is followed
+// by a line "(<describe()>)" (the file, line and keyword).  A message that
+// names its place itself removes the context first (clearFatalErrorContext).
+class FatalErrorContext {
+public:
+    virtual std::string describe() const = 0;
+
+protected:
+    ~FatalErrorContext() = default;
+};
+
+// Installs `context` (nullptr: none); main thread.
+void setFatalErrorContext(const FatalErrorContext* context);
+const FatalErrorContext* fatalErrorContext();
+inline void clearFatalErrorContext() { setFatalErrorContext(nullptr); }
 
 // Writes out what active captures of standard output caught
 // (StandardOutputCapture.h), flushes the logger's channel, closes the main
@@ -78,6 +97,9 @@ namespace fatal_error_detail {
 // Claims the end of the run for the calling thread (or parks the thread for
 // good when another one has claimed it), then routes the logger's channel.
 LogChannel& claimedChannel(FatalRoute route);
+// The line of the installed context (then removed), after a message that
+// ended its line or not; empty without a context.
+std::string contextLine(bool ended);
 }  // namespace fatal_error_detail
 
 // The formatting form: claims the end of the run, writes `parts` one after
@@ -86,7 +108,12 @@ template <class... Parts>
 [[noreturn]] void fatalError(FatalRoute route, ExitCode exitCode, const Parts&... parts)
 {
     LogChannel& out = fatal_error_detail::claimedChannel(route);
+    std::ostringstream text;
+    ((void)(text << parts), ...);
+    // The parts go out through the channel so that numbers take its format.
     ((void)(out << parts), ...);
+    const std::string written = text.str();
+    out << fatal_error_detail::contextLine(!written.empty() && written.back() == '\n');
     endRun(exitCode);
 }
 

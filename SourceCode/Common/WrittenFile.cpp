@@ -35,6 +35,16 @@ void closeWrittenFile(std::ofstream& out, const std::string& fileName)
     if (out.fail()) fatalError(unwrittenFileMessage(fileName, errno), kExitInputError);
 }
 
+bool closeOrRemoveWrittenFile(std::ofstream& out, const std::string& fileName)
+{
+    if (out.good()) out.flush();
+    const bool written = !out.fail();
+    out.close();
+    if (written && !out.fail()) return true;
+    ::unlink(fileName.c_str());
+    return false;
+}
+
 bool canCreateFile(const std::string& fileName)
 {
     const int created = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);

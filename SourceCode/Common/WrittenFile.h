@@ -19,6 +19,11 @@ void checkWrittenFile(std::ostream& out, const std::string& fileName);
 // Closes `out`; ends the run when a write to it or the close failed.
 void closeWrittenFile(std::ofstream& out, const std::string& fileName);
 
+// Closes `out`; when a write to it or the close failed, removes the file and
+// returns false: an empty or cut-off file (a full disk) must not be left to
+// pass for a written one.  The caller writes its own message.
+bool closeOrRemoveWrittenFile(std::ofstream& out, const std::string& fileName);
+
 // True when `fileName` can be opened for writing.  The check leaves no
 // trace: an existing file is opened for appending and left as it was, a
 // file that did not exist is created and removed again.  For files written

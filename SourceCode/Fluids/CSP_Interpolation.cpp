@@ -132,20 +132,22 @@ bool CSP_Interpolation::addSimplexPoints(const OctreeLeafCell& leaf, CallState& 
         std::copy(leaf.corners[v].begin(), leaf.corners[v].end(), g.begin());
         double sum = 0.0;
         for (double c : g) sum += c;
-        if (sum > kCornerSumLimit) {
-#pragma omp critical(reservoir_log)
-            {
-                LogChannel& out = Logger::instance().channel(kDebugLevel);
-                out << "Octree problem, sum of gamma is > 1. Exit...\n";
-                for (double c : g) out << c << "\t";
-                out << "\n";
+        // The octree tiles the unit box while gamma points lie in the simplex
+        // of coordinate sum at most 1.  A leaf that the face sum = 1 crosses
+        // has corners beyond it, and every Kuhn simplex of the leaf holds its
+        // largest corner, so a gamma point of such a leaf (a cell almost free
+        // of the two closing components, as at a CO2 front) could never be
+        // served if those corners were refused.  A corner beyond the face is
+        // tabulated at its image on the face, scaled towards the origin; the
+        // key, and so the point, is the corner's, which keeps the
+        // interpolation continuous between leaves.
+        if (!(sum <= kCornerSumTarget)) {
+            if (!std::isfinite(sum)) {
+                logLine(kDebugLevel, "Octree problem, corner coordinates are not finite\n");
+                return false;
             }
-            return false;
-        }
-        // The leaf cell is shared and stays as built; the scaled corner is
-        // what the point keeps.
-        if (sum > kCornerSumTarget)
             for (double& c : g) c *= kCornerSumTarget / sum;
+        }
         tieLineTabulation->setFluid(fluid);
         const bool tabulated = tieLineTabulation->addTieSimplex(g, false, false);
         tieLineTabulation->gammaFluid = nullptr;
@@ -402,14 +404,19 @@ bool CSP_Interpolation::interpolate(const ADscalar& P, const ADscalar& T, const 
             else if (g > 1.0 - tau) a1 = std::min(a1, ((1.0 - 2.0 * tau) - old[sz(j)]) / (g - old[sz(j)]));
         }
         if (a1 < 1.0) move(a1);
-        // Keep the coordinates' sum below 1.
+        // Keep the coordinates' sum below 1: a step that crosses the face
+        // stops at the sum 0.99, or, from a point already beyond 0.99 (a
+        // cell almost free of the closing components), halfway between it
+        // and the face; a target behind the point would turn the step round
+        // and could take a coordinate below zero, out of the octree.
         double newSum = 0.0;
         double oldSum = 0.0;
         for (int j = 0; j < d; ++j) {
             newSum += u[sz(j)].value;
             oldSum += old[sz(j)];
         }
-        const double a2 = newSum < 1.0 ? 1.0 : (kSumLimit - oldSum) / (newSum - oldSum);
+        const double target = oldSum < kSumLimit ? kSumLimit : 0.5 * (oldSum + 1.0);
+        const double a2 = newSum < 1.0 ? 1.0 : (target - oldSum) / (newSum - oldSum);
         if (a2 < 1.0) move(a1 * a2);
         ++k;
         if (k > kNewtonLimit) return fail(kDebugLevel, "Super-Critical Gamma not converged\n");

@@ -129,9 +129,9 @@ public:
 
     // The point index of every corner of the located simplex into
     // state.simplexPoints (and its table into state.simplexTables),
-    // tabulating corners met for the first time.  False when a corner's
-    // coordinates sum above 1.001 or its tabulation fails (corners before it
-    // keep their points).
+    // tabulating corners met for the first time (a corner beyond the face
+    // of coordinate sum 1 at its image on that face).  False when a corner's
+    // tabulation fails (corners before it keep their points).
     bool addSimplexPoints(const OctreeLeafCell& leaf, CallState& state, TieLineFlash& fluid);
 
     // The composition kernels over the located simplex of `state`.
@@ -157,9 +157,7 @@ public:
     std::span<const int> cachedPoints(int cell) const;
     std::span<const int> cachedTrialPoints(int cell) const;
 
-    // The largest sum of a corner's coordinates that is tabulated (above it
-    // the corner fails), and the sum a corner above 0.9999999999 is scaled to.
-    static constexpr double kCornerSumLimit = 1.001;
+    // The sum a corner whose coordinates sum above it is scaled to.
     static constexpr double kCornerSumTarget = 0.9999999999;
     static constexpr double kResidualTolerance = 1e-6;
     static constexpr int kNewtonLimit = 100;

@@ -31,8 +31,8 @@ void readCellArray(SimulatorInputReader& reader, std::vector<double>& values, in
     } else {
         values = std::move(record);
     }
-    checkPositiveInput(values);
-    readKeywordArray(values, expected);
+    checkPositiveInput(values, &reader.stream);
+    readKeywordArray(values, expected, &reader.stream);
 }
 
 template <std::vector<double> GridData::*Field>

@@ -234,7 +234,7 @@ void readModelKeyword(SimulatorInputReader& reader)
     ControlSettings& controls = region.controls;
     FluidData& fluid = region.fluid;
     const std::vector<std::string> words = readWords(reader);
-    requireParameterCount(words, "MODEL", 2);
+    requireParameterCount(words, "MODEL", 2, &reader.stream);
 
     fluid.componentNames.clear();
     int model = modelCode(FluidModelCode::BLACK_OIL);
@@ -328,7 +328,7 @@ void readNonlinearKeyword(SimulatorInputReader& reader)
     int treatment = 0;
     parseNonlinearTreatment(word, treatment);
     // Negative tolerances, iteration counts or change limits are refused.
-    checkPositiveInput(values);
+    checkPositiveInput(values, &reader.stream);
     // Every time step takes at least one Newton update, so a limit below one
     // would refuse every step.
     const int newtonLimit = truncateToInt(values[1]);
@@ -353,7 +353,7 @@ void readImplicitKeyword(SimulatorInputReader& reader)
     InputRegion& region = deckRegion(reader);
     ControlSettings& c = region.controls;
     const std::vector<std::string> words = readWords(reader);
-    requireParameterCount(words, "IMPLICIT", 1);
+    requireParameterCount(words, "IMPLICIT", 1, &reader.stream);
     // The word is checked against the scheme list; the scheme and its count
     // of implicit variables are then set together.
     int scheme = 0;
@@ -415,7 +415,7 @@ void readTuningKeyword(SimulatorInputReader& reader)
     ControlSettings& controls = controlsOf(reader);
     std::vector<double> values = controls.tuningValues();
     readRealsWarningOfNonNumbers(reader, values);
-    checkPositiveInput(values);
+    checkPositiveInput(values, &reader.stream);
     // A failed step is divided by the cut factor and tried again: a factor
     // of 1 or less (also the 0 a default marker reads as) would retry a
     // failing step for ever.
@@ -526,7 +526,7 @@ void readOutputKeyword(SimulatorInputReader& reader)
     ControlSettings& c = controlsOf(reader);
     // The prefix (word 3) keeps its case; the other words are option words.
     const std::vector<std::string> words = readWordsKeepCase(reader);
-    requireParameterCount(words, "OUTPUT", 1);
+    requireParameterCount(words, "OUTPUT", 1, &reader.stream);
     c.output.given = true;
     parseOutputFormat(upperCased(words[0]), c.output.outputFormat);
     const std::size_t n = words.size();
@@ -552,7 +552,7 @@ void readVerboseKeyword(SimulatorInputReader& reader)
 {
     ControlSettings& c = controlsOf(reader);
     const std::vector<std::string> words = readWords(reader);
-    requireParameterCount(words, "VERBOSE", 1);
+    requireParameterCount(words, "VERBOSE", 1, &reader.stream);
     int fileLevel = 0;
     int screenLevel = c.verbose.screenLevel;
     parseVerboseLevel(words[0], fileLevel);
@@ -579,7 +579,7 @@ void readStreamlinesKeyword(SimulatorInputReader& reader)
 {
     std::vector<int> values;
     reader.stream >> values;
-    checkPositiveInput(values);
+    checkPositiveInput(values, &reader.stream);
     if (values.empty()) {
         fatalError("STREAMLINES keyword: the number of streamlines is not specified. Exit...\n", kExitInputError);
     }

@@ -85,46 +85,80 @@ bool readThermalKeyword(SimulatorInputReader& reader, const std::string& keyword
 
 void registerDeckKeywords(SimulatorKeywordTable& table)
 {
-    table.addGroup(readGridKeyword);
-    table.addGroup(readRockKeyword);
-    table.addGroup(readFluidKeyword);
-    table.addGroup(readWellKeyword);
-    table.addGroup(readControlKeyword);
-    table.addGroup(readThermalKeyword);
+    const DeckKeywordLists& lists = deckKeywordLists();
+    table.addGroup(readGridKeyword, lists.grid.keywords());
+    table.addGroup(readRockKeyword, lists.rock.keywords());
+    table.addGroup(readFluidKeyword, lists.fluid.keywords());
+    table.addGroup(readWellKeyword, lists.well.keywords());
+    table.addGroup(readControlKeyword, lists.control.keywords());
+    table.addGroup(readThermalKeyword, lists.thermal.keywords());
 }
 
 namespace {
 
 constexpr const char* kNegativeInputMessage = "Input data for the current keyword must be greater than zero. Exit...\n";
 
+// "File F, line L, keyword K: " of the keyword being read; empty without a
+// stream.
+std::string placeOf(const KeywordStream* where)
+{
+    if (where == nullptr) return std::string();
+    // The message names its place itself.
+    clearFatalErrorContext();
+    const std::string place = where->place();
+    return place.empty() ? place : place + ": ";
+}
+
+// "File F, line L: " of the keyword being read, for messages that name the
+// keyword themselves.
+std::string fileAndLineOf(const KeywordStream* where)
+{
+    if (where == nullptr || where->fileName().empty()) return std::string();
+    clearFatalErrorContext();
+    std::string text = "File " + where->fileName();
+    const long long line = where->keywordLine();
+    if (line > 0) text += ", line " + std::to_string(line);
+    return text + ": ";
+}
+
+template <class T>
+void checkNonNegative(const std::vector<T>& values, const KeywordStream* where, T below)
+{
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (!(values[i] < below)) continue;
+        if (where == nullptr) fatalError(kNegativeInputMessage, kExitInputError);
+        fatalError(kExitInputError, "ERROR! ", placeOf(where), "value ", i + 1, " is ", values[i], ". ",
+                   kNegativeInputMessage);
+    }
+}
+
 }  // namespace
 
-void checkPositiveInput(const std::vector<double>& values)
+void checkPositiveInput(const std::vector<double>& values, const KeywordStream* where)
 {
-    for (double v : values)
-        if (v < -1e-9) fatalError(kNegativeInputMessage, kExitInputError);
+    checkNonNegative(values, where, -1e-9);
 }
 
-void checkPositiveInput(const std::vector<int>& values)
+void checkPositiveInput(const std::vector<int>& values, const KeywordStream* where)
 {
-    for (int v : values)
-        if (v < 0) fatalError(kNegativeInputMessage, kExitInputError);
+    checkNonNegative(values, where, 0);
 }
 
-void requireParameterCount(std::size_t count, const std::string& keyword, int minimum)
+void requireParameterCount(std::size_t count, const std::string& keyword, int minimum, const KeywordStream* where)
 {
     if (minimum <= 0 || count >= static_cast<std::size_t>(minimum)) return;
-    fatalError(kExitInputError, keyword, " keyword: At least ", minimum,
+    fatalError(kExitInputError, fileAndLineOf(where), keyword, " keyword: At least ", minimum,
                " parameters have to be specified for this keyword. You have specified ", count,
                " parameters. Exit...\n");
 }
 
-void requireParameterCount(const std::vector<std::string>& tokens, const std::string& keyword, int minimum)
+void requireParameterCount(const std::vector<std::string>& tokens, const std::string& keyword, int minimum,
+                           const KeywordStream* where)
 {
-    requireParameterCount(tokens.size(), keyword, minimum);
+    requireParameterCount(tokens.size(), keyword, minimum, where);
 }
 
-void readKeywordArray(std::vector<double>& values, int expected)
+void readKeywordArray(std::vector<double>& values, int expected, const KeywordStream* where)
 {
     const std::size_t n = values.size();
     const std::size_t e = expected > 0 ? static_cast<std::size_t>(expected) : 0;
@@ -133,13 +167,15 @@ void readKeywordArray(std::vector<double>& values, int expected)
         values.assign(e, v);
         return;
     }
+    const std::string given = where == nullptr ? std::string() : std::to_string(n) + " values are given. ";
     if (n < e) {
-        fatalError(kExitInputError, "Number of elements for the current keyword must be either 1 or ", expected,
-                   ". Exit...");
+        fatalError(kExitInputError, where ? "ERROR! " : "", placeOf(where), given,
+                   "Number of elements for the current keyword must be either 1 or ", expected, ". Exit...");
     }
     if (n > e)
-        Logger::instance().channel(kErrorLevel) << "Warning: Number of elements for the current keyword is more than "
-                                      << expected << ". \n";
+        Logger::instance().channel(kErrorLevel) << "Warning: " << placeOf(where) << given
+                                                << "Number of elements for the current keyword is more than "
+                                                << expected << ". \n";
 }
 
 int checkedCount(std::int64_t count, const char* what)

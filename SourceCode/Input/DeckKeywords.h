@@ -153,23 +153,30 @@ void readZmf(SimulatorInputReader& reader);
 // The region that the handlers of `reader` fill.
 inline InputRegion& deckRegion(SimulatorInputReader& reader) { return *reader.workingRegion; }
 
+// The shared checks below name the place of the keyword being read when
+// they are given the reader's stream (`where`): "File F, line L, keyword K: "
+// before their message, with the value or count that fails.
+
 // Any value below -1e-9 writes "Input data for the current keyword must be
-// greater than zero. Exit...\n" at level 0 and ends the process (exit code 1).
-void checkPositiveInput(const std::vector<double>& values);
-void checkPositiveInput(const std::vector<int>& values);
+// greater than zero. Exit...\n" at level 0 (after the place, the value and
+// its position in the record) and ends the process (exit code 1).
+void checkPositiveInput(const std::vector<double>& values, const KeywordStream* where = nullptr);
+void checkPositiveInput(const std::vector<int>& values, const KeywordStream* where = nullptr);
 
 // Returns when `count` >= `minimum`; otherwise ends the run (exit code 1)
 // with "<keyword> keyword: At least <minimum> parameters have to be
 // specified for this keyword. You have specified <count> parameters.
-// Exit...\n".
-void requireParameterCount(std::size_t count, const std::string& keyword, int minimum);
-void requireParameterCount(const std::vector<std::string>& tokens, const std::string& keyword, int minimum);
+// Exit...\n" (after the place of the keyword's line).
+void requireParameterCount(std::size_t count, const std::string& keyword, int minimum,
+                           const KeywordStream* where = nullptr);
+void requireParameterCount(const std::vector<std::string>& tokens, const std::string& keyword, int minimum,
+                           const KeywordStream* where = nullptr);
 
 // The count rule of array keywords, n = values.size(), E = expected:
 // n == 1 repeats the value E times; other n < E ends the process ("Number of
 // elements for the current keyword must be either 1 or E. Exit...", exit
-// code 1); n > E warns and keeps all n values.
-void readKeywordArray(std::vector<double>& values, int expected);
+// code 1); n > E warns and keeps all n values.  Both messages give n.
+void readKeywordArray(std::vector<double>& values, int expected, const KeywordStream* where = nullptr);
 
 // A count formed from grid dimensions and component counts (nx*ny*nz,
 // nc*nb, ...) as an int; a count outside [0, 2^31 - 1] ends the process with
@@ -211,6 +218,6 @@ void readComponentArray(SimulatorInputReader& reader)
     FluidData& fluid = deckRegion(reader).fluid;
     std::vector<double>& values = fluid.components.*Field;
     reader.stream >> values;
-    readKeywordArray(values, fluid.nc);
+    readKeywordArray(values, fluid.nc, &reader.stream);
     fluid.components.nc = fluid.nc;
 }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <limits>
+#include <sstream>
 #include <span>
 #include <string>
 #include <vector>
@@ -34,6 +35,79 @@ std::vector<double> readRealRecord(SimulatorInputReader& reader)
     return values;
 }
 
+// ---- Table columns -----------------------------------------------------------
+
+// A column of a keyword table given as one record of rows of `width` values
+// (values left over after the last whole row are not a row).
+struct TableColumn {
+    int index;          // position within a row
+    const char* name;   // "water saturation", ...
+};
+
+// Ends the run when the record is no whole number of rows: a value missing
+// or one too many shifts every later row, and the rest would be dropped.
+void refusePartialRow(const SimulatorInputReader& reader, const std::vector<double>& values, int width)
+{
+    const std::size_t over = values.size() % static_cast<std::size_t>(width);
+    if (over == 0) return;
+    std::ostringstream what;
+    what << "the table's record holds " << values.size() << " values, which are no whole number of rows of " << width
+         << " (" << values.size() / width << " rows and " << over << (over > 1 ? " values" : " value")
+         << " over); a value is missing or one too many.";
+    reader.stream.refuse(0, what.str());
+}
+
+// Ends the run at the first row whose value in `column` falls below the row
+// before it (or, `strict`, does not rise above it): the table look-ups
+// search that column as an ascending abscissa, and an unsorted table would
+// be read at the wrong rows.
+void refuseUnsortedColumn(const SimulatorInputReader& reader, const std::vector<double>& values, int width,
+                          TableColumn column, bool strict)
+{
+    const std::size_t rows = values.size() / static_cast<std::size_t>(width);
+    for (std::size_t r = 1; r < rows; ++r) {
+        const double previous = values[(r - 1) * width + column.index];
+        const double value = values[r * width + column.index];
+        if (strict ? value > previous : value >= previous) continue;
+        std::ostringstream what;
+        what << "row " << r + 1 << " gives the " << column.name << " " << value << ", "
+             << (value < previous ? "below" : "equal to") << " the " << previous << " of row " << r << "; the "
+             << column.name << "s of the table must " << (strict ? "rise" : "not fall") << " from row to row.";
+        reader.stream.refuse(0, what.str());
+    }
+}
+
+// One warning for the relative permeabilities above 1 in `column`: the
+// first such row and how many there are; the values are used as given.
+void warnOfRelativePermeabilityAboveOne(const SimulatorInputReader& reader, const std::vector<double>& values,
+                                        TableColumn column)
+{
+    const std::size_t rows = values.size() / 4;
+    std::size_t first = rows;
+    std::size_t count = 0;
+    for (std::size_t r = 0; r < rows; ++r) {
+        if (!(values[r * 4 + column.index] > 1.0)) continue;
+        if (count++ == 0) first = r;
+    }
+    if (count == 0) return;
+    Logger::instance().channel(kErrorLevel)
+        << "Warning: " << reader.stream.place() << ": row " << first + 1 << " gives the " << column.name << " "
+        << values[first * 4 + column.index] << ", above 1 (" << count << (count > 1 ? " such rows" : " such row")
+        << " in all); it is used as given.\n";
+}
+
+// The saturation table of SWOF and SGOF: the saturations must not fall, and
+// relative permeabilities above 1 draw a warning.
+void checkSaturationTable(const SimulatorInputReader& reader, const std::vector<double>& values, const char* phase)
+{
+    const std::string saturation = std::string(phase) + " saturation";
+    const std::string kr = std::string(phase) + " relative permeability";
+    refusePartialRow(reader, values, 4);
+    refuseUnsortedColumn(reader, values, 4, {0, saturation.c_str()}, false);
+    warnOfRelativePermeabilityAboveOne(reader, values, {1, kr.c_str()});
+    warnOfRelativePermeabilityAboveOne(reader, values, {2, "oil relative permeability"});
+}
+
 // ---- SWOF, SGOF, COREY ------------------------------------------------------
 
 // Builds one Corey table from the six parameters starting at `first`.
@@ -57,8 +131,8 @@ void buildCoreyTable(RelPermTable& table, const std::vector<double>& p, std::siz
 // and the count rule against the region's cell count.  A value that is not
 // a number ends the run with `message` (JFUNC's messages go to the screen
 // itself, whatever the verbosity).
-void readJfuncScaling(const std::vector<std::string>& row, std::vector<double>& target, int cellCount,
-                      const char* message)
+void readJfuncScaling(const SimulatorInputReader& reader, const std::vector<std::string>& row,
+                      std::vector<double>& target, int cellCount, const char* message)
 {
     target.clear();
     target.reserve(row.size());
@@ -67,8 +141,8 @@ void readJfuncScaling(const std::vector<std::string>& row, std::vector<double>& 
         if (!parseRealToken(word, v, false, true)) fatalErrorOnStandardOutput(message, kExitInputError);
         target.push_back(v);
     }
-    checkPositiveInput(target);
-    readKeywordArray(target, cellCount);
+    checkPositiveInput(target, &reader.stream);
+    readKeywordArray(target, cellCount, &reader.stream);
 }
 
 bool isDefaultWord(const std::string& w) { return w == "*" || w == "1*"; }
@@ -87,12 +161,16 @@ void requireModelBefore(const char* keyword)
 
 void readSwof(SimulatorInputReader& reader)
 {
-    fluidOf(reader).waterOilTable.loadRows(readRealRecord(reader));
+    const std::vector<double> values = readRealRecord(reader);
+    checkSaturationTable(reader, values, "water");
+    fluidOf(reader).waterOilTable.loadRows(values);
 }
 
 void readSgof(SimulatorInputReader& reader)
 {
-    fluidOf(reader).gasOilTable.loadRows(readRealRecord(reader));
+    const std::vector<double> values = readRealRecord(reader);
+    checkSaturationTable(reader, values, "gas");
+    fluidOf(reader).gasOilTable.loadRows(values);
 }
 
 void readCorey(SimulatorInputReader& reader)
@@ -103,8 +181,8 @@ void readCorey(SimulatorInputReader& reader)
     std::vector<double>& p = fluid.coreyParameters;
     if (p.size() < 12) p.resize(12, 0.0);
     overwriteFront(p, record);
-    requireParameterCount(record.size(), "COREY", 5);
-    checkPositiveInput(p);
+    requireParameterCount(record.size(), "COREY", 5, &reader.stream);
+    checkPositiveInput(p, &reader.stream);
 
     if (gasPhaseIndex < 0) {
         buildCoreyTable(fluid.waterOilTable, p, 0);
@@ -134,19 +212,19 @@ void readJfunc(SimulatorInputReader& reader)
     if (phase == "WATER") {
         fluid.jfuncGiven = true;
         fluid.jfuncPhase = "WATER";
-        readJfuncScaling(rows[1], fluid.jfuncWaterOil, cellCount, kWaterOilError);
+        readJfuncScaling(reader, rows[1], fluid.jfuncWaterOil, cellCount, kWaterOilError);
         k = 2;
     } else if (phase == "GAS") {
         fluid.jfuncGiven = true;
         fluid.jfuncPhase = "GAS";
-        readJfuncScaling(rows[1], fluid.jfuncGasOil, cellCount, kGasOilError);
+        readJfuncScaling(reader, rows[1], fluid.jfuncGasOil, cellCount, kGasOilError);
         k = 2;
     } else if (phase == "BOTH" || isDefaultWord(phase)) {
         fluid.jfuncGiven = true;
         fluid.jfuncPhase = "BOTH";
         if (rows.size() < 3) fatalErrorOnStandardOutput(kKeywordError, kExitInputError);
-        readJfuncScaling(rows[1], fluid.jfuncWaterOil, cellCount, kWaterOilError);
-        readJfuncScaling(rows[2], fluid.jfuncGasOil, cellCount, kGasOilError);
+        readJfuncScaling(reader, rows[1], fluid.jfuncWaterOil, cellCount, kWaterOilError);
+        readJfuncScaling(reader, rows[2], fluid.jfuncGasOil, cellCount, kGasOilError);
         k = 3;
     } else {
         fatalErrorOnStandardOutput(kFirstInputError, kExitInputError);
@@ -186,28 +264,44 @@ void readDensity(SimulatorInputReader& reader)
     fluid.waterPvt.setProperty("SurfaceDensity", v[1]);
 }
 
+// The PVT tables are looked up by pressure, which must rise from row to row;
+// the oil table is also searched by its gas-oil ratio (the bubble point of
+// a cell's oil), which must not fall.
 void readPvdo(SimulatorInputReader& reader)
 {
     requireModelBefore("PVDO");
-    fluidOf(reader).oilPvt.setTable(readRealRecord(reader), "PVDO");
+    const std::vector<double> values = readRealRecord(reader);
+    refusePartialRow(reader, values, 3);
+    refuseUnsortedColumn(reader, values, 3, {0, "pressure"}, true);
+    fluidOf(reader).oilPvt.setTable(values, "PVDO");
 }
 
 void readPvto(SimulatorInputReader& reader)
 {
     requireModelBefore("PVTO");
-    fluidOf(reader).oilPvt.setTable(readRealRecord(reader), "PVTO");
+    const std::vector<double> values = readRealRecord(reader);
+    refusePartialRow(reader, values, 4);
+    refuseUnsortedColumn(reader, values, 4, {1, "pressure"}, true);
+    refuseUnsortedColumn(reader, values, 4, {0, "gas-oil ratio"}, false);
+    fluidOf(reader).oilPvt.setTable(values, "PVTO");
 }
 
 void readPvdg(SimulatorInputReader& reader)
 {
     requireModelBefore("PVDG");
-    fluidOf(reader).gasPvt.setTable(readRealRecord(reader), "PVDG");
+    const std::vector<double> values = readRealRecord(reader);
+    refusePartialRow(reader, values, 3);
+    refuseUnsortedColumn(reader, values, 3, {0, "pressure"}, true);
+    fluidOf(reader).gasPvt.setTable(values, "PVDG");
 }
 
 void readPvtg(SimulatorInputReader& reader)
 {
     requireModelBefore("PVTG");
-    fluidOf(reader).gasPvt.setTable(readRealRecord(reader), "PVTG");
+    const std::vector<double> values = readRealRecord(reader);
+    refusePartialRow(reader, values, 4);
+    refuseUnsortedColumn(reader, values, 4, {0, "pressure"}, true);
+    fluidOf(reader).gasPvt.setTable(values, "PVTG");
 }
 
 void readPvtw(SimulatorInputReader& reader)
@@ -215,7 +309,7 @@ void readPvtw(SimulatorInputReader& reader)
     requireModelBefore("PVTW");
     const std::vector<double> values = readRealRecord(reader);
     // The water table takes all five constants from the record.
-    requireParameterCount(values.size(), "PVTW", 5);
+    requireParameterCount(values.size(), "PVTW", 5, &reader.stream);
     fluidOf(reader).waterPvt.setTable(values, "PVTW");
 }
 
@@ -224,7 +318,7 @@ void readScond(SimulatorInputReader& reader)
     FluidData& fluid = fluidOf(reader);
     std::vector<double> v{fluid.pres_sc, fluid.temp_sc, fluid.grav};
     reader.stream >> v;
-    checkPositiveInput(v);
+    checkPositiveInput(v, &reader.stream);
     fluid.pres_sc = v[0];
     fluid.temp_sc = v[1];
     fluid.grav = v[2];
@@ -253,7 +347,7 @@ void readEos(SimulatorInputReader& reader)
     FluidData& fluid = fluidOf(reader);
     std::vector<std::string> words;
     reader.stream >> words;
-    requireParameterCount(words, "EOS", 1);
+    requireParameterCount(words, "EOS", 1, &reader.stream);
 
     const std::string& type = words[0];
     if (type == "RK") fluid.components.eosType = kRedlichKwongEos;
@@ -284,7 +378,7 @@ void readZcrit(SimulatorInputReader& reader)
     }
     reader.stream >> cd.zcrit;
     const int nc = fluid.nc;
-    readKeywordArray(cd.zcrit, nc);
+    readKeywordArray(cd.zcrit, nc, &reader.stream);
 
     // Every component needs its critical temperature and a positive critical
     // pressure: the critical volume divides by it.
@@ -339,7 +433,7 @@ void readDiffuse(SimulatorInputReader& reader)
     std::vector<double>& d = region.fluid.diffusionCoefficients;
     d.assign(static_cast<std::size_t>(n), 0.0);
     reader.stream >> d;
-    checkPositiveInput(d);
+    checkPositiveInput(d, &reader.stream);
 }
 
 void readKvalmeth(SimulatorInputReader& reader)
@@ -355,7 +449,7 @@ void readKvalmeth(SimulatorInputReader& reader)
                        " is not a number; ten numbers are expected. Exit...\n");
         }
     }
-    checkPositiveInput(std::vector<double>(leading, leading + 10));
+    checkPositiveInput(std::vector<double>(leading, leading + 10), &reader.stream);
     fluid.setKvalueSettings(std::span<const double, 10>(leading, 10));
     reader.stream >> fluid.kvalueData;
 }
@@ -373,8 +467,8 @@ void readCsat(SimulatorInputReader& reader)
     p[5] = temperature;
     const std::vector<double> record = readRealRecord(reader);
     overwriteFront(p, record);
-    requireParameterCount(record.size(), "CSAT", 4);
-    checkPositiveInput(p);
+    requireParameterCount(record.size(), "CSAT", 4, &reader.stream);
+    checkPositiveInput(p, &reader.stream);
     fluid.isCSAT = true;
     fluid.fillCsatSettings();
 }

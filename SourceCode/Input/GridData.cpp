@@ -18,10 +18,12 @@ GridData::GridData()
 
 void GridData::setDimensions()
 {
+    // A refusal ends the run at the error level, which every verbosity
+    // shows: the message level pair of the printing routines may be set
+    // above the screen level (VERBOSE SILENT, a gradient replay), and the
+    // run would end with no word.
     if (nb < 0) {
-        const Logger& log = Logger::instance();
-        fatalError(FatalRoute{log.getMessageFileLevel(), log.getMessageScreenLevel()}, kExitInputError,
-                   "Number of grid blocks is not specified. Exit...\n");
+        fatalError("Number of grid blocks is not specified. Exit...\n", kExitInputError);
     }
     // From here on a failed allocation under an AllocationFailureScope
     // names DIMENS and the cell count.

@@ -38,8 +38,8 @@ void readDimens(SimulatorInputReader& reader)
     GridData& grid = region.grid;
     std::vector<int> values;
     reader.stream >> values;
-    requireParameterCount(values.size(), "DIMENS", 3);
-    checkPositiveInput(values);
+    requireParameterCount(values.size(), "DIMENS", 3, &reader.stream);
+    checkPositiveInput(values, &reader.stream);
     // A grid without cells in one direction has no connections to count
     // (their number would come out negative).
     if (values[0] < 1 || values[1] < 1 || values[2] < 1) {
@@ -69,7 +69,7 @@ void readRock(SimulatorInputReader& reader)
     std::vector<double> values{0.0, 0.0, rock.referenceTemperature, rock.rockHeatCoefficient,
                                rock.poreVolumeMultiplier};
     reader.stream >> values;
-    checkPositiveInput(values);
+    checkPositiveInput(values, &reader.stream);
     rock.assign(values[0], values[1], values[2], values[3], values[4]);
     deckRegion(reader).grid.rockGiven = true;
 }
@@ -80,8 +80,8 @@ void readEquil(SimulatorInputReader& reader)
     grid.equilGiven = true;
     std::vector<double> values;
     reader.stream >> values;
-    requireParameterCount(values.size(), "EQUIL", 2);
-    checkPositiveInput(values);
+    requireParameterCount(values.size(), "EQUIL", 2, &reader.stream);
+    checkPositiveInput(values, &reader.stream);
     grid.depth_in = values[0];
     grid.PRESSURE.assign(static_cast<std::size_t>(grid.nb), values[1]);
 }
@@ -90,8 +90,8 @@ void readVolume(SimulatorInputReader& reader)
 {
     GridData& grid = deckRegion(reader).grid;
     reader.stream >> grid.VOLUME;
-    checkPositiveInput(grid.VOLUME);
-    readKeywordArray(grid.VOLUME, grid.nb);
+    checkPositiveInput(grid.VOLUME, &reader.stream);
+    readKeywordArray(grid.VOLUME, grid.nb, &reader.stream);
     const auto nb = static_cast<std::size_t>(grid.nb);
     double bulk = 0.0;
     for (std::size_t i = 0; i < nb; ++i) bulk += grid.VOLUME[i];
@@ -212,8 +212,8 @@ void readTransmissibility(SimulatorInputReader& reader, int direction, const cha
 
     std::vector<double> trans;
     reader.stream >> trans;
-    readKeywordArray(trans, cells);
-    checkPositiveInput(trans);
+    readKeywordArray(trans, cells, &reader.stream);
+    checkPositiveInput(trans, &reader.stream);
 
     std::vector<Connection>& list = grid.connections;
     if (list.empty()) {
@@ -265,8 +265,8 @@ void readZi(SimulatorInputReader& reader)
     const int nb = grid.nb;
     std::vector<double> values;
     reader.stream >> values;
-    checkPositiveInput(values);
-    requireParameterCount(values.size(), "ZI", nc);
+    checkPositiveInput(values, &reader.stream);
+    requireParameterCount(values.size(), "ZI", nc, &reader.stream);
     const int total = checkedCount(static_cast<std::int64_t>(nc) * nb, "ZI keyword: number of values nc*nb");
     grid.ZMF.resize(static_cast<std::size_t>(total));
     for (int m = 0; m < nc; ++m)
@@ -278,8 +278,8 @@ void readTemp(SimulatorInputReader& reader)
     GridData& grid = deckRegion(reader).grid;
     std::vector<double> values;
     reader.stream >> values;
-    checkPositiveInput(values);
-    readKeywordArray(values, grid.nb);
+    checkPositiveInput(values, &reader.stream);
+    readKeywordArray(values, grid.nb, &reader.stream);
     grid.TEMP = std::move(values);
 }
 

@@ -97,7 +97,9 @@ void InputFileReader::readAll()
             popFile();
             continue;
         }
+        stream.markKeywordStart();
         stream.readKeywordLine(line);
+        keywordLine_ = line;
         keyword.clear();
         for (char c : line)
             if (c != ' ') keyword.push_back(c);
@@ -111,6 +113,60 @@ void InputFileReader::readAll()
         // in its file; the file is closed on the next pass.
         readKeyword(keyword);
     }
+    // The warnings about unknown keywords are easily lost among the
+    // messages of a long input: they are listed once more, in one line.
+    if (!unknownKeywords_.empty()) {
+        LogChannel& log = Logger::instance().channel(kErrorLevel);
+        log << "Warning: " << unknownKeywords_.size() << " unknown keyword"
+            << (unknownKeywords_.size() > 1 ? "s were skipped with their data:" : " was skipped with its data:");
+        for (std::size_t i = 0; i < unknownKeywords_.size(); ++i) log << (i ? ", " : " ") << unknownKeywords_[i];
+        log << ".\n";
+    }
+}
+
+bool InputFileReader::isKeywordName(std::string_view upper) const
+{
+    return upper == "INCLUDE" || upper == "END" || tableKnows(upper);
+}
+
+namespace {
+
+// A keyword line that starts like a number: a digit, or a sign or decimal
+// point followed by one.  No keyword name does.
+bool startsLikeNumber(const std::string& line)
+{
+    const std::size_t i = line.find_first_not_of(" \t");
+    if (i == std::string::npos) return false;
+    const auto digit = [&](std::size_t k) { return k < line.size() && line[k] >= '0' && line[k] <= '9'; };
+    if (digit(i)) return true;
+    if (line[i] == '.') return digit(i + 1);
+    if (line[i] == '+' || line[i] == '-') return digit(i + 1) || (i + 1 < line.size() && line[i + 1] == '.' && digit(i + 2));
+    return false;
+}
+
+}  // namespace
+
+void InputFileReader::refuseNumbersInPlaceOfKeyword(const std::string& line)
+{
+    if (!startsLikeNumber(line)) return;
+    std::string shown = line;
+    while (!shown.empty() && (shown.back() == ' ' || shown.back() == '\t')) shown.pop_back();
+    shown.erase(0, shown.find_first_not_of(" \t"));
+    std::string what = "the line '" + shown + "' holds numbers where a keyword is expected";
+    if (!previousKeyword_.empty()) {
+        what += ": is it a table row or record after the '/' that closed " + previousKeyword_;
+        const long long line =
+            previousKeywordFile_ == currentFileName() ? stream.lineAt(previousKeywordOffset_) : 0;
+        if (line > 0)
+            what += " (line " + std::to_string(line) + ")";
+        else if (!previousKeywordFile_.empty())
+            what += " (file " + previousKeywordFile_ + ")";
+        what += "? Give the keyword's data in the form it reads, or remove the line.";
+    } else {
+        what += ".";
+    }
+    stream.setKeyword(std::string());
+    stream.refuse(0, what);
 }
 
 void InputFileReader::readKeyword(const std::string& keyword)
@@ -125,17 +181,30 @@ void InputFileReader::readKeyword(const std::string& keyword)
         include();
         return;
     }
+    // Where this keyword starts, kept before its handler reads on.
+    const std::string file = currentFileName();
+    const std::streamoff offset = stream.keywordOffset();
     if (processKeyword(upper)) {
         skippingUnknown_ = false;
+        previousKeyword_ = upper;
+        previousKeywordFile_ = file;
+        previousKeywordOffset_ = offset;
         return;
     }
+    // The data lines of an unknown keyword come here one by one as keyword
+    // lines; a line of numbers after a known keyword belongs to none.
+    if (!skippingUnknown_) refuseNumbersInPlaceOfKeyword(keywordLine_);
     LogChannel& log = Logger::instance().channel(kErrorLevel);
     log << "****** Keyword not found ******" << upper << std::endl;
-    // The data lines of an unknown keyword come here one by one as keyword
-    // lines: the warning names the keyword once, not each of its lines.
-    if (!skippingUnknown_)
-        log << "Warning: unknown keyword " << upper << " in file " << currentFileName()
+    // The warning names the keyword once, not each of its lines.
+    if (!skippingUnknown_) {
+        const long long line = stream.keywordLine();
+        std::string at = "file " + currentFileName();
+        if (line > 0) at += ", line " + std::to_string(line);
+        log << "Warning: unknown keyword " << upper << " in " << at
             << ": it is skipped with every line up to the next known keyword.\n";
+        unknownKeywords_.push_back(upper + " (" + at + ")");
+    }
     skippingUnknown_ = true;
 }
 

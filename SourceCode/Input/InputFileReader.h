@@ -22,6 +22,8 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "Input/KeywordStream.h"
 
@@ -36,9 +38,9 @@ std::string fileNameOfPath(const std::string& path);
 
 inline constexpr std::size_t kMaxIncludeDepth = 64;
 
-class InputFileReader {
+class InputFileReader : public KeywordNames {
 public:
-    InputFileReader() = default;
+    InputFileReader() { stream.setKeywordNames(this); }
     InputFileReader(const InputFileReader&) = delete;
     InputFileReader& operator=(const InputFileReader&) = delete;
     // Closes every file still open, from the top of the stack down.
@@ -61,6 +63,14 @@ public:
     // Reads the include file name and pushes the included file.  A file that
     // cannot be opened ends the process with exit code 1.
     void include();
+
+    // True for INCLUDE, END and the keywords the reader's table knows; the
+    // record readers refuse a record that runs into one of them.
+    bool isKeywordName(std::string_view upperCased) const override;
+    // The unknown keywords met so far, one entry per run of unknown lines:
+    // "NAME (file F, line L)".  readAll lists them once more in one warning
+    // at the end of the input.
+    const std::vector<std::string>& unknownKeywords() const { return unknownKeywords_; }
 
     // inputDirectory + name, or the name itself when it is an absolute path.
     std::string resolvePath(const std::string& name) const;
@@ -87,7 +97,22 @@ protected:
     // nested deeper than kMaxIncludeDepth.
     void refuseIncludeCycleOrDepth(const std::string& path) const;
 
+    // Ends the run on a line of numbers met where a keyword is expected
+    // (`line` as read, blanks kept): a table row or record given after the
+    // '/' that closed the keyword before it.  A line that only looks like a
+    // word passes.
+    void refuseNumbersInPlaceOfKeyword(const std::string& line);
+    // The keywords a table of the reader recognises (beyond INCLUDE, END).
+    virtual bool tableKnows(std::string_view) const { return false; }
+
     std::deque<OpenFile> fileStack_;
     // True from an unknown keyword line until the next known keyword.
     bool skippingUnknown_ = false;
+    // The keyword line as read (blanks kept), for the messages about it.
+    std::string keywordLine_;
+    // The last keyword handled, its file and where its line starts.
+    std::string previousKeyword_;
+    std::string previousKeywordFile_;
+    std::streamoff previousKeywordOffset_ = -1;
+    std::vector<std::string> unknownKeywords_;
 };

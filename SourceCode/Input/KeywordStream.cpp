@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
+#include <type_traits>
 
 #include "Common/FatalError.h"
 #include "Common/LargeArrays.h"
@@ -77,7 +78,8 @@ long long leadingDecimal(std::string_view s)
 }
 
 // Calls emit(token, count) for the tokens that one delimiter-free part of a
-// record gives: `count` copies of `token` (count > 0).  A repeat is handed
+// record gives: `count` copies of `token` (count 0 for a part of three or
+// more '*'-separated runs, which gives no token).  A repeat is handed
 // over as one call, so that nothing is formed before the caller has checked
 // the size of the record.
 template <class Emit>
@@ -98,12 +100,14 @@ void expandPart(std::string_view part, Emit&& emit)
         if (i == part.size()) break;
         std::size_t j = i;
         while (j < part.size() && part[j] != '*') ++j;
-        if (n == 2) return;  // three or more parts: dropped
+        // Three or more parts give no token; the part is handed over with
+        // a count of 0, so that a numeric record can refuse it.
+        if (n == 2) return emit(part, std::size_t(0));
         sub[n++] = part.substr(i, j - i);
         i = j;
     }
     if (part.back() == '*') {
-        if (n == 2) return;
+        if (n == 2) return emit(part, std::size_t(0));
         sub[n++] = "*";
     }
     if (n == 1) {
@@ -225,10 +229,11 @@ int recordTokenToInt(std::string_view s)
     return static_cast<int>(negative ? -v : v);
 }
 
-double recordTokenToReal(std::string_view s)
+namespace {
+
+// The value of the real `r` found in `s` (dExponent scan).
+double realValue(std::string_view s, const RealExtent& r)
 {
-    RealExtent r;
-    if (!findLeadingReal(s, true, r)) return 0.0;
     // The common number (no exponent, or an 'e' one) converted in place:
     // std::from_chars rounds correctly as the C library does and gives the
     // same double; it reads no '+' and no 'd' exponent, and a magnitude
@@ -244,8 +249,223 @@ double recordTokenToReal(std::string_view s)
     return convertReal(s, r);
 }
 
+// The magnitude of a whole integer token (sign, then "0x" and hexadecimal
+// digits or decimal digits, nothing else); false for any other token and for
+// a magnitude beyond `limit`.
+bool wholeIntegerMagnitude(std::string_view s, std::size_t i, std::int64_t limit, std::int64_t& v)
+{
+    v = 0;
+    const bool hex = i + 2 < s.size() && s[i] == '0' && (s[i + 1] == 'x' || s[i + 1] == 'X');
+    if (hex) i += 2;
+    if (i == s.size()) return false;
+    for (; i < s.size(); ++i) {
+        const int d = hex ? hexValue(s[i]) : (isDigit(s[i]) ? s[i] - '0' : -1);
+        if (d < 0) return false;
+        v = v * (hex ? 16 : 10) + d;
+        if (v > limit) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+double recordTokenToReal(std::string_view s)
+{
+    RealExtent r;
+    if (!findLeadingReal(s, true, r)) return 0.0;
+    return realValue(s, r);
+}
+
+bool convertRecordToken(std::string_view s, int& value)
+{
+    if (s == "*") {
+        value = 0;
+        return true;
+    }
+    std::size_t i = 0;
+    bool negative = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+    const std::int64_t limit = negative ? std::int64_t(1) << 31 : (std::int64_t(1) << 31) - 1;
+    std::int64_t v = 0;
+    if (!wholeIntegerMagnitude(s, i, limit, v)) return false;
+    value = static_cast<int>(negative ? -v : v);
+    return true;
+}
+
+bool convertRecordToken(std::string_view s, double& value)
+{
+    if (s == "*") {
+        value = 0.0;
+        return true;
+    }
+    RealExtent r;
+    if (!findLeadingReal(s, true, r) || r.start != 0 || r.end != s.size()) return false;
+    const double v = realValue(s, r);
+    if (!std::isfinite(v)) return false;
+    value = v;
+    return true;
+}
+
 // ---------------------------------------------------------------------------
 // Lexer
+
+void KeywordStream::markKeywordStart()
+{
+    keywordOffset_ = -1;
+    if (in_ == nullptr) return;
+    const std::ios::iostate state = in_->rdstate();
+    in_->clear();
+    keywordOffset_ = in_->tellg();
+    in_->clear(state);
+}
+
+long long KeywordStream::lineAtOffset(std::streamoff offset) const
+{
+    if (in_ == nullptr || offset < 0) return 0;
+    std::istream& in = *in_;
+    const std::ios::iostate state = in.rdstate();
+    in.clear();
+    const std::streampos here = in.tellg();
+    if (here == std::streampos(-1)) {
+        in.clear(state);
+        return 0;
+    }
+    std::streamoff from = 0;
+    long long line = 1;
+    if (offset >= lineCacheOffset_) {
+        from = lineCacheOffset_;
+        line = lineCacheLine_;
+    }
+    in.seekg(from);
+    std::streambuf* sb = in.rdbuf();
+    std::streamoff at = from;
+    for (; at < offset; ++at) {
+        const int c = sb->sbumpc();
+        if (c == kEof) break;
+        // "\r\n" is one line end, so is a '\r' alone.
+        if (c == '\n' || (c == '\r' && sb->sgetc() != '\n')) ++line;
+    }
+    lineCacheOffset_ = at;
+    lineCacheLine_ = line;
+    in.clear();
+    in.seekg(here);
+    in.clear(state);
+    return line;
+}
+
+long long KeywordStream::keywordLine() const { return lineAtOffset(keywordOffset_); }
+
+long long KeywordStream::currentLine() const
+{
+    if (in_ == nullptr) return 0;
+    const std::ios::iostate state = in_->rdstate();
+    in_->clear();
+    const std::streamoff here = in_->tellg();
+    in_->clear(state);
+    return lineAtOffset(here);
+}
+
+long long KeywordStream::recordLineAt(std::size_t offset) const
+{
+    const long long last = currentLine();
+    if (last <= 0) return 0;
+    const auto later = std::upper_bound(recordLineStarts_.begin(), recordLineStarts_.end(), offset);
+    return last - static_cast<long long>(recordLineStarts_.end() - later);
+}
+
+std::string KeywordStream::place(long long line) const
+{
+    std::string text;
+    if (!fileName_.empty()) text += "File " + fileName_;
+    const long long at = line > 0 ? line : keywordLine();
+    if (at > 0) text += (text.empty() ? "Line " : ", line ") + std::to_string(at);
+    if (!keyword_.empty()) text += (text.empty() ? "Keyword " : ", keyword ") + keyword_;
+    return text;
+}
+
+void KeywordStream::refuse(long long line, const std::string& what) const
+{
+    const std::string where = place(line);
+    const std::string lead = where.empty() ? std::string() : where + ": ";
+    // The message names its place itself.
+    if (!where.empty()) clearFatalErrorContext();
+    if (errorStyle_ == InputErrorStyle::Optimization)
+        fatalError("Error: " + lead + what + "\n", kExitInternalError);
+    fatalError("ERROR! " + lead + what + " Exit...\n", kExitInputError);
+}
+
+void KeywordStream::refuseRunIntoKeyword(std::string_view text, const std::vector<std::size_t>& lineStarts) const
+{
+    if (keywordNames_ == nullptr) return;
+    const auto isDelimiter = [](char c) { return c == ',' || c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    const auto isLetter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+    // Table rows keep their comments: a line's text ends where one begins.
+    const auto textEnd = [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i)
+            if (text[i] == '#' || (text[i] == '-' && i + 1 < to && text[i + 1] == '-')) return i;
+        return to;
+    };
+    const std::size_t lines = lineStarts.size();
+    // A keyword name alone on the record's last line of text is data
+    // ("FAULTS /" in a table of mapping words); one that is followed by
+    // further lines of the record has swallowed them as its own data.
+    std::size_t lastWithText = 0;
+    for (std::size_t k = lines; k-- > 0;) {
+        const std::size_t end = textEnd(lineStarts[k], k + 1 < lines ? lineStarts[k + 1] : text.size());
+        std::size_t i = lineStarts[k];
+        while (i < end && isDelimiter(text[i])) ++i;
+        if (i < end) {
+            lastWithText = k;
+            break;
+        }
+    }
+    for (std::size_t k = 0; k < lastWithText; ++k) {
+        const std::size_t lineEnd = k + 1 < lines ? lineStarts[k + 1] : text.size();
+        std::size_t i = lineStarts[k];
+        while (i < lineEnd && isDelimiter(text[i])) ++i;
+        // Keyword names begin with a letter; lines of numbers are passed at
+        // their first character.
+        if (i == lineEnd || !isLetter(text[i])) continue;
+        const std::size_t end = textEnd(i, lineEnd);
+        std::size_t j = i;
+        while (j < end && !isDelimiter(text[j])) ++j;
+        std::size_t rest = j;
+        while (rest < end && isDelimiter(text[rest])) ++rest;
+        if (rest != end) continue;
+        std::string word(text.substr(i, j - i));
+        convertToUpperCase(word);
+        if (!keywordNames_->isKeywordName(word)) continue;
+        const long long line = currentLine() - static_cast<long long>(lines - 1 - k);
+        std::string what = keyword_.empty() ? "the record runs into the keyword " + word
+                                            : "the data of " + keyword_ + " run into the keyword " + word;
+        if (line > 0) what += " on line " + std::to_string(line);
+        what += ": the '/' that closes ";
+        what += keyword_.empty() ? std::string("the record") : keyword_;
+        what += " is missing before that line.";
+        refuse(0, what);
+    }
+}
+
+void KeywordStream::refuseSlashInsideWord(std::string_view before) const
+{
+    // A word character on both sides of the '/' that just ended a record:
+    // a path written without its quotes ("nodir/HISTORY.TXT"), whose rest
+    // would be read as the next record or keyword.
+    const auto isWordChar = [](int c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_';
+    };
+    if (before.empty() || !isWordChar(static_cast<unsigned char>(before.back()))) return;
+    std::streambuf* sb = in_->rdbuf();
+    if (!isWordChar(sb->sgetc())) return;
+    std::size_t start = before.size();
+    while (start > 0 && isWordChar(static_cast<unsigned char>(before[start - 1]))) --start;
+    std::string word(before.substr(start));
+    word.push_back('/');
+    for (int c = sb->sgetc(); c != kEof && !isBlank(c) && c != '/'; c = sb->snextc()) word.push_back(static_cast<char>(c));
+    refuse(currentLine(), "the '/' in '" + word +
+                              "' ends the record there, and the rest of the word would be read as more data or the "
+                              "next keyword; a name that holds a '/' must stand in double quotes (\"" + word + "\").");
+}
 
 std::string KeywordStream::recordPlace() const
 {
@@ -276,22 +496,41 @@ void KeywordStream::readKeywordLine(std::string& line)
 void KeywordStream::readRecord(std::string& text)
 {
     text.clear();
+    recordLineStarts_.clear();
+    recordLineStarts_.push_back(0);
     std::istream& in = *in_;
     std::streambuf* sb = in.rdbuf();
     bool quoted = false;
+    // A line end ends one of the record's lines ("\r\n" once); the next
+    // line starts at the text's end.
+    const auto endLine = [&](int lineEnd) {
+        text.push_back(' ');
+        if (lineEnd == '\n' || sb->sgetc() != '\n') recordLineStarts_.push_back(text.size());
+    };
+    const auto unclosed = [&]() {
+        refuseRunIntoKeyword(text, recordLineStarts_);
+        fatalError(kExitInputError, unclosedRecordMessage());
+    };
     for (;;) {
         const int c = nextChar(sb, in);
-        if (c == kEof) fatalError(kExitInputError, unclosedRecordMessage());
+        if (c == kEof) unclosed();
         if (c == '"') {
             quoted = !quoted;
         } else if (c == '#' || (c == '-' && sb->sgetc() == '-')) {
-            if (!skipRestOfLine(sb, in)) fatalError(kExitInputError, unclosedRecordMessage());
-            text.push_back(' ');
+            int lineEnd = kEof;
+            do lineEnd = nextChar(sb, in);
+            while (lineEnd != kEof && !isLineEnd(lineEnd));
+            if (lineEnd == kEof) unclosed();
+            endLine(lineEnd);
         } else if (c == '/') {
-            if (!quoted) return;
+            if (!quoted) {
+                refuseSlashInsideWord(text);
+                refuseRunIntoKeyword(text, recordLineStarts_);
+                return;
+            }
             text.push_back('/');
         } else if (isLineEnd(c)) {
-            text.push_back(' ');
+            endLine(c);
         } else {
             text.push_back(static_cast<char>(c));
         }
@@ -367,10 +606,19 @@ void KeywordStream::readTableRecords(std::vector<std::string>& rows)
             if (c == '"') quoted = !quoted;
             if (c == '/' && !quoted) {
                 closed = true;
+                refuseSlashInsideWord(row);
                 break;
             }
             row.push_back(static_cast<char>(c));
         }
+        // The row's lines, for a keyword that it may have run into.
+        recordLineStarts_.clear();
+        recordLineStarts_.push_back(0);
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            if (row[i] == '\n' || (row[i] == '\r' && (i + 1 == row.size() || row[i + 1] != '\n')))
+                recordLineStarts_.push_back(i + 1);
+        }
+        refuseRunIntoKeyword(row, recordLineStarts_);
         skipCommentsAndSpaces(in);
         const std::size_t first = row.find_first_not_of(" \t");
         if (first == std::string::npos) return;
@@ -425,7 +673,35 @@ namespace {
 struct RecordChunk {
     std::size_t textOffset;
     std::size_t firstElement;
+    // Text offset of the chunk's first token that is no number of the
+    // record's type; npos when there is none.
+    std::size_t firstRefused = std::string_view::npos;
 };
+
+// Why a numeric record refuses `token` (convertRecordToken failed), as a
+// sentence naming it.
+template <class T>
+std::string refusedTokenReason(std::string_view token)
+{
+    const std::string quoted = "'" + std::string(token) + "'";
+    if constexpr (std::is_same_v<T, int>) {
+        std::size_t i = token.empty() || (token[0] != '+' && token[0] != '-') ? 0 : 1;
+        const bool hex = i + 2 < token.size() && token[i] == '0' && (token[i + 1] == 'x' || token[i + 1] == 'X');
+        if (hex) i += 2;
+        const std::size_t digitsFrom = i;
+        while (i < token.size() && (hex ? hexValue(token[i]) >= 0 : isDigit(token[i]))) ++i;
+        if (i == token.size() && i > digitsFrom) return quoted + " lies outside the range of a 32-bit integer.";
+        RealExtent r;
+        if (findLeadingReal(token, true, r) && r.start == 0 && r.end == token.size())
+            return quoted + " is not a whole number; an integer is expected.";
+        return quoted + " is not a number; an integer is expected.";
+    } else {
+        RealExtent r;
+        if (findLeadingReal(token, true, r) && r.start == 0 && r.end == token.size())
+            return quoted + " lies outside the range of a real number.";
+        return quoted + " is not a number.";
+    }
+}
 
 // Parts per chunk of the conversion: the chunks are converted in parallel.
 constexpr std::size_t kPartsPerChunk = 4096;
@@ -435,8 +711,8 @@ constexpr std::size_t kPartsPerChunk = 4096;
 // before anything is formed) and notes where every kPartsPerChunk-th part
 // starts; the second converts each chunk's parts straight into `values`.
 // Nothing per token is allocated.
-template <class T, class Convert>
-void readNumericRecord(KeywordStream& ks, std::vector<T>& values, Convert convert)
+template <class T>
+void readNumericRecord(KeywordStream& ks, std::vector<T>& values)
 {
     skipCommentsAndSpaces(ks.input());
     std::string& text = ks.recordText();
@@ -457,18 +733,32 @@ void readNumericRecord(KeywordStream& ks, std::vector<T>& values, Convert conver
     }
     T* out = values.data();
     const std::string_view record = text;
-    const RecordChunk* chunk = chunks.data();
+    RecordChunk* chunk = chunks.data();
     const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(chunks.size());
 #pragma omp parallel for schedule(static) if (n > 1 && parts >= kParallelLoopThreshold)
     for (std::ptrdiff_t c = 0; c < n; ++c) {
         const std::size_t end = c + 1 < n ? chunk[c + 1].textOffset : record.size();
         std::size_t next = chunk[c].firstElement;
+        std::size_t& refused = chunk[c].firstRefused;
         forEachRecordPartIn(
             record, chunk[c].textOffset, end, [](std::size_t) {},
             [&](std::string_view token, std::size_t count) {
-                std::fill_n(out + next, count, convert(token));
+                T v{};
+                if (!convertRecordToken(token, v) && refused == std::string_view::npos)
+                    refused = static_cast<std::size_t>(token.data() - record.data());
+                std::fill_n(out + next, count, v);
                 next += count;
             });
+    }
+    // A token that is no number would run the keyword on a value the deck
+    // does not hold: the first one ends the run, named with its line.
+    for (std::ptrdiff_t c = 0; c < n; ++c) {
+        const std::size_t at = chunk[c].firstRefused;
+        if (at == std::string_view::npos) continue;
+        std::size_t to = at;
+        while (to < record.size() && record[to] != ' ' && record[to] != ',' && record[to] != '\t') ++to;
+        std::string_view token = record.substr(at, to - at);
+        ks.refuse(ks.recordLineAt(at), refusedTokenReason<T>(token));
     }
 }
 
@@ -485,13 +775,13 @@ void checkTableValueCount(const KeywordStream& ks, const std::vector<std::string
 
 KeywordStream& operator>>(KeywordStream& ks, std::vector<int>& values)
 {
-    readNumericRecord(ks, values, [](std::string_view t) { return recordTokenToInt(t); });
+    readNumericRecord(ks, values);
     return ks;
 }
 
 KeywordStream& operator>>(KeywordStream& ks, std::vector<double>& values)
 {
-    readNumericRecord(ks, values, [](std::string_view t) { return recordTokenToReal(t); });
+    readNumericRecord(ks, values);
     return ks;
 }
 

@@ -53,6 +53,33 @@ bool atEndOfInput(std::istream& in);
 int recordTokenToInt(std::string_view token);
 double recordTokenToReal(std::string_view token);
 
+// Whole-token conversion, as the numeric record readers apply it: true when
+// the whole token is one number of the target type (the default marker "*"
+// gives 0), false for anything else ("1O.0", "abc", "12abc", "1.5" as an
+// integer) and for a number the type cannot hold (an integer beyond the
+// 32-bit range, a real beyond the double range).  `value` is written only
+// on success.
+bool convertRecordToken(std::string_view token, int& value);
+bool convertRecordToken(std::string_view token, double& value);
+
+// Tells the record readers which words are keyword names of the file being
+// read: a record or table row that holds such a name alone on one of its
+// lines, with more of the record on later lines, has run into the next
+// keyword and its data (its own closing '/' is missing).  The input-file
+// readers implement it.
+class KeywordNames {
+public:
+    virtual bool isKeywordName(std::string_view upperCased) const = 0;
+
+protected:
+    ~KeywordNames() = default;
+};
+
+// How the input errors that the stream itself finds are written and which
+// exit code they end with: the deck's ("ERROR! ... Exit...", exit code 1)
+// or the optimisation input file's ("Error: ...", exit code -1).
+enum class InputErrorStyle { Deck, Optimization };
+
 // Most values that one record, or one table with all its rows, may hold
 // once its repeat counts are expanded, unless the reader allows more
 // (KeywordStream::setRecordValueLimit).  A repeat count costs nothing until
@@ -67,6 +94,11 @@ public:
     // Designates another stream (or none); the handle never owns it.
     KeywordStream& operator=(std::istream* in)
     {
+        if (in != in_) {
+            keywordOffset_ = -1;
+            lineCacheOffset_ = 0;
+            lineCacheLine_ = 1;
+        }
         in_ = in;
         return *this;
     }
@@ -82,6 +114,39 @@ public:
     void setKeyword(std::string keyword) { keyword_ = std::move(keyword); }
     const std::string& fileName() const { return fileName_; }
     const std::string& keyword() const { return keyword_; }
+
+    // ---- places and input errors ---------------------------------------
+    // Notes the current position as the start of the keyword line about to
+    // be read (the input-file readers call it before readKeywordLine), so
+    // that messages can give the keyword's line.
+    void markKeywordStart();
+    // Line (1-based) of the keyword whose data are being read; 0 when not
+    // known (no keyword marked, or a stream that cannot tell its position).
+    long long keywordLine() const;
+    // Where the marked keyword line starts (-1 when not known), and the line
+    // of such a position of the designated stream (0 when not known).
+    std::streamoff keywordOffset() const { return keywordOffset_; }
+    long long lineAt(std::streamoff offset) const { return lineAtOffset(offset); }
+    // Line of the current position of the stream (after the last character
+    // read); 0 when not known.
+    long long currentLine() const;
+    // Line of the character of the last record's text at `offset` (the text
+    // that readRecord returned last, read from this stream just before).
+    long long recordLineAt(std::size_t offset) const;
+    // "File F, line L, keyword K" for line `line` (the keyword's line when
+    // `line` is 0), each part present when known.
+    std::string place(long long line = 0) const;
+    // Ends the run with an input error of the stream's style:
+    //   Deck:          "ERROR! <place>: <what> Exit...\n", exit code 1
+    //   Optimization:  "Error: <place>: <what>\n", exit code -1
+    // `what` is a sentence without its line end ("'1O.0' is not a number.").
+    [[noreturn]] void refuse(long long line, const std::string& what) const;
+
+    void setErrorStyle(InputErrorStyle style) { errorStyle_ = style; }
+    InputErrorStyle errorStyle() const { return errorStyle_; }
+    // The keyword names of the file (none by default: no record is checked
+    // for a keyword it ran into).  Not owned.
+    void setKeywordNames(const KeywordNames* names) { keywordNames_ = names; }
 
     // Most values one record (or one table) of the current keyword may hold,
     // repeats expanded; more is a fatal input error naming the keyword and
@@ -100,7 +165,9 @@ public:
     // outside double quotes (consumed).  Quotes are dropped; comments and
     // line ends become one blank each.  The caller has already skipped blanks
     // and comments.  Input that ends before the record's '/' is a fatal input
-    // error naming the keyword and the file (exit code 1).
+    // error naming the keyword and the file (exit code 1); so is a line of the
+    // record that holds nothing but a keyword name of the file and is followed
+    // by more of the record (it ran into the next keyword).
     void readRecord(std::string& text);
     // Clears `parts` and fills it with the maximal runs of characters of `s`
     // not in `delimiters`; with the delimiter set "*" and `s` ending in '*',
@@ -122,7 +189,9 @@ public:
     // Clears `rows` and fills them with the raw rows of one table (leading
     // blanks and tabs removed, neither upper-cased nor split); a '/' between
     // double quotes does not end a row, and the quotes stay.  A row that
-    // the end of input cuts off before its '/' is a fatal input error.
+    // the end of input cuts off before its '/', or that holds a keyword name
+    // of the file alone on a line before more of the row, is a fatal input
+    // error.
     void readTableRecords(std::vector<std::string>& rows);
 
     // A text buffer that the record readers reuse from record to record:
@@ -141,12 +210,32 @@ private:
     std::string unclosedRecordMessage() const;
     // " of keyword K in file F", each part present when known.
     std::string recordPlace() const;
+    // Ends the run when the '/' just read, which ended a record or a table
+    // row, stands inside a word (a path without its quotes): `before` is the
+    // record's text before it.
+    void refuseSlashInsideWord(std::string_view before) const;
+    // Line of the stream position `offset`; 0 when not known.
+    long long lineAtOffset(std::streamoff offset) const;
+    // Ends the run when one of the lines of `text` (their starts in
+    // `lineStarts`, offsets into the text) holds nothing but a keyword name
+    // of the file and a later line holds more text.  The text was read just before: its last line is the
+    // stream's current line.
+    void refuseRunIntoKeyword(std::string_view text, const std::vector<std::size_t>& lineStarts) const;
 
     std::istream* in_ = nullptr;
     std::string fileName_;
     std::string keyword_;
     std::size_t recordValueLimit_ = kDefaultRecordValueLimit;
     std::string recordText_;
+    // Offsets in the last record's text where its lines start (0 first).
+    std::vector<std::size_t> recordLineStarts_;
+    std::streamoff keywordOffset_ = -1;
+    // The last line count, resumed by the next one further on: the lines
+    // of a whole file are counted once however many messages it draws.
+    mutable std::streamoff lineCacheOffset_ = 0;
+    mutable long long lineCacheLine_ = 1;
+    InputErrorStyle errorStyle_ = InputErrorStyle::Deck;
+    const KeywordNames* keywordNames_ = nullptr;
 };
 
 // One whitespace-delimited word, upper-cased.  A '/' written directly after

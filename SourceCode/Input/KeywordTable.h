@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -29,11 +30,13 @@ public:
 
     void add(std::string keyword, Handler handler)
     {
-        entries_.push_back(Entry{std::move(keyword), std::move(handler), nullptr});
+        entries_.push_back(Entry{std::move(keyword), std::move(handler), nullptr, {}});
     }
-    void addGroup(GroupHandler group)
+    // `names`: the keywords the group recognises, so that knows() can tell
+    // them (a record that runs into one of them has lost its '/').
+    void addGroup(GroupHandler group, std::vector<std::string> names = {})
     {
-        entries_.push_back(Entry{std::string(), nullptr, std::move(group)});
+        entries_.push_back(Entry{std::string(), nullptr, std::move(group), std::move(names)});
     }
 
     bool dispatch(Reader& reader, const std::string& keyword) const
@@ -49,11 +52,15 @@ public:
         return false;
     }
 
-    // True when a keyword handler of that name is registered.
-    bool knows(const std::string& keyword) const
+    // True when a keyword handler of that name is registered, or a group
+    // registered with its names names it.
+    bool knows(std::string_view keyword) const
     {
-        for (const Entry& e : entries_)
+        for (const Entry& e : entries_) {
             if (!e.group && e.keyword == keyword) return true;
+            for (const std::string& name : e.groupNames)
+                if (name == keyword) return true;
+        }
         return false;
     }
     // Names of the keyword handlers, in registration order.
@@ -81,6 +88,7 @@ private:
         std::string keyword;
         Handler handler;
         GroupHandler group;
+        std::vector<std::string> groupNames;
     };
     std::vector<Entry> entries_;
 };

@@ -44,8 +44,8 @@ void readDirectionalMultiplier(SimulatorInputReader& reader, const DirectionalMu
     const int cells = checkedCount(nx * ny * nz, "number of grid blocks nx*ny*nz");
     std::vector<double> values;
     reader.stream >> values;
-    readKeywordArray(values, cells);
-    checkPositiveInput(values);
+    readKeywordArray(values, cells, &reader.stream);
+    checkPositiveInput(values, &reader.stream);
 
     Logger& log = Logger::instance();
     std::vector<Connection>& list = grid.connections;
@@ -108,8 +108,8 @@ void readMultXYZ(SimulatorInputReader& reader)
                    "MULTXYZ keyword: there is no connection list to apply it to; give TPFACONNS or MPFACONNS before "
                    "MULTXYZ, or use MULTX, MULTY, MULTZ or MULTPERM for the permeability fields. Exit...\n");
     }
-    readKeywordArray(values, grid.nconns);
-    checkPositiveInput(values);
+    readKeywordArray(values, grid.nconns, &reader.stream);
+    checkPositiveInput(values, &reader.stream);
     std::vector<Connection>& list = grid.connections;
     const std::size_t count = static_cast<std::size_t>(grid.nconns > 0 ? grid.nconns : 0);
     if (count > list.size()) {
@@ -133,7 +133,7 @@ void readMultPerm(SimulatorInputReader& reader)
     InputRegion& region = deckRegion(reader);
     std::vector<double> values;
     reader.stream >> values;
-    checkPositiveInput(values);
-    readKeywordArray(values, region.grid.nb);
+    checkPositiveInput(values, &reader.stream);
+    readKeywordArray(values, region.grid.nb, &reader.stream);
     setField(region.arrays.MULTPERM, values);
 }

@@ -25,11 +25,13 @@ public:
     explicit OptimizationInputReader(const OptimizationKeywordTable& table = optimizationKeywordTable())
         : table_(&table)
     {
+        stream.setErrorStyle(InputErrorStyle::Optimization);
     }
     // The reader keeps a reference to its table: a temporary table is refused.
     explicit OptimizationInputReader(OptimizationKeywordTable&&) = delete;
 
     bool processKeyword(const std::string& keyword) override;
+    bool tableKnows(std::string_view keyword) const override { return table_->knows(keyword); }
 
     const OptimizationKeywordTable& table() const { return *table_; }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <string_view>
 
 #include "Common/FatalError.h"
 #include "Common/Logger.h"
@@ -14,6 +15,11 @@ namespace {
 // (kDefaultRecordValueLimit) at all: per-cell arrays of every component,
 // connection lists.
 constexpr std::size_t kRecordValuesPerCell = 64;
+
+// Keywords by which a deck written for another simulator names its unit
+// system.  TRUX reads every number in its metric units (bar, m, mD, sm3,
+// kg/m3, cP, K, days): such a deck would be run with every value misread.
+constexpr std::string_view kForeignUnitSystems[] = {"FIELD", "LAB", "PVT-M"};
 
 }  // namespace
 
@@ -73,6 +79,15 @@ void SimulatorInputReader::readAll()
 
 bool SimulatorInputReader::processKeyword(const std::string& keyword)
 {
+    for (std::string_view units : kForeignUnitSystems) {
+        if (keyword != units) continue;
+        stream.refuse(0, "the deck asks for " + keyword +
+                             " units, but TRUX reads every deck in metric units (pressures in bar, lengths in m, "
+                             "permeabilities in mD, surface volumes in sm3, densities in kg/m3, viscosities in cP, "
+                             "temperatures in K, times in days) and would take each " +
+                             keyword + " number as a metric one. Convert the deck to metric units and remove " +
+                             keyword + ".");
+    }
     // A record of the deck may hold as many values as the grid can use, and
     // never fewer than the default.
     std::size_t limit = kDefaultRecordValueLimit;
@@ -80,6 +95,12 @@ bool SimulatorInputReader::processKeyword(const std::string& keyword)
         limit = std::max(limit, kRecordValuesPerCell * static_cast<std::size_t>(workingRegion->grid.nb));
     stream.setRecordValueLimit(limit);
     const InputRegion* region = workingRegion;
+    // The context is dropped however the handler is left (a test harness
+    // leaves a refused input by an exception).
+    struct ContextScope {
+        explicit ContextScope(const FatalErrorContext* context) { setFatalErrorContext(context); }
+        ~ContextScope() { clearFatalErrorContext(); }
+    } scope(this);
     const bool known = table_->dispatch(*this, keyword);
     // Keywords read into the region that is still open (TSTEP opens a new one).
     if (known && workingRegion == region) keywordsInWorkingRegion_.push_back(keyword);

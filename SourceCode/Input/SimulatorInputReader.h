@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "Common/FatalError.h"
 #include "Input/InputFileReader.h"
 #include "Input/KeywordTable.h"
 
@@ -31,7 +32,7 @@ using SimulatorKeywordTable = KeywordTable<SimulatorInputReader>;
 // The process-wide table of deck keywords (empty until filled).
 SimulatorKeywordTable& simulatorKeywordTable();
 
-class SimulatorInputReader : public InputFileReader {
+class SimulatorInputReader : public InputFileReader, public FatalErrorContext {
 public:
     // Appends a region with default parts to `regionList`, makes it the
     // working region and opens the deck (exit code -1 when it cannot be
@@ -46,7 +47,11 @@ public:
     // one whose first region has no ROCK gets a warning naming the default
     // (incompressible rock).
     void readAll() override;
+    // Runs the keyword's handler; a fatal message of the handler that does
+    // not name its place is preceded by "File F, line L, keyword K:".
     bool processKeyword(const std::string& keyword) override;
+    std::string describe() const override { return stream.place(); }
+    bool tableKnows(std::string_view keyword) const override { return table_->knows(keyword); }
 
     // Creates a region with default parts, appends it to the list and makes
     // it the working region; returns it.  The region closed stays in the

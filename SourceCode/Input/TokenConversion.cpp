@@ -61,41 +61,49 @@ Scan scanReal(std::string_view s, double& value, std::size_t& end)
 }
 
 template <class T, class Scanner>
-bool parseToken(const std::string& token, T& target, bool allowDefault, bool nonNegative, Scanner scan)
+TokenCheck checkToken(const std::string& token, T& target, bool allowDefault, bool nonNegative, Scanner scan)
 {
-    if (token == "*") {
-        if (allowDefault) return true;
-        report("No default value is available\n");
-        return false;
-    }
+    if (token == "*") return allowDefault ? TokenCheck::Accepted : TokenCheck::DefaultRefused;
     T value{};
     std::size_t end = 0;
-    if (scan(token, value, end) != Scan::Number) {
-        report("Conversion to Numerical type error\n");
-        return false;
-    }
+    if (scan(token, value, end) != Scan::Number) return TokenCheck::NotANumber;
     target = value;
     // Trailing blanks are no characters of the token's own.
     while (end < token.size() && isCSpace(token[end])) ++end;
-    if (end != token.size()) {
-        report("Conversion to Numerical type error\n");
-        return false;
+    if (end != token.size()) return TokenCheck::NotANumber;
+    if (nonNegative && target < T(0)) return TokenCheck::Negative;
+    return TokenCheck::Accepted;
+}
+
+bool reported(TokenCheck check)
+{
+    switch (check) {
+    case TokenCheck::Accepted: return true;
+    case TokenCheck::DefaultRefused: report("No default value is available\n"); break;
+    case TokenCheck::NotANumber: report("Conversion to Numerical type error\n"); break;
+    case TokenCheck::Negative: report(kNegativeParameterMessage); break;
     }
-    if (nonNegative && target < T(0)) {
-        report(kNegativeParameterMessage);
-        return false;
-    }
-    return true;
+    return false;
 }
 
 }  // namespace
 
+TokenCheck checkIntToken(const std::string& token, int& target, bool allowDefault, bool nonNegative)
+{
+    return checkToken(token, target, allowDefault, nonNegative, scanInt);
+}
+
+TokenCheck checkRealToken(const std::string& token, double& target, bool allowDefault, bool nonNegative)
+{
+    return checkToken(token, target, allowDefault, nonNegative, scanReal);
+}
+
 bool parseIntToken(const std::string& token, int& target, bool allowDefault, bool nonNegative)
 {
-    return parseToken(token, target, allowDefault, nonNegative, scanInt);
+    return reported(checkIntToken(token, target, allowDefault, nonNegative));
 }
 
 bool parseRealToken(const std::string& token, double& target, bool allowDefault, bool nonNegative)
 {
-    return parseToken(token, target, allowDefault, nonNegative, scanReal);
+    return reported(checkRealToken(token, target, allowDefault, nonNegative));
 }

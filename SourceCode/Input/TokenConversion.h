@@ -25,3 +25,9 @@ inline constexpr const char* kNegativeParameterMessage = "Parameter is negative\
 
 bool parseIntToken(const std::string& token, int& target, bool allowDefault, bool nonNegative);
 bool parseRealToken(const std::string& token, double& target, bool allowDefault, bool nonNegative);
+
+// What the conversion above makes of a token, without its messages (the
+// targets as above).
+enum class TokenCheck { Accepted, DefaultRefused, NotANumber, Negative };
+TokenCheck checkIntToken(const std::string& token, int& target, bool allowDefault, bool nonNegative);
+TokenCheck checkRealToken(const std::string& token, double& target, bool allowDefault, bool nonNegative);

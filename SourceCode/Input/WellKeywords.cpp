@@ -230,7 +230,7 @@ void readWelspecs(SimulatorInputReader& reader)
     reader.stream >> rows;
     for (const Row& row : rows) {
         WellSpecRecord spec;
-        requireParameterCount(row, "WELSPECS", 5);
+        requireParameterCount(row, "WELSPECS", 5, &reader.stream);
         spec.name = row[0];
         spec.secondName = row[1];
         const std::string& name = spec.name;
@@ -258,7 +258,7 @@ void readCompdat(SimulatorInputReader& reader)
     Table rows;
     reader.stream >> rows;
     for (const Row& row : rows) {
-        requireParameterCount(row, "COMPDAT", 5);
+        requireParameterCount(row, "COMPDAT", 5, &reader.stream);
         const std::string& name = row[0];
         WellSpecRecord& well = knownWell(reader, "COMPDAT", name);
         const std::size_t n = row.size();
@@ -323,7 +323,7 @@ void readWconprod(SimulatorInputReader& reader)
     Table rows;
     reader.stream >> rows;
     for (const Row& row : rows) {
-        requireParameterCount(row, "WCONPROD", 9);
+        requireParameterCount(row, "WCONPROD", 9, &reader.stream);
         const std::string& name = row[0];
         WellSpecRecord& well = knownWell(reader, "WCONPROD", name);
         constexpr const char* tail = " is specified incorrectly. Exit...\n";
@@ -352,7 +352,7 @@ void readWconinje(SimulatorInputReader& reader)
     Table rows;
     reader.stream >> rows;
     for (const Row& row : rows) {
-        requireParameterCount(row, "WCONINJE", 7);
+        requireParameterCount(row, "WCONINJE", 7, &reader.stream);
         const std::string& name = row[0];
         WellSpecRecord& well = knownWell(reader, "WCONINJE", name);
         constexpr const char* tail = " is specified incorrectly. Exit...\n";
@@ -382,7 +382,7 @@ void readWellstre(SimulatorInputReader& reader)
     Table rows;
     reader.stream >> rows;
     for (const Row& row : rows) {
-        requireParameterCount(row, "WELLSTRE", nc + 1);
+        requireParameterCount(row, "WELLSTRE", nc + 1, &reader.stream);
         const std::string& name = row[0];
         WellSpecRecord& well = knownWell(reader, "WELLSTRE", name);
         well.injectionComposition.resize(static_cast<std::size_t>(std::max(nc, 0)), 0.0);
@@ -556,7 +556,7 @@ void readWelsegs(SimulatorInputReader& reader)
     InputRegion& region = deckRegion(reader);
     Row head;
     reader.stream >> head;
-    requireParameterCount(head, "WELSEGS", 1);
+    requireParameterCount(head, "WELSEGS", 1, &reader.stream);
     const std::string& name = head[0];
     WellSpecRecord& well = knownWell(reader, "WELSEGS", name);
     if (well.completions.empty()) {
@@ -603,7 +603,7 @@ void readPseudowells(SimulatorInputReader& reader)
     Table rows;
     reader.stream >> rows;
     for (const Row& row : rows) {
-        requireParameterCount(row, "PSEUDOWELLS", nc + 7);
+        requireParameterCount(row, "PSEUDOWELLS", nc + 7, &reader.stream);
         int i = 0, j = 0, k1 = 0, k2 = 0;
         PseudoWellRecord rec;
         readInt(row[0], i, false, true, {"PSEUDOWELLS keyword: I is specified incorrectly. Exit...\n", none, ""});

@@ -1,4 +1,5 @@
 #include "Output/OutputWriter.h"
+#include "Output/ResultsFileLock.h"
 
 #include <ostream>
 
@@ -37,6 +38,7 @@ int OutputWriter::createFile(const std::string& name)
     // files themselves tell whether truncating would destroy the source.
     if (sameFile(settings.hdf5FileName, SimulatorData::instance().controls.restartFile))
         fatalError("Critical Error! Restart file and output file are the same.\n", kExitInputError);
+    claimResultsFile(settings.hdf5FileName);
     Logger::instance().channel(kAllLevel) << "Filename passed to H5Fcreate is: " << settings.hdf5FileName << "\n";
     h5Initialize();
     H5check();

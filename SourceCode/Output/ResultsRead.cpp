@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <sstream>
+#include <string>
 
 #include "Common/FatalError.h"
 #include "Output/H5Handle.h"
@@ -244,6 +246,18 @@ void ResultsWriter::readAimState(const std::string& fileName, int record, const 
 
     std::vector<double> stored(rows * width);
     readSliceRows(group, RD::kAim, k, rows, width, stored.data());
+    for (std::size_t i = 0; i < rows; ++i) {
+        const double level = stored[i * width];
+        if (level >= target.lowestLevel && level <= target.highestLevel && level == std::floor(level)) continue;
+        std::ostringstream what;
+        what << "dataset '/" << prefix_ << "/" << RD::kAim << "', record " << record << ": cell " << i + 1
+             << " holds the implicit level " << level << "; the run's cells have ";
+        if (target.lowestLevel == target.highestLevel)
+            what << target.highestLevel << " implicit unknowns";
+        else
+            what << target.lowestLevel << " to " << target.highestLevel << " implicit unknowns";
+        fatalError(kExitInputError, refusal(fileName, what.str()));
+    }
     *target.cflLimit = limit;
     *target.maxCfl = maximum;
     *target.scaledCflLimit = limit / ratio;

@@ -31,6 +31,7 @@
 // against the model before they are used.  Main thread only.
 
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -44,7 +45,10 @@
 
 // The adaptive-implicit controller's members that a stored record restores.
 // The three vectors must already have the controller's sizes (cells, and
-// cells * cflComponentCount); a record that does not fit them is refused.
+// cells * cflComponentCount); a record that does not fit them is refused,
+// and so is a stored implicit level that is no whole number from
+// lowestLevel to highestLevel (the levels the run can treat: the linear
+// system and the cell treatments index by it; the model sets them).
 struct AimStateView {
     std::vector<int>* implicitCounts = nullptr;
     std::vector<double>* cflNumbers = nullptr;
@@ -53,6 +57,8 @@ struct AimStateView {
     double* cflLimit = nullptr;
     double* maxCfl = nullptr;
     double* scaledCflLimit = nullptr;
+    int lowestLevel = 0;
+    int highestLevel = std::numeric_limits<int>::max();
 };
 
 class ResultsWriter : public OutputWriter {

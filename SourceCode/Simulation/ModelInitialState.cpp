@@ -15,6 +15,7 @@
 #include "Input/ControlSettings.h"
 #include "Layout/FluidModelCode.h"
 #include "Layout/GlobalCounts.h"
+#include "Layout/PhaseIndices.h"
 #include "Input/SimulatorData.h"
 #include "Output/ResultsWriter.h"
 #include "Simulation/AimController.h"
@@ -29,9 +30,18 @@ namespace {
 
 // A restart time below this is the start of the run.
 
-// The pressures the black-oil tables of the fluid cover (the keyword rows of
-// its oil and gas tables); false when it has no such table.
-bool tablePressureSpan(const FluidData& fluid, double& low, double& high)
+// "gas", "oil", "water" by the run's phase indices; "phase k" otherwise.
+std::string phaseName(int phase)
+{
+    if (phase == gasPhaseIndex) return "gas";
+    if (phase == oilPhaseIndex) return "oil";
+    if (phase == waterPhaseIndex) return "water";
+    return "phase " + std::to_string(phase + 1);
+}
+
+// The highest pressure of the black-oil tables of the fluid (the keyword
+// rows of its oil and gas tables); false when it has no such table.
+bool highestTablePressure(const FluidData& fluid, double& high)
 {
     bool any = false;
     for (const PVTPhase* table : {&fluid.oilPvt, &fluid.gasPvt}) {
@@ -39,7 +49,6 @@ bool tablePressureSpan(const FluidData& fluid, double& low, double& high)
         const std::vector<double>& p = table->columns[PVTPhase::kPressureColumn];
         const std::size_t n = std::min(p.size(), static_cast<std::size_t>(table->rowCount));
         for (std::size_t i = 0; i < n; ++i) {
-            low = any ? std::min(low, p[i]) : p[i];
             high = any ? std::max(high, p[i]) : p[i];
             any = true;
         }
@@ -47,25 +56,11 @@ bool tablePressureSpan(const FluidData& fluid, double& low, double& high)
     return any;
 }
 
-// A restart state whose pressure lies outside the fluid's tables ran on
-// extrapolated properties (a pressure of 1e40 bar gave oil rates of 1e37
-// sm3/d): refused, naming the cell and the value.
-void refusePressuresOutsideTables(const ovrix::ADscalar* rows, const std::string& fileName, int record)
-{
-    double low = 0.0;
-    double high = 0.0;
-    if (!tablePressureSpan(SimulatorData::instance().fluid, low, high)) return;
-    const std::size_t width = static_cast<std::size_t>(GlobalCounts::propertyCount);
-    for (int c = 0; c < GlobalCounts::nb; ++c) {
-        const double p = rows[static_cast<std::size_t>(c) * width + CellPropertyLayout::PRES].value;
-        if (p >= low && p <= high) continue;
-        std::ostringstream text;
-        text << "Restart file '" << fileName << "', dataset GRIDPROPTIME, record " << record << ": cell " << c + 1
-             << " has the pressure " << p << " bar, outside the fluid's pressure tables (" << low << " to " << high
-             << " bar). Exit...\n";
-        fatalError(text.str(), kExitInputError);
-    }
-}
+// A restart pressure more than this many times the tables' highest one is
+// no state of a run (a pressure of 1e40 bar gave oil rates of 1e37 sm3/d);
+// between the tables and it the state restarts with the warning of the
+// initial state (a run that started outside its tables wrote such states).
+constexpr double kFarBeyondTheTables = 10.0;
 
 // Fractions of a restart state may leave [0, 1] by this much (the closures
 // 1 minus the stored fractions, to round-off).
@@ -78,6 +73,10 @@ bool isEquationOfStateModel(int model)
            model == static_cast<int>(FluidModelCode::GAMMA);
 }
 
+// The values of a restart state that the run could not have written are
+// refused, naming the cell and the value: the run would go on from a state
+// without a meaning (a water saturation of 1.5 changed the results without
+// a word).
 [[noreturn]] void refuseRestartValue(const std::string& fileName, int record, int cell, const std::string& what,
                                      double value, const char* range)
 {
@@ -85,6 +84,42 @@ bool isEquationOfStateModel(int model)
     text << "Restart file '" << fileName << "', dataset GRIDPROPTIME, record " << record << ": cell " << cell + 1
          << " has the " << what << " " << value << ", " << range << ". Exit...\n";
     fatalError(text.str(), kExitInputError);
+}
+
+// A negative pressure (the formulations reject one) or one far beyond the
+// fluid's tables.
+void refuseImpossibleRestartPressures(const ovrix::ADscalar* rows, const std::string& fileName, int record)
+{
+    double tableTop = 0.0;
+    const bool tables = highestTablePressure(SimulatorData::instance().fluid, tableTop) && tableTop > 0.0;
+    const std::size_t width = static_cast<std::size_t>(GlobalCounts::propertyCount);
+    for (int c = 0; c < GlobalCounts::nb; ++c) {
+        const double p = rows[static_cast<std::size_t>(c) * width + CellPropertyLayout::PRES].value;
+        if (p < 0.0) refuseRestartValue(fileName, record, c, "pressure", p, "below 0 bar");
+        if (tables && p > kFarBeyondTheTables * tableTop) {
+            std::ostringstream range;
+            range << "more than " << kFarBeyondTheTables << " times the highest pressure of the fluid's tables ("
+                  << tableTop << " bar)";
+            refuseRestartValue(fileName, record, c, "pressure", p, range.str().c_str());
+        }
+    }
+}
+
+// A stored saturation outside [0, 1] (the formulations clip every update
+// to it).  Checked as loaded: the derived saturations that the cells'
+// statuses then give are clipped to [0, 1] on the way.
+void refuseImpossibleRestartSaturations(const ovrix::ADscalar* rows, const std::string& fileName, int record)
+{
+    const std::size_t width = static_cast<std::size_t>(GlobalCounts::propertyCount);
+    const int np = GlobalCounts::np;
+    for (int c = 0; c < GlobalCounts::nb; ++c) {
+        const ovrix::ADscalar* row = rows + static_cast<std::size_t>(c) * width;
+        for (int phase = 0; phase < np; ++phase) {
+            const double s = row[CellPropertyLayout::SAT + phase].value;
+            if (s >= -kFractionTolerance && s <= 1.0 + kFractionTolerance) continue;
+            refuseRestartValue(fileName, record, c, phaseName(phase) + " saturation", s, "outside [0, 1]");
+        }
+    }
 }
 
 // A compositional restart state outside the ranges its equations hold for:
@@ -156,8 +191,10 @@ void ReservoirWellsControlSEQ_block::applyInitialConditions()
     std::vector<WellStateRecord> storedWells;
     if (restart) {
         loadSolution(c.restartFile, c.restartIndex);
-        refusePressuresOutsideTables(rows, c.restartFile, c.restartIndex);
         refuseCompositionalState(rows, blockStatus[0], *formulation_, c.restartFile, c.restartIndex);
+        refuseImpossibleRestartPressures(rows, c.restartFile, c.restartIndex);
+        refuseImpossibleRestartSaturations(rows, c.restartFile, c.restartIndex);
+        reservoir_->warnOfRestartPressuresBeyondTheTables(rows);
         results_->readWellStates(c.restartFile, c.restartIndex, storedWells);
         reservoir_->initializeRestartProperties(rows);
         refuseCompositionalState(rows, blockStatus[0], *formulation_, c.restartFile, c.restartIndex);
@@ -244,6 +281,12 @@ void ReservoirWellsControlSEQ_block::readAimState(const std::string& fileName, i
     aimCfl_.assign(cells, 0.0);
     aimFlux_.assign(cells * width, 0.0);
     AimStateView view;
+    // A cell is fully implicit (all its unknowns) unless the run's scheme
+    // makes cells partially implicit and its controller can treat them; they
+    // keep at least their pressure implicit.
+    view.highestLevel = GlobalCounts::equationsPerCell;
+    const bool partial = (aim.isAim || aim.isFaim || aim.isImpes) && aim.treatsPartiallyImplicitCells();
+    view.lowestLevel = partial ? 1 : view.highestLevel;
     view.implicitCounts = &aimLevels_;
     view.cflNumbers = &aimCfl_;
     view.cflComponents = &aimFlux_;

@@ -183,8 +183,11 @@ public:
     // ---- Initial and restart state ------------------------------------------
 
     // Initial state from the input into the level-0 rows (gravity
-    // equilibration with EQUIL, pseudo-wells).
+    // equilibration with EQUIL, pseudo-wells); a warning when its pressures
+    // leave the black-oil tables (not when a restart record replaces it).
     void initializeAllProperties(ADscalar* rows);
+    // The same warning for a state loaded from a restart record.
+    void warnOfRestartPressuresBeyondTheTables(const ADscalar* rows);
     // Re-applies every cell's status to rows that hold a loaded state.
     void initializeRestartProperties(ADscalar* rows);
     // Marks the pseudo-well cells in `mask` (numCells entries) and writes

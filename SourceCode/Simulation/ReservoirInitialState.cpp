@@ -93,11 +93,14 @@ const char* pvtKeyword(const PVTPhase& table)
     return "";
 }
 
-// One warning per black-oil table that the initial pressures leave: beyond
-// its pressures a table's properties are extrapolated, which a deck seldom
-// means (a start at 5 bar under tables from 50 bar ran as an incompressible
-// fluid).  Pseudo-well cells hold their well's pressure and are skipped.
-void warnOfPressuresBeyondTheTables(const ADscalar* rows, int cells, int width, const std::vector<char>& pseudoWell)
+// One warning per black-oil table that the pressures of a state (`state`:
+// "initial", "restart") leave: beyond its pressures a table's properties are
+// extrapolated, which a deck seldom means (a start at 5 bar under tables
+// from 50 bar ran as an incompressible fluid).  A restart state that a run
+// reached there draws the same warning as that run's start did.
+// Pseudo-well cells hold their well's pressure and are skipped.
+void warnOfPressuresBeyondTheTables(const ADscalar* rows, int cells, int width, const std::vector<char>& pseudoWell,
+                                    const char* state)
 {
     const FluidData& fluid = SimulatorData::instance().fluid;
     double low = std::numeric_limits<double>::infinity();
@@ -116,7 +119,7 @@ void warnOfPressuresBeyondTheTables(const ADscalar* rows, int cells, int width, 
         const auto [first, last] = std::minmax_element(pressures.begin(), pressures.end());
         if (low >= *first && high <= *last) continue;
         LogChannel& log = Logger::instance().channel(kErrorLevel);
-        log << "Warning: the initial pressures (" << low;
+        log << "Warning: the " << state << " pressures (" << low;
         if (high > low) log << " to " << high;
         log << " bar) leave the pressures of the " << keyword << " table (" << *first << " to " << *last
             << " bar): the fluid properties are extrapolated there. Extend the table over the pressures of the run.\n";
@@ -172,13 +175,23 @@ void Reservoir::initializeAllProperties(ADscalar* rows)
     if (undefined < cells)
         fatalError("The initial phase status of cell " + std::to_string(undefined) + " cannot be determined!\n",
                    kExitInternalError);
-    warnOfPressuresBeyondTheTables(rows, cells, width, mask);
+    // A restart replaces this state by the stored one, which is checked then.
+    if (SimulatorData::instance().controls.restartMode != kRestartPending)
+        warnOfPressuresBeyondTheTables(rows, cells, width, mask, "initial");
 
     if (trustRegion) {
         sumMaxGravityNumber = 0.0;
         sumMinGravityNumber = 0.0;
         trustRegion->setupTrustRegions(rows, threadFluid(omp_get_thread_num()), depth);
     }
+}
+
+void Reservoir::warnOfRestartPressuresBeyondTheTables(const ADscalar* rows)
+{
+    const int cells = numCells();
+    std::vector<char> mask(static_cast<std::size_t>(cells), 0);
+    processPseudoWells(mask);
+    warnOfPressuresBeyondTheTables(rows, cells, GlobalCounts::propertyCount, mask, "restart");
 }
 
 void Reservoir::initializeRestartProperties(ADscalar* rows)

@@ -2,7 +2,10 @@
 // Keyword lines are read one after the other as the file readers do; the
 // first letter of each keyword chooses the reader of its data (integers,
 // reals, words, a table, a record or table with case kept, a single word),
-// so that every reader meets every kind of text.
+// so that every reader meets every kind of text.  The words of kNames are
+// the keyword names of the text: a record that holds one alone on a line
+// before more of its data has run into it, and is refused as the file
+// readers refuse it.
 #include <cstdint>
 #include <sstream>
 #include <string>
@@ -11,12 +14,27 @@
 #include "FuzzSupport.h"
 #include "Input/KeywordStream.h"
 
+namespace {
+
+struct FuzzKeywordNames : KeywordNames {
+    bool isKeywordName(std::string_view word) const override
+    {
+        for (std::string_view name : {"DIMENS", "DX", "PORO", "COMPDAT", "WELSPECS", "TSTEP", "END"})
+            if (word == name) return true;
+        return false;
+    }
+};
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const std::string text(reinterpret_cast<const char*>(data), size);
     trux_fuzz::runInput([&text] {
         std::istringstream in(text);
         KeywordStream stream(&in);
+        static const FuzzKeywordNames names;
+        stream.setKeywordNames(&names);
         stream.setFileName("fuzz.txt");
         std::string line;
         std::vector<int> ints;
@@ -27,6 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             in.clear();
             skipCommentsAndSpaces(in);
             if (atEndOfInput(in)) break;
+            stream.markKeywordStart();
             stream.readKeywordLine(line);
             std::string keyword;
             for (char c : line)

@@ -2,7 +2,8 @@
 // six-component oil and the same column with a CO2 injector) through the
 // built program, with every formulation and fluid the decks document (the
 // gamma variables on the depletion only: on the CO2 injection their run
-// ends with "FAIL to define status for cell 1") and with the components
+// stops at day 55.7, its Newton iterations cycling in a two-phase cell
+// behind the CO2 front) and with the components
 // listed in two orders:
 //   - every run reaches the end of its schedule;
 //   - every step conserves every component: the moles a step takes out of

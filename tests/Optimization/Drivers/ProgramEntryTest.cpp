@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <omp.h>
@@ -272,13 +274,13 @@ TEST_F(ProgramEntry, AThreadCountAboveTheProcessorsIsLowered)
 }
 
 // A grid without an active cell ends the run with the reason: zero
-// porosity, zero thickness, a porosity token that reads as 0.
+// porosity, zero thickness.  (A porosity token that is no number, O.2, is
+// refused where it is read.)
 TEST_F(ProgramEntry, AGridWithoutAnActiveCellSaysWhy)
 {
     const TextEdit edits[] = {
         {"PORO\n  0.2 /", "PORO\n  0.0 /"},
         {"DZ\n  10.0 /", "DZ\n  0.0 /"},
-        {"PORO\n  0.2 /", "PORO\n  O.2 /"},
     };
     for (const TextEdit& e : edits) {
         writeHistoryExample({e});
@@ -309,6 +311,20 @@ TEST_F(ProgramEntry, AHistoryPathThatCannotBeWrittenEndsTheRunBeforeTheFirstStep
     trux_test::writeFile("HISTORY.TXT", "HISTORY\n-- an earlier history\n/");
     EXPECT_EQ(runTruxBinary("OPT.txt 1").exitCode, 1);
     EXPECT_EQ(trux_test::readFile("HISTORY.TXT"), "HISTORY\n-- an earlier history\n/");
+}
+
+// A history file that fails to be written (a full disk, here a link to
+// /dev/full) ends the run with a message and is not left behind empty.
+TEST_F(ProgramEntry, AHistoryFileThatFailsToBeWrittenIsNotLeftBehind)
+{
+    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this system";
+    writeHistoryExample();
+    std::filesystem::create_symlink("/dev/full", "HISTORY.TXT");
+    const Outcome r = runTruxBinary("OPT.txt 1");
+    EXPECT_EQ(r.exitCode, 1) << r.output;
+    EXPECT_TRUE(contains(r.output, "\nError: file HISTORY.TXT could not be written!\n\n")) << r.output;
+    EXPECT_FALSE(contains(r.output, "finished")) << r.output;
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status("HISTORY.TXT")));
 }
 
 // Decks without an OUTPUT prefix name their files after themselves: two of
@@ -400,41 +416,73 @@ void storeCellStatesAsIntegers(const std::string& file)
     H5Helpers::createExtendable(h5, "/FLOW_TRANSPORT/GRIDPROPTIME", H5T_NATIVE_INT, dims, dims);
 }
 
+// Changes one element of the stored AIM state of `file`: the implicit level
+// (column 0) of row `row` of record `record` of /FLOW_TRANSPORT/AIM/AIM.
+void changeStoredImplicitLevel(const std::string& file, hsize_t row, hsize_t record, double value)
+{
+    H5File h5 = openFileReadWrite(file);
+    H5Dataset dataset = openDataset(h5, "/FLOW_TRANSPORT/AIM/AIM");
+    H5Space fileSpace(H5Dget_space(dataset));
+    const hsize_t start[3] = {row, 0, record};
+    const hsize_t count[3] = {1, 1, 1};
+    H5Space memSpace(H5Screate_simple(3, count, nullptr));
+    ASSERT_GE(H5Sselect_hyperslab(fileSpace, H5S_SELECT_SET, start, nullptr, count, nullptr), 0);
+    ASSERT_GE(H5Dwrite(dataset, H5T_NATIVE_DOUBLE, memSpace, fileSpace, H5P_DEFAULT, &value), 0);
+}
+
 // A restart state that cannot be run is refused before the first step,
 // naming the file, the dataset, the cell and the value: a pressure of 1e40
-// bar ran to exit 0 with oil rates of 1.6e37 sm3/d, one of 5 bar lies below
-// the tables, NaN ended only in "Time step is too small".  A dataset whose
-// elements are of another type ends with a message, not inside HDF5.
+// bar ran to exit 0 with oil rates of 1.6e37 sm3/d, NaN ended only in "Time
+// step is too small", an oil saturation of -0.5 (water 1.5) changed the
+// results without a word, an implicit level of 288 or 1e9 crashed in the
+// linear system and one of 1 ended with an AIM message naming no file.  A
+// dataset whose elements are of another type ends with a message, not
+// inside HDF5.  A state below the tables, as a run that started there
+// writes it, restarts with the warning of such a start.
 TEST_F(ProgramEntry, ARestartStateThatCannotBeRunIsRefusedNamingCellAndValue)
 {
     writeHistoryExample();
     ASSERT_EQ(runTruxBinary("OPT.txt 1").exitCode, 0);
     std::filesystem::rename("HIST_making_history.SIM.H5", "stored.h5");
-    // Record 10 is day 10; column 1 is the pressure (variable 0); row 2 is
-    // cell 3.
+    // Record 10 is day 10; row 2 is cell 3; column 1 holds the pressure
+    // (variable 0), column 5 the oil saturation (variable 24).
     const std::string restart = "RESTART\n  restart.h5 10.0 /\n\n";
-    const std::string cellThree = "restart.h5', dataset GRIDPROPTIME, record 10: cell 3 has the pressure ";
+    const std::string cellThree = "Restart file 'restart.h5', dataset GRIDPROPTIME, record 10: cell 3 has the ";
     const std::string notFinite = "Stored results in file 'restart.h5': dataset '/FLOW_TRANSPORT/GRIDPROPTIME', "
                                   "record 10: cell 3, column 1 holds the value ";
+    const std::string level = "Stored results in file 'restart.h5': dataset '/FLOW_TRANSPORT/AIM/AIM', record 10: cell 3 "
+                              "holds the implicit level ";
     struct Case {
-        double pressure;
+        hsize_t column;  // of GRIDPROPTIME; 99: the implicit level of AIM
+        double value;
         std::string message;
     };
     const Case cases[] = {
-        {1e40, "Restart file '" + cellThree + "1e+40 bar, outside the fluid's pressure tables (50 to 400 bar). "
-                                               "Exit...\n"},
-        {5.0, "Restart file '" + cellThree + "5 bar, outside the fluid's pressure tables (50 to 400 bar). Exit...\n"},
-        {std::nan(""), notFinite + "nan; a state to start from must be finite\n"},
-        {HUGE_VAL, notFinite + "inf; a state to start from must be finite\n"},
+        {1, 1e40, cellThree + "pressure 1e+40, more than 10 times the highest pressure of the fluid's tables "
+                              "(400 bar). Exit...\n"},
+        {1, -5.0, cellThree + "pressure -5, below 0 bar. Exit...\n"},
+        {1, std::nan(""), notFinite + "nan; a state to start from must be finite\n"},
+        {1, HUGE_VAL, notFinite + "inf; a state to start from must be finite\n"},
+        {5, -0.5, cellThree + "oil saturation -0.5, outside [0, 1]. Exit...\n"},
+        {5, 1.5, cellThree + "oil saturation 1.5, outside [0, 1]. Exit...\n"},
+        {99, 288.0, level + "288; the run's cells have 3 implicit unknowns\n"},
+        {99, 1e9, level + "1e+09; the run's cells have 3 implicit unknowns\n"},
+        {99, 1.0, level + "1; the run's cells have 3 implicit unknowns\n"},
+        {99, -1.0, level + "-1; the run's cells have 3 implicit unknowns\n"},
+        {99, 2.5, level + "2.5; the run's cells have 3 implicit unknowns\n"},
+        {99, std::nan(""), level + "nan; the run's cells have 3 implicit unknowns\n"},
     };
     for (const Case& c : cases) {
         std::filesystem::copy_file("stored.h5", "restart.h5", std::filesystem::copy_options::overwrite_existing);
-        changeStoredCellValue("restart.h5", 2, 1, 10, c.pressure);
+        if (c.column == 99)
+            changeStoredImplicitLevel("restart.h5", 2, 10, c.value);
+        else
+            changeStoredCellValue("restart.h5", 2, c.column, 10, c.value);
         writeHistoryExample({beforeFirstTstep(restart)});
         const Outcome r = runTruxBinary("OPT.txt 1");
-        EXPECT_EQ(r.exitCode, 1) << c.pressure << "\n" << r.output;
-        EXPECT_TRUE(contains(r.output, c.message)) << c.pressure << "\n" << r.output;
-        EXPECT_FALSE(contains(r.output, kStepLine)) << c.pressure;
+        EXPECT_EQ(r.exitCode, 1) << c.value << "\n" << r.output;
+        EXPECT_TRUE(contains(r.output, c.message)) << c.value << "\n" << r.output;
+        EXPECT_FALSE(contains(r.output, kStepLine)) << c.value;
     }
 
     std::filesystem::copy_file("stored.h5", "restart.h5", std::filesystem::copy_options::overwrite_existing);
@@ -445,11 +493,197 @@ TEST_F(ProgramEntry, ARestartStateThatCannotBeRunIsRefusedNamingCellAndValue)
                                    "'restart.h5' (its elements are not of the type the program stores there)\n"))
         << r.output;
 
-    // The stored file as written restarts and runs to its end.
+    // The stored file as written restarts and runs to its end; so does one
+    // whose pressure lies below the tables, with the warning a run that
+    // started there gets.
     std::filesystem::copy_file("stored.h5", "restart.h5", std::filesystem::copy_options::overwrite_existing);
     const Outcome intact = runTruxBinary("OPT.txt 1");
     EXPECT_EQ(intact.exitCode, 0) << intact.output;
     EXPECT_TRUE(contains(intact.output, "finished\n")) << intact.output;
+    EXPECT_FALSE(contains(intact.output, "Warning: the restart pressures")) << intact.output;
+    changeStoredCellValue("restart.h5", 2, 1, 10, 45.0);
+    const Outcome below = runTruxBinary("OPT.txt 1");
+    EXPECT_EQ(below.exitCode, 0) << below.output;
+    EXPECT_TRUE(contains(below.output, "Warning: the restart pressures (45 to ")) << below.output;
+    EXPECT_TRUE(contains(below.output, " bar) leave the pressures of the PVTO table (50 to 400 bar): the fluid "
+                                       "properties are extrapolated there."))
+        << below.output;
+    EXPECT_TRUE(contains(below.output, "finished\n")) << below.output;
+}
+
+// Input slips of a new user and of an industry-style deck, through the
+// program: each is refused before its run, or warned of, with the message
+// and exit code below (they ran on values the input did not hold, lost
+// wells, tables or measurements without a word, or ended in an optimiser
+// exception followed by "finished").
+TEST_F(ProgramEntry, InputsThatCannotBeHonouredAreRefusedNamingWhatAndWhere)
+{
+    // The history of the example, for the history-match cases.
+    writeHistoryExample();
+    ASSERT_EQ(runTruxBinary("OPT.txt 1").exitCode, 0);
+    const std::string history = trux_test::readFile("HISTORY.TXT");
+    const std::string production = "SIMULATOR\nTRUX.txt\n/\nOPTPARS\n  WBHP PROD 60 180 /\n/\n"
+                                   "OPTFUNC\n  FOPT FIELD 60.0 0.10 /\n  FWPT FIELD -5.0 0.1 /\n/\nOPTDIMS\n  2 10 /\n";
+    const std::string match = "SIMULATOR\nTRUX.txt\n/\nOPTPARS\n  PERM * 10 1000 /\n/\nOPTFUNC\n  HMOP /\n  HMPI /\n/\n"
+                              "OPTDIMS\n  2 10 /\n" + history + "\n";
+    const auto replaced = [](std::string text, const std::string& from, const std::string& to) {
+        const std::size_t at = text.find(from);
+        if (at == std::string::npos) ADD_FAILURE() << "no '" << from << "'";
+        else text.replace(at, from.size(), to);
+        return text;
+    };
+    // The history with the oil rate of the producer's first entry 1e308.
+    std::string huge = history;
+    {
+        const std::size_t row = huge.find("PROD    0");
+        std::size_t at = row;
+        for (int column = 0; column < 5 && at != std::string::npos; ++column) {
+            at = huge.find_first_not_of(' ', huge.find(' ', at));
+        }
+        if (row == std::string::npos || at == std::string::npos) ADD_FAILURE() << history;
+        else huge.replace(at, huge.find(' ', at) - at, "1e308");
+    }
+    std::string noSlashes = history;
+    for (std::size_t at = noSlashes.find(" /\n  "); at != std::string::npos; at = noSlashes.find(" /\n  "))
+        noSlashes.replace(at, 4, "\n  ");
+    const std::string swof = "SWOF\n  0.20 0.00 1.00 0.0\n  0.35 0.02 0.55 0.0\n  0.50 0.10 0.25 0.0\n";
+    const std::string deckError = "ERROR! File TRUX.txt, line ";
+    const std::string optError = "Error: File OPT.txt, line ";
+    struct Case {
+        std::vector<TextEdit> deck;
+        std::string opt;  // empty: the example's history making
+        int exitCode;
+        std::string message;
+    };
+    const Case cases[] = {
+        // ---- the deck
+        {{{"PERMZ\n  15.0 /", "PERMZ\n  1O.0 /"}}, "", 1, deckError + "28, keyword PERMZ: '1O.0' is not a number. Exit...\n"},
+        {{{"PERMZ\n  15.0 /", "PERMZ\n  abc /"}}, "", 1, deckError + "28, keyword PERMZ: 'abc' is not a number. Exit...\n"},
+        {{{"  PROD G  5  5  2000.0 /\n/\n", "  PROD G  5  5  2000.0 /\n\n"}}, "", 1,
+         deckError + "104, keyword WELSPECS: the data of WELSPECS run into the keyword COMPDAT on line 109: the '/' "
+                     "that closes WELSPECS is missing before that line. Exit...\n"},
+        {{beforeFirstTstep("CSAT\n  1 2 3 4\nACSP_SIMPLEXES\n  1 2 3 /\n\n")}, "", 1,
+         deckError + "133, keyword CSAT: the data of CSAT run into the keyword ACSP_SIMPLEXES on line 135: the '/' "
+                     "that closes CSAT is missing before that line. Exit...\n"},
+        {{{"DIMENS\n  5 5 1 /", "DIMENS\n  5 5 1"}}, "", 1,
+         deckError + "11, keyword DIMENS: the data of DIMENS run into the keyword DX on line 15: the '/' that closes "
+                     "DIMENS is missing before that line. Exit...\n"},
+        {{{swof, "SWOF\n  0.20 0.00 1.00 0.0\n  0.50 0.02 0.55 0.0\n  0.35 0.10 0.25 0.0\n"}}, "", 1,
+         deckError + "56, keyword SWOF: row 3 gives the water saturation 0.35, below the 0.5 of row 2; the water "
+                     "saturations of the table must not fall from row to row. Exit...\n"},
+        {{{"  1.00 1.00 0.00 0.0 /", "  1.00 1.45 0.00 0.0 /"}}, "", 0,
+         "Warning: File TRUX.txt, line 56, keyword SWOF: row 6 gives the water relative permeability 1.45, above 1 "
+         "(1 such row in all); it is used as given.\n"},
+        {{{"MODEL\n", "RUNSPEC\nFIELD\n\nMODEL\n"}}, "", 1,
+         deckError + "8, keyword FIELD: the deck asks for FIELD units, but TRUX reads every deck in metric units"},
+        {{{"   20.0  50.0 1.10 1.50\n", "   20.0  50.0 1.10 1.50 /\n"}}, "", 1,
+         deckError + "83: the line '45.0 100.0 1.18 1.20' holds numbers where a keyword is expected: is it a table row "
+                     "or record after the '/' that closed PVTO (line 81)?"},
+        {{{"PORO\n  0.2 /", "PORO\n  0.2 0.2 -0.2 22*0.2 /"}}, "", 1,
+         deckError + "30, keyword PORO: value 3 is -0.2. Input data for the current keyword must be greater than zero. "
+                     "Exit...\n"},
+        {{{"PORO\n  0.2 /", "PORO\n  0.2 0.2 0.2 /"}}, "", 1,
+         deckError + "30, keyword PORO: 3 values are given. Number of elements for the current keyword must be either "
+                     "1 or 25. Exit..."},
+        {{beforeFirstTstep("TOPS\n  25*2000 /\n\n")}, "", 0,
+         "Warning: 1 unknown keyword was skipped with its data: TOPS (file TRUX.txt, line 133).\n"},
+        // ---- the optimisation input
+        {{}, replaced(production, "  WBHP PROD 60 180 /\n", "  WBHP PROD 60 180 /\n  WBHP NOWELL 60 180 /\n"), 255,
+         "Error: OPTPARS keyword: the control WBHP names NOWELL, which is no well or group of the deck (wells: INJ, "
+         "PROD; groups: G).\n"},
+        {{}, production + "OPTCONS\n  WWPR NOWELL < 100 /\n/\n", 255,
+         "Error: OPTCONS keyword: the constraint MAX WWPR @ NOWELL names NOWELL, which is no well or group of the "
+         "deck (wells: INJ, PROD; groups: G).\n"},
+        {{}, replaced(production, "WBHP PROD 60 180", "WBHP PROD 180 60"), 255,
+         optError + "4, keyword OPTPARS: the control WBHP PROD has the lower bound 180 above its upper bound 60.\n"},
+        {{}, replaced(production, "FOPT FIELD 60.0 0.10", "FOPT FIELD 60.0 -1.0"), 255,
+         optError + "7, keyword OPTFUNC: the discount -1.0 of FOPT FIELD must be above -1"},
+        {{}, replaced(production, "FOPT FIELD 60.0 0.10", "FOPT FIELD nan 0.10"), 255,
+         "Conversion to Numerical type error\n" + optError + "7, keyword OPTFUNC: 'NAN' is not a number.\n"},
+        {{}, replaced(production, "OPTDIMS\n  2 10 /", "OPTDIMS\n  nan nan /"), 255,
+         "Conversion to Numerical type error\n" + optError + "11, keyword OPTDIMS: 'NAN' is not a number.\n"},
+        {{}, production + "OPTOPTS\n  IPOPT FOOGRAD /\n", 255,
+         optError + "13, keyword OPTOPTS: the gradient word FOOGRAD names the method 'FOOGRAD', which is not one of"},
+        {{}, production + "OPTOPTS\n  IPOPT DISCRETE_AD FOOSOLVER /\n", 255,
+         optError + "13, keyword OPTOPTS: the adjoint solver FOOSOLVER is not known"},
+        {{}, production + "OPTTUNE\n  nan\n  1e-6 0.01 1e-4 /\n", 255,
+         optError + "13, keyword OPTTUNE: the objective scaling 'nan' is not a finite number.\n"},
+        {{}, production + "OPTCONS\n  FWPR FIELD < 100 0 99999999 /\n/\n", 255,
+         optError + "13, keyword OPTCONS: the step range 0 to 99999999 of MAX FWPR @ FIELD holds more than 1048576 "
+                    "steps"},
+        {{}, production + "OPTCONS\n  FWPR FIELD < 100 1 50 /\n/\n", 255,
+         "Error: OPTCONS keyword: the steps 1 to 50 of the constraint MAX FWPR @ FIELD lie outside the schedule's 2 "
+         "steps (0 to 1, one per TSTEP).\n"},
+        {{}, replaced(match, history, huge), 255,
+         "Error: the objective is inf at the first point: the optimisation cannot start from it."},
+        {{}, replaced(match, "\n8 /", "\n9 /"), 255,
+         optError + "13, keyword HISTORY: the first row gives 9 rate/BHP measurements, but the entries hold 8"},
+        {{}, replaced(match, history, noSlashes), 255,
+         "Error: history entry #1 does not contain enough data!\n\n" + optError +
+             "13, keyword HISTORY: the entry holds 22 values, where a rate/BHP entry holds 11"},
+        {{}, replaced(match, history, replaced(noSlashes, "\n8 /", "\n8")), 255,
+         optError + "13, keyword HISTORY: a row runs on over its line ('8', then '--WELL' on the next line): the '/' "
+                    "that ends each row on its line is missing.\n"},
+        {{}, replaced(match, "PERM * 10 1000", "PERM 0:99999 10 1000"), 255,
+         "Error: OPTPARS keyword: the cells 0:99999 of the PERM control lie outside the grid's 25 cells (0 to 24"},
+        {{}, replaced(match, "PERM * 10 1000", "PERM -5:10 10 1000"), 255,
+         "Parameter is negative\n" + optError + "4, keyword OPTPARS: '-5' is negative; the value must not be below zero."},
+        {{}, "SIMULATOR\nTRUX.txt\n/\nMAKEHIST\n  nodir/HISTORY.TXT /\n/\n", 255,
+         optError + "5, keyword MAKEHIST: the '/' in 'nodir/HISTORY.TXT' ends the record there"},
+    };
+    for (const Case& c : cases) {
+        writeHistoryExample(c.deck);
+        if (!c.opt.empty()) trux_test::writeFile("OPT.txt", c.opt);
+        const Outcome r = runTruxBinary("OPT.txt 1");
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.message << "\n" << r.output;
+        EXPECT_TRUE(contains(r.output, c.message)) << c.message << "\n" << r.output;
+        EXPECT_EQ(contains(r.output, "finished"), c.exitCode == 0) << c.message << "\n" << r.output;
+    }
+}
+
+// Two runs started in one folder on the same deck: the second is refused
+// before it touches a file of the first, which runs to its end with its
+// results and history intact.
+TEST_F(ProgramEntry, ASecondRunOnTheSameResultsFileIsRefusedAndTheFirstIsNotHarmed)
+{
+    // Short steps, so that the first run is still writing when the second
+    // starts.
+    writeHistoryExample({beforeFirstTstep("TUNING\n  0.001 0.05 0.01 2 /\n\n")});
+    const pid_t first = fork();
+    if (first == 0) {
+        const int out = ::open("first.out", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(out, STDOUT_FILENO);
+        dup2(out, STDERR_FILENO);
+        execl(TRUX_BINARY, TRUX_BINARY, "OPT.txt", "1", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(first, 0);
+    // The first run holds the results file once its lock file exists.
+    const std::string lock = "HIST_making_history.SIM.H5.lock";
+    for (int i = 0; i < 3000 && !std::filesystem::exists(lock); ++i) usleep(10000);
+    ASSERT_TRUE(std::filesystem::exists(lock));
+
+    const Outcome second = runTruxBinary("OPT.txt 1");
+    EXPECT_EQ(second.exitCode, 1) << second.output;
+    EXPECT_TRUE(contains(second.output, "ERROR! Another run is writing the results file 'HIST_making_history.SIM.H5' "
+                                        "(it holds the lock file '" + lock + "'): this run would overwrite its "
+                                        "results and its log."))
+        << second.output;
+
+    int status = 0;
+    ASSERT_EQ(waitpid(first, &status, 0), first);
+    const std::string firstOutput = trux_test::readFile("first.out");
+    ASSERT_TRUE(WIFEXITED(status)) << firstOutput;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << firstOutput;
+    EXPECT_TRUE(contains(firstOutput, "History has been written in file HISTORY.TXT")) << firstOutput;
+    // Its log was not truncated by the second run: it holds the whole run.
+    const std::string log = trux_test::readFile("HIST_making_history.sim.log");
+    EXPECT_TRUE(contains(log, "Performing History Matching") && contains(log, "History has been written")) << log;
+    H5File results = openFileReadOnly("HIST_making_history.SIM.H5");
+    EXPECT_GT(H5Helpers::requiredDims(results, "/RESTART/TIMES", 1)[0], 100u);
+    // The first run ended cleanly: its lock file is gone, and a run after
+    // it is not refused.
+    EXPECT_FALSE(std::filesystem::exists(lock));
 }
 
 TEST_F(ProgramEntry, WithoutArgumentsNothingIsCreated)

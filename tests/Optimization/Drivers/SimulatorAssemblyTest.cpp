@@ -898,10 +898,14 @@ TEST_F(SimulatorAssembly, AModelThatCannotRunIsRefusedWhenTheDeckIsRead)
         ASSERT_NE(at, std::string::npos);
         deck.replace(at, std::string(c.model).size(), c.refused);
         trux_test::writeFile("TRUX.txt", deck);
+        // The message is followed by the place of the MODEL keyword, on the
+        // line before its record.
+        const long long line = std::count(deck.begin(), deck.begin() + static_cast<std::ptrdiff_t>(at), '\n');
+        const std::string place = "(File TRUX.txt, line " + std::to_string(line) + ", keyword MODEL)\n";
         const Outcome run = runTruxBinary("OPT.txt 8");
         EXPECT_EQ(run.exitCode, 1) << run.output;
         EXPECT_EQ(occurrences(run.output, c.message), 1) << run.output;
-        EXPECT_TRUE(endsWith(run.output, c.message)) << run.output;
+        EXPECT_TRUE(endsWith(run.output, c.message + place)) << run.output;
     }
 }
 

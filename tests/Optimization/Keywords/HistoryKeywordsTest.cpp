@@ -25,10 +25,10 @@ using ::testing::ExitedWithCode;
 TEST_F(OptimizationInput, HistoryRateEntries)
 {
     std::string out = readFrom(kHistoryMatch,
-                               "HISTORY\n120 9 /\nPROD1 2 NON_ACTIVE /\nPROD1 2 OIL_RATE 0 0 100 5 0 0 200 10 /\n"
+                               "HISTORY\n1 9 /\nPROD1 2 NON_ACTIVE /\nPROD1 2 OIL_RATE 0 0 100 5 0 0 200 10 /\n"
                                "inj1 3 non_active extra tokens /\n/\nEND\n");
     EXPECT_EQ(out, "");
-    EXPECT_EQ(reg.measurementCount, 120);
+    EXPECT_EQ(reg.measurementCount, 1);
     EXPECT_EQ(s.historyRateNames, (std::vector<std::string>{"PROD1@2", "PROD1@2", "INJ1@3"}));
     EXPECT_EQ(s.historyRateStatus, (std::vector<std::string>{"NON_ACTIVE", "OIL_RATE", "NON_ACTIVE"}));
     const std::vector<std::vector<double>> values = {{0, 0, 0, 0}, {0, 100, 0, 200}, {0, 0, 0, 0}};
@@ -39,20 +39,43 @@ TEST_F(OptimizationInput, HistoryRateEntries)
     EXPECT_FALSE(s.saturationDeviationsGiven);
 
     // Entries of several keywords accumulate; the count is replaced; "*"
-    // and refused numbers leave zeros.
-    out = read("HISTORY\n80 /\nP2 1 ALL 1 * 2 0.1 3 x -4 0.5 /\n/\nEND\n");
-    EXPECT_EQ(out, "Conversion to Numerical type error\n");
-    EXPECT_EQ(reg.measurementCount, 80);
+    // leaves zeros.
+    out = read("HISTORY\n4 /\nP2 1 ALL 1 * 2 0.1 3 * -4 0.5 /\n/\nEND\n");
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(reg.measurementCount, 4);
     ASSERT_EQ(s.historyRateNames.size(), 4u);
     EXPECT_EQ(s.historyRateNames[3], "P2@1");
     EXPECT_EQ(s.historyRateValues[3], (std::vector<double>{1, 2, 3, -4}));
     EXPECT_EQ(s.historyRateDeviations[3], (std::vector<double>{0, 0.1, 0, 0.5}));
 }
 
+// The count of the first row is checked against the entries (rows whose '/'
+// is missing left a history whose misfit was 0), and a value that is no
+// number ends the run.
+TEST_F(OptimizationInput, HistoryCountAndValuesThatDoNotFit)
+{
+    const std::string place = "Error: File " + inDir("OPT.txt") + ", line 1, keyword HISTORY: ";
+    const std::string entries = "P1 1 BHP 10 1 20 1 0 0 150 0 /\nI1 1 WATER_RATE 0 0 0 0 -100 0 180 1 /\n";
+    readFrom(kHistoryMatch, "HISTORY\n3 /\n" + entries + "/\nEND\n");
+    EXPECT_EQ(reg.measurementCount, 3);
+    expectRefusal("HISTORY\n4 /\n" + entries + "/\nEND\n",
+                  place + "the first row gives 4 rate/BHP measurements, but the entries hold 3 (a gas, oil or water "
+                          "rate that is not 0 and not the well's control, and the BHP of a well not held at its BHP, "
+                          "count one each).\n",
+                  kHistoryMatch);
+    expectRefusal("HISTORY\n3\nP1 1 BHP 10 1 20 1 0 0 150 0\n/\n/\nEND\n",
+                  "Conversion to Numerical type error\n" + place +
+                      "a row runs on over its line ('3', then 'P1' on the next line): the '/' that ends each row on "
+                      "its line is missing.\n",
+                  kHistoryMatch);
+    expectRefusal("HISTORY\n1 /\nP2 1 ALL 1 * 2 0.1 3 x -4 0.5 /\n/\nEND\n",
+                  "Conversion to Numerical type error\n" + place + "'X' is not a number.\n", kHistoryMatch);
+}
+
 TEST_F(OptimizationInput, HistorySaturationEntries)
 {
     std::string out = readFrom(kHistoryMatch,
-                               "HISTORY\n10 /\nSAT 3 WATER 2 15 0.4 0.02 16 0.5 0.02 /\nSAT 1 OIL 4 /\n"
+                               "HISTORY\n0 /\nSAT 3 WATER 2 15 0.4 0.02 16 0.5 0.02 /\nSAT 1 OIL 4 /\n"
                                "SAT 2 GAS 1 7 0.1 0 /\n/\nEND\n");
     EXPECT_EQ(out, "");
     EXPECT_EQ(s.historySaturationNames, (std::vector<std::string>{"WATER@3", "OIL@1", "GAS@2"}));
@@ -65,12 +88,12 @@ TEST_F(OptimizationInput, HistorySaturationEntries)
 
     // Only the name for a count without triples; no deviation above zero
     // leaves the flag clear.
-    out = readFrom(kHistoryMatch, "HISTORY\n1 /\nSAT 1 OIL 4 /\nSAT 2 GAS 1 7 0.1 0 /\n/\nEND\n");
+    out = readFrom(kHistoryMatch, "HISTORY\n0 /\nSAT 1 OIL 4 /\nSAT 2 GAS 1 7 0.1 0 /\n/\nEND\n");
     EXPECT_EQ(s.historySaturationNames, (std::vector<std::string>{"OIL@1", "GAS@2"}));
     EXPECT_EQ(s.historySaturationCells.size(), 2u);
     EXPECT_FALSE(s.saturationDeviationsGiven);
 
-    out = readFrom(kHistoryMatch, "HISTORY\n1 /\nSAT 1 OIL 4 /\n/\nEND\n");
+    out = readFrom(kHistoryMatch, "HISTORY\n* /\nSAT 1 OIL 4 /\n/\nEND\n");
     EXPECT_EQ(s.historySaturationNames, (std::vector<std::string>{"OIL@1"}));
     EXPECT_TRUE(s.historySaturationCells.empty());
 }
@@ -123,7 +146,8 @@ TEST_F(OptimizationInput, HistoryRefusals)
         {"120 /\nSAT 3 WATER * /\n",
          "No default value is available\nError: saturation history entry #1 has no valid cell count!\n\n"},
         {"120 /\nSAT 3 WATER two 15 0.4 0.02 /\n",
-         "Conversion to Numerical type error\nError: saturation history entry #1 has no valid cell count!\n\n"},
+         "Conversion to Numerical type error\nError: File " + inDir("OPT.txt") +
+             ", line 1, keyword HISTORY: 'TWO' is not a number.\n"},
     };
     for (const Case& c : cases) expectRefusal("HISTORY\n" + c.rows + "/\nEND\n", c.message, kHistoryMatch);
 }
@@ -131,8 +155,8 @@ TEST_F(OptimizationInput, HistoryRefusals)
 TEST_F(OptimizationInput, FaultsBoxesAndFaces)
 {
     std::string out = readFrom(kHistoryMatch,
-                               "FAULTS\nF1 1 10 5 5 1 3 X /\nf2 2 2 1 4 * 6 y extra /\nF3 1 1 1 1 -1 x Z /\n/\nEND\n");
-    EXPECT_EQ(out, "Conversion to Numerical type error\n");
+                               "FAULTS\nF1 1 10 5 5 1 3 X /\nf2 2 2 1 4 * 6 y extra /\nF3 1 1 1 1 -1 * Z /\n/\nEND\n");
+    EXPECT_EQ(out, "");
     EXPECT_EQ(s.faultNames, (std::vector<std::string>{"F1", "F2", "F3"}));
     EXPECT_EQ(s.faultBoxes, (std::vector<std::vector<int>>{{1, 10, 5, 5, 1, 3}, {2, 2, 1, 4, 0, 6},
                                                            {1, 1, 1, 1, -1, 0}}));
@@ -148,6 +172,10 @@ TEST_F(OptimizationInput, FaultsBoxesAndFaces)
     expectRefusal("FAULTS\nF1 1 10 5 5 1 3 X /\nF2 1 10 5 5 1 3 W /\n/\nEND\n",
                   "Error: fault entry #2 has incorrect face!\n\n", kHistoryMatch);
     expectRefusal("FAULTS\nF1 1 10 5 5 1 3 /\n/\nEND\n", "Error: fault entry #1 is broken!\n\n", kHistoryMatch);
+    expectRefusal("FAULTS\nF3 1 1 1 1 -1 x Z /\n/\nEND\n",
+                  "Conversion to Numerical type error\nError: File " + inDir("OPT.txt") +
+                      ", line 1, keyword FAULTS: 'X' is not a number.\n",
+                  kHistoryMatch);
 }
 
 TEST_F(OptimizationInput, MultfaultsRows)
@@ -176,7 +204,8 @@ TEST_F(OptimizationInput, MultfaultsRows)
                   "No default value is available\nError: fault F1 has unknown opt_status = *!\n\n",
                   kHistoryMatch);
     expectRefusal("MULTFAULTS\nF1 0.5 on /\n/\nEND\n",
-                  "Conversion to Numerical type error\nError: fault F1 has unknown opt_status = ON!\n\n",
+                  "Conversion to Numerical type error\nError: File " + inDir("OPT.txt") +
+                      ", line 1, keyword MULTFAULTS: 'ON' is not a number.\n",
                   kHistoryMatch);
 }
 

@@ -131,17 +131,19 @@ TEST_F(OptimizationInput, MakehistNoiseRows)
               std::string::npos);
 }
 
-TEST_F(OptimizationInput, MakehistRefusedNoiseValueKeepsStoredValue)
+// A number that is no number ends the run after the conversion's message,
+// naming the file, the line, the keyword and the token: the run would go on
+// with a value the input does not hold.
+TEST_F(OptimizationInput, MakehistValueThatIsNoNumberEndsTheRun)
 {
-    reg.rateNoiseStdMax = 0.7;
-    reg.rateNoiseStd = 0.3;
-    const std::string out = read("MAKEHIST\nNOISE 0.1 abc 1.5x -2 /\n/\nEND\n");
+    const std::string refused = "Conversion to Numerical type error\nError: File " + inDir("OPT.txt") +
+                                ", line 1, keyword MAKEHIST: ";
+    expectRefusal("MAKEHIST\nNOISE 0.1 abc 1.5 -2 /\n/\nEND\n", refused + "'abc' is not a number.\n");
+    expectRefusal("MAKEHIST\nNOISE 0.1 0.7 1.5x -2 /\n/\nEND\n", refused + "'1.5x' is not a number.\n");
+    read("MAKEHIST\nNOISE 0.1 * 0.3 -2 /\n/\nEND\n");
     EXPECT_EQ(reg.rateNoiseStdMin, 0.1);
-    EXPECT_EQ(reg.rateNoiseStdMax, 0.7);   // not a number
-    EXPECT_EQ(reg.rateNoiseStd, 0.3);      // trailing characters: the prefix is not kept
-    EXPECT_EQ(reg.pressureNoiseStd, -2.0); // negative values are allowed here
-    EXPECT_EQ(out, kHistoryAnnouncement + "Conversion to Numerical type error\n"
-                                           "Conversion to Numerical type error\n" + kMakehistLine);
+    EXPECT_EQ(reg.rateNoiseStd, 0.3);
+    EXPECT_EQ(reg.pressureNoiseStd, -2.0);  // negative values are allowed here
 }
 
 TEST_F(OptimizationInput, MakehistSaturationRows)
@@ -160,9 +162,10 @@ TEST_F(OptimizationInput, MakehistSaturationRows)
         {"SAT", {}, ""},
         {"SAT *", {}, "No default value is available\n"},
         {"SAT 2 *", {}, "No default value is available\n"},
-        {"SAT x", {}, "Conversion to Numerical type error\n"},
         {"SAT -2 -1", {-2, -1}, ""},
     };
+    expectRefusal("MAKEHIST\nSAT x /\n/\nEND\n", "Conversion to Numerical type error\nError: File " +
+                                                          inDir("OPT.txt") + ", line 1, keyword MAKEHIST: 'x' is not a number.\n");
     for (const Case& c : cases) {
         s = OptimizationSettings();
         const std::string out = read("MAKEHIST\n" + c.row + " /\n/\nEND\n");
@@ -217,13 +220,14 @@ TEST_F(OptimizationInput, MakesmplRecord)
     EXPECT_TRUE(reg.saveSamplesInLogScale);
     EXPECT_FALSE(s.simulateSamples);
 
-    // A refused number leaves the setting as it was.
+    // A number that is no number ends the run; a negative one is kept.
     s = OptimizationSettings();
     reg = Regularization();
-    const std::string refused = read("MAKESMPL\nin out 7x -4 /\nEND\n");
-    EXPECT_EQ(reg.firstSampleNumber, 1);
+    read("MAKESMPL\nin out 7 -4 /\nEND\n");
+    EXPECT_EQ(reg.firstSampleNumber, 7);
     EXPECT_EQ(reg.sampleCount, -4);  // negative values are allowed here
-    EXPECT_EQ(refused, kHistoryAnnouncement + "Conversion to Numerical type error\n");
+    expectRefusal("MAKESMPL\nin out 7x -4 /\nEND\n", "Conversion to Numerical type error\nError: File " +
+                                                          inDir("OPT.txt") + ", line 1, keyword MAKESMPL: '7x' is not a number.\n");
 }
 
 TEST_F(OptimizationInput, MakesmplErrors)
@@ -254,14 +258,16 @@ TEST_F(OptimizationInput, MakenoiseRecord)
     EXPECT_EQ(s.noiseRealizations, 5);
 
     s = OptimizationSettings();
-    out = read("MAKEHIST\nhist /\n/\nMAKENOISE\n* Sat.txt \"/x/Deck.txt\" 2x /\nEND\n");
+    out = read("MAKEHIST\nhist /\n/\nMAKENOISE\n* Sat.txt \"/x/Deck.txt\" * /\nEND\n");
     EXPECT_EQ(out, kHistoryAnnouncement + kMakehistLine +
-                       "Warning: keyword MAKEHIST will be ignored as MAKENOISE is found!\n"
-                       "Conversion to Numerical type error\n" + kMakenoiseLine);
+                       "Warning: keyword MAKEHIST will be ignored as MAKENOISE is found!\n" + kMakenoiseLine);
     EXPECT_EQ(s.productionNoiseFileName, "");
     EXPECT_EQ(s.saturationNoiseFileName, inDir("Sat.txt"));
     EXPECT_EQ(s.simulatorInputPath, "/x/Deck.txt");
     EXPECT_EQ(s.noiseRealizations, 0);
+    expectRefusal("MAKENOISE\n* Sat.txt * 2x /\nEND\n",
+                  "Conversion to Numerical type error\nError: File " + inDir("OPT.txt") +
+                      ", line 1, keyword MAKENOISE: '2x' is not a number.\n");
 }
 
 TEST_F(OptimizationInput, MakenoiseErrors)
@@ -321,7 +327,7 @@ TEST_F(OptimizationInput, OptfuncRefusesDefaultMarkerWithoutStoredValue)
     // Prices, discounts, weights and steps have no stored value: "*" is
     // refused and the value of an absent token is used (price and weight
     // 1.0, discount 0.0, steps unchanged).
-    std::string out = read("OPTFUNC\nFOPT P1 * 0.5 * * /\nFGPT P2 3 * 2x /\n/\nEND\n");
+    std::string out = read("OPTFUNC\nFOPT P1 * 0.5 * * /\nFGPT P2 3 * * /\n/\nEND\n");
     EXPECT_EQ(s.objectiveWeights[0], (std::vector<double>{1.0, 3.0}));
     EXPECT_EQ(s.objectiveDiscounts[0], (std::vector<double>{0.5, 0.0}));
     EXPECT_EQ(s.objectiveFirstSteps[0], 0);
@@ -331,16 +337,33 @@ TEST_F(OptimizationInput, OptfuncRefusesDefaultMarkerWithoutStoredValue)
                        "No default value is available\n"
                        "No default value is available\n"
                        "No default value is available\n"
-                       "Conversion to Numerical type error\n");
+                       "No default value is available\n");
 
     s = OptimizationSettings();
-    out = read("OPTFUNC\nHMOP P1 * /\nHMWP P1 4x -3 /\n/\nEND\n");
-    EXPECT_EQ(s.objectiveWeights[0], (std::vector<double>{1.0, 1.0}));
+    out = read("OPTFUNC\nHMOP P1 * /\nHMWP P1 4 /\n/\nEND\n");
+    EXPECT_EQ(s.objectiveWeights[0], (std::vector<double>{1.0, 4.0}));
     EXPECT_EQ(s.objectiveFirstSteps[0], 0);
-    EXPECT_EQ(out, kHistoryAnnouncement +
-                       "No default value is available\n"
-                       "Conversion to Numerical type error\n"
-                       "Parameter is negative\n");
+    EXPECT_EQ(out, kHistoryAnnouncement + "No default value is available\n");
+}
+
+// Tokens that are no numbers, negative steps and discounts at or below -1
+// end the run naming the keyword and the token.
+TEST_F(OptimizationInput, OptfuncNumbersItCannotUseEndTheRun)
+{
+    const std::string place = "Error: File " + inDir("OPT.txt") + ", line 1, keyword OPTFUNC: ";
+    expectRefusal("OPTFUNC\nFOPT FIELD nan 0.10 /\n/\nEND\n",
+                  "Conversion to Numerical type error\n" + place + "'NAN' is not a number.\n");
+    expectRefusal("OPTFUNC\nFGPT P2 3 0.1 2x /\n/\nEND\n",
+                  "Conversion to Numerical type error\n" + place + "'2X' is not a number.\n");
+    expectRefusal("OPTFUNC\nHMWP P1 4 -3 /\n/\nEND\n",
+                  "Parameter is negative\n" + place + "'-3' is negative; the value must not be below zero.\n");
+    for (const char* discount : {"-1.0", "-1", "-2.5"})
+        expectRefusal(std::string("OPTFUNC\nFOPT FIELD 60 ") + discount + " /\n/\nEND\n",
+                      place + "the discount " + discount +
+                          " of FOPT FIELD must be above -1: the net present value divides by powers of 1 + "
+                          "discount.\n");
+    read("OPTFUNC\nFOPT FIELD 60 -0.5 /\n/\nEND\n");
+    EXPECT_EQ(s.objectiveDiscounts.back(), (std::vector<double>{-0.5}));
 }
 
 TEST_F(OptimizationInput, OptfuncRowsWithoutTokensAreRefused)
@@ -395,10 +418,15 @@ TEST_F(OptimizationInput, OptconsRepeatedLowerBoundIsNegatedOnce)
     // from the row is negated; a refused bound changes nothing.
     const std::string out = read(
         "OPTPARS\nWBHP P1 /\n/\n"
-        "OPTCONS\nWBHP P1 GE 150 /\nWBHP P1 GE * /\nWBHP P1 > -5 /\nWBHP P1 > 1x /\n/\nEND\n");
+        "OPTCONS\nWBHP P1 GE 150 /\nWBHP P1 GE * /\n/\nEND\n");
     EXPECT_EQ(s.constraintNames, (std::vector<std::string>{"MIN WBHP @ P1"}));
     EXPECT_EQ(s.constraintBounds, (std::vector<double>{-150}));
-    EXPECT_EQ(out, kProductionAnnouncement + "Parameter is negative\nConversion to Numerical type error\n");
+    EXPECT_EQ(out, kProductionAnnouncement);
+    const std::string place = "Error: File " + inDir("OPT.txt") + ", line 4, keyword OPTCONS: ";
+    expectRefusal("OPTPARS\nWBHP P1 /\n/\nOPTCONS\nWBHP P1 > -5 /\n/\nEND\n",
+                  "Parameter is negative\n" + place + "'-5' is negative; the value must not be below zero.\n");
+    expectRefusal("OPTPARS\nWBHP P1 /\n/\nOPTCONS\nWBHP P1 > 1x /\n/\nEND\n",
+                  "Conversion to Numerical type error\n" + place + "'1X' is not a number.\n");
 
     read("OPTCONS\nWBHP P1 GE 120 /\n/\nEND\n");
     EXPECT_EQ(s.constraintBounds, (std::vector<double>{-120}));
@@ -408,13 +436,21 @@ TEST_F(OptimizationInput, OptconsRefusesDefaultMarkerInSteps)
 {
     const std::string out = read(
         "OPTFUNC\nFOPT /\n/\n"
-        "OPTCONS\nWOPR P1 < 100 * /\nWOPR P1 < 100 3 /\nWOPR P1 < 100 * 5 /\nWOPR P1 < 100 -2 /\n/\nEND\n");
+        "OPTCONS\nWOPR P1 < 100 * /\nWOPR P1 < 100 3 /\nWOPR P1 < 100 * 5 /\n/\nEND\n");
     EXPECT_EQ(s.constraintFirstSteps, (std::vector<int>{3}));
     EXPECT_TRUE(s.constraintSteps[0].empty());
     EXPECT_EQ(out, kProductionAnnouncement +
                        "No default value is available\n"
-                       "No default value is available\n"
-                       "Parameter is negative\n");
+                       "No default value is available\n");
+    expectRefusal("OPTFUNC\nFOPT /\n/\nOPTCONS\nWOPR P1 < 100 -2 /\n/\nEND\n",
+                  "Parameter is negative\nError: File " + inDir("OPT.txt") +
+                      ", line 4, keyword OPTCONS: '-2' is negative; the value must not be below zero.\n");
+    // A step range is expanded when it is read: one of more steps than a
+    // record may hold is refused first (it took 3.35 GB).
+    expectRefusal("OPTFUNC\nFOPT /\n/\nOPTCONS\nFWPR FIELD < 100 0 99999999 /\n/\nEND\n",
+                  "Error: File " + inDir("OPT.txt") +
+                      ", line 4, keyword OPTCONS: the step range 0 to 99999999 of MAX FWPR @ FIELD holds more than "
+                      "1048576 steps, more than any schedule;");
 }
 
 TEST_F(OptimizationInput, OptconsByOptimizationType)
@@ -444,10 +480,16 @@ TEST_F(OptimizationInput, OptmcdmMethodAndParameters)
     out = read("OPTMCDM\nP-METRIC /\nEND\n");
     EXPECT_EQ(s.decisionMakerParameters, (std::vector<double>{2.0}));
 
-    out = read("OPTMCDM\nSOFTMINMAX * 3 -1 4x /\nEND\n");
+    out = read("OPTMCDM\nSOFTMINMAX * 3 /\nEND\n");
     EXPECT_EQ(s.decisionMaker, "SOFTMINMAX");
-    EXPECT_EQ(s.decisionMakerParameters, (std::vector<double>{2.0, 3.0, 0.0, 0.0}));
-    EXPECT_EQ(out, "Parameter is negative\nConversion to Numerical type error\n");
+    EXPECT_EQ(s.decisionMakerParameters, (std::vector<double>{2.0, 3.0}));
+    EXPECT_EQ(out, "");
+    expectRefusal("OPTMCDM\nSOFTMINMAX * 3 -1 /\nEND\n",
+                  "Parameter is negative\nError: File " + inDir("OPT.txt") +
+                      ", line 1, keyword OPTMCDM: '-1' is negative; the value must not be below zero.\n");
+    expectRefusal("OPTMCDM\nSOFTMINMAX * 3 4x /\nEND\n",
+                  "Conversion to Numerical type error\nError: File " + inDir("OPT.txt") +
+                      ", line 1, keyword OPTMCDM: '4X' is not a number.\n");
 
     read("OPTMCDM\nWEIGHTSUM 1 /\nEND\n");
     EXPECT_EQ(s.decisionMakerParameters, (std::vector<double>{1.0}));
@@ -516,21 +558,31 @@ TEST_F(OptimizationInput, OptparsTypeFromFirstRowAndNormobj)
     EXPECT_EQ(s.controlKinds, (std::vector<int>{8, 8}));
 }
 
-TEST_F(OptimizationInput, OptparsRefusedNumbersKeepDefaults)
+TEST_F(OptimizationInput, OptparsNegativeBoundKeptOtherRefusalsEndTheRun)
 {
-    // A negative bound is kept with the warning; other refused numbers keep
-    // the defaults.
-    const std::string out = read("OPTPARS\nWBHP P1 -5 1x * 3.5 /\nCWIN P1 2:x /\n/\nEND\n");
+    // A negative bound is kept with the warning; a token that is no number
+    // ends the run; bounds that cross leave no value and end it too.
+    const std::string out = read("OPTPARS\nWBHP P1 -5 * * 3 /\nCWIN P1 2:5 /\n/\nEND\n");
     EXPECT_EQ(s.controlLowerBounds, (std::vector<double>{-5, 0}));
     EXPECT_EQ(s.controlUpperBounds, (std::vector<double>{1e20, 1e20}));
-    EXPECT_EQ(s.controlLastSteps, (std::vector<int>{INT_MAX, INT_MAX}));
+    EXPECT_EQ(s.controlLastSteps, (std::vector<int>{3, INT_MAX}));
     EXPECT_EQ(s.controlRangeStart, (std::vector<int>{-1, 2}));
-    EXPECT_EQ(s.controlRangeEnd, (std::vector<int>{-1, -1}));
-    EXPECT_EQ(out, kProductionAnnouncement +
-                       "Parameter is negative\n"
-                       "Conversion to Numerical type error\n"
-                       "Conversion to Numerical type error\n"
-                       "Conversion to Numerical type error\n");
+    EXPECT_EQ(s.controlRangeEnd, (std::vector<int>{-1, 5}));
+    EXPECT_EQ(out, kProductionAnnouncement + "Parameter is negative\n");
+
+    const std::string place = "Error: File " + inDir("OPT.txt") + ", line 1, keyword OPTPARS: ";
+    const std::string notANumber = "Conversion to Numerical type error\n" + place;
+    expectRefusal("OPTPARS\nWBHP P1 -5 1x /\n/\nEND\n", notANumber + "'1X' is not a number.\n");
+    expectRefusal("OPTPARS\nWBHP P1 0 100 * 3.5 /\n/\nEND\n", notANumber + "'3.5' is not a number.\n");
+    expectRefusal("OPTPARS\nCWIN P1 2:x /\n/\nEND\n", notANumber + "'X' is not a number.\n");
+    expectRefusal("OPTPARS\nPERM -5:10 /\n/\nEND\n",
+                  "Parameter is negative\n" + place + "'-5' is negative; the value must not be below zero.\n");
+    expectRefusal("OPTPARS\nWBHP PROD 180 60 /\n/\nEND\n",
+                  place + "the control WBHP PROD has the lower bound 180 above its upper bound 60.\n");
+    expectRefusal("OPTPARS\nPERM * 1000 10 /\n/\nEND\n",
+                  place + "the control PERM has the lower bound 1000 above its upper bound 10.\n");
+    expectRefusal("OPTPARS\nCWIN P1 * 5 -5 /\n/\nEND\n",
+                  place + "the control CWIN P1 has the lower bound 5 above its upper bound -5.\n");
 }
 
 // Injection rates are stored negative, so the bounds of an injection-rate

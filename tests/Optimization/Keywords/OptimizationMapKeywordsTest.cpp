@@ -40,9 +40,11 @@ TEST_F(OptimizationInput, OptmapPcaParamRows)
         {"PCAPARAM 10 0.9 R 5 -3 3 0", 10, 0.9, inDir("R"), 5, -3, 3, 0, false, false, true, ""},
         {"PCAPARAM 3 * Dir.S * * * * yes no", 3, 1.0, inDir("Dir.S"), 1, -5, 5, 0, false, true, false, ""},
         {"PCAPARAM 3 * * 2 * * * NO YES extra", 3, 1.0, inDir("*"), 2, -5, 5, 0, false, false, true, ""},
-        {"PCAPARAM x 0.5q", -1, 1.0, "", 1, -5, 5, 0, false, false, true,
-         "Conversion to Numerical type error\nConversion to Numerical type error\n"},
     };
+    expectRefusal("OPTMAP\nPCAPARAM x 0.5q /\n/\nEND\n",
+                  "Conversion to Numerical type error\nError: File " + inDir("OPT.txt") +
+                      ", line 1, keyword OPTMAP: 'x' is not a number.\n",
+                  kHistoryMatch);
     for (const Case& c : cases) {
         const std::string out = readFrom(kHistoryMatch, "OPTMAP\n" + c.row + " /\n/\nEND\n");
         EXPECT_EQ(out, c.messages) << c.row;
@@ -252,7 +254,9 @@ TEST_F(OptimizationInput, OptregRefusals)
         {"OPTREG\nREGPERM MULTI_MODAL 1.0 /\n/\nEND\n",
          "Error: MULTI_MODAL regularization is not fully defined!\n\n", kHistoryMatch},
         {"OPTREG\nREGPERM MULTI_MODAL 1.0 two 1 2 NO /\n/\nEND\n",
-         "Error: MULTI_MODAL regularization is not fully defined!\n\n", kHistoryMatch},
+         "Conversion to Numerical type error\nError: File " + inDir("OPT.txt") +
+             ", line 1, keyword OPTREG: 'two' is not a number.\n",
+         kHistoryMatch},
         // A negative mode count would size the mode lists: refused.
         {"OPTREG\nREGPERM MULTI_MODAL 1.0 -1 NO /\n/\nEND\n",
          "Error: number of modes -1 of MULTI_MODAL regularization is negative!\n\n", kHistoryMatch},

@@ -110,10 +110,19 @@ protected:
         return read(text);
     }
     // Expects reading `text` from state `start` to end with exit code -1
-    // and the message `message`.
+    // and the message `message`.  The test's directory in the message
+    // (inDir) stands for any directory: the death test's child reads from
+    // a scratch directory of its own.
     void expectRefusal(const std::string& text, const std::string& message, Start start = Start())
     {
-        EXPECT_EXIT(readForDeath(write(text), start), ::testing::ExitedWithCode(255), literal(message)) << text;
+        std::string pattern;
+        std::size_t from = 0;
+        for (std::size_t at = message.find(dir_); at != std::string::npos; at = message.find(dir_, from)) {
+            pattern += literal(message.substr(from, at - from)) + "[^ ]*";
+            from = at + dir_.size();
+        }
+        pattern += literal(message.substr(from));
+        EXPECT_EXIT(readForDeath(write(text), start), ::testing::ExitedWithCode(255), pattern) << text;
     }
 };
 

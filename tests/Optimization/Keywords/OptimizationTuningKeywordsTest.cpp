@@ -37,7 +37,6 @@ TEST_F(OptimizationInput, OptdimsBudgets)
         // optimisation refuses to run on it.
         {"-1", -1, 0, "Parameter is negative\n"},
         {"3 -2", 3, -2, "Parameter is negative\n"},
-        {"2.5 x", 0, 0, "Conversion to Numerical type error\nConversion to Numerical type error\n"},
         {"", 0, 0, ""},
     };
     for (const Case& c : cases) {
@@ -46,10 +45,15 @@ TEST_F(OptimizationInput, OptdimsBudgets)
         EXPECT_EQ(s.maxSimulations, c.simulations) << c.record;
         EXPECT_EQ(out, c.messages) << c.record;
     }
-    // A refused value keeps the budget of an earlier OPTDIMS.
-    readFrom(Start(), "OPTDIMS\n10 40 /\nOPTDIMS\nx 4.5 /\nEND\n");
+    // "*" keeps the budget of an earlier OPTDIMS; a token that is no whole
+    // number ends the run (OPTDIMS nan nan ran one simulation and stopped).
+    readFrom(Start(), "OPTDIMS\n10 40 /\nOPTDIMS\n* 4 /\nEND\n");
     EXPECT_EQ(s.maxIterations, 10);
-    EXPECT_EQ(s.maxSimulations, 40);
+    EXPECT_EQ(s.maxSimulations, 4);
+    const std::string place = "Conversion to Numerical type error\nError: File " + inDir("OPT.txt") +
+                              ", line 1, keyword OPTDIMS: ";
+    expectRefusal("OPTDIMS\nnan nan /\nEND\n", place + "'NAN' is not a number.\n");
+    expectRefusal("OPTDIMS\n2.5 x /\nEND\n", place + "'2.5' is not a number.\n");
 }
 
 TEST_F(OptimizationInput, OptoptsOptimizerAndGradientWords)
@@ -76,7 +80,7 @@ TEST_F(OptimizationInput, OptoptsOptimizerAndGradientWords)
         {"* DISCRETE_GAUSS_BANGBANG_CD", "IPOPT", false, "DISCRETE_GAUSS", false, 2, true, false},
         {"* DISCRETE_TRAPZ_HWAVELET_BANGBANG_AD", "IPOPT", false, "DISCRETE_TRAPZ", true, 1, true, true},
         {"* FINITE_DIFFERENCES", "IPOPT", false, "FINITE_DIFFERENCES", false, 1, false, false},
-        {"* _AD", "IPOPT", false, "", true, 1, false, false},
+        {"* DISCRETE_TSTEPS", "IPOPT", false, "DISCRETE_TSTEPS", false, 1, false, false},
     };
     for (const Case& c : cases) {
         const std::string out = readFrom(Start(), "OPTOPTS\n" + c.record + " /\nEND\n");
@@ -89,6 +93,30 @@ TEST_F(OptimizationInput, OptoptsOptimizerAndGradientWords)
         EXPECT_EQ(s.bangBang, c.bangBang) << c.record;
         EXPECT_EQ(s.hWavelet, c.hWavelet) << c.record;
         EXPECT_EQ(s.adjointSolver, "SUPERLU_TRANSPOSE") << c.record;
+    }
+}
+
+// A gradient word whose method the gradient code does not know, and an
+// adjoint solver it cannot build, are refused as they are read: they ran
+// with the default method, or ended the run at the first gradient.
+TEST_F(OptimizationInput, OptoptsUnknownGradientAndAdjointWordsAreRefused)
+{
+    const std::string place = "Error: File " + inDir("OPT.txt") + ", line 1, keyword OPTOPTS: ";
+    const std::string methods = "which is not one of FINITE_DIFFERENCES DISCRETE CONTINUOUS DISCRETE_TRAPZ "
+                                "DISCRETE_TSTEPS DISCRETE_GAUSS (followed by any of the markers _AD, _FD, _CD, _BD, "
+                                "_BANGBANG, _HWAVELET).\n";
+    expectRefusal("OPTOPTS\nIPOPT FOOGRAD /\nEND\n",
+                  place + "the gradient word FOOGRAD names the method 'FOOGRAD', " + methods);
+    expectRefusal("OPTOPTS\n* _AD /\nEND\n", place + "the gradient word _AD names the method '', " + methods);
+    expectRefusal("OPTOPTS\n* DISCRETE_XD /\nEND\n",
+                  place + "the gradient word DISCRETE_XD names the method 'DISCRETE_XD', " + methods);
+    expectRefusal("OPTOPTS\nIPOPT * FOO_SOLVER /\nEND\n",
+                  place + "the adjoint solver FOO_SOLVER is not known: give a linear solver such as "
+                          "SUPERLU_TRANSPOSE or PARDISO_TRANSPOSE, or options of the transposed-system library "
+                          "(SCHUR_...).\n");
+    for (const char* solver : {"GMRES_CPR0", "SCHUR_KRYLOV_GMRESR+CPR", "superlu_transpose"}) {
+        readFrom(Start(), std::string("OPTOPTS\n* * ") + solver + " /\nEND\n");
+        EXPECT_EQ(s.adjointSolver, upperCased(solver));
     }
 }
 
@@ -156,12 +184,13 @@ TEST_F(OptimizationInput, OptoptsAdjointSolverAndLimits)
     EXPECT_EQ(s.adjointSolverVerbosity, 2);
     EXPECT_EQ(s.gaussPoints, 5);
 
-    out = readFrom(Start(), "OPTOPTS\n* * * -5 -1e-3 1 -4 /\nEND\n");
-    EXPECT_EQ(out, "Parameter is negative\nParameter is negative\nParameter is negative\n");
-    EXPECT_EQ(s.adjointSolverMaxIterations, 50);
-    EXPECT_EQ(s.adjointSolverTolerance, 1e-13);
-    EXPECT_EQ(s.adjointSolverVerbosity, 1);
-    EXPECT_EQ(s.gaussPoints, 10);
+    // A negative limit ends the run: it would be run on the value in force.
+    expectRefusal("OPTOPTS\n* * * -5 /\nEND\n",
+                  "Parameter is negative\nError: File " + inDir("OPT.txt") +
+                      ", line 1, keyword OPTOPTS: '-5' is negative; the value must not be below zero.\n");
+    expectRefusal("OPTOPTS\n* * * 5 -1e-3 /\nEND\n",
+                  "Parameter is negative\nError: File " + inDir("OPT.txt") +
+                      ", line 1, keyword OPTOPTS: '-1E-3' is negative; the value must not be below zero.\n");
 }
 
 TEST_F(OptimizationInput, OpttuneOptionsFileKeepsCase)
@@ -205,10 +234,26 @@ TEST_F(OptimizationInput, OpttuneScalingAndRecord)
     EXPECT_EQ(s.brentIterations, 9);
     EXPECT_EQ(s.brentTolerance, 10);
 
-    out = readFrom(Start(), "OPTTUNE\n0.5 * -1 4*\n/\nEND\n");
-    EXPECT_EQ(out, "Parameter is negative\n");
+    out = readFrom(Start(), "OPTTUNE\n0.5 * 4*\n/\nEND\n");
+    EXPECT_EQ(out, "");
     EXPECT_EQ(s.objectiveScaling, 0.5);
     EXPECT_EQ(s.constraintTolerance, 0.01);
+    expectRefusal("OPTTUNE\n0.5 * -1 4*\n/\nEND\n",
+                  "Parameter is negative\nError: File " + inDir("OPT.txt") +
+                      ", line 1, keyword OPTTUNE: '-1' is negative; the value must not be below zero.\n");
+    // A scaling spelled as NaN or an infinity is refused as such; taken for
+    // an options file, the record after it was read as a keyword.
+    for (const char* scaling : {"nan", "INF", "-Infinity", "1e999"})
+        expectRefusal("OPTTUNE\n" + std::string(scaling) + "\n1e-6 0.01 1e-4 /\nEND\n",
+                      "Conversion to Numerical type error\nError: File " + inDir("OPT.txt") +
+                          ", line 1, keyword OPTTUNE: the objective scaling '" + scaling +
+                          "' is not a finite number.\n");
+    // A word that is no number names an options file: a record after it is
+    // then a line of numbers where a keyword is expected.
+    expectRefusal("OPTTUNE\nipopt.opt\n1e-6 0.01 1e-4 /\nEND\n",
+                  "Conversion to Numerical type error\nError: File " + inDir("OPT.txt") +
+                      ", line 3: the line '1e-6 0.01 1e-4' holds numbers where a keyword is expected: is it a table "
+                      "row or record after the '/' that closed OPTTUNE (line 1)?");
 }
 
 // Settings under which the finite differences would divide by zero are
@@ -253,13 +298,15 @@ TEST_F(OptimizationInput, OptchckRecords)
         {"", 0, 0, 1e-8, 1e-8, 1e-4, 1e-4, 1, ""},
         {"1 5 1e-6:1e-2 1e-3 C", 1, 5, 1e-6, 1e-2, 1e-3, 1e-3, 2, ""},
         {"0 0 1e-7", 0, 0, 1e-7, 1e-7, 1e-4, 1e-4, 1, ""},
-        {"0 0 :1e-3", 0, 0, 1e-8, 1e-3, 1e-4, 1e-4, 1, "Conversion to Numerical type error\n"},
         {"* * * * F", 0, 0, 1e-8, 1e-8, 1e-4, 1e-4, 1, ""},
         {"2 * * * b", 2, 0, 1e-8, 1e-8, 1e-4, 1e-4, -1, ""},
-        {"0 0 1e-5:2e-3 -1", 0, 0, 1e-5, 2e-3, 1e-4, 1e-4, 1, "Parameter is negative\nParameter is negative\n"},
-        {"-3 0 x", 0, 0, 1e-8, 1e-8, 1e-4, 1e-4, 1,
-         "Parameter is negative\nConversion to Numerical type error\n"},
     };
+    const std::string place = "Error: File " + inDir("OPT.txt") + ", line 1, keyword OPTCHCK: ";
+    expectRefusal("OPTCHCK\n0 0 :1e-3 /\nEND\n", "Conversion to Numerical type error\n" + place + "'' is not a number.\n");
+    expectRefusal("OPTCHCK\n0 0 1e-5:2e-3 -1 /\nEND\n",
+                  "Parameter is negative\n" + place + "'-1' is negative; the value must not be below zero.\n");
+    expectRefusal("OPTCHCK\n-3 0 x /\nEND\n",
+                  "Parameter is negative\n" + place + "'-3' is negative; the value must not be below zero.\n");
     for (const Case& c : cases) {
         const std::string out = readFrom(Start(), "OPTCHCK\n" + c.record + " /\nEND\n");
         EXPECT_TRUE(s.checkDerivatives) << c.record;

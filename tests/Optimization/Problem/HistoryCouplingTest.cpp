@@ -186,7 +186,7 @@ TEST_F(HistoryCoupling, TheProgramEndsAnInconsistentHistoryWithAFailureCode)
          "Error: SAT history inconsistent with number of phases!\ni_reg = 1, phase OIL not found!"},
     };
     for (const auto& [entries, message] : cases) {
-        trux_test::writeFile("OPT.txt", "SIMULATOR\nTRUX.txt\n/\nOPTPARS\n  PERM /\n/\nHISTORY\n1 /\n" + entries + "/\n");
+        trux_test::writeFile("OPT.txt", "SIMULATOR\nTRUX.txt\n/\nOPTPARS\n  PERM /\n/\nHISTORY\n0 /\n" + entries + "/\n");
         const trux_test::ProgramOutcome run = trux_test::runCommand(
             std::string("'") + TRUX_BINARY + "' OPT.txt 1 > out.txt 2>&1 || echo \"failed with $?\"");
         EXPECT_EQ(run.output, "failed with 255\n");

@@ -86,6 +86,21 @@ TEST_F(WrittenFileTest, AFileThatTookItsWritesPassesUnchanged)
     EXPECT_EQ(readFile("ok.txt"), "a\nb\n");
 }
 
+// A file that fails to be written is removed, not left empty or cut off; a
+// written one stays.
+TEST_F(WrittenFileTest, AFileThatFailedToBeWrittenIsRemoved)
+{
+    std::ofstream full("full.txt");
+    full << "HISTORY\n";
+    EXPECT_FALSE(closeOrRemoveWrittenFile(full, "full.txt"));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status("full.txt")));
+
+    std::ofstream ok("ok.txt");
+    ok << "HISTORY\n/";
+    EXPECT_TRUE(closeOrRemoveWrittenFile(ok, "ok.txt"));
+    EXPECT_EQ(readFile("ok.txt"), "HISTORY\n/");
+}
+
 // A log or report file that lost writes stops the run before it says that
 // it finished.
 TEST_F(WrittenFileTest, LogFilesThatLostWritesEndTheRun)

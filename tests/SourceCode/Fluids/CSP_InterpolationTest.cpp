@@ -9,7 +9,8 @@
 //   - z made from (gamma, nu) is inverted back by the Newton solve;
 //   - AD derivatives in P, T, gamma (and nu through z) against central
 //     differences;
-//   - the corner sums (scaled, refused), shared corners, the critical
+//   - the corner sums (scaled, beyond the face of sum 1 as well), a point
+//     of a leaf the face crosses, shared corners, the critical
 //     pressure (interpolated between two temperature nodes) and the 15/18
 //     band of values-only mode;
 //   - a failed call empties the cell's caches together;
@@ -220,7 +221,7 @@ TEST(CSP_Interpolation, DerivativesMatchFiniteDifferences)
     }
 }
 
-TEST(CSP_Interpolation, CornerSumsAreScaledOrRefused)
+TEST(CSP_Interpolation, CornersBeyondTheFaceOfSumOneAreScaledOntoIt)
 {
     Space space;
     CSP_Interpolation& csp = *space.csp;
@@ -246,11 +247,70 @@ TEST(CSP_Interpolation, CornerSumsAreScaledOrRefused)
     ASSERT_TRUE(csp.addSimplexPoints(good, state, space.engine));
     EXPECT_EQ(csp.pointCount(), 3);
     EXPECT_EQ(state.simplexPoints, (std::vector<int>{0, 1, 2}));
-    // A corner summing 1.0011 fails after the corners before it.
-    const OctreeLeafCell bad = leafWith({{0.2, 0.1}, {0.3, 0.1}, {0.0, 0.0}, {0.5, 0.5011}}, 10);
+    // The largest corner of a leaf that the face crosses (sums 1.0011 and
+    // 1.25, beyond the face by up to the leaf's diagonal) is tabulated at
+    // its image on the face, in its own proportions.
+    for (const std::vector<double>& corner : {std::vector<double>{0.5, 0.5011}, std::vector<double>{0.5, 0.75}}) {
+        SCOPED_TRACE(corner[1]);
+        const int key = 10 * csp.pointCount();
+        const OctreeLeafCell crossed = leafWith({{0.2, 0.1}, {0.3, 0.1}, {0.0, 0.0}, corner}, key);
+        ASSERT_TRUE(csp.addSimplexPoints(crossed, state, space.engine));
+        const std::vector<double>& image = csp.pointStore.points()[static_cast<std::size_t>(state.simplexPoints[2])];
+        EXPECT_NEAR(image[0] + image[1], 0.9999999999, 1e-15);
+        EXPECT_NEAR(image[0] / image[1], corner[0] / corner[1], 1e-14);
+        EXPECT_EQ(csp.tieLineTabulation->tableSets[0].tables.size(), static_cast<std::size_t>(csp.pointCount()));
+    }
+    // A corner whose tabulation fails fails the call after the corners
+    // before it.
+    space.engine.failAbove = 0.45;
+    const int before = csp.pointCount();
+    const OctreeLeafCell bad = leafWith({{0.2, 0.3}, {0.25, 0.3}, {0.0, 0.0}, {0.5, 0.4}}, 1000);
     EXPECT_FALSE(csp.addSimplexPoints(bad, state, space.engine));
-    EXPECT_EQ(csp.pointCount(), 5);
-    EXPECT_EQ(csp.tieLineTabulation->tableSets[0].tables.size(), 5u);
+    EXPECT_EQ(csp.pointCount(), before + 2);
+    EXPECT_EQ(csp.tieLineTabulation->tableSets[0].tables.size(), static_cast<std::size_t>(before + 2));
+}
+
+// A gamma point of a leaf that the face of sum 1 crosses, inside the face:
+// with the Kuhn simplices every simplex of the leaf holds the leaf's largest
+// corner, beyond the face, and the point's compositions are still found
+// (the interpolation of the corner tie-lines, one from the face), in both
+// modes.  Refusing that corner left such a point, a cell almost free of the
+// two closing components, without a status.
+TEST(CSP_Interpolation, APointOfALeafCrossedByTheFaceIsServed)
+{
+    Space space;
+    const double P = 60.0, T = 350.0;
+    for (const std::vector<double>& g : {std::vector<double>{0.55, 0.43}, std::vector<double>{0.3, 0.69}}) {
+        SCOPED_TRACE(g[0]);
+        bool ok = false;
+        const std::vector<ADscalar> x = space.compositions(0, P, T, g, &ok);
+        ASSERT_TRUE(ok);
+        // The leaf's largest corner is beyond the face.
+        const CSP_Interpolation::CallState& state = space.csp->callState();
+        double largest = 0.0;
+        for (int l = 0; l < 3; ++l) {
+            const std::vector<double>& c = space.csp->pointStore.points()[static_cast<std::size_t>(state.simplexPoints[l])];
+            largest = std::max(largest, c[0] + c[1]);
+        }
+        EXPECT_NEAR(largest, 0.9999999999, 1e-12);
+        // Mole fractions of both phases, near the analytic tie-line (the
+        // interpolation error of a leaf's size).
+        double expected[kLine];
+        analyticTieLine(g.data(), P, T, expected);
+        for (int p = 0; p < 2; ++p) {
+            double sum = 0.0;
+            for (int i = 0; i < kNc; ++i) {
+                EXPECT_GE(x[p * kNc + i].value, 0.0);
+                EXPECT_NEAR(x[p * kNc + i].value, expected[p * kNc + i], 0.05);
+                sum += x[p * kNc + i].value;
+            }
+            EXPECT_NEAR(sum, 1.0, 1e-12);
+        }
+        std::vector<ADscalar> gamma(g.begin(), g.end()), nu(2), out(kLine);
+        bool near = false;
+        EXPECT_TRUE(space.csp->interpolateGamma(ADscalar(P), ADscalar(T), nu.data(), gamma.data(), 1, space.engine,
+                                                true, out.data(), near));
+    }
 }
 
 TEST(CSP_Interpolation, CriticalPressureIsInterpolatedBetweenTemperatureNodes)

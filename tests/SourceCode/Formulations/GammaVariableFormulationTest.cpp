@@ -432,22 +432,23 @@ TEST_F(GammaModeSwitch, ACellStartingOutsideTheTablesIsRefused)
     }
 }
 
-// A gamma point whose simplex reaches a corner summing above 1.001 cannot
-// be interpolated: the property evaluation leaves the cell's moles NaN (so
+// A gamma point whose simplex reaches a corner that cannot be tabulated (a
+// propane-rich corner, single phase at the first pressure node) cannot be
+// interpolated: the property evaluation leaves the cell's moles NaN (so
 // the residual norm is not finite and the iteration is rejected), the
 // status update gives -1 with the unknowns kept.
 TEST_F(GammaModeSwitch, AFailedInterpolationIsReported)
 {
-    std::vector<ADscalar> r = gammaRow(80.0, 0.45, 0.5, 0.4);
+    std::vector<ADscalar> r = gammaRow(80.0, 0.05, 0.85, 0.4);
     r[L::PV] = 10.0;
     CoutCapture capture;
     formulation->computeCellProperties(r.data(), 0, kGammaModeBoth, fluid.get());
     for (int i = 0; i < 4; ++i) EXPECT_TRUE(std::isnan(r[L::COMP_MOLES + i].value)) << i;
-    std::vector<ADscalar> u = gammaRow(80.0, 0.45, 0.5, 0.4);
+    std::vector<ADscalar> u = gammaRow(80.0, 0.05, 0.85, 0.4);
     int status = kGammaModeBoth;
     formulation->updatePhaseStatus(u.data(), 0, &status, fluid.get(), false);
     EXPECT_EQ(status, -1);
-    EXPECT_EQ(u[L::GAMMA].value, 0.45);
+    EXPECT_EQ(u[L::GAMMA].value, 0.05);
     EXPECT_EQ(u[L::NU].value, 0.4);
     EXPECT_NE(capture.text().find("Problems in CSP interpolation...\n"), std::string::npos) << capture.text();
 }

@@ -244,7 +244,7 @@ TEST_F(ControlKeywords, FacilityThenNonlinear)
 
 TEST_F(ControlKeywords, NonlinearRefusals)
 {
-    EXPECT_DECK_EXIT("NONLINEAR\nSTD/", "you should not enter STD/ but one of the following:\n\tAPPL\n\tTRUSTREGION\n\tSTD\n");
+    EXPECT_DECK_EXIT("NONLINEAR\nSTD/ /", "you should not enter STD/ but one of the following:\n\tAPPL\n\tTRUSTREGION\n\tSTD\n");
     // Negative tolerances, counts and limits are refused.
     for (const char* record : {"-1e-5", "1e-5 -3", "1e-5 12 -1", "1e-5 12 3 -1", "1e-5 12 3 0 -0.1", "1 2 3 4 5 -6"})
         EXPECT_DECK_EXIT(std::string("NONLINEAR\nAPPL ") + record + " /", kNegative);

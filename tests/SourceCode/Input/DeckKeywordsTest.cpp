@@ -32,9 +32,11 @@ std::string countMessage(int expected)
     return "Number of elements for the current keyword must be either 1 or " + std::to_string(expected) + ". Exit...";
 }
 
+// The warning of a record longer than the array; the line begins with
+// "Warning: " and the place of the keyword.
 std::string warningMessage(int expected)
 {
-    return "Warning: Number of elements for the current keyword is more than " + std::to_string(expected) + ". \n";
+    return "Number of elements for the current keyword is more than " + std::to_string(expected) + ". \n";
 }
 
 // Reads a deck text through the deck keywords; the regions stay available
@@ -178,9 +180,12 @@ TEST(DeckWarnings, InputKeptAsReadIsWarnedOnceNamingKeywordAndValue)
     };
     for (const Case& c : cases) {
         Deck deck;
-        const std::string out = deck.readAndCapture(c.deck);
+        std::string out = deck.readAndCapture(c.deck);
         const std::size_t at = out.find(c.warning);
         EXPECT_NE(at, std::string::npos) << c.deck << "\n" << out;
+        // The list of unknown keywords at the end of the input repeats them.
+        const std::size_t list = out.find("Warning: 1 unknown keyword was skipped");
+        if (list != std::string::npos) out.erase(list);
         EXPECT_EQ(out.find("Warning"), out.rfind("Warning")) << c.deck << out;
     }
 
@@ -219,7 +224,7 @@ TEST(DeckChecks, CountRule)
     testing::internal::CaptureStdout();
     Logger::instance().setScreenLevel(1);
     readKeywordArray(more, 1000);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), warningMessage(1000));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Warning: " + warningMessage(1000));
     EXPECT_EQ(more.size(), 1001u);
 }
 
@@ -313,6 +318,35 @@ TEST(ArrayKeywordsDeathTest, PerCellArraysRefuseShortAndNegativeRecords)
             << kw;
     }
     EXPECT_EXIT(readDeckToDeath("DIMENS\n 2 2 2 /\nPORO\n /\n"), ExitedWithCode(1), literal(countMessage(8)) + "$");
+}
+
+// The shared checks name the file, the keyword's line and the value or
+// count that fails, before their own text.
+TEST(DeckChecksDeathTest, MessagesNameFileLineKeywordAndValue)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        const char* deck;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"DIMENS\n 2 2 1 /\n-- porosity\nPORO\n 0.2\n -0.3 2*0.2 /\n",
+         "ERROR! File .*DECK\\.txt, line 4, keyword PORO: value 2 is -0\\.3\\. "},
+        {"DIMENS\n 2 2 1 /\nPORO\n 0.2 0.3 /\n",
+         "ERROR! File .*DECK\\.txt, line 3, keyword PORO: 2 values are given\\. Number of elements for the "
+         "current keyword must be either 1 or 4\\. Exit\\.\\.\\.$"},
+        {"MODEL\n DEAD_OIL DEAD_OIL /\nCOREY\n 2 2 0.2 /\n",
+         "File .*DECK\\.txt, line 3: COREY keyword: At least 5 parameters have to be specified"},
+        {"DIMENS\n 2 -2 1 /\n", "ERROR! File .*DECK\\.txt, line 1, keyword DIMENS: value 2 is -2\\. "},
+        // A handler's own message is followed by the place of its keyword.
+        {"DIMENS\n 2 1 1 /\n\nTSTEP\n /\n",
+         "TSTEP keyword: time step array is empty\\. Exit\\.\\.\\.\n\\(File .*DECK\\.txt, line 4, keyword TSTEP\\)\n$"},
+        {"MINPV\n -1 /\n",
+         "Parameter is negative\nMINPV keyword: Minimal pore volume specified incorrectly\\. Exit\\.\\.\\.\n"
+         "\\(File .*DECK\\.txt, line 1, keyword MINPV\\)\n$"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EXIT(readDeckToDeath(c.deck), ExitedWithCode(1), c.message) << c.deck;
 }
 
 TEST(ArrayKeywords, ArraysBeforeDimensCountAgainstOneCell)

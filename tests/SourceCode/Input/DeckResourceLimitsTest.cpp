@@ -25,7 +25,7 @@ TEST(DeckRecordLimitDeathTest, HugeRepeatCountIsRefusedNamingTheKeyword)
                      "holds more than 1048576 values once its repeat counts are expanded, more than the keyword can "
                      "use. Exit...\n");
     // A table, counted over all its rows.
-    EXPECT_DECK_EXIT("JFUNC\nWATER /\n 600000*1 /\n 600000*1 /\n\n", "A record of keyword JFUNC in file");
+    EXPECT_DECK_EXIT("JFUNC\nWATER /\n 600000*1 /\n 600000*1 /\n/\n", "A record of keyword JFUNC in file");
 }
 
 // Records the record value limit in force when PROBE is read.

@@ -24,10 +24,64 @@ TEST_F(FluidKeywords, SwofRowsOfFourAndEndPoints)
     EXPECT_DOUBLE_EQ(t.residualOilSaturation, 0.2);
     EXPECT_EQ(r.fluid.gasOilTable.rowCount, 0);
 
-    // Ten values give two rows; a second SGOF replaces the first.
-    const InputRegion& r2 = deck.first("SWOF\n0 0 1 0 1 1 0 0 9 9 /\nSGOF\n0 0 1 0 /\nSGOF\n0.1 0 1 0 0.9 1 0 0 /");
+    // Eight values give two rows; a second SGOF replaces the first.
+    const InputRegion& r2 = deck.first("SWOF\n0 0 1 0 1 1 0 0 /\nSGOF\n0 0 1 0 /\nSGOF\n0.1 0 1 0 0.9 1 0 0 /");
     EXPECT_EQ(r2.fluid.waterOilTable.rowCount, 2);
     EXPECT_EQ(r2.fluid.gasOilTable.saturation, (std::vector<double>{0.1, 0.9}));
+}
+
+// Tables are refused where the look-ups could not read them: a record that
+// is no whole number of rows, saturations that fall, pressures that do not
+// rise, an oil table whose gas-oil ratio falls.  Equal saturations in
+// neighbouring rows (a step) are accepted.
+TEST_F(FluidKeywords, TableColumnsTheLookupsSearchAreRefusedUnsorted)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string model = "MODEL\nBLACK_OIL NATURAL /\n";
+    struct Case {
+        std::string deck;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"SWOF\n0.2 0 1 0\n0.5 0.3 0.2 0\n0.35 0.5 0.1 0\n0.8 1 0 0 /",
+         "line 1, keyword SWOF: row 3 gives the water saturation 0.35, below the 0.5 of row 2; the water "
+         "saturations of the table must not fall from row to row. Exit...\n"},
+        {"SGOF\n0 0 1 0\n0.4 0.3 0.1 0\n0.4 0.5 0 0\n0.2 1 0 0 /",
+         "keyword SGOF: row 4 gives the gas saturation 0.2, below the 0.4 of row 3;"},
+        {"SWOF\n0 0 1 0 1 1 0 0 9 9 /",
+         "keyword SWOF: the table's record holds 10 values, which are no whole number of rows of 4 (2 rows and 2 "
+         "values over); a value is missing or one too many. Exit...\n"},
+        {model + "PVDO\n100 1.2 1.1\n300 1.1 1.2\n200 1.0 1.3 /",
+         "keyword PVDO: row 3 gives the pressure 200, below the 300 of row 2; the pressures of the table must rise "
+         "from row to row. Exit...\n"},
+        {model + "PVDG\n100 0.01 0.02\n100 0.005 0.03 /",
+         "keyword PVDG: row 2 gives the pressure 100, equal to the 100 of row 1; the pressures of the table must "
+         "rise"},
+        {model + "PVDG\n100 0.01 0.02 200 /", "keyword PVDG: the table's record holds 4 values"},
+        {model + "PVTO\n50 100 1.2 1.1\n80 90 1.3 1.0 /", "keyword PVTO: row 2 gives the pressure 90, below"},
+        {model + "PVTO\n50 100 1.2 1.1\n40 150 1.3 1.0 /",
+         "keyword PVTO: row 2 gives the gas-oil ratio 40, below the 50 of row 1; the gas-oil ratios of the table "
+         "must not fall from row to row."},
+        {model + "PVTG\n100 0.001 0.01 0.02\n50 0.001 0.02 0.02 /", "keyword PVTG: row 2 gives the pressure 50"},
+    };
+    for (const Case& c : cases) EXPECT_DECK_EXIT(c.deck, c.message);
+}
+
+TEST_F(FluidKeywords, RelativePermeabilitiesAboveOneAreWarnedOnce)
+{
+    Deck d;
+    std::string out = captureStdout(1, [&] {
+        d.first("SWOF\n0.2 0 1 0\n0.2 0.3 0.2 0\n0.5 1.2 1.5 0\n0.8 1.45 0 0 /\nSGOF\n0 0 1 0\n1 1 0 0 /");
+    });
+    EXPECT_NE(out.find("Warning: File " + d.dir.file("DECK.DAT") + ", line 1, keyword SWOF: row 3 gives the "
+                       "water relative permeability 1.2, above 1 (2 such rows in all); it is used as given.\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("keyword SWOF: row 3 gives the oil relative permeability 1.5, above 1 (1 such row in all)"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("keyword SGOF"), std::string::npos) << out;
+    EXPECT_EQ(d.first("SWOF\n0.2 0 1 0\n0.8 1.45 0 0 /").fluid.waterOilTable.krPhase[1], 1.45);
 }
 
 // ---- COREY ------------------------------------------------------------------
@@ -213,7 +267,7 @@ TEST_F(FluidKeywords, PvtTables)
 {
     const InputRegion& r = deck.first(
         "MODEL\nBLACK_OIL NATURAL /\n"
-        "PVDO\n100 1.2 1.1 200 1.1 1.2 300 1.0 1.3 9 /\n"
+        "PVDO\n100 1.2 1.1 200 1.1 1.2 300 1.0 1.3 /\n"
         "PVTG\n100 0.001 0.01 0.02 /\n"
         "PVTW\n200 1.01 4e-5 0.5 0 /");
     const PVTPhase& oil = r.fluid.oilPvt;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Common/Logger.h"
 #include "FluidTables/ComponentData.h"
 #include "FluidTables/PVTPhase.h"
 #include "FluidTables/RelPermTable.h"
@@ -95,19 +96,34 @@ TEST(GridData, SetDimensionsFillsOnlyEmptyArrays)
     EXPECT_TRUE(z.TEMP.empty());
 }
 
-TEST(GridDataDeathTest, NegativeCellCountEndsTheProcess)
+// The refusal is seen whatever the verbosity: with the screen SILENT, or
+// with the printing routines' level pair raised above the screen level (a
+// gradient replay), it ended the run with exit code 1 and no word.
+TEST(GridDataDeathTest, NegativeCellCountEndsTheProcessWithItsMessageAtAnyVerbosity)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    GridData g;
-    g.nb = -1;
-    // The message goes to standard output; the child sends it to standard
-    // error so that the death test can read it.
-    EXPECT_EXIT(
-        {
-            std::cout.rdbuf(std::cerr.rdbuf());
-            g.setDimensions();
-        },
-        testing::ExitedWithCode(1), "Number of grid blocks is not specified\\. Exit\\.\\.\\.");
+    struct Case {
+        int screenLevel;
+        int pairFile;
+        int pairScreen;  // -1: no level pair pushed
+    };
+    const Case cases[] = {{1, 0, -1}, {0, 0, -1}, {1, 3, 3}, {0, 3, 0}};
+    for (const Case& c : cases) {
+        GridData g;
+        g.nb = -1;
+        // The message goes to standard output; the child sends it to standard
+        // error so that the death test can read it.
+        EXPECT_EXIT(
+            {
+                std::cout.rdbuf(std::cerr.rdbuf());
+                Logger& log = Logger::instance();
+                log.setScreenLevel(c.screenLevel);
+                if (c.pairScreen >= 0) log.pushLevelPair(c.pairFile, c.pairScreen);
+                g.setDimensions();
+            },
+            testing::ExitedWithCode(1), "Number of grid blocks is not specified\\. Exit\\.\\.\\.")
+            << "screen level " << c.screenLevel << ", pair " << c.pairFile << " " << c.pairScreen;
+    }
 }
 
 TEST(GridData, ResetCellIndexCountsEveryCellActive)

@@ -213,6 +213,25 @@ TEST(InputFileReader, UnknownKeywordIsReportedAndReadingGoesOn)
     EXPECT_NE(out.find("****** Keyword not found ******12\n"), std::string::npos) << out;
 }
 
+TEST(InputFileReader, UnknownKeywordsAreListedOnceMoreAtTheEnd)
+{
+    ScratchDir dir;
+    const std::string path = dir.write("opt.txt", "UNKNOWN1\n 1 2 /\nFIRST\n\nUNKNOWN2\nUNKNOWN3\nFIRST\n");
+    Recorder rec;
+    testing::internal::CaptureStdout();
+    rec.read(path);
+    const std::string out = testing::internal::GetCapturedStdout();
+    // One warning per run of unknown lines, then all of them in one line.
+    EXPECT_NE(out.find("Warning: unknown keyword UNKNOWN1 in file " + path + ", line 1: it is skipped"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("Warning: unknown keyword UNKNOWN3"), std::string::npos) << out;
+    EXPECT_NE(out.find("Warning: 2 unknown keywords were skipped with their data: UNKNOWN1 (file " + path +
+                       ", line 1), UNKNOWN2 (file " + path + ", line 5).\n"),
+              std::string::npos)
+        << out;
+}
+
 TEST(InputFileReader, ReportsAtLevelTwo)
 {
     ScratchDir dir;
@@ -344,6 +363,28 @@ TEST(InputFileReaderDeathTest, FileEndingInsideARecordNamesKeywordAndFile)
     EXPECT_EXIT(readFile(path), testing::ExitedWithCode(1),
                 "ERROR! The input ends inside a record of keyword VALUES in file .*/part\\.inc: the record's closing "
                 "'/' is missing\\. Exit\\.\\.\\.");
+}
+
+TEST(InputFileReaderDeathTest, NumbersWhereAKeywordIsExpected)
+{
+    // A table row given after the '/' that closed its keyword's data (an
+    // oil table with one '/' per row), in the main file and in an included
+    // file; before any keyword there is no keyword to name.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ScratchDir dir;
+    const std::string rows = dir.write("rows.txt", "FIRST\nVALUES\n 1 2 3 4 /\n 5.5 6 7 8 /\n");
+    EXPECT_EXIT(readFile(rows), testing::ExitedWithCode(255),
+                "Error: File .*/rows\\.txt, line 4: the line '5\\.5 6 7 8' holds numbers where a keyword is "
+                "expected: is it a table row or record after the '/' that closed VALUES \\(line 2\\)\\? Give the "
+                "keyword's data in the form it reads, or remove the line\\.\n");
+    const std::string main = dir.write("main.txt", "VALUES\n 1 /\nINCLUDE\n inc.txt /\n");
+    dir.write("inc.txt", "\n0.5 1\n");
+    EXPECT_EXIT(readFile(main), testing::ExitedWithCode(255),
+                "Error: File .*/inc\\.txt, line 2: the line '0\\.5 1' holds numbers where a keyword is expected: is "
+                "it a table row or record after the '/' that closed VALUES \\(file .*/main\\.txt\\)\\?");
+    const std::string first = dir.write("first.txt", "-- numbers first\n 3 4 /\n");
+    EXPECT_EXIT(readFile(first), testing::ExitedWithCode(255),
+                "Error: File .*/first\\.txt, line 2: the line '3 4' holds numbers where a keyword is expected\\.\n");
 }
 
 TEST(InputFileReaderDeathTest, KeywordLastInFileWithoutItsRecord)

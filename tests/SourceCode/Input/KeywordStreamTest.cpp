@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Input/KeywordStream.h"
+#include "OutputCapture.h"
 
 namespace {
 
@@ -217,13 +218,42 @@ TEST(TableReader, GoldenTable)
 
 TEST(TableReader, QuotedNamesKeepTheirCaseAndSlashes)
 {
-    std::istringstream in("MAKEHIST \"output/Hist.txt\" 1 /\nR \"/abs/My Dir/f\" /\nu plain/x /\n/\n");
+    std::istringstream in("MAKEHIST \"output/Hist.txt\" 1 /\nR \"/abs/My Dir/f\" /\nu plain /x /\n/\n");
     KeywordStream ks(&in);
     Table rows;
     readTableKeepCase(ks, rows);
     // Unquoted, a '/' still ends the row.
     EXPECT_EQ(rows, (Table{{"MAKEHIST", "output/Hist.txt", "1"}, {"R", "/abs/My Dir/f"}, {"u", "plain"},
                            {"x"}}));
+}
+
+// A '/' inside a word ends its record as every '/' does: the rest of a path
+// written without quotes was read as the next record (MAKEHIST
+// nodir/HISTORY.TXT wrote HISTORY.TXT).  Refused, naming the word.
+TEST(TableReaderDeathTest, SlashInsideAWordIsRefused)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const bool table : {true, false}) {
+        EXPECT_EXIT(
+            {
+                trux_test::stdoutToStderr();
+                std::istringstream in("\n nodir/HISTORY.TXT /\n/\n");
+                KeywordStream ks(&in);
+                ks.setFileName("opt.txt");
+                ks.setKeyword("MAKEHIST");
+                Table rows;
+                Tokens words;
+                if (table)
+                    readTableKeepCase(ks, rows);
+                else
+                    readRecordKeepCase(ks, words);
+            },
+            testing::ExitedWithCode(1),
+            "ERROR! File opt\\.txt, line 2, keyword MAKEHIST: the '/' in 'nodir/HISTORY\\.TXT' ends the record "
+            "there, and the rest of the word would be read as more data or the next keyword; a name that holds a "
+            "'/' must stand in double quotes \\(\"nodir/HISTORY\\.TXT\"\\)\\. Exit\\.\\.\\.\n")
+            << table;
+    }
 }
 
 TEST(TableReader, RowsAreRawText)
@@ -343,12 +373,12 @@ TEST(NumericRecords, RepeatsDefaultsAndLengths)
         EXPECT_EQ(v, (std::vector<int>{1, 2, 9, 9, 9}));
     }
     {
-        std::istringstream in("010 08 0x1A 12abc 2*-3 /\n1.5D3, 2.d-1 2.5e-1 \"7\" /");
+        std::istringstream in("010 08 0x1A 2*-3 /\n1.5D3, 2.d-1 2.5e-1 \"7\" /");
         KeywordStream ks(&in);
         std::vector<int> i;
         std::vector<double> d;
         ks >> i >> d;
-        EXPECT_EQ(i, (std::vector<int>{10, 8, 26, 12, -3, -3}));
+        EXPECT_EQ(i, (std::vector<int>{10, 8, 26, -3, -3}));
         EXPECT_EQ(d, (std::vector<double>{1500.0, 0.2, 0.25, 7.0}));
     }
 }
@@ -545,6 +575,189 @@ TEST(RecordValueLimitDeathTest, MoreValuesThanTheLimitEndWithExitCode1)
     // The largest repeat count under the default limit.
     EXPECT_EXIT(readOverLimit("2147483647*0.2 /", 4), testing::ExitedWithCode(1),
                 "holds more than 1048576 values once its repeat counts are expanded");
+}
+
+
+// Numeric records read every token whole: the values a record accepts, and
+// the tokens it refuses.
+TEST(RecordTokens, WholeTokenConversion)
+{
+    int i = -1;
+    double d = -1.0;
+    for (const char* ok : {"0", "-7", "+3", "010", "0x1A", "-0x10", "2147483647", "-2147483648", "*"})
+        EXPECT_TRUE(convertRecordToken(ok, i)) << ok;
+    EXPECT_TRUE(convertRecordToken("0x1A", i));
+    EXPECT_EQ(i, 26);
+    for (const char* bad : {"12abc", "1e3", "2.9", "abc", "", "-", "0x", "0xg", "2147483648", "-2147483649",
+                            "99999999999", "1O", "O1"}) {
+        i = 5;
+        EXPECT_FALSE(convertRecordToken(bad, i)) << bad;
+        EXPECT_EQ(i, 5) << bad;
+    }
+    for (const char* ok : {"1.5D3", "2.d-1", "-3E2", "+.5", "5.", "010", "1D-400", "*", "-0"})
+        EXPECT_TRUE(convertRecordToken(ok, d)) << ok;
+    EXPECT_TRUE(convertRecordToken("1.5D3", d));
+    EXPECT_EQ(d, 1500.0);
+    for (const char* bad : {"1O.0", "abc", "1.5x", "1e", "1d+", ".", "-", "", "1e400", "-1D400", "0x10", "inf",
+                            "nan", "1.0.0", "1,5"}) {
+        d = 5.0;
+        EXPECT_FALSE(convertRecordToken(bad, d)) << bad;
+        EXPECT_EQ(d, 5.0) << bad;
+    }
+}
+
+// What a test reads of a keyword's data.
+enum class DataKind { Reals, Integers, Words, Table };
+
+// Reads the data of keyword `keyword` (line 1 of a file-like stream named
+// "deck.txt"; the data start on line 2) as `kind`, with the error style and
+// the keyword names given.
+void readDataOf(const std::string& keyword, const std::string& text, DataKind kind,
+                InputErrorStyle style = InputErrorStyle::Deck, const KeywordNames* names = nullptr)
+{
+    trux_test::stdoutToStderr();
+    std::istringstream in(keyword + "\n" + text);
+    KeywordStream ks(&in);
+    ks.setFileName("deck.txt");
+    ks.setErrorStyle(style);
+    ks.setKeywordNames(names);
+    ks.markKeywordStart();
+    std::string line;
+    ks.readKeywordLine(line);
+    ks.setKeyword(line);
+    std::vector<int> i;
+    std::vector<double> d;
+    std::vector<std::string> w;
+    std::vector<std::vector<std::string>> t;
+    switch (kind) {
+    case DataKind::Reals: ks >> d; break;
+    case DataKind::Integers: ks >> i; break;
+    case DataKind::Words: ks >> w; break;
+    case DataKind::Table: ks >> t; break;
+    }
+}
+
+// One numeric record of PERMZ.
+void readRefusedRecord(const std::string& text, bool integers, InputErrorStyle style)
+{
+    readDataOf("PERMZ", text, integers ? DataKind::Integers : DataKind::Reals, style);
+}
+
+TEST(RecordTokensDeathTest, TokenThatIsNoNumberNamesTokenFileAndLine)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        const char* record;
+        bool integers;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"15.0 1O.0 /", false, "File deck.txt, line 2, keyword PERMZ: '1O.0' is not a number."},
+        {"abc /", false, "line 2, keyword PERMZ: 'abc' is not a number."},
+        {"1 2\n3\n 4 x5 /", false, "line 4, keyword PERMZ: 'x5' is not a number."},
+        {"1 -- a comment\n2\r\n3*nan /", false, "line 4, keyword PERMZ: 'nan' is not a number."},
+        {"1\n2*3*4 /", false, "line 3, keyword PERMZ: '2\\*3\\*4' is not a number."},
+        {"1e400 /", false, "'1e400' lies outside the range of a real number."},
+        {"1 12abc /", true, "line 2, keyword PERMZ: '12abc' is not a number; an integer is expected."},
+        {"1.5 /", true, "'1\\.5' is not a whole number; an integer is expected."},
+        {"99999999999 /", true, "'99999999999' lies outside the range of a 32-bit integer."},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EXIT(readRefusedRecord(c.record, c.integers, InputErrorStyle::Deck), testing::ExitedWithCode(1),
+                    std::string("ERROR! .*") + c.message + " Exit\\.\\.\\.\n")
+            << c.record;
+    }
+    // The optimisation input file's errors begin "Error: " and end the run
+    // with exit code -1.
+    EXPECT_EXIT(readRefusedRecord("nan nan /", true, InputErrorStyle::Optimization), testing::ExitedWithCode(255),
+                "Error: File deck\\.txt, line 2, keyword PERMZ: 'nan' is not a number; an integer is expected\\.\n");
+}
+
+// The words that stand for keyword names in the tests below.
+struct TestKeywordNames : KeywordNames {
+    bool isKeywordName(std::string_view w) const override { return w == "COMPDAT" || w == "DX" || w == "FAULTS"; }
+};
+
+// The data of keyword K as a numeric record (kind 0), a word record (1) or
+// a table (2), with the names above.
+void readKeywordData(const std::string& text, int kind)
+{
+    static const TestKeywordNames names;
+    const DataKind kinds[] = {DataKind::Reals, DataKind::Words, DataKind::Table};
+    readDataOf("K", text, kinds[kind], InputErrorStyle::Deck, &names);
+}
+
+TEST(RecordRunIntoKeywordDeathTest, RefusedNamingBothKeywordsAndTheLine)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        const char* text;
+        int kind;
+        const char* line;
+    };
+    const Case cases[] = {
+        // DIMENS-like record without its '/', then DX and its value.
+        {" 5 5 1\n\nDX\n 100.0 /", 0, "4"},
+        // A well list without the empty row that closes it.
+        {" INJ G 1 1 /\n PROD G 5 5 /\n\ncompdat -- perforations\n INJ 1 1 1 1 OPEN /\n/\n", 2, "5"},
+        {" WORD\r\nDX\r\n 1 /", 1, "3"},
+        // A record that the end of input cuts off after the keyword.
+        {" 1 2\nDX\n 100.0", 0, "3"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EXIT(readKeywordData(c.text, c.kind), testing::ExitedWithCode(1),
+                    std::string("ERROR! File deck\\.txt, line 1, keyword K: the data of K run into the keyword "
+                                "(COMPDAT|DX) on line ") +
+                        c.line + ": the '/' that closes K is missing before that line\\. Exit")
+            << c.text;
+    }
+}
+
+TEST(RecordRunIntoKeyword, KeywordNameAsTheLastDataOfARecordIsData)
+{
+    // "FAULTS /" in a table of mapping words, and a name before the '/' on
+    // its own line: the record ends there.
+    std::istringstream in("LOGPARS /\nFAULTS /\n/\nFAULTS\n/\n");
+    TestKeywordNames names;
+    KeywordStream ks(&in);
+    ks.setKeywordNames(&names);
+    std::vector<std::vector<std::string>> t;
+    std::vector<std::string> w;
+    ks >> t >> w;
+    ASSERT_EQ(t.size(), 2u);
+    EXPECT_EQ(t[1], Tokens{"FAULTS"});
+    EXPECT_EQ(w, Tokens{"FAULTS"});
+}
+
+TEST(KeywordStreamPlaces, LinesOfKeywordsAndOfTheStream)
+{
+    std::istringstream in("-- head\r\n\r\nA\r\n 1 2 /\rB\n 3\n 4 /\n");
+    KeywordStream ks(&in);
+    EXPECT_EQ(ks.keywordLine(), 0);
+    EXPECT_EQ(ks.place(), "");
+    ks.setFileName("f.txt");
+    std::string line;
+    std::vector<double> v;
+    skipCommentsAndSpaces(in);
+    ks.markKeywordStart();
+    ks.readKeywordLine(line);
+    ks.setKeyword(line);
+    EXPECT_EQ(ks.keywordLine(), 3);
+    ks >> v;
+    EXPECT_EQ(ks.currentLine(), 4);
+    skipCommentsAndSpaces(in);
+    ks.markKeywordStart();
+    ks.readKeywordLine(line);
+    ks.setKeyword(line);
+    EXPECT_EQ(ks.keywordLine(), 5);
+    EXPECT_EQ(ks.place(), "File f.txt, line 5, keyword B");
+    EXPECT_EQ(ks.place(9), "File f.txt, line 9, keyword B");
+    ks >> v;
+    EXPECT_EQ(ks.recordLineAt(1), 6);
+    EXPECT_EQ(ks.recordLineAt(4), 7);
+    // Counting again from an earlier position gives the same lines.
+    EXPECT_EQ(ks.keywordLine(), 5);
+    EXPECT_EQ(ks.lineAt(0), 1);
 }
 
 }  // namespace

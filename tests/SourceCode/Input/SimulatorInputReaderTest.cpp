@@ -2,6 +2,7 @@
 // section table, the refusal of a deck without TSTEP.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -142,6 +143,30 @@ TEST(SimulatorInputReaderDeathTest, DeckWithoutTstepIsRefused)
         testing::ExitedWithCode(1),
         "ERROR! The simulator deck .*deck_no_tstep\\.txt has no TSTEP keyword, so it defines no input region\\. "
         "Exit\\.\\.\\.");
+}
+
+TEST(SimulatorInputReaderDeathTest, UnitSystemsOtherThanMetricAreRefused)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    trux_test::ScratchDir dir;
+    for (const std::string units : {"FIELD", "LAB", "PVT-M", "field"}) {
+        const std::string path = dir.write("deck.txt", "-- ECLIPSE-style deck\nNX\n 2 /\n" + units + "\nTSTEP\n 1 /\n");
+        std::string upper = units;
+        for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        EXPECT_EXIT(
+            {
+                dup2(2, 1);
+                const SimulatorKeywordTable table = testTable();
+                std::vector<InputRegion*> regions;
+                SimulatorInputReader reader(path, regions, table);
+                reader.readAll();
+            },
+            testing::ExitedWithCode(1),
+            "ERROR! File .*deck\\.txt, line 4, keyword " + upper + ": the deck asks for " + upper +
+                " units, but TRUX reads every deck in metric units .* Convert the deck to metric units and remove " +
+                upper + "\\. Exit\\.\\.\\.\n")
+            << units;
+    }
 }
 
 TEST(SimulatorInputReaderDeathTest, DeckNotOpened)
