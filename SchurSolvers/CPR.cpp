@@ -6,6 +6,7 @@
 #include <string>
 
 #include "Common/FatalError.h"
+#include "Common/ParallelLoop.h"
 #include "SchurSolvers/Allocator.h"
 #include "SchurSolvers/DenseKernels.h"
 #include "SchurSolvers/Jacobian.h"
@@ -207,12 +208,15 @@ void CPR::factorizeFirstStage_()
 void CPR::solve(double* x, const double* b)
 {
     SolverTimerScope timer(solutionTimer);
+    const bool parallel = nCells >= kParallelLoopThreshold;
     if (jacobian->matrixMode == kApplyAsStored) {
         // x = P F R W b + M (b - A P F R W b).
+#pragma omp parallel for schedule(static) if (parallel)
         for (int i = 0; i < nCells; ++i) pressureRhs[i] = weightedPressure(i, b + static_cast<std::int64_t>(i) * nEq);
         CPRT_dset2a(nCells, 0.0, pressureSolution);
         firstStage->solve(pressureSolution, pressureRhs);
         CPRT_dset2a(n, 0.0, correction1);
+#pragma omp parallel for schedule(static) if (parallel)
         for (int i = 0; i < nCells; ++i) correction1[static_cast<std::int64_t>(i) * nEq] = pressureSolution[i];
         jacobian->residual(residual2, b, correction1);
         CPRT_dset2a(n, 0.0, correction2);
@@ -223,9 +227,11 @@ void CPR::solve(double* x, const double* b)
         CPRT_dset2a(n, 0.0, correction2);
         secondStage->solve(correction2, weightedRhs);
         jacobian->residual(residual2, b, correction2);
+#pragma omp parallel for schedule(static) if (parallel)
         for (int i = 0; i < nCells; ++i) pressureRhs[i] = residual2[static_cast<std::int64_t>(i) * nEq];
         CPRT_dset2a(nCells, 0.0, pressureSolution);
         firstStage->solve(pressureSolution, pressureRhs);
+#pragma omp parallel for schedule(static) if (parallel)
         for (int i = 0; i < nCells; ++i) {
             double* c1 = correction1 + static_cast<std::int64_t>(i) * nEq;
             c1[0] = pressureSolution[i];

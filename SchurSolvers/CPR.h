@@ -43,7 +43,8 @@
 // missing from its row (never, for the pattern built here) writes the
 // findColumn message and ends the process (exit code 1).  Timers "CPR
 // initialization", "CPR factorization", "CPR solution".  Caller's thread;
-// the copies and the stages use the OpenMP threads.
+// the copies, the per-cell loops of solve and the stages use the OpenMP
+// threads.
 
 #include <cstdint>
 #include <memory>

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "Common/FatalError.h"
+#include "Common/ParallelLoop.h"
 #include "SchurSolvers/Allocator.h"
 #include "SchurSolvers/DenseKernels.h"
 
@@ -50,6 +51,40 @@ Jacobian::Jacobian(int a, const std::vector<LevelRecord>& levelRecords, int nCel
     classID = Allocator::instance().registerClass("Jacobian");
     fillPairs(graphRowPointers[nCells], graphRowPointers, graphColumns, extraColumns, extraRows);
     buildCellLists();
+    buildProductLists();
+}
+
+void Jacobian::buildProductLists()
+{
+    for (ProductLists* lists : {&byRows_, &byColumns_}) {
+        const bool rows = lists == &byRows_;
+        // The cell whose list a pair enters, and the cell it couples.
+        const auto owner = [rows](const int* pair) { return rows ? pair[0] : pair[1]; };
+        const auto other = [rows](const int* pair) { return rows ? pair[1] : pair[0]; };
+        lists->start.assign(static_cast<std::size_t>(nCells) + 1, 0);
+        for (int k = 0; k < nConnectionsL; ++k) ++lists->start[owner(pConnectionsL + 2 * k) + 1];
+        for (int k = 0; k < nConnectionsU; ++k) ++lists->start[owner(pConnectionsU + 2 * k) + 1];
+        for (int i = 0; i < nCells; ++i) lists->start[i + 1] += lists->start[i];
+        const std::size_t entries = static_cast<std::size_t>(lists->start[nCells]);
+        lists->block.resize(entries);
+        lists->cell.resize(entries);
+        std::vector<int> next(lists->start.begin(), lists->start.end() - 1);
+        for (int k = 0; k < nConnectionsL; ++k) {
+            const int at = next[owner(pConnectionsL + 2 * k)]++;
+            lists->block[at] = nConnectionsU + k;
+            lists->cell[at] = other(pConnectionsL + 2 * k);
+        }
+        for (int k = 0; k < nConnectionsU; ++k) {
+            const int at = next[owner(pConnectionsU + 2 * k)]++;
+            lists->block[at] = k;
+            lists->cell[at] = other(pConnectionsU + 2 * k);
+        }
+    }
+}
+
+const double* Jacobian::offDiagonalBlock(int e) const
+{
+    return blockValues + static_cast<long>(nActiveVariables) * blockSize + static_cast<long>(e) * blockSize * blockSize;
 }
 
 Jacobian::~Jacobian()
@@ -245,30 +280,29 @@ void Jacobian::extractPrimaryToBCSR(CSRMatrixFormat& M)
     }
 }
 
-void Jacobian::multiplyPlain(const double* x, double* y)
+template <bool Transposed>
+void Jacobian::product(const ProductLists& lists, const double* x, double* y) const
 {
     const int a = blockSize;
-    for (int r = 0; r < rows; ++r) y[r] = 0.0;
-    for (int m = 0; m < nCells; ++m) denseMatVecAccumulate(a, a, a, diagonalBlock(m), x + m * a, y + m * a);
-    for (int k = 0; k < nConnectionsL; ++k)
-        denseMatVecAccumulate(a, a, a, lowerBlock(k), x + pConnectionsL[2 * k + 1] * a, y + pConnectionsL[2 * k] * a);
-    for (int k = 0; k < nConnectionsU; ++k)
-        denseMatVecAccumulate(a, a, a, upperBlock(k), x + pConnectionsU[2 * k + 1] * a, y + pConnectionsU[2 * k] * a);
+    const auto accumulate = [a](const double* block, const double* xc, double* yc) {
+        if (Transposed)
+            denseTransposedMatVecAccumulate(a, a, a, block, xc, yc);
+        else
+            denseMatVecAccumulate(a, a, a, block, xc, yc);
+    };
+#pragma omp parallel for schedule(static) if (nCells * a >= kParallelLoopThreshold)
+    for (int i = 0; i < nCells; ++i) {
+        double* yi = y + static_cast<long>(i) * a;
+        for (int r = 0; r < a; ++r) yi[r] = 0.0;
+        accumulate(diagonalBlock(i), x + static_cast<long>(i) * a, yi);
+        for (int p = lists.start[i]; p < lists.start[i + 1]; ++p)
+            accumulate(offDiagonalBlock(lists.block[p]), x + static_cast<long>(lists.cell[p]) * a, yi);
+    }
 }
 
-void Jacobian::multiplyTransposed(const double* x, double* y)
-{
-    const int a = blockSize;
-    for (int r = 0; r < rows; ++r) y[r] = 0.0;
-    for (int m = 0; m < nCells; ++m)
-        denseTransposedMatVecAccumulate(a, a, a, diagonalBlock(m), x + m * a, y + m * a);
-    for (int k = 0; k < nConnectionsL; ++k)
-        denseTransposedMatVecAccumulate(a, a, a, lowerBlock(k), x + pConnectionsL[2 * k] * a,
-                                        y + pConnectionsL[2 * k + 1] * a);
-    for (int k = 0; k < nConnectionsU; ++k)
-        denseTransposedMatVecAccumulate(a, a, a, upperBlock(k), x + pConnectionsU[2 * k] * a,
-                                        y + pConnectionsU[2 * k + 1] * a);
-}
+void Jacobian::multiplyPlain(const double* x, double* y) { product<false>(byRows_, x, y); }
+
+void Jacobian::multiplyTransposed(const double* x, double* y) { product<true>(byColumns_, x, y); }
 
 double Jacobian::memoryUsage() { return 0.0; }
 

@@ -30,7 +30,9 @@
 // arrays of createPrimaryCSR) belong to its Allocator class "Jacobian",
 // freed by clear and by the destructor.  The level records are the model's,
 // read and never changed.  Messages go to standard output.  Main thread
-// only (the products are serial).
+// only; the products run their cells on the OpenMP threads, each cell's
+// sum in the order of the serial loops over the diagonal, lower and upper
+// blocks, so they give the same bits on any number of threads.
 //
 // The transposed-solver set-up puts the container in mode 1, so multiply
 // and residual apply the transpose of the stored blocks.
@@ -112,6 +114,24 @@ public:
     const std::vector<LevelRecord>& levelRecords;
 
 private:
+    // Per cell, the off-diagonal blocks of its block row (products by rows)
+    // or block column (by columns): block e (upper k: e = k, lower k: e =
+    // nConnectionsU + k) with the cell it couples, lower blocks first, each
+    // kind in its order in the pair lists.
+    struct ProductLists {
+        std::vector<int> start;
+        std::vector<int> block;
+        std::vector<int> cell;
+    };
+    void buildProductLists();
+    // y := (blocks of the lists) x, cell by cell: A x by rows, A^T x by
+    // columns (each block transposed).
+    template <bool Transposed>
+    void product(const ProductLists& lists, const double* x, double* y) const;
+    // Block e of the product lists.
+    const double* offDiagonalBlock(int e) const;
+    ProductLists byRows_;
+    ProductLists byColumns_;
     // The block that position p of cell i's lists names.
     const double* blockAt(int i, int p) const;
     void fillPairs(int nGraphEntries, const int* graphRowPointers, const int* graphColumns,

@@ -152,6 +152,8 @@ void KrylovSolver::solve(double* x, const double* b)
     iterations = maxIterations;
     const MethodEntry& method = methodOfCode(krylovType);
     status = (this->*method.routine)(x, b);
+    totalIterations += iterations;
+    ++totalSolves;
     reportConvergence(method.routineName, status);
 }
 

@@ -122,6 +122,9 @@ public:
     int iterations = 0;
     // The status of the last solve.
     int status = kKrylovConverged;
+    // Iterations and solves since construction (the adjoint's reports).
+    long totalIterations = 0;
+    long totalSolves = 0;
 
 private:
     // The GMRES family (GMRES_RIGHT, GMRES_LEFT, FGMRES_RIGHT) in one body,

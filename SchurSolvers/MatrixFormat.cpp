@@ -3,6 +3,7 @@
 #include <string>
 
 #include "Common/FatalError.h"
+#include "Common/ParallelLoop.h"
 
 namespace schur {
 
@@ -28,6 +29,7 @@ void MatrixFormat::residual(double* r, const double* b, const double* x)
     multiply(x, r);
     // A rectangular matrix in mode 1 gives a product of `columns` entries.
     const int length = matrixMode == kApplyTransposed ? columns : rows;
+#pragma omp parallel for schedule(static) if (length >= kParallelLoopThreshold)
     for (int i = 0; i < length; ++i) r[i] = b[i] - r[i];
 }
 

@@ -99,11 +99,16 @@ int MultigridStage::entryCount() const { return matrix->nonzeros; }
 void MultigridStage::factorize()
 {
     SolverTimerScope timer(solveTimer);
-    flippedRows.clear();
     if (matrix->matrixMode == kApplyTransposed) {
         std::cout << transposeMessage_;
         matrix->transpose();
     }
+    copyMatrix();
+}
+
+void MultigridStage::copyMatrix()
+{
+    flippedRows.clear();
     const int n = rowCount();
     const int nnz = entryCount();
     CPRT_dcopy(nnz, matrix->values, values);
@@ -121,12 +126,13 @@ void MultigridStage::factorize()
     }
 }
 
-void MultigridStage::enterCall(double* x, const double* b)
+void MultigridStage::enterCall(double* x, const double* b, bool flipRhs)
 {
     const int n = rowCount();
     CPRT_dcopy(n, b, rhs);
     CPRT_dcopy(n, x, solution);
-    for (int r : flippedRows) rhs[r] = -rhs[r];
+    if (flipRhs)
+        for (int r : flippedRows) rhs[r] = -rhs[r];
     shiftIndices(rowStart, columns, n, entryCount(), 1);
 }
 
@@ -173,6 +179,9 @@ void AMG::initialize(CSRMatrixFormat* pressureMatrix, int /*nRHS*/)
     c.switchCode = kAMGFirstSwitch;
     const int n = rowCount();
     const int nnz = entryCount();
+    // The arrays of a matrix of these sizes are kept, with the hierarchy
+    // kept under `values`.
+    if (values != nullptr && c.unknowns == n && c.valuesLength == scaled(5.35, nnz + n)) return;
     c.valuesLength = c.columnsLength = scaled(5.35, nnz + n);
     c.rowStartLength = scaled(5.5, n);
     c.solutionLength = c.rhsLength = scaled(2.5, n);
@@ -187,20 +196,135 @@ void AMG::initialize(CSRMatrixFormat* pressureMatrix, int /*nRHS*/)
     registry.allocateDoubleArray(record, values, c.valuesLength);
     registry.allocateDoubleArray(record, solution, c.solutionLength);
     registry.allocateDoubleArray(record, rhs, c.rhsLength);
+    lastRowStart_.clear();
+    lastColumns_.clear();
+}
+
+bool AMG::findTransposePositions()
+{
+    const int n = rowCount();
+    const int nnz = entryCount();
+    transposePositions_.resize(static_cast<std::size_t>(nnz));
+    for (int i = 0; i < n; ++i)
+        for (int k = rowStart[i]; k < rowStart[i + 1]; ++k) {
+            const int j = columns[k];
+            int mirror = -1;
+            for (int q = rowStart[j]; q < rowStart[j + 1] && mirror < 0; ++q)
+                if (columns[q] == i) mirror = q;
+            if (mirror < 0) {
+                transposePositions_.clear();
+                return false;
+            }
+            transposePositions_[static_cast<std::size_t>(k)] = mirror;
+        }
+    return true;
+}
+
+void AMG::factorize()
+{
+    SolverTimerScope timer(solveTimer);
+    const bool transposed = matrix->matrixMode == kApplyTransposed;
+    if (transposed) std::cout << "AMG::factorize() transposing the matrix ...\n";
+    const int n = rowCount();
+    const int nnz = entryCount();
+    Arguments& c = controlBlock;
+    // The pattern of the matrix as stored decides whether it has a
+    // transpose on its own pattern.
+    const bool samePattern = lastRowStart_.size() == static_cast<std::size_t>(n + 1) &&
+                             std::equal(lastRowStart_.begin(), lastRowStart_.end(), matrix->rowPointers) &&
+                             lastColumns_.size() == static_cast<std::size_t>(nnz) &&
+                             std::equal(lastColumns_.begin(), lastColumns_.end(), matrix->columnIndices);
+    if (!samePattern) {
+        lastRowStart_.assign(matrix->rowPointers, matrix->rowPointers + n + 1);
+        lastColumns_.assign(matrix->columnIndices, matrix->columnIndices + nnz);
+        copyMatrix();
+        findTransposePositions();
+    }
+    const bool wasTransposedHierarchy = transposedHierarchy;
+    if (transposed && transposePositions_.empty()) {
+        // No transpose on the same pattern: the transposed matrix itself,
+        // set up anew.
+        matrix->transpose();
+        copyMatrix();
+        transposedHierarchy = false;
+        reuse.markBuild(values, nnz);
+        c.switchCode = kAMGFirstSwitch;
+        return;
+    }
+    copyMatrix();
+    transposedHierarchy = transposed;
+    // A hierarchy of one kind does not serve the other.
+    const bool kept = wasTransposedHierarchy == transposedHierarchy && hasAMG1R5Setup(values, n);
+    const AMGReuseChoice choice = reuse.choose(values, nnz, samePattern, kept);
+    if (!transposedHierarchy) {
+        c.switchCode = choice == AMGReuseChoice::Build     ? kAMGFirstSwitch
+                       : choice == AMGReuseChoice::Refresh ? kAMG1R5RefreshSetup
+                                                           : kAMGLaterSwitch;
+        return;
+    }
+    forwardValues_.assign(values, values + nnz);
+    transposedValues_.resize(static_cast<std::size_t>(nnz));
+    for (int k = 0; k < nnz; ++k) transposedValues_[k] = forwardValues_[transposePositions_[k]];
+    if (choice == AMGReuseChoice::Build) {
+        buildTransposedHierarchy();
+        return;
+    }
+    std::copy(transposedValues_.begin(), transposedValues_.end(), values);
+    c.switchCode = choice == AMGReuseChoice::Refresh ? kAMG1R5RefreshSetup : kAMGLaterSwitch;
+}
+
+int AMG::call(const double* rhsToUse)
+{
+    Arguments& c = controlBlock;
+    int errorCode = 0;
+    AMG1R5_1990(values, rowStart, columns, solution, rhsToUse, work, &c.valuesLength, &c.rowStartLength,
+                &c.columnsLength, &c.solutionLength, &c.rhsLength, &c.integerWorkLength, &c.unknowns,
+                &c.matrixKind, &c.switchCode, &c.control16, &c.control17, &c.levelLimit, &c.control19,
+                &c.control20, &c.control21, &c.control22, &c.control23, &c.control24, &c.control25, &c.control26,
+                &c.control27, &c.control28, &c.control29, &c.control30, &errorCode);
+    return errorCode;
+}
+
+void AMG::buildTransposedHierarchy()
+{
+    const int n = rowCount();
+    const int nnz = entryCount();
+    Arguments& c = controlBlock;
+    // A call from a zero start with a zero right-hand side sets up and
+    // runs no cycle.
+    std::copy(forwardValues_.begin(), forwardValues_.end(), values);
+    std::fill(rhs, rhs + n, 0.0);
+    std::fill(solution, solution + n, 0.0);
+    shiftIndices(rowStart, columns, n, nnz, 1);
+    c.switchCode = kAMGFirstSwitch;
+    const int errorCode = call(rhs);
+    shiftIndices(rowStart, columns, n, nnz, -1);
+    reportMultigridError(errorCode);
+    std::copy(transposedValues_.begin(), transposedValues_.end(), values);
+    c.switchCode = kAMG1R5RefreshSetup;
 }
 
 void AMG::solve(double* x, const double* b)
 {
     Arguments& c = controlBlock;
-    SolverTimerScope timer(c.switchCode == kAMGFirstSwitch ? solveTimer : setupTimer);
-    enterCall(x, b);
-    int errorCode = 0;
-    AMG1R5_1990(values, rowStart, columns, solution, rhs, work, &c.valuesLength, &c.rowStartLength,
-                &c.columnsLength, &c.solutionLength, &c.rhsLength, &c.integerWorkLength, &c.unknowns,
-                &c.matrixKind, &c.switchCode, &c.control16, &c.control17, &c.levelLimit, &c.control19,
-                &c.control20, &c.control21, &c.control22, &c.control23, &c.control24, &c.control25, &c.control26,
-                &c.control27, &c.control28, &c.control29, &c.control30, &errorCode);
+    const int n = rowCount();
+    SolverTimerScope timer(c.switchCode != kAMGLaterSwitch ? solveTimer : setupTimer);
+    // The cache of the entry keeps a few hierarchies: one dropped for
+    // another caller's is built again.
+    if (transposedHierarchy && c.switchCode != kAMGFirstSwitch && !hasAMG1R5Setup(values, n)) {
+        reuse.markBuild(forwardValues_.data(), entryCount());
+        buildTransposedHierarchy();
+    }
+    reuse.countApplication();
+    // In the transposed hierarchy the flips are those of its columns: the
+    // right-hand side is taken as it is and the solution flipped.
+    enterCall(x, b, !transposedHierarchy);
+    const int errorCode = call(rhs);
     leaveCall(x);
+    if (transposedHierarchy)
+        for (int r : flippedRows) x[r] = -x[r];
+    if (reuse.reuseScale != 1.0)
+        for (int i = 0; i < n; ++i) x[i] /= reuse.reuseScale;
     reportMultigridError(errorCode);
     c.switchCode = kAMGLaterSwitch;
 }

@@ -9,40 +9,64 @@
 //     (borrowed) and sizes the routine's arrays in the stage's Allocator
 //     class: AMG by the factors 5.35 (values, columns: of nnz + n), 5.5 (row
 //     starts), 2.5 (solution, rhs) and 20 (integer work) of the sizes; Samg
-//     by 1.1 of n and nnz, with at least n + 1 row starts.  AMG requests a
-//     new set-up (switch 4).
-//   factorize: the private copy.  A matrix in mode 1 is first transposed in
-//     place ("AMG::factorize() transposing the matrix ..." or the Samg text),
-//     which leaves it in mode 0.  Every row gets its diagonal first (one swap
-//     with the row's first entry), and a row whose diagonal is negative is
-//     negated whole and listed in `flippedRows`.  A row without a diagonal
-//     entry writes the findColumn message and ends the process (exit code
-//     1).  Samg requests a new set-up here (switch 41).  Timed under the
-//     stage's "solve" timer.
+//     by 1.1 of n and nnz, with at least n + 1 row starts.  Arrays of the
+//     sizes already held are kept (the adjoint initializes at every step,
+//     on the same pattern), so is a kept multigrid set-up.
+//   factorize: the private copy: every row gets its diagonal first (one
+//     swap with the row's first entry), and a row whose diagonal is
+//     negative is negated whole and listed in `flippedRows`.  A row without
+//     a diagonal entry writes the findColumn message and ends the process
+//     (exit code 1).  A matrix in mode 1 (the adjoint's) is announced
+//     ("AMG::factorize() transposing the matrix ..." or the Samg text).
+//     Timed under the stage's "solve" timer.
 //   solve (x, b): copies b and x (the initial guess) into the private
-//     arrays, negates the right-hand side of the flipped rows, counts the
-//     indices from 1 for the call and from 0 again after it, copies the
-//     solution out and writes the routine's error code in words
-//     (reportMultigridError).  The first solve after a set-up request passes
-//     4 (AMG) or 41 (Samg) and is timed under the "solve" timer, every later
-//     one passes 3 or 11 and is timed under the "setup" timer (the names
-//     are kept as the timers were first named).  Samg at
+//     arrays, counts the indices from 1 for the call and from 0 again after
+//     it, copies the solution out and writes the routine's error code in
+//     words (reportMultigridError).  The first solve after a factorize is
+//     timed under the "solve" timer, every later one under the "setup"
+//     timer (the names are kept as the timers were first named).  Samg at
 //     libraryVerboseLevel >= 2 writes the routine's residual reduction.
 //
-// With the controls passed the routines run a fixed number of V-cycles
-// (AMG six, Samg one) from the x given, so a stage applied to x = 0 is one
-// fixed linear operator; CPR zeroes x before every application.  A
-// routine's error code is reported and the run goes on.  The kept
-// multigrid set-up is keyed by the address of `values`; it is released
-// whenever that array is freed or replaced.  All arrays belong to the
-// stage's Allocator class, cleared by deallocate and the destructor.
-// Messages go to standard output.  Caller's thread; the routines use the
-// OpenMP threads.
+// The two differ in how they treat mode 1 and a new matrix:
+//   Samg transposes the matrix in place (which leaves it in mode 0; CPR's
+//     initialize restores it), copies that, negates the right-hand side of
+//     the flipped rows at every solve, and sets up anew at every factorize
+//     (switch 41, then 11).
+//   AMG keeps its multigrid hierarchy across factorizations by the rule of
+//     LinearSolvers/AMGReuse.h (as the simulator's AMG stage does across
+//     Newton iterations), measured on the copy F P of the matrix as stored
+//     (F the row flips): a build sets up from F P (switch 4), a kept
+//     hierarchy is reused (switch 3, solutions divided by the rule's
+//     factor) or refreshed (switch 1).  In mode 1 it solves P^T y = r with
+//     the transpose of that hierarchy: the interpolations of F P, the
+//     coarse operators and smoothers of (F P)^T = P^T F (a refresh with the
+//     values of (F P)^T, on the same pattern), and y = F z for the z it
+//     returns.  That cycle is the exact transpose of the V-cycle of F P
+//     (up to the smoother's treatment of the blocks between threads), so
+//     the transposed CPR converges as the forward one does; a hierarchy
+//     built from P^T itself would not, since the rows of a row-scaled P
+//     sum to nearly zero but its columns do not.  A pressure matrix whose
+//     pattern is not symmetric has no such transpose on its own pattern:
+//     in mode 1 it is transposed in place, copied and set up anew at every
+//     factorize, as Samg does.
+//
+// The controls passed are those of the Part of each stage: AMG up to six
+// V-cycles from zero until the residual has fallen to 0.1 of the right-hand
+// side's, Samg one V-cycle from zero.  So Samg is one fixed linear operator,
+// and AMG is one whenever its cycles run to the same count; CPR zeroes x
+// before every application.  A routine's error code is reported and the
+// run goes on.  The kept multigrid set-up is keyed by the address of
+// `values`; it is released whenever that array is freed or replaced.  All
+// arrays belong to the stage's Allocator class, cleared by deallocate and
+// the destructor, except AMG's copies of F P and (F P)^T and its transpose
+// positions (vectors, sized once per matrix size).  Messages go to
+// standard output.  Caller's thread; the routines use the OpenMP threads.
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "LinearSolvers/AMGReuse.h"
 #include "SchurSolvers/TransposedSolverBase.h"
 
 namespace schur {
@@ -80,9 +104,12 @@ public:
 protected:
     MultigridStage(const char* className, const char* setupTimerName, const char* solveTimerName,
                    const char* transposeMessage, const char* memoryLabel);
-    // Copies b and x in, negates the flipped rows' right-hand sides and
-    // counts the indices from 1.
-    void enterCall(double* x, const double* b);
+    // The private copy of the matrix as it now stands (diagonal first,
+    // negative rows flipped); the caller has announced or transposed it.
+    void copyMatrix();
+    // Copies b and x in, negates the flipped rows' right-hand sides (unless
+    // flipRhs is false) and counts the indices from 1.
+    void enterCall(double* x, const double* b, bool flipRhs = true);
     // Counts the indices from 0 again and copies the solution out.
     void leaveCall(double* x);
     // Drops the routine's set-up kept under `values`.
@@ -130,13 +157,33 @@ public:
     ~AMG() override;
 
     void initialize(CSRMatrixFormat* pressureMatrix, int nRHS) override;
+    void factorize() override;
     void solve(double* x, const double* b) override;
 
     int* work = nullptr;
     Arguments controlBlock;
+    // The rule and counters of the kept hierarchy.
+    AMGHierarchyReuse reuse{AMGReuseRule()};
+    // This factorization solves with the transposed hierarchy of F P.
+    bool transposedHierarchy = false;
 
 private:
     void releaseKeptSetup() override;
+    // Sets up the hierarchy of forwardValues_ (no cycle), then puts the
+    // values of (F P)^T in place for the refresh of the next call.
+    void buildTransposedHierarchy();
+    // Finds for every entry (i, j) of the private copy the position of
+    // (j, i); false (transposePositions_ empty) when one is missing.
+    bool findTransposePositions();
+    // One routine call with the current switch.
+    int call(const double* rhsToUse);
+
+    std::vector<double> forwardValues_;
+    std::vector<double> transposedValues_;
+    std::vector<int> transposePositions_;
+    // The pattern of the last factorization (private copy, 0-based).
+    std::vector<int> lastRowStart_;
+    std::vector<int> lastColumns_;
 };
 
 class Samg : public MultigridStage {

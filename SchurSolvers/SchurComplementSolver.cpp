@@ -5,7 +5,13 @@
 #include <iomanip>
 #include <iostream>
 
+#include <omp.h>
+
+#include <type_traits>
+
+#include "Common/DenseBlock.h"
 #include "Common/FatalError.h"
+#include "Common/ParallelLoop.h"
 #include "SchurSolvers/Allocator.h"
 #include "SchurSolvers/DenseKernels.h"
 #include "SchurSolvers/Jacobian.h"
@@ -172,12 +178,26 @@ void SchurComplementSolver::sizeStorage()
     }
     const std::size_t total = couplingRegionStart() + static_cast<std::size_t>(u);
 
+    // The arrays grow to the largest step seen: a step with the sizes of an
+    // earlier one (the adjoint's steps, as a rule) allocates nothing.  The
+    // work arrays hold one slice per thread of the reduction.
     Allocator& registry = Allocator::instance();
     AllocatorClass& record = registry.classWithID_(classID);
-    registry.allocateDoubleArray(record, rhsWork, nRHS * nActiveVariables);
-    registry.allocateDoubleArray(record, blockValues, static_cast<std::int32_t>(total));
-    registry.allocateDoubleArray(record, denseWork, maxActiveVariables * maxActiveVariables);
-    registry.allocateIntArray(record, pivotWork, 2 * maxActiveVariables);
+    const auto grow = [&](auto*& array, std::int64_t& capacity, std::int64_t wanted) {
+        if (array != nullptr && capacity >= wanted) return;
+        if constexpr (std::is_same_v<std::remove_reference_t<decltype(*array)>, int>)
+            registry.allocateIntArray(record, array, wanted);
+        else
+            registry.allocateDoubleArray(record, array, wanted);
+        capacity = wanted;
+    };
+    reductionThreads_ = std::max(1, omp_get_max_threads());
+    denseWorkStride_ = static_cast<std::int64_t>(maxActiveVariables) * maxActiveVariables;
+    pivotWorkStride_ = 2 * static_cast<std::int64_t>(maxActiveVariables);
+    grow(rhsWork, rhsWorkCapacity_, static_cast<std::int64_t>(nRHS) * nActiveVariables);
+    grow(blockValues, blockValuesCapacity_, static_cast<std::int64_t>(total));
+    grow(denseWork, denseWorkCapacity_, denseWorkStride_ * reductionThreads_);
+    grow(pivotWork, pivotWorkCapacity_, pivotWorkStride_ * reductionThreads_);
     maxSecondaryVariables = maxActiveVariables - nPrimary;
 
     const std::size_t primaryLength = static_cast<std::size_t>(nRHS) * nCells * nPrimary;
@@ -251,11 +271,10 @@ void SchurComplementSolver::gatherRightHandSides(const double* b)
         }
 }
 
-void SchurComplementSolver::reduceCell(int i)
+void SchurComplementSolver::reduceCell(int i, double* rho)
 {
     const int np = nPrimary;
     const int s = secondaryCount(i);
-    double* rho = denseWork;
     double* D = diagonalBlock(i);
     double* C = couplingBlock(i);
     for (int e = 0; e < np; ++e) {
@@ -273,11 +292,10 @@ void SchurComplementSolver::reduceCell(int i)
     }
 }
 
-void SchurComplementSolver::reducePair(int rowCell, int columnCell, double* block, double* coupling)
+void SchurComplementSolver::reducePair(int rowCell, int columnCell, double* block, double* coupling, double* rho)
 {
     const int np = nPrimary;
     const int s = secondaryCount(columnCell);
-    double* rho = denseWork;
     for (int e = 0; e < np; ++e) {
         extractRow((*residual)[static_cast<std::size_t>(rowCell) * variablesPerCell + e], columnCell, rho);
         for (int v = 0; v < np; ++v) block[e + np * v] = rho[v];
@@ -285,43 +303,72 @@ void SchurComplementSolver::reducePair(int rowCell, int columnCell, double* bloc
     }
     if (s == 0) return;
     denseSubtractProduct(np, np, s, block, np, coupling, np, eliminationBlock(columnCell), s);
-    denseRightMultiplyToRowMajor(np, s, s, coupling, np, secondaryBlock(columnCell), s, denseWork);
+    denseRightMultiplyToRowMajor(np, s, s, coupling, np, secondaryBlock(columnCell), s, rho);
+}
+
+bool SchurComplementSolver::reduceOneCell(int i, double* work, int* pivots, bool report)
+{
+    const int np = nPrimary;
+    reduceCell(i, work);
+    const int s = secondaryCount(i);
+    if (s == 0) return true;
+    double* D = diagonalBlock(i);
+    double* C = couplingBlock(i);
+    double* E = eliminationBlock(i);
+    double* G = secondaryBlock(i);
+    const bool inverted = report ? invertSmallDenseMatrix(s, G, s, pivots) : invertWithFullPivoting(s, G, s, pivots);
+    if (!inverted) return false;
+    denseLeftMultiply(s, np, G, s, E, s, work);
+    denseSubtractProduct(np, np, s, D, np, C, np, E, s);
+    denseRightMultiplyToRowMajor(np, s, s, C, np, G, s, work);
+    if (pJacobian_->matrixMode != kApplyTransposed) return true;
+    for (int r = 0; r < nRHS; ++r) {
+        double* wp = rhsWork + static_cast<std::size_t>(r) * nActiveVariables + activeOffsets[i];
+        double* ws = wp + np;
+        denseSubtractProductToRowMajor(1, np, s, wp, 1, ws, 1, E, s, work);
+        denseRightMultiplyToRowMajor(1, s, s, ws, 1, G, s, work);
+    }
+    return true;
 }
 
 int SchurComplementSolver::reduce()
 {
     const int np = nPrimary;
-    for (int i = 0; i < nCells; ++i) {
-        reduceCell(i);
-        const int s = secondaryCount(i);
-        if (s == 0) continue;
-        double* D = diagonalBlock(i);
-        double* C = couplingBlock(i);
-        double* E = eliminationBlock(i);
-        double* G = secondaryBlock(i);
-        if (!invertSmallDenseMatrix(s, G, s, pivotWork)) {
-            std::cout << ": !!! Jss J(secondary-secondary) of grid cell #" << i << " is singular :-(C !!! \n";
-            return i;
-        }
-        denseLeftMultiply(s, np, G, s, E, s, denseWork);
-        denseSubtractProduct(np, np, s, D, np, C, np, E, s);
-        denseRightMultiplyToRowMajor(np, s, s, C, np, G, s, denseWork);
-        if (pJacobian_->matrixMode != kApplyTransposed) continue;
-        for (int r = 0; r < nRHS; ++r) {
-            double* wp = rhsWork + static_cast<std::size_t>(r) * nActiveVariables + activeOffsets[i];
-            double* ws = wp + np;
-            denseSubtractProductToRowMajor(1, np, s, wp, 1, ws, 1, E, s, denseWork);
-            denseRightMultiplyToRowMajor(1, s, s, ws, 1, G, s, denseWork);
-        }
+    // Cells, then connected pairs (which read the cells' reduced blocks),
+    // each on the threads: every cell and pair writes blocks of its own,
+    // with the arithmetic of the sequential loops.
+    const bool parallel = static_cast<long>(nCells) * np >= kParallelLoopThreshold && reductionThreads_ > 1;
+    int singular = nCells;
+#pragma omp parallel num_threads(reductionThreads_) if (parallel) reduction(min : singular)
+    {
+        const int t = omp_get_thread_num();
+        double* work = denseWork + t * denseWorkStride_;
+        int* pivots = pivotWork + t * pivotWorkStride_;
+#pragma omp for schedule(static)
+        for (int i = 0; i < nCells; ++i)
+            if (!reduceOneCell(i, work, pivots, false)) singular = std::min(singular, i);
+    }
+    if (singular < nCells) {
+        // The first singular cell again, now with the inversion's own
+        // report, as the sequential reduction leaves it.
+        reduceOneCell(singular, denseWork, pivotWork, true);
+        std::cout << ": !!! Jss J(secondary-secondary) of grid cell #" << singular << " is singular :-(C !!! \n";
+        return singular;
     }
     const std::size_t blockLength = static_cast<std::size_t>(np) * np;
     double* pairBlocks = blockValues + static_cast<std::size_t>(nActiveVariables) * np;
-    for (int q = 0; q < nConnectionsL; ++q)
-        reducePair(pConnectionsL[2 * q], pConnectionsL[2 * q + 1], pairBlocks + (nConnectionsU + q) * blockLength,
-                   couplingBlock(nCells + nConnectionsU + q));
-    for (int k = 0; k < nConnectionsU; ++k)
-        reducePair(pConnectionsU[2 * k], pConnectionsU[2 * k + 1], pairBlocks + k * blockLength,
-                   couplingBlock(nCells + k));
+#pragma omp parallel num_threads(reductionThreads_) if (parallel)
+    {
+        double* work = denseWork + omp_get_thread_num() * denseWorkStride_;
+#pragma omp for schedule(static) nowait
+        for (int q = 0; q < nConnectionsL; ++q)
+            reducePair(pConnectionsL[2 * q], pConnectionsL[2 * q + 1], pairBlocks + (nConnectionsU + q) * blockLength,
+                       couplingBlock(nCells + nConnectionsU + q), work);
+#pragma omp for schedule(static)
+        for (int k = 0; k < nConnectionsU; ++k)
+            reducePair(pConnectionsU[2 * k], pConnectionsU[2 * k + 1], pairBlocks + k * blockLength,
+                       couplingBlock(nCells + k), work);
+    }
     if (pJacobian_->matrixMode == kApplyAsStored) reduceRightHandSidesPlain();
     return -1;
 }
@@ -500,6 +547,9 @@ void SchurComplementSolver::deallocate()
     if (!allocated) return;
     Allocator& registry = Allocator::instance();
     registry.clearClass(registry.classWithID_(classID));
+    rhsWork = blockValues = denseWork = nullptr;
+    pivotWork = nullptr;
+    rhsWorkCapacity_ = blockValuesCapacity_ = denseWorkCapacity_ = pivotWorkCapacity_ = 0;
     innerSolver.reset();
     pardiso_ = nullptr;
     krylov_ = nullptr;

@@ -52,8 +52,12 @@
 //
 // Timers "initialization", "factorization", "solution" and "schur
 // complement" accumulate over the run.  All arrays except bPrimary and
-// xPrimary belong to the Allocator class "SchurComplementSolver".  Messages
-// go to standard output.  Main thread only.
+// xPrimary belong to the Allocator class "SchurComplementSolver"; they grow
+// to the largest step and are kept, so steps of the same sizes allocate
+// nothing.  Messages go to standard output.  Called from the main thread;
+// the reduction runs its cells and then its pairs on the OpenMP threads
+// with the arithmetic of the sequential loops (the same bits on any number
+// of threads).
 
 #include <cstdint>
 #include <memory>
@@ -169,8 +173,12 @@ private:
     int reduce();
     // Matrix mode 0: the right-hand sides of J x = b reduced.
     void reduceRightHandSidesPlain();
-    void reduceCell(int i);
-    void reducePair(int rowCell, int columnCell, double* block, double* coupling);
+    // rho: the calling thread's slice of denseWork.
+    void reduceCell(int i, double* rho);
+    void reducePair(int rowCell, int columnCell, double* block, double* coupling, double* rho);
+    // Cell i reduced with the thread's work slices; false when its J_ss is
+    // singular (the inversion reports it only when `report`).
+    bool reduceOneCell(int i, double* work, int* pivots, bool report);
     void backSubstitute(double* x);
     // Copies the derivatives of `equation` by the variables of `cell` into
     // rho (nV of the cell entries).
@@ -193,6 +201,14 @@ private:
     KrylovSolver* krylov_ = nullptr;  // innerSolver when it is a KrylovSolver
     std::vector<double> primaryResidual_;
     SchurSolveStatus status_;
+    // Held sizes of the arrays (they only grow) and the reduction's slices.
+    std::int64_t rhsWorkCapacity_ = 0;
+    std::int64_t blockValuesCapacity_ = 0;
+    std::int64_t denseWorkCapacity_ = 0;
+    std::int64_t pivotWorkCapacity_ = 0;
+    std::int64_t denseWorkStride_ = 0;
+    std::int64_t pivotWorkStride_ = 0;
+    int reductionThreads_ = 1;
 };
 
 }  // namespace schur

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "Common/Logger.h"
+#include "Common/ParallelLoop.h"
 #include "Formulations/LinearSystem.h"
 #include "Layout/GlobalCounts.h"
 #include "Optimization/Problem/DerivativeModel.h"
@@ -159,6 +160,8 @@ bool GradientEvaluator::setupAdjointSystem(int n, std::vector<double>& multiplie
         model.accumulationDerivatives(accumulation_);
         const AccumulationBlocks& a = accumulation_;
         const std::size_t nc = static_cast<std::size_t>(a.components);
+        // Every cell writes its own rows.
+#pragma omp parallel for schedule(static) if (nb >= static_cast<std::size_t>(kParallelLoopThreshold))
         for (std::size_t i = 0; i < nb; ++i) {
             const std::size_t count = static_cast<std::size_t>(a.unknownCounts[i]);
             for (std::size_t k = 0; k < nc; ++k) {

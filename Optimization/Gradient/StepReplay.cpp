@@ -80,6 +80,9 @@ void loadEquationsForTimestep(OptimizationProblem& problem, int n)
                       << ", DT = " << std::setw(7) << dt << ", CS = " << std::setw(3) << g << ", TS = " << std::setw(4)
                       << n << "\n";
     if (time == 0.0) logger.channel(1) << "\n";
+    // A sweep writes little per step: flushed, its progress shows in a log
+    // file or a pipe while it runs, not minutes later.
+    logger.channel(1) << std::flush;
 }
 
 void seedControlUnknowns(OptimizationProblem& problem, int n, int firstFreeVariable)

@@ -1,9 +1,7 @@
 #include "LinearSolvers/AMGPre.h"
 
 #include <algorithm>
-#include <cmath>
 #include <iostream>
-#include <limits>
 
 #include "LinearSolvers/BlockWorkspace.h"
 #include "LinearSolvers/CompRowMatrix.h"
@@ -38,28 +36,10 @@ const AMG1R5Controls kControls;
 // this factor.
 constexpr double kRowZeroScale = 2.0;
 
-// How far `now` is from a multiple of `before` (n values each): with the
-// best factor c = <now, before> / <before, before>, the relative distance
-// ||now - c before||_F / ||c before||_F, which is the tangent of the angle
-// between the two as vectors.  Writes c to scale.  Infinite when the angle
-// is not below 90 degrees or `before` is zero.
-double changeAfterScaling(const double* now, const double* before, int n, double& scale)
-{
-    double nn = 0.0, nb = 0.0, bb = 0.0;
-    for (int k = 0; k < n; ++k) {
-        nn += now[k] * now[k];
-        nb += now[k] * before[k];
-        bb += before[k] * before[k];
-    }
-    scale = bb > 0.0 ? nb / bb : 0.0;
-    if (!(nb > 0.0)) return std::numeric_limits<double>::infinity();
-    // nn bb / nb^2 = 1 / cos^2; rounding may take it just below 1.
-    return std::sqrt(std::max(nn / nb * (bb / nb) - 1.0, 0.0));
-}
-
 }  // namespace
 
-AMGPre::AMGPre(int nRowsCapacity, int nnzCapacity, const AMGReuseRule& reuseRule) : nnz(nnzCapacity), rule(reuseRule)
+AMGPre::AMGPre(int nRowsCapacity, int nnzCapacity, const AMGReuseRule& reuseRule)
+    : AMGHierarchyReuse(reuseRule), nnz(nnzCapacity)
 {
     registerSolverTimer(setupTicks, "  AMG prec. setup");
     registerSolverTimer(firstSolveTicks, "  AMG first solve");
@@ -80,7 +60,7 @@ void AMGPre::ensureCapacity(int rows, int entries)
         hierarchyKept = false;
         values.assign(static_cast<std::size_t>(entries), 0.0);
         columns.assign(static_cast<std::size_t>(entries), 0);
-        if (rule.reuse) builtValues.assign(static_cast<std::size_t>(entries), 0.0);
+        reserve(entries);
     }
     if (static_cast<int>(rhs.size()) < rows) {
         rhs.assign(static_cast<std::size_t>(rows), 0.0);
@@ -117,27 +97,10 @@ int AMGPre::setupFromA(CompRowMatrix& P)
     if (nRows > 0)
         for (int k = rp[0]; k < rp[1]; ++k) values[k] *= kRowZeroScale;
 
-    const int lastApplications = applications;
-    applications = 0;
-    if (buildPending) buildApplications = lastApplications;
-    buildPending = false;
-    double scale = 1.0;
-    lastChange = rule.reuse && samePattern && hierarchyKept
-                     ? changeAfterScaling(values.data(), builtValues.data(), nnz, scale)
-                     : std::numeric_limits<double>::infinity();
-    // A change that is not a number builds anew as well.
-    const bool keep = rule.reuse && lastChange <= rule.changeLimit && lastApplications <= rule.applicationLimit &&
-                      lastApplications <= buildApplications + rule.applicationGrowth;
-    if (!keep) {
-        build();
-    } else if (rule.refreshValues) {
-        stageSwitch = kAMG1R5RefreshSetup;
-        reuseScale = 1.0;
-        ++refreshes;
-    } else {
-        stageSwitch = kAMG1R5ReuseSetup;
-        reuseScale = scale;
-        ++reuses;
+    switch (choose(values.data(), nnz, samePattern, hierarchyKept)) {
+    case AMGReuseChoice::Build: stageSwitch = kAMG1R5NewSetup; break;
+    case AMGReuseChoice::Refresh: stageSwitch = kAMG1R5RefreshSetup; break;
+    case AMGReuseChoice::Reuse: stageSwitch = kAMG1R5ReuseSetup; break;
     }
     setupTicks.stop();
     return 0;
@@ -146,10 +109,7 @@ int AMGPre::setupFromA(CompRowMatrix& P)
 void AMGPre::build()
 {
     stageSwitch = kAMG1R5NewSetup;
-    buildPending = true;
-    reuseScale = 1.0;
-    ++builds;
-    if (rule.reuse) std::copy(values.begin(), values.begin() + nnz, builtValues.begin());
+    markBuild(values.data(), nnz);
 }
 
 void AMGPre::solve(const MV_Vector_double& b, MV_Vector_double& x)
@@ -160,7 +120,7 @@ void AMGPre::solve(const MV_Vector_double& b, MV_Vector_double& x)
     // is built again, from the values of the last set-up.
     if (stageSwitch != kAMG1R5NewSetup && !hasAMG1R5Setup(values.data(), nRows)) build();
     SolverTimer& timer = stageSwitch == kAMG1R5ReuseSetup ? otherSolveTicks : firstSolveTicks;
-    ++applications;
+    countApplication();
     timer.start();
     // One pass each way around the call, split over the threads when long
     // enough: at many threads the multigrid's own work per application is

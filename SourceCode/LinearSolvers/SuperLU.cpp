@@ -4,11 +4,9 @@
 #include <cmath>
 #include <iostream>
 
-#include <slu_ddefs.h>
-
-#include "Common/FatalError.h"
 #include "Common/Logger.h"
 #include "LinearSolvers/CsrMatrix.h"
+#include "Platform/Pardiso/Pardiso.h"
 #include "Platform/SparseStructure.h"
 
 SuperLU::SuperLU(ParametersForLibrarySolvers* parameters) : LibrarySolver(parameters) {}
@@ -25,24 +23,35 @@ void SuperLU::setParameters(ParametersForLibrarySolvers* parameters)
     parameters_ = parameters;
 }
 
+void SuperLU::release() { factors_.release(); }
+
 LibrarySolverStatus SuperLU::setMatrix(CsrMatrix* matrix, int nRightHandSides)
 {
     matrix_ = matrix;
     nRightHandSides_ = nRightHandSides;
     info_ = 0;
-    if (!matrix || matrix->n() != matrix->m() || !matrix->isComplete() || nRightHandSides < 0 ||
-        !isValidCsrPattern(matrix->n(), matrix->rowPointer().data(),
-                           matrix->columnIndex().data(), scratch_)) {
+    factors_.release();
+    if (!matrix || matrix->n() != matrix->m() || !matrix->isComplete() || nRightHandSides < 0) {
         std::cout << "SuperLU error: invalid matrix\n";
         return matrixStatus_ = LibrarySolverStatus::InvalidMatrix;
     }
     const int n = matrix->n();
-    const int rank =
-        structuralRank(n, matrix->rowPointer().data(), matrix->columnIndex().data(), scratch_);
-    if (rank < n) {
-        std::cout << "SuperLU error: structurally singular matrix (structural rank " << rank
-                  << " of " << n << ")\n";
-        return matrixStatus_ = LibrarySolverStatus::SingularMatrix;
+    const int* rows = matrix->rowPointer().data();
+    const int* columns = matrix->columnIndex().data();
+    if (!analysed_ || !pattern_.sameAs(n, rows, columns, 0)) {
+        analysed_ = false;
+        if (!pattern_.assign(n, rows, columns, 0, scratch_)) {
+            std::cout << "SuperLU error: invalid matrix\n";
+            return matrixStatus_ = LibrarySolverStatus::InvalidMatrix;
+        }
+        if (!pattern_.fullStructuralRank) {
+            std::cout << "SuperLU error: structurally singular matrix (structural rank "
+                      << structuralRank(n, rows, columns, scratch_) << " of " << n << ")\n";
+            return matrixStatus_ = LibrarySolverStatus::SingularMatrix;
+        }
+        if (pattern_.orderUnlessSimilar(pardiso_layer::ColumnOrdering::kNestedDissection, scratch_)) ++orderings_;
+        analysed_ = true;
+        ++analyses_;
     }
     return matrixStatus_ = LibrarySolverStatus::Success;
 }
@@ -56,6 +65,16 @@ LibrarySolverStatus SuperLU::factorize()
             return matrixStatus_ = LibrarySolverStatus::SingularMatrix;
         }
     }
+    const int status = factors_.factorize(pattern_, matrix_->values().data(), false);
+    info_ = std::max(factors_.superluInfo(), 0);
+    if (status == kPardisoNotEnoughMemory) {
+        std::cout << "SuperLU error: out of memory\n";
+        return matrixStatus_ = LibrarySolverStatus::OutOfMemory;
+    }
+    if (status != kPardisoSuccess) {
+        std::cout << "SuperLU error: singular matrix, U(" << info_ << "," << info_ << ") is exactly zero\n";
+        return matrixStatus_ = LibrarySolverStatus::SingularMatrix;
+    }
     return matrixStatus_;
 }
 
@@ -65,54 +84,19 @@ LibrarySolverStatus SuperLU::solve(double* x, const double* b)
     if (matrixStatus_ != LibrarySolverStatus::Success) return matrixStatus_;
     const int n = matrix_->n();
     const std::size_t count = static_cast<std::size_t>(n) * nRightHandSides_;
-    std::copy(b, b + count, x);
     if (n == 0 || nRightHandSides_ == 0) return LibrarySolverStatus::Success;
-
-    // Compressed rows are the matrix itself; the same arrays as compressed
-    // columns are its transpose.
-    SuperMatrix systemMatrix;
-    if (transposed_)
-        dCreate_CompCol_Matrix(&systemMatrix, n, n, matrix_->nnz(), matrix_->valuesData(),
-                               matrix_->columnIndexData(), matrix_->rowPointerData(), SLU_NC,
-                               SLU_D, SLU_GE);
-    else
-        dCreate_CompRow_Matrix(&systemMatrix, n, n, matrix_->nnz(), matrix_->valuesData(),
-                               matrix_->columnIndexData(), matrix_->rowPointerData(), SLU_NR,
-                               SLU_D, SLU_GE);
-    SuperMatrix rightHandSides;
-    dCreate_Dense_Matrix(&rightHandSides, n, nRightHandSides_, x, n, SLU_DN, SLU_D, SLU_GE);
-    rowPermutation_.resize(n);
-    columnPermutation_.resize(n);
-
-    superlu_options_t options;
-    set_default_options(&options);
-    options.ColPerm = COLAMD;
-    SuperLUStat_t statistics;
-    StatInit(&statistics);
-    SuperMatrix lowerFactor;
-    SuperMatrix upperFactor;
-    dgssv(&options, &systemMatrix, columnPermutation_.data(), rowPermutation_.data(),
-          &lowerFactor, &upperFactor, &rightHandSides, &statistics, &info_);
-    StatFree(&statistics);
-    Destroy_SuperMatrix_Store(&systemMatrix);
-    Destroy_SuperMatrix_Store(&rightHandSides);
-    // With info beyond n SuperLU ran out of memory before it made the factors.
-    if (info_ <= n) {
-        Destroy_SuperNode_Matrix(&lowerFactor);
-        Destroy_CompCol_Matrix(&upperFactor);
+    if (!factors_.valid()) {
+        // One solve per factorization: the factors are freed after it.
+        std::cout << "SuperLU error: no factorization to solve with\n";
+        return LibrarySolverStatus::LibraryError;
     }
-
-    if (info_ > n) {
-        std::cout << "SuperLU error: out of memory\n";
-        return LibrarySolverStatus::OutOfMemory;
-    }
-    if (info_ > 0) {
-        std::cout << "SuperLU error: singular matrix, U(" << info_ << "," << info_
-                  << ") is exactly zero\n";
-        return LibrarySolverStatus::SingularMatrix;
-    }
+    pardiso_layer::SolveRequest request;
+    request.transposed = transposed_;
+    request.nrhs = nRightHandSides_;
+    pardiso_layer::SolveReport report;
+    factors_.solve(pattern_, request, b, x, report);
+    factors_.release();
     const LibrarySolverStatus status = checkSolution(x, count);
-    if (status != LibrarySolverStatus::Success)
-        std::cout << "SuperLU error: the solution is not finite\n";
+    if (status != LibrarySolverStatus::Success) std::cout << "SuperLU error: the solution is not finite\n";
     return status;
 }

@@ -1,33 +1,51 @@
-// One forward run against one adjoint gradient on a water-flood deck: the
-// deck of the directory given (TRUX.txt, e.g. examples/waterflood/small or a
-// size made by examples/waterflood/make_waterflood.py) with the producers'
-// BHP and the injector's rate as controls in every control step and a net
-// present value as objective.  Prints the wall time of the forward run, of
-// the adjoint gradient and of its five parts, and their ratio.
+// Forward runs against adjoint gradients on one deck, for every transposed
+// route named.  The deck directory holds TRUX.txt and OPT.txt, e.g. a water
+// flood made by `examples/waterflood/make_waterflood.py SIZE DIR --npv` (the
+// five wells' BHPs in four control steps, a net present value).  For each
+// route, in the order given: one forward run (wall time), then one adjoint
+// gradient of that run (wall time, its five timed parts, the transposed
+// iterations summed over the steps, the failed solves), and the ratio of
+// the backward sweep (the gradient's wall time) to the forward run just
+// before it, so that the two figures of a ratio are measured back to back.
+// The first route is the reference of the agreement column: the largest
+// |g - g_ref| over the objective row's entries, relative to its largest
+// |g_ref|.  The last column is the same ratio of processor time (all
+// threads): on a machine shared with other work it moves less than the
+// wall-time ratio.
 //
-//     OMP_NUM_THREADS=1 adjoint_gradient_bench examples/waterflood/small [SUPERLU_TRANSPOSE]
+//     adjoint_gradient_bench DIR THREADS ROUTE [ROUTE ...]
 //
-// The run works in a scratch directory of its own under the system's
-// temporary directory.
+// ROUTE is an adjoint-solver word of OPTOPTS (SUPERLU_TRANSPOSE,
+// PARDISO_TRANSPOSE, SCHUR_PARDISO, SCHUR_KRYLOV_GMRES@RIGHT+CPR_AMG, ...).
+// THREADS is the run's thread count, as trux's second argument.  Prints
+// one line per route; `scripts/bench-adjoint` runs it over the sizes and
+// thread counts and gathers the table.  The run works in a scratch
+// directory of its own under the system's temporary directory.
 
+#include <omp.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
-#include <cstdlib>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "Common/Logger.h"
+#include "Input/SimulatorData.h"
 #include "Layout/GlobalCounts.h"
-#include "Optimization/Gradient/GradientEvaluator.h"
 #include "Optimization/Drivers/InProcessRun.h"
+#include "Optimization/Gradient/AdjointContext.h"
+#include "Optimization/Gradient/GradientEvaluator.h"
 #include "Optimization/Problem/Objectives.h"
 #include "Optimization/Problem/OptimizationProblem.h"
 #include "Optimization/Settings/OptimizationSettings.h"
+#include "SchurSolvers/KrylovSolver.h"
+#include "SchurSolvers/SchurComplementSolver.h"
 #include "Simulation/SimulationController.h"
 
 namespace {
@@ -37,27 +55,46 @@ double secondsSince(std::chrono::steady_clock::time_point start)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-const char* const kOptimization =
-    "SIMULATOR\nTRUX.txt\n/\n"
-    "OPTPARS\n  WBHP P1 /\n  WBHP P2 /\n  WBHP P3 /\n  WBHP P4 /\n  WWIR INJ /\n/\n"
-    "OPTFUNC\n  FOPT FIELD 60.0 0.1 /\n  FWPT FIELD -5.0 0.1 /\n  FWIT FIELD -1.0 0.1 /\n/\n";
+// The process's processor time (all threads), seconds.
+double processorSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+double seconds(std::int64_t ticks) { return static_cast<double>(ticks) * 1e-9; }
+
+// Largest |a - b| over the first n entries, relative to the largest |b|.
+double relativeDifference(const std::vector<double>& a, const std::vector<double>& b, std::size_t n)
+{
+    double scale = 0.0, difference = 0.0;
+    for (std::size_t k = 0; k < n; ++k) {
+        scale = std::max(scale, std::fabs(b[k]));
+        difference = std::max(difference, std::fabs(a[k] - b[k]));
+    }
+    return scale > 0.0 ? difference / scale : difference;
+}
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc < 2) {
-        std::printf("usage: %s DECK_DIRECTORY [ADJOINT_SOLVER]\n", argv[0]);
+    if (argc < 4) {
+        std::printf("usage: %s DECK_DIRECTORY THREADS ROUTE [ROUTE ...]\n", argv[0]);
         return 1;
     }
-    const std::filesystem::path deck = std::filesystem::absolute(std::filesystem::path(argv[1]) / "TRUX.txt");
+    const std::filesystem::path source = std::filesystem::absolute(argv[1]);
+    const int threads = std::max(1, std::atoi(argv[2]));
     const std::filesystem::path work =
         std::filesystem::temp_directory_path() / ("trux_adjoint_bench_" + std::to_string(getpid()));
     std::filesystem::create_directories(work);
-    std::filesystem::copy_file(deck, work / "TRUX.txt", std::filesystem::copy_options::overwrite_existing);
+    for (const char* file : {"TRUX.txt", "OPT.txt"})
+        std::filesystem::copy_file(source / file, work / file, std::filesystem::copy_options::overwrite_existing);
     std::filesystem::current_path(work);
-    std::ofstream(work / "OPT.txt") << kOptimization;
 
+    setThreadCount(threads);
+    omp_set_num_threads(threads);
     Logger::instance().setScreenLevel(0);
     // The linear solvers read "<program directory>../input/...": the source tree's.
     InProcessRun run("OPT.txt", std::string(TRUX_SOURCE_DIR) + "/input/", "BENCH", ".bench");
@@ -66,31 +103,47 @@ int main(int argc, char** argv)
     OptimizationSettings& s = OptimizationSettings::instance();
     OptimizationProblem* problem = run.problem.get();
     Objectives* objectives = run.objectives.get();
-    if (argc > 2) s.adjointSolver = argv[2];
+    const std::size_t nControls = static_cast<std::size_t>(problem->variableCount);
+    const std::size_t length = static_cast<std::size_t>(objectives->numConstraints + 1) * nControls;
 
-    const auto forwardStart = std::chrono::steady_clock::now();
-    problem->simulate();
-    const double forward = secondsSince(forwardStart);
+    std::printf("deck %s: %d cells, %d controls, %d threads\n", source.c_str(), GlobalCounts::nb,
+                problem->variableCount, threads);
+    std::printf("%-36s %9s %6s %9s %7s %8s %9s %9s %9s %9s %6s %7s %9s %9s\n", "route", "forward", "steps",
+                "backward", "ratio", "solve", "assemble", "setup", "init", "gradient", "failed", "iters",
+                "agreement", "cpu ratio");
+    std::printf("%-36s %9s %6s %9s %7s %8s %9s %9s %9s %9s %6s %7s %9s %9s\n", "", "s", "", "s", "", "s", "s", "s",
+                "s", "s", "", "/solve", "", "");
+    std::vector<double> reference;
+    for (int a = 3; a < argc; ++a) {
+        const auto forwardStart = std::chrono::steady_clock::now();
+        const double forwardProcessor = processorSeconds();
+        problem->simulate();
+        const double forward = secondsSince(forwardStart);
+        const double forwardCpu = processorSeconds() - forwardProcessor;
 
-    GradientEvaluator evaluator(run.controller.get(), problem, objectives);
-    std::vector<double> gradient(static_cast<std::size_t>(objectives->numConstraints + 1) *
-                                 static_cast<std::size_t>(problem->variableCount));
-    const auto adjointStart = std::chrono::steady_clock::now();
-    evaluator.computeGradient(gradient.data(), false);
-    const double adjoint = secondsSince(adjointStart);
-
-    const auto seconds = [](std::int64_t ns) { return static_cast<double>(ns) * 1e-9; };
-    std::printf("cells %d, stored steps %d, controls %d, solver %s, threads %s\n", GlobalCounts::nb,
-                problem->reportStepCount, problem->variableCount, s.adjointSolver.c_str(),
-                std::getenv("OMP_NUM_THREADS") ? std::getenv("OMP_NUM_THREADS") : "(all)");
-    std::printf("forward run            %10.3f s\n", forward);
-    std::printf("adjoint gradient       %10.3f s  (%.2fx the forward run)\n", adjoint, adjoint / forward);
-    std::printf("  initialize           %10.3f s\n", seconds(s.initializeTicks));
-    std::printf("  assemble Jacobian    %10.3f s\n", seconds(s.assembleJacobianTicks));
-    std::printf("  setup adjoint system %10.3f s\n", seconds(s.setupAdjointTicks));
-    std::printf("  solve adjoint system %10.3f s\n", seconds(s.solveAdjointTicks));
-    std::printf("  assemble gradient    %10.3f s\n", seconds(s.assembleGradientTicks));
-    std::printf("gradient[0] = %.10e, failed solves %d\n", gradient.empty() ? 0.0 : gradient[0], evaluator.failedSolves);
+        s.adjointSolver = argv[a];
+        GradientEvaluator evaluator(run.controller.get(), problem, objectives);
+        std::vector<double> gradient(length, 0.0);
+        const auto adjointStart = std::chrono::steady_clock::now();
+        const double backwardProcessor = processorSeconds();
+        evaluator.computeGradient(gradient.data(), false);
+        const double backward = secondsSince(adjointStart);
+        const double backwardCpu = processorSeconds() - backwardProcessor;
+        if (reference.empty()) reference = gradient;
+        // Transposed iterations per solve: the Krylov solver's, 1 for a
+        // direct solver.
+        double iterations = 1.0;
+        const AdjointContext& context = *evaluator.adjointContext;
+        if (context.transposedSolver)
+            if (const auto* krylov = dynamic_cast<const schur::KrylovSolver*>(context.transposedSolver->innerSolver.get()))
+                iterations = krylov->totalSolves > 0 ? double(krylov->totalIterations) / krylov->totalSolves : 0.0;
+        std::printf("%-36s %9.2f %6d %9.2f %7.3f %8.2f %9.2f %9.2f %9.2f %9.2f %6d %7.1f %9.2e %9.3f\n", argv[a],
+                    forward, problem->reportStepCount, backward, backward / forward, seconds(s.solveAdjointTicks),
+                    seconds(s.assembleJacobianTicks), seconds(s.setupAdjointTicks), seconds(s.initializeTicks),
+                    seconds(s.assembleGradientTicks), evaluator.failedSolves, iterations,
+                    relativeDifference(gradient, reference, nControls), backwardCpu / forwardCpu);
+        std::fflush(stdout);
+    }
 
     std::filesystem::current_path(std::filesystem::temp_directory_path());
     std::filesystem::remove_all(work);

@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Generates a heterogeneous three-dimensional water flood at one of three sizes.
 
-usage: make_waterflood.py SIZE OUTDIR
+usage: make_waterflood.py SIZE OUTDIR [--npv]
        SIZE: small (22 x 22 x 10 = 4,840 cells), medium (60 x 60 x 10 =
        36,000 cells) or large (120 x 120 x 10 = 144,000 cells)
+       --npv: the optimisation variant (below) instead of the history run
 
 The three sizes are the same reservoir at three resolutions: a 1000 m x
 1000 m x 30 m box of ten 3 m layers, dead oil and water (two phases), one
@@ -25,6 +26,15 @@ Written to OUTDIR:
     TRUX.txt         this program's deck (metric units: bar, m, mD, cP, days)
     OPT.txt          its optimisation file (history making, no noise)
     WATERFLOOD.DATA  the same case in OPM Flow's deck format (METRIC)
+
+With --npv the same reservoir becomes a production optimisation: every
+well, the injector too, is under a bottom-hole pressure (INJ at 400 bar,
+the producers at 150 bar), the 600 days are four control steps of 150 days
+(four TSTEP sections of 30 report steps), and OPT.txt maximises the net
+present value of the oil produced and the water produced and injected over
+the five wells' BHPs in every control step (20 controls) with IPOPT, three
+iterations, adjoint gradients.  WATERFLOOD.DATA gets the same controls and
+sections.
 
 Both decks are written from the same numbers.  Choices that make the two
 programs see the same problem:
@@ -81,6 +91,14 @@ PROD_BHP = 150.0
 WELL_RADIUS = 0.1       # m
 DARCY_METRIC = 0.00852671467191601   # mD m -> m3 cP/(day bar)
 REPORT_DAYS, REPORT_COUNT = 5.0, 120
+# The optimisation variant (--npv): the injector's BHP, the number of control
+# steps (TSTEP sections of equal length) and the BHP bounds of the controls.
+NPV_INJ_BHP = 400.0
+NPV_CONTROL_STEPS = 4
+NPV_INJ_BOUNDS = (250.0, 450.0)
+NPV_PROD_BOUNDS = (100.0, 190.0)
+NPV_IPOPT_ITERATIONS = 3
+NPV_ADJOINT = "SCHUR_KRYLOV_GMRES@RIGHT+CPR_AMG"
 
 GRAVITY = 9.80665e-5    # bar per (kg/m3 m)
 
@@ -221,8 +239,21 @@ def layered(values, per_layer, digits=9):
     return "  " + " ".join("%d*%s" % (per_layer, fmt(v, digits)) for v in values) + " /\n"
 
 
-def description(size, nx, ny):
+def description(size, nx, ny, npv=False):
     n = nx * ny * NZ
+    if npv:
+        return [
+            "Heterogeneous water flood, size %s, optimisation variant: %d x %d x %d = %d"
+            % (size, nx, ny, NZ, n),
+            "cells (1000 m x 1000 m x 30 m), the reservoir of make_waterflood.py %s." % size,
+            "Made by examples/waterflood/make_waterflood.py --npv (seed %d).  Dead oil" % SEED,
+            "and water; INJ (centre column) injects water at a BHP of %s bar, P1-P4"
+            % fmt(NPV_INJ_BHP),
+            "(corner columns) produce at a BHP of %s bar.  %s days in %d control steps"
+            % (fmt(PROD_BHP), fmt(REPORT_DAYS * REPORT_COUNT), NPV_CONTROL_STEPS),
+            "(TSTEP sections), reports every %s days.  Units: bar, m, mD, cP, days," % fmt(REPORT_DAYS),
+            "sm3/day, kg/m3.",
+        ]
     return [
         "Heterogeneous water flood, size %s: %d x %d x %d = %d cells" % (size, nx, ny, NZ, n),
         "(1000 m x 1000 m x 30 m, cells %s m x %s m x %s m)."
@@ -243,9 +274,17 @@ def comment(lines):
 
 
 # ---------------------------------------------------------------- this program's deck
-def trux_deck(size, nx, ny, perm, well_list):
+def schedule_sections(npv):
+    """The TSTEP sections: one of every report step, or NPV_CONTROL_STEPS
+    equal ones."""
+    if not npv:
+        return [REPORT_COUNT]
+    return [REPORT_COUNT // NPV_CONTROL_STEPS] * NPV_CONTROL_STEPS
+
+
+def trux_deck(size, nx, ny, perm, well_list, npv=False):
     n2 = nx * ny
-    out = [comment(description(size, nx, ny)), "\n"]
+    out = [comment(description(size, nx, ny, npv)), "\n"]
     out.append("MODEL\n  DEAD_OIL DEAD_OIL /\n\n")
     out.append("DIMENS\n  %d %d %d /\n\n" % (nx, ny, NZ))
     out.append("-- Cell sizes, m\nDX\n  %s /\nDY\n  %s /\nDZ\n  %s /\n\n"
@@ -269,14 +308,18 @@ def trux_deck(size, nx, ny, perm, well_list):
         for k, wi in enumerate(factors):
             out.append("  %s %d %d %d %d OPEN * %s %s /\n" % (name, i, j, k + 1, k + 1, fmt(wi, 9),
                                                              fmt(2 * WELL_RADIUS)))
-    out.append("/\n\n-- Injected stream: water only (components water, oil)\nWELLSTRE\n  INJ 1.0 0.0 /\n/\n"
-               "\nWCONINJE\n  INJ WATER OPEN RATE %s * %s /\n/\n\n" % (fmt(INJ_RATE), fmt(INJ_MAX_BHP)))
+    out.append("/\n\n-- Injected stream: water only (components water, oil)\nWELLSTRE\n  INJ 1.0 0.0 /\n/\n")
+    if npv:
+        out.append("\nWCONINJE\n  INJ WATER OPEN BHP * * %s /\n/\n\n" % fmt(NPV_INJ_BHP))
+    else:
+        out.append("\nWCONINJE\n  INJ WATER OPEN RATE %s * %s /\n/\n\n" % (fmt(INJ_RATE), fmt(INJ_MAX_BHP)))
     out.append("WCONPROD\n")
     for name, _, _, _ in well_list[1:]:
         out.append("  %s OPEN BHP * * * * * %s /\n" % (name, fmt(PROD_BHP)))
     out.append("/\n\n-- Results at every report step under the prefix WATERFLOOD\n")
-    out.append("OUTPUT\n  HDF5 REPORT WATERFLOOD /\n\n")
-    out.append("TSTEP\n  %d*%s /\n" % (REPORT_COUNT, fmt(REPORT_DAYS)))
+    out.append("OUTPUT\n  HDF5 REPORT WATERFLOOD /\n")
+    for count in schedule_sections(npv):
+        out.append("\nTSTEP\n  %d*%s /\n" % (count, fmt(REPORT_DAYS)))
     return "".join(out)
 
 
@@ -308,10 +351,10 @@ MAKEHIST
 
 
 # ---------------------------------------------------------------- OPM Flow deck
-def opm_deck(size, nx, ny, perm, well_list):
+def opm_deck(size, nx, ny, perm, well_list, npv=False):
     n2 = nx * ny
     n = n2 * NZ
-    out = [comment(description(size, nx, ny)), "\n"]
+    out = [comment(description(size, nx, ny, npv)), "\n"]
     out.append("RUNSPEC\n\nTITLE\n  Heterogeneous water flood %s\n\n" % size)
     out.append("DIMENS\n  %d %d %d /\n\nOIL\nWATER\n\nMETRIC\n\n" % (nx, ny, NZ))
     out.append("TABDIMS\n  1 1 %d %d /\n\n" % (len(swof_rows()) + 5, len(PVDO_PRESSURES) + 5))
@@ -342,28 +385,53 @@ def opm_deck(size, nx, ny, perm, well_list):
         for k, wi in enumerate(factors):
             out.append("  '%s' %d %d %d %d 'OPEN' 1* %s %s /\n" % (name, i, j, k + 1, k + 1, fmt(wi, 9),
                                                                   fmt(2 * WELL_RADIUS)))
-    out.append("/\n\nWCONINJE\n  'INJ' 'WATER' 'OPEN' 'RATE' %s 1* %s /\n/\n\n" % (fmt(INJ_RATE), fmt(INJ_MAX_BHP)))
+    if npv:
+        out.append("/\n\nWCONINJE\n  'INJ' 'WATER' 'OPEN' 'BHP' 2* %s /\n/\n\n" % fmt(NPV_INJ_BHP))
+    else:
+        out.append("/\n\nWCONINJE\n  'INJ' 'WATER' 'OPEN' 'RATE' %s 1* %s /\n/\n\n" % (fmt(INJ_RATE), fmt(INJ_MAX_BHP)))
     out.append("WCONPROD\n")
     for name, _, _, _ in well_list[1:]:
         out.append("  '%s' 'OPEN' 'BHP' 5* %s /\n" % (name, fmt(PROD_BHP)))
-    out.append("/\n\nTSTEP\n  %d*%s /\n\nEND\n" % (REPORT_COUNT, fmt(REPORT_DAYS)))
+    out.append("/\n")
+    for count in schedule_sections(npv):
+        out.append("\nTSTEP\n  %d*%s /\n" % (count, fmt(REPORT_DAYS)))
+    out.append("\nEND\n")
+    return "".join(out)
+
+
+def npv_optimisation():
+    """OPT.txt of the optimisation variant."""
+    out = ["-- Net present value of the water flood over the five wells' BHPs in each of\n"
+           "-- the %d control steps: IPOPT, %d iterations, adjoint gradients (see the\n"
+           "-- README of examples/waterflood for the choice of the adjoint solver).\n\n"
+           % (NPV_CONTROL_STEPS, NPV_IPOPT_ITERATIONS)]
+    out.append("SIMULATOR\nTRUX.txt\n/\n\nOPTPARS\n")
+    out.append("  WBHP INJ %s %s /\n" % (fmt(NPV_INJ_BOUNDS[0]), fmt(NPV_INJ_BOUNDS[1])))
+    for k in range(1, 5):
+        out.append("  WBHP P%d %s %s /\n" % (k, fmt(NPV_PROD_BOUNDS[0]), fmt(NPV_PROD_BOUNDS[1])))
+    out.append("/\n\n-- Oil sold at 60, water produced and water injected cost 5 and 1 per sm3,\n"
+               "-- 10 % discount per year\nOPTFUNC\n  FOPT FIELD 60.0 0.1 /\n  FWPT FIELD -5.0 0.1 /\n"
+               "  FWIT FIELD -1.0 0.1 /\n/\n\n")
+    out.append("OPTDIMS\n  %d 100 /\n\nOPTOPTS\n  IPOPT DISCRETE_AD %s /\n" % (NPV_IPOPT_ITERATIONS, NPV_ADJOINT))
     return "".join(out)
 
 
 def main(argv):
-    if len(argv) != 3 or argv[1] not in SIZES:
-        sys.exit("usage: make_waterflood.py {small|medium|large} OUTDIR")
-    size, outdir = argv[1], argv[2]
+    args = [a for a in argv[1:] if a != "--npv"]
+    npv = len(args) != len(argv) - 1
+    if len(args) != 2 or args[0] not in SIZES:
+        sys.exit("usage: make_waterflood.py {small|medium|large} OUTDIR [--npv]")
+    size, outdir = args
     nx, ny = SIZES[size]
     perm = permeability(nx, ny)
     well_list = wells(nx, ny, perm)
     os.makedirs(outdir, exist_ok=True)
     with open(os.path.join(outdir, "TRUX.txt"), "w") as f:
-        f.write(trux_deck(size, nx, ny, perm, well_list))
+        f.write(trux_deck(size, nx, ny, perm, well_list, npv))
     with open(os.path.join(outdir, "OPT.txt"), "w") as f:
-        f.write(OPT_TXT)
+        f.write(npv_optimisation() if npv else OPT_TXT)
     with open(os.path.join(outdir, "WATERFLOOD.DATA"), "w") as f:
-        f.write(opm_deck(size, nx, ny, perm, well_list))
+        f.write(opm_deck(size, nx, ny, perm, well_list, npv))
 
 
 if __name__ == "__main__":

@@ -7,6 +7,8 @@
 // CsrMatrix for SuperLU.  Dense solves use the plain LU below rather than
 // a threaded BLAS, which crawls on a loaded machine.
 
+#include <omp.h>
+
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -49,12 +51,23 @@ inline bool denseLUSolve(std::vector<double>& A, int n, std::vector<double>& B, 
     return true;
 }
 
+// Sets the OpenMP runtime's thread count for the scope and restores it.
+struct ThreadCount {
+    explicit ThreadCount(int n) : saved(omp_get_max_threads()) { omp_set_num_threads(n); }
+    ~ThreadCount() { omp_set_num_threads(saved); }
+    ThreadCount(const ThreadCount&) = delete;
+    ThreadCount& operator=(const ThreadCount&) = delete;
+    int saved;
+};
+
 struct ConvectionDiffusionBlocks {
     // Cell Peclet number `peclet` (velocity (peclet, peclet / 2) on a unit
     // grid with unit diffusion), upwind differences, a small reaction term;
     // every block is the scalar coefficient times (I + coupling * R) with a
-    // random R of entries in [-1, 1].
-    ConvectionDiffusionBlocks(int nx, int ny, int a, double peclet = 10.0, unsigned seed = 1, double coupling = 0.1)
+    // random R of entries in [-1, 1].  Without `withDense` the dense copy
+    // (n^2 doubles) is not made, for grids too large for it.
+    ConvectionDiffusionBlocks(int nx, int ny, int a, double peclet = 10.0, unsigned seed = 1, double coupling = 0.1,
+                              bool withDense = true)
         : nx(nx), ny(ny), a(a), nCells(nx * ny), n(nx * ny * a)
     {
         levels = cellLevels(std::vector<int>(nCells, 0), {a});
@@ -99,7 +112,7 @@ struct ConvectionDiffusionBlocks {
         for (int k = 0; k < jacobian->nConnectionsL; ++k)
             blockOf(offDiagonal(jacobian->pConnectionsL[2 * k], jacobian->pConnectionsL[2 * k + 1]),
                     jacobian->lowerBlock(k));
-        buildDense();
+        if (withDense) buildDense();
     }
 
     // The dense copy from the Jacobian's blocks (after the blocks changed).

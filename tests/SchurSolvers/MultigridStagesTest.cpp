@@ -1,13 +1,18 @@
-// The multigrid pressure stages AMG and Samg: on a 2-D Poisson matrix with
-// negated rows in mode 1, repeated solves from the returned x converge to
-// SuperLU's solution of A^T x = b, with the indices restored after every
-// call and the switch codes and timers of each call; a missing diagonal
-// ends the run; Samg's arrays for a small matrix; the error texts.
+// The multigrid pressure stages AMG and Samg: in mode 1 on a 2-D Poisson
+// matrix with negated rows, every solve (from zero, as their controls ask)
+// reduces the residual of A^T x = b as its cycles and tolerance say, with
+// the indices restored after every call and the switch codes and timers of
+// each call; AMG's transposed hierarchy is the exact transpose of its
+// forward one and converges as that does on a row-scaled matrix, where a
+// hierarchy of the transpose itself does not; AMG keeps its hierarchy
+// across factorizations by the reuse rule; a missing diagonal ends the run;
+// Samg's arrays for a small matrix; the error texts.
 
 #include "SchurSolvers/MultigridStages.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -91,18 +96,33 @@ double timerTotal(std::uint64_t id) { return schur::SolverStatistics::elapsed[sc
 std::int64_t ticks = 0;
 std::int64_t tickingClock() { return ++ticks; }
 
-TEST(MultigridStages, TransposedPoissonWithNegatedRowsConvergesToSuperLU)
+double residualNormOfTranspose(const CSRMatrixFormat& m, const std::vector<double>& b, const std::vector<double>& x)
+{
+    std::vector<double> r = b;
+    for (int i = 0; i < m.rows; ++i)
+        for (int k = m.rowPointers[i]; k < m.rowPointers[i + 1]; ++k) r[m.columnIndices[k]] -= m.values[k] * x[i];
+    return trux_test::norm2(r);
+}
+
+TEST(MultigridStages, EverySolveInModeOneReducesTheTransposedResidualFromZero)
 {
     const struct {
         const char* kind;
         const char* announcement;
-        // Switch code after initialize (-1: not set there), after every
-        // solve, and after a second factorize.
-        int afterInitialize, laterSolves, afterSecondFactorize;
-        int solves;
+        // The matrix is transposed in place by factorize.
+        bool transposesInPlace;
+        // Switch code after initialize (-1: not set there), after the
+        // factorize, after every solve, and after a second factorize.
+        int afterInitialize, afterFactorize, laterSolves, afterSecondFactorize;
+        // Most residual of A^T x = b left by one solve, relative to ||b||:
+        // AMG's tolerance (within its six cycles); Samg's one cycle on the
+        // flipped transpose, whose flipped rows and columns couple with
+        // positive entries (no M-matrix there), does little better than
+        // hold it.
+        double reduction;
     } cases[] = {
-        {"AMG", "AMG::factorize() transposing the matrix ...\n", 4, 3, 3, 16},
-        {"Samg", "Samg::factorize() transposing the matrix ...\n", -1, 11, 41, 100},
+        {"AMG", "AMG::factorize() transposing the matrix ...\n", false, 4, 1, 3, 3, 0.1},
+        {"Samg", "Samg::factorize() transposing the matrix ...\n", true, -1, 41, 11, 41, 1.2},
     };
     schur::SolverStatistics::clock = tickingClock;
     for (const auto& c : cases) {
@@ -110,50 +130,51 @@ TEST(MultigridStages, TransposedPoissonWithNegatedRowsConvergesToSuperLU)
         NegatedPoisson poisson(40, 30);
         poisson.matrix.matrixMode = schur::kApplyTransposed;
         const std::vector<int> rowsBefore(poisson.matrix.rowPointers, poisson.matrix.rowPointers + poisson.n + 1);
+        NegatedPoisson original(40, 30);
         std::unique_ptr<schur::MultigridStage> stage = makeStage(c.kind);
         stage->initialize(&poisson.matrix, 1);
         if (c.afterInitialize >= 0) {
             EXPECT_EQ(switchCode(*stage), c.afterInitialize);
         }
+        const double solveTimeBefore = timerTotal(stage->solveTimer);
         EXPECT_EQ(trux_test::captureStdout([&] { stage->factorize(); }), c.announcement);
-        EXPECT_EQ(poisson.matrix.matrixMode, schur::kApplyAsStored);
-        EXPECT_EQ(timerTotal(stage->solveTimer), 1.0);
-        // Rows of A^T with a negative diagonal: those of A.
+        EXPECT_EQ(switchCode(*stage), c.afterFactorize);
+        EXPECT_EQ(poisson.matrix.matrixMode, c.transposesInPlace ? schur::kApplyAsStored : schur::kApplyTransposed);
+        EXPECT_EQ(timerTotal(stage->solveTimer), solveTimeBefore + 1.0);
+        // Rows with a negative diagonal: those of A and of A^T.
         std::vector<int> negated;
         for (int r = 3; r < poisson.n; r += kNegatedEvery) negated.push_back(r);
         EXPECT_EQ(stage->flippedRows, negated);
 
         std::vector<double> rhs(poisson.n);
         for (int i = 0; i < poisson.n; ++i) rhs[i] = std::sin(0.1 * i) + 0.5;
-        const std::vector<double> expected = poisson.transposedSolution(rhs);
-        std::vector<double> x(poisson.n, 0.0);
-        double previous = trux_test::relativeDifference(x, expected);
-        for (int k = 0; k < c.solves; ++k) {
+        std::vector<double> first;
+        constexpr int kSolves = 4;
+        for (int k = 0; k < kSolves; ++k) {
+            std::vector<double> x(poisson.n, 3.0);  // ignored: the stages start from zero
             const std::string output = trux_test::captureStdout([&] { stage->solve(x.data(), rhs.data()); });
             EXPECT_EQ(output, "");
             EXPECT_EQ(switchCode(*stage), c.laterSolves);
             // The private copy is counted from 0 again: row i starts where
-            // row i of the (transposed) matrix does, its diagonal first.
+            // row i of the matrix does, its diagonal first.
             for (int i = 0; i < poisson.n; ++i) {
                 ASSERT_EQ(stage->rowStart[i], poisson.matrix.rowPointers[i]);
                 ASSERT_EQ(stage->columns[stage->rowStart[i]], i);
             }
             ASSERT_EQ(stage->rowStart[poisson.n], poisson.matrix.nonzeros);
-            const double difference = trux_test::relativeDifference(x, expected);
-            if (previous > 1e-12) {
-                EXPECT_LT(difference, previous) << "solve " << k;
-            }
-            previous = difference;
+            EXPECT_LE(residualNormOfTranspose(original.matrix, rhs, x), c.reduction * trux_test::norm2(rhs));
+            if (k == 0) first = x;
+            EXPECT_EQ(x, first) << "solve " << k;
         }
-        EXPECT_LT(previous, 1e-10);
         // The first solve is timed under "solve" with the factorisation, the
         // later ones under "setup".
-        EXPECT_EQ(timerTotal(stage->solveTimer), 2.0);
-        EXPECT_EQ(timerTotal(stage->setupTimer), c.solves - 1.0);
+        EXPECT_EQ(timerTotal(stage->solveTimer), solveTimeBefore + 2.0);
+        EXPECT_EQ(timerTotal(stage->setupTimer), kSolves - 1.0);
 
-        // A second factorisation of the now untransposed matrix copies it
-        // without announcing anything.
-        EXPECT_EQ(trux_test::captureStdout([&] { stage->factorize(); }), "");
+        // A second factorisation: Samg copies the now untransposed matrix
+        // without announcing anything and sets up anew; AMG announces the
+        // same matrix in mode 1 and keeps its hierarchy.
+        EXPECT_EQ(trux_test::captureStdout([&] { stage->factorize(); }), c.transposesInPlace ? "" : c.announcement);
         EXPECT_EQ(switchCode(*stage), c.afterSecondFactorize);
         EXPECT_EQ(std::vector<int>(poisson.matrix.rowPointers, poisson.matrix.rowPointers + poisson.n + 1),
                   rowsBefore);  // the 5-point pattern is symmetric
@@ -163,6 +184,194 @@ TEST(MultigridStages, TransposedPoissonWithNegatedRowsConvergesToSuperLU)
         }
     }
     schur::SolverStatistics::clock = schur::millisecondsSinceProcessStart;
+}
+
+// A nonsymmetric pressure matrix of the kind the true-IMPES reduction
+// gives: rows of a 2-D diffusion operator with a little upwind convection,
+// each row scaled by its own factor (between 0.6 and 1.65), a few rows
+// stored negated, a small diagonal shift.  Its rows sum to about zero, its
+// columns do not.
+CSRMatrixFormat& rowScaledPressure(CSRMatrixFormat& m, int nx, int ny, int mode)
+{
+    std::vector<int> starts{0}, columns;
+    std::vector<double> values;
+    for (int j = 0; j < ny; ++j)
+        for (int i = 0; i < nx; ++i) {
+            const int row = i + nx * j;
+            const double scale = std::exp(0.5 * std::sin(1.7 * row + 0.3 * j));
+            const double sign = row % 53 == 7 ? -1.0 : 1.0;
+            const int neighbours[5][2] = {{i, j - 1}, {i - 1, j}, {i, j}, {i + 1, j}, {i, j + 1}};
+            double diagonal = 1e-2;
+            std::vector<std::pair<int, double>> entries;
+            for (const auto& c : neighbours) {
+                if (c[0] < 0 || c[0] >= nx || c[1] < 0 || c[1] >= ny || (c[0] == i && c[1] == j)) continue;
+                const double coupling = -(1.0 + 0.1 * (c[0] < i));  // upwind from the left
+                entries.push_back({c[0] + nx * c[1], coupling});
+                diagonal -= coupling;
+            }
+            entries.push_back({row, diagonal});
+            std::sort(entries.begin(), entries.end());
+            for (const auto& [column, value] : entries) {
+                columns.push_back(column);
+                values.push_back(sign * scale * value);
+            }
+            starts.push_back(static_cast<int>(columns.size()));
+        }
+    m.name = "pressure";
+    m.allocate(nx * ny, nx * ny, static_cast<int>(columns.size()));
+    std::copy(starts.begin(), starts.end(), m.rowPointers);
+    std::copy(columns.begin(), columns.end(), m.columnIndices);
+    std::copy(values.begin(), values.end(), m.values);
+    m.matrixMode = mode;
+    return m;
+}
+
+std::vector<double> applyStage(schur::MultigridStage& stage, const std::vector<double>& b)
+{
+    std::vector<double> x(b.size(), 0.0);
+    trux_test::captureStdout([&] { stage.solve(x.data(), b.data()); });
+    return x;
+}
+
+double dot(const std::vector<double>& x, const std::vector<double>& y)
+{
+    double sum = 0.0;
+    for (std::size_t k = 0; k < x.size(); ++k) sum += x[k] * y[k];
+    return sum;
+}
+
+// With a fixed number of cycles (tolerance 0), AMG applied in mode 1 is the
+// transpose of AMG applied in mode 0 on the same matrix: (y, F1 b) =
+// (F0 y, b) to rounding, row flips included.
+TEST(MultigridStages, AmgInModeOneIsTheTransposeOfModeZero)
+{
+    for (int cycles : {1, 2}) {
+        SCOPED_TRACE(testing::Message() << cycles << " cycles");
+        CSRMatrixFormat plain, transposed;
+        rowScaledPressure(plain, 30, 24, schur::kApplyAsStored);
+        rowScaledPressure(transposed, 30, 24, schur::kApplyTransposed);
+        schur::AMG forward(nullptr), backward(nullptr);
+        for (schur::AMG* stage : {&forward, &backward}) {
+            stage->controlBlock.control20 = 1010 + cycles;
+            stage->controlBlock.control21 = 0.0;
+        }
+        forward.initialize(&plain, 1);
+        backward.initialize(&transposed, 1);
+        trux_test::captureStdout([&] {
+            forward.factorize();
+            backward.factorize();
+        });
+        ASSERT_TRUE(backward.transposedHierarchy);
+        const int n = plain.rows;
+        for (int k = 0; k < 3; ++k) {
+            std::vector<double> y(n), b(n);
+            for (int i = 0; i < n; ++i) {
+                y[i] = std::cos(0.37 * i + k);
+                b[i] = std::sin(0.23 * i - 2.0 * k) + 0.2;
+            }
+            const std::vector<double> F1b = applyStage(backward, b);
+            const std::vector<double> F0y = applyStage(forward, y);
+            const double left = dot(y, F1b), right = dot(F0y, b);
+            EXPECT_NEAR(left, right, 1e-12 * trux_test::norm2(y) * trux_test::norm2(F1b)) << k;
+        }
+    }
+}
+
+// y := A x (op false) or A^T x (op true) for the matrix as stored.
+std::vector<double> multiplyBy(const CSRMatrixFormat& m, const std::vector<double>& x, bool transposeIt)
+{
+    std::vector<double> y(x.size(), 0.0);
+    for (int i = 0; i < m.rows; ++i)
+        for (int k = m.rowPointers[i]; k < m.rowPointers[i + 1]; ++k) {
+            if (transposeIt) y[m.columnIndices[k]] += m.values[k] * x[i];
+            else y[i] += m.values[k] * x[m.columnIndices[k]];
+        }
+    return y;
+}
+
+// The asymptotic convergence factor of x += F (b - op(A) x) with the stage
+// F: the mean residual reduction per step over steps 3 to 10 (before
+// rounding stops the reduction).
+double convergenceFactor(schur::MultigridStage& stage, const CSRMatrixFormat& a, bool transposeIt)
+{
+    const int n = a.rows;
+    std::vector<double> b(n), x(n, 0.0);
+    for (int i = 0; i < n; ++i) b[i] = 1.0 + std::sin(0.05 * i);
+    double at3 = 0.0, norm = 0.0;
+    for (int step = 0; step <= 10; ++step) {
+        const std::vector<double> ax = multiplyBy(a, x, transposeIt);
+        std::vector<double> r(n);
+        for (int i = 0; i < n; ++i) r[i] = b[i] - ax[i];
+        norm = trux_test::norm2(r);
+        if (step == 3) at3 = norm;
+        const std::vector<double> correction = applyStage(stage, r);
+        for (int i = 0; i < n; ++i) x[i] += correction[i];
+    }
+    return std::pow(norm / at3, 1.0 / 7.0);
+}
+
+// On the row-scaled matrix AMG's transposed hierarchy converges on A^T
+// x = b as its forward hierarchy does on A x = b (the two error operators
+// are transposes of each other); a hierarchy built from A^T itself, whose
+// rows do not sum to about zero, converges more slowly.  One cycle per
+// application, as a preconditioner.
+TEST(MultigridStages, AmgTransposedHierarchyConvergesAsTheForwardOne)
+{
+    const auto factorOf = [](int mode, bool explicitTranspose) {
+        CSRMatrixFormat m, reference;
+        rowScaledPressure(m, 48, 48, explicitTranspose ? schur::kApplyAsStored : mode);
+        rowScaledPressure(reference, 48, 48, schur::kApplyAsStored);
+        if (explicitTranspose) m.transpose();
+        schur::AMG stage(nullptr);
+        stage.controlBlock.control20 = 1011;
+        stage.initialize(&m, 1);
+        trux_test::captureStdout([&] { stage.factorize(); });
+        return convergenceFactor(stage, reference, mode == schur::kApplyTransposed || explicitTranspose);
+    };
+    const double forward = factorOf(schur::kApplyAsStored, false);
+    const double backward = factorOf(schur::kApplyTransposed, false);
+    const double ofTheTranspose = factorOf(schur::kApplyAsStored, true);
+    // Measured: 0.17, 0.20 and 0.94.
+    EXPECT_LT(forward, 0.3);
+    EXPECT_LT(std::fabs(backward - forward), 0.25 * forward);
+    EXPECT_GT(ofTheTranspose, 3.0 * forward);
+}
+
+// AMG keeps its hierarchy across factorizations of a matrix that changes
+// little (the reuse rule of LinearSolvers/AMGReuse.h), in both modes; a
+// larger change builds anew.  A kept hierarchy of a scaled matrix gives the
+// answer of a new one.
+TEST(MultigridStages, AmgKeepsItsHierarchyAcrossFactorizations)
+{
+    for (int mode : {schur::kApplyAsStored, schur::kApplyTransposed}) {
+        SCOPED_TRACE(testing::Message() << "mode " << mode);
+        CSRMatrixFormat m;
+        rowScaledPressure(m, 30, 20, mode);
+        const std::vector<double> original(m.values, m.values + m.nonzeros);
+        schur::AMG stage(nullptr);
+        std::vector<double> b(m.rows, 1.0);
+        const auto factorizeWith = [&](double scale, double diagonalRaise) {
+            rowScaledPressure(m, 30, 20, mode);  // an initialize restores the matrix as CPR's does
+            for (int i = 0; i < m.rows; ++i)
+                for (int k = m.rowPointers[i]; k < m.rowPointers[i + 1]; ++k)
+                    m.values[k] = scale * original[k] * (m.columnIndices[k] == i && i % 2 == 0 ? diagonalRaise : 1.0);
+            stage.initialize(&m, 1);
+            trux_test::captureStdout([&] { stage.factorize(); });
+            return applyStage(stage, b);
+        };
+        factorizeWith(1.0, 1.0);
+        EXPECT_EQ(stage.reuse.builds, 1);
+        const std::vector<double> scaled = factorizeWith(3.0, 1.0);
+        EXPECT_EQ(stage.reuse.builds, 1);
+        EXPECT_EQ(stage.reuse.reuses, 1);
+        schur::AMG fresh(nullptr);
+        fresh.initialize(&m, 1);
+        trux_test::captureStdout([&] { fresh.factorize(); });
+        const std::vector<double> expected = applyStage(fresh, b);
+        EXPECT_LT(trux_test::relativeDifference(scaled, expected), 1e-12);
+        factorizeWith(1.0, 2.0);  // every other diagonal doubled: beyond the rule's limit
+        EXPECT_EQ(stage.reuse.builds, 2);
+    }
 }
 
 // Row 1 of a 3 x 3 matrix without its diagonal entry, factorised by a

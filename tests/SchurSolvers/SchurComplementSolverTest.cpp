@@ -24,6 +24,8 @@
 #include "SchurSolvers/LibraryVerbosity.h"
 #include "SchurSolvers/ParametersForLibrarySolvers.h"
 #include "SchurSolvers/SolverStatistics.h"
+#include "tests/SchurSolvers/GridBlockSystem.h"
+#include "tests/SchurSolvers/KrylovTestSupport.h"
 #include "tests/SchurSolvers/SchurTestSupport.h"
 #include "tests/SourceCode/LinearSolvers/LinearSolversTestSupport.h"
 
@@ -557,6 +559,50 @@ TEST_F(SchurOptionsDeathTest, KrylovWordsTheKrylovSolverRefuses)
                 SchurComplementSolver s(c.options, 3, &system.residual, &parameters, system.jacobian.get());
             },
             ::testing::ExitedWithCode(1), c.message);
+}
+
+// The reduction (cells and pairs on the threads), the Jacobian's products
+// and the Krylov kernels give the same bits on one thread and on four, in
+// both modes, on a grid large enough for every parallel loop to run on its
+// threads.
+
+// One Schur solve of `options` in `mode` with `threads` threads: the
+// solution and the Krylov iterations.
+std::vector<double> schurSolve(const char* options, int mode, int threads, int& iterations)
+{
+    trux_test::ThreadCount scope(threads);
+    trux_test::GridBlockSystem system(24, 20, 10, 2, 7, 0.6);
+    system.jacobian->setMatrixMode(mode);
+    schur::ParametersForLibrarySolvers parameters;
+    parameters.tolerance = 1e-10;
+    parameters.maxiterations = 60;
+    const std::size_t length = static_cast<std::size_t>(system.nCells) * system.variablesPerCell;
+    std::vector<double> b(2 * length), x(2 * length, 0.0);
+    for (std::size_t k = 0; k < b.size(); ++k) b[k] = std::sin(0.013 * static_cast<double>(k)) + 0.1;
+    trux_test::captureStdout([&] {
+        schur::SchurComplementSolver solver(options, system.variablesPerCell, system.residual.get(), &parameters,
+                                            system.jacobian.get());
+        solver.initialize(system.jacobian.get(), 2);
+        solver.solve(x.data(), b.data());
+        EXPECT_TRUE(solver.lastSolveStatus().solved());
+        if (const auto* krylov = dynamic_cast<const schur::KrylovSolver*>(solver.innerSolver.get()))
+            iterations = static_cast<int>(krylov->totalIterations);
+    });
+    return x;
+}
+
+TEST(LibraryThreads, SchurSolvesGiveTheSameBitsOnOneAndFourThreads)
+{
+    for (const char* options : {"SCHUR_KRYLOV_GMRES@RIGHT+BILU0", "SCHUR_KRYLOV_BICGSTAB@RIGHT+BILU0"})
+        for (int mode : {schur::kApplyTransposed, schur::kApplyAsStored}) {
+            SCOPED_TRACE(testing::Message() << options << ", mode " << mode);
+            int serialIterations = 0, parallelIterations = 0;
+            const std::vector<double> serial = schurSolve(options, mode, 1, serialIterations);
+            const std::vector<double> parallel = schurSolve(options, mode, 4, parallelIterations);
+            EXPECT_GT(serialIterations, 2);
+            EXPECT_EQ(parallelIterations, serialIterations);
+            EXPECT_EQ(parallel, serial);
+        }
 }
 
 }  // namespace

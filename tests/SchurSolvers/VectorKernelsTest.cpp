@@ -10,15 +10,11 @@
 #include <omp.h>
 
 #include "SchurSolvers/VectorKernels.h"
+#include "tests/SchurSolvers/KrylovTestSupport.h"
 
 namespace {
 
-// Restores the runtime's thread count.
-struct ThreadCount {
-    explicit ThreadCount(int n) : saved(omp_get_max_threads()) { omp_set_num_threads(n); }
-    ~ThreadCount() { omp_set_num_threads(saved); }
-    int saved;
-};
+using trux_test::ThreadCount;
 
 TEST(VectorKernels, DotAndNormAgreeWithLongDoubleSumAtOneAndEightThreads)
 {

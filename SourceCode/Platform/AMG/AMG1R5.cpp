@@ -1,6 +1,7 @@
 #include "AMG1R5.h"
 
 #include "AMGEntryChecks.h"
+#include "AMGEntryCycles.h"
 #include "AMGSetupCache.h"
 
 #include <algorithm>
@@ -70,8 +71,8 @@ void AMG1R5_1990(const double* values, const int* rowStarts, const int* columns,
                  const int* columnsLength, const int* solutionLength, const int* rhsLength,
                  const int* integerWorkLength, const int* nRows, const int* /*matrixKind*/,
                  const int* stageSwitch, const int* /*outputControl*/, const int* /*printControl*/,
-                 const int* levelLimit, const int* /*firstApproximation*/, const int* cycleControl,
-                 const double* /*tolerance*/, const int* /*coarseningControl*/, const int* /*downSmoothing*/,
+                 const int* levelLimit, const int* firstApproximation, const int* cycleControl,
+                 const double* tolerance, const int* /*coarseningControl*/, const int* /*downSmoothing*/,
                  const int* /*coarseSolverControl*/, const int* /*upSmoothing*/, const double* /*realControl26*/,
                  const double* /*realControl27*/, const double* /*realControl28*/,
                  const int* /*interpolationControl*/, const int* /*truncationControl*/, int* errorCode)
@@ -98,7 +99,8 @@ void AMG1R5_1990(const double* values, const int* rowStarts, const int* columns,
     std::lock_guard<std::mutex> lock(cache.mutex());
     RugeStuebenAMG* amg = cache.find(values);
     const bool kept = amg != nullptr && amg->rows() == n;
-    if (*stageSwitch == kAMG1R5NewSetup || *stageSwitch == kAMG1R5RefreshSetup || !kept) {
+    const bool setUpNow = *stageSwitch == kAMG1R5NewSetup || *stageSwitch == kAMG1R5RefreshSetup || !kept;
+    if (setUpNow) {
         // Only a set-up reads the matrix, so only a set-up scans it.
         const int matrixCode = checkMatrix(rowStarts, columns, values, n);
         if (matrixCode != kAMG1R5Ok) {
@@ -118,9 +120,23 @@ void AMG1R5_1990(const double* values, const int* rowStarts, const int* columns,
             cache.release(values);
             return;
         }
+        *cache.keptCycles(values) = amg::KeptCycles();
     }
-    const int cycles = *cycleControl % 10 > 0 ? *cycleControl % 10 : 1;
-    amg->cyclesFrom(rhs, solution, cycles);
+    int cycles = *cycleControl % 10 > 0 ? *cycleControl % 10 : 1;
+    double cycleTolerance = *tolerance;
+    // A reusing call with the controls of the call that first cycled after
+    // the set-up runs as many cycles as that call did: the applications of
+    // one set-up are then one linear operator.
+    amg::KeptCycles& record = *cache.keptCycles(values);
+    const bool sameControls = record.count >= 0 && record.cycleControl == *cycleControl && record.tolerance == *tolerance;
+    if (!setUpNow && sameControls) {
+        cycles = record.count;
+        cycleTolerance = 0.0;
+    }
+    const bool fromZero = *firstApproximation % 10 == kAMG1R5ZeroFirstApproximation;
+    const amg::EntryCycles done =
+        amg::cycleAsAsked(*amg, n, rowStarts, columns, values, rhs, solution, fromZero, cycles, cycleTolerance, false);
+    if (record.count < 0 && done.cycles > 0) record = amg::KeptCycles{done.cycles, *cycleControl, *tolerance};
 }
 
 void releaseAMG1R5Setup(const double* values)

@@ -30,14 +30,27 @@
 //                               when none is kept or the pattern differs),
 //                               then cycle
 //   levelLimit                  most levels; 0 for the default (25)
-//   cycleControl                its last decimal digit is the number of
+//   firstApproximation          its last decimal digit: 1
+//                               (kAMG1R5ZeroFirstApproximation) starts
+//                               from u = 0, any other digit from the u
+//                               given
+//   cycleControl                its last decimal digit is the most
 //                               V-cycles (0 counts as 1)
+//   tolerance                   > 0: the cycles stop once ||f - A u||_2 is
+//                               at most tolerance times that of the first
+//                               approximation; <= 0: all of them run
 //   errorCode                   0 or one of the codes below
-// A call always runs exactly that many V-cycles from the u given, so with
-// the same matrix and controls it is one fixed affine map of u and f (a
-// fixed linear operator of f when u = 0).  Not honoured, accepted for call
-// compatibility: the first-approximation control (the initial guess is
-// always the u given), the tolerance (no early stop), the matrix kind,
+// A call that sets up (kAMG1R5NewSetup, kAMG1R5RefreshSetup, or a reuse
+// without a kept set-up) tests its tolerance, and so does the first call
+// after it that runs a cycle; a later kAMG1R5ReuseSetup call with the same
+// cycle control and tolerance as that first one runs as many cycles as it
+// did, without a test, while one with other controls tests its own.  So the
+// reusing applications of one set-up are one fixed affine map of u and f (a
+// fixed linear operator of f from a zero start), whatever the tolerance, as
+// a preconditioner that a Krylov method applies must be; a call that stops
+// on its tolerance is not linear in f (AMGEntryCycles.h).  Not honoured, accepted for call compatibility: the
+// other digits of the first-approximation and cycle controls (the cycle is
+// always a V-cycle, the criterion the residual's 2-norm), the matrix kind,
 // output and print controls, coarsening, smoothing, coarse-solver and
 // interpolation controls; the method is that of RugeStuebenAMG with its
 // default settings.  integerWork is not written.  The set-up is kept under
@@ -49,6 +62,9 @@
 // checked only by a call that sets up.  Errors leave solution unchanged.
 // Threading: call from serial code; the
 // work inside uses the OpenMP threads.
+
+// The last digit of the first-approximation control that starts from zero.
+constexpr int kAMG1R5ZeroFirstApproximation = 1;
 
 enum AMG1R5StageSwitch : int {
     kAMG1R5RefreshSetup = 1,

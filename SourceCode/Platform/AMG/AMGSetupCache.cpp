@@ -27,6 +27,7 @@ RugeStuebenAMG& SetupCache::acquire(const void* key)
     oldest->key = key;
     oldest->lastUse = ++clock_;
     oldest->amg = RugeStuebenAMG();
+    oldest->cycles = KeptCycles();
     return oldest->amg;
 }
 
@@ -37,7 +38,15 @@ void SetupCache::release(const void* key)
             e.key = nullptr;
             e.lastUse = 0;
             e.amg = RugeStuebenAMG();
+            e.cycles = KeptCycles();
         }
+}
+
+KeptCycles* SetupCache::keptCycles(const void* key)
+{
+    for (Entry& e : entries_)
+        if (e.key == key && key != nullptr) return &e.cycles;
+    return nullptr;
 }
 
 }  // namespace amg

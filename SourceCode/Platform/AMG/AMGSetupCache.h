@@ -19,6 +19,15 @@ namespace amg {
 
 constexpr int kMaxSetups = 4;
 
+// The cycles the first cycling call after a set-up ran, with the controls
+// that call passed (AMG1R5.h: a reusing call with the same controls runs
+// as many).  count -1: none recorded yet.
+struct KeptCycles {
+    int count = -1;
+    int cycleControl = 0;
+    double tolerance = 0.0;
+};
+
 class SetupCache {
 public:
     static SetupCache& instance();
@@ -29,11 +38,15 @@ public:
     // The hierarchy of key, a new empty one if there was none.
     RugeStuebenAMG& acquire(const void* key);
     void release(const void* key);
+    // The cycle record of key's hierarchy, nullptr when none is kept; a
+    // new or released hierarchy has none recorded.
+    KeptCycles* keptCycles(const void* key);
 
 private:
     struct Entry {
         const void* key = nullptr;
         RugeStuebenAMG amg;
+        KeptCycles cycles;
         long lastUse = 0;
     };
     std::mutex mutex_;

@@ -2,6 +2,7 @@
 
 #include "AMG1R5.h"
 #include "AMGEntryChecks.h"
+#include "AMGEntryCycles.h"
 #include "AMGSetupCache.h"
 
 #include <algorithm>
@@ -43,8 +44,8 @@ void SAMG(const int* nRows, const int* nnz, const int* /*systemKind*/, const int
           const double* values, const double* rhs, double* solution, const int* /*unknownMap*/,
           const int* /*unknownMapLength*/, const int* /*pointMap*/, const int* /*pointMapLength*/,
           const int* /*matrixKind*/, const int* /*scaling*/, double* residualBefore, double* residualAfter,
-          int* cyclesDone, int* errorCode, const int* /*solverKind*/, const int* /*firstApproximation*/,
-          const double* /*tolerance*/, const int* cycleControl, const int* stageSwitch,
+          int* cyclesDone, int* errorCode, const int* /*solverKind*/, const int* firstApproximation,
+          const double* tolerance, const int* cycleControl, const int* stageSwitch,
           const double* /*operatorComplexityHint*/, const double* /*gridComplexityHint*/,
           const double* /*interpolationComplexityHint*/, const double* /*weightsHint*/,
           const double* /*checkTolerance*/, const int* /*dumpControl*/, const int* /*outputControl*/)
@@ -88,10 +89,12 @@ void SAMG(const int* nRows, const int* nnz, const int* /*systemKind*/, const int
         if (!reuse) lastComplexities() = amg->complexities();
     }
     const int cycles = std::max(1, *cycleControl % 1000);
-    *residualBefore = amg::residualNorm(n, rowStarts, columns, values, rhs, solution);
-    amg->cyclesFrom(rhs, solution, cycles);
-    *residualAfter = amg::residualNorm(n, rowStarts, columns, values, rhs, solution);
-    *cyclesDone = cycles;
+    const amg::EntryCycles done = amg::cycleAsAsked(*amg, n, rowStarts, columns, values, rhs, solution,
+                                                    *firstApproximation == kSAMGZeroFirstApproximation, cycles,
+                                                    *tolerance, true);
+    *residualBefore = done.before;
+    *residualAfter = done.after;
+    *cyclesDone = done.cycles;
 }
 
 void SAMG_GET_COMPLEXITIES(const int* count, double* complexities)

@@ -17,8 +17,13 @@
 //                               negative (a zero one is accepted)
 //   rhs, solution               f, and u: the initial guess in, the result
 //                               out
-//   cycleControl                its last three decimal digits are the number
-//                               of V-cycles (0 counts as 1)
+//   firstApproximation          kSAMGZeroFirstApproximation (1) starts from
+//                               u = 0, any other value from the u given
+//   cycleControl                its last three decimal digits are the most
+//                               V-cycles (0 counts as 1)
+//   tolerance                   > 0: the cycles stop once ||f - A u||_2 is
+//                               at most tolerance times that of the first
+//                               approximation; <= 0: all of them run
 //   stageSwitch                 first of its two digits: kSAMGNewSetup (or 5)
 //                               set up anew from the matrix given;
 //                               kSAMGReuseCoarsening (or 2) keep the strength
@@ -29,15 +34,17 @@
 //                               Without a kept set-up for a matrix of this
 //                               size each sets up anew.
 // and writes:
-//   residualBefore, residualAfter  ||f - A u||_2 before and after the cycles
-//   cyclesDone                     V-cycles run
+//   residualBefore, residualAfter  ||f - A u||_2 of the first approximation
+//                                  and after the cycles
+//   cyclesDone                     V-cycles run (none when the first
+//                                  approximation is exact)
 //   errorCode                      0 or an AMG1R5ErrorCode (-13, 14, 15, 16,
 //                                  17)
-// A call always runs exactly that many V-cycles from the u given, so with
-// the same matrix and controls it is one fixed affine map of u and f.  Not
-// honoured, accepted for call compatibility: the first-approximation control
-// (the initial guess is always the u given), the tolerance (no early stop)
-// and the other arguments.  The set-up is kept under the address of
+// A call of one cycle, or with a tolerance of 0, is one fixed affine map of
+// u and f (a linear operator of f from a zero start); one that may stop
+// early on its tolerance is not linear in f (AMGEntryCycles.h).  Not
+// honoured, accepted for call compatibility: the other arguments (the
+// cycle is always a V-cycle, the criterion the residual's 2-norm).  The set-up is kept under the address of
 // `values` (see AMGSetupCache.h); call releaseSAMGSetup when that array is
 // freed.  Errors leave solution unchanged.
 //
@@ -49,6 +56,9 @@
 // row), the others 0.
 //
 // Threading: call from serial code; the work inside uses the OpenMP threads.
+
+// The first-approximation control that starts from zero.
+constexpr int kSAMGZeroFirstApproximation = 1;
 
 enum SAMGStageDigit : int {
     kSAMGReuseSetup = 1,

@@ -42,7 +42,7 @@ bool supportedMatrixType(int mtype)
 }
 
 struct Controls {
-    bool minimumDegree = false;
+    pardiso_layer::ColumnOrdering ordering = pardiso_layer::ColumnOrdering::kNestedDissection;
     int maxRefinementSteps = 0;
     bool equilibrate = true;
     bool transposed = false;
@@ -51,12 +51,22 @@ struct Controls {
     int indexBase = 1;
 };
 
+// iparm(2): 0 minimum degree, 2 and 3 nested dissection (as PARDISO's METIS
+// orderings), any other value COLAMD.
+pardiso_layer::ColumnOrdering orderingOf(int iparm2)
+{
+    using pardiso_layer::ColumnOrdering;
+    if (iparm2 == 0) return ColumnOrdering::kMinimumDegreeAtPlusA;
+    if (iparm2 == 2 || iparm2 == 3) return ColumnOrdering::kNestedDissection;
+    return ColumnOrdering::kColamd;
+}
+
 // Reads the controls of one call; false for values this layer rejects.
 bool readControls(int iparm[], Controls& c)
 {
     const bool own = entry(iparm, kIparmUseOwnValues) != 0;
     if (own && entry(iparm, kIparmUserPermutation) != 0) return false;
-    c.minimumDegree = (own ? entry(iparm, kIparmOrdering) : kDefaultOrdering) == 0;
+    c.ordering = orderingOf(own ? entry(iparm, kIparmOrdering) : kDefaultOrdering);
     c.maxRefinementSteps = own ? entry(iparm, kIparmMaxRefinementSteps) : kDefaultRefinementSteps;
     c.equilibrate = (own ? entry(iparm, kIparmScaling) : kDefaultScaling) != 0;
     const int transposed = entry(iparm, kIparmTransposed);
@@ -158,13 +168,20 @@ int runPhase(void* pt[], const int* maxfct, const int* mnum, const int* mtype, c
     if (analyse) {
         // A new analysis invalidates every factorization of the old pattern.
         for (auto& f : h->factors) f->release();
-        h->analysed = false;
-        if (!h->pattern.assign(*n, ia, ja, controls.indexBase, h->scratch)) {
-            reportMemory(h, iparm);
-            return kPardisoInputInconsistent;
+        // The analysis of the pattern it already holds, with the same
+        // ordering, is the one it made: kept (a run's Jacobians share one
+        // pattern).
+        const bool known = h->analysed && h->pattern.ordering == controls.ordering &&
+                           h->pattern.sameAs(*n, ia, ja, controls.indexBase);
+        if (!known) {
+            h->analysed = false;
+            if (!h->pattern.assign(*n, ia, ja, controls.indexBase, h->scratch)) {
+                reportMemory(h, iparm);
+                return kPardisoInputInconsistent;
+            }
+            h->pattern.orderUnlessSimilar(controls.ordering, h->scratch);
+            h->analysed = true;
         }
-        h->pattern.order(controls.minimumDegree);
-        h->analysed = true;
     }
 
     if (factor) {

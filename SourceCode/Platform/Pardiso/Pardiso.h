@@ -25,7 +25,9 @@
 // matrix arguments.
 //
 // Phases (`phase`):
-//   11 analysis (fill-reducing column ordering of the pattern);
+//   11 analysis (fill-reducing column ordering of the pattern; a pattern
+//      close to the one the handle's ordering was made for keeps it:
+//      SparsePattern::orderUnlessSimilar);
 //   12 analysis and numerical factorization;   13 ... and solution;
 //   22 numerical factorization;                23 ... and solution;
 //   33 solution with the factors of matrix number mnum;
@@ -39,8 +41,11 @@
 //             whatever they hold; the entries that select the system solved
 //             and the reports asked for (12, 18, 19, 26) are always honoured.
 //   iparm(2)  fill-reducing ordering: 0 minimum degree on the pattern of
-//             A + A^T, any other value COLAMD (column approximate minimum
-//             degree, the ordering suited to LU with partial pivoting).
+//             A + A^T, 2 (the default) and 3 METIS nested dissection of
+//             A + A^T, factorized with pivots kept on the diagonal while
+//             they are not too small (SuperLUFactors.h), any other value
+//             COLAMD (column approximate minimum degree, the ordering suited
+//             to LU with partial pivoting).
 //   iparm(5)  must be 0: a user permutation is not supported (error -1).
 //   iparm(8)  maximal number of iterative-refinement steps of a solution.
 //   iparm(11) 0 no scaling, otherwise row and column equilibration before
@@ -56,8 +61,8 @@
 //             max_k |b_k - op(A) x_k|_2 / |b_k|_2 in dparm(34) and the number
 //             of solves made per right-hand side (1 + refinement steps) in
 //             dparm(35).  The solution itself is always the direct one.
-// Entries accepted without effect (the factorization always uses partial
-// pivoting in double precision, sequentially): iparm(3), 4, 10, 13, 21, 28,
+// Entries accepted without effect (the factorization pivots as iparm(2)
+// says, in double precision, sequentially): iparm(3), 4, 10, 13, 21, 28,
 // 29 and dparm(2), 5, 7.
 // Entries written:
 //   iparm(7)  iterative-refinement steps made by the last solution (largest

@@ -1,12 +1,15 @@
 #pragma once
-// Internal to the PARDISO layer: one numerical LU factorization by SuperLU.
+// One numerical LU factorization by SuperLU, for the PARDISO layer and the
+// SuperLU library solver (LinearSolvers/SuperLU.h).
 //
 // The layer's matrices come as compressed rows of A.  Read as compressed
 // columns, the same arrays are M = A^T, and that is what is factorized:
 //     Pr * (Dr M Dc) * Pc = L U
 // with Dr, Dc the optional equilibration (row and column scaling), Pc the
 // analysed column ordering (post-ordered by SuperLU) and Pr the row
-// permutation of partial pivoting.  A x = b is then a transposed solve with
+// permutation of the pivoting: partial pivoting, or, after a
+// nested-dissection ordering of A + A^T, threshold pivoting that prefers the
+// diagonal (SuperLU's symmetric mode), which keeps the fill of the ordering.  A x = b is then a transposed solve with
 // M, and A^T x = b a plain one, so both need the same factors.
 //
 // The object keeps its own copy of the unscaled values (for the residuals of
@@ -56,6 +59,11 @@ public:
     void release();
     bool valid() const { return valid_; }
 
+    // SuperLU's status of the last factorization: 0, i for an exactly zero
+    // pivot U(i, i) (1 <= i <= n), more than n when it ran out of memory;
+    // -1 when SuperLU was not called (a structurally singular matrix or a
+    // value that is not finite).
+    int superluInfo() const { return superluInfo_; }
     std::int64_t factorNonzeros() const { return factorNonzeros_; }
     double factorBytes() const { return factorBytes_; }
     double factorFlops() const { return factorFlops_; }
@@ -76,6 +84,7 @@ private:
                     const double* x, double* r) const;
 
     bool valid_ = false;        // factors of the last matrix exist (n may be 0)
+    int superluInfo_ = 0;
     bool haveFactors_ = false;  // lower_ and upper_ hold SuperLU storage
     SuperMatrix lower_{};
     SuperMatrix upper_{};

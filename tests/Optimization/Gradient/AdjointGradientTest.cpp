@@ -2,7 +2,8 @@
 // run in this process: the dead-oil water flood of the examples with BHP,
 // oil-rate and injection-rate controls over two control steps and a
 // constraint row, with each transposed CSR solver and the Schur-complement
-// solver; a history match of permeability multipliers; the black-oil flood.
+// solver, direct and through GMRES with the CPR stage; a history match of
+// permeability multipliers; the black-oil flood.
 
 #include "AdjointTestSupport.h"
 
@@ -67,7 +68,8 @@ protected:
 TEST_F(AdjointAcceptance, AgreesWithCentralFiniteDifferencesOnTheWaterFlood)
 {
     for (const AcceptanceCase& c : waterFloodCases())
-        for (const char* solver : {"SUPERLU_TRANSPOSE", "PARDISO_TRANSPOSE", "SCHUR_PARDISO"})
+        for (const char* solver :
+             {"SUPERLU_TRANSPOSE", "PARDISO_TRANSPOSE", "SCHUR_PARDISO", "SCHUR_KRYLOV_GMRES@RIGHT+CPR_AMG"})
             expectAgreementWithFiniteDifferences(c, 1, solver);
 }
 

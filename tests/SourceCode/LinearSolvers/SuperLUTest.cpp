@@ -56,4 +56,41 @@ TEST(SuperLU, InfoOfTheLastSolve)
     EXPECT_EQ(solver.memoryUsage(), 0.0);
 }
 
+// A matrix with the pattern of the last one keeps its analysis (checks and
+// ordering); one whose pattern differs a little (an entry left out, as a
+// zero derivative is) is checked again but keeps the ordering; a quite
+// different pattern is ordered anew.  Each is solved.
+TEST(SuperLU, APatternIsOrderedOnceWhileItChangesLittle)
+{
+    // The 6 x 5 grid matrix without its last coupling of row 7.
+    trux_test::TestCsr thinned;
+    const trux_test::TestCsr full = trux_test::reservoirMatrix(6, 5, 2, 2);
+    for (int i = 0; i < full.n; ++i) {
+        for (int k = full.rowStart[i]; k < full.rowStart[i + 1]; ++k)
+            if (!(i == 7 && k == full.rowStart[i + 1] - 1)) thinned.add(full.column[k], full.value[k]);
+        thinned.endRow();
+    }
+    const struct {
+        trux_test::TestCsr a;
+        int analyses, orderings;
+    } cases[] = {
+        {trux_test::reservoirMatrix(6, 5, 2, 1), 1, 1},
+        {full, 1, 1},
+        {thinned, 2, 1},
+        {trux_test::reservoirMatrix(5, 6, 2, 3), 3, 2},
+    };
+    ParametersForLibrarySolvers p;
+    SuperLU solver(&p);
+    CsrMatrix m;
+    for (const auto& c : cases) {
+        trux_test::fillCsrMatrix(m, c.a);
+        const std::vector<double> b = trux_test::randomVector(c.a.n, 9);
+        std::vector<double> x;
+        ASSERT_EQ(trux_test::solveWith(solver, m, 1, b, x), LibrarySolverStatus::Success);
+        EXPECT_LT(trux_test::maxAbsDifference(trux_test::multiply(c.a, x).data(), b), 1e-10);
+        EXPECT_EQ(solver.analyses(), c.analyses);
+        EXPECT_EQ(solver.orderings(), c.orderings);
+    }
+}
+
 } // namespace

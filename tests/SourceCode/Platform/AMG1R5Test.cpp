@@ -68,21 +68,26 @@ std::vector<double> rhsFor(int n)
     return b;
 }
 
-// A call runs the number of V-cycles its cycle control names from the
-// solution given, whatever the first-approximation control and the
-// tolerance say: the multigrid's own cycles from the same start.
-TEST(AMG1R5Test, FixedCyclesFromTheGivenSolution)
+// A call runs V-cycles from the first approximation its control names (the
+// last digit 1: zero, else the solution given) until the residual falls to
+// the tolerance times the first approximation's or the cycle control's
+// limit is reached: the multigrid's own cycles from the same start, the
+// same bits.
+TEST(AMG1R5Test, CyclesFromTheFirstApproximationToTheTolerance)
 {
     const struct {
         const char* name;
         SparseMatrix a;
-        int cycleControl;
+        int firstApproximation, cycleControl;
         double tolerance, start;
+        int expectedCycles;  // -1: the first count that meets the tolerance, fewer than the limit
     } cases[] = {
-        {"one cycle from zero", poisson(40, 40), 1011, 0.1, 0.0},
-        {"one cycle from a guess", poisson(40, 40), 1011, 0.1, 0.5},
-        {"nine cycles, tolerance not honoured", heterogeneous(16, 16, 16, 1.0), 1019, 1e-3, 0.0},
-        {"no cycle named counts as one", poisson(20, 20), 1010, 0.1, -1.0},
+        {"one cycle from zero, whatever the solution given", poisson(40, 40), 11, 1011, 0.1, 0.5, 1},
+        {"one cycle from the solution given", poisson(40, 40), 10, 1011, 0.1, 0.5, 1},
+        {"tolerance 0 runs all nine cycles", heterogeneous(16, 16, 16, 1.0), 11, 1019, 0.0, 0.0, 9},
+        {"the tolerance stops the cycles early", heterogeneous(16, 16, 16, 1.0), 11, 1019, 1e-3, 0.0, -1},
+        {"from a guess, the tolerance is relative to its residual", poisson(30, 30), 10, 1019, 1e-2, 0.7, -1},
+        {"no cycle named counts as one", poisson(20, 20), 10, 1010, 0.1, -1.0, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -90,6 +95,7 @@ TEST(AMG1R5Test, FixedCyclesFromTheGivenSolution)
         AMG1R5Call call(a);
         const std::vector<double> b = rhsFor(a.n);
         std::copy(b.begin(), b.end(), call.rhs.begin());
+        call.firstApproximation = c.firstApproximation;
         call.cycleControl = c.cycleControl;
         call.tolerance = c.tolerance;
         std::fill(call.solution.begin(), call.solution.begin() + a.n, c.start);
@@ -97,10 +103,21 @@ TEST(AMG1R5Test, FixedCyclesFromTheGivenSolution)
         call.call();
         ASSERT_EQ(call.errorCode, kAMG1R5Ok);
 
+        // The reference: cycles one at a time from the same start.
         RugeStuebenAMG amg;
         amg.setup(AMGMatrixView{a.n, a.rowStarts.data(), a.columns.data(), a.values.data(), 0});
-        std::vector<double> expected(a.n, c.start);
-        amg.cyclesFrom(b.data(), expected.data(), std::max(1, c.cycleControl % 10));
+        const bool fromZero = c.firstApproximation % 10 == 1;
+        std::vector<double> expected(a.n, fromZero ? 0.0 : c.start);
+        const double first = a.residualNorm(b, expected);
+        const int limit = std::max(1, c.cycleControl % 10);
+        int cycles = 0;
+        while (cycles < limit) {
+            amg.cyclesFrom(b.data(), expected.data(), 1);
+            ++cycles;
+            if (c.tolerance > 0.0 && a.residualNorm(b, expected) <= c.tolerance * first) break;
+        }
+        if (c.expectedCycles > 0) EXPECT_EQ(cycles, c.expectedCycles);
+        else EXPECT_LT(cycles, limit);
         EXPECT_EQ(std::vector<double>(call.solution.begin(), call.solution.begin() + a.n), expected);
         EXPECT_EQ(call.solution[a.n], 9.0);  // nothing written past the unknowns
 
@@ -111,6 +128,61 @@ TEST(AMG1R5Test, FixedCyclesFromTheGivenSolution)
         ASSERT_EQ(call.errorCode, kAMG1R5Ok);
         EXPECT_EQ(std::vector<double>(call.solution.begin(), call.solution.begin() + a.n), expected);
     }
+}
+
+// A reusing call with the controls of the first call after the set-up runs
+// as many cycles as that call: its answers are one linear operator of the
+// right-hand side (the tolerance would stop different right-hand sides
+// after different counts).  Other controls test their own tolerance.
+TEST(AMG1R5Test, ReusingCallsRunTheCyclesOfTheFirst)
+{
+    const SparseMatrix a = heterogeneous(16, 16, 16, 1.0);
+    AMG1R5Call call(a);
+    call.cycleControl = 1019;
+    call.tolerance = 0.05;
+    const auto solveFor = [&](const std::vector<double>& b) {
+        std::copy(b.begin(), b.end(), call.rhs.begin());
+        call.call();
+        EXPECT_EQ(call.errorCode, kAMG1R5Ok);
+        return std::vector<double>(call.solution.begin(), call.solution.begin() + a.n);
+    };
+    std::vector<double> b1 = rhsFor(a.n), b2(a.n), sum(a.n);
+    for (int i = 0; i < a.n; ++i) {
+        b2[i] = i % 5 == 0 ? 3.0 : 0.0;  // rough: needs other counts than b1
+        sum[i] = b1[i] + b2[i];
+    }
+    const std::vector<double> x1 = solveFor(b1);
+    call.stageSwitch = kAMG1R5ReuseSetup;
+    const std::vector<double> x2 = solveFor(b2);
+    const std::vector<double> xSum = solveFor(sum);
+    for (int i = 0; i < a.n; ++i) EXPECT_NEAR(xSum[i], x1[i] + x2[i], 1e-12 * (std::fabs(x1[i]) + std::fabs(x2[i])));
+
+    // The count the first call ran, from the multigrid itself: b2 cycles as
+    // many times.
+    RugeStuebenAMG amg;
+    amg.setup(AMGMatrixView{a.n, a.rowStarts.data(), a.columns.data(), a.values.data(), 0});
+    const auto cyclesTo = [&](const std::vector<double>& b, double tolerance) {
+        std::vector<double> x(a.n, 0.0);
+        int cycles = 0;
+        do {
+            amg.cyclesFrom(b.data(), x.data(), 1);
+            ++cycles;
+        } while (cycles < 9 && a.residualNorm(b, x) > tolerance * norm2(b));
+        return cycles;
+    };
+    const int firstCycles = cyclesTo(b1, 0.05);
+    ASSERT_NE(cyclesTo(b2, 0.05), firstCycles);  // the tolerance alone would differ
+    std::vector<double> expected(a.n, 0.0);
+    amg.cyclesFrom(b2.data(), expected.data(), firstCycles);
+    EXPECT_EQ(x2, expected);
+
+    // Another tolerance: b2 cycles to its own.
+    call.tolerance = 0.3;
+    const int ownCycles = cyclesTo(b2, 0.3);
+    EXPECT_NE(ownCycles, firstCycles);
+    std::fill(expected.begin(), expected.end(), 0.0);
+    amg.cyclesFrom(b2.data(), expected.data(), ownCycles);
+    EXPECT_EQ(solveFor(b2), expected);
 }
 
 TEST(AMG1R5Test, ReuseWithoutAKeptSetUpSetsUpFirst)

@@ -439,6 +439,28 @@ TEST(Pardiso, OrderingsAndScalingGiveTheSameSolution)
     }
 }
 
+// The nested-dissection ordering (iparm(2) = 2, the default, and 3), with
+// its diagonal pivots, keeps fewer factor entries than COLAMD on a grid
+// matrix and gives the same solution.
+TEST(Pardiso, NestedDissectionKeepsLessFillThanColamd)
+{
+    const TestCsr a = trux_test::reservoirMatrix(40, 40, 2, 17);
+    const std::vector<double> b = trux_test::randomVector(a.n, 3);
+    const auto factorEntries = [&](int ordering, std::vector<double>& x) {
+        Handle h;
+        h.iparmEntry(kIparmOrdering) = ordering;
+        h.iparmEntry(kIparmFactorNonzeros) = -1;
+        EXPECT_EQ(h.solve(a, b, x), kPardisoSuccess);
+        return h.iparmEntry(kIparmFactorNonzeros);
+    };
+    std::vector<double> colamd, nested, metis3;
+    const int colamdEntries = factorEntries(1, colamd);
+    const int nestedEntries = factorEntries(2, nested);
+    EXPECT_EQ(factorEntries(3, metis3), nestedEntries);
+    EXPECT_LT(nestedEntries, colamdEntries * 0.8) << colamdEntries;
+    EXPECT_LT(trux_test::maxAbsDifference(nested.data(), colamd), 1e-9 * trux_test::maxAbs(colamd));
+}
+
 TEST(Pardiso, DefaultsInPlaceOfTuningEntriesButTheSystemAsAsked)
 {
     const TestCsr a = trux_test::fromDense(3, kKnownCases[1].dense);

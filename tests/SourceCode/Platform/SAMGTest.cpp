@@ -83,23 +83,50 @@ TEST(SAMGTest, ReuseOfTheCoarseningFollowsNewValues)
     EXPECT_GT(call.cyclesDone, 1);
 }
 
-// The solution given is the start whatever the first-approximation control
-// says, and the cycle control fixes the number of cycles.
-TEST(SAMGTest, GivenSolutionIsTheStart)
+// The first-approximation control picks the start (1: zero, 0: the
+// solution given), the cycle control the most cycles and the tolerance,
+// relative to the start's residual, stops them early.
+TEST(SAMGTest, CyclesFromTheFirstApproximationToTheTolerance)
 {
     const SparseMatrix m = poisson(20, 20);
-    SAMGCall call(m);
-    call.cycleControl = 1002;
-    call.tolerance = 0.9;  // not honoured: both cycles run
-    call.call();
-    EXPECT_EQ(call.cyclesDone, 2);
-    const std::vector<double> start = call.solution;
-    call.stageSwitch = 11;
-    call.cycleControl = 1040;
-    call.call();  // forty more cycles from the answer of the first two
-    EXPECT_EQ(call.cyclesDone, 40);
-    EXPECT_NEAR(call.residualBefore, m.residualNorm(call.rhs, start), 1e-12 * call.residualBefore);
-    EXPECT_LE(call.residualAfter, 1e-9 * norm2(call.rhs));
+    const struct {
+        const char* name;
+        int firstApproximation, cycleControl;
+        double tolerance;
+        bool early;  // the tolerance stops the cycles before the limit
+    } cases[] = {
+        {"zero start, tolerance 0: every cycle", 1, 1003, 0.0, false},
+        {"zero start, a tolerance met early", 1, 1040, 1e-6, true},
+        {"the solution given as start", 0, 1040, 1e-6, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SAMGCall call(m);
+        for (int i = 0; i < m.n; ++i) call.solution[i] = 0.3 * std::sin(0.7 * i);
+        const std::vector<double> given = call.solution;
+        call.firstApproximation = c.firstApproximation;
+        call.cycleControl = c.cycleControl;
+        call.tolerance = c.tolerance;
+        call.call();
+        ASSERT_EQ(call.errorCode, kAMG1R5Ok);
+        const std::vector<double> start = c.firstApproximation == 1 ? std::vector<double>(m.n, 0.0) : given;
+        EXPECT_NEAR(call.residualBefore, m.residualNorm(call.rhs, start), 1e-12 * call.residualBefore);
+        EXPECT_NEAR(call.residualAfter, m.residualNorm(call.rhs, call.solution), 1e-12 * call.residualBefore);
+        const int limit = c.cycleControl % 1000;
+        if (c.early) {
+            EXPECT_LT(call.cyclesDone, limit);
+            EXPECT_LE(call.residualAfter, c.tolerance * call.residualBefore);
+        } else {
+            EXPECT_EQ(call.cyclesDone, limit);
+        }
+
+        // The multigrid's own cycles from the same start give the same bits.
+        RugeStuebenAMG amg;
+        amg.setup(AMGMatrixView{m.n, m.rowStarts.data(), m.columns.data(), m.values.data(), 0});
+        std::vector<double> expected = start;
+        amg.cyclesFrom(call.rhs.data(), expected.data(), call.cyclesDone);
+        EXPECT_EQ(call.solution, expected);
+    }
 }
 
 TEST(SAMGTest, ComplexitiesOfTheLastFullSetUp)

@@ -1,0 +1,51 @@
+#include "AMGEntryCycles.h"
+
+#include "AMGEntryChecks.h"
+#include "RugeStuebenAMG.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace amg {
+
+namespace {
+
+double twoNorm(int n, const double* v)
+{
+    double sum = 0.0;
+    for (int i = 0; i < n; ++i) sum += v[i] * v[i];
+    return std::sqrt(sum);
+}
+
+}  // namespace
+
+EntryCycles cycleAsAsked(RugeStuebenAMG& amg, int nRows, const int* rowStarts, const int* columns,
+                         const double* values, const double* f, double* u, bool fromZero, int maxCycles,
+                         double tolerance, bool wantAfter)
+{
+    EntryCycles result;
+    if (fromZero) std::fill(u, u + nRows, 0.0);
+    const auto residual = [&] { return residualNorm(nRows, rowStarts, columns, values, f, u); };
+    result.before = fromZero ? twoNorm(nRows, f) : residual();
+    if (result.before == 0.0) {
+        result.after = 0.0;
+        return result;
+    }
+    const bool testing = tolerance > 0.0;
+    const double target = tolerance * result.before;
+    bool afterIsCurrent = false;
+    for (int c = 0; c < maxCycles; ++c) {
+        amg.cyclesFrom(f, u, 1);
+        ++result.cycles;
+        afterIsCurrent = false;
+        // No test after the last cycle: nothing is left to stop.
+        if (!testing || c + 1 == maxCycles) continue;
+        result.after = residual();
+        afterIsCurrent = true;
+        if (result.after <= target) break;
+    }
+    if (!afterIsCurrent) result.after = wantAfter ? residual() : -1.0;
+    return result;
+}
+
+}  // namespace amg
