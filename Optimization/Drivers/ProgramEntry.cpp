@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <iostream>
 #include <memory>
 #include <string>
 
 #include "Common/AllocationFailure.h"
+#include "Common/FatalError.h"
 #include "Common/Logger.h"
 #include "Common/Statistics.h"
 #include "Common/Timer.h"
@@ -25,6 +27,7 @@
 #include "Optimization/Problem/OptimizationProblem.h"
 #include "Optimization/Settings/OptimizationSettings.h"
 #include "Optimization/Drivers/OutputBaseName.h"
+#include "Optimization/Drivers/RunModeGuidance.h"
 #include "Optimization/Problem/RandomGenerator.h"
 #include "Optimization/Problem/Regularization.h"
 #include "Platform/ProgramDirectory.h"
@@ -49,12 +52,14 @@ void registerKeywordTables()
 int runTrux(int argc, char** argv, const SimulatorFactory& simulator)
 {
     const std::int64_t runStart = clockTicks();
-    // 1. Usage.
-    if (argc < 2) {
+    // 1. Usage: without an argument (exit code 1), or asked for with
+    // --help or -h (exit code 0).
+    const bool helpAsked = argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0);
+    if (argc < 2 || helpAsked) {
         std::printf("usage: %s inputfile (wherever it is located) num_threads cuda_devices\n", argv[0]);
         std::printf("example: %s OPT.txt 4 0,1\n", argv[0]);
         std::fflush(stdout);
-        return 1;
+        return helpAsked ? 0 : 1;
     }
     // 2.-4. Input name, thread count, one AD workspace per thread.
     auto inputName = std::make_unique<std::string>(argv[1]);
@@ -87,6 +92,9 @@ int runTrux(int argc, char** argv, const SimulatorFactory& simulator)
 
     // 10.-11. The optimisation keywords; the random generator seeded.
     optimizationReader->readAll();
+    // An input that selects no run mode (a deck given in its place, or a
+    // file with SIMULATOR only) is told what to add before the deck is read.
+    if (selectsNoRunMode(settings)) fatalError(noRunModeMessage(settings, *inputName), kExitInternalError);
     seedRandomGenerator(static_cast<std::uint32_t>(std::time(nullptr)));
 
     // 12. The simulator deck into the input regions.

@@ -7,7 +7,8 @@
 // The simulator behind the controller is given by a factory so that the
 // executable installs the real model and tests a stand-in.
 //
-// Returns 1 after the usage text (no argument) and 0 after "finished";
+// Returns 1 after the usage text (no argument), 0 after it when --help or
+// -h is the argument, and 0 after "finished";
 // every failure on the way ends the process inside the part that meets it,
 // with its own message and exit code.  Main thread; runs once per process.
 

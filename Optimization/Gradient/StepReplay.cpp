@@ -140,7 +140,7 @@ void seedControlUnknowns(OptimizationProblem& problem, int n, int firstFreeVaria
                 seeded = &d.grid.connections[static_cast<std::size_t>(c.connectionIndex)].multiplier;
             break;
         default:
-            fatalError(kExitSuccess, "Error: no existing type of optimization is defined.\n");
+            fatalError(kExitInternalError, "Error: no existing type of optimization is defined.\n");
         }
         if (seeded != nullptr) {
             seeded->makeIndependent(static_cast<std::uint64_t>(next), 1.0);

@@ -9,6 +9,7 @@
 
 #include "Common/FatalError.h"
 #include "Common/Logger.h"
+#include "Input/DeckKeywords.h"
 #include "Input/KeywordStream.h"
 #include "Input/OptimizationInputReader.h"
 #include "Input/TokenConversion.h"
@@ -144,6 +145,21 @@ void registerOptimizationKeywords(OptimizationKeywordTable& table)
     table.add("OPTREG", readOptreg);
     table.add("FAULTS", readFaults);
     table.add("MULTFAULTS", readMultfaults);
+    // Last: a keyword of the simulator deck is noted (and still reported as
+    // unknown), so that a deck given in place of this file can be named.
+    table.addGroup([](OptimizationInputReader&, const std::string& keyword) {
+        if (isDeckKeyword(keyword)) OptimizationSettings::instance().deckKeywordsInInput.push_back(keyword);
+        return false;
+    });
+}
+
+bool isDeckKeyword(const std::string& keyword)
+{
+    const DeckKeywordLists& lists = deckKeywordLists();
+    for (const DeckKeywordList* list : {&lists.grid, &lists.rock, &lists.fluid, &lists.well, &lists.control,
+                                        &lists.thermal})
+        if (list->contains(keyword)) return true;
+    return false;
 }
 
 void announceHistoryMatching()

@@ -34,8 +34,11 @@ using KeywordRows = std::vector<KeywordTokens>;
 
 // Adds the optimisation keywords to the table in their fixed order (once;
 // a table that knows SIMULATOR already is left alone).  The first entry makes
-// sure the settings record exists before any keyword is compared.
+// sure the settings record exists before any keyword is compared; the last
+// notes deck keywords in OptimizationSettings::deckKeywordsInInput.
 void registerOptimizationKeywords(OptimizationKeywordTable& table = optimizationKeywordTable());
+// True for a keyword of the simulator deck's six sections.
+bool isDeckKeyword(const std::string& keyword);
 
 // ---- Helpers shared by the optimisation keyword handlers ----
 

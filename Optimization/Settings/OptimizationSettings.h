@@ -72,6 +72,9 @@ public:
     int wellDataCount = 4;                              // kinds of well datum: gas, oil, water rate, BHP
     int noiseRealizations = 0;                          // MAKENOISE
     std::vector<int> saturationRegions;                 // MAKEHIST SAT rows
+    // Deck keywords met in the optimisation input (skipped there): a deck
+    // given in place of the optimisation file is told apart by them.
+    std::vector<std::string> deckKeywordsInInput;
 
     // ---- Controls (OPTPARS); the eight vectors have one entry per control ----
     std::vector<int> controlKinds;

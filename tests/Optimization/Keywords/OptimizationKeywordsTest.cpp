@@ -30,7 +30,7 @@ TEST_F(OptimizationInput, DispatcherComparesWholeUpperCaseKeywords)
                           "OPTMCDM", "OPTPARS"})
         EXPECT_TRUE(optimizationKeywordTable().knows(k)) << k;
     registerOptimizationKeywords();  // a second registration adds nothing
-    EXPECT_EQ(optimizationKeywordTable().size(), 20u);
+    EXPECT_EQ(optimizationKeywordTable().size(), 21u);
 
     OptimizationInputReader reader;
     EXPECT_FALSE(reader.processKeyword("simulator"));
@@ -648,14 +648,15 @@ TEST_F(OptimizationInput, FirstKeywordThatImpliesTheTypeSetsIt)
 
 TEST_F(OptimizationInput, KeywordsRegisteredInOrder)
 {
-    // One group (the settings record made before the first comparison),
-    // then the keywords in their comparison order.
+    // Two groups (the settings record made before the first comparison,
+    // and last the note of deck keywords), the keywords in their comparison
+    // order between them.
     EXPECT_EQ(optimizationKeywordTable().keywords(),
               (std::vector<std::string>{"SIMULATOR", "MAKEHIST", "MAKESMPL", "MAKENOISE", "OPTCONS", "OPTFUNC",
                                         "OPTMCDM", "OPTPARS", "OPTMAP", "OPTTUNE", "OPTDIMS", "OPTOPTS", "OPTCHCK",
                                         "OPTFOUT", "OPTLOAD", "HISTORY", "OPTREG", "FAULTS", "MULTFAULTS"}));
-    EXPECT_EQ(optimizationKeywordTable().groups().size(), 1u);
-    EXPECT_EQ(optimizationKeywordTable().size(), 20u);
+    EXPECT_EQ(optimizationKeywordTable().groups().size(), 2u);
+    EXPECT_EQ(optimizationKeywordTable().size(), 21u);
 }
 
 }  // namespace
