@@ -218,6 +218,7 @@ CSRMatrixFormat& rowScaledPressure(CSRMatrixFormat& m, int nx, int ny, int mode)
             starts.push_back(static_cast<int>(columns.size()));
         }
     m.name = "pressure";
+    m.clear();  // a matrix filled again frees its earlier arrays
     m.allocate(nx * ny, nx * ny, static_cast<int>(columns.size()));
     std::copy(starts.begin(), starts.end(), m.rowPointers);
     std::copy(columns.begin(), columns.end(), m.columnIndices);

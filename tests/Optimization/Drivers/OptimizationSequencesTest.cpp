@@ -323,6 +323,8 @@ protected:
     void build(int S)
     {
         injectorProducerRow(d, "ML");
+        // Only the row's first region is kept: the schedule steps follow it.
+        for (std::size_t k = 1; k < d.regionList.size(); ++k) delete d.regionList[k];
         d.regionList.resize(1);
         for (int k = 1; k < S; ++k) d.regionList.push_back(inheritedRegion(*d.regionList.front(), {10.0}));
         for (InputRegion* r : d.regionList) r->fluid = d.regionList.front()->fluid;
