@@ -78,9 +78,9 @@ TEST_F(WaitPolicyRun, TheProgramRunsWithItsSpinCountUnlessTheUserSetAPolicy)
         SCOPED_TRACE(c.environment);
         const trux_test::ProgramOutcome r = trux_test::runCommand(
             std::string("env -u OMP_WAIT_POLICY -u GOMP_SPINCOUNT -u TRUX_WAIT_POLICY_CHOSEN ") + c.environment +
-            " '" + TRUX_BINARY + "' missing.txt 3 2>&1");
+            " '" + TRUX_BINARY + "' missing.txt 1 2>&1");
         EXPECT_EQ(r.exitCode, 255);
-        EXPECT_EQ(trux_test::occurrences(r.output, "OpenMP enabled, number of threads = 3\n"), 1) << r.output;
+        EXPECT_EQ(trux_test::occurrences(r.output, "OpenMP enabled, number of threads = 1\n"), 1) << r.output;
         EXPECT_EQ(trux_test::occurrences(r.output, c.line), 1) << r.output;
         EXPECT_NE(r.output.find("Could not open file missing.txt for input!\n"), std::string::npos) << r.output;
     }
