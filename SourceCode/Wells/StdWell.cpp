@@ -247,9 +247,20 @@ void StdWell::saveState(WellStateRecord& record)
 void StdWell::startTimeStep()
 {
     std::fill(sideChanges.begin(), sideChanges.end(), 0);
+    const double before = headDensity();
     stepStream = savedStream;
     if (!(stepStream.columnDensity > 0.0))
         stepStream.columnDensity = perforationDensities[static_cast<std::size_t>(referencePerforation)].value;
+    // A well on a rate control starts the step with the perforation
+    // pressures it ended the last one with, and so still meets its target:
+    // its BHP moves by the change of the column's weight.  (Kept, it would
+    // start the step off its target by the change alone: on SPE9 a producer
+    // of well index 417 at its top perforation began its steps of the rate
+    // cut 20 to 90 times off its 15.9 sm3/day.)
+    if (isOpen && activeControl != nullptr && activeControl->type != kBhpControl) {
+        const double height = perforationDepths[static_cast<std::size_t>(referencePerforation)] - referenceDepth;
+        bhpVariable().value -= (headDensity() - before) * height * fluid->gravity;
+    }
 }
 
 void StdWell::restoreState(const WellStateRecord& record, int mode)

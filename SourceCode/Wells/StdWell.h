@@ -61,7 +61,9 @@ public:
     void saveState(WellStateRecord& record) override;
     void restoreState(const WellStateRecord& record, int mode) override;
     // stepStream := savedStream, its density without a stream the reference
-    // perforation's; no perforation has changed side yet.
+    // perforation's; no perforation has changed side yet.  An open well on
+    // a rate control moves its BHP by the change of the column's weight, so
+    // that its perforation pressures and flows stay those it ended with.
     void startTimeStep() override;
 
     // One perforation's drawdown, stream properties, flows and mixture

@@ -277,6 +277,68 @@ TEST_F(StdWellTest, TheColumnAboveThePerforationsHoldsTheWellboreStreamOfTheStep
     EXPECT_DOUBLE_EQ(head(), perforationDensity * 100.0 * g);
 }
 
+// The column takes a new density when a step starts.  A well on a rate
+// control starts the step with the perforation pressures, and so the flows,
+// it ended the last one with: its BHP moves by the change of the column's
+// weight.  A well on its BHP control keeps the BHP, and its perforation
+// pressures move instead.
+TEST_F(StdWellTest, ARateControlledWellStartsItsStepWithTheFlowsItEndedTheLastOneWith)
+{
+    struct Case {
+        const char* what;
+        int type;
+        int limitType;
+    };
+    const Case cases[] = {
+        {"oil-rate control", kOilRateControl, kBhpControl},
+        {"BHP control", kBhpControl, -1},
+    };
+    for (const Case& c : cases) {
+        model = std::make_unique<TestModel>(3);
+        model->cells = {{200.0, 0.6, 2000.0}, {210.0, 0.2, 2010.0}, {205.0, 0.5, 2020.0}};
+        model->refreshCells();
+        auto w = makeWell("P1", kProducerSign, {0, 1}, {2000, 2010}, {10, 10},
+                          {control(c.type, c.limitType, 50.0, 150.0), shut()}, 1900.0);
+        captureLog(0, [&] { initializeWell(*w, *model, 0); });
+        const double g = w->fluid->gravity;
+        auto perforationPressure = [&](int i) { return w->perforationRows[static_cast<std::size_t>(i)][L::PRES].value; };
+
+        // The first step hangs the column on the reference perforation's
+        // density; its end state is saved.
+        w->startTimeStep();
+        const double firstDensity = w->stepStream.columnDensity;
+        w->computeProperties();
+        const double bhp = w->bhp().value;
+        const double pressures[2] = {perforationPressure(0), perforationPressure(1)};
+        const double oil = w->phaseRatesAtSC[1].value;
+        WellStateRecord record;
+        w->saveState(record);
+
+        // The next step's column holds the well stream, of another density.
+        w->startTimeStep();
+        const double density = w->stepStream.columnDensity;
+        ASSERT_GT(std::fabs(density / firstDensity - 1.0), 1e-3) << c.what;
+        w->computeProperties();
+        const double shift = (density - firstDensity) * 100.0 * g;
+        if (c.type == kBhpControl) {
+            EXPECT_EQ(w->bhp().value, bhp) << c.what;
+            for (int i = 0; i < 2; ++i)
+                EXPECT_NEAR(perforationPressure(i), pressures[i] + shift, 1e-9) << c.what << ", perforation " << i;
+        } else {
+            EXPECT_NEAR(w->bhp().value, bhp - shift, 1e-9) << c.what;
+            for (int i = 0; i < 2; ++i)
+                EXPECT_NEAR(perforationPressure(i), pressures[i], 1e-9) << c.what << ", perforation " << i;
+            EXPECT_NEAR(w->phaseRatesAtSC[1].value, oil, 1e-9 * std::fabs(oil)) << c.what;
+        }
+
+        // A retried step starts from the same state again.
+        w->restoreState(record, 1);
+        w->startTimeStep();
+        w->computeProperties();
+        EXPECT_NEAR(w->bhp().value, c.type == kBhpControl ? bhp : bhp - shift, 1e-9) << c.what << ", retried";
+    }
+}
+
 // A producer's perforation whose flow turns round (its cell below the
 // wellbore pressure there) puts the wellbore stream of the step start into
 // its cell, not the cell's own fluid: the well injects nothing it did not
