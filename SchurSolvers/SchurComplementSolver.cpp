@@ -501,7 +501,8 @@ void SchurComplementSolver::solve(double* x, const double* b)
         for (int r = 0; r < nRHS; ++r) {
             innerSolver->solve(xPrimary.data() + r * primaryRows, bPrimary.data() + r * primaryRows);
             if (krylov_->status != kKrylovConverged && outcome.solved())
-                outcome = SchurSolveStatus{SchurSolveOutcome::kInnerSolverNotConverged, -1, krylov_->status, r};
+                outcome = SchurSolveStatus{SchurSolveOutcome::kInnerSolverNotConverged, -1, krylov_->status, r,
+                                           krylov_->iterations, krylov_->resid};
         }
     }
     MatrixFormat& primaryMatrix = pardiso_ != nullptr ? static_cast<MatrixFormat&>(jppMatrix) : *pJacobian_;

@@ -86,8 +86,9 @@ enum class SchurSolveOutcome {
     kSingularSecondary,  // J_ss of `cell` could not be inverted; x is 0
     kInnerSolverFailed,  // the inner factorization or solve returned `errorCode`; x is 0
     // The Krylov solve of right-hand side `rightHandSide` ended with status
-    // `errorCode` (KrylovStatus) before reaching its tolerance; x holds the
-    // answer from the last iterates.
+    // `errorCode` (KrylovStatus) before reaching its tolerance, after
+    // `iterations` iterations at the residual measure `residual`; x holds
+    // the answer from the last iterates.
     kInnerSolverNotConverged,
 };
 
@@ -96,6 +97,9 @@ struct SchurSolveStatus {
     int cell = -1;
     int errorCode = 0;
     int rightHandSide = -1;
+    // Of the Krylov solve named by kInnerSolverNotConverged.
+    int iterations = 0;
+    double residual = 0.0;
     bool solved() const { return outcome == SchurSolveOutcome::kSolved; }
 };
 

@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <iomanip>
+#include <sstream>
 
 #include "Common/FatalError.h"
 #include "Common/Logger.h"
@@ -29,6 +31,7 @@
 #include "Optimization/Settings/FileExists.h"
 #include "Optimization/Settings/OptimizationSettings.h"
 #include "SchurSolvers/Jacobian.h"
+#include "SchurSolvers/KrylovSolver.h"
 #include "SchurSolvers/LibraryVerbosity.h"
 #include "SchurSolvers/ParametersForLibrarySolvers.h"
 #include "SchurSolvers/SchurComplementSolver.h"
@@ -138,6 +141,38 @@ void AdjointContext::releaseTransposedSolver()
     solverParameters.reset();
     transposedSolverReady = false;
     Logger::instance().channel(kLibraryOutputLevel) << capture.finish();
+}
+
+std::string describeLibrarySolveFailure(const schur::SchurSolveStatus& status)
+{
+    switch (status.outcome) {
+    case schur::SchurSolveOutcome::kSingularSecondary:
+        return "Schur solver: the secondary block of cell " + std::to_string(status.cell) + " is singular";
+    case schur::SchurSolveOutcome::kInnerSolverFailed:
+        return "Schur solver: the inner solver returned " + std::to_string(status.errorCode);
+    case schur::SchurSolveOutcome::kInnerSolverNotConverged: {
+        // What a user can change: the limit, which the GMRES routines also
+        // take as their restart length, and the tolerance (OPTOPTS items 4
+        // and 5).
+        const OptimizationSettings& s = OptimizationSettings::instance();
+        std::ostringstream text;
+        text << std::scientific << std::setprecision(2) << "Schur solver: the Krylov solve of right-hand side "
+             << status.rightHandSide << " stopped ";
+        if (status.errorCode == schur::kKrylovIterationLimit)
+            text << "at its iteration limit of " << status.iterations;
+        else
+            text << "on a breakdown (status " << status.errorCode << ") after " << status.iterations << " iterations";
+        text << " with the residual " << status.residual << " above its tolerance " << s.adjointSolverTolerance;
+        if (status.errorCode == schur::kKrylovIterationLimit)
+            text << " (OPTOPTS item 4 raises the limit, which is also the GMRES restart length)";
+        return text.str();
+    }
+    case schur::SchurSolveOutcome::kNotSolved:
+        return "Schur solver: no solution";
+    case schur::SchurSolveOutcome::kSolved:
+        break;
+    }
+    return {};
 }
 
 void wellInducedCellPairs(const std::vector<int>& rowStart, const std::vector<int>& neighbours,

@@ -10,6 +10,7 @@
 // owned) and acts on model 0 of the controller.  Main thread only.
 
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace schur {
@@ -93,6 +94,12 @@ private:
     // The factorised well block of the last eliminateWellsFromJacobian.
     std::unique_ptr<WellElimination> elimination_;
 };
+
+// A library solve that found no answer (status.solved() false) in words,
+// for the adjoint's line about its step; an unconverged Krylov solve is
+// described with its iterations, the residual it reached and the settings'
+// adjoint-solver tolerance.
+std::string describeLibrarySolveFailure(const schur::SchurSolveStatus& status);
 
 // Cell pairs that a well couples beyond the reservoir's connection graph:
 // for every perforated well, every ordered pair (cp, cq) of its perforated

@@ -50,26 +50,6 @@ int valueOfScheduleStep(const ControlParameter& c, int g)
     return -1;
 }
 
-// The status of a failed solve of the library's Schur-complement solver in
-// words.
-std::string describeFailure(const schur::SchurSolveStatus& status)
-{
-    switch (status.outcome) {
-    case schur::SchurSolveOutcome::kSingularSecondary:
-        return "Schur solver: the secondary block of cell " + std::to_string(status.cell) + " is singular";
-    case schur::SchurSolveOutcome::kInnerSolverFailed:
-        return "Schur solver: the inner solver returned " + std::to_string(status.errorCode);
-    case schur::SchurSolveOutcome::kInnerSolverNotConverged:
-        return "Schur solver: the Krylov solve of right-hand side " + std::to_string(status.rightHandSide) +
-               " stopped with status " + std::to_string(status.errorCode) + " before reaching its tolerance";
-    case schur::SchurSolveOutcome::kNotSolved:
-        return "Schur solver: no solution";
-    case schur::SchurSolveOutcome::kSolved:
-        break;
-    }
-    return {};
-}
-
 } // namespace
 
 void GradientEvaluator::adjointGradient(std::vector<double>& gradient)
@@ -198,7 +178,7 @@ bool GradientEvaluator::setupAdjointSystem(int n, std::vector<double>& multiplie
                         cellRhs_.begin() + static_cast<std::ptrdiff_t>(m * cellRows));
         const schur::SchurSolveStatus& status =
             adjointContext->solveWithLibrary(static_cast<int>(nFunc), cellRhs_.data(), solution_.data());
-        if (!status.solved()) failure = describeFailure(status);
+        if (!status.solved()) failure = describeLibrarySolveFailure(status);
         for (std::size_t k = 0; k < nFunc * cellRows; ++k) multipliers[k] = failure.empty() ? solution_[k] : 0.0;
     } else {
         LinearSystem& system = model.linearSystem();

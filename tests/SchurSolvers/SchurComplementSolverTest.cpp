@@ -443,6 +443,10 @@ TEST_F(SchurTest, KrylovLimitIsRecordedInTheStatus)
     EXPECT_EQ(status.outcome, SchurSolveOutcome::kInnerSolverNotConverged);
     EXPECT_EQ(status.errorCode, schur::kKrylovIterationLimit);
     EXPECT_EQ(status.rightHandSide, 0);
+    // The iterations and the measure that right-hand side stopped at.
+    EXPECT_EQ(status.iterations, 1);
+    EXPECT_GT(status.residual, 1e-14);
+    EXPECT_TRUE(std::isfinite(status.residual));
     EXPECT_FALSE(status.solved());
     EXPECT_EQ(krylov.output.find("didn't converge"), std::string::npos);
     // One iteration's answer: near the solution, not it.

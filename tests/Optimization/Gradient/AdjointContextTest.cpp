@@ -7,9 +7,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <regex>
 
 #include "AdjointTestSupport.h"
 #include "tests/Optimization/Problem/DeadOilDeckText.h"
+#include "SchurSolvers/KrylovSolver.h"
 #include "SchurSolvers/LibraryVerbosity.h"
 #include "SchurSolvers/ParametersForLibrarySolvers.h"
 #include "SchurSolvers/SchurComplementSolver.h"
@@ -81,6 +83,42 @@ TEST_F(AdjointGradient, SchurOptionGivesTheGradientOfTheTransposedCsrSolver)
         }
         finish();
     }
+}
+
+// A Krylov solve that stops at its iteration limit fails its step, and the
+// step's line says what a user can change: the limit it stopped at (also
+// the GMRES restart length), the residual it reached and the tolerance it
+// missed.  A breakdown is named as such.
+TEST_F(AdjointGradient, AKrylovSolveStoppedAtItsLimitNamesTheResidualAndTheTolerance)
+{
+    start(waterFloodCases().front().deck, waterFloodCases().front().optimization);
+    OptimizationSettings& s = OptimizationSettings::instance();
+    s.adjointSolver = "SCHUR_KRYLOV_GMRES@RIGHT+BILU0";
+    s.adjointSolverMaxIterations = 2;
+    s.adjointSolverTolerance = 1e-13;
+    std::vector<double> g;
+    const std::string log = trux_test::captureStdout(0, [&] { g = gradient(false); });
+    EXPECT_EQ(evaluator->failedSolves, problem->reportStepCount);
+    const std::regex line("-- adjoint: the transposed solve of step 0 failed \\(Schur solver: the Krylov solve of "
+                          "right-hand side 0 stopped at its iteration limit of 2 with the residual "
+                          "([0-9]\\.[0-9]{2}e[-+][0-9]{2}) above its tolerance 1\\.00e-13 \\(OPTOPTS item 4 raises "
+                          "the limit, which is also the GMRES restart length\\)\\); its multipliers are zero\n");
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(log, match, line)) << log;
+    const double residual = std::stod(match[1].str());
+    EXPECT_GT(residual, 1e-13);
+    EXPECT_LT(residual, 1.0);
+
+    schur::SchurSolveStatus breakdown;
+    breakdown.outcome = schur::SchurSolveOutcome::kInnerSolverNotConverged;
+    breakdown.errorCode = schur::kKrylovRhoBreakdown;
+    breakdown.rightHandSide = 1;
+    breakdown.iterations = 7;
+    breakdown.residual = 0.25;
+    EXPECT_EQ(describeLibrarySolveFailure(breakdown),
+              "Schur solver: the Krylov solve of right-hand side 1 stopped on a breakdown (status 2) after 7 "
+              "iterations with the residual 2.50e-01 above its tolerance 1.00e-13");
+    finish();
 }
 
 // Without "../input/schur.parameters" beside the program's directory the
