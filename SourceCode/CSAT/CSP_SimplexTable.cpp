@@ -24,15 +24,13 @@ void CSP_SimplexTable::initialize(int nc, int np, double precision, double toler
     dim_ = nc - np;
     if (dim_ < 1 || dim_ > 30) failedCheck("CSP_SimplexTable: the gamma space needs 1 to 30 axes (NC - NP)");
     vertexCount_ = dim_ + 1;
-    matrixBytes_ = static_cast<std::size_t>(vertexCount_ * vertexCount_) * sizeof(double);
+    matrixSize_ = static_cast<std::size_t>(vertexCount_ * vertexCount_);
     precision_ = precision;
     margin_ = 0.01 * tolerance;
     cornerCount_ = 1 << dim_;
     const std::size_t n = static_cast<std::size_t>(cellCount);
-    cellLeaf_.assign(n, 0U);
-    cellSimplex_.assign(n, -1);
-    cellEntry_.assign(n, nullptr);
-    cellMatrix_.assign(n, nullptr);
+    cellCache_.assign(n, CellCache{});
+    cellMatrices_.assign(n * matrixSize_, 0.0);
     loadSimplexList(simplices);
 
     gridSize_ = kGridSize;

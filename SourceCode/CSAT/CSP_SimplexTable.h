@@ -20,18 +20,20 @@
 // weights within 1e-12 of [0, 1], so that rounding cannot refuse a point on
 // a face or corner of a leaf.  Weights: lambda_m = B[m][d] + sum_k B[m][k] gamma_k, as AD
 // values carrying the derivatives of the gamma variables (sum_k B[m][k]
-// d gamma_k, formed over the union of the gammas' derivative blocks).  A
-// location fetches the cached matrices of the next two cells ahead (cell
-// loops go in order; the matrices lie in leaf cells anywhere in memory).
+// d gamma_k, formed over the union of the gammas' derivative blocks); a
+// cache answer forms the weight values once, in the containment test, and
+// adds only their derivatives.  The cache keeps a copy of each cell's
+// matrix, in cell order (cell loops go in order; the leaf cells lie
+// anywhere in memory).
 //
 // Threads: locate is called from parallel loops over cells; one table and
 // one store serve all threads, and one cell is located by one thread at a
 // time.
-//   - Per-cell caches (leaf, simplex, pointers to the leaf's store entry and
-//     to the simplex's matrix in the leaf cell) are written only by the
-//     thread locating that cell.
-//   - A cache answer reads the cell's cache, the leaf cell (never changed
-//     once in the store) and the gamma values: it takes no lock.
+//   - Per-cell caches (leaf, simplex, a pointer to the leaf's store entry
+//     and a copy of the simplex's matrix) are written only by the thread
+//     locating that cell.
+//   - A cache answer reads the cell's cache and the gamma values: it takes
+//     no lock.
 //   - A search keeps its point on the calling thread; it descends the octree
 //     and looks the leaf up under the store's shared lock; when the octree
 //     must grow, it splits under the store's exclusive lock; a new leaf cell
@@ -134,20 +136,27 @@ public:
     const Octree::CornerBits& cornerBits() const { return cornerBits_; }
     const SimplexList& simplices() const { return simplices_; }
     const std::shared_ptr<Octree>& octree() const { return octree_; }
-    int cellCount() const { return static_cast<int>(cellSimplex_.size()); }
+    int cellCount() const { return static_cast<int>(cellCache_.size()); }
     // The cell's cache: the leaf and simplex of its last search (simplex -1
     // before the first).
-    unsigned cellLeaf(unsigned cell) const { return cellLeaf_[cell]; }
+    unsigned cellLeaf(unsigned cell) const { return cellCache_[cell].leaf; }
     // Empties the cell's cache: its next location searches the octree.
     // Called by the thread that locates the cell.
     void forgetCell(unsigned cell);
-    int cellSimplex(unsigned cell) const { return cellSimplex_[cell]; }
+    int cellSimplex(unsigned cell) const { return cellCache_[cell].simplex; }
 
 private:
     // Whether all d + 1 weights of the point in the simplex of matrix B lie
-    // in [-slack, 1 + slack] (a NaN weight fails).
-    bool containsPoint(const double* matrix, const ovrix::ADscalar* gammas, double slack) const;
+    // in [-slack, 1 + slack] (a NaN weight fails).  `weights`, when given,
+    // receives the weights up to the first one outside (all d + 1 when the
+    // point is inside).
+    bool containsPoint(const double* matrix, const ovrix::ADscalar* gammas, double slack,
+                       double* weights = nullptr) const;
     void evaluateBarycentric(const ovrix::ADscalar* gammas, const double* matrix, ovrix::ADvector_T& outLambda) const;
+    // The same with the d + 1 weight values already formed from the matrix
+    // (containsPoint): only the derivatives are formed here.
+    void evaluateBarycentric(const ovrix::ADscalar* gammas, const double* matrix, const double* weights,
+                             ovrix::ADvector_T& outLambda) const;
     // The store entry of the leaf that holds `point`, growing the octree and
     // building the leaf cell as needed.
     const LeafEntry& leafOfPoint(std::span<const double> point, CSP_PointStore& store);
@@ -160,15 +169,21 @@ private:
     SimplexList simplices_;
     int vertexCount_ = 0;
     double margin_ = 0.0;
-    // Per-cell caches.
-    std::vector<unsigned> cellLeaf_;
-    std::vector<int> cellSimplex_;
-    std::vector<const LeafEntry*> cellEntry_;
-    // The barycentric matrix of the cell's simplex in its leaf cell: a cache
-    // answer reads it without going through the store.
-    std::vector<const double*> cellMatrix_;
-    // Bytes of one barycentric matrix, (d + 1)^2 doubles.
-    std::size_t matrixBytes_ = 0;
+    // Per-cell cache, one record per cell: the leaf's store entry, the
+    // simplex number (-1 before the first search) and the leaf identifier.
+    struct CellCache {
+        const LeafEntry* entry = nullptr;
+        int simplex = -1;
+        unsigned leaf = 0U;
+    };
+    std::vector<CellCache> cellCache_;
+    // A copy of the barycentric matrix of every cell's cached simplex,
+    // (d + 1)^2 doubles per cell in cell order: a cell loop reads them one
+    // after the other (a stream the processor fetches ahead by itself)
+    // instead of one matrix of a leaf cell anywhere in memory per cell.
+    std::vector<double> cellMatrices_;
+    // Doubles of one barycentric matrix, (d + 1)^2.
+    std::size_t matrixSize_ = 0;
     int gridSize_ = 0;
     double gridStep_ = 0.0;
 };

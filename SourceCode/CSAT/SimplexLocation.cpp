@@ -44,19 +44,19 @@ std::span<const double> pointOf(const ADscalar* gammas, int d)
     return point;
 }
 
-// How many cells ahead a location fetches the cached matrix, and the size
-// of a cache line.
-constexpr std::size_t kPrefetchCells = 2;
-constexpr std::size_t kCacheLine = 64;
+// The most weights of one simplex (d <= 30).
+constexpr std::size_t kMaxVertices = 31;
 
 }  // namespace
 
-bool CSP_SimplexTable::containsPoint(const double* matrix, const ADscalar* gammas, double slack) const
+bool CSP_SimplexTable::containsPoint(const double* matrix, const ADscalar* gammas, double slack,
+                                     double* weights) const
 {
     const std::size_t n = static_cast<std::size_t>(vertexCount_);
     for (std::size_t m = 0; m < n; ++m) {
         double lambda = 0.0;
         barycentricWeight(&matrix[m * n], dim_, gammas, lambda);
+        if (weights) weights[m] = lambda;
         if (!(lambda >= -slack && lambda <= 1.0 + slack)) return false;
     }
     return true;
@@ -69,6 +69,15 @@ void CSP_SimplexTable::evaluateBarycentric(const ADscalar* gammas, const std::ve
 }
 
 void CSP_SimplexTable::evaluateBarycentric(const ADscalar* gammas, const double* matrix, ADvector_T& outLambda) const
+{
+    double weights[kMaxVertices];
+    const std::size_t n = static_cast<std::size_t>(vertexCount_);
+    for (std::size_t m = 0; m < n; ++m) barycentricWeight(&matrix[m * n], dim_, gammas, weights[m]);
+    evaluateBarycentric(gammas, matrix, weights, outLambda);
+}
+
+void CSP_SimplexTable::evaluateBarycentric(const ADscalar* gammas, const double* matrix, const double* weights,
+                                           ADvector_T& outLambda) const
 {
     // The weights are linear in the gamma variables: the derivatives of
     // lambda_m are sum_k B[m][k] d gamma_k, formed over the union of the
@@ -98,23 +107,38 @@ void CSP_SimplexTable::evaluateBarycentric(const ADscalar* gammas, const double*
         }
     const std::size_t n = static_cast<std::size_t>(vertexCount_);
     for (std::size_t m = 0; m < n; ++m) {
-        const double* row = &matrix[m * n];
         ADscalar& out = outLambda[m];
-        barycentricWeight(row, dim_, gammas, out.value);
-        ovrix::ADderivatives& target = out.derivatives;
-        target.prepareOverwrite(count);
-        target.setSize(count);
-        for (std::size_t j = 0; j < count; ++j) {
-            target[j].block = blocks[j];
-            for (double& v : target[j].v) v = 0.0;
-        }
+        out.value = weights[m];
+        out.derivatives.prepareOverwrite(count);
+        out.derivatives.setSize(count);
+    }
+    // Block by block: the entry of each gamma in the block (none when its
+    // list lacks it; the lists are sorted by block), then each weight's
+    // entry summed over k in the order of k in registers and written once.
+    constexpr std::size_t slots = ovrix::ADderivatives::slots;
+    const ovrix::ADentry* next[kMaxVertices];
+    for (int k = 0; k < dim_; ++k) next[k] = gammas[k].derivatives.p_bob;
+    const ovrix::ADentry* inBlock[kMaxVertices];
+    for (std::size_t j = 0; j < count; ++j) {
+        const std::uint64_t block = blocks[j];
         for (int k = 0; k < dim_; ++k) {
-            const double coefficient = row[k];
-            ovrix::ADentry* t = target.p_bob;
-            for (const ovrix::ADentry* e = gammas[k].derivatives.p_bob; e != gammas[k].derivatives.p_eos; ++e) {
-                while (t->block != e->block) ++t;
-                for (std::size_t v = 0; v < ovrix::ADderivatives::slots; ++v) t->v[v] += coefficient * e->v[v];
+            const ovrix::ADentry* e = next[k];
+            if (e != gammas[k].derivatives.p_eos && e->block == block) {
+                inBlock[k] = e;
+                next[k] = e + 1;
+            } else {
+                inBlock[k] = nullptr;
             }
+        }
+        for (std::size_t m = 0; m < n; ++m) {
+            const double* row = &matrix[m * n];
+            double sum[slots] = {};
+            for (int k = 0; k < dim_; ++k)
+                if (const ovrix::ADentry* e = inBlock[k])
+                    for (std::size_t v = 0; v < slots; ++v) sum[v] += row[k] * e->v[v];
+            ovrix::ADentry& t = outLambda[m].derivatives.p_bob[j];
+            t.block = block;
+            for (std::size_t v = 0; v < slots; ++v) t.v[v] = sum[v];
         }
     }
 }
@@ -123,29 +147,20 @@ bool CSP_SimplexTable::locate(const ADscalar* gammas, unsigned cell, CSP_PointSt
                               std::vector<int>& outVertices, const LeafEntry*& outLeaf, bool& outFromCache,
                               bool valuesOnly)
 {
-    if (cell >= cellSimplex_.size()) failedCheck("CSP_SimplexTable::locate: cell index beyond the table's cells");
-    // The cache: only this cell's entries, the leaf cell's matrix (never
-    // changed once in the store) and the gamma values are read.
-    const int cached = cellSimplex_[cell];
-    const double* matrix = cellMatrix_[cell];
-    // Cell loops visit cells in order: fetch the next cell's matrix (it lies
-    // in another leaf cell, anywhere in memory) while this one is worked.
-    for (std::size_t ahead = 1; ahead <= kPrefetchCells && cell + ahead < cellMatrix_.size(); ++ahead)
-        if (const double* next = cellMatrix_[cell + ahead])
-            for (std::size_t line = 0; line < matrixBytes_; line += kCacheLine)
-                __builtin_prefetch(reinterpret_cast<const char*>(next) + line);
-    if (cached >= 0 && matrix != nullptr && containsPoint(matrix, gammas, 0.0)) {
-        outLeaf = cellEntry_[cell];
-        outVertices = simplices_[static_cast<std::size_t>(cached)];
+    if (cell >= cellCache_.size()) failedCheck("CSP_SimplexTable::locate: cell index beyond the table's cells");
+    // The cache: only this cell's record, its copy of the matrix and the
+    // gamma values are read.
+    const CellCache& cache = cellCache_[cell];
+    double* matrix = &cellMatrices_[cell * matrixSize_];
+    double weights[kMaxVertices];
+    if (cache.simplex >= 0 && containsPoint(matrix, gammas, 0.0, weights)) {
+        outLeaf = cache.entry;
+        outVertices = simplices_[static_cast<std::size_t>(cache.simplex)];
         if (valuesOnly) {
             const std::size_t n = static_cast<std::size_t>(vertexCount_);
-            for (std::size_t m = 0; m < n; ++m) {
-                double lambda = 0.0;
-                barycentricWeight(&matrix[m * n], dim_, gammas, lambda);
-                outLambda[m] = lambda;
-            }
+            for (std::size_t m = 0; m < n; ++m) outLambda[m] = weights[m];
         } else {
-            evaluateBarycentric(gammas, matrix, outLambda);
+            evaluateBarycentric(gammas, matrix, weights, outLambda);
         }
         outFromCache = true;
         return true;
@@ -156,20 +171,16 @@ bool CSP_SimplexTable::locate(const ADscalar* gammas, unsigned cell, CSP_PointSt
     outLeaf = &leaf;
     int simplex = -1;
     findSimplexInLeaf(gammas, cell, leaf, outVertices, simplex, outLambda);
-    cellLeaf_[cell] = static_cast<unsigned>(leaf.first);
-    cellSimplex_[cell] = simplex;
-    cellEntry_[cell] = &leaf;
-    cellMatrix_[cell] = leaf.second->matrices[static_cast<std::size_t>(simplex)].data();
+    cellCache_[cell] = CellCache{&leaf, simplex, static_cast<unsigned>(leaf.first)};
+    const std::vector<double>& found = leaf.second->matrices[static_cast<std::size_t>(simplex)];
+    std::copy(found.begin(), found.end(), matrix);
     return true;
 }
 
 void CSP_SimplexTable::forgetCell(unsigned cell)
 {
-    if (cell >= cellSimplex_.size()) failedCheck("CSP_SimplexTable::forgetCell: cell index beyond the table's cells");
-    cellLeaf_[cell] = 0U;
-    cellSimplex_[cell] = -1;
-    cellEntry_[cell] = nullptr;
-    cellMatrix_[cell] = nullptr;
+    if (cell >= cellCache_.size()) failedCheck("CSP_SimplexTable::forgetCell: cell index beyond the table's cells");
+    cellCache_[cell] = CellCache{};
 }
 
 const CSP_SimplexTable::LeafEntry& CSP_SimplexTable::leafOfPoint(std::span<const double> point,
@@ -199,7 +210,7 @@ void CSP_SimplexTable::findSimplexInLeaf(const ADscalar* gammas, unsigned cell, 
     const int count = static_cast<int>(simplices_.size());
     if (count < cornerCount_ - 2) gammaSpaceFailure("Problems with CGAL\n", "cnt = ", count, "\n");
     const OctreeLeafCell& leafCell = *leaf.second;
-    const int start = std::max(cellSimplex_[cell], 0);
+    const int start = std::max(cellCache_[cell].simplex, 0);
     // Forward from the start, then backward from the one before it.
     const auto scan = [&](double slack) {
         for (int s = start; s < count; ++s)

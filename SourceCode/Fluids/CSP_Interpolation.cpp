@@ -300,6 +300,23 @@ double CSP_Interpolation::criticalPressure(const CallState& state, double sT) co
     return H;
 }
 
+namespace {
+
+// Whether an interpolated tie-line (phase-major, `count` fractions) has a
+// negative mole fraction.  Corner tables near the face of gamma sum 1 hold
+// tie-lines extrapolated beyond the compositions (a closing component
+// below zero, at and above the corner's critical pressure in both phases):
+// a blend of them describes no split of a real mixture, and the Newton
+// iterations of a cell treated as two-phase on it cycle.
+bool hasNegativeFraction(const ADscalar* x, int count)
+{
+    for (int k = 0; k < count; ++k)
+        if (x[k].value < 0.0) return true;
+    return false;
+}
+
+}  // namespace
+
 // ----- entry points --------------------------------------------------------------
 
 bool CSP_Interpolation::interpolateGamma(const ADscalar& P, const ADscalar& T, const ADscalar* /*nu*/,
@@ -335,7 +352,13 @@ bool CSP_Interpolation::interpolateGamma(const ADscalar& P, const ADscalar& T, c
     const double H = criticalPressure(state, sT);
     const double margin = nearCritical ? criticalMargin + 3.0 : criticalMargin;
     if (P.value < H - margin) {
-        nearCritical = false;
+        // Below the critical band: single phase all the same when the
+        // blended tie-line is an extrapolated one.
+        ADscalar* x = state.compositions.p_bob;
+        interpolateCompositionValues(P.value, sP, sT, state, x);
+        const bool extrapolated = hasNegativeFraction(x, compositionCount);
+        if (extrapolated && !nearCritical) std::copy_n(x, compositionCount, out);
+        nearCritical = extrapolated;
     } else {
         if (!nearCritical) interpolateCompositionValues(P.value, sP, sT, state, out);
         nearCritical = true;
@@ -431,6 +454,7 @@ bool CSP_Interpolation::interpolate(const ADscalar& P, const ADscalar& T, const 
     nu[0].value = phaseFraction.value;
     nu[1] = 1.0 - nu[0];
     const double H = criticalPressure(state, sT);
-    nearCritical = P.value >= H - (criticalMargin + 3.0);
+    nearCritical =
+        P.value >= H - (criticalMargin + 3.0) || hasNegativeFraction(state.compositions.p_bob, compositionCount);
     return true;
 }

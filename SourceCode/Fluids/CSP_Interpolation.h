@@ -25,13 +25,18 @@
 //                     near-critical test of values-only mode, which flags a
 //                     cell whose pressure comes within 15 of the critical
 //                     pressure estimate of its simplex and releases it only
-//                     18 below (nearCritical is the caller's memory);
+//                     18 below (nearCritical is the caller's memory), and
+//                     below that band flags a cell whose blended tie-line
+//                     has a negative mole fraction (corner tie-lines near
+//                     the face of gamma sum 1 are extrapolated beyond the
+//                     compositions: such a blend splits no real mixture);
 //   interpolate       gamma and nu from an overall composition: damped
 //                     Newton on z_i = nu x0_i + (1 - nu) x1_i (i = 0 .. d)
 //                     through the dense Newton interface, half steps kept
 //                     inside the gamma box (margin tolerance) and below the
 //                     sum 0.99, at most 100 steps, residual tolerance 1e-6;
-//                     near critical within 18 of the estimate.
+//                     near critical within 18 of the estimate, or when the
+//                     tie-line found has a negative mole fraction.
 // criticalPressure is the weighted minimum critical pressure of the corner
 // tables (a corner without one counts as the last pressure node),
 // interpolated in temperature between the bracketing nodes.
@@ -117,7 +122,9 @@ public:
     // Compositions (compositionCount entries of `out`) at the cell's gamma
     // point; `nu` and the density entries of the caller are not read.
     // Values-only mode writes `out` (values) only when the cell newly enters
-    // the near-critical zone.  False when a corner could not be tabulated.
+    // the near-critical zone or newly blends a tie-line with a negative mole
+    // fraction (both flagged in nearCritical: single-phase treatment).
+    // False when a corner could not be tabulated.
     bool interpolateGamma(const ovrix::ADscalar& P, const ovrix::ADscalar& T, const ovrix::ADscalar* nu,
                           const ovrix::ADscalar* gamma, int cell, TieLineFlash& fluid, bool valuesOnly,
                           ovrix::ADscalar* out, bool& nearCritical);

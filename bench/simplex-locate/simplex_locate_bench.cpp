@@ -1,8 +1,9 @@
 // Location of 10^5 cells' gamma points in the gamma-space simplices, d = 2
 // and 4 (Kuhn simplices), from a parallel loop over cells, at one thread and
-// at more.  The points are drawn at random, so a cache answer reads the
-// matrix of a random leaf; the d = 4 case with 16 leaves (all in cache)
-// shows the cost of the arithmetic alone.  Passes:
+// at more.  The points are drawn at random, so a search reads a random
+// leaf (a cache answer reads the cell's own copy of its simplex matrix);
+// the d = 4 case with 16 leaves (all in cache) shows the cost of the
+// arithmetic alone.  Passes:
 //   first   the first pass: every cell searches, leaves are built;
 //   hit     the same points again: every answer from the cell's cache,
 //           weights with derivatives (hit/vo: values only);

@@ -238,6 +238,47 @@ TEST(SimplexLocation, DerivativesOfTheWeightsMatchFiniteDifferences)
     }
 }
 
+TEST(SimplexLocation, WeightDerivativesOverSeveralBlocksFromTheCacheAndASearch)
+{
+    // Gammas whose derivatives spread over blocks 0, 1 and 3 (slots of four
+    // unknowns), one gamma without any: d lambda_m / d u = sum_k
+    // B[m][k] d gamma_k / d u, B from the weights of the simplex corners.
+    // The cache answer and a search must both give it.
+    const int d = 3;
+    Space space(d, 0.15, 2);
+    const std::vector<double> x = {0.31, 0.44, 0.2};
+    std::vector<ADscalar> g(x.begin(), x.end());
+    const double s0[4] = {1.0, 0.0, 2.0, 0.0}, s1[4] = {0.0, -1.5, 0.0, 0.25}, s3[4] = {0.5, 0.0, 0.0, -3.0};
+    g[0].derivatives = ovrix::ADderivatives(2);
+    ovrix::adPushDerivativeBlock(g[0].derivatives, 0, s0);
+    ovrix::adPushDerivativeBlock(g[0].derivatives, 3, s3);
+    g[2].derivatives = ovrix::ADderivatives(2);
+    ovrix::adPushDerivativeBlock(g[2].derivatives, 1, s1);
+    ovrix::adPushDerivativeBlock(g[2].derivatives, 3, s0);
+    const Answer search = space.locate(0, g);
+    const Answer cached = space.locate(0, g);
+    ASSERT_TRUE(cached.fromCache);
+    expectSameAnswer(cached, search);
+    for (std::uint64_t u = 0; u < 16; ++u)
+        EXPECT_EQ(cached.lambda[0].derivative(u), search.lambda[0].derivative(u)) << u;
+    // The weights are linear in the point: their slopes in gamma_k come
+    // from the values at the point moved along axis k.
+    const Answer at = space.locate(1, x, true);
+    for (int m = 0; m <= d; ++m) {
+        for (std::uint64_t u = 0; u < 16; ++u) {
+            double expected = 0.0;
+            for (int k = 0; k < d; ++k) {
+                std::vector<double> y = x;
+                y[k] += 1e-4;
+                const Answer moved = space.locate(1, y, true);
+                ASSERT_EQ(moved.vertices, at.vertices);
+                expected += (moved.lambda[m].value - at.lambda[m].value) / 1e-4 * g[k].derivative(u);
+            }
+            EXPECT_NEAR(cached.lambda[m].derivative(u), expected, 1e-7) << m << " " << u;
+        }
+    }
+}
+
 TEST(SimplexLocation, NeighbouringLeavesShareTheGridIndicesOfSharedCorners)
 {
     std::mt19937 random(31);

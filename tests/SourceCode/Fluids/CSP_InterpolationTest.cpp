@@ -13,6 +13,8 @@
 //     of a leaf the face crosses, shared corners, the critical
 //     pressure (interpolated between two temperature nodes) and the 15/18
 //     band of values-only mode;
+//   - a blend of corner tie-lines beyond the compositions (negative in
+//     both phases) sends the cell to single-phase treatment;
 //   - a failed call empties the cell's caches together;
 //   - many threads on one object give the answers of one thread, and every
 //     point keeps the table of its own coordinates.
@@ -65,6 +67,10 @@ class AnalyticGammaSplit : public TieLineFlash {
 public:
     // Corners with g0 above this cannot be split.
     double failAbove = 2.0;
+    // Corners on the face of gamma sum 1 get tie-lines beyond the
+    // compositions: component 2 raised and component 3 lowered by this in
+    // both phases (midpoint sums kept).
+    double shiftOnTheFace = 0.0;
     void wilsonKValues(double, double, double* K) override
     {
         for (int i = 0; i < kNc; ++i) K[i] = 1.5;
@@ -73,6 +79,11 @@ public:
     {
         if (z[0] > failAbove) return -1;
         analyticTieLine(z, P, T, x);
+        if (z[0] + z[1] > 0.999)
+            for (int p = 0; p < 2; ++p) {
+                x[p * kNc + 2] += shiftOnTheFace;
+                x[p * kNc + 3] -= shiftOnTheFace;
+            }
         for (int i = 0; i < kNc; ++i) K[i] = x[i] / x[kNc + i];
         nu[0] = nu[1] = 0.5;
         return 0;
@@ -370,6 +381,47 @@ TEST(CSP_Interpolation, ValuesOnlyModeFlagsWithin15AndReleases18Below)
     std::vector<ADscalar> x = space.compositions(0, H - 14.5, T, g);
     check(H - 14.5, false);
     for (int k = 0; k < kLine; ++k) EXPECT_NEAR(out[k].value, x[k].value, 1e-14);
+}
+
+TEST(CSP_Interpolation, ABlendOfTieLinesBeyondTheCompositionsIsSinglePhase)
+{
+    // Far below the critical band (P = 40, critical pressures above 150).
+    // The simplex of g = (0.51, 0.45) has two corners on the face of sum 1;
+    // with their tie-lines 0.05 beyond the compositions, component 3 of the
+    // blend is negative in both phases: no mixture splits so, and both
+    // entry points must report the cell for single-phase treatment.  Away
+    // from the face, and with the face tie-lines inside, nothing is flagged.
+    const double P = 40.0, T = 360.0;
+    struct Case {
+        double shift, g0, g1;
+        bool flagged;
+    };
+    for (const Case& c : {Case{0.05, 0.51, 0.45, true}, Case{0.05, 0.3, 0.2, false}, Case{0.0, 0.51, 0.45, false}}) {
+        SCOPED_TRACE(c.g0);
+        Space space(1);
+        space.engine.shiftOnTheFace = c.shift;
+        const std::vector<ADscalar> x = space.compositions(0, P, T, {c.g0, c.g1});
+        EXPECT_EQ(x[3].value < 0.0 && x[kNc + 3].value < 0.0, c.flagged);
+        std::vector<ADscalar> gamma = {ADscalar(c.g0), ADscalar(c.g1)}, nu(2), out(kLine);
+        for (ADscalar& o : out) o = -1.0;
+        bool near = false;
+        ASSERT_TRUE(space.csp->interpolateGamma(ADscalar(P), ADscalar(T), nu.data(), gamma.data(), 0, space.engine,
+                                                true, out.data(), near));
+        EXPECT_EQ(near, c.flagged);
+        // Entering single-phase treatment hands over the compositions;
+        // otherwise the output is untouched.
+        for (int k = 0; k < kLine; ++k) EXPECT_NEAR(out[k].value, c.flagged ? x[k].value : -1.0, 1e-14) << k;
+        // The inversion from the overall composition of nu = 0.5.
+        std::vector<ADscalar> z(kNc);
+        for (int i = 0; i < kNc; ++i) z[i] = 0.5 * (x[i].value + x[kNc + i].value);
+        std::vector<ADscalar> g = {ADscalar(c.g0 - 0.01), ADscalar(c.g1 - 0.01)};
+        std::vector<ADscalar> phaseFractions = {ADscalar(0.5), ADscalar(0.5)};
+        bool single = !c.flagged;
+        ASSERT_TRUE(space.csp->interpolate(ADscalar(P), ADscalar(T), z.data(), phaseFractions.data(), g.data(), 1,
+                                           space.engine, single));
+        EXPECT_NEAR(g[0].value, c.g0, 1e-5);
+        EXPECT_EQ(single, c.flagged);
+    }
 }
 
 TEST(CSP_Interpolation, AFailedCallEmptiesTheCellsCachesTogether)
