@@ -53,14 +53,19 @@ namespace {
 
 constexpr idx_t kMetisSeed = 1;
 
-// METIS nested dissection of the graph of A + A^T (the diagonal left out):
-// columnOrder[i] is the position of column i.
-void nestedDissection(int n, const std::vector<int>& rowStart, const std::vector<int>& columnIndex,
-                      std::vector<int>& columnOrder)
+// METIS's separator trials per bisection, tried in turn; the ordering of
+// least factorization work is kept.  The work of METIS's ordering moves by
+// some tens of per cent with this setting, and no one value is best on
+// every matrix (the adjoint systems of a 4,840-cell water flood: 708 to 845
+// Mflop for one of them).
+constexpr idx_t kSeparatorTrials[] = {1, 3, 5, 10, 20};
+
+// The graph of A + A^T without the diagonal, each neighbour once and in
+// ascending order (start: n + 1 entries).
+void symmetricGraph(int n, const std::vector<int>& rowStart, const std::vector<int>& columnIndex,
+                    std::vector<int>& start, std::vector<int>& neighbours)
 {
-    // The graph: both directions of every off-diagonal entry, each
-    // neighbour once.
-    std::vector<idx_t> degree(static_cast<std::size_t>(n) + 1, 0);
+    std::vector<int> degree(static_cast<std::size_t>(n) + 1, 0);
     for (int i = 0; i < n; ++i)
         for (int k = rowStart[i]; k < rowStart[i + 1]; ++k) {
             const int j = columnIndex[k];
@@ -69,49 +74,101 @@ void nestedDissection(int n, const std::vector<int>& rowStart, const std::vector
             ++degree[j + 1];
         }
     for (int i = 0; i < n; ++i) degree[i + 1] += degree[i];
-    std::vector<idx_t> neighbours(static_cast<std::size_t>(degree[n]));
-    std::vector<idx_t> fill(degree.begin(), degree.end() - 1);
+    std::vector<int> all(static_cast<std::size_t>(degree[n]));
+    std::vector<int> fill(degree.begin(), degree.end() - 1);
     for (int i = 0; i < n; ++i)
         for (int k = rowStart[i]; k < rowStart[i + 1]; ++k) {
             const int j = columnIndex[k];
             if (j == i) continue;
-            neighbours[fill[i]++] = j;
-            neighbours[fill[j]++] = i;
+            all[fill[i]++] = j;
+            all[fill[j]++] = i;
         }
-    std::vector<idx_t> start(static_cast<std::size_t>(n) + 1, 0);
-    idx_t used = 0;
+    start.assign(static_cast<std::size_t>(n) + 1, 0);
+    neighbours.clear();
     for (int i = 0; i < n; ++i) {
-        idx_t* first = neighbours.data() + degree[i];
-        idx_t* last = neighbours.data() + degree[i + 1];
+        const auto first = all.begin() + degree[i];
+        const auto last = all.begin() + degree[i + 1];
         std::sort(first, last);
-        last = std::unique(first, last);
-        for (idx_t* p = first; p != last; ++p) neighbours[used++] = *p;
-        start[i + 1] = used;
+        neighbours.insert(neighbours.end(), first, std::unique(first, last));
+        start[i + 1] = static_cast<int>(neighbours.size());
     }
-    idx_t vertices = n;
-    idx_t options[METIS_NOPTIONS];
-    METIS_SetDefaultOptions(options);
-    // METIS draws from one random generator of the process: a fixed seed,
-    // one call at a time, gives the same ordering on every thread and run.
-    options[METIS_OPTION_SEED] = kMetisSeed;
+}
+
+// METIS nested dissection of the graph of A + A^T with every setting of
+// kSeparatorTrials: columnOrder[i] is the position of column i in the
+// ordering of least work (nestedDissectionWork).
+void nestedDissection(int n, const std::vector<int>& rowStart, const std::vector<int>& columnIndex,
+                      std::vector<int>& columnOrder)
+{
+    std::vector<int> start, neighbours;
+    symmetricGraph(n, rowStart, columnIndex, start, neighbours);
+    std::vector<idx_t> xadj(start.begin(), start.end());
+    std::vector<idx_t> adjncy(neighbours.begin(), neighbours.end());
     std::vector<idx_t> permutation(static_cast<std::size_t>(n));
     std::vector<idx_t> inverse(static_cast<std::size_t>(n));
+    std::vector<int> trial(static_cast<std::size_t>(n));
+    // No ordering is no failure: the natural order is a valid one.
+    for (int i = 0; i < n; ++i) columnOrder[i] = i;
+    double least = -1.0;
     static std::mutex metisCalls;
-    int status = METIS_OK;
-    {
-        std::lock_guard<std::mutex> lock(metisCalls);
-        status = METIS_NodeND(&vertices, start.data(), neighbours.data(), nullptr, options, permutation.data(),
-                              inverse.data());
+    for (idx_t separators : kSeparatorTrials) {
+        idx_t vertices = n;
+        idx_t options[METIS_NOPTIONS];
+        METIS_SetDefaultOptions(options);
+        // METIS draws from one random generator of the process: a fixed
+        // seed, one call at a time, gives the same ordering on every thread
+        // and run.
+        options[METIS_OPTION_SEED] = kMetisSeed;
+        options[METIS_OPTION_NSEPS] = separators;
+        int status = METIS_OK;
+        {
+            std::lock_guard<std::mutex> lock(metisCalls);
+            status = METIS_NodeND(&vertices, xadj.data(), adjncy.data(), nullptr, options, permutation.data(),
+                                  inverse.data());
+        }
+        if (status != METIS_OK) continue;
+        for (int i = 0; i < n; ++i) trial[i] = static_cast<int>(inverse[i]);
+        const double work = nestedDissectionWork(start, neighbours, trial);
+        if (least < 0.0 || work < least) {
+            least = work;
+            columnOrder.swap(trial);
+        }
     }
-    if (status != METIS_OK) {
-        // No ordering is no failure: the natural order is a valid one.
-        for (int i = 0; i < n; ++i) columnOrder[i] = i;
-        return;
-    }
-    for (int i = 0; i < n; ++i) columnOrder[i] = static_cast<int>(inverse[i]);
 }
 
 }  // namespace
+
+double nestedDissectionWork(const std::vector<int>& start, const std::vector<int>& neighbours,
+                            const std::vector<int>& position)
+{
+    // The structure of the Cholesky factor of the graph, row by row (the
+    // row subtrees of the elimination tree, built as it goes): below[p] is
+    // the number of entries below the diagonal of the column at position p.
+    const int n = static_cast<int>(position.size());
+    std::vector<int> vertexAt(static_cast<std::size_t>(n));
+    for (int v = 0; v < n; ++v) vertexAt[position[v]] = v;
+    std::vector<int> parent(static_cast<std::size_t>(n), -1);
+    std::vector<int> mark(static_cast<std::size_t>(n), -1);
+    std::vector<double> below(static_cast<std::size_t>(n), 0.0);
+    for (int k = 0; k < n; ++k) {
+        const int v = vertexAt[k];
+        mark[k] = k;
+        for (int q = start[v]; q < start[v + 1]; ++q) {
+            int r = position[neighbours[q]];
+            if (r >= k) continue;
+            for (; mark[r] != k; r = parent[r]) {
+                mark[r] = k;
+                below[r] += 1.0;
+                if (parent[r] < 0) parent[r] = k;
+            }
+        }
+    }
+    // Eliminating a column with e entries below the diagonal costs e
+    // divisions and e^2 multiplications and additions.
+    double work = 0.0;
+    for (double e : below) work += 2.0 * e * e + e;
+    return work;
+}
 
 bool SparsePattern::orderUnlessSimilar(ColumnOrdering kind, std::vector<int>& scratch)
 {

@@ -52,7 +52,9 @@ struct SparsePattern {
     // Whether arrays with indices from `base` describe exactly this pattern.
     bool sameAs(int n, const int* ia, const int* ja, int base) const;
 
-    // Chooses columnOrder by `kind`.  Safe on several threads at once (for
+    // Chooses columnOrder by `kind`.  Nested dissection takes the one of
+    // least work (nestedDissectionWork) among METIS's orderings with a few
+    // numbers of separator trials.  Safe on several threads at once (for
     // distinct patterns): the METIS calls are made one at a time, with a
     // fixed seed, so an ordering does not depend on the thread.
     void order(ColumnOrdering kind);
@@ -69,5 +71,12 @@ struct SparsePattern {
 
     std::int64_t bytes() const;
 };
+
+// The work (floating-point operations) of an LU factorization with the
+// pivots on the diagonal of a matrix whose A + A^T has the graph (start,
+// ascending neighbours, no diagonal), with column v at position[v]: the
+// symbolic Cholesky factor of the graph.  It chooses between orderings.
+double nestedDissectionWork(const std::vector<int>& start, const std::vector<int>& neighbours,
+                            const std::vector<int>& position);
 
 } // namespace pardiso_layer
