@@ -120,7 +120,7 @@ TEST_F(StatisticsTest, BeginStepZeroesTheStepCountersAndDrawsALine)
     Logger::instance().setScreenLevel(2);
     CaptureStdout();
     statistics.beginStep();
-    EXPECT_EQ(GetCapturedStdout(), std::string(90, '-') + "\n");
+    EXPECT_EQ(GetCapturedStdout(), std::string(90, '-').append("\n"));
     EXPECT_EQ(statistics.stepNewtonIterations, 0);
     EXPECT_EQ(statistics.stepLinearIterations, 0);
     EXPECT_EQ(statistics.lastLinearIterations, 0);
@@ -165,8 +165,8 @@ TEST_F(StatisticsTest, StepLineGoldenShowsTheEndTimeOfTheStep)
     logger.setScreenLevel(2);
     CaptureStdout();
     statistics.reportTimeStep(step);
-    EXPECT_EQ(GetCapturedStdout(), std::string(90, '-') + "\n" +
-                                       "%% T =    12.500, DT =   2.500, NI =   4, LI =    37, CFL = 0.750\n");
+    EXPECT_EQ(GetCapturedStdout(),
+              std::string(90, '-').append("\n%% T =    12.500, DT =   2.500, NI =   4, LI =    37, CFL = 0.750\n"));
     logger.setScreenLevel(1);
     CaptureStdout();
     statistics.reportTimeStep(step);
