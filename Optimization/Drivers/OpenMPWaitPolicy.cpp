@@ -153,7 +153,7 @@ const char* chosenSpinCount(const ProcessorTicks& ticks, int threads)
     if (ticks.total <= 0 || ticks.processors <= 0) return kBusyMachineSpinCount;
     const double perProcessor = static_cast<double>(ticks.total) / ticks.processors;
     const double idleProcessors = static_cast<double>(ticks.total - ticks.busy) / perProcessor;
-    return idleProcessors >= std::max(threads, 1) - 0.5 ? kIdleMachineSpinCount : kBusyMachineSpinCount;
+    return idleProcessors >= std::max(threads - 1.0, 0.5) ? kIdleMachineSpinCount : kBusyMachineSpinCount;
 }
 
 void relaunchWithChosenWaiting(char** argv)

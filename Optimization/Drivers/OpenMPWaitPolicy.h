@@ -16,10 +16,10 @@
 // 100000 rounds (some 2.6 ms).  So when the user has set neither variable,
 // `trux` looks at the processors it may run on (its affinity mask, /proc/stat
 // over 50 ms) before any OpenMP work: when as many of them are idle as it
-// has threads to run, it chooses the long spin, else the short one; it then
-// starts itself again (the same executable, the same arguments) with that
-// GOMP_SPINCOUNT, which the runtime of the new program image reads.  A user's
-// own setting of either variable is always kept.
+// has threads to run (less one), it chooses the long spin, else the short
+// one; it then starts itself again (the same executable, the same arguments)
+// with that GOMP_SPINCOUNT, which the runtime of the new program image
+// reads.  A user's own setting of either variable is always kept.
 //
 // Loop guard: the relaunched program carries the marker variable
 // TRUX_WAIT_POLICY_CHOSEN; with the marker set nothing is relaunched again.
@@ -62,9 +62,10 @@ ProcessorTicks processorTicksBetween(const std::string& before, const std::strin
 
 // The spin count for a run of `threads` threads on processors whose ticks
 // over the sample are `ticks`: the long one when the idle processors (idle
-// ticks over ticks per processor) number at least the threads, less half a
-// processor for the coarseness of the ticks; the short one otherwise, and
-// when the sample says nothing (no ticks).
+// ticks over ticks per processor) number at least the threads less one (the
+// ticks are coarse, and a short burst of a system task is no competitor),
+// at least half a processor; the short one otherwise, and when the sample
+// says nothing (no ticks).
 const char* chosenSpinCount(const ProcessorTicks& ticks, int threads);
 
 // Relaunches the program with the chosen spin count when

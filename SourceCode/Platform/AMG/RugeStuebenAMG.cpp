@@ -19,7 +19,7 @@ namespace {
 // Stored entries below which a level is not worth another thread: the
 // team's start and barriers (slow on a busy machine) would cost more than
 // the work of a sweep over them.
-constexpr int kMinEntriesPerBlock = 50000;
+constexpr int kMinEntriesPerBlock = 20000;
 
 int blocksFor(int entries, int threads)
 {
