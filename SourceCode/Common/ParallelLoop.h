@@ -1,9 +1,9 @@
 #pragma once
 // How many threads a data-parallel loop starts.
 //
-// One threshold: a loop with fewer than kParallelLoopThreshold units of work
-// runs on the calling thread, and a longer one gets one thread per
-// kParallelLoopThreshold units, up to the threads available, because
+// One threshold: a loop with fewer than 2 kParallelLoopThreshold units of
+// work runs on the calling thread, and a longer one gets the threads
+// available (see loopThreads for why no team in between), because
 // starting and joining a thread team costs more than a short share of work
 // (and on a busy machine a team of spinning threads waits for the slowest
 // one to be scheduled at every join).  A unit is one iteration of a simple
@@ -29,13 +29,18 @@ inline constexpr int kParallelLoopThreshold = 4096;
 // Units of work of one cell (or connection) in the Newton iteration's loops.
 inline constexpr int kCellLoopWeight = 16;
 
-// Threads for a loop of `iterations` iterations of `weight` units each: one
-// per kParallelLoopThreshold units, at least 1, at most `available`.
+// Threads for a loop of `iterations` iterations of `weight` units each: 1
+// when the work is below two kParallelLoopThreshold units, else all
+// `available`.  No team between the two: the OpenMP runtime (libgomp) ends
+// the threads that a smaller team leaves idle and starts them anew for the
+// next larger one, and a region of 2 threads between two of 8 cost about
+// 0.9 ms of thread starts (8 threads ran the 4,840-cell flood 1.5 times
+// slower than 1).  A team of one starts no region and ends no thread.
 inline int loopThreads(long long iterations, int available, int weight = 1)
 {
     const long long work = std::max(iterations, 0LL) * static_cast<long long>(std::max(weight, 1));
     const long long wanted = work / kParallelLoopThreshold;
-    return static_cast<int>(std::clamp<long long>(wanted, 1, std::max(available, 1)));
+    return wanted <= 1 ? 1 : std::max(available, 1);
 }
 
 // Sum of term(i) over i in [0, n) on up to `threads` threads, rounded the

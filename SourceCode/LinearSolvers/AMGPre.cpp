@@ -79,21 +79,50 @@ int AMGPre::setupFromA(CompRowMatrix& P)
     nRows = P.rows;
     ensureCapacity(nRows, nnz);
     const int* rp = P.rowPointers.data;
-    for (int i = 0; i <= nRows; ++i) {
-        samePattern = samePattern && rowStarts[i] == rp[i] + 1;
-        rowStarts[i] = rp[i] + 1;
+    const int* pc = P.columnIndices.data;
+    const double* pv = P.values.data;
+    // The copies, the pattern comparison and the sign flips of the rows with
+    // a negative diagonal in one pass over the rows, split over the threads
+    // for a large matrix (every entry is written by one thread, so the
+    // result is the same on any number of threads); the negated rows are
+    // listed after it in row order.
+    int* starts = rowStarts.data();
+    int* cols = columns.data();
+    double* vals = values.data();
+    const auto copyRow = [=](int i) {
+        bool same = starts[i] == rp[i] + 1;
+        starts[i] = rp[i] + 1;
+        const bool negate = rp[i] < rp[i + 1] && !(pv[rp[i]] > 0.0);
+        for (int k = rp[i]; k < rp[i + 1]; ++k) {
+            same = same && cols[k] == pc[k] + 1;
+            cols[k] = pc[k] + 1;
+            vals[k] = negate ? -pv[k] : pv[k];
+        }
+        return same;
+    };
+    bool sameRows = true;
+    if (runParallelOverEntries(nnz)) {
+#pragma omp parallel for schedule(static) reduction(&& : sameRows)
+        for (int i = 0; i < nRows; ++i) sameRows = copyRow(i) && sameRows;
+    } else {
+        for (int i = 0; i < nRows; ++i) sameRows = copyRow(i) && sameRows;
     }
-    for (int k = 0; k < nnz; ++k) {
-        samePattern = samePattern && columns[k] == P.columnIndices.data[k] + 1;
-        columns[k] = P.columnIndices.data[k] + 1;
-        values[k] = P.values.data[k];
-    }
+    samePattern = samePattern && sameRows && starts[nRows] == rp[nRows] + 1;
+    starts[nRows] = rp[nRows] + 1;
+    // Entries outside the rows (none in a matrix of its rows alone) are
+    // copied as they are.
+    const auto copyOutside = [&](int begin, int end) {
+        for (int k = begin; k < end; ++k) {
+            samePattern = samePattern && cols[k] == pc[k] + 1;
+            cols[k] = pc[k] + 1;
+            vals[k] = pv[k];
+        }
+    };
+    copyOutside(0, std::min(rp[0], nnz));
+    copyOutside(std::max(rp[nRows], 0), nnz);
     negatedCount = 0;
-    for (int i = 0; i < nRows; ++i) {
-        if (rp[i] == rp[i + 1] || values[rp[i]] > 0.0) continue;
-        negatedRows[negatedCount++] = i;
-        for (int k = rp[i]; k < rp[i + 1]; ++k) values[k] = -values[k];
-    }
+    for (int i = 0; i < nRows; ++i)
+        if (rp[i] < rp[i + 1] && !(pv[rp[i]] > 0.0)) negatedRows[negatedCount++] = i;
     if (nRows > 0)
         for (int k = rp[0]; k < rp[1]; ++k) values[k] *= kRowZeroScale;
 

@@ -8,7 +8,10 @@
 
 namespace amg {
 
-int team(int blocks) { return std::max(1, std::min(blocks, omp_get_max_threads())); }
+// Every team is the whole thread count (or one thread): the OpenMP runtime
+// ends the threads a smaller team leaves idle and starts them again for the
+// next full one (ParallelLoop.h).  Surplus threads own no block.
+int team(int blocks) { return blocks > 1 ? std::max(1, omp_get_max_threads()) : 1; }
 
 void Workspace::prepare(int blocks, int markerSize, int nRows)
 {

@@ -32,8 +32,11 @@ struct CsrMatrix {
     int nnz() const { return rowStarts[nRows]; }
 };
 
-// Threads of a team for `blocks` blocks: no more than there are blocks, so
-// that a small level does not wait on idle threads at its barriers.
+// Threads of a team for `blocks` blocks: one for a single block, else the
+// whole thread count (threads beyond the blocks own none).  A team no
+// larger than the blocks would spare a small level a few idle threads at
+// its barriers, but the OpenMP runtime ends the threads a smaller team
+// leaves idle and starts them again for the next full one.
 int team(int blocks);
 
 // First row of logical block t of n rows split into `blocks` blocks.

@@ -19,7 +19,7 @@ namespace {
 // Stored entries below which a level is not worth another thread: the
 // team's start and barriers (slow on a busy machine) would cost more than
 // the work of a sweep over them.
-constexpr int kMinEntriesPerBlock = 50000;
+constexpr int kMinEntriesPerBlock = 20000;
 
 int blocksFor(int entries, int threads)
 {
@@ -118,7 +118,7 @@ void RugeStuebenAMG::Hierarchy::vcycle(const double* b, double* x, bool zero)
     // level's first sweep follows its restriction without a barrier), the
     // small coarse levels run on its first thread.
     if (teamSize > 1) {
-#pragma omp parallel num_threads(teamSize)
+#pragma omp parallel num_threads(amg::team(teamSize))
         cycle(0, b, x, zero, omp_get_thread_num(), omp_get_num_threads());
     } else {
         cycle(0, b, x, zero, 0, 1);
