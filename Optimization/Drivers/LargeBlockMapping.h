@@ -11,34 +11,42 @@
 // multigrid's levels, the buffers of the results output) lands in the
 // heap, and what such arrays leave when freed stays with the process until
 // the heap above it empties.  On the 144,000-cell water flood that kept
-// about 65 MB resident at the peak.  `trux` therefore fixes the threshold
+// about 60 MB resident at the peak.  `trux` therefore fixes the threshold
 // at kLargeBlockBytes before it allocates anything large: a fixed
 // threshold stops it from rising, and every block from there up is
-// unmapped when freed.  The arrays' contents and the results do not
-// change; the blocks that are mapped cost a system call each, and `trux`
-// allocates none in its per-cell or per-Newton loops.
+// unmapped when freed.  Fixing the threshold also stops the rule that
+// would have raised the heap's trim threshold with it; it is set to
+// kHeapTrimBytes, what that rule reaches, since a low one gives the top of
+// the heap back at every free and takes it again at the next allocation
+// (about 15 % slower on the flood, in its property and assembly loops).
+// The arrays' contents and the results do not change.
 //
-// A user's own setting (MALLOC_MMAP_THRESHOLD_ or GLIBC_TUNABLES) is kept.
-// Main thread, once per process, before the input is read.
+// A user's own setting (MALLOC_MMAP_THRESHOLD_, MALLOC_TRIM_THRESHOLD_ or
+// GLIBC_TUNABLES) is kept.  Main thread, once per process, before the
+// input is read.
 
 #include <cstddef>
 
 // Blocks from this size up are mapped on their own.
-inline constexpr std::size_t kLargeBlockBytes = std::size_t(256) << 10;
+inline constexpr std::size_t kLargeBlockBytes = std::size_t(1) << 20;
+// Free memory at the top of the heap beyond this goes back to the system.
+inline constexpr std::size_t kHeapTrimBytes = std::size_t(64) << 20;
 
 // The environment as far as the choice is concerned (null: unset).
 struct LargeBlockEnvironment {
     const char* mmapThreshold = nullptr;  // MALLOC_MMAP_THRESHOLD_
+    const char* trimThreshold = nullptr;  // MALLOC_TRIM_THRESHOLD_
     const char* tunables = nullptr;       // GLIBC_TUNABLES
 };
 
 // The process's own environment.
 LargeBlockEnvironment currentLargeBlockEnvironment();
 
-// True when `trux` should fix the threshold: the user has set neither
-// variable.
+// True when `trux` should fix the thresholds: the user has set none of the
+// variables.
 bool shouldFixLargeBlockThreshold(const LargeBlockEnvironment& environment);
 
-// Fixes the threshold at kLargeBlockBytes when shouldFixLargeBlockThreshold
-// says so; returns whether it did.
+// Fixes the mapping threshold at kLargeBlockBytes and the trim threshold at
+// kHeapTrimBytes when shouldFixLargeBlockThreshold says so; returns whether
+// it did.
 bool fixLargeBlockThreshold();

@@ -22,9 +22,10 @@ TEST(LargeBlockMapping, TruxChoosesOnlyWhenNothingIsSet)
     };
     const Case cases[] = {
         {"nothing set", {}, true},
-        {"the user's threshold", {"1048576", nullptr}, false},
-        {"an empty threshold is still the user's", {"", nullptr}, false},
-        {"the user's tunables", {nullptr, "glibc.malloc.arena_max=1"}, false},
+        {"the user's threshold", {"1048576", nullptr, nullptr}, false},
+        {"an empty threshold is still the user's", {"", nullptr, nullptr}, false},
+        {"the user's trim threshold", {nullptr, "0", nullptr}, false},
+        {"the user's tunables", {nullptr, nullptr, "glibc.malloc.arena_max=1"}, false},
     };
     for (const Case& c : cases) EXPECT_EQ(shouldFixLargeBlockThreshold(c.environment), c.fix) << c.what;
 }
@@ -41,13 +42,13 @@ TEST(LargeBlockMapping, AFreedLargeBlockDoesNotDrawLaterOnesIntoTheHeap)
         GTEST_SKIP() << "the environment sets the allocator's threshold";
     ASSERT_TRUE(fixLargeBlockThreshold());
     // Left to itself, glibc raises its threshold to 8 MiB when this block is
-    // freed, and the 1 MiB block after it comes from the heap.
+    // freed, and the 2 MiB block after it comes from the heap.
     void* large = std::malloc(std::size_t(8) << 20);
     ASSERT_NE(large, nullptr);
     std::memset(large, 1, std::size_t(8) << 20);
     std::free(large);
     const std::size_t before = mappedBytes();
-    const std::size_t bytes = std::size_t(1) << 20;
+    const std::size_t bytes = 2 * kLargeBlockBytes;
     void* block = std::malloc(bytes);
     ASSERT_NE(block, nullptr);
     std::memset(block, 1, bytes);
