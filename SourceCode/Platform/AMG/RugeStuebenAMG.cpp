@@ -57,10 +57,24 @@ struct RugeStuebenAMG::Hierarchy {
     bool coarseDirect = false;
     int threads = 1;
     AMGSettings settings;  // those of the last set-up
+    // Scratch of a set-up, given back at its end (releaseSetupScratch).
     amg::Workspace workspace;
     amg::CsrMatrix product;       // A P of the level being coarsened
     amg::CsrMatrix influence;     // transpose of the strength graph
     amg::Vector<int> coarseIndex;
+
+    // Frees the set-up's scratch: the kernels' row buffers and markers, the
+    // product A P and the influence graph are as large as a level's
+    // operator (some 50 MB for the pressure matrix of a 144,000-cell grid)
+    // and are only written during a set-up.  The next set-up touches them
+    // afresh; their large blocks get huge pages (AMGMemory.h), so that costs
+    // a few milliseconds against the set-up's hundred.
+    void releaseSetupScratch()
+    {
+        workspace = amg::Workspace();
+        product = amg::CsrMatrix();
+        influence = amg::CsrMatrix();
+    }
 
     // Levels from serialFrom on have one block each: a team hands them to
     // its first thread.  teamSize: the most blocks of the other levels.
@@ -414,6 +428,7 @@ AMGSetupStatus RugeStuebenAMG::setup(const AMGMatrixView& view, AMGSetupMode mod
     h.coarseDirect = last.a.nRows <= s.maxDenseRows;
     if (h.coarseDirect) h.coarseSolver.factor(last.a);
     h.placeTeam();
+    h.releaseSetupScratch();
     return AMGSetupStatus::Ok;
 }
 
