@@ -1,6 +1,9 @@
 #include "AMGMemory.h"
 
+#include <cstdint>
 #include <cstdlib>
+
+#include <unistd.h>
 
 #include <sys/mman.h>
 
@@ -31,5 +34,15 @@ void* allocateLarge(std::size_t bytes)
 }
 
 void releaseLarge(void* p, std::size_t) noexcept { std::free(p); }
+
+void releasePages(void* p, std::size_t bytes) noexcept
+{
+    if (bytes < kLargeBlock) return;
+    const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(p);
+    const std::uintptr_t begin = (start + page - 1) / page * page;
+    const std::uintptr_t end = (start + bytes) / page * page;
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+}
 
 }  // namespace amg

@@ -63,17 +63,21 @@ struct RugeStuebenAMG::Hierarchy {
     amg::CsrMatrix influence;     // transpose of the strength graph
     amg::Vector<int> coarseIndex;
 
-    // Frees the set-up's scratch: the kernels' row buffers and markers, the
-    // product A P and the influence graph are as large as a level's
-    // operator (some 50 MB for the pressure matrix of a 144,000-cell grid)
-    // and are only written during a set-up.  The next set-up touches them
-    // afresh; their large blocks get huge pages (AMGMemory.h), so that costs
-    // a few milliseconds against the set-up's hundred.
+    // Gives the memory of the set-up's scratch back to the system, keeping
+    // the storage: the kernels' row buffers, the product A P and the
+    // influence graph are as large as a level's operator (some 50 MB for
+    // the pressure matrix of a 144,000-cell grid), and their values are
+    // dead once the set-up is done (the next one writes them anew before it
+    // reads them).  The markers stay: they hold -1 between uses.  The next
+    // set-up pays a page fault per page it writes, and allocates nothing.
     void releaseSetupScratch()
     {
-        workspace = amg::Workspace();
-        product = amg::CsrMatrix();
-        influence = amg::CsrMatrix();
+        for (amg::Vector<int>& columns : workspace.blockColumns) amg::releaseStorage(columns);
+        for (amg::Vector<double>& values : workspace.blockValues) amg::releaseStorage(values);
+        for (amg::CsrMatrix* m : {&product, &influence}) {
+            amg::releaseStorage(m->columns);
+            amg::releaseStorage(m->values);
+        }
     }
 
     // Levels from serialFrom on have one block each: a team hands them to

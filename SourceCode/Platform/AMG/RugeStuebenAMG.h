@@ -30,8 +30,9 @@
 // go after `setup`.  x and b are the caller's arrays of `rows()` doubles.
 // The object keeps its levels' storage between set-ups, so a repeated
 // set-up of a matrix of similar size writes the hierarchy into memory it
-// already has; the scratch that only a set-up uses (the product A P, the
-// influence graph, the kernels' row buffers) is freed at its end.
+// already has; the memory of the scratch that only a set-up uses (the
+// product A P, the influence graph, the kernels' row buffers) is given back
+// to the system at its end, its storage kept.
 //
 // Threading: set-up and cycles use OpenMP teams of `threadCount` threads
 // (0: omp_get_max_threads() at set-up); each level is split into blocks of
