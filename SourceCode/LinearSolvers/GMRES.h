@@ -25,7 +25,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -33,9 +32,8 @@
 #include <vector>
 
 #include <omp.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
+#include "Common/LargeArrays.h"
 #include "Common/ParallelLoop.h"
 
 #include "Common/MVVector.h"
@@ -67,12 +65,7 @@ public:
     void releasePages()
     {
         const std::size_t bytes = size_ * sizeof(double);
-        if (bytes < kReleasedBytes) return;
-        const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-        const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(values_.get());
-        const std::uintptr_t begin = (start + page - 1) / page * page;
-        const std::uintptr_t end = (start + bytes) / page * page;
-        if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+        if (bytes >= kReleasedBytes) ::releasePages(values_.get(), bytes);
     }
 
     static constexpr std::size_t kReleasedBytes = std::size_t(4) << 20;

@@ -1,9 +1,8 @@
 #include "AMGMemory.h"
 
-#include <cstdint>
-#include <cstdlib>
+#include "Common/LargeArrays.h"
 
-#include <unistd.h>
+#include <cstdlib>
 
 #include <sys/mman.h>
 
@@ -37,12 +36,7 @@ void releaseLarge(void* p, std::size_t) noexcept { std::free(p); }
 
 void releasePages(void* p, std::size_t bytes) noexcept
 {
-    if (bytes < kLargeBlock) return;
-    const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-    const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(p);
-    const std::uintptr_t begin = (start + page - 1) / page * page;
-    const std::uintptr_t end = (start + bytes) / page * page;
-    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+    if (bytes >= kLargeBlock) ::releasePages(p, bytes);
 }
 
 }  // namespace amg
