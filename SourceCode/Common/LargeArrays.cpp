@@ -4,12 +4,27 @@
 
 #include <cstdint>
 
-void adviseHugePages(const void* data, std::size_t bytes)
+namespace {
+
+// madvise over the whole 4 KB pages of [data, data + bytes).
+void advisePages(const void* data, std::size_t bytes, int advice)
 {
     constexpr std::uintptr_t kPage = 4096;
     const auto start = reinterpret_cast<std::uintptr_t>(data);
     const std::uintptr_t begin = (start + kPage - 1) & ~(kPage - 1);
     const std::uintptr_t end = (start + bytes) & ~(kPage - 1);
     if (end <= begin) return;
-    madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    madvise(reinterpret_cast<void*>(begin), end - begin, advice);
+}
+
+}  // namespace
+
+void adviseHugePages(const void* data, std::size_t bytes)
+{
+    advisePages(data, bytes, MADV_HUGEPAGE);
+}
+
+void releasePages(const void* data, std::size_t bytes)
+{
+    advisePages(data, bytes, MADV_DONTNEED);
 }

@@ -21,6 +21,11 @@ inline constexpr std::size_t kLargeArrayBytes = std::size_t(4) << 20;
 // nothing has touched yet (a hint: failures are ignored).
 void adviseHugePages(const void* data, std::size_t bytes);
 
+// Gives the memory of the 4 KB pages wholly inside [data, data + bytes)
+// back to the system; they read 0 when touched again.  For storage whose
+// values are dead but which is kept allocated for its next use.
+void releasePages(const void* data, std::size_t bytes);
+
 // Makes the capacity of `values` at least n, keeping its values; a new block
 // of n * sizeof(T) >= kLargeArrayBytes bytes is advised for huge pages
 // before anything is written into it.

@@ -33,6 +33,7 @@
 
 #include <omp.h>
 
+#include "Common/LargeArrays.h"
 #include "Common/ParallelLoop.h"
 
 #include "Common/MVVector.h"
@@ -58,6 +59,16 @@ public:
     }
     double* data() { return values_.get(); }
     std::size_t size() const { return size_; }
+    // Gives the memory pages that lie wholly inside a block of at least
+    // kReleasedBytes back to the system: they read 0 again and take memory
+    // only once written.  The values there are lost.
+    void releasePages()
+    {
+        const std::size_t bytes = size_ * sizeof(double);
+        if (bytes >= kReleasedBytes) ::releasePages(values_.get(), bytes);
+    }
+
+    static constexpr std::size_t kReleasedBytes = std::size_t(4) << 20;
 
 private:
     struct Free {
@@ -96,6 +107,14 @@ public:
     // Two rows of per-thread partial sums (2 x the team size at prepare).
     double* partials() { return partials_.data(); }
     int size() const { return n_; }
+    // Gives the basis memory back to the system between solves (its values
+    // are dead once a solve has returned).  The basis keeps the vectors
+    // written by the longest solve so far, 2 k + 3 for k iterations, some
+    // 100 MB on a 144,000-cell grid; released, they no longer add to the
+    // set-up memory of the next preconditioner (a multigrid set-up needs
+    // about as much), so the run's peak is the larger of the two, not
+    // their sum.  Writing the pages again costs a page fault each.
+    void releaseBasis() { basis_.releasePages(); }
     // The basis storage (V, Z, w and r), for tests of its footprint.
     const double* basisData() { return basis_.data(); }
     std::size_t basisSize() const { return basis_.size(); }

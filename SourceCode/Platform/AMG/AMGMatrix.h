@@ -45,7 +45,8 @@ inline int blockBegin(int n, int t, int blocks)
     return static_cast<int>(static_cast<std::int64_t>(n) * t / blocks);
 }
 
-// Scratch shared by the set-up kernels, kept between set-ups.  Per block: a
+// Scratch shared by the set-up kernels, kept between set-ups (the pages of
+// its row buffers are given back at the end of each).  Per block: a
 // row buffer (rows computed block by block, then joined into one matrix)
 // and two marker arrays that hold -1 everywhere between uses.
 struct Workspace {

@@ -1,5 +1,7 @@
 #include "AMGMemory.h"
 
+#include "Common/LargeArrays.h"
+
 #include <cstdlib>
 
 #include <sys/mman.h>
@@ -31,5 +33,10 @@ void* allocateLarge(std::size_t bytes)
 }
 
 void releaseLarge(void* p, std::size_t) noexcept { std::free(p); }
+
+void releasePages(void* p, std::size_t bytes) noexcept
+{
+    if (bytes >= kLargeBlock) ::releasePages(p, bytes);
+}
 
 }  // namespace amg

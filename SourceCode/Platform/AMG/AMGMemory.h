@@ -53,4 +53,15 @@ struct LargeAllocator {
 template <class T>
 using Vector = std::vector<T, LargeAllocator<T>>;
 
+// Gives the memory pages wholly inside [p, p + bytes) back to the system
+// (they read 0 when touched again); the storage stays allocated.
+void releasePages(void* p, std::size_t bytes) noexcept;
+
+// releasePages over the whole capacity of v, whose values are dead.
+template <class T>
+void releaseStorage(Vector<T>& v) noexcept
+{
+    if (v.capacity() > 0) releasePages(v.data(), v.capacity() * sizeof(T));
+}
+
 }  // namespace amg

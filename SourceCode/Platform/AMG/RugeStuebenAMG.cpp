@@ -57,10 +57,28 @@ struct RugeStuebenAMG::Hierarchy {
     bool coarseDirect = false;
     int threads = 1;
     AMGSettings settings;  // those of the last set-up
+    // Scratch of a set-up, given back at its end (releaseSetupScratch).
     amg::Workspace workspace;
     amg::CsrMatrix product;       // A P of the level being coarsened
     amg::CsrMatrix influence;     // transpose of the strength graph
     amg::Vector<int> coarseIndex;
+
+    // Gives the memory of the set-up's scratch back to the system, keeping
+    // the storage: the kernels' row buffers, the product A P and the
+    // influence graph are as large as a level's operator (some 50 MB for
+    // the pressure matrix of a 144,000-cell grid), and their values are
+    // dead once the set-up is done (the next one writes them anew before it
+    // reads them).  The markers stay: they hold -1 between uses.  The next
+    // set-up pays a page fault per page it writes, and allocates nothing.
+    void releaseSetupScratch()
+    {
+        for (amg::Vector<int>& columns : workspace.blockColumns) amg::releaseStorage(columns);
+        for (amg::Vector<double>& values : workspace.blockValues) amg::releaseStorage(values);
+        for (amg::CsrMatrix* m : {&product, &influence}) {
+            amg::releaseStorage(m->columns);
+            amg::releaseStorage(m->values);
+        }
+    }
 
     // Levels from serialFrom on have one block each: a team hands them to
     // its first thread.  teamSize: the most blocks of the other levels.
@@ -414,6 +432,7 @@ AMGSetupStatus RugeStuebenAMG::setup(const AMGMatrixView& view, AMGSetupMode mod
     h.coarseDirect = last.a.nRows <= s.maxDenseRows;
     if (h.coarseDirect) h.coarseSolver.factor(last.a);
     h.placeTeam();
+    h.releaseSetupScratch();
     return AMGSetupStatus::Ok;
 }
 

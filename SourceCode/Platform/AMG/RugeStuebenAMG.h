@@ -28,8 +28,11 @@
 //
 // Ownership: the object copies the matrix; the caller's arrays may change or
 // go after `setup`.  x and b are the caller's arrays of `rows()` doubles.
-// The object keeps its storage between set-ups, so a repeated set-up of a
-// matrix of similar size touches no fresh memory.
+// The object keeps its levels' storage between set-ups, so a repeated
+// set-up of a matrix of similar size writes the hierarchy into memory it
+// already has; the memory of the scratch that only a set-up uses (the
+// product A P, the influence graph, the kernels' row buffers) is given back
+// to the system at its end, its storage kept.
 //
 // Threading: set-up and cycles use OpenMP teams of `threadCount` threads
 // (0: omp_get_max_threads() at set-up); each level is split into blocks of

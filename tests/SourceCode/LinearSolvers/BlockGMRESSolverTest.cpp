@@ -163,6 +163,22 @@ TEST(GMRES_R, BasisTakesMemoryOnlyForTheVectorsASolveWrites)
     EXPECT_GT(resident, 0u);
     EXPECT_LE(resident, 16 * vector) << resident / vector << " vectors of " << 2 * restart + 3;
 
+    // Released between solves, the basis takes no memory, and the next
+    // solve on it gives the same bits as on a fresh workspace.
+    {
+        ws.releaseBasis();
+        EXPECT_LE(residentBytes(ws.basisData(), ws.basisSize()), 2 * static_cast<std::size_t>(sysconf(_SC_PAGESIZE)));
+        GmresWorkspace fresh;
+        MV_Vector_double x1(n), x2(n);
+        for (int i = 0; i < n; ++i) x1.data[i] = x2.data[i] = 0.0;
+        int it1 = 50, it2 = 50;
+        double tol1 = 1e-10, tol2 = 1e-10;
+        ASSERT_EQ(GMRES_R(A, x1, b, identity, ws, restart, it1, tol1, true), 0);
+        ASSERT_EQ(GMRES_R(A, x2, b, identity, fresh, restart, it2, tol2, true), 0);
+        EXPECT_EQ(it1, it2);
+        EXPECT_TRUE(std::equal(x1.data, x1.data + n, x2.data));
+    }
+
     // A longer restart grows the storage: the written values are kept and
     // the new ones are 0, as for a zero-filled array.
     const double v0 = ws.V(0)[n / 2];
