@@ -20,6 +20,19 @@ inline constexpr bool kAddressSanitizerBuild = false;
 inline constexpr bool kAddressSanitizerBuild = false;
 #endif
 
+// ThreadSanitizer also brings its own allocator.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr bool kThreadSanitizerBuild = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+inline constexpr bool kThreadSanitizerBuild = true;
+#else
+inline constexpr bool kThreadSanitizerBuild = false;
+#endif
+#else
+inline constexpr bool kThreadSanitizerBuild = false;
+#endif
+
 }  // namespace trux_test
 
 #include <gtest/gtest.h>

@@ -4,6 +4,8 @@
 
 #include "Optimization/Drivers/LargeBlockMapping.h"
 
+#include "SanitizerBuild.h"
+
 #include <gtest/gtest.h>
 
 #include <malloc.h>
@@ -40,6 +42,10 @@ TEST(LargeBlockMapping, AFreedLargeBlockDoesNotDrawLaterOnesIntoTheHeap)
 {
     if (!shouldFixLargeBlockThreshold(currentLargeBlockEnvironment()))
         GTEST_SKIP() << "the environment sets the allocator's threshold";
+    // A sanitizer's allocator takes the place of the C library's, which
+    // neither takes these thresholds nor maps blocks of its own.
+    if (trux_test::kAddressSanitizerBuild || trux_test::kThreadSanitizerBuild)
+        GTEST_SKIP() << "the sanitizer's allocator replaces the C library's";
     ASSERT_TRUE(fixLargeBlockThreshold());
     // Left to itself, glibc raises its threshold to 8 MiB when this block is
     // freed, and the 2 MiB block after it comes from the heap.
