@@ -141,13 +141,18 @@ int SaturationFunctions::fullGridCell(int cell) const
 // ---------------------------------------------------------------------------
 // Relative permeabilities
 
+double SaturationFunctions::gasOilResidualOil() const
+{
+    return std::max(0.0, gasOilTable->residualOilSaturation - waterOilTable->criticalSaturation);
+}
+
 double SaturationFunctions::stoneOilValue(double sw, double so, double sg, double krow, double krog) const
 {
     using ovrix::adMaxExprConstant;
     using ovrix::adMinVarConstant;
     const double swc = waterOilTable->criticalSaturation;
     const double sorw = waterOilTable->residualOilSaturation;
-    const double sorg = gasOilTable->residualOilSaturation;
+    const double sorg = gasOilResidualOil();
     const double krocw = oilAtConnateWater;
 
     // The AD arithmetic divides by multiplying with the reciprocal; the
@@ -171,7 +176,7 @@ void SaturationFunctions::stoneOilAD(const ovrix::ADscalar& sw, const ovrix::ADs
     using ovrix::adMinVarConstant;
     const double swc = waterOilTable->criticalSaturation;
     const double sorw = waterOilTable->residualOilSaturation;
-    const double sorg = gasOilTable->residualOilSaturation;
+    const double sorg = gasOilResidualOil();
     const double krocw = oilAtConnateWater;
 
     // Residual oil interpolated between the water-oil and gas-oil values

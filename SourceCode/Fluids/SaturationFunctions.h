@@ -104,10 +104,16 @@ public:
     double oilAtConnateWater = 1.0;
 
 private:
+    // Residual oil saturation of the gas-oil system: the gas-oil table is
+    // measured at connate water, so where its oil stops flowing (at gas
+    // saturation 1 - the table's residualOilSaturation) the oil saturation
+    // is that residual less Swc (never below 0).
+    double gasOilResidualOil() const;
     // Stone's first model for oil from the two-phase oil values at the
     // cell's saturations (Sw at least the water-oil critical saturation,
-    // Sg at least 1e-12), with Swc, Sorw of the water-oil table, Sorg of the
-    // gas-oil table, krocw = oilAtConnateWater, c = 0.999999999998:
+    // Sg at least 1e-12), with Swc, Sorw of the water-oil table, Sorg =
+    // gasOilResidualOil(), krocw = oilAtConnateWater, c = 0.999999999998
+    // (alpha reaches 0, Som = Sorg, where the gas-oil table's oil does):
     //   alpha = 1 - Sg / (1 - min(Swc + Sorg, c))
     //   Som   = alpha Sorw + (1 - alpha) Sorg
     //   H     = 1 / (1 - min(Swc + Som, c))

@@ -921,16 +921,17 @@ TEST_F(ForwardRun, DISABLED_MediumWaterFloodMatchesTheReferenceAndKeepsItsMass)
 // that of the first.  Both programs take their own steps at their default
 // tolerances (tests/data/spe9_nodrop: OPM Flow's results).  Held to the
 // figures the case is run to: field oil and gas rates within 2 % at every
-// report step, produced water within 5 %; cumulative oil and gas at day 900
-// within 1 %, water within 2 % (measured 1.6 %: the water producer PRODU17
-// alone makes 1.3 % more water than in the reference); every producer's
-// BHP within 3.5 bar (measured 3.2 bar: PRODU22 at day 110, whose water
-// arrives earlier than in the reference).  Every step keeps its mass.
+// report step, produced water within 5 %; cumulative oil, gas and water
+// at day 900 within 1 % (measured 0.07, 0.18 and 0.16 %); every producer's
+// BHP within 3 bar (measured 1.44 bar: PRODU16 at day 190).  Three-phase
+// oil with the gas-oil table's residual oil at connate water and the x
+// transmissibilities of the dipping grid hold these (without them the
+// water was 1.4-1.7 % high and PRODU22's BHP 3.2-3.4 bar low).  Every step
+// keeps its mass.
 constexpr double kSpe9FieldRateTolerance = 0.02;
 constexpr double kSpe9FieldWaterTolerance = 0.05;
 constexpr double kSpe9CumulativeTolerance = 0.01;
-constexpr double kSpe9CumulativeWaterTolerance = 0.02;
-constexpr double kSpe9BhpTolerance = 3.5;  // bar
+constexpr double kSpe9BhpTolerance = 3.0;  // bar
 constexpr double kSpe9Until = 900.0;
 // The second region's oil target of the published schedule and the first
 // region's, as the deck writes them.
@@ -1022,7 +1023,7 @@ TEST_F(ForwardRun, Spe9WithoutItsRateCutStaysNearTheReferenceAndKeepsItsMass)
         const double reference = cumulative(times, referenceRates[p]).back();
         const double own = cumulative(times, truxRates[p]).back();
         const double relative = std::abs(own / reference - 1.0);
-        EXPECT_LE(relative, p == kWater ? kSpe9CumulativeWaterTolerance : kSpe9CumulativeTolerance)
+        EXPECT_LE(relative, kSpe9CumulativeTolerance)
             << "cumulative " << kPhaseName[p] << " at day 900";
         std::cout << "spe9_nodrop: field " << kPhaseName[p] << " rate largest difference " << worstRate[p] << " ("
                   << worstRateWhere[p] << "), cumulative at day 900 " << own / reference - 1.0 << "\n";

@@ -169,15 +169,16 @@ TEST_F(SmallDeckRuns, GasOilCapillaryPressureSmoothsTheGasAndKeepsItOnTop)
     }
 }
 
-// At rest (100 days) both phases are in hydrostatic balance, so between two
+// At rest (400 days) both phases are in hydrostatic balance, so between two
 // cells holding mobile gas and mobile oil
 //     Pcgo(upper) - Pcgo(lower) = (rho_o - rho_g) g dz:
-// capillary pressure falls with depth by the density difference.  The top
-// cell drains to residual oil (So 0.4 beside the connate water, Sg 0.4),
-// where its oil stops moving and the balance of the oil no longer holds.
+// capillary pressure falls with depth by the density difference.  The oil
+// of the top cells drains slowly (krog is 0.12 at Sg 0.4 and the gas there
+// reaches about 0.44), so the column needs the 400 days to come to rest;
+// cells above Sg 0.38 are left out.
 TEST_F(SmallDeckRuns, AColumnAtRestHasTheCapillaryPressureOfItsDensityDifference)
 {
-    readDeck(closedTenCells("1 1 10", "2.0", kColumnDepths, "10*0.2", "10*10.0"));
+    readDeck(closedTenCells("1 1 10", "2.0", kColumnDepths, "10*0.2", "40*10.0"));
     run();
     const std::vector<double> sg = cellValues(L::SAT + gasPhaseIndex);
     const std::vector<double> pc = cellValues(L::PC + gasPhaseIndex);

@@ -242,7 +242,7 @@ double mobilityValue(BlackOilFluid& f, std::vector<ADscalar> row, int phase)
 } // namespace
 
 // Sg 0.2, So 0.45, Sw 0.35 at 145 bar: krw 0.1, krg 0.2/0.3 x 0.1 and kro of
-// Stone's model 0.26292682926829264 (worked out in the saturation-function
+// Stone's model 0.28173134328358207 (worked out in the saturation-function
 // tests), divided by the SPE1 viscosities; Pc of gas 0.2/0.3 x 0.5, of
 // water 2 + 0.15/0.3 x (1 - 2), of oil 0.
 TEST_F(RockFluidTest, MobilitiesAndCapillaryPressures)
@@ -252,7 +252,7 @@ TEST_F(RockFluidTest, MobilitiesAndCapillaryPressures)
     const double psia = 145.0 / spe1::kBarPerPsi;
     const double muo = spe1::tableAt(spe1::kSaturatedOil, 1, 3, psia);
     const double mug = spe1::tableAt(spe1::kGas, 0, 2, psia);
-    EXPECT_NEAR(row[L::MOBILITY + kOil].value, 0.26292682926829264 / muo, 1e-12);
+    EXPECT_NEAR(row[L::MOBILITY + kOil].value, 0.28173134328358207 / muo, 1e-12);
     EXPECT_NEAR(row[L::MOBILITY + kGas].value, 0.2 / 0.3 * 0.1 / mug, 1e-11);
     EXPECT_NEAR(row[L::MOBILITY + kWater].value, 0.1 / spe1::kWaterViscosity, 1e-14);
     EXPECT_NEAR(row[L::MOBILITY + kWater].derivative(3), 0.2 / 0.3 / spe1::kWaterViscosity, 1e-12);

@@ -26,7 +26,8 @@ namespace {
 // Water-oil: Swc 0.2 with kro 0.8 there, Sorw 0.2 (its oil curve starts
 // below the gas-oil one: the tables disagree at connate water).
 const std::vector<double> kWaterOil = {0.2, 0.0, 0.8, 2.0, 0.5, 0.2, 0.3, 1.0, 0.8, 0.6, 0.0, 0.0};
-// Gas-oil: critical gas 0, Sorg 0.3.
+// Gas-oil: critical gas 0, oil immobile from Sg 0.7 on: at connate water
+// (0.2) that is an oil saturation Sorg = 0.1.
 const std::vector<double> kGasOil = {0.0, 0.0, 1.0, 0.0, 0.3, 0.1, 0.4, 0.5, 0.7, 0.5, 0.0, 1.5};
 
 class SaturationFunctionsTest : public ::testing::Test {
@@ -94,13 +95,15 @@ void expectDerivativesMatch(SaturationFunctions& f, double sg, double so, double
 TEST_F(SaturationFunctionsTest, StoneOneHandComputed)
 {
     SaturationFunctions f = make();
-    // Sg 0.2, So 0.45, Sw 0.35:
-    //   krow = 0.55, krog = 0.6, alpha = 1 - 0.2 / 0.5 = 0.6,
-    //   Som = 0.6 * 0.2 + 0.4 * 0.3 = 0.24, H = 1 / 0.56,
-    //   So* = 0.21 / 0.56, Sw* = 0.15 / 0.56, Sg* = 0.2 / 0.56,
+    // Sg 0.2, So 0.45, Sw 0.35, Sorw 0.2, Sorg 0.1:
+    //   krow = 0.55, krog = 0.6, alpha = 1 - 0.2 / 0.7 = 5 / 7,
+    //   Som = 5/7 * 0.2 + 2/7 * 0.1 = 1.2 / 7, H = 1 / (1 - 0.2 - 1.2 / 7) = 7 / 4.4,
+    //   So* = (0.45 - 1.2 / 7) H, Sw* = 0.15 H, Sg* = 0.2 H,
     //   normalised by krog(Sg = 0) = 1.
-    const double expected = (0.21 / 0.56) * 0.55 * 0.6 / (1.0 * (1 - 0.15 / 0.56) * (1 - 0.2 / 0.56));
-    EXPECT_NEAR(expected, 0.26292682926829264, 1e-15);
+    const double h = 7.0 / 4.4;
+    const double expected =
+        ((0.45 - 1.2 / 7.0) * h) * 0.55 * 0.6 / (1.0 * (1 - 0.15 * h) * (1 - 0.2 * h));
+    EXPECT_NEAR(expected, 0.28173134328358207, 1e-12);
     std::vector<ADscalar> s = saturations(0.2, 0.45, 0.35), kr(3);
     f.computeRelPerms(s.data(), kr.data());
     EXPECT_NEAR(kr[kOil].value, expected, 1e-14);
@@ -110,6 +113,44 @@ TEST_F(SaturationFunctionsTest, StoneOneHandComputed)
     f.relPermValues({0.2, 0.45, 0.35}, values);
     EXPECT_EQ(values[kOil], kr[kOil].value);
     expectDerivativesMatch(f, 0.2, 0.45, 0.35);
+}
+
+// Both two-phase tables are measured at connate water: the gas-oil table's
+// oil stops flowing at oil saturation 1 - Swc - Sg, not 1 - Sg.  Water-oil
+// Swc 0.2, Sorw 0.2; gas-oil oil immobile from Sg 0.5, i.e. So 0.3.
+TEST_F(SaturationFunctionsTest, StoneResidualOilOfTheGasOilTableIsAtConnateWater)
+{
+    fluid.waterOilTable.loadRows({0.2, 0.0, 1.0, 0.0, 0.8, 1.0, 0.0, 0.0});
+    fluid.gasOilTable.loadRows({0.0, 0.0, 1.0, 0.0, 0.5, 1.0, 0.0, 0.0});
+    SaturationFunctions f = make();
+    struct Case {
+        double sg, so, sw, kro;
+    };
+    // alpha = 1 - Sg / 0.5, Som = alpha 0.2 + (1 - alpha) 0.3, H = 1 / (0.8 - Som),
+    // kro = (So - Som) H krow krog / ((1 - (Sw - 0.2) H) (1 - Sg H)).
+    auto stone = [](double sg, double so, double sw) {
+        const double alpha = 1.0 - sg / 0.5;
+        const double som = alpha * 0.2 + (1.0 - alpha) * 0.3;
+        const double h = 1.0 / (0.8 - som);
+        const double krow = 1.0 - (sw - 0.2) / 0.6;
+        const double krog = 1.0 - sg / 0.5;
+        return (so - som) * h * krow * krog / ((1.0 - (sw - 0.2) * h) * (1.0 - sg * h));
+    };
+    const Case cases[] = {
+        // Oil that both tables call mobile (the residual taken as 1 - Sg,
+        // 0.5 here, made Som 0.45 and this oil immobile).
+        {0.25, 0.45, 0.3, 0.3395061728395062},
+        {0.1, 0.6, 0.3, stone(0.1, 0.6, 0.3)},
+        {0.4, 0.35, 0.25, stone(0.4, 0.35, 0.25)},
+        // At the end of the gas-oil table alpha is 0 and Som the residual.
+        {0.5, 0.3, 0.2 + 1e-9, 0.0},
+    };
+    for (const Case& c : cases) {
+        std::vector<ADscalar> s = saturations(c.sg, c.so, c.sw), kr(3);
+        f.computeRelPerms(s.data(), kr.data());
+        EXPECT_NEAR(kr[kOil].value, c.kro, 1e-5) << "Sg " << c.sg << " So " << c.so << " Sw " << c.sw;
+        if (c.kro > 0.0) expectDerivativesMatch(f, c.sg, c.so, c.sw);
+    }
 }
 
 TEST_F(SaturationFunctionsTest, ThreePhaseDerivativesMatchFiniteDifferences)
@@ -158,9 +199,10 @@ TEST_F(SaturationFunctionsTest, ThreePhaseBranches)
         EXPECT_NEAR(kr[kOil].derivative(kGas), -1.6, 1e-13) << sg;
         EXPECT_EQ(kr[kOil].derivative(kWater), 0.0);
     }
-    // So below Som: no mobile oil, zero derivatives.  At Sg = 1 - Swc -
-    // Sorg alpha is 0, Som = Sorg and So = 1 - Sw - Sg <= Sorg.
-    for (const auto& p : std::vector<std::vector<double>>{{0.1, 0.2, 0.7}, {0.5, 0.3, 0.2}}) {
+    // So below Som: no mobile oil, zero derivatives (Sg 0.05: Som 0.193).
+    // At Sg = 1 - Swc - Sorg = 0.7 alpha is 0, Som = Sorg and So = 1 - Sw -
+    // Sg <= Sorg.
+    for (const auto& p : std::vector<std::vector<double>>{{0.05, 0.15, 0.8}, {0.7, 0.1, 0.2}}) {
         std::vector<ADscalar> s = saturations(p[0], p[1], p[2]);
         f.computeRelPerms(s.data(), kr.data());
         EXPECT_EQ(kr[kOil].value, 0.0);
