@@ -10,6 +10,8 @@
 // the state of step n through +d(moles)/dx, which couples the multipliers of
 // step n + 1 into the right-hand side of step n.
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -104,15 +106,24 @@ void GradientEvaluator::adjointGradient(std::vector<double>& gradient)
     // and then solves them one after the other, from the last step back.
     // The replays themselves stay one after the other (they share the
     // model), and so do the solves (each needs the multipliers of the one
-    // before).  Held factorizations are memory: at most one per thread.
-    // A batch ends at an input region's boundary, where the replay reads
-    // the input again and the unknowns may change.
+    // before).  Held factorizations are memory: at most one per thread,
+    // and together at most a quarter of the machine's memory (the first
+    // batch is one step, whose factorization gives the size).  A batch
+    // ends at an input region's boundary, where the replay reads the input
+    // again and the unknowns may change.
     const bool library = adjointContext->transposedSolverReady;
     LinearSystem& system = derivativeModel(*controller).linearSystem();
     const bool holding = !library && system.holdsSystems();
-    const int held = heldStepLimit > 0 ? heldStepLimit : threadCount;
-    const std::size_t window = holding ? static_cast<std::size_t>(std::max(1, held)) : 1;
-    if (window_.size() < window) window_.resize(window);
+    const std::size_t held = static_cast<std::size_t>(std::max(1, heldStepLimit > 0 ? heldStepLimit : threadCount));
+    const double memoryBudget = 0.25 * static_cast<double>(sysconf(_SC_PHYS_PAGES)) *
+                                static_cast<double>(sysconf(_SC_PAGESIZE));
+    const auto batchSize = [&]() -> std::size_t {
+        if (!holding) return 1;
+        const double bytes = system.heldFactorBytes();
+        if (bytes <= 0.0) return 1;
+        return std::min(held, static_cast<std::size_t>(std::max(1.0, std::floor(memoryBudget / bytes))));
+    };
+    if (window_.size() < held) window_.resize(held);
 
     // Every step of the sweep reads the results file of the last simulation:
     // it is opened once for the whole sweep.
@@ -120,6 +131,7 @@ void GradientEvaluator::adjointGradient(std::vector<double>& gradient)
     if (problem->reportStepCount > 0) keptOpen.emplace(s.resultsFileName);
     for (int n = problem->reportStepCount - 1; n >= 0;) {
         std::size_t count = 0;
+        const std::size_t window = batchSize();
         const int region = problem->intervalScheduleStep.at(static_cast<std::size_t>(n));
         while (count < window && n >= 0 && problem->intervalScheduleStep.at(static_cast<std::size_t>(n)) == region) {
             {

@@ -84,6 +84,9 @@ public:
     // factorize's rhsArray, nUnknowns of the held system each) into x (same
     // layout; zeros after a failure) and frees the slot.
     virtual int solveHeldSystem(int slot, const double* rhs, double* x) { return kLinearSolveDirectSolverFailure; }
+    // The largest factorization of a held system so far, bytes (0 before
+    // the first solve).
+    virtual double heldFactorBytes() const { return 0.0; }
 
     // True for a system that adds connectionFluxBlocks (when active) to the
     // cell rows while it takes the Jacobian from the residual.

@@ -196,6 +196,12 @@ int CsrLinearSystem::holdSystem(int slot, int nRhs, ovrix::ADvector_T& residual)
     return status == LibrarySolverStatus::Success ? kLinearSolveSuccess : kLinearSolveDirectSolverFailure;
 }
 
+double CsrLinearSystem::heldFactorBytes() const
+{
+    const SuperLU* superlu = heldSolver();
+    return superlu ? superlu->largestHeldFactorBytes() : 0.0;
+}
+
 void CsrLinearSystem::factorizeHeldSystems()
 {
     if (SuperLU* superlu = heldSolver()) superlu->factorizeHeld();

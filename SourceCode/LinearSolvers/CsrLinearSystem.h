@@ -93,6 +93,7 @@ public:
     int holdSystem(int slot, int nRhs, ovrix::ADvector_T& residual) override;
     void factorizeHeldSystems() override;
     int solveHeldSystem(int slot, const double* rhs, double* x) override;
+    double heldFactorBytes() const override;
 
     std::vector<double> compactSolution;
     std::vector<double> savedRightHandSide;

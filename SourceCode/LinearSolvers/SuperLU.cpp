@@ -187,6 +187,7 @@ LibrarySolverStatus SuperLU::solveHeld(int slot, double* x, const double* b)
     } else if (status == LibrarySolverStatus::Success) {
         status = factorizationStatus(h.status, h.factors.superluInfo());
     }
+    largestHeldFactorBytes_ = std::max(largestHeldFactorBytes_, h.factors.factorBytes());
     h.factors.release();
     h.pattern.reset();
     h.stage = HeldMatrix::Stage::kFree;

@@ -61,6 +61,8 @@ public:
     void factorizeHeld();
     LibrarySolverStatus solveHeld(int slot, double* x, const double* b);
     int heldSlots() const { return static_cast<int>(held_.size()); }
+    // The largest factorization (L and U, bytes) a held matrix has had.
+    double largestHeldFactorBytes() const { return largestHeldFactorBytes_; }
 
     // SuperLU's status of the last factorization: 0, or i when U(i,i) is
     // exactly zero (i <= n), or more than n when it ran out of memory.
@@ -105,4 +107,5 @@ private:
     // The status (and message) of a factorization's PardisoError.
     LibrarySolverStatus factorizationStatus(int status, int superluInfo);
     std::vector<std::unique_ptr<HeldMatrix>> held_;
+    double largestHeldFactorBytes_ = 0.0;
 };
