@@ -10,6 +10,8 @@
 // the state of step n through +d(moles)/dx, which couples the multipliers of
 // step n + 1 into the right-hand side of step n.
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -18,6 +20,7 @@
 
 #include "Common/Logger.h"
 #include "Common/ParallelLoop.h"
+#include "Input/SimulatorData.h"
 #include "Formulations/LinearSystem.h"
 #include "Layout/GlobalCounts.h"
 #include "Optimization/Problem/DerivativeModel.h"
@@ -73,21 +76,7 @@ void GradientEvaluator::adjointGradient(std::vector<double>& gradient)
         for (std::size_t r = 1; r < nCR; ++r) offsets[r] = offsets[r - 1] + problem->controls[r - 1].values.size();
     }
 
-    std::vector<double> controlDerivatives;
-    // Every step of the sweep reads the results file of the last simulation:
-    // it is opened once for the whole sweep.
-    std::optional<H5ReadSession> keptOpen;
-    if (problem->reportStepCount > 0) keptOpen.emplace(s.resultsFileName);
-    for (int n = problem->reportStepCount - 1; n >= 0; --n) {
-        {
-            GradientTimer timer(s.assembleJacobianTicks);
-            loadEquationsForTimestep(*problem, n);
-        }
-        setupAdjointSystem(n, multipliers, controlDerivatives);
-
-        GradientTimer timer(s.assembleGradientTicks);
-        if (s.gradientByAD) accumulateAdjointProductAD(n, multipliers, controlDerivatives);
-        else accumulateAdjointProductFD(n, multipliers, controlDerivatives);
+    const auto addToGradient = [&](int n, const std::vector<double>& controlDerivatives) {
         const int g = problem->intervalScheduleStep.at(static_cast<std::size_t>(n));
         for (std::size_t m = 0; m < nFunc; ++m) {
             for (std::size_t r = 0; r < nCR; ++r) {
@@ -109,6 +98,60 @@ void GradientEvaluator::adjointGradient(std::vector<double>& gradient)
                 }
             }
         }
+    };
+
+    // The transposed Jacobians of the steps do not depend on the
+    // multipliers: a linear system that holds several factorizations gets
+    // the Jacobians of up to one step per thread, factorizes them together
+    // and then solves them one after the other, from the last step back.
+    // The replays themselves stay one after the other (they share the
+    // model), and so do the solves (each needs the multipliers of the one
+    // before).  Held factorizations are memory: at most one per thread,
+    // and together at most a quarter of the machine's memory (the first
+    // batch is one step, whose factorization gives the size).  A batch
+    // ends at an input region's boundary, where the replay reads the input
+    // again and the unknowns may change.
+    const bool library = adjointContext->transposedSolverReady;
+    LinearSystem& system = derivativeModel(*controller).linearSystem();
+    const bool holding = !library && system.holdsSystems();
+    const std::size_t held = static_cast<std::size_t>(std::max(1, heldStepLimit > 0 ? heldStepLimit : threadCount));
+    const double memoryBudget = 0.25 * static_cast<double>(sysconf(_SC_PHYS_PAGES)) *
+                                static_cast<double>(sysconf(_SC_PAGESIZE));
+    const auto batchSize = [&]() -> std::size_t {
+        if (!holding) return 1;
+        const double bytes = system.heldFactorBytes();
+        if (bytes <= 0.0) return 1;
+        return std::min(held, static_cast<std::size_t>(std::max(1.0, std::floor(memoryBudget / bytes))));
+    };
+    if (window_.size() < held) window_.resize(held);
+
+    // Every step of the sweep reads the results file of the last simulation:
+    // it is opened once for the whole sweep.
+    std::optional<H5ReadSession> keptOpen;
+    if (problem->reportStepCount > 0) keptOpen.emplace(s.resultsFileName);
+    for (int n = problem->reportStepCount - 1; n >= 0;) {
+        std::size_t count = 0;
+        const std::size_t window = batchSize();
+        const int region = problem->intervalScheduleStep.at(static_cast<std::size_t>(n));
+        while (count < window && n >= 0 && problem->intervalScheduleStep.at(static_cast<std::size_t>(n)) == region) {
+            {
+                GradientTimer timer(s.assembleJacobianTicks);
+                loadEquationsForTimestep(*problem, n);
+            }
+            captureStep(n, window_[count], holding ? static_cast<int>(count) : -1);
+            ++count;
+            --n;
+        }
+        if (holding) {
+            GradientTimer timer(s.solveAdjointTicks);
+            system.factorizeHeldSystems();
+        }
+        for (std::size_t k = 0; k < count; ++k) {
+            ReplayedStep& step = window_[k];
+            finishStep(step, multipliers);
+            GradientTimer timer(s.assembleGradientTicks);
+            addToGradient(step.step, step.controlDerivatives);
+        }
     }
 
     keptOpen.reset();
@@ -119,26 +162,80 @@ void GradientEvaluator::adjointGradient(std::vector<double>& gradient)
     if (!s.checkDerivatives && !s.useRegularization) controller->resetForNewRun();
 }
 
-bool GradientEvaluator::setupAdjointSystem(int n, std::vector<double>& multipliers,
-                                           std::vector<double>& controlDerivatives)
+void GradientEvaluator::captureStep(int n, ReplayedStep& step, int slot)
 {
     OptimizationSettings& s = OptimizationSettings::instance();
     Logger& logger = Logger::instance();
     StepReplayModel& model = derivativeModel(*controller);
     const std::size_t nFunc = rowCount();
+    const std::size_t nCR = problem->controls.size();
+    const std::size_t nv = static_cast<std::size_t>(GlobalCounts::unknownsPerCell);
+    step.step = n;
+    step.slot = slot;
+    {
+        GradientTimer timer(s.setupAdjointTicks);
+        objectives->derivativesByState(n, derivativeMode(), step.rhs);
+        step.rows = step.rhs.size() / nFunc;
+        for (std::size_t k = 0; k < step.rhs.size(); ++k) {
+            step.rhs[k] = -step.rhs[k];
+            if (std::isfinite(step.rhs[k])) continue;
+            logger.channel(3) << "vdf_dx[" << k << "] = " << step.rhs[k] << "\n";
+            step.rhs[k] = 0.0;
+        }
+        model.accumulationDerivatives(step.accumulation);
+        adjointContext->eliminateWellsFromJacobian();
+        objectives->derivativesByControls(n, derivativeMode(), step.controlDerivatives);
+        // The wells' right-hand sides hold -dF/dx only (the coupling adds to
+        // cell rows): their elimination does not wait for the multipliers.
+        adjointContext->eliminateWellsFromRightHandSides(n, static_cast<int>(nFunc), step.rhs,
+                                                         step.controlDerivatives);
+    }
+    if (slot >= 0) {
+        GradientTimer timer(s.solveAdjointTicks);
+        derivativeModel(*controller).linearSystem().holdSystem(slot, static_cast<int>(nFunc), model.residual());
+    }
+
+    GradientTimer timer(s.assembleGradientTicks);
+    step.product.clear();
+    if (s.gradientByAD) {
+        const ovrix::ADvector_T& residual = model.residual();
+        for (std::size_t r = 0; r < nCR; ++r) {
+            const ControlParameter& c = problem->controls[r];
+            if (!c.actsAtStep || c.adIndex < 0) continue;
+            const std::uint64_t p = static_cast<std::uint64_t>(c.adIndex);
+            for (int cell : c.cells)
+                for (std::size_t o = 0; o < nv; ++o) {
+                    const std::size_t row = static_cast<std::size_t>(cell) * nv + o;
+                    const double d = sortedDerivative(residual[row], p);
+                    if (d != 0.0) step.product.push_back({r, row, d});
+                }
+        }
+    } else {
+        // One perturbed assembly per tracked control serves every gradient
+        // row.
+        residualQuotientsByControls(
+            n, [&](std::size_t r, std::size_t row, double d) { step.product.push_back({r, row, d}); });
+    }
+}
+
+bool GradientEvaluator::finishStep(ReplayedStep& step, std::vector<double>& multipliers)
+{
+    OptimizationSettings& s = OptimizationSettings::instance();
+    Logger& logger = Logger::instance();
+    StepReplayModel& model = derivativeModel(*controller);
+    const std::size_t nFunc = rowCount();
+    const std::size_t nCR = problem->controls.size();
     const std::size_t nb = static_cast<std::size_t>(GlobalCounts::nb);
     const std::size_t nv = static_cast<std::size_t>(GlobalCounts::unknownsPerCell);
     const std::size_t cellRows = nb * nv;
-    std::size_t rows = 0;
+    const std::size_t rows = step.rows;
+    std::vector<double>& rhs = step.rhs;
+    const int n = step.step;
     {
         GradientTimer timer(s.setupAdjointTicks);
-        objectives->derivativesByState(n, derivativeMode(), rhs_);
-        rows = rhs_.size() / nFunc;
-
         // Coupling with the following step through the cells' component
-        // amounts.
-        model.accumulationDerivatives(accumulation_);
-        const AccumulationBlocks& a = accumulation_;
+        // amounts (the right-hand sides are already negated).
+        const AccumulationBlocks& a = step.accumulation;
         const std::size_t nc = static_cast<std::size_t>(a.components);
         // Every cell writes its own rows.
 #pragma omp parallel for schedule(static) if (nb >= static_cast<std::size_t>(kParallelLoopThreshold))
@@ -151,90 +248,68 @@ bool GradientEvaluator::setupAdjointSystem(int n, std::vector<double>& multiplie
                     const double d = amount[l];
                     if (d == 0.0) continue;
                     for (std::size_t m = 0; m < nFunc; ++m)
-                        rhs_[m * rows + i * nv + l] += d * multipliers[m * cellRows + i * nv + e];
+                        rhs[m * rows + i * nv + l] -= d * multipliers[m * cellRows + i * nv + e];
                 }
             }
         }
-        for (std::size_t k = 0; k < rhs_.size(); ++k) {
-            rhs_[k] = -rhs_[k];
-            if (std::isfinite(rhs_[k])) continue;
-            logger.channel(3) << "vdf_dx[" << k << "] = " << rhs_[k] << "\n";
-            rhs_[k] = 0.0;
-        }
-        adjointContext->eliminateWellsFromJacobian();
-        objectives->derivativesByControls(n, derivativeMode(), controlDerivatives);
-        adjointContext->eliminateWellsFromRightHandSides(n, static_cast<int>(nFunc), rhs_, controlDerivatives);
-    }
-
-    GradientTimer timer(s.solveAdjointTicks);
-    std::string failure;
-    if (adjointContext->transposedSolverReady) {
-        // The library solves for the cell rows only: the well rows are
-        // eliminated and their right-hand sides are 0.
-        cellRhs_.resize(nFunc * cellRows);
-        solution_.assign(nFunc * cellRows, 0.0);
-        for (std::size_t m = 0; m < nFunc; ++m)
-            std::copy_n(rhs_.begin() + static_cast<std::ptrdiff_t>(m * rows), cellRows,
-                        cellRhs_.begin() + static_cast<std::ptrdiff_t>(m * cellRows));
-        const schur::SchurSolveStatus& status =
-            adjointContext->solveWithLibrary(static_cast<int>(nFunc), cellRhs_.data(), solution_.data());
-        if (!status.solved()) failure = describeLibrarySolveFailure(status);
-        for (std::size_t k = 0; k < nFunc * cellRows; ++k) multipliers[k] = failure.empty() ? solution_[k] : 0.0;
-    } else {
-        LinearSystem& system = model.linearSystem();
-        int status = system.factorize(static_cast<int>(nFunc), model.residual(), rhs_.data());
-        int iterations = 0;
-        if (status == kLinearSolveSuccess) status = system.solve(iterations);
-        if (status != kLinearSolveSuccess) failure = "linear solver status " + std::to_string(status);
         for (std::size_t m = 0; m < nFunc; ++m)
             for (std::size_t k = 0; k < cellRows; ++k) {
-                const std::size_t at = m * rows + k;
-                multipliers[m * cellRows + k] =
-                    failure.empty() && at < system.solution.size() ? system.solution[at] : 0.0;
+                double& b = rhs[m * rows + k];
+                if (std::isfinite(b)) continue;
+                logger.channel(3) << "vdf_dx[" << m * rows + k << "] = " << b << "\n";
+                b = 0.0;
             }
     }
-    if (!failure.empty()) {
-        ++failedSolves;
-        logger.channel(kErrorLevel) << "-- adjoint: the transposed solve of step " << n << " failed (" << failure
-                                    << "); its multipliers are zero\n";
-    }
-    return failure.empty();
-}
 
-void GradientEvaluator::accumulateAdjointProductAD(int, const std::vector<double>& multipliers,
-                                                   std::vector<double>& controlDerivatives)
-{
-    const ovrix::ADvector_T& residual = derivativeModel(*controller).residual();
-    const std::size_t nFunc = rowCount();
-    const std::size_t nCR = problem->controls.size();
-    const std::size_t nv = static_cast<std::size_t>(GlobalCounts::unknownsPerCell);
-    const std::size_t cellRows = cellRowCount();
-    for (std::size_t r = 0; r < nCR; ++r) {
-        const ControlParameter& c = problem->controls[r];
-        if (!c.actsAtStep || c.adIndex < 0) continue;
-        const std::uint64_t p = static_cast<std::uint64_t>(c.adIndex);
-        for (int cell : c.cells) {
-            for (std::size_t o = 0; o < nv; ++o) {
-                const std::size_t row = static_cast<std::size_t>(cell) * nv + o;
-                const double d = sortedDerivative(residual[row], p);
-                if (d == 0.0) continue;
-                for (std::size_t m = 0; m < nFunc; ++m)
-                    controlDerivatives[m * nCR + r] += d * multipliers[m * cellRows + row];
+    std::string failure;
+    {
+        GradientTimer timer(s.solveAdjointTicks);
+        if (adjointContext->transposedSolverReady) {
+            // The library solves for the cell rows only: the well rows are
+            // eliminated and their right-hand sides are 0.
+            cellRhs_.resize(nFunc * cellRows);
+            solution_.assign(nFunc * cellRows, 0.0);
+            for (std::size_t m = 0; m < nFunc; ++m)
+                std::copy_n(rhs.begin() + static_cast<std::ptrdiff_t>(m * rows), cellRows,
+                            cellRhs_.begin() + static_cast<std::ptrdiff_t>(m * cellRows));
+            const schur::SchurSolveStatus& status =
+                adjointContext->solveWithLibrary(static_cast<int>(nFunc), cellRhs_.data(), solution_.data());
+            if (!status.solved()) failure = describeLibrarySolveFailure(status);
+            for (std::size_t k = 0; k < nFunc * cellRows; ++k) multipliers[k] = failure.empty() ? solution_[k] : 0.0;
+        } else {
+            LinearSystem& system = model.linearSystem();
+            const double* x = nullptr;
+            int status = kLinearSolveSuccess;
+            if (step.slot >= 0) {
+                solution_.resize(nFunc * std::max(rows, static_cast<std::size_t>(std::max(system.nUnknowns, 0))));
+                status = system.solveHeldSystem(step.slot, rhs.data(), solution_.data());
+                x = solution_.data();
+            } else {
+                status = system.factorize(static_cast<int>(nFunc), model.residual(), rhs.data());
+                int iterations = 0;
+                if (status == kLinearSolveSuccess) status = system.solve(iterations);
+                x = system.solution.data();
             }
+            if (status != kLinearSolveSuccess) failure = "linear solver status " + std::to_string(status);
+            const std::size_t available = step.slot >= 0 ? solution_.size() : system.solution.size();
+            for (std::size_t m = 0; m < nFunc; ++m)
+                for (std::size_t k = 0; k < cellRows; ++k) {
+                    const std::size_t at = m * rows + k;
+                    multipliers[m * cellRows + k] = failure.empty() && at < available ? x[at] : 0.0;
+                }
+        }
+        if (!failure.empty()) {
+            ++failedSolves;
+            logger.channel(kErrorLevel) << "-- adjoint: the transposed solve of step " << n << " failed (" << failure
+                                        << "); its multipliers are zero\n";
         }
     }
-}
 
-void GradientEvaluator::accumulateAdjointProductFD(int n, const std::vector<double>& multipliers,
-                                                   std::vector<double>& controlDerivatives)
-{
-    const std::size_t nFunc = rowCount();
-    const std::size_t nCR = problem->controls.size();
-    const std::size_t cellRows = cellRowCount();
-    // One perturbed assembly per tracked control serves every gradient row.
-    residualQuotientsByControls(n, [&](std::size_t r, std::size_t row, double d) {
-        for (std::size_t m = 0; m < nFunc; ++m) controlDerivatives[m * nCR + r] += d * multipliers[m * cellRows + row];
-    });
+    GradientTimer productTimer(s.assembleGradientTicks);
+    for (const ReplayedStep::ProductEntry& e : step.product)
+        for (std::size_t m = 0; m < nFunc; ++m)
+            step.controlDerivatives[m * nCR + e.record] += e.derivative * multipliers[m * cellRows + e.row];
+    return failure.empty();
 }
 
 void GradientEvaluator::residualQuotientsByControls(int n,

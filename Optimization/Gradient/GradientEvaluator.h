@@ -90,17 +90,39 @@ public:
 
     // ---- Steps of the adjoint sweep (AdjointSweep.cpp) ------------------
 
-    // Right-hand sides of step n from the state derivatives and the
-    // multipliers of step n + 1, the wells eliminated, the transposed solve;
-    // `multipliers` then holds those of step n.  False when the solve failed.
-    bool setupAdjointSystem(int n, std::vector<double>& multipliers, std::vector<double>& controlDerivatives);
-    // Adds lambda^T dR/du to the control derivatives (nFunc x nCR), from the
-    // AD derivatives of the re-assembled residual or from finite
-    // differences of its assembly.
-    void accumulateAdjointProductAD(int n, const std::vector<double>& multipliers,
-                                    std::vector<double>& controlDerivatives);
-    void accumulateAdjointProductFD(int n, const std::vector<double>& multipliers,
-                                    std::vector<double>& controlDerivatives);
+    // What the sweep keeps of a replayed step until its transposed solve:
+    // all that depends on the step's state and not on the multipliers.
+    struct ReplayedStep {
+        int step = 0;
+        // -dF/dx with the wells eliminated (nFunc blocks of `rows`).
+        std::vector<double> rhs;
+        std::size_t rows = 0;
+        // The cells' component-amount derivatives (the coupling with the
+        // multipliers of the following step).
+        AccumulationBlocks accumulation;
+        // dF/du and the eliminated wells' part (nFunc x nCR).
+        std::vector<double> controlDerivatives;
+        // dR/du of the rows of the tracked controls' cells: record, row,
+        // derivative, in record, cell and row order.
+        struct ProductEntry {
+            std::size_t record;
+            std::size_t row;
+            double derivative;
+        };
+        std::vector<ProductEntry> product;
+        // The slot of the linear system that holds its Jacobian; -1: none
+        // (the solve then takes the model's Jacobian as it stands).
+        int slot = -1;
+    };
+    // Replayed step n (loadEquationsForTimestep has run): its right-hand
+    // sides without the coupling, its control derivatives and residual
+    // derivatives by the controls (AD, or finite differences of the
+    // assembly), and, with slot >= 0, its Jacobian held by the linear system.
+    void captureStep(int n, ReplayedStep& step, int slot);
+    // The coupling with the multipliers of step n + 1, the transposed solve
+    // (`multipliers` then holds those of step n) and lambda^T dR/du added to
+    // the step's control derivatives.  False when the solve failed.
+    bool finishStep(ReplayedStep& step, std::vector<double>& multipliers);
     // Bang-bang spreading of the objective row (production optimisation).
     void spreadBangBangGradient(std::vector<double>& gradient, const std::vector<double>& negativeParts) const;
 
@@ -172,6 +194,10 @@ public:
 
     // Steps of the last adjoint gradient whose transposed solve failed.
     int failedSolves = 0;
+    // The most steps whose transposed Jacobians a linear system that holds
+    // several factorizations (the transposed SuperLU system) gets at once;
+    // 0: one per thread of the run.
+    int heldStepLimit = 0;
 
 private:
     // The value of every gradient row after the last simulation: the
@@ -188,8 +214,9 @@ private:
     std::vector<double> cellRhs_;
     std::vector<double> solution_;
     std::vector<double> baseResidual_;
-    // The replayed step's accumulation derivatives (StepReplayModel.h).
-    AccumulationBlocks accumulation_;
+    // The steps replayed whose solves are still to come (one, or as many
+    // as the linear system factorizes together).
+    std::vector<ReplayedStep> window_;
     // Scratch of the derivative tests, reused from step to step.
     std::vector<double> checkAD_;
     std::vector<double> checkFD_;

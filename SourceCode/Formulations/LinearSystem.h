@@ -70,6 +70,24 @@ public:
     // After createMLSBHandlers: where the wells' rows lie (the CSR system
     // places their unknowns; the block system keeps its handlers instead).
     virtual void attachFacilities(const FacilityList& wells) {}
+    // ---- Held systems -------------------------------------------------------
+    // A system that can build several systems, factorize them together
+    // (on the run's threads) and solve each later: the adjoint's transposed
+    // direct solve, whose Jacobians do not depend on the multipliers.
+    virtual bool holdsSystems() const { return false; }
+    // Builds the matrix of `residual` as factorize does (for nRhs
+    // right-hand sides given later) and keeps it in `slot`.
+    virtual int holdSystem(int slot, int nRhs, ovrix::ADvector_T& residual) { return kLinearSolveDirectSolverFailure; }
+    // Factorizes every held system not yet factorized.
+    virtual void factorizeHeldSystems() {}
+    // Solves the system of `slot` for its nRhs right-hand sides (layout of
+    // factorize's rhsArray, nUnknowns of the held system each) into x (same
+    // layout; zeros after a failure) and frees the slot.
+    virtual int solveHeldSystem(int slot, const double* rhs, double* x) { return kLinearSolveDirectSolverFailure; }
+    // The largest factorization of a held system so far, bytes (0 before
+    // the first solve).
+    virtual double heldFactorBytes() const { return 0.0; }
+
     // True for a system that adds connectionFluxBlocks (when active) to the
     // cell rows while it takes the Jacobian from the residual.
     virtual bool readsConnectionFluxBlocks() const { return false; }

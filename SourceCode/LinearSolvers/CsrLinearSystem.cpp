@@ -166,6 +166,69 @@ int CsrLinearSystem::solve(int& iterations)
     return kLinearSolveSuccess;
 }
 
+SuperLU* CsrLinearSystem::heldSolver() const
+{
+    return solverCode == kSuperLUTransposeSolverCode ? dynamic_cast<SuperLU*>(solver.get()) : nullptr;
+}
+
+bool CsrLinearSystem::holdsSystems() const { return heldSolver() != nullptr; }
+
+int CsrLinearSystem::holdSystem(int slot, int nRhs, ovrix::ADvector_T& residual)
+{
+    SuperLU* superlu = heldSolver();
+    if (!superlu || slot < 0) fatalError(kExitInternalError, internalProblem("no held systems in this system"));
+    checkFacilitiesPlaced();
+    if (static_cast<std::int64_t>(residual.size()) < nUnknowns)
+        fatalError(kExitInternalError, internalProblem("the residual has " + std::to_string(residual.size()) +
+                                                       " rows for " + std::to_string(nUnknowns) + " unknowns"));
+    stage_ = Stage::kEmpty;
+    buildMatrix(0, residual, nullptr);
+    if (static_cast<std::size_t>(slot) >= held_.size()) held_.resize(static_cast<std::size_t>(slot) + 1);
+    HeldNumbering& h = held_[static_cast<std::size_t>(slot)];
+    h.nRhs = nRhs;
+    h.unknowns = nUnknowns;
+    h.rowToEquation.assign(rowToEquation.begin(), rowToEquation.end());
+    h.emptyRow.assign(emptyRow_.begin(), emptyRow_.end());
+    LibrarySolverStatus status = superlu->setMatrix(matrix.get(), nRhs);
+    // The slot is marked even when the matrix is refused: its solve fails.
+    const LibrarySolverStatus held = superlu->hold(slot);
+    if (status == LibrarySolverStatus::Success) status = held;
+    return status == LibrarySolverStatus::Success ? kLinearSolveSuccess : kLinearSolveDirectSolverFailure;
+}
+
+double CsrLinearSystem::heldFactorBytes() const
+{
+    const SuperLU* superlu = heldSolver();
+    return superlu ? superlu->largestHeldFactorBytes() : 0.0;
+}
+
+void CsrLinearSystem::factorizeHeldSystems()
+{
+    if (SuperLU* superlu = heldSolver()) superlu->factorizeHeld();
+}
+
+int CsrLinearSystem::solveHeldSystem(int slot, const double* rhs, double* x)
+{
+    SuperLU* superlu = heldSolver();
+    if (!superlu || slot < 0 || static_cast<std::size_t>(slot) >= held_.size())
+        fatalError(kExitInternalError, internalProblem("solve of a system that is not held"));
+    const HeldNumbering& h = held_[static_cast<std::size_t>(slot)];
+    const std::size_t R = h.rowToEquation.size();
+    const std::size_t unknowns = static_cast<std::size_t>(h.unknowns);
+    heldRhs_.resize(static_cast<std::size_t>(h.nRhs) * R);
+    compactSolution.resize(heldRhs_.size());
+    for (int k = 0; k < h.nRhs; ++k)
+        for (std::size_t g = 0; g < R; ++g)
+            heldRhs_[k * R + g] = h.emptyRow[g] ? 0.0 : rhs[k * unknowns + static_cast<std::size_t>(h.rowToEquation[g])];
+    const LibrarySolverStatus status = superlu->solveHeld(slot, compactSolution.data(), heldRhs_.data());
+    std::fill(x, x + static_cast<std::size_t>(h.nRhs) * unknowns, 0.0);
+    if (status != LibrarySolverStatus::Success) return kLinearSolveDirectSolverFailure;
+    for (int k = 0; k < h.nRhs; ++k)
+        for (std::size_t g = 0; g < R; ++g)
+            x[k * unknowns + static_cast<std::size_t>(h.rowToEquation[g])] = compactSolution[k * R + g];
+    return kLinearSolveSuccess;
+}
+
 void CsrLinearSystem::writeMatrix(const std::string& name)
 {
     std::cout << "Write matrix\n";

@@ -59,6 +59,7 @@
 class CsrMatrix;
 class LibrarySolver;
 class ParametersForLibrarySolvers;
+class SuperLU;
 
 class CsrLinearSystem : public LinearSystem {
 public:
@@ -86,6 +87,13 @@ public:
     // dump), "<name>.rhs" (the first compacted right-hand side) and
     // "<name>.sol" (the first nUnknowns entries of `solution`) as text.
     void writeMatrix(const std::string& name) override;
+    // Held systems: the transposed SuperLU code only (SuperLU.h); the
+    // numbering of each held system is kept with it.
+    bool holdsSystems() const override;
+    int holdSystem(int slot, int nRhs, ovrix::ADvector_T& residual) override;
+    void factorizeHeldSystems() override;
+    int solveHeldSystem(int slot, const double* rhs, double* x) override;
+    double heldFactorBytes() const override;
 
     std::vector<double> compactSolution;
     std::vector<double> savedRightHandSide;
@@ -100,6 +108,17 @@ private:
 
     void buildMatrix(int nRhs, const ovrix::ADvector_T& residual, const double* rhsArray);
     void checkFacilitiesPlaced() const;
+
+    // The numbering of a held system.
+    struct HeldNumbering {
+        int nRhs = 0;
+        std::int64_t unknowns = 0;
+        std::vector<int> rowToEquation;
+        std::vector<unsigned char> emptyRow;
+    };
+    SuperLU* heldSolver() const;
+    std::vector<HeldNumbering> held_;
+    std::vector<double> heldRhs_;
 
     std::vector<LevelRecord>* levelRecords_ = nullptr;
     int facilityUnknowns_ = 0;

@@ -23,7 +23,11 @@ void SuperLU::setParameters(ParametersForLibrarySolvers* parameters)
     parameters_ = parameters;
 }
 
-void SuperLU::release() { factors_.release(); }
+void SuperLU::release()
+{
+    factors_.release();
+    held_.clear();
+}
 
 LibrarySolverStatus SuperLU::setMatrix(CsrMatrix* matrix, int nRightHandSides)
 {
@@ -38,44 +42,156 @@ LibrarySolverStatus SuperLU::setMatrix(CsrMatrix* matrix, int nRightHandSides)
     const int n = matrix->n();
     const int* rows = matrix->rowPointer().data();
     const int* columns = matrix->columnIndex().data();
-    if (!analysed_ || !pattern_.sameAs(n, rows, columns, 0)) {
-        analysed_ = false;
-        if (!pattern_.assign(n, rows, columns, 0, scratch_)) {
-            std::cout << "SuperLU error: invalid matrix\n";
-            return matrixStatus_ = LibrarySolverStatus::InvalidMatrix;
-        }
-        if (!pattern_.fullStructuralRank) {
-            std::cout << "SuperLU error: structurally singular matrix (structural rank "
-                      << structuralRank(n, rows, columns, scratch_) << " of " << n << ")\n";
-            return matrixStatus_ = LibrarySolverStatus::SingularMatrix;
-        }
-        if (pattern_.orderUnlessSimilar(pardiso_layer::ColumnOrdering::kNestedDissection, scratch_)) ++orderings_;
-        analysed_ = true;
-        ++analyses_;
+    if (analysed_ && pattern_->sameAs(n, rows, columns, 0)) {
+        positions_.clear();
+        return matrixStatus_ = LibrarySolverStatus::Success;
+    }
+    if (analysed_ && pattern_->positionsWithin(n, rows, columns, positions_, scratch_))
+        return matrixStatus_ = LibrarySolverStatus::Success;
+    positions_.clear();
+    // Held matrices keep the pattern they were held in.
+    if (pattern_.use_count() > 1) pattern_ = std::make_shared<pardiso_layer::SparsePattern>(*pattern_);
+    // A pattern of its own (the first one) or the union of the held one and
+    // this one: the patterns of a run's Jacobians come and go by the exact
+    // zeros they leave out, and their union is soon one that holds them all.
+    const bool unite = analysed_ && pattern_->n == n;
+    analysed_ = false;
+    bool valid = false;
+    if (unite) {
+        valid = pattern_->uniteWith(rows, columns, scratch_);
+    } else {
+        valid = pattern_->assign(n, rows, columns, 0, scratch_);
+    }
+    if (!valid) {
+        std::cout << "SuperLU error: invalid matrix\n";
+        return matrixStatus_ = LibrarySolverStatus::InvalidMatrix;
+    }
+    if (!pattern_->fullStructuralRank) {
+        std::cout << "SuperLU error: structurally singular matrix (structural rank "
+                  << structuralRank(n, rows, columns, scratch_) << " of " << n << ")\n";
+        return matrixStatus_ = LibrarySolverStatus::SingularMatrix;
+    }
+    if (pattern_->orderUnlessSimilar(pardiso_layer::ColumnOrdering::kNestedDissection, scratch_)) ++orderings_;
+    analysed_ = true;
+    ++analyses_;
+    if (unite && !pattern_->positionsWithin(n, rows, columns, positions_, scratch_)) {
+        std::cout << "SuperLU error: invalid matrix\n";
+        return matrixStatus_ = LibrarySolverStatus::InvalidMatrix;
     }
     return matrixStatus_ = LibrarySolverStatus::Success;
+}
+
+bool SuperLU::spreadValues(std::vector<double>& out)
+{
+    const std::vector<double>& values = matrix_->values();
+    for (double v : values) {
+        if (!std::isfinite(v)) {
+            std::cout << "SuperLU error: the matrix holds a NaN or an infinite value\n";
+            return false;
+        }
+    }
+    if (positions_.empty()) {
+        out.assign(values.begin(), values.end());
+    } else {
+        // The matrix's entries in the held pattern, explicit zeros elsewhere.
+        out.assign(static_cast<std::size_t>(pattern_->nnz), 0.0);
+        for (std::size_t k = 0; k < positions_.size(); ++k) out[positions_[k]] = values[k];
+    }
+    return true;
+}
+
+LibrarySolverStatus SuperLU::factorizationStatus(int status, int superluInfo)
+{
+    info_ = std::max(superluInfo, 0);
+    if (status == kPardisoNotEnoughMemory) {
+        std::cout << "SuperLU error: out of memory\n";
+        return LibrarySolverStatus::OutOfMemory;
+    }
+    if (status != kPardisoSuccess) {
+        std::cout << "SuperLU error: singular matrix, U(" << info_ << "," << info_ << ") is exactly zero\n";
+        return LibrarySolverStatus::SingularMatrix;
+    }
+    return LibrarySolverStatus::Success;
 }
 
 LibrarySolverStatus SuperLU::factorize()
 {
     if (matrixStatus_ != LibrarySolverStatus::Success) return matrixStatus_;
-    for (double v : matrix_->values()) {
-        if (!std::isfinite(v)) {
-            std::cout << "SuperLU error: the matrix holds a NaN or an infinite value\n";
-            return matrixStatus_ = LibrarySolverStatus::SingularMatrix;
+    if (!spreadValues(heldValues_)) return matrixStatus_ = LibrarySolverStatus::SingularMatrix;
+    const int status = factors_.factorize(*pattern_, heldValues_.data(), false);
+    return matrixStatus_ = factorizationStatus(status, factors_.superluInfo());
+}
+
+LibrarySolverStatus SuperLU::hold(int slot)
+{
+    if (slot < 0) return LibrarySolverStatus::InvalidMatrix;
+    if (static_cast<std::size_t>(slot) >= held_.size()) held_.resize(static_cast<std::size_t>(slot) + 1);
+    if (!held_[slot]) held_[slot] = std::make_unique<HeldMatrix>();
+    HeldMatrix& h = *held_[slot];
+    h.factors.release();
+    h.stage = HeldMatrix::Stage::kFailed;
+    h.pattern = pattern_;
+    h.nRightHandSides = nRightHandSides_;
+    h.status = kPardisoSuccess;
+    h.failure = matrixStatus_;
+    if (matrixStatus_ != LibrarySolverStatus::Success) return matrixStatus_;
+    if (!spreadValues(h.values)) return h.failure = LibrarySolverStatus::SingularMatrix;
+    h.stage = HeldMatrix::Stage::kHeld;
+    return LibrarySolverStatus::Success;
+}
+
+void SuperLU::factorizeHeld()
+{
+    std::vector<HeldMatrix*> pending;
+    for (const auto& h : held_)
+        if (h && h->stage == HeldMatrix::Stage::kHeld) pending.push_back(h.get());
+    const int count = static_cast<int>(pending.size());
+    // One factorization per thread; the pattern is only read.
+#pragma omp parallel for schedule(dynamic, 1) if (count > 1)
+    for (int k = 0; k < count; ++k) {
+        HeldMatrix& h = *pending[k];
+        h.status = h.factors.factorize(*h.pattern, h.values.data(), false);
+    }
+    for (HeldMatrix* h : pending) {
+        h->stage = h->status == kPardisoSuccess ? HeldMatrix::Stage::kFactorized : HeldMatrix::Stage::kFailed;
+        // The values are no longer needed; their storage is kept for the
+        // next matrix of the slot.
+        h->values.clear();
+    }
+}
+
+LibrarySolverStatus SuperLU::solveHeld(int slot, double* x, const double* b)
+{
+    iterations_ = 1;
+    if (slot < 0 || static_cast<std::size_t>(slot) >= held_.size() || !held_[slot] ||
+        held_[slot]->stage == HeldMatrix::Stage::kFree) {
+        std::cout << "SuperLU error: no factorization to solve with\n";
+        return LibrarySolverStatus::LibraryError;
+    }
+    HeldMatrix& h = *held_[slot];
+    if (h.stage == HeldMatrix::Stage::kHeld) factorizeHeld();
+    LibrarySolverStatus status = h.failure;
+    if (h.stage == HeldMatrix::Stage::kFactorized) {
+        status = LibrarySolverStatus::Success;
+        const int n = h.pattern->n;
+        const std::size_t count = static_cast<std::size_t>(n) * h.nRightHandSides;
+        if (n > 0 && h.nRightHandSides > 0) {
+            pardiso_layer::SolveRequest request;
+            request.transposed = transposed_;
+            request.nrhs = h.nRightHandSides;
+            pardiso_layer::SolveReport report;
+            h.factors.solve(*h.pattern, request, b, x, report);
+            status = checkSolution(x, count);
+            if (status != LibrarySolverStatus::Success) std::cout << "SuperLU error: the solution is not finite\n";
         }
+    } else if (status == LibrarySolverStatus::Success) {
+        status = factorizationStatus(h.status, h.factors.superluInfo());
     }
-    const int status = factors_.factorize(pattern_, matrix_->values().data(), false);
-    info_ = std::max(factors_.superluInfo(), 0);
-    if (status == kPardisoNotEnoughMemory) {
-        std::cout << "SuperLU error: out of memory\n";
-        return matrixStatus_ = LibrarySolverStatus::OutOfMemory;
-    }
-    if (status != kPardisoSuccess) {
-        std::cout << "SuperLU error: singular matrix, U(" << info_ << "," << info_ << ") is exactly zero\n";
-        return matrixStatus_ = LibrarySolverStatus::SingularMatrix;
-    }
-    return matrixStatus_;
+    largestHeldFactorBytes_ = std::max(largestHeldFactorBytes_, h.factors.factorBytes());
+    h.factors.release();
+    h.pattern.reset();
+    h.stage = HeldMatrix::Stage::kFree;
+    return status;
 }
 
 LibrarySolverStatus SuperLU::solve(double* x, const double* b)
@@ -94,7 +210,7 @@ LibrarySolverStatus SuperLU::solve(double* x, const double* b)
     request.transposed = transposed_;
     request.nrhs = nRightHandSides_;
     pardiso_layer::SolveReport report;
-    factors_.solve(pattern_, request, b, x, report);
+    factors_.solve(*pattern_, request, b, x, report);
     factors_.release();
     const LibrarySolverStatus status = checkSolution(x, count);
     if (status != LibrarySolverStatus::Success) std::cout << "SuperLU error: the solution is not finite\n";

@@ -22,6 +22,7 @@
 // in one line beginning "SuperLU error: ".  The parameter object is kept but
 // not read.
 
+#include <memory>
 #include <vector>
 
 #include "LinearSolvers/LibrarySolver.h"
@@ -41,6 +42,28 @@ public:
     double memoryUsage() const override { return 0.0; }
     void release() override;
 
+    // ---- Held factorizations -------------------------------------------------
+    // Several matrices of one pattern can be factorized at once and solved
+    // later (the adjoint's steps: the transposed Jacobians do not depend on
+    // the multipliers, the solves do).  After setMatrix, hold(slot) keeps
+    // the matrix's values in `slot` (a copy: the matrix may be refilled);
+    // factorizeHeld() factorizes every held matrix not yet factorized, one
+    // per thread of the run (each factorization its own SuperLU storage and
+    // statistics: SuperLU's factorization keeps no state between calls);
+    // solveHeld(slot, ...) solves its right-hand sides (nRightHandSides of
+    // the setMatrix of that matrix) and frees the slot's factors.  A held
+    // matrix keeps the pattern (and ordering) it was held in, whatever the
+    // matrices after it make of the solver's pattern.  The factors of a slot are those factorize() would make, so
+    // a solve gives the same bits either way.  Failures are reported as
+    // factorize and solve report them, when the slot is factorized and
+    // solved.
+    LibrarySolverStatus hold(int slot);
+    void factorizeHeld();
+    LibrarySolverStatus solveHeld(int slot, double* x, const double* b);
+    int heldSlots() const { return static_cast<int>(held_.size()); }
+    // The largest factorization (L and U, bytes) a held matrix has had.
+    double largestHeldFactorBytes() const { return largestHeldFactorBytes_; }
+
     // SuperLU's status of the last factorization: 0, or i when U(i,i) is
     // exactly zero (i <= n), or more than n when it ran out of memory.
     int info() const { return info_; }
@@ -56,7 +79,33 @@ private:
     int orderings_ = 0;
     LibrarySolverStatus matrixStatus_ = LibrarySolverStatus::InvalidMatrix;
     bool analysed_ = false;
-    pardiso_layer::SparsePattern pattern_;
+    // Shared with the held matrices made in it; a new pattern is a copy
+    // while any of them holds the old one.
+    std::shared_ptr<pardiso_layer::SparsePattern> pattern_ = std::make_shared<pardiso_layer::SparsePattern>();
     pardiso_layer::SuperLUFactors factors_;
     std::vector<int> scratch_;
+    // Where the matrix's entries lie in the held pattern when that is a
+    // larger one (empty when the matrix has the held pattern itself), and
+    // the values spread into it.
+    std::vector<int> positions_;
+    std::vector<double> heldValues_;
+
+    struct HeldMatrix {
+        enum class Stage { kFree, kHeld, kFactorized, kFailed };
+        Stage stage = Stage::kFree;
+        std::shared_ptr<const pardiso_layer::SparsePattern> pattern;
+        int nRightHandSides = 0;
+        int status = 0;  // the factorization's PardisoError
+        // A failure of hold itself (reported then).
+        LibrarySolverStatus failure = LibrarySolverStatus::Success;
+        std::vector<double> values;
+        pardiso_layer::SuperLUFactors factors;
+    };
+    // Copies the matrix's values into `values`, spread into the held pattern;
+    // false (with the message) when one of them is not finite.
+    bool spreadValues(std::vector<double>& values);
+    // The status (and message) of a factorization's PardisoError.
+    LibrarySolverStatus factorizationStatus(int status, int superluInfo);
+    std::vector<std::unique_ptr<HeldMatrix>> held_;
+    double largestHeldFactorBytes_ = 0.0;
 };

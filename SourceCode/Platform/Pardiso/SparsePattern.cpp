@@ -49,6 +49,44 @@ bool SparsePattern::sameAs(int otherN, const int* ia, const int* ja, int base) c
     return true;
 }
 
+bool SparsePattern::positionsWithin(int otherN, const int* ia, const int* ja, std::vector<int>& positions,
+                                    std::vector<int>& scratch) const
+{
+    positions.clear();
+    if (otherN != n || n == 0 || ia == nullptr || ja == nullptr || ia[0] != 0) return false;
+    positions.resize(static_cast<std::size_t>(ia[n]));
+    scratch.assign(static_cast<std::size_t>(n), -1);
+    bool within = true;
+    for (int i = 0; i < n && within; ++i) {
+        for (int k = rowStart[i]; k < rowStart[i + 1]; ++k) scratch[columnIndex[k]] = k;
+        for (int k = ia[i]; k < ia[i + 1] && within; ++k) {
+            const int j = ja[k];
+            within = j >= 0 && j < n && scratch[j] >= 0;
+            if (within) positions[k] = scratch[j];
+        }
+        for (int k = rowStart[i]; k < rowStart[i + 1]; ++k) scratch[columnIndex[k]] = -1;
+    }
+    if (!within) positions.clear();
+    return within;
+}
+
+bool SparsePattern::uniteWith(const int* ia, const int* ja, std::vector<int>& scratch)
+{
+    if (ia == nullptr || ja == nullptr || ia[0] != 0) return false;
+    std::vector<int> start(1, 0);
+    std::vector<int> united;
+    united.reserve(static_cast<std::size_t>(nnz) + static_cast<std::size_t>(ia[n]));
+    for (int i = 0; i < n; ++i) {
+        const std::size_t first = united.size();
+        united.insert(united.end(), columnIndex.begin() + rowStart[i], columnIndex.begin() + rowStart[i + 1]);
+        united.insert(united.end(), ja + ia[i], ja + ia[i + 1]);
+        std::sort(united.begin() + static_cast<std::ptrdiff_t>(first), united.end());
+        united.erase(std::unique(united.begin() + static_cast<std::ptrdiff_t>(first), united.end()), united.end());
+        start.push_back(static_cast<int>(united.size()));
+    }
+    return assign(n, start.data(), united.data(), 0, scratch);
+}
+
 namespace {
 
 constexpr idx_t kMetisSeed = 1;

@@ -52,6 +52,16 @@ struct SparsePattern {
     // Whether arrays with indices from `base` describe exactly this pattern.
     bool sameAs(int n, const int* ia, const int* ja, int base) const;
 
+    // Whether every entry of the zero-based CSR arrays (n rows) is one of
+    // this pattern's; when it is, positions[k] is the place of entry k in
+    // this pattern's columnIndex (positions is left empty otherwise).
+    bool positionsWithin(int n, const int* ia, const int* ja, std::vector<int>& positions,
+                         std::vector<int>& scratch) const;
+    // Makes this pattern the union of itself and the zero-based CSR arrays of
+    // a matrix of the same order (each row in ascending column order), then
+    // checks it as assign does.  The ordering is left as it was.
+    bool uniteWith(const int* ia, const int* ja, std::vector<int>& scratch);
+
     // Chooses columnOrder by `kind`.  Nested dissection takes the one of
     // least work (nestedDissectionWork) among METIS's orderings with a few
     // numbers of separator trials.  Safe on several threads at once (for

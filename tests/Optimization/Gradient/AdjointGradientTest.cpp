@@ -5,6 +5,8 @@
 // solver, direct and through GMRES with the CPR stage; a history match of
 // permeability multipliers; the black-oil flood.
 
+#include <omp.h>
+
 #include "AdjointTestSupport.h"
 
 namespace {
@@ -80,6 +82,29 @@ TEST_F(AdjointAcceptance, AgreesWithCentralFiniteDifferencesOnAPermeabilityHisto
 {
     const AcceptanceCase c = adjoint_test::permeabilityHistoryMatch();
     for (const char* solver : {"SUPERLU_TRANSPOSE", "SCHUR_PARDISO"}) expectAgreementWithFiniteDifferences(c, 0, solver);
+}
+
+// The transposed SuperLU route factorizes the Jacobians of up to one step
+// per thread together, then solves them one after the other: batches of 3
+// and 4 steps on four threads (batches end at the control steps' bounds
+// too) give the gradient of steps factorized one at a time, bit for bit.
+TEST_F(AdjointGradient, StepsFactorizedTogetherGiveTheGradientOfOneAtATime)
+{
+    const AcceptanceCase c = waterFloodCases().front();
+    start(c.deck, c.optimization);
+    ASSERT_GT(problem->reportStepCount, 8);
+    OptimizationSettings::instance().adjointSolver = "SUPERLU_TRANSPOSE";
+    omp_set_num_threads(4);
+    std::vector<double> reference;
+    for (int held : {1, 3, 4}) {
+        problem->simulate();
+        evaluator->heldStepLimit = held;
+        const std::vector<double> g = gradient(false);
+        EXPECT_EQ(evaluator->failedSolves, 0);
+        if (reference.empty()) reference = g;
+        else EXPECT_EQ(g, reference) << held << " steps at once";
+    }
+    omp_set_num_threads(1);
 }
 
 // The black-oil flood (three phases, gas out of solution near the producer)

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <omp.h>
+
+#include <iterator>
 #include <limits>
 
 #include "LinearSolvers/ParametersForLibrarySolvers.h"
@@ -56,9 +59,10 @@ TEST(SuperLU, InfoOfTheLastSolve)
     EXPECT_EQ(solver.memoryUsage(), 0.0);
 }
 
-// A matrix with the pattern of the last one keeps its analysis (checks and
-// ordering); one whose pattern differs a little (an entry left out, as a
-// zero derivative is) is checked again but keeps the ordering; a quite
+// A matrix with the pattern of the last one, or with an entry left out (as
+// a zero derivative is), keeps its analysis (checks and ordering): it is
+// factorized in the held pattern; one with an entry outside the held
+// pattern is analysed again (the union) but keeps the ordering; a quite
 // different pattern is ordered anew.  Each is solved.
 TEST(SuperLU, APatternIsOrderedOnceWhileItChangesLittle)
 {
@@ -74,9 +78,10 @@ TEST(SuperLU, APatternIsOrderedOnceWhileItChangesLittle)
         trux_test::TestCsr a;
         int analyses, orderings;
     } cases[] = {
-        {trux_test::reservoirMatrix(6, 5, 2, 1), 1, 1},
-        {full, 1, 1},
+        {thinned, 1, 1},
+        {full, 2, 1},
         {thinned, 2, 1},
+        {trux_test::reservoirMatrix(6, 5, 2, 1), 2, 1},
         {trux_test::reservoirMatrix(5, 6, 2, 3), 3, 2},
     };
     ParametersForLibrarySolvers p;
@@ -91,6 +96,105 @@ TEST(SuperLU, APatternIsOrderedOnceWhileItChangesLittle)
         EXPECT_EQ(solver.analyses(), c.analyses);
         EXPECT_EQ(solver.orderings(), c.orderings);
     }
+}
+
+// Held matrices factorized together on several threads give the bits of
+// the same matrices factorized and solved one at a time by a solver that
+// sees them in the same order, for plain and transposed solves.  Among them
+// are matrices whose pattern lies within the held one and ones outside it,
+// whose setMatrix factorizes the matrices held before it changes the
+// pattern.
+TEST(SuperLU, HeldFactorizationsOnSeveralThreadsMatchOneAtATime)
+{
+    // The grid matrix without every fifth coupling of rows 20 to 29.
+    const auto thinned = [](unsigned seed) {
+        const trux_test::TestCsr a = trux_test::reservoirMatrix(9, 8, 2, seed);
+        trux_test::TestCsr t;
+        for (int i = 0; i < a.n; ++i) {
+            for (int k = a.rowStart[i]; k < a.rowStart[i + 1]; ++k)
+                if (i < 20 || i >= 30 || a.column[k] == i || (k - a.rowStart[i]) % 5 != 3) t.add(a.column[k], a.value[k]);
+            t.endRow();
+        }
+        return t;
+    };
+    const trux_test::TestCsr matrices[] = {thinned(5), trux_test::reservoirMatrix(9, 8, 2, 4), thinned(6),
+                                           trux_test::reservoirMatrix(9, 8, 2, 7), thinned(8),
+                                           trux_test::reservoirMatrix(8, 9, 2, 9), thinned(10)};
+    const int count = static_cast<int>(std::size(matrices));
+    const int nrhs = 2;
+    for (bool transposed : {false, true}) {
+        ParametersForLibrarySolvers p;
+        SuperLU alone(&p);
+        alone.setTransposed(transposed);
+        std::vector<std::vector<double>> expected(count), b(count);
+        CsrMatrix m;
+        for (int k = 0; k < count; ++k) {
+            trux_test::fillCsrMatrix(m, matrices[k]);
+            b[k] = trux_test::randomVector(matrices[k].n * nrhs, 20 + k);
+            ASSERT_EQ(trux_test::solveWith(alone, m, nrhs, b[k], expected[k]), LibrarySolverStatus::Success);
+        }
+        SuperLU held(&p);
+        held.setTransposed(transposed);
+        omp_set_num_threads(4);
+        for (int k = 0; k < count; ++k) {
+            trux_test::fillCsrMatrix(m, matrices[k]);
+            ASSERT_EQ(held.setMatrix(&m, nrhs), LibrarySolverStatus::Success);
+            ASSERT_EQ(held.hold(k), LibrarySolverStatus::Success);
+        }
+        held.factorizeHeld();
+        for (int k = 0; k < count; ++k) {
+            std::vector<double> x(b[k].size());
+            ASSERT_EQ(held.solveHeld(k, x.data(), b[k].data()), LibrarySolverStatus::Success) << k;
+            EXPECT_EQ(x, expected[k]) << k;
+            const int n = matrices[k].n;
+            for (int r = 0; r < nrhs; ++r) {
+                const std::vector<double> xr(x.begin() + r * n, x.begin() + (r + 1) * n);
+                const std::vector<double> br(b[k].begin() + r * n, b[k].begin() + (r + 1) * n);
+                const std::vector<double> ax = transposed ? trux_test::multiplyTransposed(matrices[k], xr)
+                                                          : trux_test::multiply(matrices[k], xr);
+                EXPECT_LT(trux_test::maxAbsDifference(ax.data(), br), 1e-10) << k;
+            }
+        }
+        EXPECT_EQ(held.analyses(), alone.analyses());
+        EXPECT_EQ(held.orderings(), alone.orderings());
+        EXPECT_EQ(held.orderings(), 2);
+        // A slot solved is free: solving it again fails.
+        std::vector<double> x(b[0].size());
+        trux_test::captureStdout(
+            [&] { EXPECT_EQ(held.solveHeld(0, x.data(), b[0].data()), LibrarySolverStatus::LibraryError); });
+    }
+    omp_set_num_threads(1);
+}
+
+// The same held matrices factorized on one thread and on four: the same
+// bits (each factorization's SuperLU state is its own).
+TEST(SuperLU, HeldFactorizationsDoNotDependOnTheThreadCount)
+{
+    const int count = 8;
+    ParametersForLibrarySolvers p;
+    std::vector<std::vector<double>> solutions[2];
+    for (int threads : {1, 4}) {
+        SuperLU held(&p);
+        held.setTransposed(true);
+        CsrMatrix m;
+        omp_set_num_threads(threads);
+        std::vector<std::vector<double>> b(count);
+        for (int k = 0; k < count; ++k) {
+            const trux_test::TestCsr a = trux_test::reservoirMatrix(12, 10, 2, 40 + k);
+            trux_test::fillCsrMatrix(m, a);
+            b[k] = trux_test::randomVector(a.n, 60 + k);
+            ASSERT_EQ(held.setMatrix(&m, 1), LibrarySolverStatus::Success);
+            ASSERT_EQ(held.hold(k), LibrarySolverStatus::Success);
+        }
+        held.factorizeHeld();
+        std::vector<std::vector<double>>& out = solutions[threads == 1 ? 0 : 1];
+        for (int k = 0; k < count; ++k) {
+            out.emplace_back(b[k].size());
+            ASSERT_EQ(held.solveHeld(k, out.back().data(), b[k].data()), LibrarySolverStatus::Success);
+        }
+    }
+    omp_set_num_threads(1);
+    EXPECT_EQ(solutions[0], solutions[1]);
 }
 
 } // namespace
