@@ -32,18 +32,13 @@
 // only when none is active, the run has more than one thread and the loop
 // is long enough to pay for a team.  A cell's work in these loops (a block
 // row of a product, a block reduction, a copy) takes tens to hundreds of
-// nanoseconds, and a linear iteration runs some ten of them between the
-// serial multigrid levels, so a grid of a few thousand cells gains less
-// from a team than the team's starts and barriers cost.  Together with the
-// vector length of GMRES (gmres_detail::kParallelThreshold): the 4,840-cell
-// water flood took 9.4-10.8 s at eight threads and 11.7-12.5 s at one with
-// 16384 here, against 14.0-34 s at eight with 1024 (runs interleaved on a
-// machine shared with other work; the linear solves alone 4.1 s against
-// 8.5 s), while the 36,000-cell flood, above both thresholds, is unchanged.
-// On a busy machine every team costs far more (a descheduled worker keeps
-// the others spinning at each barrier): `trux` chooses a short spin count
-// there unless the user sets a policy (Optimization/Drivers/OpenMPWaitPolicy.h).
-constexpr int kParallelMinimumItems = 16384;
+// nanoseconds.  On a machine of its own, the 4,840-cell water flood at
+// eight threads ran in 7.5, 6.5, 6.6 and 8.0 s with thresholds of 512,
+// 1024, 2048 and 8192 cells.  On a busy machine every team costs far more
+// (a descheduled worker keeps the others spinning at each barrier), which
+// no threshold mends: `trux` runs with a short spin count unless the user
+// sets a policy (Optimization/Drivers/OpenMPWaitPolicy.h).
+constexpr int kParallelMinimumItems = 1024;
 inline bool runParallel(int count)
 {
     return count >= kParallelMinimumItems && omp_get_max_threads() > 1 && !omp_in_parallel();

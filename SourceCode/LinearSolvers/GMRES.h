@@ -130,15 +130,10 @@ private:
 
 namespace gmres_detail {
 
-// Vector length from which the vector work is split over the threads.  A
-// pass over a vector is a nanosecond or less per entry, and a step of the
-// orthogonalisation meets a barrier per basis vector: below this length a
-// team's start and barriers cost more than they save, and far more when
-// the machine is busy (a descheduled thread holds the others at every
-// barrier).  The 4,840-cell flood (9,685 unknowns) at 8 threads spent 8.5 s
-// in its linear solves with 4096 here and 1024 cells in runParallel, 3.5 s
-// on 1 thread; with this and runParallel's 16384 cells, 4.1 s.
-constexpr int kParallelThreshold = 32768;
+// Vector length from which the vector work is split over the threads: a
+// pass over fewer doubles takes a few microseconds on one thread, less than
+// a team's start and barriers.
+constexpr int kParallelThreshold = 4096;
 
 inline bool parallelOk(int n)
 {

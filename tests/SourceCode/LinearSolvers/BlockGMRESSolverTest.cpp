@@ -231,36 +231,6 @@ TEST(GMRES_R, LongVectorsGiveTheSerialIterationsOnEveryTeamSize)
     }
 }
 
-// The system of the 4,840-cell water flood (9,685 unknowns) is too short to
-// pay for a team: its vector work stays on the calling thread, so eight
-// threads give the bits of one.
-TEST(GMRES_R, ShortVectorsStayOnTheCallingThread)
-{
-    const int n = 9685;
-    ASSERT_LT(n, gmres_detail::kParallelThreshold);
-    Tridiagonal A{n};
-    Preconditioner identity;
-    MV_Vector_double b(n);
-    for (int i = 0; i < n; ++i) b.data[i] = std::sin(0.01 * i) + 0.5;
-    const int team = omp_get_max_threads();
-    std::vector<std::vector<double>> solutions;
-    std::vector<double> residuals;
-    for (int threads : {1, 8}) {
-        omp_set_num_threads(threads);
-        GmresWorkspace ws;
-        MV_Vector_double x(n);
-        for (int i = 0; i < n; ++i) x.data[i] = 0.0;
-        int iterations = 200;
-        double tol = 1e-10;
-        ASSERT_EQ(GMRES_R(A, x, b, identity, ws, 8, iterations, tol, true), 0) << threads;
-        solutions.emplace_back(x.data, x.data + n);
-        residuals.push_back(tol);
-    }
-    omp_set_num_threads(team);
-    EXPECT_EQ(residuals[1], residuals[0]);
-    EXPECT_TRUE(solutions[1] == solutions[0]);
-}
-
 TEST(BlockGMRESSolverDeathTest, RestartBelowOneIsRefused)
 {
     EXPECT_EXIT(
