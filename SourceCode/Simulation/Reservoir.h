@@ -166,7 +166,8 @@ public:
     // assembly writes them anew), and marks every pack stale, so that the
     // next reader packs its cells again.  fluxBlocks.active stays set: the
     // derivatives must not be gathered a second time.  Nothing when the last
-    // assembly took the AD route.
+    // assembly took the AD route; an array below kLargeArrayBytes
+    // (Common/LargeArrays.h) is kept as it is.
     void releaseGatheredDenseStorage();
     // Advective component fluxes (E entries) of one connection, times dt;
     // positive = flow into the first cell.  Records the per-phase gravity

@@ -117,7 +117,9 @@ bool DenseCellPack::current(int i, const ADscalar* row, std::uint64_t firstUnkno
 
 void DenseCellPack::release()
 {
-    releasePages(entries.data(), entries.size() * sizeof(double));
+    const std::size_t bytes = entries.size() * sizeof(double);
+    if (bytes < kLargeArrayBytes) return;
+    releasePages(entries.data(), bytes);
     std::fill(valid.begin(), valid.end(), std::uint8_t(0));
 }
 
@@ -331,8 +333,15 @@ void denseFluxes(const Reservoir& r, const DenseCellPack& pack, ConnectionFluxBl
 void Reservoir::releaseGatheredDenseStorage()
 {
     if (!fluxBlocks.active) return;
-    releasePages(fluxBlocks.derivatives.data(), fluxBlocks.derivatives.size() * sizeof(double));
-    releasePages(denseFluxValues.data(), denseFluxValues.size() * sizeof(double));
+    // Arrays of a small grid stay: their memory does not matter, and the
+    // next assembly would pay a page fault per 4 KB page (0.4 million in
+    // the run of the 4,840-cell flood, some 10 % of its time).
+    const auto release = [](std::vector<double>& values) {
+        const std::size_t bytes = values.size() * sizeof(double);
+        if (bytes >= kLargeArrayBytes) releasePages(values.data(), bytes);
+    };
+    release(fluxBlocks.derivatives);
+    release(denseFluxValues);
     if (densePack) densePack->release();
 }
 

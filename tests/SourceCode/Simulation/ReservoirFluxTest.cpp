@@ -13,6 +13,7 @@
 
 #include <unistd.h>
 
+#include "Common/LargeArrays.h"
 #include "Formulations/ConnectionGraph.h"
 #include "Formulations/FormulationFactory.h"
 #include "Formulations/TrustRegionTreatment.h"
@@ -496,17 +497,22 @@ TEST(ReservoirFluxTest, CflFluxesAfterADenseAssemblyAreTheBitsOfTheRowValues)
     }
 }
 
-// Once the linear system has gathered a dense assembly, the reservoir gives
-// the pages of the flux derivatives back; the cell packs are made anew for
-// the CFL fluxes that follow (the same bits as before the release), and the
-// next dense assembly writes the same derivatives again.
-TEST(ReservoirFluxTest, GatheredDenseStorageIsReleasedAndRemadeWithTheSameBits)
+// Once the linear system has gathered a dense assembly of a large grid, the
+// reservoir gives the pages of the flux derivatives back; the cell packs are
+// made anew for the CFL fluxes that follow (the same bits as before the
+// release), and the next dense assembly writes the same derivatives again.
+// A small grid keeps its arrays as they are.
+TEST(ReservoirFluxTest, GatheredDenseStorageOfALargeGridIsReleasedAndRemadeWithTheSameBits)
 {
     const double dt = 0.25;
-    for (int threads : {1, 8}) {
-        SCOPED_TRACE(std::to_string(threads) + " threads");
-        setupInput(2, 40, 30, 3);
-        useThreads(threads);
+    struct Case {
+        int nx, ny, nz, threads;
+        bool released;
+    };
+    for (const Case& c : {Case{80, 60, 6, 1, true}, Case{80, 60, 6, 8, true}, Case{40, 30, 3, 8, false}}) {
+        SCOPED_TRACE(std::to_string(c.nx * c.ny * c.nz) + " cells, " + std::to_string(c.threads) + " threads");
+        setupInput(2, c.nx, c.ny, c.nz);
+        useThreads(c.threads);
         TestModel m;
         setMiscibleStateWithBackup(m);
         Reservoir& r = *m.reservoir;
@@ -520,12 +526,14 @@ TEST(ReservoirFluxTest, GatheredDenseStorageIsReleasedAndRemadeWithTheSameBits)
         r.computeFluxesForCFL(before.data(), stride, dt);
         const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
         const std::size_t bytes = derivatives.size() * sizeof(double);
-        ASSERT_GT(bytes, 16 * page);
+        ASSERT_EQ(bytes >= kLargeArrayBytes, c.released);
         EXPECT_GT(residentBytes(r.fluxBlocks.derivatives.data(), derivatives.size()), bytes / 2);
 
         r.releaseGatheredDenseStorage();
         EXPECT_TRUE(r.fluxBlocks.active);
-        EXPECT_LE(residentBytes(r.fluxBlocks.derivatives.data(), derivatives.size()), 2 * page);
+        const std::size_t resident = residentBytes(r.fluxBlocks.derivatives.data(), derivatives.size());
+        if (c.released) EXPECT_LE(resident, 2 * page);
+        else EXPECT_GT(resident, bytes / 2);
         r.computeFluxesForCFL(after.data(), stride, dt);
         int nonZero = 0;
         for (std::size_t k = 0; k < before.size(); ++k) {
