@@ -69,6 +69,10 @@ struct DenseCellPack {
     // Packs cell i from its row; false when a quantity depends on an unknown
     // outside the cell's own (the cell then stays invalid).
     bool pack(int i, const ovrix::ADscalar* row, std::uint64_t firstUnknown, int unknownCount, std::int32_t cellStatus);
+    // Gives the memory of the packed entries back to the system (they read
+    // 0 afterwards) and marks every cell unpacked; nothing when the entries
+    // take less than kLargeArrayBytes (Common/LargeArrays.h).
+    void release();
     // The pack of cell i still describes its row.
     bool current(int i, const ovrix::ADscalar* row, std::uint64_t firstUnknown, int unknownCount,
                  std::int32_t cellStatus) const;

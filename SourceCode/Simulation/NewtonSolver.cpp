@@ -125,6 +125,11 @@ bool NewtonSolver::checkConvergence(double dt)
     return result;
 }
 
+void NewtonSolver::systemGathered()
+{
+    reservoir.releaseGatheredDenseStorage();
+}
+
 bool NewtonSolver::denseFluxAssemblyAllowed() const
 {
     if (!linearSystem || !linearSystem->readsConnectionFluxBlocks() ||

@@ -72,6 +72,11 @@ public:
     WellManager& wellManager;
     AimController& aimController;
 
+protected:
+    // The reservoir's dense-route storage of the assembly is dead once the
+    // linear system has gathered it.
+    void systemGathered() override;
+
 private:
     // Numbering and seeds brought in step with the block statuses.
     void renumberChangedBlocks();

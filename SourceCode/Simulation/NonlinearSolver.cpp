@@ -157,6 +157,7 @@ bool NonlinearSolver::solveLinearSystem(int rhsCount, const double* extraRhs, do
     const int factorized = linearSystem->factorize(rhsCount, residual, extraRhs);
     factorizationTimer.stop();
     if (factorized != kLinearSolveSuccess) return false;
+    systemGathered();
 
     Statistics& statistics = Statistics::instance();
     int iterations = 0;

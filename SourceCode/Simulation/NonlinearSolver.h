@@ -137,6 +137,9 @@ protected:
     // Builds the linear system of linearSolverName for the current input
     // data; a test may put another system in its place.
     virtual std::unique_ptr<LinearSystem> makeLinearSystem();
+    // Called once the linear system has gathered the assembled system and
+    // before it solves: what only the gathering read may be given up.
+    virtual void systemGathered() {}
 
 private:
     // The Jacobian debug rows after `header` and `value`, when a dump file

@@ -159,6 +159,16 @@ public:
     // The route for this assembly; false (nothing written) when it does not
     // apply.
     bool makeDenseFluxTerms(ADvariableVector& residual, double dt);
+    // After the linear system has gathered a dense-route assembly: gives the
+    // memory of the flux derivatives, the flux values and the cell packs
+    // back to the system (the linear solve that follows is the run's peak,
+    // and these, some 100 MB on a 144,000-cell grid, are dead until the next
+    // assembly writes them anew), and marks every pack stale, so that the
+    // next reader packs its cells again.  fluxBlocks.active stays set: the
+    // derivatives must not be gathered a second time.  Nothing when the last
+    // assembly took the AD route; an array below kLargeArrayBytes
+    // (Common/LargeArrays.h) is kept as it is.
+    void releaseGatheredDenseStorage();
     // Advective component fluxes (E entries) of one connection, times dt;
     // positive = flow into the first cell.  Records the per-phase gravity
     // terms and `total` in the calling thread's scratch.

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "Common/LargeArrays.h"
 #include "Formulations/ConnectionGraph.h"
 #include "Input/Connection.h"
 #include "Input/SimulatorData.h"
@@ -38,7 +39,11 @@ void DenseCellPack::size(int cells, int width, int phases, int components)
         for (int c = 0; c < nc; ++c) column[static_cast<std::size_t>(x(p, c))] = L::XCP + p * nc + c;
     }
     const std::size_t n = static_cast<std::size_t>(cells);
-    entries.assign(n * static_cast<std::size_t>(k) * (static_cast<std::size_t>(v) + 1), 0.0);
+    // In huge pages where the kernel offers them: release() gives the pages
+    // back after every gathered assembly, and the next one touches them all
+    // again, a fault per page.
+    entries.clear();
+    resizeLarge(entries, n * static_cast<std::size_t>(k) * (static_cast<std::size_t>(v) + 1));
     constant.assign(n * static_cast<std::size_t>(k), 0);
     status.assign(n, 0);
     first.assign(n, 0);
@@ -108,6 +113,14 @@ bool DenseCellPack::current(int i, const ADscalar* row, std::uint64_t firstUnkno
     const std::size_t cell = static_cast<std::size_t>(i);
     return valid[cell] != 0 && status[cell] == cellStatus && first[cell] == firstUnknown &&
            unknowns[cell] == unknownCount && pressure[cell] == row[CellPropertyLayout::PRES].value;
+}
+
+void DenseCellPack::release()
+{
+    const std::size_t bytes = entries.size() * sizeof(double);
+    if (bytes < kLargeArrayBytes) return;
+    releasePages(entries.data(), bytes);
+    std::fill(valid.begin(), valid.end(), std::uint8_t(0));
 }
 
 // ---- Storage ------------------------------------------------------------------------
@@ -186,7 +199,9 @@ bool Reservoir::prepareDenseRoute()
     for (std::size_t s = 0; s < slots; ++s) fluxBlocks.slotStart[s + 1] += fluxBlocks.slotStart[s];
     std::vector<int> fill(fluxBlocks.slotStart.begin(), fluxBlocks.slotStart.end() - 1);
     for (int& edge : fluxBlocks.halfEdges) edge = fill[static_cast<std::size_t>(edge)]++;
-    fluxBlocks.derivatives.assign(2 * static_cast<std::size_t>(connectionCount) * nc * 2 * width, 0.0);
+    // Huge pages, as the packs' entries (DenseCellPack::size).
+    fluxBlocks.derivatives.clear();
+    resizeLarge(fluxBlocks.derivatives, 2 * static_cast<std::size_t>(connectionCount) * nc * 2 * width);
     denseFluxValues.assign(static_cast<std::size_t>(connectionCount) * nc, 0.0);
     return true;
 }
@@ -314,6 +329,21 @@ void denseFluxes(const Reservoir& r, const DenseCellPack& pack, ConnectionFluxBl
 }
 
 }  // namespace
+
+void Reservoir::releaseGatheredDenseStorage()
+{
+    if (!fluxBlocks.active) return;
+    // Arrays of a small grid stay: their memory does not matter, and the
+    // next assembly would pay a page fault per 4 KB page (0.4 million in
+    // the run of the 4,840-cell flood, some 10 % of its time).
+    const auto release = [](std::vector<double>& values) {
+        const std::size_t bytes = values.size() * sizeof(double);
+        if (bytes >= kLargeArrayBytes) releasePages(values.data(), bytes);
+    };
+    release(fluxBlocks.derivatives);
+    release(denseFluxValues);
+    if (densePack) densePack->release();
+}
 
 bool Reservoir::denseCellsCurrent()
 {

@@ -7,7 +7,6 @@
 #include <cstdint>
 
 #include <omp.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include "Input/SimulatorData.h"
@@ -15,6 +14,7 @@
 #include "LinearSolvers/GMRES.h"
 #include "LinearSolvers/SysMatwrapper.h"
 #include "BlockSystemTestSupport.h"
+#include "ResidentMemory.h"
 
 using namespace trux_test;
 
@@ -119,19 +119,6 @@ TEST(GMRES_R, RestartCountsAndTrueResidualAfterACycle)
         double tol = 1e-10;
         EXPECT_EQ(GMRES_R(A, x, b, identity, ws, 0, iterations, tol, true), 1);  // m < 1 makes no step
     }
-}
-
-// Bytes of [data, data + count) that are resident in memory.
-std::size_t residentBytes(const double* data, std::size_t count)
-{
-    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-    const std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(data) / page * page;
-    const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(data + count);
-    const std::size_t pages = (end - begin + page - 1) / page;
-    std::vector<unsigned char> resident(pages);
-    if (mincore(reinterpret_cast<void*>(begin), end - begin, resident.data()) != 0) return 0;
-    return page * static_cast<std::size_t>(std::count_if(resident.begin(), resident.end(),
-                                                         [](unsigned char r) { return (r & 1) != 0; }));
 }
 
 TEST(GMRES_R, BasisTakesMemoryOnlyForTheVectorsASolveWrites)

@@ -11,13 +11,18 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
+#include "Common/LargeArrays.h"
 #include "Formulations/ConnectionGraph.h"
 #include "Formulations/FormulationFactory.h"
 #include "Formulations/TrustRegionTreatment.h"
 #include "ReservoirTestSupport.h"
+#include "ResidentMemory.h"
 #include "Simulation/ReservoirPotential.h"
 
 using namespace reservoir_test;
+using trux_test::residentBytes;
 
 namespace {
 
@@ -489,6 +494,58 @@ TEST(ReservoirFluxTest, CflFluxesAfterADenseAssemblyAreTheBitsOfTheRowValues)
             }
             EXPECT_GT(nonZero, m.cells * np);
         }
+    }
+}
+
+// Once the linear system has gathered a dense assembly of a large grid, the
+// reservoir gives the pages of the flux derivatives back; the cell packs are
+// made anew for the CFL fluxes that follow (the same bits as before the
+// release), and the next dense assembly writes the same derivatives again.
+// A small grid keeps its arrays as they are.
+TEST(ReservoirFluxTest, GatheredDenseStorageOfALargeGridIsReleasedAndRemadeWithTheSameBits)
+{
+    const double dt = 0.25;
+    struct Case {
+        int nx, ny, nz, threads;
+        bool released;
+    };
+    for (const Case& c : {Case{80, 60, 6, 1, true}, Case{80, 60, 6, 8, true}, Case{40, 30, 3, 8, false}}) {
+        SCOPED_TRACE(std::to_string(c.nx * c.ny * c.nz) + " cells, " + std::to_string(c.threads) + " threads");
+        setupInput(2, c.nx, c.ny, c.nz);
+        useThreads(c.threads);
+        TestModel m;
+        setMiscibleStateWithBackup(m);
+        Reservoir& r = *m.reservoir;
+        const int stride = 2 * (2 + 2) + 2;
+        std::vector<double> before(static_cast<std::size_t>(m.cells) * stride, -1.0);
+        std::vector<double> after(before.size(), -2.0);
+
+        m.assembleFluxes(dt, FluxRoute::kDenseWhereAllowed);
+        ASSERT_TRUE(r.fluxBlocks.active);
+        const std::vector<double> derivatives = r.fluxBlocks.derivatives;
+        r.computeFluxesForCFL(before.data(), stride, dt);
+        const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+        const std::size_t bytes = derivatives.size() * sizeof(double);
+        ASSERT_EQ(bytes >= kLargeArrayBytes, c.released);
+        EXPECT_GT(residentBytes(r.fluxBlocks.derivatives.data(), derivatives.size()), bytes / 2);
+
+        r.releaseGatheredDenseStorage();
+        EXPECT_TRUE(r.fluxBlocks.active);
+        const std::size_t resident = residentBytes(r.fluxBlocks.derivatives.data(), derivatives.size());
+        if (c.released) EXPECT_LE(resident, 2 * page);
+        else EXPECT_GT(resident, bytes / 2);
+        r.computeFluxesForCFL(after.data(), stride, dt);
+        int nonZero = 0;
+        for (std::size_t k = 0; k < before.size(); ++k) {
+            ASSERT_EQ(after[k], before[k]) << "entry " << k;
+            if (before[k] != 0.0) ++nonZero;
+        }
+        EXPECT_GT(nonZero, m.cells * 2);
+
+        r.releaseGatheredDenseStorage();
+        m.assembleFluxes(dt, FluxRoute::kDenseWhereAllowed);
+        ASSERT_TRUE(r.fluxBlocks.active);
+        EXPECT_TRUE(r.fluxBlocks.derivatives == derivatives);
     }
 }
 
