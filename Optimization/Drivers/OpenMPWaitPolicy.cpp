@@ -1,17 +1,12 @@
 #include "Optimization/Drivers/OpenMPWaitPolicy.h"
 
-#include <sched.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
-#include <fstream>
 #include <sstream>
 
 namespace {
@@ -21,10 +16,12 @@ constexpr const char* kSpinCountVariable = "GOMP_SPINCOUNT";
 constexpr const char* kMarkerVariable = "TRUX_WAIT_POLICY_CHOSEN";
 // The spin counts are measured against each other by
 // bench/linear_threads/run_wait_policy_table.sh (the linear solve) and
-// run_wait_policy_runs.sh (whole runs), on idle and on loaded processors.
+// run_wait_policy_runs.sh (whole runs), on idle and on loaded processors;
+// run_wait_rule_cases.sh times the rule with load that comes and goes.
 constexpr const char* kChosenVariable = kSpinCountVariable;
-// How long the processors are watched before the choice.
-constexpr int kSampleMilliseconds = 50;
+// The spin count the warning of a failed relaunch advises for a busy
+// machine.
+constexpr const char* kBusyMachineSpinCount = "1000";
 // Part of the name of valgrind's preload libraries.
 constexpr const char* kValgrindPreload = "vgpreload";
 
@@ -58,57 +55,6 @@ std::vector<LineTicks> ticksPerProcessor(const std::string& stat)
         lines.push_back(t);
     }
     return lines;
-}
-
-std::string readProcessorStatistics()
-{
-    std::ifstream in("/proc/stat");
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// The processors of the affinity mask (empty when it cannot be read).
-std::vector<int> allowedProcessors()
-{
-    std::vector<int> cpus;
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof(set), &set) != 0) return cpus;
-    for (int c = 0; c < CPU_SETSIZE; ++c)
-        if (CPU_ISSET(c, &set)) cpus.push_back(c);
-    return cpus;
-}
-
-// User and system processor time of this process's threads so far.
-double ownProcessorSeconds()
-{
-    rusage usage{};
-    if (getrusage(RUSAGE_SELF, &usage) != 0) return 0.0;
-    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + 1e-6 * t.tv_usec; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-// The spin count for this process: its processors watched for a moment.
-const char* spinCountForThisMachine(char** argv)
-{
-    const std::vector<int> cpus = allowedProcessors();
-    if (cpus.empty()) return kBusyMachineSpinCount;
-    int threads = static_cast<int>(cpus.size());
-    // trux's second argument; a program with other arguments (the benches)
-    // may use every processor.
-    if (argv[0] != nullptr && argv[1] != nullptr && argv[2] != nullptr && argv[2][0] >= '0' && argv[2][0] <= '9')
-        threads = std::max(1, std::atoi(argv[2]));
-    const std::string before = readProcessorStatistics();
-    const timespec pause{0, kSampleMilliseconds * 1000000L};
-    const double ownBefore = ownProcessorSeconds();
-    nanosleep(&pause, nullptr);
-    ProcessorTicks ticks = processorTicksBetween(before, readProcessorStatistics(), cpus);
-    // This process's own threads (an OpenMP team that static initialisers
-    // started, still spinning) are not other work.
-    const double ownTicks = (ownProcessorSeconds() - ownBefore) * static_cast<double>(sysconf(_SC_CLK_TCK));
-    ticks.busy = std::max(0LL, ticks.busy - std::llround(ownTicks));
-    return chosenSpinCount(ticks, threads);
 }
 
 } // namespace
@@ -148,18 +94,39 @@ ProcessorTicks processorTicksBetween(const std::string& before, const std::strin
     return ticks;
 }
 
-const char* chosenSpinCount(const ProcessorTicks& ticks, int threads)
+double freeProcessors(const ProcessorTicks& ticks, long long ownTicks)
 {
-    if (ticks.total <= 0 || ticks.processors <= 0) return kBusyMachineSpinCount;
+    if (ticks.total <= 0 || ticks.processors <= 0) return -1.0;
     const double perProcessor = static_cast<double>(ticks.total) / ticks.processors;
-    const double idleProcessors = static_cast<double>(ticks.total - ticks.busy) / perProcessor;
-    return idleProcessors >= std::max(threads - 1.0, 0.5) ? kIdleMachineSpinCount : kBusyMachineSpinCount;
+    const long long others = std::max(0LL, ticks.busy - std::max(0LL, ownTicks));
+    return static_cast<double>(ticks.total - others) / perProcessor;
+}
+
+bool waitingChosenByTrux(const WaitPolicyEnvironment& e)
+{
+    return isSet(e.marker) && isSet(e.gompSpinCount) && std::strcmp(e.marker, e.gompSpinCount) == 0 &&
+           !isSet(e.ompWaitPolicy);
+}
+
+IdleWaiting idleWaitingFor(const WaitPolicyEnvironment& environment, int threads, long long cells,
+                           int allowedProcessors, double free)
+{
+    if (!waitingChosenByTrux(environment)) return IdleWaiting::AsSet;
+    if (threads <= 1) return IdleWaiting::LongSpin;
+    if (threads > allowedProcessors || cells < static_cast<long long>(kLongSpinCellsPerThread) * threads)
+        return IdleWaiting::ShortSpin;
+    return free > threads - kFreeProcessorSlack ? IdleWaiting::LongSpin : IdleWaiting::ShortSpin;
+}
+
+int heldTeamSize(int threads, int allowedProcessors)
+{
+    return threads > allowedProcessors ? 0 : allowedProcessors - threads + 2;
 }
 
 void relaunchWithChosenWaiting(char** argv)
 {
     if (!shouldChooseWaitPolicy(currentWaitPolicyEnvironment())) return;
-    const char* chosen = spinCountForThisMachine(argv);
+    const char* chosen = kChosenSpinCount;
     if (setenv(kChosenVariable, chosen, 1) != 0 || setenv(kMarkerVariable, chosen, 1) != 0) return;
     execv("/proc/self/exe", argv);
     // Still here: the relaunch failed.  The runtime keeps the policy it
@@ -168,20 +135,18 @@ void relaunchWithChosenWaiting(char** argv)
     unsetenv(kChosenVariable);
     unsetenv(kMarkerVariable);
     std::fprintf(stderr,
-                 "Warning: trux could not restart itself with %s=%s (%s); idle OpenMP threads spin long, which is "
-                 "slow on a busy machine. Set %s=%s to avoid it.\n",
-                 kChosenVariable, chosen, std::strerror(error), kChosenVariable, chosen);
+                 "Warning: trux could not restart itself with %s=%s (%s); idle OpenMP threads spin as the runtime "
+                 "chooses, which is slow on a busy machine. Set %s=%s to avoid it.\n",
+                 kChosenVariable, chosen, std::strerror(error), kChosenVariable, kBusyMachineSpinCount);
 }
 
 std::string waitPolicyLine(const WaitPolicyEnvironment& e)
 {
     std::string line = "OpenMP wait policy: ";
-    // The relaunch set the spin count and the marker to the same value, and
-    // no policy.
-    const bool chosenHere = isSet(e.marker) && isSet(e.gompSpinCount) && std::strcmp(e.marker, e.gompSpinCount) == 0;
-    if (chosenHere && !isSet(e.ompWaitPolicy))
-        return line + kChosenVariable + "=" + e.gompSpinCount + " (chosen by trux; set " + kWaitPolicyVariable +
-               " or " + kSpinCountVariable + " to choose another)\n";
+    if (waitingChosenByTrux(e))
+        return line + kChosenVariable + "=" + e.gompSpinCount +
+               ", a short spin on small grids and while other work holds the processors (chosen by trux; set " +
+               kWaitPolicyVariable + " or " + kSpinCountVariable + " to choose another)\n";
     if (!isSet(e.ompWaitPolicy) && !isSet(e.gompSpinCount)) return line + "the OpenMP runtime's default\n";
     std::string given;
     if (isSet(e.ompWaitPolicy)) given = std::string(kWaitPolicyVariable) + "=" + e.ompWaitPolicy;

@@ -20,6 +20,7 @@
 #include "Input/OptimizationInputReader.h"
 #include "Input/SimulatorData.h"
 #include "Input/SimulatorInputReader.h"
+#include "Layout/GlobalCounts.h"
 #include "Optimization/Problem/ControlSpaceReduction.h"
 #include "Optimization/Drivers/OpenMPWaitPolicy.h"
 #include "Optimization/Drivers/OptimizationDriver.h"
@@ -28,6 +29,7 @@
 #include "Optimization/Settings/OptimizationSettings.h"
 #include "Optimization/Drivers/OutputBaseName.h"
 #include "Optimization/Drivers/RunModeGuidance.h"
+#include "Optimization/Drivers/SpinThrottle.h"
 #include "Optimization/Problem/RandomGenerator.h"
 #include "Optimization/Problem/Regularization.h"
 #include "Platform/ProgramDirectory.h"
@@ -118,6 +120,8 @@ int runTrux(int argc, char** argv, const SimulatorFactory& simulator)
 
     // 17.-20. Controller, problem, regularisation and re-parameterisation.
     std::unique_ptr<SimulationController> controller = simulator.buildController();
+    // The grid is known: how the team waits from here on.
+    watchIdleWaiting(currentWaitPolicyEnvironment(), threadCount, GlobalCounts::nb);
     auto problem = std::make_unique<OptimizationProblem>(*controller, simulator.results);
     Regularization& regularization = Regularization::instance();
     regularization.problem = problem.get();

@@ -43,9 +43,11 @@
 // forwards then backwards, and each kernel keeps its best pass, so that a
 // burst of load on a shared machine hits one pass only.
 //
-// The OpenMP wait policy is trux's own choice unless the environment sets
-// OMP_WAIT_POLICY or GOMP_SPINCOUNT (the bench starts itself again as trux
-// does; the header line prints what is in force):
+// The OpenMP wait policy is trux's own spin count unless the environment
+// sets OMP_WAIT_POLICY or GOMP_SPINCOUNT (the bench starts itself again as
+// trux does; the header line prints what is in force), always the long one:
+// the bench does not watch its processors as trux does, since it times its
+// kernels at several thread counts in one process.
 // bench/linear_threads/run_wait_policy_table.sh runs the bench under each
 // policy.  The load average before and after is printed with the table.
 

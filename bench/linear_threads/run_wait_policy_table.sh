@@ -6,8 +6,8 @@
 #
 # Usage: run_wait_policy_table.sh BUILD_DIR DECK_DIRECTORY [bench options...]
 #   e.g. run_wait_policy_table.sh build /tmp/floods/medium --threads 1,2,4,8
-# Policies: OMP_WAIT_POLICY=passive, GOMP_SPINCOUNT of 1000 (trux's own
-# choice), 10000, 100000 and 1000000, the runtime's default (nothing set, and
+# Policies: OMP_WAIT_POLICY=passive, GOMP_SPINCOUNT of 1000, 10000, 100000
+# (trux's long spin) and 1000000, the runtime's default (nothing set, and
 # the bench kept from choosing) and OMP_WAIT_POLICY=active.
 # POLICIES="passive spin:10000 ..." chooses others (spin:N, default, active).
 set -euo pipefail

@@ -1,7 +1,7 @@
-// How idle OpenMP threads wait: trux relaunches itself with its spin count
-// when the user has set neither OMP_WAIT_POLICY nor GOMP_SPINCOUNT (long on
-// idle processors, short on busy ones), keeps a user's setting, and does not
-// relaunch twice.
+// How idle OpenMP threads wait: trux relaunches itself with its long spin
+// count when the user has set neither OMP_WAIT_POLICY nor GOMP_SPINCOUNT,
+// keeps a user's setting, and does not relaunch twice; during the run the
+// rule chooses the short spin while other work holds the processors.
 
 #include "Optimization/Drivers/OpenMPWaitPolicy.h"
 
@@ -51,33 +51,85 @@ const char* const kStatAfter =
     "cpu3 100 0 50 1025 35 0 0 0 0 0\n"
     "intr 12399 0 0\n";
 
-TEST(OpenMPWaitPolicy, IdleProcessorsSpinLongBusyOnesShort)
+TEST(OpenMPWaitPolicy, FreeProcessorsAreIdleTicksAndOwnTimeOverTheTicksOfOne)
 {
     struct Case {
         const char* what;
         std::vector<int> cpus;
-        int threads;
+        long long ownTicks;
         long long busy, total;
-        const char* spin;
+        double free;
     };
     const Case cases[] = {
-        {"one idle processor, one thread", {0}, 1, 0, 50, kIdleMachineSpinCount},
-        {"one busy processor", {1}, 1, 50, 50, kBusyMachineSpinCount},
-        {"iowait counts as idle", {3}, 1, 0, 50, kIdleMachineSpinCount},
-        {"an idle and a busy one, two threads", {0, 1}, 2, 50, 100, kIdleMachineSpinCount},
-        {"an idle and a busy one, three threads", {0, 1}, 3, 50, 100, kBusyMachineSpinCount},
-        {"an idle and a busy one, one thread", {0, 1}, 1, 50, 100, kIdleMachineSpinCount},
-        {"two and a half idle of four, three threads", {0, 1, 2, 3}, 3, 75, 200, kIdleMachineSpinCount},
-        {"two and a half idle of four, four threads", {0, 1, 2, 3}, 4, 75, 200, kBusyMachineSpinCount},
-        {"a processor missing from the readings", {0, 7}, 1, 0, 50, kIdleMachineSpinCount},
-        {"no processor in the readings", {7}, 1, 0, 0, kBusyMachineSpinCount},
+        {"one idle processor", {0}, 0, 0, 50, 1.0},
+        {"one busy processor", {1}, 0, 50, 50, 0.0},
+        {"one busy processor, all of it this process", {1}, 50, 50, 50, 1.0},
+        {"own time beyond the busy ticks (coarse ticks)", {1}, 60, 50, 50, 1.0},
+        {"iowait counts as idle", {3}, 0, 0, 50, 1.0},
+        {"an idle and a busy one", {0, 1}, 0, 50, 100, 1.0},
+        {"two and a half idle of four", {0, 1, 2, 3}, 0, 75, 200, 2.5},
+        {"two and a half idle of four, half a processor own", {0, 1, 2, 3}, 25, 75, 200, 3.0},
+        {"a processor missing from the readings", {0, 7}, 0, 0, 50, 1.0},
+        {"no processor in the readings: nothing known", {7}, 0, 0, 0, -1.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const ProcessorTicks ticks = processorTicksBetween(kStatBefore, kStatAfter, c.cpus);
         EXPECT_EQ(ticks.busy, c.busy);
         EXPECT_EQ(ticks.total, c.total);
-        EXPECT_STREQ(chosenSpinCount(ticks, c.threads), c.spin);
+        EXPECT_DOUBLE_EQ(freeProcessors(ticks, c.ownTicks), c.free);
+    }
+}
+
+TEST(OpenMPWaitPolicy, TeamsSpinLongOnlyWhileOtherWorkLeavesThemTheirProcessors)
+{
+    const WaitPolicyEnvironment chosen{nullptr, kChosenSpinCount, kChosenSpinCount, nullptr};
+    const WaitPolicyEnvironment userSpin{nullptr, "20000", kChosenSpinCount, nullptr};
+    const WaitPolicyEnvironment userPolicy{"passive", kChosenSpinCount, kChosenSpinCount, nullptr};
+    const WaitPolicyEnvironment runtimeDefault{};
+    const WaitPolicyEnvironment markerOnly{nullptr, nullptr, kChosenSpinCount, nullptr};
+    struct Case {
+        const char* what;
+        const WaitPolicyEnvironment* environment;
+        int threads;
+        long long cells;
+        int allowed;
+        double free;
+        IdleWaiting waiting;
+        int heldTeam;
+    };
+    constexpr long long kLarge = 36000;
+    const Case cases[] = {
+        {"idle processors", &chosen, 4, kLarge, 4, 4.0, IdleWaiting::LongSpin, 2},
+        {"a short system task", &chosen, 4, kLarge, 4, 3.8, IdleWaiting::LongSpin, 2},
+        // A busy loop that shares its processor with one spinning thread
+        // gets half of it; beside three, a quarter.
+        {"one busy loop beside a spinning thread", &chosen, 4, kLarge, 4, 3.5, IdleWaiting::ShortSpin, 2},
+        {"one busy loop beside three spinning threads", &chosen, 4, kLarge, 4, 3.75, IdleWaiting::ShortSpin, 2},
+        {"two busy loops on four processors", &chosen, 4, kLarge, 4, 2.0, IdleWaiting::ShortSpin, 2},
+        {"two busy loops, two threads on four processors", &chosen, 2, kLarge, 4, 2.0, IdleWaiting::LongSpin, 4},
+        {"three busy loops, two threads on four processors", &chosen, 2, kLarge, 4, 1.0, IdleWaiting::ShortSpin, 4},
+        {"one thread never waits", &chosen, 1, kLarge, 4, 0.0, IdleWaiting::LongSpin, 5},
+        {"more threads than processors", &chosen, 8, kLarge, 4, 4.0, IdleWaiting::ShortSpin, 0},
+        {"two threads on 64 idle processors", &chosen, 2, kLarge, 64, 64.0, IdleWaiting::LongSpin, 64},
+        // A small grid's threads spin short on idle processors too.
+        {"4,840 cells on two threads", &chosen, 2, 4840, 4, 4.0, IdleWaiting::LongSpin, 4},
+        {"4,840 cells on four threads", &chosen, 4, 4840, 4, 4.0, IdleWaiting::ShortSpin, 2},
+        {"the fewest cells for the long spin", &chosen, 4, 4 * kLongSpinCellsPerThread, 4, 4.0,
+         IdleWaiting::LongSpin, 2},
+        {"one cell fewer", &chosen, 4, 4 * kLongSpinCellsPerThread - 1, 4, 4.0, IdleWaiting::ShortSpin, 2},
+        {"a small grid on one thread", &chosen, 1, 100, 4, 4.0, IdleWaiting::LongSpin, 5},
+        // The user's setting, or the runtime's own, always stands.
+        {"the user's spin count", &userSpin, 4, kLarge, 4, 0.0, IdleWaiting::AsSet, 2},
+        {"the user's spin count, a small grid", &userSpin, 4, 100, 4, 4.0, IdleWaiting::AsSet, 2},
+        {"the user's policy", &userPolicy, 4, kLarge, 4, 0.0, IdleWaiting::AsSet, 2},
+        {"nothing set (not relaunched)", &runtimeDefault, 4, kLarge, 4, 0.0, IdleWaiting::AsSet, 2},
+        {"the marker without a spin count", &markerOnly, 4, kLarge, 4, 0.0, IdleWaiting::AsSet, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(idleWaitingFor(*c.environment, c.threads, c.cells, c.allowed, c.free), c.waiting);
+        EXPECT_EQ(heldTeamSize(c.threads, c.allowed), c.heldTeam);
     }
 }
 
@@ -88,9 +140,9 @@ TEST(OpenMPWaitPolicy, TheLineSaysWhoChoseThePolicy)
         const char* line;
     };
     const Case cases[] = {
-        {{nullptr, "1000", "1000", nullptr},
-         "OpenMP wait policy: GOMP_SPINCOUNT=1000 (chosen by trux; set OMP_WAIT_POLICY or GOMP_SPINCOUNT to choose "
-         "another)\n"},
+        {{nullptr, "100000", "100000", nullptr},
+         "OpenMP wait policy: GOMP_SPINCOUNT=100000, a short spin on small grids and while other work holds the "
+         "processors (chosen by trux; set OMP_WAIT_POLICY or GOMP_SPINCOUNT to choose another)\n"},
         {{nullptr, "20000", "1000", nullptr}, "OpenMP wait policy: GOMP_SPINCOUNT=20000 (from the environment)\n"},
         {{"active", "1000", "1000", nullptr},
          "OpenMP wait policy: OMP_WAIT_POLICY=active, GOMP_SPINCOUNT=1000 (from the environment)\n"},
@@ -114,13 +166,10 @@ TEST_F(WaitPolicyRun, TheProgramRunsWithItsSpinCountUnlessTheUserSetAPolicy)
         const char* environment;  // assignments before the program
         std::string line;
     };
-    // trux's own choice depends on how busy the processors are.
-    const auto chosenLine = [](const char* spin) {
-        return std::string("OpenMP wait policy: GOMP_SPINCOUNT=") + spin +
-               " (chosen by trux; set OMP_WAIT_POLICY or GOMP_SPINCOUNT to choose another)\n";
-    };
     const Case cases[] = {
-        {"", "chosen"},
+        {"",
+         "OpenMP wait policy: GOMP_SPINCOUNT=100000, a short spin on small grids and while other work holds the "
+         "processors (chosen by trux; set OMP_WAIT_POLICY or GOMP_SPINCOUNT to choose another)\n"},
         {"OMP_WAIT_POLICY=passive", "OpenMP wait policy: OMP_WAIT_POLICY=passive (from the environment)\n"},
         {"OMP_WAIT_POLICY=active", "OpenMP wait policy: OMP_WAIT_POLICY=active (from the environment)\n"},
         {"GOMP_SPINCOUNT=5000", "OpenMP wait policy: GOMP_SPINCOUNT=5000 (from the environment)\n"},
@@ -134,13 +183,7 @@ TEST_F(WaitPolicyRun, TheProgramRunsWithItsSpinCountUnlessTheUserSetAPolicy)
             " '" + TRUX_BINARY + "' missing.txt 1 2>&1");
         EXPECT_EQ(r.exitCode, 255);
         EXPECT_EQ(trux_test::occurrences(r.output, "OpenMP enabled, number of threads = 1\n"), 1) << r.output;
-        if (c.line == "chosen")
-            EXPECT_EQ(trux_test::occurrences(r.output, chosenLine(kIdleMachineSpinCount)) +
-                          trux_test::occurrences(r.output, chosenLine(kBusyMachineSpinCount)),
-                      1)
-                << r.output;
-        else
-            EXPECT_EQ(trux_test::occurrences(r.output, c.line), 1) << r.output;
+        EXPECT_EQ(trux_test::occurrences(r.output, c.line), 1) << r.output;
         EXPECT_NE(r.output.find("Could not open file missing.txt for input!\n"), std::string::npos) << r.output;
     }
 }
