@@ -16,7 +16,8 @@
 //   - the natural-variable run does not depend on the order of the
 //     components (1e-9).
 // The runs take a Newton tolerance of 1e-8 (the decks leave the default
-// 1e-4, which admits imbalances of that order).  Each run's figures
+// 1e-4, which admits imbalances of up to 1e-3 of a component's moles over
+// a run, see examples/compositional/README.md).  Each run's figures
 // (cumulatives, steps, Newton iterations, wall time, largest imbalances)
 // are printed as a table.
 
@@ -180,8 +181,9 @@ std::string withBlockActive(std::string deck, const std::string& keyword)
 
 // The deck with a Newton tolerance of 1e-8.  At the default 1e-4 of each
 // component's moles in a cell, the Newton test itself admits imbalances of
-// about 1e-4 of a component's moles over a run (1e-6 of the moles in place
-// in a step), which would hide a conservation fault of that size.
+// up to about 1e-3 of a component's moles over a run (measured: 9e-4 of the
+// n-decane in the molar variables' depletion; up to 1.4e-5 of the moles in
+// place in a step), which would hide a conservation fault of that size.
 std::string withTightNewtonTolerance(std::string deck)
 {
     deck.replace(keywordLine(deck, "TUNING"), 0, "NONLINEAR\n  STD 1e-8 30 /\n");
