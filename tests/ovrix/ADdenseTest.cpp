@@ -28,7 +28,6 @@ N kernel(const N& a, const N& b, const N& c)
     return r;
 }
 
-double valueOfNumber(double x) { return x; }
 double valueOfNumber(const ADscalar& x) { return x.value; }
 template <int M>
 double valueOfNumber(const ADdense<M>& x)
