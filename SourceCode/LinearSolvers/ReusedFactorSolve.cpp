@@ -47,6 +47,7 @@ struct FactorPreconditioner {
         pardiso_layer::SolveRequest request;
         request.transposed = transposed;
         request.nrhs = 1;
+        request.roundedFactors = true;
         pardiso_layer::SolveReport report;
         factors.solve(pattern, request, in.data, out.data, report);
     }

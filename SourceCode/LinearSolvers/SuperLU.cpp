@@ -233,6 +233,7 @@ LibrarySolverStatus SuperLU::solveDirectly(int slot, double* x, const double* b)
         // Its factors serve the solves that follow; the old reference's
         // object takes the slot and is freed below.
         std::swap(held_[slot], reference_);
+        reference_->factors.keepRoundedCopy();
         refreshNext_ = false;
         referenceSpent_ = referenceCost(reference_->factors.factorFlops(),
                                         static_cast<double>(reference_->factors.factorNonzeros()));

@@ -72,7 +72,10 @@ public:
     // matrix by GMRES preconditioned with the factors of the last held
     // matrix it factorized, the reference (ReusedFactorSolve.h; the
     // adjoint's consecutive transposed Jacobians differ little), to a
-    // relative residual of kReuseTolerance.  The matrix is instead
+    // relative residual of kReuseTolerance.  The preconditioner's solves
+    // read a single-precision copy of the reference's factors: half the
+    // memory traffic of a solve, whose cost is that traffic (4,840-cell
+    // flood: the same iterations as with the factors themselves).  The matrix is instead
     // factorized, solved directly and made the reference when there is no
     // reference of its order, when GMRES does not converge within
     // kReuseIterationLimit iterations, or when the reference has become

@@ -244,7 +244,9 @@ TEST(SuperLU, ReusedFactorsSolveDriftingMatricesToTheTolerance)
                 const std::vector<double> b = trux_test::randomVector(a.n, 100 + k);
                 std::vector<double> expected;
                 trux_test::fillCsrMatrix(m, a);
-                if (pass == 0) ASSERT_EQ(trux_test::solveWith(alone, m, 1, b, expected), LibrarySolverStatus::Success);
+                if (pass == 0) {
+                    ASSERT_EQ(trux_test::solveWith(alone, m, 1, b, expected), LibrarySolverStatus::Success);
+                }
                 ASSERT_EQ(held.setMatrix(&m, 1), LibrarySolverStatus::Success);
                 ASSERT_EQ(held.hold(0), LibrarySolverStatus::Success);
                 held.factorizeHeld();  // does nothing with reuse
@@ -259,14 +261,18 @@ TEST(SuperLU, ReusedFactorsSolveDriftingMatricesToTheTolerance)
                 const long long now = held.heldSolveCounts().factorizations;
                 // A solve by the reference meets GMRES's tolerance (a direct
                 // one's residual is that of its pivots, here up to 4e-12).
-                if (now == factorizations) EXPECT_LT(std::sqrt(r / bb), SuperLU::kReuseTolerance) << k;
+                if (now == factorizations) {
+                    EXPECT_LT(std::sqrt(r / bb), SuperLU::kReuseTolerance) << k;
+                }
                 if (pass == 0) {
                     double largest = 0.0;
                     for (double v : expected) largest = std::max(largest, std::fabs(v));
                     EXPECT_LT(trux_test::maxAbsDifference(x.data(), expected), 1e-9 * largest) << k;
                 }
                 // The first, the far one and the one of another order.
-                if (k == 0 || k == 30 || k == 31) EXPECT_EQ(now, factorizations + 1) << k;
+                if (k == 0 || k == 30 || k == 31) {
+                    EXPECT_EQ(now, factorizations + 1) << k;
+                }
                 factorizations = now;
                 solutions[pass].push_back(x);
             }
