@@ -1,5 +1,7 @@
 #include "LinearSolvers/ReusedFactorSolve.h"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -7,6 +9,13 @@
 #include "Platform/Pardiso/Pardiso.h"
 
 namespace {
+
+// Below this order GMRES's vector work stays on the calling thread: the
+// triangular solves, most of an iteration, run on one thread anyway, and
+// on vectors of 10^4 entries the team's wake-ups at each of an
+// iteration's parallel regions cost more than they save (4,840-cell
+// flood, 3 threads: the backward sweep took longer than on one).
+constexpr int kOneThreadBelow = 1 << 17;
 
 // y := op(A) x with A in compressed rows.
 struct PatternOperator {
@@ -73,7 +82,12 @@ ReusedFactorSolve::Result ReusedFactorSolve::solve(const pardiso_layer::SparsePa
     const MV_VectorRef rhs(const_cast<double*>(b), n);
     int iterations = iterationLimit;
     double residual = tolerance;
+    // The sums then take one thread's order whatever the run's team, so a
+    // sweep gives the same bits on any number of threads.
+    const int team = omp_get_max_threads();
+    if (n < kOneThreadBelow) omp_set_num_threads(1);
     const int rc = GMRES_R(op, solution, rhs, preconditioner, workspace_, iterationLimit, iterations, residual, true);
+    omp_set_num_threads(team);
     result.converged = rc == 0 && std::isfinite(residual);
     result.iterations = rc == 0 ? iterations : iterationLimit;
     result.relativeResidual = residual;

@@ -14,9 +14,8 @@
 //
 // Storage (the Krylov basis, the product's and the preconditioner's
 // vectors) lives in the object and only grows: repeated solves of one
-// order allocate nothing here (SuperLU's triangular solves allocate their
-// own scratch).  One thread at a time; GMRES splits its long-vector work
-// over the run's threads.
+// order allocate nothing here.  One thread at a time; GMRES splits its
+// vector work over the run's threads only on orders of 2^17 and more.
 
 #include <vector>
 
