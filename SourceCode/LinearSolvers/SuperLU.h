@@ -31,6 +31,13 @@
 #include "Platform/Pardiso/SparsePattern.h"
 #include "Platform/Pardiso/SuperLUFactors.h"
 
+// The relative residual to which GMRES solves a held matrix with the
+// factors of another (SuperLU::setFactorReuse): about a direct solve's own
+// (the threshold pivoting leaves residuals of 1e-13 to 4e-12), and far
+// enough below what moves an adjoint gradient by 1e-10 (4,840-cell flood:
+// 3e-12 from a factorization per step).
+constexpr double kReusedFactorTolerance = 1e-12;
+
 class SuperLU : public LibrarySolver {
 public:
     explicit SuperLU(ParametersForLibrarySolvers* parameters);
@@ -89,7 +96,7 @@ public:
     // construction; setting it drops the reference.
     void setFactorReuse(bool on);
     bool factorReuse() const { return reuse_; }
-    static constexpr double kReuseTolerance = 1e-12;
+    static constexpr double kReuseTolerance = kReusedFactorTolerance;
     static constexpr int kReuseIterationLimit = 40;
     // The cost of a factorization in GMRES iterations: its flops against
     // those of one pair of triangular solves (4 per factor entry), the
