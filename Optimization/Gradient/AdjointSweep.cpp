@@ -114,6 +114,7 @@ void GradientEvaluator::adjointGradient(std::vector<double>& gradient)
     const bool library = adjointContext->transposedSolverReady;
     LinearSystem& system = derivativeModel(*controller).linearSystem();
     const bool holding = !library && system.holdsSystems();
+    if (holding) system.reuseHeldFactorizations(!exactTransposedSolves);
     const std::size_t held = static_cast<std::size_t>(std::max(1, heldStepLimit > 0 ? heldStepLimit : threadCount));
     const double memoryBudget = 0.25 * static_cast<double>(sysconf(_SC_PHYS_PAGES)) *
                                 static_cast<double>(sysconf(_SC_PAGESIZE));
@@ -155,6 +156,7 @@ void GradientEvaluator::adjointGradient(std::vector<double>& gradient)
     }
 
     keptOpen.reset();
+    heldSolves = system.heldSolveCounts();
 
     if (s.bangBang) spreadBangBangGradient(gradient, negativeParts);
     if (s.outputGradient) writeGradient(gradient.data(), static_cast<int>(nControls));

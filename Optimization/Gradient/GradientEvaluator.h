@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "Formulations/LinearSystem.h"
 #include "Simulation/StepReplayModel.h"
 
 class Objectives;
@@ -198,6 +199,14 @@ public:
     // several factorizations (the transposed SuperLU system) gets at once;
     // 0: one per thread of the run.
     int heldStepLimit = 0;
+    // True: a linear system that holds several factorizations factorizes
+    // the Jacobian of every step and solves it directly; false (the
+    // default): it reuses the factors of a neighbouring step while they
+    // serve (LinearSystem::reuseHeldFactorizations).
+    bool exactTransposedSolves = false;
+    // The held solves of the last adjoint gradient (zeros on a system that
+    // holds none).
+    HeldSolveCounts heldSolves;
 
 private:
     // The value of every gradient row after the last simulation: the

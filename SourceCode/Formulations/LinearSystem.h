@@ -26,6 +26,17 @@ struct ConnectionGraph;
 struct LevelRecord;
 struct LevelRecordSet;
 
+// What the held solves of a system have cost since it was made (see
+// LinearSystem::heldSolveCounts).
+struct HeldSolveCounts {
+    long long solves = 0;
+    // Solves that factorized their matrix.
+    long long factorizations = 0;
+    // Krylov iterations of the solves that reused the factors of another
+    // matrix.
+    long long iterations = 0;
+};
+
 enum LinearSolveResult : int {
     kLinearSolveSuccess = 1,
     kLinearSolveSchurFailure = 16,      // a failed Schur elimination while extracting
@@ -87,6 +98,13 @@ public:
     // The largest factorization of a held system so far, bytes (0 before
     // the first solve).
     virtual double heldFactorBytes() const { return 0.0; }
+    // On (the default of a system that holds systems): a held system is
+    // factorized only when its solve needs it, and is otherwise solved
+    // iteratively with the factors of the last one factorized, to a
+    // residual near a direct solve's.  Off: every held system is
+    // factorized (together, by factorizeHeldSystems) and solved directly.
+    virtual void reuseHeldFactorizations(bool on) {}
+    virtual HeldSolveCounts heldSolveCounts() const { return {}; }
 
     // True for a system that adds connectionFluxBlocks (when active) to the
     // cell rows while it takes the Jacobian from the residual.

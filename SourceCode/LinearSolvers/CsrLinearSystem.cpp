@@ -202,6 +202,17 @@ double CsrLinearSystem::heldFactorBytes() const
     return superlu ? superlu->largestHeldFactorBytes() : 0.0;
 }
 
+void CsrLinearSystem::reuseHeldFactorizations(bool on)
+{
+    if (SuperLU* superlu = heldSolver()) superlu->setFactorReuse(on);
+}
+
+HeldSolveCounts CsrLinearSystem::heldSolveCounts() const
+{
+    const SuperLU* superlu = heldSolver();
+    return superlu ? superlu->heldSolveCounts() : HeldSolveCounts{};
+}
+
 void CsrLinearSystem::factorizeHeldSystems()
 {
     if (SuperLU* superlu = heldSolver()) superlu->factorizeHeld();

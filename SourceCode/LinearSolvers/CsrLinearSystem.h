@@ -94,6 +94,8 @@ public:
     void factorizeHeldSystems() override;
     int solveHeldSystem(int slot, const double* rhs, double* x) override;
     double heldFactorBytes() const override;
+    void reuseHeldFactorizations(bool on) override;
+    HeldSolveCounts heldSolveCounts() const override;
 
     std::vector<double> compactSolution;
     std::vector<double> savedRightHandSide;

@@ -27,6 +27,8 @@ void SuperLU::release()
 {
     factors_.release();
     held_.clear();
+    reference_.reset();
+    refreshNext_ = false;
 }
 
 LibrarySolverStatus SuperLU::setMatrix(CsrMatrix* matrix, int nRightHandSides)
@@ -142,10 +144,13 @@ LibrarySolverStatus SuperLU::hold(int slot)
 
 void SuperLU::factorizeHeld()
 {
+    // With reuse, a solve decides whether its matrix is factorized.
+    if (reuse_) return;
     std::vector<HeldMatrix*> pending;
     for (const auto& h : held_)
         if (h && h->stage == HeldMatrix::Stage::kHeld) pending.push_back(h.get());
     const int count = static_cast<int>(pending.size());
+    counts_.factorizations += count;
     // One factorization per thread; the pattern is only read.
 #pragma omp parallel for schedule(dynamic, 1) if (count > 1)
     for (int k = 0; k < count; ++k) {
@@ -160,6 +165,89 @@ void SuperLU::factorizeHeld()
     }
 }
 
+LibrarySolverStatus SuperLU::solveWithFactors(HeldMatrix& h, double* x, const double* b)
+{
+    const int n = h.pattern->n;
+    const std::size_t count = static_cast<std::size_t>(n) * h.nRightHandSides;
+    if (n == 0 || h.nRightHandSides == 0) return LibrarySolverStatus::Success;
+    pardiso_layer::SolveRequest request;
+    request.transposed = transposed_;
+    request.nrhs = h.nRightHandSides;
+    pardiso_layer::SolveReport report;
+    h.factors.solve(*h.pattern, request, b, x, report);
+    const LibrarySolverStatus status = checkSolution(x, count);
+    if (status != LibrarySolverStatus::Success) std::cout << "SuperLU error: the solution is not finite\n";
+    return status;
+}
+
+void SuperLU::setFactorReuse(bool on)
+{
+    reuse_ = on;
+    refreshNext_ = false;
+    reference_.reset();
+}
+
+bool SuperLU::solveByReference(HeldMatrix& h, double* x, const double* b)
+{
+    if (!reference_ || refreshNext_ || h.stage != HeldMatrix::Stage::kHeld || reference_->pattern->n != h.pattern->n)
+        return false;
+    const int n = h.pattern->n;
+    int most = 0;
+    for (int k = 0; k < h.nRightHandSides; ++k) {
+        const std::size_t at = static_cast<std::size_t>(k) * n;
+        const ReusedFactorSolve::Result result =
+            reusedSolve_.solve(*h.pattern, h.values.data(), transposed_, reference_->factors, b + at, x + at,
+                               kReuseIterationLimit, kReuseTolerance);
+        counts_.iterations += result.iterations;
+        if (!result.converged) return false;
+        most = std::max(most, result.iterations);
+    }
+    iterations_ = std::max(most, 1);
+    referenceSpent_ += most;
+    ++referenceSolves_;
+    refreshNext_ = most * referenceSolves_ > referenceSpent_;
+    return true;
+}
+
+LibrarySolverStatus SuperLU::solveDirectly(int slot, double* x, const double* b)
+{
+    HeldMatrix& h = *held_[slot];
+    if (h.stage == HeldMatrix::Stage::kHeld) {
+        if (reuse_) {
+            h.status = h.factors.factorize(*h.pattern, h.values.data(), false);
+            h.stage = h.status == kPardisoSuccess ? HeldMatrix::Stage::kFactorized : HeldMatrix::Stage::kFailed;
+            h.values.clear();
+            ++counts_.factorizations;
+        } else {
+            factorizeHeld();
+        }
+    }
+    LibrarySolverStatus status = h.failure;
+    if (h.stage == HeldMatrix::Stage::kFactorized) {
+        status = solveWithFactors(h, x, b);
+    } else if (status == LibrarySolverStatus::Success) {
+        status = factorizationStatus(h.status, h.factors.superluInfo());
+    }
+    largestHeldFactorBytes_ = std::max(largestHeldFactorBytes_, h.factors.factorBytes());
+    if (reuse_ && h.stage == HeldMatrix::Stage::kFactorized && status == LibrarySolverStatus::Success) {
+        // Its factors serve the solves that follow; the old reference's
+        // object takes the slot and is freed below.
+        std::swap(held_[slot], reference_);
+        reference_->factors.keepRoundedCopy();
+        refreshNext_ = false;
+        referenceSpent_ = referenceCost(reference_->factors.factorFlops(),
+                                        static_cast<double>(reference_->factors.factorNonzeros()));
+        referenceSolves_ = 0;
+        if (!held_[slot]) return status;
+    }
+    HeldMatrix& freed = *held_[slot];
+    freed.factors.release();
+    freed.pattern.reset();
+    freed.values.clear();
+    freed.stage = HeldMatrix::Stage::kFree;
+    return status;
+}
+
 LibrarySolverStatus SuperLU::solveHeld(int slot, double* x, const double* b)
 {
     iterations_ = 1;
@@ -168,30 +256,15 @@ LibrarySolverStatus SuperLU::solveHeld(int slot, double* x, const double* b)
         std::cout << "SuperLU error: no factorization to solve with\n";
         return LibrarySolverStatus::LibraryError;
     }
+    ++counts_.solves;
     HeldMatrix& h = *held_[slot];
-    if (h.stage == HeldMatrix::Stage::kHeld) factorizeHeld();
-    LibrarySolverStatus status = h.failure;
-    if (h.stage == HeldMatrix::Stage::kFactorized) {
-        status = LibrarySolverStatus::Success;
-        const int n = h.pattern->n;
-        const std::size_t count = static_cast<std::size_t>(n) * h.nRightHandSides;
-        if (n > 0 && h.nRightHandSides > 0) {
-            pardiso_layer::SolveRequest request;
-            request.transposed = transposed_;
-            request.nrhs = h.nRightHandSides;
-            pardiso_layer::SolveReport report;
-            h.factors.solve(*h.pattern, request, b, x, report);
-            status = checkSolution(x, count);
-            if (status != LibrarySolverStatus::Success) std::cout << "SuperLU error: the solution is not finite\n";
-        }
-    } else if (status == LibrarySolverStatus::Success) {
-        status = factorizationStatus(h.status, h.factors.superluInfo());
+    if (reuse_ && solveByReference(h, x, b)) {
+        h.pattern.reset();
+        h.values.clear();
+        h.stage = HeldMatrix::Stage::kFree;
+        return LibrarySolverStatus::Success;
     }
-    largestHeldFactorBytes_ = std::max(largestHeldFactorBytes_, h.factors.factorBytes());
-    h.factors.release();
-    h.pattern.reset();
-    h.stage = HeldMatrix::Stage::kFree;
-    return status;
+    return solveDirectly(slot, x, b);
 }
 
 LibrarySolverStatus SuperLU::solve(double* x, const double* b)

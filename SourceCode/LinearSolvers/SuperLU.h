@@ -25,9 +25,18 @@
 #include <memory>
 #include <vector>
 
+#include "Formulations/LinearSystem.h"
 #include "LinearSolvers/LibrarySolver.h"
+#include "LinearSolvers/ReusedFactorSolve.h"
 #include "Platform/Pardiso/SparsePattern.h"
 #include "Platform/Pardiso/SuperLUFactors.h"
+
+// The relative residual to which GMRES solves a held matrix with the
+// factors of another (SuperLU::setFactorReuse): about a direct solve's own
+// (the threshold pivoting leaves residuals of 1e-13 to 4e-12), and far
+// enough below what moves an adjoint gradient by 1e-10 (4,840-cell flood:
+// 3e-12 from a factorization per step).
+constexpr double kReusedFactorTolerance = 1e-12;
 
 class SuperLU : public LibrarySolver {
 public:
@@ -63,6 +72,43 @@ public:
     int heldSlots() const { return static_cast<int>(held_.size()); }
     // The largest factorization (L and U, bytes) a held matrix has had.
     double largestHeldFactorBytes() const { return largestHeldFactorBytes_; }
+
+    // ---- Reused factorizations -----------------------------------------------
+    // With reuse on, held matrices are factorized only when their solve
+    // needs it, and factorizeHeld does nothing.  solveHeld solves a held
+    // matrix by GMRES preconditioned with the factors of the last held
+    // matrix it factorized, the reference (ReusedFactorSolve.h; the
+    // adjoint's consecutive transposed Jacobians differ little), to a
+    // relative residual of kReuseTolerance.  The preconditioner's solves
+    // read a single-precision copy of the reference's factors: half the
+    // memory traffic of a solve, whose cost is that traffic (4,840-cell
+    // flood: the same iterations as with the factors themselves).  The matrix is instead
+    // factorized, solved directly and made the reference when there is no
+    // reference of its order, when GMRES does not converge within
+    // kReuseIterationLimit iterations, or when the reference has become
+    // dearer than a new one: the iterations grow as the matrices move away
+    // from the reference, and once the last solve took more iterations than
+    // the mean cost of the solves since the reference was made (its
+    // factorization counted as referenceCost() iterations), a new
+    // factorization costs less than going on.  The counts alone decide, so
+    // a sweep repeats itself to the bit.  A solve's result differs from the
+    // direct one's by the tolerance, not in its bits.  Off after
+    // construction; setting it drops the reference.
+    void setFactorReuse(bool on);
+    bool factorReuse() const { return reuse_; }
+    static constexpr double kReuseTolerance = kReusedFactorTolerance;
+    static constexpr int kReuseIterationLimit = 40;
+    // The cost of a factorization in GMRES iterations: its flops against
+    // those of one pair of triangular solves (4 per factor entry), the
+    // factorization's dense kernels being about twice as fast per flop as
+    // the solves' (4,840-cell flood: 1.0e9 flops in 0.27 s, 2.5e6 factor
+    // entries, 5 ms an iteration).
+    static double referenceCost(double factorFlops, double factorNonzeros)
+    {
+        return factorNonzeros > 0.0 ? factorFlops / (8.0 * factorNonzeros) : 0.0;
+    }
+    // Held solves since construction.
+    const HeldSolveCounts& heldSolveCounts() const { return counts_; }
 
     // SuperLU's status of the last factorization: 0, or i when U(i,i) is
     // exactly zero (i <= n), or more than n when it ran out of memory.
@@ -106,6 +152,21 @@ private:
     bool spreadValues(std::vector<double>& values);
     // The status (and message) of a factorization's PardisoError.
     LibrarySolverStatus factorizationStatus(int status, int superluInfo);
+    // The held solve by the reference's factors (true: solved), or by a
+    // factorization of its own, which becomes the reference.
+    bool solveByReference(HeldMatrix& h, double* x, const double* b);
+    LibrarySolverStatus solveDirectly(int slot, double* x, const double* b);
+    // Solves with the factors of `h` and frees nothing.
+    LibrarySolverStatus solveWithFactors(HeldMatrix& h, double* x, const double* b);
     std::vector<std::unique_ptr<HeldMatrix>> held_;
     double largestHeldFactorBytes_ = 0.0;
+
+    bool reuse_ = false;
+    bool refreshNext_ = false;
+    std::unique_ptr<HeldMatrix> reference_;
+    // Since the reference was made: its cost in iterations and the solves.
+    double referenceSpent_ = 0.0;
+    int referenceSolves_ = 0;
+    ReusedFactorSolve reusedSolve_;
+    HeldSolveCounts counts_;
 };

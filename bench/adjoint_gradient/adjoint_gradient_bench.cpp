@@ -16,7 +16,12 @@
 //     adjoint_gradient_bench DIR THREADS ROUTE [ROUTE ...]
 //
 // ROUTE is an adjoint-solver word of OPTOPTS (SUPERLU_TRANSPOSE,
-// PARDISO_TRANSPOSE, SCHUR_PARDISO, SCHUR_KRYLOV_GMRES@RIGHT+CPR_AMG, ...).
+// PARDISO_TRANSPOSE, SCHUR_PARDISO, SCHUR_KRYLOV_GMRES@RIGHT+CPR_AMG, ...);
+// a word followed by ":exact" (SUPERLU_TRANSPOSE:exact) factorizes every
+// step's Jacobian instead of reusing the factors of a neighbouring step
+// (GradientEvaluator::exactTransposedSolves).  On the transposed SuperLU
+// route the iterations column gives the GMRES iterations per solve with
+// reused factors and the last column the steps factorized.
 // THREADS is the run's thread count, as trux's second argument.  Prints
 // one line per route; `scripts/bench-adjoint` runs it over the sizes and
 // thread counts and gathers the table.  The run works in a scratch
@@ -108,11 +113,11 @@ int main(int argc, char** argv)
 
     std::printf("deck %s: %d cells, %d controls, %d threads\n", source.c_str(), GlobalCounts::nb,
                 problem->variableCount, threads);
-    std::printf("%-36s %9s %6s %9s %7s %8s %9s %9s %9s %9s %6s %7s %9s %9s\n", "route", "forward", "steps",
+    std::printf("%-36s %9s %6s %9s %7s %8s %9s %9s %9s %9s %6s %7s %9s %9s %10s\n", "route", "forward", "steps",
                 "backward", "ratio", "solve", "assemble", "setup", "init", "gradient", "failed", "iters",
-                "agreement", "cpu ratio");
-    std::printf("%-36s %9s %6s %9s %7s %8s %9s %9s %9s %9s %6s %7s %9s %9s\n", "", "s", "", "s", "", "s", "s", "s",
-                "s", "s", "", "/solve", "", "");
+                "agreement", "cpu ratio", "factorized");
+    std::printf("%-36s %9s %6s %9s %7s %8s %9s %9s %9s %9s %6s %7s %9s %9s %10s\n", "", "s", "", "s", "", "s", "s", "s",
+                "s", "s", "", "/solve", "", "", "");
     std::vector<double> reference;
     for (int a = 3; a < argc; ++a) {
         const auto forwardStart = std::chrono::steady_clock::now();
@@ -121,8 +126,14 @@ int main(int argc, char** argv)
         const double forward = secondsSince(forwardStart);
         const double forwardCpu = processorSeconds() - forwardProcessor;
 
-        s.adjointSolver = argv[a];
+        std::string route = argv[a];
+        const std::string exactSuffix = ":exact";
+        const bool exact = route.size() > exactSuffix.size() &&
+                           route.compare(route.size() - exactSuffix.size(), exactSuffix.size(), exactSuffix) == 0;
+        if (exact) route.resize(route.size() - exactSuffix.size());
+        s.adjointSolver = route;
         GradientEvaluator evaluator(run.controller.get(), problem, objectives);
+        evaluator.exactTransposedSolves = exact;
         std::vector<double> gradient(length, 0.0);
         const auto adjointStart = std::chrono::steady_clock::now();
         const double backwardProcessor = processorSeconds();
@@ -137,11 +148,15 @@ int main(int argc, char** argv)
         if (context.transposedSolver)
             if (const auto* krylov = dynamic_cast<const schur::KrylovSolver*>(context.transposedSolver->innerSolver.get()))
                 iterations = krylov->totalSolves > 0 ? double(krylov->totalIterations) / krylov->totalSolves : 0.0;
-        std::printf("%-36s %9.2f %6d %9.2f %7.3f %8.2f %9.2f %9.2f %9.2f %9.2f %6d %7.1f %9.2e %9.3f\n", argv[a],
+        const HeldSolveCounts& held = evaluator.heldSolves;
+        const long long reused = held.solves - held.factorizations;
+        if (held.solves > 0 && reused > 0) iterations = double(held.iterations) / double(reused);
+        const long long factorized = held.solves > 0 ? held.factorizations : problem->reportStepCount;
+        std::printf("%-36s %9.2f %6d %9.2f %7.3f %8.2f %9.2f %9.2f %9.2f %9.2f %6d %7.1f %9.2e %9.3f %10lld\n", argv[a],
                     forward, problem->reportStepCount, backward, backward / forward, seconds(s.solveAdjointTicks),
                     seconds(s.assembleJacobianTicks), seconds(s.setupAdjointTicks), seconds(s.initializeTicks),
                     seconds(s.assembleGradientTicks), evaluator.failedSolves, iterations,
-                    relativeDifference(gradient, reference, nControls), backwardCpu / forwardCpu);
+                    relativeDifference(gradient, reference, nControls), backwardCpu / forwardCpu, factorized);
         std::fflush(stdout);
     }
 

@@ -23,12 +23,85 @@ void scale(const std::vector<double>& s, int n, double* v)
     for (int i = 0; i < n; ++i) v[i] *= s[i];
 }
 
+// w := A x for the rows x cols column-major block A (leading dimension ld),
+// two columns at a time.
+template <class Value>
+void denseColumnsTimesVector(const Value* a, int ld, int rows, int cols, const double* x, double* __restrict w)
+{
+    std::fill(w, w + rows, 0.0);
+    int j = 0;
+    for (; j + 1 < cols; j += 2) {
+        const Value* __restrict c0 = a + static_cast<std::size_t>(j) * ld;
+        const Value* __restrict c1 = c0 + ld;
+        const double x0 = x[j], x1 = x[j + 1];
+        for (int i = 0; i < rows; ++i) w[i] += c0[i] * x0 + c1[i] * x1;
+    }
+    if (j < cols) {
+        const Value* __restrict c0 = a + static_cast<std::size_t>(j) * ld;
+        const double x0 = x[j];
+        for (int i = 0; i < rows; ++i) w[i] += c0[i] * x0;
+    }
+}
+
 double twoNorm(int n, const double* v)
 {
     double sum = 0.0;
     for (int i = 0; i < n; ++i) sum += v[i] * v[i];
     return std::sqrt(sum);
 }
+
+template <class Value>
+void solveWithSupernodes(const SCformat* l, const NCformat* u, const Value* lValues, const Value* uValues,
+                         double* y, double* w)
+{
+
+    // Forward: L y = y, supernode by supernode.  A supernode's block holds
+    // its nsupc columns over nsupr rows (column-major, leading dimension
+    // nsupr): the first nsupc rows are its own columns (unit lower
+    // triangle), the others the rows listed in rowind, whose updates are
+    // gathered in w and then scattered.
+    const int supernodes = l->nsuper + 1;
+    for (int s = 0; s < supernodes; ++s) {
+        const int first = l->sup_to_col[s];
+        const int columns = l->sup_to_col[s + 1] - first;
+        const int rowStart = l->rowind_colptr[first];
+        const int rows = l->rowind_colptr[first + 1] - rowStart;
+        const Value* block = lValues + l->nzval_colptr[first];
+        double* __restrict ys = y + first;
+        for (int j = 0; j < columns; ++j) {
+            const double yj = ys[j];
+            const Value* __restrict column = block + static_cast<std::size_t>(j) * rows;
+            for (int i = j + 1; i < columns; ++i) ys[i] -= column[i] * yj;
+        }
+        const int below = rows - columns;
+        if (below <= 0) continue;
+        denseColumnsTimesVector(block + columns, rows, below, columns, ys, w);
+        const int* rowIndex = l->rowind + rowStart + columns;
+        for (int i = 0; i < below; ++i) y[rowIndex[i]] -= w[i];
+    }
+
+    // Backward: U y = y.  A supernode's upper triangle lies in its block;
+    // the rest of U's columns are in U's compressed columns.
+    for (int s = supernodes - 1; s >= 0; --s) {
+        const int first = l->sup_to_col[s];
+        const int columns = l->sup_to_col[s + 1] - first;
+        const int rows = l->rowind_colptr[first + 1] - l->rowind_colptr[first];
+        const Value* block = lValues + l->nzval_colptr[first];
+        double* __restrict ys = y + first;
+        for (int j = columns - 1; j >= 0; --j) {
+            const Value* __restrict column = block + static_cast<std::size_t>(j) * rows;
+            const double yj = ys[j] / column[j];
+            ys[j] = yj;
+            for (int i = 0; i < j; ++i) ys[i] -= column[i] * yj;
+        }
+        for (int c = first; c < first + columns; ++c) {
+            const double yc = y[c];
+            const int* rowIndex = u->rowind;
+            for (int k = u->colptr[c]; k < u->colptr[c + 1]; ++k) y[rowIndex[k]] -= uValues[k] * yc;
+        }
+    }
+}
+
 
 } // namespace
 
@@ -56,6 +129,8 @@ void SuperLUFactors::release()
     scaledValues_.clear();
     rowScale_.clear();
     columnScale_.clear();
+    roundedLower_.clear();
+    roundedUpper_.clear();
 }
 
 int SuperLUFactors::factorize(const SparsePattern& pattern, const double* values, bool equilibrate)
@@ -165,7 +240,36 @@ int SuperLUFactors::factorize(const SparsePattern& pattern, const double* values
     return kPardisoSuccess;
 }
 
-void SuperLUFactors::solveFull(int n, bool transposed, int count, const double* b, double* x)
+void SuperLUFactors::solvePlainWithFactors(int n, double* v, bool rounded)
+{
+    const auto* l = static_cast<const SCformat*>(lower_.Store);
+    const auto* u = static_cast<const NCformat*>(upper_.Store);
+    permuted_.resize(static_cast<std::size_t>(n));
+    updates_.resize(static_cast<std::size_t>(n));
+    double* y = permuted_.data();
+    for (int k = 0; k < n; ++k) y[rowPermutation_[k]] = v[k];
+    if (rounded && !roundedLower_.empty())
+        solveWithSupernodes(l, u, roundedLower_.data(), roundedUpper_.data(), y, updates_.data());
+    else
+        solveWithSupernodes(l, u, static_cast<const double*>(l->nzval), static_cast<const double*>(u->nzval), y,
+                            updates_.data());
+    for (int k = 0; k < n; ++k) v[k] = y[columnPermutation_[k]];
+}
+
+void SuperLUFactors::keepRoundedCopy()
+{
+    if (!haveFactors_) return;
+    const auto* l = static_cast<const SCformat*>(lower_.Store);
+    const auto* u = static_cast<const NCformat*>(upper_.Store);
+    const double* lValues = static_cast<const double*>(l->nzval);
+    const double* uValues = static_cast<const double*>(u->nzval);
+    const std::size_t lCount = static_cast<std::size_t>(l->nzval_colptr[lower_.ncol]);
+    const std::size_t uCount = static_cast<std::size_t>(u->colptr[upper_.ncol]);
+    roundedLower_.assign(lValues, lValues + lCount);
+    roundedUpper_.assign(uValues, uValues + uCount);
+}
+
+void SuperLUFactors::solveFull(int n, bool transposed, int count, const double* b, double* x, bool rounded)
 {
     const std::size_t size = static_cast<std::size_t>(n) * count;
     work_.assign(b, b + size);
@@ -174,6 +278,13 @@ void SuperLUFactors::solveFull(int n, bool transposed, int count, const double* 
     const std::vector<double>& in = transposed ? rowScale_ : columnScale_;
     const std::vector<double>& out = transposed ? columnScale_ : rowScale_;
     for (int k = 0; k < count; ++k) scale(in, n, work_.data() + k * std::size_t(n));
+
+    if (transposed) {
+        for (int k = 0; k < count; ++k) solvePlainWithFactors(n, work_.data() + k * std::size_t(n), rounded);
+        for (int k = 0; k < count; ++k) scale(out, n, work_.data() + k * std::size_t(n));
+        std::copy(work_.begin(), work_.begin() + size, x);
+        return;
+    }
 
     SuperMatrix rhs;
     dCreate_Dense_Matrix(&rhs, n, count, work_.data(), n, SLU_DN, SLU_D, SLU_GE);
@@ -266,7 +377,7 @@ void SuperLUFactors::solve(const SparsePattern& pattern, const SolveRequest& req
         return;
     }
 
-    solveFull(n, request.transposed, request.nrhs, b, x);
+    solveFull(n, request.transposed, request.nrhs, b, x, request.roundedFactors);
     if (request.maxRefinementSteps <= 0 && !request.wantResidual) return;
 
     residual_.resize(n);
@@ -284,7 +395,7 @@ void SuperLUFactors::solve(const SparsePattern& pattern, const SolveRequest& req
             // residual.
             if (largest == 0.0 || !(largest < 0.5 * previous)) break;
             previous = largest;
-            solveFull(n, request.transposed, 1, residual_.data(), correction_.data());
+            solveFull(n, request.transposed, 1, residual_.data(), correction_.data(), false);
             for (int i = 0; i < n; ++i) xk[i] += correction_[i];
         }
         report.refinementSteps = std::max(report.refinementSteps, steps);

@@ -31,6 +31,10 @@ struct SolveRequest {
     int nrhs = 1;
     int maxRefinementSteps = 0;
     bool wantResidual = false;
+    // Solve with the single-precision copy of the factors where there is
+    // one (keepRoundedCopy; transposed full solves): a preconditioner's
+    // solve, half the memory traffic.
+    bool roundedFactors = false;
 };
 
 struct SolveReport {
@@ -58,6 +62,9 @@ public:
 
     void release();
     bool valid() const { return valid_; }
+    // Keeps a copy of L's and U's values rounded to single precision, for
+    // the solves that ask for it (SolveRequest::roundedFactors).
+    void keepRoundedCopy();
 
     // SuperLU's status of the last factorization: 0, i for an exactly zero
     // pivot U(i, i) (1 <= i <= n), more than n when it ran out of memory;
@@ -78,7 +85,13 @@ private:
     void solveOne(const SparsePattern& pattern, bool transposed, int stage, const double* b,
                   double* x);
     // Full solution of `count` vectors in place in work_ (scaled and solved).
-    void solveFull(int n, bool transposed, int count, const double* b, double* x);
+    void solveFull(int n, bool transposed, int count, const double* b, double* x, bool rounded);
+    // v := Pc U^-1 L^-1 Pr v, one vector of n values: M v = b solved on
+    // SuperLU's factors by loops of our own.  SuperLU's dgstrs does the
+    // same with a dense BLAS-3 call per supernode, which for one vector
+    // packs the supernode's block before using it (on the 4,840-cell
+    // flood's factors: 5 ms a solve, most of it in the packing).
+    void solvePlainWithFactors(int n, double* v, bool rounded);
     // r := b - op(A) x with the unscaled values.
     void residual(const SparsePattern& pattern, bool transposed, const double* b,
                     const double* x, double* r) const;
@@ -98,6 +111,10 @@ private:
     std::vector<double> work_;
     std::vector<double> residual_;
     std::vector<double> correction_;
+    std::vector<float> roundedLower_;
+    std::vector<float> roundedUpper_;
+    std::vector<double> permuted_;
+    std::vector<double> updates_;
     std::int64_t factorNonzeros_ = 0;
     double factorBytes_ = 0;
     double factorFlops_ = 0;

@@ -88,6 +88,11 @@ TEST_F(AdjointAcceptance, AgreesWithCentralFiniteDifferencesOnAPermeabilityHisto
 // per thread together, then solves them one after the other: batches of 3
 // and 4 steps on four threads (batches end at the control steps' bounds
 // too) give the gradient of steps factorized one at a time, bit for bit.
+// With the factors of neighbouring steps reused (the default) a step is
+// factorized only when its solve asks for it, so the batches do not change
+// the bits either; that gradient agrees with the one of a factorization
+// per step to 1e-9 of its largest entry, with fewer factorizations than
+// steps.
 TEST_F(AdjointGradient, StepsFactorizedTogetherGiveTheGradientOfOneAtATime)
 {
     const AcceptanceCase c = waterFloodCases().front();
@@ -95,14 +100,36 @@ TEST_F(AdjointGradient, StepsFactorizedTogetherGiveTheGradientOfOneAtATime)
     ASSERT_GT(problem->reportStepCount, 8);
     OptimizationSettings::instance().adjointSolver = "SUPERLU_TRANSPOSE";
     omp_set_num_threads(4);
-    std::vector<double> reference;
-    for (int held : {1, 3, 4}) {
-        problem->simulate();
-        evaluator->heldStepLimit = held;
-        const std::vector<double> g = gradient(false);
-        EXPECT_EQ(evaluator->failedSolves, 0);
-        if (reference.empty()) reference = g;
-        else EXPECT_EQ(g, reference) << held << " steps at once";
+    std::vector<double> exact;
+    for (bool exactSolves : {true, false}) {
+        SCOPED_TRACE(exactSolves ? "a factorization per step" : "factors reused");
+        std::vector<double> reference;
+        for (int held : {1, 3, 4}) {
+            problem->simulate();
+            evaluator->heldStepLimit = held;
+            evaluator->exactTransposedSolves = exactSolves;
+            const std::vector<double> g = gradient(false);
+            EXPECT_EQ(evaluator->failedSolves, 0);
+            const HeldSolveCounts& counts = evaluator->heldSolves;
+            EXPECT_EQ(counts.solves, problem->reportStepCount);
+            if (exactSolves) {
+                EXPECT_EQ(counts.factorizations, counts.solves);
+                EXPECT_EQ(counts.iterations, 0);
+            } else {
+                EXPECT_LT(counts.factorizations, counts.solves);
+                EXPECT_GT(counts.iterations, 0);
+            }
+            if (reference.empty()) reference = g;
+            else EXPECT_EQ(g, reference) << held << " steps at once";
+        }
+        if (exactSolves) {
+            exact = reference;
+            continue;
+        }
+        double largest = 0.0;
+        for (double v : exact) largest = std::max(largest, std::fabs(v));
+        ASSERT_EQ(reference.size(), exact.size());
+        for (std::size_t k = 0; k < exact.size(); ++k) EXPECT_NEAR(reference[k], exact[k], 1e-9 * largest) << k;
     }
     omp_set_num_threads(1);
 }

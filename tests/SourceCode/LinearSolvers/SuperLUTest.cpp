@@ -6,8 +6,10 @@
 
 #include <omp.h>
 
+#include <cmath>
 #include <iterator>
 #include <limits>
+#include <random>
 
 #include "LinearSolvers/ParametersForLibrarySolvers.h"
 #include "tests/SourceCode/LinearSolvers/LinearSolversTestSupport.h"
@@ -195,6 +197,97 @@ TEST(SuperLU, HeldFactorizationsDoNotDependOnTheThreadCount)
     }
     omp_set_num_threads(1);
     EXPECT_EQ(solutions[0], solutions[1]);
+}
+
+
+// With reuse on, held matrices that drift away from one another step by
+// step (as an adjoint sweep's Jacobians do) are solved by GMRES with the
+// factors of an earlier one: every solution meets the tolerance and agrees
+// with a direct solve; the first matrix, one whose iterations have grown
+// past the mean cost of its reference, one far from the reference and one
+// of another order are factorized, the others are not.  Two solvers that
+// see the same matrices give the same bits.
+TEST(SuperLU, ReusedFactorsSolveDriftingMatricesToTheTolerance)
+{
+    const trux_test::TestCsr base = trux_test::reservoirMatrix(12, 10, 2, 3);
+    std::mt19937 gen(11);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    std::vector<double> direction(base.value.size());
+    for (double& d : direction) d = u(gen);
+    // Matrix k: every entry moved by 1 % of its size times k.
+    const auto drifted = [&](int k) {
+        trux_test::TestCsr a = base;
+        for (std::size_t e = 0; e < a.value.size(); ++e) a.value[e] *= 1.0 + 0.01 * k * direction[e];
+        return a;
+    };
+    std::vector<trux_test::TestCsr> matrices;
+    for (int k = 0; k < 30; ++k) matrices.push_back(drifted(k));
+    matrices.push_back(trux_test::reservoirMatrix(12, 10, 2, 77));  // far from all of them
+    matrices.push_back(trux_test::reservoirMatrix(10, 10, 2, 5));   // another order
+    matrices.push_back(drifted(31));
+    const int count = static_cast<int>(matrices.size());
+    for (bool transposed : {false, true}) {
+        SCOPED_TRACE(transposed ? "transposed" : "plain");
+        ParametersForLibrarySolvers p;
+        SuperLU alone(&p);
+        alone.setTransposed(transposed);
+        std::vector<std::vector<double>> solutions[2];
+        HeldSolveCounts counts[2];
+        for (int pass = 0; pass < 2; ++pass) {
+            SuperLU held(&p);
+            held.setTransposed(transposed);
+            held.setFactorReuse(true);
+            CsrMatrix m;
+            long long factorizations = 0;
+            for (int k = 0; k < count; ++k) {
+                const trux_test::TestCsr& a = matrices[static_cast<std::size_t>(k)];
+                const std::vector<double> b = trux_test::randomVector(a.n, 100 + k);
+                std::vector<double> expected;
+                trux_test::fillCsrMatrix(m, a);
+                if (pass == 0) {
+                    ASSERT_EQ(trux_test::solveWith(alone, m, 1, b, expected), LibrarySolverStatus::Success);
+                }
+                ASSERT_EQ(held.setMatrix(&m, 1), LibrarySolverStatus::Success);
+                ASSERT_EQ(held.hold(0), LibrarySolverStatus::Success);
+                held.factorizeHeld();  // does nothing with reuse
+                std::vector<double> x(b.size());
+                ASSERT_EQ(held.solveHeld(0, x.data(), b.data()), LibrarySolverStatus::Success) << k;
+                const std::vector<double> ax = transposed ? trux_test::multiplyTransposed(a, x) : trux_test::multiply(a, x);
+                double r = 0.0, bb = 0.0;
+                for (std::size_t i = 0; i < b.size(); ++i) {
+                    r += (ax[i] - b[i]) * (ax[i] - b[i]);
+                    bb += b[i] * b[i];
+                }
+                const long long now = held.heldSolveCounts().factorizations;
+                // A solve by the reference meets GMRES's tolerance (a direct
+                // one's residual is that of its pivots, here up to 4e-12).
+                if (now == factorizations) {
+                    EXPECT_LT(std::sqrt(r / bb), SuperLU::kReuseTolerance) << k;
+                }
+                if (pass == 0) {
+                    double largest = 0.0;
+                    for (double v : expected) largest = std::max(largest, std::fabs(v));
+                    EXPECT_LT(trux_test::maxAbsDifference(x.data(), expected), 1e-9 * largest) << k;
+                }
+                // The first, the far one and the one of another order.
+                if (k == 0 || k == 30 || k == 31) {
+                    EXPECT_EQ(now, factorizations + 1) << k;
+                }
+                factorizations = now;
+                solutions[pass].push_back(x);
+            }
+            counts[pass] = held.heldSolveCounts();
+        }
+        EXPECT_EQ(solutions[0], solutions[1]);
+        EXPECT_EQ(counts[0].solves, count);
+        EXPECT_EQ(counts[0].factorizations, counts[1].factorizations);
+        EXPECT_EQ(counts[0].iterations, counts[1].iterations);
+        // The drift makes the reference dearer: some of the 30 drifting
+        // matrices are factorized again, most are not.
+        EXPECT_GT(counts[0].factorizations, 4);
+        EXPECT_LT(counts[0].factorizations, count / 2);
+        EXPECT_GT(counts[0].iterations, 0);
+    }
 }
 
 } // namespace

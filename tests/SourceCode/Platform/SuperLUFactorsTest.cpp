@@ -1,0 +1,100 @@
+// One SuperLU factorization of the PARDISO layer: the solves of A^T x = b
+// (our own loops over SuperLU's supernodes) and of A x = b (SuperLU's
+// dgstrs) on the same factors, with and without equilibration, and the
+// solves with the single-precision copy of the factors.
+
+#include "Platform/Pardiso/SuperLUFactors.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "Platform/Pardiso/Pardiso.h"
+#include "tests/SourceCode/Platform/SparseTestMatrices.h"
+
+namespace {
+
+using pardiso_layer::ColumnOrdering;
+using pardiso_layer::SolveReport;
+using pardiso_layer::SolveRequest;
+using pardiso_layer::SparsePattern;
+using pardiso_layer::SuperLUFactors;
+
+// |b - op(A) x| / |b| for right-hand side k of the stacked vectors.
+double relativeResidual(const trux_test::TestCsr& a, bool transposed, const std::vector<double>& x,
+                        const std::vector<double>& b, int k)
+{
+    const std::size_t n = static_cast<std::size_t>(a.n);
+    const std::vector<double> xk(x.begin() + k * n, x.begin() + (k + 1) * n);
+    const std::vector<double> ax = transposed ? trux_test::multiplyTransposed(a, xk) : trux_test::multiply(a, xk);
+    double r = 0.0, bb = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        r += (b[k * n + i] - ax[i]) * (b[k * n + i] - ax[i]);
+        bb += b[k * n + i] * b[k * n + i];
+    }
+    return std::sqrt(r / bb);
+}
+
+std::vector<double> solved(SuperLUFactors& f, const SparsePattern& p, bool transposed, int nrhs,
+                           const std::vector<double>& b, bool rounded)
+{
+    SolveRequest request;
+    request.transposed = transposed;
+    request.nrhs = nrhs;
+    request.roundedFactors = rounded;
+    SolveReport report;
+    std::vector<double> x(b.size());
+    f.solve(p, request, b.data(), x.data(), report);
+    return x;
+}
+
+TEST(SuperLUFactors, PlainAndTransposedSolvesOnOneFactorization)
+{
+    // Rows scaled over two orders of magnitude, as a Jacobian's equations
+    // are.
+    const trux_test::TestCsr a = trux_test::reservoirMatrix(14, 11, 3, 21, 2.0);
+    std::vector<int> scratch;
+    SparsePattern p;
+    ASSERT_TRUE(p.assign(a.n, a.rowStart.data(), a.column.data(), 0, scratch));
+    p.order(ColumnOrdering::kNestedDissection);
+    const int nrhs = 3;
+    const std::vector<double> b = trux_test::randomVector(a.n * nrhs, 5);
+    for (bool equilibrate : {false, true}) {
+        SCOPED_TRACE(equilibrate ? "equilibrated" : "not scaled");
+        SuperLUFactors f;
+        ASSERT_EQ(f.factorize(p, a.value.data(), equilibrate), kPardisoSuccess);
+        for (bool transposed : {false, true}) {
+            SCOPED_TRACE(transposed ? "transposed" : "plain");
+            const std::vector<double> x = solved(f, p, transposed, nrhs, b, false);
+            for (int k = 0; k < nrhs; ++k) {
+                // (Threshold pivoting on a matrix of rows of different
+                // scales: residuals of 1e-12 to 2e-10.)
+                EXPECT_LT(relativeResidual(a, transposed, x, b, k), 1e-9) << k;
+                // One right-hand side alone gives the same bits.
+                const std::vector<double> bk(b.begin() + k * a.n, b.begin() + (k + 1) * a.n);
+                const std::vector<double> xk = solved(f, p, transposed, 1, bk, false);
+                EXPECT_TRUE(std::equal(xk.begin(), xk.end(), x.begin() + k * a.n)) << k;
+            }
+            // Without a rounded copy a rounded solve is the solve itself.
+            EXPECT_EQ(solved(f, p, transposed, nrhs, b, true), x);
+        }
+        // The rounded factors solve A^T x = b to single precision: close,
+        // not exact; the plain solve ignores them.
+        f.keepRoundedCopy();
+        const std::vector<double> rounded = solved(f, p, true, nrhs, b, true);
+        for (int k = 0; k < nrhs; ++k) {
+            const double r = relativeResidual(a, true, rounded, b, k);
+            EXPECT_LT(r, 1e-3) << k;
+            EXPECT_GT(r, 1e-12) << k;
+        }
+        EXPECT_EQ(solved(f, p, true, nrhs, b, false), solved(f, p, true, nrhs, b, false));
+        EXPECT_LT(relativeResidual(a, true, solved(f, p, true, nrhs, b, false), b, 0), 1e-9);
+        // Released factors hold no copy.
+        f.release();
+        EXPECT_FALSE(f.valid());
+    }
+}
+
+} // namespace
