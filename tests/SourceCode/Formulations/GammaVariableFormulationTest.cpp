@@ -104,6 +104,54 @@ TEST(GammaVariableFormulation, CorrectGammaSum)
     }
 }
 
+// nu is kept where every overall fraction z_i = nu y_i + (1 - nu) x_i of
+// the tie-line stays positive.  An interpolated tie-line may hold a
+// slightly negative fraction (here n-decane's in the vapour, or in the
+// liquid), whose zero of z_i lies inside [0, 1]; it bounds nu from the side
+// that keeps z_i positive (read as a pole of the smallest K-value it moved
+// a nu of 0.5 to 0.2, where z_i is 0, and a nu of 0.1 stayed, z_i < 0).
+TEST(GammaVariableFormulation, BoundPhaseFractionKeepsEveryOverallFractionPositive)
+{
+    auto fluid = gammaInput(1);
+    const double m = 1e-8;
+    const struct {
+        std::vector<double> y, x;
+        double nu, expected;
+    } cases[] = {
+        // Positive fractions: the poles of the largest and the smallest K.
+        {{0.70, 0.20, 0.06, 0.04}, {0.20, 0.25, 0.15, 0.40}, 0.5, 0.5},
+        {{0.70, 0.20, 0.06, 0.04}, {0.20, 0.25, 0.15, 0.40}, 1.2, 1.0 / 0.9 - m},
+        {{0.70, 0.20, 0.06, 0.04}, {0.20, 0.25, 0.15, 0.40}, -0.5, -0.4 + m},
+        // A negative liquid fraction: z_3 = -0.01 + 0.05 nu, positive above 0.2.
+        {{0.70, 0.20, 0.06, 0.04}, {0.25, 0.30, 0.46, -0.01}, 0.5, 0.5},
+        {{0.70, 0.20, 0.06, 0.04}, {0.25, 0.30, 0.46, -0.01}, 0.1, 0.2 + m},
+        // A negative vapour fraction: z_3 = 0.3 - 0.31 nu, positive below 0.3 / 0.31.
+        {{0.90, 0.08, 0.03, -0.01}, {0.30, 0.25, 0.15, 0.30}, 0.5, 0.5},
+        {{0.90, 0.08, 0.03, -0.01}, {0.30, 0.25, 0.15, 0.30}, 0.99, 0.3 / 0.31 - m},
+        // A K-value of 1: nothing is bounded.
+        {{0.70, 0.20, 0.06, 0.04}, {0.20, 0.20, 0.20, 0.40}, 1.5, 1.5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "x3 " << c.x[3] << " y3 " << c.y[3] << " nu " << c.nu);
+        std::vector<ADscalar> xcp(8), nu(2);
+        for (int i = 0; i < 4; ++i) {
+            xcp[i] = c.y[static_cast<std::size_t>(i)];
+            xcp[4 + i] = c.x[static_cast<std::size_t>(i)];
+        }
+        nu[0] = c.nu;
+        nu[0].makeIndependent(0);
+        nu[1] = 1.0 - nu[0];
+        G::boundPhaseFraction(xcp.data(), nu.data());
+        EXPECT_NEAR(nu[0].value, c.expected, 1e-14);
+        EXPECT_DOUBLE_EQ(nu[1].value, 1.0 - nu[0].value);
+        if (c.nu > 0.0 && c.nu < 1.0)
+            for (int i = 0; i < 4; ++i)
+                EXPECT_GT(c.y[static_cast<std::size_t>(i)] * nu[0].value + c.x[static_cast<std::size_t>(i)] * nu[1].value,
+                          0.0)
+                    << i;
+    }
+}
+
 TEST(GammaVariableFormulation, ChopUpdateAndStatusFromPhaseFractions)
 {
     auto fluid = gammaInput(1);
