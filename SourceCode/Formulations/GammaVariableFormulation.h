@@ -9,9 +9,9 @@
 // A cell is in one of two modes, told by its status:
 //   GAMMA mode, statuses 0 {gas}, 1 {oil}, 2 {gas, oil}: unknowns P, nu
 //     (gas mole fraction, NU_0) and gamma_0 .. gamma_(nc-3), the midpoint
-//     fractions of the gamma fluid's gamma components (the most and the
-//     least volatile component close the midpoint, whatever the deck's
-//     order); compositions from the interpolation, z = nu y + (1 - nu) x;
+//     fractions of the gamma fluid's gamma components (an abundant light
+//     and an abundant heavy component close the midpoint, whatever the
+//     deck's order; GammaFluid.h); compositions from the interpolation, z = nu y + (1 - nu) x;
 //   MOLAR mode, statuses 3 {gas}, 4 {oil}: unknowns P and z_0 .. z_(nc-2);
 //     the one phase has the overall composition, nu is 1 or 0.
 // Status 5 is the well blocks'; -1 a failed status update.  Both modes have

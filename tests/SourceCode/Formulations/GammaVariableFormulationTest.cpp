@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -502,3 +503,124 @@ TEST_F(GammaModeSwitch, AFailedInterpolationIsReported)
 }
 
 } // namespace
+
+// ---------------------------------------------------------------------------
+// The six-component oil of examples/compositional near its CO2 front.
+
+namespace {
+
+const std::vector<std::string> kExampleNames = {"C1", "C3", "C6", "NC10", "CO2", "N2"};
+const std::vector<double> kExampleOil = {0.50, 0.10, 0.08, 0.22, 0.05, 0.05};
+
+// The current input of the example's gamma deck: 36 pressure nodes over
+// [50, 400] bar at 360 K, leaves of edge 0.05 and the 24 Kuhn simplices of
+// the four gamma coordinates; the oil in every cell when `withOil`, no
+// initial composition otherwise.
+std::unique_ptr<GammaFluid> exampleInput(int cells, bool withOil)
+{
+    SimulatorData& data = fluid_test::freshInput(6, 2, cells);
+    data.fluid.componentNames = kExampleNames;
+    if (withOil)
+        for (double z : kExampleOil) data.grid.ZMF.insert(data.grid.ZMF.end(), static_cast<std::size_t>(cells), z);
+    auto fluid = std::make_unique<GammaFluid>();
+    setPhaseIndices(0, 1, -1);
+    data.fluid.gasOilTable.loadRows(kSgof);
+    data.fluid.waterOilTable.loadRows(kSwof);
+    data.fluid.csatParameters = {36, 50.0, 400.0, 1, 360.0, 360.0, 1e-3, 1e-3, 1.0, 10.0, 6, 0, 0.05};
+    data.fluid.isCSAT = true;
+    data.fluid.fillCsatSettings();
+    data.fluid.simplexTable.clear();
+    std::vector<int> axes = {0, 1, 2, 3};
+    do {
+        std::vector<int> simplex = {0};
+        for (int a : axes) simplex.push_back(simplex.back() + (1 << a));
+        data.fluid.simplexTable.push_back(simplex);
+    } while (std::next_permutation(axes.begin(), axes.end()));
+    setControls(FluidModelCode::GAMMA, kGammaVariableFormulation, false);
+    return fluid;
+}
+
+}  // namespace
+
+// Cells of CO2 mixed into the oil near the example's CO2 front, where the
+// CO2 has stripped the nitrogen (a trace left), two-phase by the fluid's
+// own flash: a MOLAR cell turns GAMMA with the flash's split.  The closing
+// pair of the gamma coordinates is methane and n-decane, the most abundant
+// of the more and of the less volatile half of the oil; closed by the most
+// and the least volatile component, nitrogen and n-decane, the nitrogen of
+// every tie-line near such a cell came from blends of corners whose
+// nitrogen midpoint is negative, a negative interpolated fraction kept the
+// cell single-phase, and the example's oil came out 9 % high.
+TEST(GammaExampleOil, FrontCellsPoorInNitrogenTurnTwoPhaseWithTheFlashSplit)
+{
+    auto fluid = exampleInput(4, true);
+    std::vector<std::string> roles;
+    for (int c : fluid->gammaComponents) roles.push_back(kExampleNames[static_cast<std::size_t>(c)]);
+    EXPECT_EQ(roles, (std::vector<std::string>{"N2", "CO2", "C3", "C6", "C1", "NC10"}));
+    G formulation;
+    const struct {
+        double P;
+        std::vector<double> z;  // C1 C3 C6 NC10 CO2 N2
+    } cases[] = {
+        {110.0, {0.042208, 0.028316, 0.039955, 0.110429, 0.777041, 0.002051}},
+        {120.0, {0.042208, 0.028316, 0.039955, 0.110429, 0.777041, 0.002051}},
+        {125.0, {0.015982, 0.011474, 0.024273, 0.097132, 0.850291, 0.000847}},
+        {143.26, {0.166577, 0.060334, 0.059182, 0.162541, 0.540541, 0.010825}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.P << " bar, CO2 " << c.z[4]);
+        std::vector<ADscalar> flashed = row();
+        flashed[L::PRES] = c.P;
+        flashed[L::TEMP] = 360.0;
+        for (int i = 0; i < 6; ++i) flashed[L::ZC + i] = c.z[static_cast<std::size_t>(i)];
+        double iterations = 0.0;
+        ASSERT_TRUE(fluid->flash(flashed.data(), 0, iterations));
+        const double nu = flashed[L::NU].value;
+        ASSERT_GT(nu, 0.1);
+        ASSERT_LT(nu, 0.9);
+
+        std::vector<ADscalar> r = flashed;
+        r[L::NU] = 1.0;
+        r[L::NU + 1] = 0.0;
+        for (int k = 0; k < 4; ++k) r[L::GAMMA + k] = c.z[static_cast<std::size_t>(fluid->gammaComponents[k])];
+        int status = kMolarModeGas;
+        formulation.updatePhaseStatus(r.data(), 1, &status, fluid.get(), false);
+        ASSERT_EQ(status, kGammaModeBoth);
+        EXPECT_NEAR(r[L::NU].value, nu, 0.015);
+        formulation.computeCellProperties(r.data(), 1, status, fluid.get());
+        for (int i = 0; i < 12; ++i) EXPECT_NEAR(r[L::XCP + i].value, flashed[L::XCP + i].value, 0.02) << i;
+        for (int i = 0; i < 6; ++i) EXPECT_NEAR(r[L::ZC + i].value, c.z[static_cast<std::size_t>(i)], 2e-6) << i;
+    }
+}
+
+// The closing pair follows the oil's composition, whatever the order of
+// the components in the deck; without an initial composition it is the
+// most and the least volatile component.
+TEST(GammaExampleOil, TheClosingPairIsTheAbundantLightAndHeavyComponentInAnyOrder)
+{
+    const std::vector<std::vector<int>> orders = {{0, 1, 2, 3, 4, 5}, {5, 4, 3, 2, 1, 0}, {4, 0, 5, 3, 1, 2}};
+    const struct {
+        std::vector<double> oil;  // C1 C3 C6 NC10 CO2 N2
+        std::string light, heavy;
+    } cases[] = {
+        {kExampleOil, "C1", "NC10"},
+        // A gas condensate rich in CO2, poor in n-decane.
+        {{0.20, 0.10, 0.25, 0.05, 0.35, 0.05}, "CO2", "C6"},
+        {{}, "N2", "NC10"},
+    };
+    for (const auto& c : cases) {
+        for (const std::vector<int>& order : orders) {
+            SimulatorData& data = fluid_test::freshInput(6, 2, 3);
+            std::vector<std::string> names;
+            for (int k : order) {
+                names.push_back(kExampleNames[static_cast<std::size_t>(k)]);
+                if (!c.oil.empty()) data.grid.ZMF.insert(data.grid.ZMF.end(), 3, c.oil[static_cast<std::size_t>(k)]);
+            }
+            data.fluid.componentNames = names;
+            GammaFluid fluid;
+            SCOPED_TRACE(::testing::Message() << names[0] << " " << names[1] << " ... " << c.light);
+            EXPECT_EQ(names[static_cast<std::size_t>(fluid.gammaComponents[4])], c.light);
+            EXPECT_EQ(names[static_cast<std::size_t>(fluid.gammaComponents[5])], c.heavy);
+        }
+    }
+}
