@@ -18,11 +18,10 @@
 // nc unknowns per cell.  The thermal switch is refused with this
 // formulation when MODEL is read (no energy terms are written).
 //
-// Mode switching (updatePhaseStatus): a GAMMA cell whose pressure comes
-// within 15 of its simplex's critical pressure estimate turns MOLAR (gas
-// when nu > 0.5); a MOLAR cell turns GAMMA when the inverse interpolation
-// places its z between the ends of a tie-line (0 < nu < 1) at least 18 below
-// the estimate (a z on a tie-line's extension is single phase and stays).
+// Mode switching (updatePhaseStatus): a GAMMA cell whose pressure reaches
+// its simplex's critical pressure estimate turns MOLAR (gas when nu > 0.5);
+// a MOLAR cell turns GAMMA when the inverse interpolation places its z
+// between the ends of a tie-line (0 < nu < 1) at least 3 below the estimate (a z on a tie-line's extension is single phase and stays).
 // A MOLAR cell of status 3 stays gas-like; status 4 is labelled again by the
 // gamma fluid's simpleStatus.
 //

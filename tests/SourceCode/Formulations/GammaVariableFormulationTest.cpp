@@ -309,9 +309,9 @@ TEST_F(GammaModeSwitch, NearTheCriticalPressureCellsTurnMolar)
         double P, nu;
         int before, after;
     } cases[] = {
-        {H - 16.0, 0.5, kGammaModeBoth, kGammaModeBoth},  // below the band: stays
-        {H - 14.0, 0.5, kGammaModeBoth, kMolarModeOil},   // nu = 0.5: liquid-like
-        {H - 14.0, 0.7, kGammaModeBoth, kMolarModeGas},
+        {H - 1.0, 0.5, kGammaModeBoth, kGammaModeBoth},  // below the estimate: stays
+        {H + 1.0, 0.5, kGammaModeBoth, kMolarModeOil},   // nu = 0.5: liquid-like
+        {H + 1.0, 0.7, kGammaModeBoth, kMolarModeGas},
     };
     for (const auto& c : cases) {
         std::vector<ADscalar> r = gammaRow(c.P, kG0, kG1, c.nu);
@@ -328,7 +328,7 @@ TEST_F(GammaModeSwitch, NearTheCriticalPressureCellsTurnMolar)
     }
     // Frozen statuses stay, whatever the pressure.
     formulation->statusFrozen = true;
-    std::vector<ADscalar> r = gammaRow(H - 10.0, kG0, kG1, 0.5);
+    std::vector<ADscalar> r = gammaRow(H + 10.0, kG0, kG1, 0.5);
     int status = kGammaModeBoth;
     formulation->updatePhaseStatus(r.data(), 1, &status, fluid.get(), false);
     EXPECT_EQ(status, kGammaModeBoth);
@@ -550,7 +550,10 @@ std::unique_ptr<GammaFluid> exampleInput(int cells, bool withOil)
 // and the least volatile component, nitrogen and n-decane, the nitrogen of
 // every tie-line near such a cell came from blends of corners whose
 // nitrogen midpoint is negative, a negative interpolated fraction kept the
-// cell single-phase, and the example's oil came out 9 % high.
+// cell single-phase, and the example's oil came out 9 % high.  The cell at
+// 136 bar lies 17 bar below its simplex's critical pressure estimate (its
+// own tie-line's critical pressure is 161 bar): held single phase within 15
+// bar of the estimate (18 to return), it kept the oil 4 % high.
 TEST(GammaExampleOil, FrontCellsPoorInNitrogenTurnTwoPhaseWithTheFlashSplit)
 {
     auto fluid = exampleInput(4, true);
@@ -561,9 +564,12 @@ TEST(GammaExampleOil, FrontCellsPoorInNitrogenTurnTwoPhaseWithTheFlashSplit)
     const struct {
         double P;
         std::vector<double> z;  // C1 C3 C6 NC10 CO2 N2
+        double compositionError = 0.02;
     } cases[] = {
         {110.0, {0.042208, 0.028316, 0.039955, 0.110429, 0.777041, 0.002051}},
         {120.0, {0.042208, 0.028316, 0.039955, 0.110429, 0.777041, 0.002051}},
+        // Nearer the critical pressure the phases' CO2 comes within 0.03.
+        {136.2, {0.042208, 0.028316, 0.039955, 0.110429, 0.777041, 0.002051}, 0.03},
         {125.0, {0.015982, 0.011474, 0.024273, 0.097132, 0.850291, 0.000847}},
         {143.26, {0.166577, 0.060334, 0.059182, 0.162541, 0.540541, 0.010825}},
     };
@@ -588,7 +594,7 @@ TEST(GammaExampleOil, FrontCellsPoorInNitrogenTurnTwoPhaseWithTheFlashSplit)
         ASSERT_EQ(status, kGammaModeBoth);
         EXPECT_NEAR(r[L::NU].value, nu, 0.015);
         formulation.computeCellProperties(r.data(), 1, status, fluid.get());
-        for (int i = 0; i < 12; ++i) EXPECT_NEAR(r[L::XCP + i].value, flashed[L::XCP + i].value, 0.02) << i;
+        for (int i = 0; i < 12; ++i) EXPECT_NEAR(r[L::XCP + i].value, flashed[L::XCP + i].value, c.compositionError) << i;
         for (int i = 0; i < 6; ++i) EXPECT_NEAR(r[L::ZC + i].value, c.z[static_cast<std::size_t>(i)], 2e-6) << i;
     }
 }
