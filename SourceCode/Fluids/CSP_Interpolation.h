@@ -23,9 +23,10 @@
 //   interpolateGamma  compositions at a gamma point: with the derivatives
 //                     of P, T and the gamma unknowns (full mode), or the
 //                     near-critical test of values-only mode, which flags a
-//                     cell whose pressure comes within 15 of the critical
-//                     pressure estimate of its simplex and releases it only
-//                     18 below (nearCritical is the caller's memory), and
+//                     cell whose pressure reaches the critical pressure
+//                     estimate of its simplex (criticalMargin below it) and
+//                     releases it only 3 further below (nearCritical is the
+//                     caller's memory), and
 //                     below that band flags a cell whose blended tie-line
 //                     has a negative mole fraction (corner tie-lines near
 //                     the face of gamma sum 1 are extrapolated beyond the
@@ -35,7 +36,8 @@
 //                     through the dense Newton interface, half steps kept
 //                     inside the gamma box (margin tolerance) and below the
 //                     sum 0.99, at most 100 steps, residual tolerance 1e-6;
-//                     near critical within 18 of the estimate, or when the
+//                     near critical within criticalMargin + 3 of the
+//                     estimate, or when the
 //                     tie-line found has a negative mole fraction.
 // criticalPressure is the weighted minimum critical pressure of the corner
 // tables (a corner without one counts as the last pressure node),
@@ -181,7 +183,11 @@ public:
     CSP_PointStore pointStore;
     int verticesPerSimplex;
     int compositionCount;
-    double criticalMargin = 15.0;
+    // How far below its critical pressure estimate a cell turns single
+    // phase: none.  A margin of 15 bar held single phase cells whose
+    // tie-lines are long (gas saturations of 0.3 to 0.8 by a flash) behind
+    // a CO2 front, 4 to 16 % of the oil produced.
+    double criticalMargin = 0.0;
 
 private:
     // Places P and T on the tabulation grid (fatal outside it) and writes

@@ -78,7 +78,8 @@ GammaFluid::GammaFluid()
     componentData.eosType = kPengRobinsonEos;
     componentData.setEosConstants();
     settings = flashSettingsOf(input);
-    gammaComponents = gammaComponentOrder(componentData, nc, orderingTemperature(SimulatorData::instance()));
+    gammaComponents = gammaComponentOrder(componentData, nc, orderingTemperature(SimulatorData::instance()),
+                                          initialAbundance(SimulatorData::instance(), nc));
     setUp();
 }
 
@@ -114,7 +115,8 @@ void GammaFluid::setUp()
     for (int p = 0; p < np; ++p) phaseOrder[sz(p)] = p;
 }
 
-std::vector<int> GammaFluid::gammaComponentOrder(const ComponentData& data, int nc, double temperature)
+std::vector<int> GammaFluid::gammaComponentOrder(const ComponentData& data, int nc, double temperature,
+                                                 const std::vector<double>& abundance)
 {
     std::vector<double> K(sz(nc));
     // Only the ranking matters, which Wilson's correlation gives the same at
@@ -124,10 +126,39 @@ std::vector<int> GammaFluid::gammaComponentOrder(const ComponentData& data, int 
     for (int i = 0; i < nc; ++i) byVolatility[sz(i)] = i;
     std::stable_sort(byVolatility.begin(), byVolatility.end(), [&](int a, int b) { return K[sz(a)] > K[sz(b)]; });
     if (nc < 2) return byVolatility;
-    std::vector<int> order(byVolatility.begin() + 1, byVolatility.end() - 1);
-    order.push_back(byVolatility.front());
-    order.push_back(byVolatility.back());
+    // The closing pair: the most and the least volatile component, or, with
+    // the fluid's abundances, the most abundant of the more volatile half
+    // and of the less volatile half (the most volatile, resp. least
+    // volatile, of equally abundant ones).
+    int light = byVolatility.front();
+    int heavy = byVolatility.back();
+    if (abundance.size() == sz(nc)) {
+        const int half = nc / 2;
+        for (int k = 1; k < half; ++k)
+            if (abundance[sz(byVolatility[sz(k)])] > abundance[sz(light)]) light = byVolatility[sz(k)];
+        for (int k = nc - 2; k >= half; --k)
+            if (abundance[sz(byVolatility[sz(k)])] > abundance[sz(heavy)]) heavy = byVolatility[sz(k)];
+    }
+    std::vector<int> order;
+    order.reserve(sz(nc));
+    for (int c : byVolatility)
+        if (c != light && c != heavy) order.push_back(c);
+    order.push_back(light);
+    order.push_back(heavy);
     return order;
+}
+
+std::vector<double> GammaFluid::initialAbundance(const SimulatorData& input, int nc)
+{
+    const std::vector<double>& z = input.grid.ZMF;
+    if (nc < 1 || z.empty() || z.size() % sz(nc) != 0) return {};
+    const std::size_t cells = z.size() / sz(nc);
+    std::vector<double> mean(sz(nc), 0.0);
+    for (int c = 0; c < nc; ++c) {
+        for (std::size_t i = 0; i < cells; ++i) mean[sz(c)] += z[sz(c) * cells + i];
+        mean[sz(c)] /= static_cast<double>(cells);
+    }
+    return mean;
 }
 
 double GammaFluid::orderingTemperature(const SimulatorData& input)

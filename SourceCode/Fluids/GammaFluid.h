@@ -16,13 +16,19 @@
 // nc - 2 of the components; the other two close the midpoint's sum.  Which
 // components play which part is the fluid's `gammaComponents`, fixed at
 // construction from the components themselves, not from their order in the
-// deck: the closing pair is the most and the least volatile component
-// (largest and smallest Wilson K-value at the reference temperature), the
-// gamma coordinates are the others from the most volatile down.  With the
-// two extremes closing it, every midpoint of the two-phase region has one
-// split between them that puts it on a tie-line; two components of nearly
-// the same volatility would leave the closure ill-posed (its denominator is
-// K_a - K_b) and the gamma space of most tie-lines empty.
+// deck: with the cells' initial composition (ZMF), the closing pair is the
+// most abundant component of the more volatile half and the most abundant
+// of the less volatile half (halves by Wilson K-value at the reference
+// temperature); without one, the most and the least volatile component.
+// The gamma coordinates are the others from the most volatile down.  With
+// one closing component on each side, every midpoint of the two-phase
+// region has one split between them that puts it on a tie-line; two
+// components of nearly the same volatility would leave the closure
+// ill-posed (its denominator is K_a - K_b) and the gamma space of most
+// tie-lines empty.  An abundant closing pair keeps the closure away from
+// zero: where a closing component is a trace (nitrogen stripped by CO2),
+// the corner tie-lines around a cell hold negative midpoint fractions of
+// it, and their blends negative mole fractions.
 //
 // Per-cell memory (per stream index for a well's copy): the K-values of the
 // last accepted result and the pressure at which it was accepted (-50 bar
@@ -153,9 +159,16 @@ public:
     double* storedKValues(int cell) { return &kValueStore[static_cast<std::size_t>(cell) * nc]; }
     EOSPhase& phase(int p) const;
 
-    // The component of gamma coordinate k (k < nc - 2), then the closing
-    // pair (the most and the least volatile component) at nc - 2, nc - 1.
-    static std::vector<int> gammaComponentOrder(const ComponentData& data, int nc, double temperature);
+    // The component of gamma coordinate k (k < nc - 2), from the most
+    // volatile down, then the closing pair at nc - 2, nc - 1: the most and
+    // the least volatile component, or, given the fluid's abundance of every
+    // component (nc entries), the most abundant of the more volatile half
+    // and the most abundant of the less volatile half.
+    static std::vector<int> gammaComponentOrder(const ComponentData& data, int nc, double temperature,
+                                                const std::vector<double>& abundance = {});
+    // The mean initial mole fraction of every component over the cells
+    // (ZMF); empty without a composition of nc entries per cell.
+    static std::vector<double> initialAbundance(const SimulatorData& input, int nc);
     // The temperature that orders the components: the middle of the CSAT
     // temperature range, else the first cell's temperature, else standard.
     static double orderingTemperature(const SimulatorData& input);

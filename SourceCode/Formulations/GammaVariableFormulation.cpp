@@ -198,17 +198,27 @@ void GammaVariableFormulation::zcFromPhaseCompositions(ADscalar* z, const ADscal
 
 void GammaVariableFormulation::boundPhaseFraction(const ADscalar* x, ADscalar* nu)
 {
+    // z_i = x1_i + nu (x0_i - x1_i) vanishes at nu = 1 / (1 - K_i): a lower
+    // bound of nu when the phase-0 fraction is the larger one, an upper bound
+    // when it is the smaller.  For positive fractions that is the smallest K
+    // giving the upper and the largest the lower bound; an interpolated
+    // tie-line may hold a slightly negative fraction (K_i < 0), whose bound
+    // keeps that component's z from below.  A component with no positive
+    // fraction bounds nothing.
     const int nc = GlobalCounts::nc;
-    double smallest = std::numeric_limits<double>::infinity();
-    double largest = -smallest;
+    double upper = std::numeric_limits<double>::infinity();
+    double lower = -upper;
     for (int i = 0; i < nc; ++i) {
-        const double K = x[i].value / x[nc + i].value;
+        const double y = x[i].value;
+        const double w = x[nc + i].value;
+        const double K = y / w;
         if (K > 1.0 - kUnitKValueBand && K < 1.0 + kUnitKValueBand) return;
-        smallest = std::min(smallest, K);
-        largest = std::max(largest, K);
+        if (!(y > 0.0 || w > 0.0)) continue;
+        const double pole = 1.0 / (1.0 - K);
+        if (y > w) lower = std::max(lower, pole);
+        else upper = std::min(upper, pole);
     }
-    const double upper = 1.0 / (1.0 - smallest);
-    const double lower = 1.0 / (1.0 - largest);
+    if (!(lower < upper)) return;
     if (nu[0].value >= upper) nu[0].value = upper - kPoleMargin;
     if (nu[0].value <= lower) nu[0].value = lower + kPoleMargin;
     nu[1] = 1.0 - nu[0];

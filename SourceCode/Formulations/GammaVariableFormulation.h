@@ -9,20 +9,19 @@
 // A cell is in one of two modes, told by its status:
 //   GAMMA mode, statuses 0 {gas}, 1 {oil}, 2 {gas, oil}: unknowns P, nu
 //     (gas mole fraction, NU_0) and gamma_0 .. gamma_(nc-3), the midpoint
-//     fractions of the gamma fluid's gamma components (the most and the
-//     least volatile component close the midpoint, whatever the deck's
-//     order); compositions from the interpolation, z = nu y + (1 - nu) x;
+//     fractions of the gamma fluid's gamma components (an abundant light
+//     and an abundant heavy component close the midpoint, whatever the
+//     deck's order; GammaFluid.h); compositions from the interpolation, z = nu y + (1 - nu) x;
 //   MOLAR mode, statuses 3 {gas}, 4 {oil}: unknowns P and z_0 .. z_(nc-2);
 //     the one phase has the overall composition, nu is 1 or 0.
 // Status 5 is the well blocks'; -1 a failed status update.  Both modes have
 // nc unknowns per cell.  The thermal switch is refused with this
 // formulation when MODEL is read (no energy terms are written).
 //
-// Mode switching (updatePhaseStatus): a GAMMA cell whose pressure comes
-// within 15 of its simplex's critical pressure estimate turns MOLAR (gas
-// when nu > 0.5); a MOLAR cell turns GAMMA when the inverse interpolation
-// places its z between the ends of a tie-line (0 < nu < 1) at least 18 below
-// the estimate (a z on a tie-line's extension is single phase and stays).
+// Mode switching (updatePhaseStatus): a GAMMA cell whose pressure reaches
+// its simplex's critical pressure estimate turns MOLAR (gas when nu > 0.5);
+// a MOLAR cell turns GAMMA when the inverse interpolation places its z
+// between the ends of a tie-line (0 < nu < 1) at least 3 below the estimate (a z on a tie-line's extension is single phase and stays).
 // A MOLAR cell of status 3 stays gas-like; status 4 is labelled again by the
 // gamma fluid's simpleStatus.
 //

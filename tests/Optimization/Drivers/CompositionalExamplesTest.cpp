@@ -1,8 +1,7 @@
 // The compositional examples (examples/compositional: the depletion of a
 // six-component oil and the same column with a CO2 injector) through the
-// built program, with every formulation and fluid the decks document (the
-// gamma variables' oil on the CO2 injection held to 10 %, see kInjection)
-// and with the components listed in two orders:
+// built program, with every formulation and fluid the decks document and
+// with the components listed in two orders:
 //   - every run reaches the end of its schedule;
 //   - every step conserves every component: the moles a step takes out of
 //     the column (or puts in) are the wells' component flows of that step,
@@ -305,10 +304,11 @@ const DeckCase kInjection{
      {"KVALUE 1", "COMPOSITIONAL_KVALUE NATURAL 6 2", "1 3" + kGrid + "4 0" + kOil + kMixture + kCarbonDioxide},
      {"KVALUE 2", "COMPOSITIONAL_KVALUE NATURAL 6 2", "2 6" + kGrid + "4 0"},
      {"KVALUE 3", "COMPOSITIONAL_KVALUE NATURAL 6 2", "3 1" + kGrid + "4 0"},
-     // The gamma variables' oil differs by 9.3 % on this deck (their gas by
-     // 0.6 %); leaves of half the edge give 5.1 %, of a quarter 4.8 %, four
-     // times the pressure nodes no gain.
-     {"GAMMA", "GAMMA GAMMA 6 2", "", true, 0.1}}};
+     // The gamma variables agree within 0.2 % here.  Their oil was 9.3 %
+     // off with the tie-lines closed by nitrogen, which the CO2 strips to a
+     // trace ahead of its front, and 4.2 % off while cells within 15 bar of
+     // their tie-line's estimated critical pressure were single phase.
+     {"GAMMA", "GAMMA GAMMA 6 2", "", true}}};
 
 // The components as the decks list them, and reversed (N2 first).
 const std::vector<std::pair<std::string, std::vector<int>>> kOrders = {

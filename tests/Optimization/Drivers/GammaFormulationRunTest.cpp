@@ -3,8 +3,8 @@
 // formulation with the compositional fluid, which flashes every cell:
 //   - in three component orders the gamma run gives the same cumulatives
 //     (to 1e-6) and those of the natural run within 1 % (0.03 % measured):
-//     the gamma coordinates leave out the most and the least volatile
-//     component whatever the order (closed by the deck's last two the run
+//     the gamma coordinates leave out the same closing pair whatever the
+//     order (closed by the deck's last two the run
 //     ended with exit 1 or "finished" with the first cell at 250 bar);
 //   - the first cell's pressure falls as in the natural run (its MOLAR-mode
 //     cells had no phase in the flux terms);

@@ -12,10 +12,12 @@
 //     1 %;
 //   - the CO2 injection of four and six components: the injector puts in
 //     its 6 million sm3 (one Newton overshoot used to shut it for the rest
-//     of the run), cumulative gas within 2 % (1.1 % measured) and oil within
-//     12 % (9.3 % measured with six components, 3.9 % with four): the cells
-//     within 15 bar of their simplex's critical pressure estimate are single
-//     phase, and at the CO2 front the tie-lines are still 0.15 long there.
+//     of the run), cumulative gas within 1 % (0.2 % measured) and oil within
+//     5 % (1.0 % measured with six components, 4.0 % with four; the gamma
+//     runs take 40 steps where the natural ones take 51 and 62).  With the
+//     cells within 15 bar of their simplex's critical pressure estimate
+//     single phase (at the CO2 front the tie-lines are still 0.15 long
+//     there) the oil was 11 % off with six components.
 // Each line printed is a row of the agreement table: cumulatives, steps,
 // Newton iterations, the run's own time.
 
@@ -123,8 +125,8 @@ TEST_F(GammaRunMatrix, DepletionFrom350BarWithTablesUpTo400Bar)
 
 TEST_F(GammaRunMatrix, CarbonDioxideInjectionInTwoOrders)
 {
-    compare({{"C1", "C3", "NC10", "CO2"}}, true, 0.02, 0.12);
-    compare({{"C1", "C3", "C6", "NC10", "CO2", "N2"}, {"N2", "C1", "C3", "C6", "NC10", "CO2"}}, true, 0.02, 0.12);
+    compare({{"C1", "C3", "NC10", "CO2"}}, true, 0.01, 0.05);
+    compare({{"C1", "C3", "C6", "NC10", "CO2", "N2"}, {"N2", "C1", "C3", "C6", "NC10", "CO2"}}, true, 0.01, 0.05);
 }
 
 }  // namespace

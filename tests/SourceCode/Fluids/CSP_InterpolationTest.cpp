@@ -353,7 +353,9 @@ TEST(CSP_Interpolation, CriticalPressureIsInterpolatedBetweenTemperatureNodes)
     }
 }
 
-TEST(CSP_Interpolation, ValuesOnlyModeFlagsWithin15AndReleases18Below)
+// A cell is flagged once its pressure reaches the critical pressure
+// estimate of its simplex and released 3 below it.
+TEST(CSP_Interpolation, ValuesOnlyModeFlagsAtTheEstimateAndReleases3Below)
 {
     Space space(2);
     const std::vector<double> g = {0.3, 0.2};
@@ -373,13 +375,13 @@ TEST(CSP_Interpolation, ValuesOnlyModeFlagsWithin15AndReleases18Below)
         }
         return near;
     };
-    EXPECT_FALSE(check(H - 15.5, false));
-    EXPECT_TRUE(check(H - 14.5, false));   // enters: compositions written
-    EXPECT_TRUE(check(H - 17.5, true));    // inside the band: stays
-    EXPECT_FALSE(check(H - 18.5, true));   // released
-    EXPECT_FALSE(check(H - 16.0, false));  // not yet back
-    std::vector<ADscalar> x = space.compositions(0, H - 14.5, T, g);
-    check(H - 14.5, false);
+    EXPECT_FALSE(check(H - 0.5, false));
+    EXPECT_TRUE(check(H + 0.5, false));   // enters: compositions written
+    EXPECT_TRUE(check(H - 2.5, true));    // inside the band: stays
+    EXPECT_FALSE(check(H - 3.5, true));   // released
+    EXPECT_FALSE(check(H - 1.0, false));  // not yet back
+    std::vector<ADscalar> x = space.compositions(0, H + 0.5, T, g);
+    check(H + 0.5, false);
     for (int k = 0; k < kLine; ++k) EXPECT_NEAR(out[k].value, x[k].value, 1e-14);
 }
 

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -101,6 +102,54 @@ TEST(GammaVariableFormulation, CorrectGammaSum)
         for (int k = 0; k < 2; ++k) EXPECT_NEAR(after[k].value, c.expected[k], 1e-15) << c.after[0];
         EXPECT_LT(after[0].value + after[1].value, 1.0);
         EXPECT_TRUE(std::isfinite(after[0].value));
+    }
+}
+
+// nu is kept where every overall fraction z_i = nu y_i + (1 - nu) x_i of
+// the tie-line stays positive.  An interpolated tie-line may hold a
+// slightly negative fraction (here n-decane's in the vapour, or in the
+// liquid), whose zero of z_i lies inside [0, 1]; it bounds nu from the side
+// that keeps z_i positive (read as a pole of the smallest K-value it moved
+// a nu of 0.5 to 0.2, where z_i is 0, and a nu of 0.1 stayed, z_i < 0).
+TEST(GammaVariableFormulation, BoundPhaseFractionKeepsEveryOverallFractionPositive)
+{
+    auto fluid = gammaInput(1);
+    const double m = 1e-8;
+    const struct {
+        std::vector<double> y, x;
+        double nu, expected;
+    } cases[] = {
+        // Positive fractions: the poles of the largest and the smallest K.
+        {{0.70, 0.20, 0.06, 0.04}, {0.20, 0.25, 0.15, 0.40}, 0.5, 0.5},
+        {{0.70, 0.20, 0.06, 0.04}, {0.20, 0.25, 0.15, 0.40}, 1.2, 1.0 / 0.9 - m},
+        {{0.70, 0.20, 0.06, 0.04}, {0.20, 0.25, 0.15, 0.40}, -0.5, -0.4 + m},
+        // A negative liquid fraction: z_3 = -0.01 + 0.05 nu, positive above 0.2.
+        {{0.70, 0.20, 0.06, 0.04}, {0.25, 0.30, 0.46, -0.01}, 0.5, 0.5},
+        {{0.70, 0.20, 0.06, 0.04}, {0.25, 0.30, 0.46, -0.01}, 0.1, 0.2 + m},
+        // A negative vapour fraction: z_3 = 0.3 - 0.31 nu, positive below 0.3 / 0.31.
+        {{0.90, 0.08, 0.03, -0.01}, {0.30, 0.25, 0.15, 0.30}, 0.5, 0.5},
+        {{0.90, 0.08, 0.03, -0.01}, {0.30, 0.25, 0.15, 0.30}, 0.99, 0.3 / 0.31 - m},
+        // A K-value of 1: nothing is bounded.
+        {{0.70, 0.20, 0.06, 0.04}, {0.20, 0.20, 0.20, 0.40}, 1.5, 1.5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "x3 " << c.x[3] << " y3 " << c.y[3] << " nu " << c.nu);
+        std::vector<ADscalar> xcp(8), nu(2);
+        for (int i = 0; i < 4; ++i) {
+            xcp[i] = c.y[static_cast<std::size_t>(i)];
+            xcp[4 + i] = c.x[static_cast<std::size_t>(i)];
+        }
+        nu[0] = c.nu;
+        nu[0].makeIndependent(0);
+        nu[1] = 1.0 - nu[0];
+        G::boundPhaseFraction(xcp.data(), nu.data());
+        EXPECT_NEAR(nu[0].value, c.expected, 1e-14);
+        EXPECT_DOUBLE_EQ(nu[1].value, 1.0 - nu[0].value);
+        if (c.nu > 0.0 && c.nu < 1.0)
+            for (int i = 0; i < 4; ++i)
+                EXPECT_GT(c.y[static_cast<std::size_t>(i)] * nu[0].value + c.x[static_cast<std::size_t>(i)] * nu[1].value,
+                          0.0)
+                    << i;
     }
 }
 
@@ -260,9 +309,9 @@ TEST_F(GammaModeSwitch, NearTheCriticalPressureCellsTurnMolar)
         double P, nu;
         int before, after;
     } cases[] = {
-        {H - 16.0, 0.5, kGammaModeBoth, kGammaModeBoth},  // below the band: stays
-        {H - 14.0, 0.5, kGammaModeBoth, kMolarModeOil},   // nu = 0.5: liquid-like
-        {H - 14.0, 0.7, kGammaModeBoth, kMolarModeGas},
+        {H - 1.0, 0.5, kGammaModeBoth, kGammaModeBoth},  // below the estimate: stays
+        {H + 1.0, 0.5, kGammaModeBoth, kMolarModeOil},   // nu = 0.5: liquid-like
+        {H + 1.0, 0.7, kGammaModeBoth, kMolarModeGas},
     };
     for (const auto& c : cases) {
         std::vector<ADscalar> r = gammaRow(c.P, kG0, kG1, c.nu);
@@ -279,7 +328,7 @@ TEST_F(GammaModeSwitch, NearTheCriticalPressureCellsTurnMolar)
     }
     // Frozen statuses stay, whatever the pressure.
     formulation->statusFrozen = true;
-    std::vector<ADscalar> r = gammaRow(H - 10.0, kG0, kG1, 0.5);
+    std::vector<ADscalar> r = gammaRow(H + 10.0, kG0, kG1, 0.5);
     int status = kGammaModeBoth;
     formulation->updatePhaseStatus(r.data(), 1, &status, fluid.get(), false);
     EXPECT_EQ(status, kGammaModeBoth);
@@ -454,3 +503,130 @@ TEST_F(GammaModeSwitch, AFailedInterpolationIsReported)
 }
 
 } // namespace
+
+// ---------------------------------------------------------------------------
+// The six-component oil of examples/compositional near its CO2 front.
+
+namespace {
+
+const std::vector<std::string> kExampleNames = {"C1", "C3", "C6", "NC10", "CO2", "N2"};
+const std::vector<double> kExampleOil = {0.50, 0.10, 0.08, 0.22, 0.05, 0.05};
+
+// The current input of the example's gamma deck: 36 pressure nodes over
+// [50, 400] bar at 360 K, leaves of edge 0.05 and the 24 Kuhn simplices of
+// the four gamma coordinates; the oil in every cell when `withOil`, no
+// initial composition otherwise.
+std::unique_ptr<GammaFluid> exampleInput(int cells, bool withOil)
+{
+    SimulatorData& data = fluid_test::freshInput(6, 2, cells);
+    data.fluid.componentNames = kExampleNames;
+    if (withOil)
+        for (double z : kExampleOil) data.grid.ZMF.insert(data.grid.ZMF.end(), static_cast<std::size_t>(cells), z);
+    auto fluid = std::make_unique<GammaFluid>();
+    setPhaseIndices(0, 1, -1);
+    data.fluid.gasOilTable.loadRows(kSgof);
+    data.fluid.waterOilTable.loadRows(kSwof);
+    data.fluid.csatParameters = {36, 50.0, 400.0, 1, 360.0, 360.0, 1e-3, 1e-3, 1.0, 10.0, 6, 0, 0.05};
+    data.fluid.isCSAT = true;
+    data.fluid.fillCsatSettings();
+    data.fluid.simplexTable.clear();
+    std::vector<int> axes = {0, 1, 2, 3};
+    do {
+        std::vector<int> simplex = {0};
+        for (int a : axes) simplex.push_back(simplex.back() + (1 << a));
+        data.fluid.simplexTable.push_back(simplex);
+    } while (std::next_permutation(axes.begin(), axes.end()));
+    setControls(FluidModelCode::GAMMA, kGammaVariableFormulation, false);
+    return fluid;
+}
+
+}  // namespace
+
+// Cells of CO2 mixed into the oil near the example's CO2 front, where the
+// CO2 has stripped the nitrogen (a trace left), two-phase by the fluid's
+// own flash: a MOLAR cell turns GAMMA with the flash's split.  The closing
+// pair of the gamma coordinates is methane and n-decane, the most abundant
+// of the more and of the less volatile half of the oil; closed by the most
+// and the least volatile component, nitrogen and n-decane, the nitrogen of
+// every tie-line near such a cell came from blends of corners whose
+// nitrogen midpoint is negative, a negative interpolated fraction kept the
+// cell single-phase, and the example's oil came out 9 % high.  The cell at
+// 136 bar lies 17 bar below its simplex's critical pressure estimate (its
+// own tie-line's critical pressure is 161 bar): held single phase within 15
+// bar of the estimate (18 to return), it kept the oil 4 % high.
+TEST(GammaExampleOil, FrontCellsPoorInNitrogenTurnTwoPhaseWithTheFlashSplit)
+{
+    auto fluid = exampleInput(4, true);
+    std::vector<std::string> roles;
+    for (int c : fluid->gammaComponents) roles.push_back(kExampleNames[static_cast<std::size_t>(c)]);
+    EXPECT_EQ(roles, (std::vector<std::string>{"N2", "CO2", "C3", "C6", "C1", "NC10"}));
+    G formulation;
+    const struct {
+        double P;
+        std::vector<double> z;  // C1 C3 C6 NC10 CO2 N2
+        double compositionError = 0.02;
+    } cases[] = {
+        {110.0, {0.042208, 0.028316, 0.039955, 0.110429, 0.777041, 0.002051}},
+        {120.0, {0.042208, 0.028316, 0.039955, 0.110429, 0.777041, 0.002051}},
+        // Nearer the critical pressure the phases' CO2 comes within 0.03.
+        {136.2, {0.042208, 0.028316, 0.039955, 0.110429, 0.777041, 0.002051}, 0.03},
+        {125.0, {0.015982, 0.011474, 0.024273, 0.097132, 0.850291, 0.000847}},
+        {143.26, {0.166577, 0.060334, 0.059182, 0.162541, 0.540541, 0.010825}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.P << " bar, CO2 " << c.z[4]);
+        std::vector<ADscalar> flashed = row();
+        flashed[L::PRES] = c.P;
+        flashed[L::TEMP] = 360.0;
+        for (int i = 0; i < 6; ++i) flashed[L::ZC + i] = c.z[static_cast<std::size_t>(i)];
+        double iterations = 0.0;
+        ASSERT_TRUE(fluid->flash(flashed.data(), 0, iterations));
+        const double nu = flashed[L::NU].value;
+        ASSERT_GT(nu, 0.1);
+        ASSERT_LT(nu, 0.9);
+
+        std::vector<ADscalar> r = flashed;
+        r[L::NU] = 1.0;
+        r[L::NU + 1] = 0.0;
+        for (int k = 0; k < 4; ++k) r[L::GAMMA + k] = c.z[static_cast<std::size_t>(fluid->gammaComponents[k])];
+        int status = kMolarModeGas;
+        formulation.updatePhaseStatus(r.data(), 1, &status, fluid.get(), false);
+        ASSERT_EQ(status, kGammaModeBoth);
+        EXPECT_NEAR(r[L::NU].value, nu, 0.015);
+        formulation.computeCellProperties(r.data(), 1, status, fluid.get());
+        for (int i = 0; i < 12; ++i) EXPECT_NEAR(r[L::XCP + i].value, flashed[L::XCP + i].value, c.compositionError) << i;
+        for (int i = 0; i < 6; ++i) EXPECT_NEAR(r[L::ZC + i].value, c.z[static_cast<std::size_t>(i)], 2e-6) << i;
+    }
+}
+
+// The closing pair follows the oil's composition, whatever the order of
+// the components in the deck; without an initial composition it is the
+// most and the least volatile component.
+TEST(GammaExampleOil, TheClosingPairIsTheAbundantLightAndHeavyComponentInAnyOrder)
+{
+    const std::vector<std::vector<int>> orders = {{0, 1, 2, 3, 4, 5}, {5, 4, 3, 2, 1, 0}, {4, 0, 5, 3, 1, 2}};
+    const struct {
+        std::vector<double> oil;  // C1 C3 C6 NC10 CO2 N2
+        std::string light, heavy;
+    } cases[] = {
+        {kExampleOil, "C1", "NC10"},
+        // A gas condensate rich in CO2, poor in n-decane.
+        {{0.20, 0.10, 0.25, 0.05, 0.35, 0.05}, "CO2", "C6"},
+        {{}, "N2", "NC10"},
+    };
+    for (const auto& c : cases) {
+        for (const std::vector<int>& order : orders) {
+            SimulatorData& data = fluid_test::freshInput(6, 2, 3);
+            std::vector<std::string> names;
+            for (int k : order) {
+                names.push_back(kExampleNames[static_cast<std::size_t>(k)]);
+                if (!c.oil.empty()) data.grid.ZMF.insert(data.grid.ZMF.end(), 3, c.oil[static_cast<std::size_t>(k)]);
+            }
+            data.fluid.componentNames = names;
+            GammaFluid fluid;
+            SCOPED_TRACE(::testing::Message() << names[0] << " " << names[1] << " ... " << c.light);
+            EXPECT_EQ(names[static_cast<std::size_t>(fluid.gammaComponents[4])], c.light);
+            EXPECT_EQ(names[static_cast<std::size_t>(fluid.gammaComponents[5])], c.heavy);
+        }
+    }
+}
