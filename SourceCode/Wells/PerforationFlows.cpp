@@ -46,6 +46,23 @@ ovrix::ADscalar& Well::perforationPhaseFlow(int perforation, int phase)
 bool Well::computePerforationFlows(const ovrix::ADscalar& drawdown, const ovrix::ADscalar* upstreamRow,
                                    int perforation)
 {
+    if (isOpen) {
+        const bool inverse = wellSign == kProducerSign ? drawdown.value < 0.0 : drawdown.value > 0.0;
+        if (inverse) {
+            if (WellMessages::wanted(kAllLevel)) {
+                messages.begin(kAllLevel) << "-- Inverse flow in " << name << " well at " << perforation
+                                          << " perforation with Dp =  " << drawdown.value << " --\n";
+                messages.end();
+            }
+        } else {
+            hasNormalFlow = true;
+        }
+    }
+    return addPerforationFlows(drawdown, upstreamRow, perforation);
+}
+
+bool Well::addPerforationFlows(const ovrix::ADscalar& drawdown, const ovrix::ADscalar* upstreamRow, int perforation)
+{
     const int np = GlobalCounts::np;
     const int nc = GlobalCounts::nc;
     const std::size_t E = static_cast<std::size_t>(GlobalCounts::equationsPerCell);
@@ -60,17 +77,6 @@ bool Well::computePerforationFlows(const ovrix::ADscalar& drawdown, const ovrix:
         // linearisation.
         for (int p = 0; p < np; ++p) perforationPhaseFlow(perforation, p) = 0.0;
         return false;
-    }
-
-    const bool inverse = wellSign == kProducerSign ? drawdown.value < 0.0 : drawdown.value > 0.0;
-    if (inverse) {
-        if (WellMessages::wanted(kAllLevel)) {
-            messages.begin(kAllLevel) << "-- Inverse flow in " << name << " well at " << perforation
-                                      << " perforation with Dp =  " << drawdown.value << " --\n";
-            messages.end();
-        }
-    } else {
-        hasNormalFlow = true;
     }
 
     const ovrix::ADscalar& wi = wellIndices.at(i);

@@ -150,6 +150,7 @@ void StdWell::initialize(int firstBlockIndex, int firstConnectionIndex, std::vec
     perforationDensities.resize(n);
     perforationRowStore.resize(n * W);
     columnRow.resize(W);
+    intakeComposition.resize(static_cast<std::size_t>(GlobalCounts::nc) + 1);
     upstreamSides.assign(n, UpstreamSide::Unset);
     sideChanges.assign(n, 0);
     columnFlashIndex = perforationCount;

@@ -13,9 +13,10 @@
 // perforation's pressure, taken once per time step from the state the step
 // starts from (WellboreStream below).
 // Fluid entering the wellbore takes its cell's phase properties; fluid
-// leaving it (the wellbore stream for a producer, the injected stream for an
-// injector) is flashed by the well's fluid copy and moves with the cell's
-// total mobility split by the stream's phase volume fractions.  A
+// leaving it (for a producer the mixture it takes in at its other
+// perforations, for an injector the injected stream) is flashed by the
+// well's fluid copy and moves with the cell's total mobility split by the
+// stream's phase volume fractions.  A
 // perforation near zero drawdown may change that upstream side from one
 // Newton iteration to the next (its flows and density, and so the pressure
 // of the perforations the walk reaches from it, jump with the side); after
@@ -104,13 +105,14 @@ public:
     // take in (a producer's; an injector's is its injected stream), with its
     // mixture mass density at the reference perforation's pressure.  It
     // fills the column between the reference depth and the reference
-    // perforation, and it is what a producer's perforation puts into its
-    // cell when the flow there turns round.  Values only; taken once per
-    // time step, from the state the step starts from, so that the Newton
-    // iterations of a step solve one set of equations.  Without a stream
-    // (new or shut well, nothing taken in) the column hangs on the reference
-    // perforation's mixture density at the start of the step and the turned
-    // flow carries its cell's own composition.
+    // perforation, and the hydrostatic walk gives it to a producer's
+    // perforation whose flow turns round (for that perforation's density).
+    // Values only; taken once per time step, from the state the step starts
+    // from, so that the Newton iterations of a step solve one set of
+    // equations.  Without a stream (new or shut well, nothing taken in) the
+    // column hangs on the reference perforation's mixture density at the
+    // start of the step and the walk gives a turned flow its cell's own
+    // composition.
     struct WellboreStream {
         double columnDensity = 0.0;       // 0: no stream
         std::vector<double> composition;  // empty: no stream
@@ -135,6 +137,17 @@ public:
     std::vector<UpstreamSide> upstreamSides;
     std::vector<int> sideChanges;
 
+    // What a producer's turned flow (its perforation's upstream side the
+    // wellbore) carries: in the hydrostatic walk the step's wellbore stream;
+    // once the walk is done (reformTurnedFlows) the mixture the well takes
+    // in at this evaluation, or, where it takes nothing in, the cell's own
+    // fluid.
+    enum class TurnedFlowStream : signed char { StepStream, Intake, OwnCell };
+    TurnedFlowStream turnedFlowStream = TurnedFlowStream::StepStream;
+    // The component molar flows the well takes in, then their sum (nc + 1
+    // entries, with derivatives); the first nc made fractions of the sum.
+    ovrix::ADvector_T intakeComposition;
+
 private:
     // The well block's row: from the level-0 record once the well knows it,
     // otherwise wellRow as set.
@@ -143,6 +156,9 @@ private:
     ovrix::ADscalar* cellRow(int perforation) const;
     // Mixture density of a perforation whose weights sum to zero.
     void fallbackDensity(const ovrix::ADscalar* perforationRow, int perforation, int neighbour);
+    // A producer's turned flows formed again from the mixture its other
+    // perforations take in, and the sweep's sums with them.
+    void reformTurnedFlows();
     // lastStream from the perforation flows just evaluated.
     void updateWellboreStream();
     // The density the column from the reference depth to the reference

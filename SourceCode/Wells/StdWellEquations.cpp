@@ -15,8 +15,17 @@
 // they are in the wellbore there), or an injector's injected stream.  The
 // stream of the state a time step starts from fills the column between the
 // reference depth and the reference perforation in every iteration of the
-// step, and a producer's perforation whose flow turns round puts that
-// stream into its cell: a producer injects nothing it did not take in.
+// step.
+//
+// A producer's perforation whose flow turns round puts into its cell the
+// mixture that the well takes in at its other perforations in the same
+// evaluation, with its derivatives (reformTurnedFlows): a producer injects
+// nothing it did not take in, so each component's net rate is its intake
+// times (1 - moles turned back / moles taken in), of one sign for all
+// components.  The walk needs a turned perforation's density before the
+// perforations below it are evaluated, so the walk gives it the stream of
+// the step start first; the turned flows alone are formed again once the
+// walk is done.  A well that takes nothing in turns its cells' own fluids.
 //
 // A perforation changes its upstream side (cell or wellbore) with the sign
 // of its drawdown; after two changes in a time step it keeps its side, so
@@ -75,6 +84,7 @@ void StdWell::computeProperties()
         row(i + 1)[L::PRES] = row(i)[L::PRES] + density(i) * (depth(i + 1) - depth(i)) * g;
         evaluatePerforation(cellRow(i + 1), row(i + 1), i + 1, i);
     }
+    reformTurnedFlows();
 
     if (!SimulatorData::instance().wellOptions.wellRateUseSTC) {
         for (int p = 0; p < np; ++p) {
@@ -109,6 +119,53 @@ void StdWell::computeProperties()
     }
     computeRateLinearization(totalFlow.value);
     updateWellboreStream();
+}
+
+void StdWell::reformTurnedFlows()
+{
+    using L = CellPropertyLayout;
+    if (wellSign != kProducerSign || !isOpen) return;
+    if (std::none_of(upstreamSides.begin(), upstreamSides.end(),
+                     [](UpstreamSide side) { return side == UpstreamSide::Wellbore; }))
+        return;
+    const int n = perforationCount;
+    const int nc = GlobalCounts::nc;
+    const std::size_t E = static_cast<std::size_t>(GlobalCounts::equationsPerCell);
+
+    // What the perforations with the cell upstream take in (every component
+    // flow of a perforation has the sign of its drawdown; one held on the
+    // cell side against its drawdown takes nothing in).
+    ovrix::ADscalar* z = &intakeComposition[0];
+    ovrix::ADscalar& total = z[nc];
+    for (int k = 0; k <= nc; ++k) z[k] = 0.0;
+    for (int i = 0; i < n; ++i) {
+        if (upstreamSides[static_cast<std::size_t>(i)] != UpstreamSide::Cell) continue;
+        const ovrix::ADscalar* q = &perforationComponentFlows[static_cast<std::size_t>(i) * E];
+        double in = 0.0;
+        for (int k = 0; k < nc; ++k) in += q[k].value;
+        if (!(in > 0.0)) continue;
+        for (int k = 0; k < nc; ++k) z[k] += q[k];
+    }
+    for (int k = 0; k < nc; ++k) total += z[k];
+    const bool takesIn = total.value > kStreamFlowTolerance;
+    if (takesIn)
+        for (int k = 0; k < nc; ++k) z[k] = z[k] / total;
+
+    // The sweep's sums once more, the turned perforations with their new
+    // stream; the pressures and densities of the walk stay as they are.
+    turnedFlowStream = takesIn ? TurnedFlowStream::Intake : TurnedFlowStream::OwnCell;
+    const bool normal = hasNormalFlow;
+    resetFlowAccumulators();
+    hasNormalFlow = normal;
+    for (int i = 0; i < n; ++i) {
+        ovrix::ADscalar* row = perforationRows[static_cast<std::size_t>(i)];
+        const ovrix::ADscalar* cell = cellRow(i);
+        drawdownWork = cell[L::PRES] - row[L::PRES];
+        if (upstreamSides[static_cast<std::size_t>(i)] == UpstreamSide::Wellbore)
+            computePerforationProperties(cell, row, i, false);
+        addPerforationFlows(drawdownWork, row, i);
+    }
+    turnedFlowStream = TurnedFlowStream::StepStream;
 }
 
 double StdWell::headDensity() const
@@ -233,7 +290,10 @@ void StdWell::computePerforationProperties(const ovrix::ADscalar* cell, ovrix::A
     if (wellSign == kProducerSign) {
         row[L::TEMP] = cell[L::TEMP];
         // A turned flow carries what the wellbore carries.
-        if (!inflow && !stepStream.composition.empty())
+        const TurnedFlowStream turned = inflow ? TurnedFlowStream::OwnCell : turnedFlowStream;
+        if (turned == TurnedFlowStream::Intake)
+            for (int k = 0; k < nc; ++k) row[L::ZC + k] = intakeComposition[static_cast<std::size_t>(k)];
+        else if (turned == TurnedFlowStream::StepStream && !stepStream.composition.empty())
             for (int k = 0; k < nc; ++k) row[L::ZC + k] = stepStream.composition[static_cast<std::size_t>(k)];
         else
             for (int k = 0; k < nc; ++k) row[L::ZC + k] = cell[L::ZC + k];

@@ -167,6 +167,10 @@ public:
     // upstream property row; true when some phase's molar flow exceeds 1e-8.
     virtual bool computePerforationFlows(const ovrix::ADscalar& drawdown, const ovrix::ADscalar* upstreamRow,
                                          int perforation);
+    // The flows of computePerforationFlows alone, without its inverse-flow
+    // line and without setting hasNormalFlow: for a perforation whose flows
+    // are formed again within the same sweep.
+    bool addPerforationFlows(const ovrix::ADscalar& drawdown, const ovrix::ADscalar* upstreamRow, int perforation);
     // bhpUnknownIndex from the derivatives of the BHP.
     virtual void findBhpUnknownIndex();
     // At the start of every attempt of a time step, once the state it

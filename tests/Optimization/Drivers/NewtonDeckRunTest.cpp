@@ -144,6 +144,86 @@ TEST_F(NewtonDeckRun, AProducerWhoseUpperLayerTakesCrossFlowRunsWithoutCuts)
     EXPECT_LE(newton, 3 * steps) << outcome.output;
 }
 
+// One step of a one-well run as its results file holds it: its end, its
+// length, the well's rates at standard conditions (by phase index) and, per
+// component, the mass the reservoir lost in the step and the mass the
+// well's rates carry over it.
+struct OneWellStep {
+    double time = 0.0;
+    double dt = 0.0;
+    std::vector<double> rates;
+    std::vector<double> lost;
+    std::vector<double> reported;
+};
+
+// The steps stored in `results` by a run of the deck that `read` models,
+// which has one well; `read`'s model is left in the state of the last
+// record.
+std::vector<OneWellStep> oneWellSteps(trux_run::DeckModel& read, const std::string& results)
+{
+    SimulationModel& model = read.model();
+    const int records = resultsRecordCount(results);
+    const std::size_t np = static_cast<std::size_t>(GlobalCounts::np);
+    std::vector<WellStateRecord> states;
+    std::vector<OneWellStep> steps;
+    loadModelCellState(model, results, 0);
+    std::vector<double> before = simulation_test::massInPlace(model);
+    double previous = readModelWellStates(model, results, 0, states);
+    for (int k = 1; k < records; ++k) {
+        OneWellStep step;
+        step.time = readModelWellStates(model, results, k, states);
+        if (states.size() != 1u || states[0].vPhaseRatesAtSC.size() != np) {
+            ADD_FAILURE() << "record " << k << " holds " << states.size() << " wells";
+            return steps;
+        }
+        step.dt = step.time - previous;
+        step.rates = states[0].vPhaseRatesAtSC;
+        loadModelCellState(model, results, k);
+        const std::vector<double> after = simulation_test::massInPlace(model);
+        step.lost.resize(np);
+        step.reported.resize(np);
+        for (std::size_t c = 0; c < np; ++c) {
+            step.lost[c] = before[c] - after[c];
+            step.reported[c] = step.rates[c] * read.surfaceDensity[c] * step.dt;
+        }
+        steps.push_back(step);
+        before = after;
+        previous = step.time;
+    }
+    return steps;
+}
+
+// tests/data/crossflow_gas: three layers, the upper one rich in mobile free
+// gas; 30 days at 60 sm3/day of oil, then 30 days at 2 sm3/day, when the
+// upper layer (the lowest pressure) takes cross-flow from the wellbore.  The
+// turned flow once carried the gas-rich stream the well took in before the
+// cut, more gas than the lower layers gave: the well reported -4,498
+// sm3/day of gas at day 40.  Now every rate the producer reports is at
+// least 0, and the reservoir loses, step by step, what the well reports.
+TEST_F(NewtonDeckRun, AProducerWhoseUpperLayerTurnsAfterARateCutPutsOutNoGasItNeverTookIn)
+{
+    const std::string results = "XFLOW_making_history.SIM.H5";
+    std::remove(results.c_str());
+    const trux_run::Outcome outcome = run(sourceFile("tests/data/crossflow_gas/TRUX.txt"));
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.output;
+
+    trux_run::DeckModel read("TRUX.txt");
+    const std::vector<OneWellStep> steps = oneWellSteps(read, results);
+    ASSERT_GE(steps.size(), 6u);
+    bool cut = false;
+    for (const OneWellStep& step : steps) {
+        for (std::size_t p = 0; p < step.rates.size(); ++p)
+            EXPECT_GE(step.rates[p], 0.0) << "phase " << p << " at day " << step.time;
+        if (step.time > 30.0 + 1e-9 && step.rates[static_cast<std::size_t>(oilPhaseIndex)] < 3.0) cut = true;
+        double moved = 0.0;
+        for (double m : step.reported) moved += std::fabs(m);
+        for (std::size_t p = 0; p < step.rates.size(); ++p)
+            EXPECT_NEAR(step.lost[p], step.reported[p], 2e-3 * moved) << "component " << p << ", step to day " << step.time;
+    }
+    EXPECT_TRUE(cut);
+    EXPECT_NEAR(steps.back().time, 60.0, 1e-9);
+}
+
 // ---- Initial pressures beyond the PVT tables ------------------------------------
 
 using trux_test::occurrences;
@@ -394,53 +474,39 @@ TEST_F(NewtonDeckRun, OneCellLosesWhatItsWellProducesInEveryStep)
         if (outcome.exitCode != 0) continue;
 
         trux_run::DeckModel read("TRUX.txt");
-        SimulationModel& model = read.model();
-        const int records = resultsRecordCount(results);
-        ASSERT_GE(records, 3);
+        const std::vector<OneWellStep> steps = oneWellSteps(read, results);
+        ASSERT_GE(steps.size(), 2u);
         const std::size_t np = static_cast<std::size_t>(GlobalCounts::np);
-        std::vector<WellStateRecord> states;
-        loadModelCellState(model, results, 0);
-        const std::vector<double> initial = simulation_test::massInPlace(model);
-        std::vector<double> before = initial;
         double totalFlow = 0.0;  // all components
         std::vector<double> flowed(np, 0.0);
-        double previous = readModelWellStates(model, results, 0, states);
+        std::vector<double> lost(np, 0.0);
         double producedOil = 0.0;
-        for (int k = 1; k < records; ++k) {
-            const double time = readModelWellStates(model, results, k, states);
-            ASSERT_EQ(states.size(), 1u);
-            const double dt = time - previous;
-            ASSERT_GT(dt, 0.0);
-            producedOil += states[0].vPhaseRatesAtSC.at(static_cast<std::size_t>(oilPhaseIndex)) * dt;
-            loadModelCellState(model, results, k);
-            const std::vector<double> after = simulation_test::massInPlace(model);
+        for (const OneWellStep& step : steps) {
+            ASSERT_GT(step.dt, 0.0);
+            producedOil += step.rates.at(static_cast<std::size_t>(oilPhaseIndex)) * step.dt;
             // Every step: the mass the cell lost is what its well reports, to
             // the Newton remainder (measured against all the step moved:
             // water does not flow, its mass moves by the remainder alone).
-            std::vector<double> step(np, 0.0);
-            for (std::size_t c = 0; c < np; ++c)
-                step[c] = states[0].vPhaseRatesAtSC.at(c) * read.surfaceDensity[c] * dt;
             double stepFlow = 0.0;
-            for (double m : step) stepFlow += std::fabs(m);
+            for (double m : step.reported) stepFlow += std::fabs(m);
             for (std::size_t c = 0; c < np; ++c) {
-                EXPECT_NEAR(before[c] - after[c], step[c], 2e-3 * stepFlow)
-                    << "component " << c << ", step to day " << time;
-                flowed[c] += step[c];
+                EXPECT_NEAR(step.lost[c], step.reported[c], 2e-3 * stepFlow)
+                    << "component " << c << ", step to day " << step.time;
+                flowed[c] += step.reported[c];
+                lost[c] += step.lost[c];
             }
             totalFlow += stepFlow;
-            before = after;
-            previous = time;
         }
-        EXPECT_NEAR(previous, 10.0, 1e-9);
+        EXPECT_NEAR(steps.back().time, 10.0, 1e-9);
         // The well holds its rate to the tolerance of its equation.
         EXPECT_NEAR(producedOil, kOilRate * 10.0, 1e-4 * kOilRate * 10.0);
         // The whole run: what the well reports has left the cell.
         for (std::size_t c = 0; c < np; ++c)
-            EXPECT_NEAR(initial[c] - before[c], flowed[c], choice.balance * totalFlow)
+            EXPECT_NEAR(lost[c], flowed[c], choice.balance * totalFlow)
                 << "component " << c;
         // The pressure of the closed-form balance after 50 sm3 (about 21 bar
         // below the start).
-        const double pressure = model.levels.levels[0].variables[L::PRES].value;
+        const double pressure = read.model().levels.levels[0].variables[L::PRES].value;
         EXPECT_NEAR(pressure, pressureAfter(kOilRate * 10.0), choice.pressure);
         EXPECT_LT(pressure, kInitialPressure - 15.0);
     }

@@ -340,33 +340,89 @@ TEST_F(StdWellTest, ARateControlledWellStartsItsStepWithTheFlowsItEndedTheLastOn
 }
 
 // A producer's perforation whose flow turns round (its cell below the
-// wellbore pressure there) puts the wellbore stream of the step start into
-// its cell, not the cell's own fluid: the well injects nothing it did not
-// take in.
-TEST_F(StdWellTest, AProducersTurnedFlowCarriesTheWellboreStream)
+// wellbore pressure there) puts into its cell the mixture the well takes in
+// at its other perforations in the same evaluation: not the stream of the
+// step start, nor the cell's own fluid.  So every component's net rate is
+// its intake times (1 - moles turned back / moles taken in), and a
+// producing well puts out nothing it did not take in.  A well that takes
+// nothing in turns each cell's own fluid.
+TEST_F(StdWellTest, AProducersTurnedFlowCarriesWhatTheWellTakesIn)
 {
-    // Perforation 0 takes in water-rich fluid at 210 bar; perforation 1's
-    // cell (oil-rich, 140 bar) lies below the wellbore pressure.
-    model->cells = {{210.0, 0.7, 2000.0}, {140.0, 0.2, 2000.0}};
-    model->refreshCells();
-    auto w = makeWell("P1", kProducerSign, {0, 1}, {2000, 2000}, {10, 10}, {control(kBhpControl, -1, 0, 150), shut()},
-                      2000.0);
-    captureLog(0, [&] { initializeWell(*w, *model, 0); });
-    // A converged step's state: evaluated, then saved.
-    captureLog(0, [&] { w->computeProperties(); });
-    WellStateRecord record;
-    w->saveState(record);
-    w->startTimeStep();
-    ASSERT_EQ(w->stepStream.composition.size(), 2u);
-    captureLog(0, [&] { w->computeProperties(); });
-    // The stream is what perforation 0 takes in.
-    const double in[2] = {w->perforationComponentFlows[0].value, w->perforationComponentFlows[1].value};
-    EXPECT_NEAR(w->stepStream.composition[0], in[0] / (in[0] + in[1]), 1e-14);
-    const double back[2] = {w->perforationComponentFlows[2].value, w->perforationComponentFlows[3].value};
-    ASSERT_LT(back[0] + back[1], 0.0);
-    EXPECT_NEAR(back[0] / (back[0] + back[1]), w->stepStream.composition[0], 1e-12);
-    const ADscalar* cell = model->row(1);
-    EXPECT_GT(std::fabs(back[0] / (back[0] + back[1]) - cell[L::ZC].value), 0.1);
+    const struct Case {
+        const char* what;
+        std::vector<Cell> cells;  // at the step start
+        int turnsOilRich;         // the cell whose water saturation falls to 0.25 within the step
+        double bhp;
+        std::vector<bool> takesIn;
+    } cases[] = {
+        // Perforations 0 and 1 take in, 2 (oil-rich, 140 bar) takes back.
+        {"two perforations take in", {{210.0, 0.7, 2000.0}, {205.0, 0.5, 2000.0}, {140.0, 0.2, 2000.0}}, 0, 150.0,
+         {true, true, false}},
+        // Perforation 1 alone takes in; 0 and 2 take back.
+        {"one perforation takes in", {{145.0, 0.7, 2000.0}, {205.0, 0.6, 2000.0}, {140.0, 0.2, 2000.0}}, 1, 150.0,
+         {false, true, false}},
+        // Every cell below the wellbore: nothing is taken in.
+        {"nothing taken in", {{210.0, 0.7, 2000.0}, {205.0, 0.5, 2000.0}, {140.0, 0.2, 2000.0}}, 0, 250.0,
+         {false, false, false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        model = std::make_unique<TestModel>(3);
+        model->cells = c.cells;
+        model->refreshCells();
+        auto w = makeWell("P1", kProducerSign, {0, 1, 2}, {2000, 2000, 2000}, {10, 10, 10},
+                          {control(kBhpControl, -1, 0, c.bhp), shut()}, 2000.0);
+        captureLog(0, [&] { initializeWell(*w, *model, 0); });
+        // A converged step's state: evaluated, saved, and a new step started
+        // from it.
+        captureLog(0, [&] { w->computeProperties(); });
+        WellStateRecord record;
+        w->saveState(record);
+        w->startTimeStep();
+        // Within the step a cell turns oil-rich: the well takes in other
+        // fluid than at the step start.
+        model->cells[static_cast<std::size_t>(c.turnsOilRich)].waterSaturation = 0.25;
+        model->refreshCells();
+        captureLog(0, [&] { w->computeProperties(); });
+
+        auto flow = [&](int i, int k) {
+            return w->perforationComponentFlows[static_cast<std::size_t>(2 * i + k)].value;
+        };
+        double in[2] = {0.0, 0.0};
+        double back[2] = {0.0, 0.0};
+        for (int i = 0; i < 3; ++i) {
+            const bool takesIn = c.takesIn[static_cast<std::size_t>(i)];
+            ASSERT_EQ(w->perforationDrawdown(i) > 0.0, takesIn) << "perforation " << i;
+            for (int k = 0; k < 2; ++k) (takesIn ? in : back)[k] += flow(i, k);
+        }
+        const double taken = in[0] + in[1];
+        const double turnedBack = -(back[0] + back[1]);
+        ASSERT_GT(turnedBack, 0.0);
+        for (int i = 0; i < 3; ++i) {
+            if (c.takesIn[static_cast<std::size_t>(i)]) continue;
+            // The turned perforation's stream: the intake's, or without one
+            // the cell's own fluid.
+            const double turned = flow(i, 0) / (flow(i, 0) + flow(i, 1));
+            const double expected = taken > 0.0 ? in[0] / taken : model->row(i)[L::ZC].value;
+            EXPECT_NEAR(turned, expected, 1e-12) << "perforation " << i;
+        }
+        if (taken > 0.0) {
+            ASSERT_LT(turnedBack, taken);
+            // The step start's stream was water-richer: the turned flows do
+            // not carry it.
+            ASSERT_EQ(w->stepStream.composition.size(), 2u);
+            EXPECT_GT(w->stepStream.composition[0] - in[0] / taken, 0.05);
+            // Net rates: the intake less what went back, component by
+            // component in the intake's proportions, none negative.
+            for (int k = 0; k < 2; ++k) {
+                const double net = in[k] + back[k];
+                EXPECT_NEAR(net, in[k] * (1.0 - turnedBack / taken), 1e-12 * taken) << "component " << k;
+                EXPECT_GE(net, 0.0) << "component " << k;
+            }
+        }
+        // The sweep's total is that of the flows as they stand.
+        EXPECT_NEAR(w->totalFlow.value, in[0] + in[1] + back[0] + back[1], 1e-12 * std::fabs(w->totalFlow.value) + 1e-15);
+    }
 }
 
 // A perforation near zero drawdown changes its upstream side with the sign
@@ -709,7 +765,7 @@ TEST_F(StdWellTest, ProducerDerivativesMatchFiniteDifferences)
     SimulatorData::instance().wellOptions.wellRateUseSTC = true;
     // The deepest cell is below the wellbore pressure there: cross-flow
     // into it through a flashed stream.
-    model->cells = {{200.0, 0.3, 2000.0}, {190.0, 0.45, 2015.0}, {150.0, 0.6, 2030.0}};
+    model->cells = {{200.0, 0.3, 2000.0}, {190.0, 0.45, 2015.0}, {150.0, 0.2, 2030.0}};
     model->refreshCells();
     auto w = makeWell("P1", kProducerSign, {0, 1, 2}, {2000, 2015, 2030}, {8, 10, 12},
                       {control(kOilRateControl, kBhpControl, 60.0, 20.0), shut()}, 2010.0);
@@ -718,13 +774,18 @@ TEST_F(StdWellTest, ProducerDerivativesMatchFiniteDifferences)
     captureLog(0, [&] { w->computeProperties(); });
     ASSERT_LT(w->perforationDrawdown(2), 0.0);
     ASSERT_GT(w->perforationDrawdown(0), 0.0);
-    // The cross-flow stream is the flashed cell composition, moving with the
-    // cell's total mobility.
+    // The cross-flow stream is the mixture perforations 0 and 1 take in,
+    // flashed, moving with the cell's total mobility; its derivatives by
+    // those perforations' cells and the BHP reach the deepest cell's rows.
     const ADscalar* cross = w->perforationRows[2];
     const ADscalar* cell = model->row(2);
-    EXPECT_DOUBLE_EQ(cross[L::NU].value, cell[L::ZC].value);
+    const auto& q = w->perforationComponentFlows;
+    const double water = q[0].value + q[2].value;
+    EXPECT_NEAR(cross[L::NU].value, water / (water + q[1].value + q[3].value), 1e-14);
+    EXPECT_GT(std::fabs(cross[L::NU].value - cell[L::ZC].value), 0.05);
     EXPECT_DOUBLE_EQ(cross[L::MOBILITY].value + cross[L::MOBILITY + 1].value,
                      cell[L::MOBILITY].value + cell[L::MOBILITY + 1].value);
+    EXPECT_NE(q[4].derivative(0), 0.0);
     captureLog(0, [&] { checkDerivatives(*w, *model, [&] { return assemble(*w, 1.5); }); });
 }
 
