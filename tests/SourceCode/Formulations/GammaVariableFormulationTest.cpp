@@ -145,11 +145,13 @@ TEST(GammaVariableFormulation, BoundPhaseFractionKeepsEveryOverallFractionPositi
         G::boundPhaseFraction(xcp.data(), nu.data());
         EXPECT_NEAR(nu[0].value, c.expected, 1e-14);
         EXPECT_DOUBLE_EQ(nu[1].value, 1.0 - nu[0].value);
-        if (c.nu > 0.0 && c.nu < 1.0)
-            for (int i = 0; i < 4; ++i)
+        if (c.nu > 0.0 && c.nu < 1.0) {
+            for (int i = 0; i < 4; ++i) {
                 EXPECT_GT(c.y[static_cast<std::size_t>(i)] * nu[0].value + c.x[static_cast<std::size_t>(i)] * nu[1].value,
                           0.0)
                     << i;
+            }
+        }
     }
 }
 
