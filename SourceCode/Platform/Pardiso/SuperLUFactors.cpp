@@ -34,11 +34,13 @@ void denseColumnsTimesVector(const Value* a, int ld, int rows, int cols, const d
         const Value* __restrict c0 = a + static_cast<std::size_t>(j) * ld;
         const Value* __restrict c1 = c0 + ld;
         const double x0 = x[j], x1 = x[j + 1];
+#pragma omp simd
         for (int i = 0; i < rows; ++i) w[i] += c0[i] * x0 + c1[i] * x1;
     }
     if (j < cols) {
         const Value* __restrict c0 = a + static_cast<std::size_t>(j) * ld;
         const double x0 = x[j];
+#pragma omp simd
         for (int i = 0; i < rows; ++i) w[i] += c0[i] * x0;
     }
 }
@@ -50,16 +52,14 @@ double twoNorm(int n, const double* v)
     return std::sqrt(sum);
 }
 
+// Forward: L y = y, supernode by supernode.  A supernode's block holds
+// its nsupc columns over nsupr rows (column-major, leading dimension
+// nsupr): the first nsupc rows are its own columns (unit lower triangle),
+// the others the rows listed in rowind, whose updates are gathered in w
+// and then scattered.
 template <class Value>
-void solveWithSupernodes(const SCformat* l, const NCformat* u, const Value* lValues, const Value* uValues,
-                         double* y, double* w)
+void forwardWithSupernodes(const SCformat* l, const Value* lValues, double* y, double* w)
 {
-
-    // Forward: L y = y, supernode by supernode.  A supernode's block holds
-    // its nsupc columns over nsupr rows (column-major, leading dimension
-    // nsupr): the first nsupc rows are its own columns (unit lower
-    // triangle), the others the rows listed in rowind, whose updates are
-    // gathered in w and then scattered.
     const int supernodes = l->nsuper + 1;
     for (int s = 0; s < supernodes; ++s) {
         const int first = l->sup_to_col[s];
@@ -71,6 +71,7 @@ void solveWithSupernodes(const SCformat* l, const NCformat* u, const Value* lVal
         for (int j = 0; j < columns; ++j) {
             const double yj = ys[j];
             const Value* __restrict column = block + static_cast<std::size_t>(j) * rows;
+#pragma omp simd
             for (int i = j + 1; i < columns; ++i) ys[i] -= column[i] * yj;
         }
         const int below = rows - columns;
@@ -79,22 +80,37 @@ void solveWithSupernodes(const SCformat* l, const NCformat* u, const Value* lVal
         const int* rowIndex = l->rowind + rowStart + columns;
         for (int i = 0; i < below; ++i) y[rowIndex[i]] -= w[i];
     }
+}
 
-    // Backward: U y = y.  A supernode's upper triangle lies in its block;
-    // the rest of U's columns are in U's compressed columns.
-    for (int s = supernodes - 1; s >= 0; --s) {
+// U's diagonal block of supernode s, which lies in L's block: ys := U_ss^-1 ys.
+template <class Value>
+void backwardInBlock(const SCformat* l, const Value* lValues, int s, double* y)
+{
+    const int first = l->sup_to_col[s];
+    const int columns = l->sup_to_col[s + 1] - first;
+    const int rows = l->rowind_colptr[first + 1] - l->rowind_colptr[first];
+    const Value* block = lValues + l->nzval_colptr[first];
+    double* __restrict ys = y + first;
+    for (int j = columns - 1; j >= 0; --j) {
+        const Value* __restrict column = block + static_cast<std::size_t>(j) * rows;
+        const double yj = ys[j] / column[j];
+        ys[j] = yj;
+#pragma omp simd
+        for (int i = 0; i < j; ++i) ys[i] -= column[i] * yj;
+    }
+}
+
+template <class Value>
+void solveWithSupernodes(const SCformat* l, const NCformat* u, const Value* lValues, const Value* uValues,
+                         double* y, double* w)
+{
+    forwardWithSupernodes(l, lValues, y, w);
+    // Backward: U y = y.  After a supernode's diagonal block, the rest of
+    // its columns of U (in U's compressed columns) update the rows above.
+    for (int s = l->nsuper; s >= 0; --s) {
+        backwardInBlock(l, lValues, s, y);
         const int first = l->sup_to_col[s];
-        const int columns = l->sup_to_col[s + 1] - first;
-        const int rows = l->rowind_colptr[first + 1] - l->rowind_colptr[first];
-        const Value* block = lValues + l->nzval_colptr[first];
-        double* __restrict ys = y + first;
-        for (int j = columns - 1; j >= 0; --j) {
-            const Value* __restrict column = block + static_cast<std::size_t>(j) * rows;
-            const double yj = ys[j] / column[j];
-            ys[j] = yj;
-            for (int i = 0; i < j; ++i) ys[i] -= column[i] * yj;
-        }
-        for (int c = first; c < first + columns; ++c) {
+        for (int c = first; c < l->sup_to_col[s + 1]; ++c) {
             const double yc = y[c];
             const int* rowIndex = u->rowind;
             for (int k = u->colptr[c]; k < u->colptr[c + 1]; ++k) y[rowIndex[k]] -= uValues[k] * yc;
@@ -102,6 +118,32 @@ void solveWithSupernodes(const SCformat* l, const NCformat* u, const Value* lVal
     }
 }
 
+// The backward solve with U's off-block part held by rows (RowBlockedUpper):
+// a supernode's rows take the contributions of the solved values of the
+// columns they reach, a dense product, before its diagonal block.
+void solveWithRowBlocks(const SCformat* l, const float* lValues, const RowBlockedUpper& u, double* y, double* w)
+{
+    forwardWithSupernodes(l, lValues, y, w);
+    for (int s = l->nsuper; s >= 0; --s) {
+        const int begin = u.columnStart[s];
+        const int reach = u.columnStart[s + 1] - begin;
+        if (reach > 0) {
+            const int* column = u.columns.data() + begin;
+            for (int i = 0; i < reach; ++i) w[i] = y[column[i]];
+            const int first = l->sup_to_col[s];
+            const int rows = l->sup_to_col[s + 1] - first;
+            const float* block = u.values.data() + u.blockStart[s];
+            for (int j = 0; j < rows; ++j) {
+                const float* __restrict row = block + static_cast<std::size_t>(j) * reach;
+                double sum = 0.0;
+#pragma omp simd reduction(+ : sum)
+                for (int i = 0; i < reach; ++i) sum += row[i] * w[i];
+                y[first + j] -= sum;
+            }
+        }
+        backwardInBlock(l, lValues, s, y);
+    }
+}
 
 } // namespace
 
@@ -249,7 +291,7 @@ void SuperLUFactors::solvePlainWithFactors(int n, double* v, bool rounded)
     double* y = permuted_.data();
     for (int k = 0; k < n; ++k) y[rowPermutation_[k]] = v[k];
     if (rounded && !roundedLower_.empty())
-        solveWithSupernodes(l, u, roundedLower_.data(), roundedUpper_.data(), y, updates_.data());
+        solveWithRowBlocks(l, roundedLower_.data(), roundedUpper_, y, updates_.data());
     else
         solveWithSupernodes(l, u, static_cast<const double*>(l->nzval), static_cast<const double*>(u->nzval), y,
                             updates_.data());
@@ -264,9 +306,8 @@ void SuperLUFactors::keepRoundedCopy()
     const double* lValues = static_cast<const double*>(l->nzval);
     const double* uValues = static_cast<const double*>(u->nzval);
     const std::size_t lCount = static_cast<std::size_t>(l->nzval_colptr[lower_.ncol]);
-    const std::size_t uCount = static_cast<std::size_t>(u->colptr[upper_.ncol]);
     roundedLower_.assign(lValues, lValues + lCount);
-    roundedUpper_.assign(uValues, uValues + uCount);
+    roundedUpper_.assign(l, u, uValues, scratch_);
 }
 
 void SuperLUFactors::solveFull(int n, bool transposed, int count, const double* b, double* x, bool rounded)
@@ -407,6 +448,55 @@ void SuperLUFactors::solve(const SparsePattern& pattern, const SolveRequest& req
             report.relativeResidual = std::max(report.relativeResidual, relative);
         }
     }
+}
+
+void RowBlockedUpper::assign(const SCformat* l, const NCformat* u, const double* uValues, std::vector<int>& scratch)
+{
+    const int n = l->sup_to_col[l->nsuper + 1];
+    const int supernodes = l->nsuper + 1;
+    // scratch: the last column counted for each supernode, then the next
+    // free place of each supernode's column list.
+    scratch.assign(static_cast<std::size_t>(supernodes), -1);
+    columnStart.assign(static_cast<std::size_t>(supernodes) + 1, 0);
+    // Columns come in increasing order, so each supernode's list is sorted
+    // and a column repeats only within its own column's entries.
+    for (int c = 0; c < n; ++c) {
+        for (int k = u->colptr[c]; k < u->colptr[c + 1]; ++k) {
+            const int s = l->col_to_sup[u->rowind[k]];
+            if (scratch[s] == c) continue;
+            scratch[s] = c;
+            ++columnStart[s + 1];
+        }
+    }
+    blockStart.assign(static_cast<std::size_t>(supernodes) + 1, 0);
+    for (int s = 0; s < supernodes; ++s) {
+        const std::size_t reach = static_cast<std::size_t>(columnStart[s + 1]);
+        const std::size_t rows = static_cast<std::size_t>(l->sup_to_col[s + 1] - l->sup_to_col[s]);
+        blockStart[s + 1] = blockStart[s] + reach * rows;
+        columnStart[s + 1] += columnStart[s];
+    }
+    columns.assign(static_cast<std::size_t>(columnStart[supernodes]), 0);
+    values.assign(blockStart[supernodes], 0.0f);
+    std::copy(columnStart.begin(), columnStart.end() - 1, scratch.begin());
+    for (int c = 0; c < n; ++c) {
+        for (int k = u->colptr[c]; k < u->colptr[c + 1]; ++k) {
+            const int r = u->rowind[k];
+            const int s = l->col_to_sup[r];
+            if (scratch[s] == columnStart[s] || columns[scratch[s] - 1] != c) columns[scratch[s]++] = c;
+            const std::size_t reach = static_cast<std::size_t>(columnStart[s + 1] - columnStart[s]);
+            const std::size_t at = static_cast<std::size_t>(scratch[s] - 1 - columnStart[s]);
+            const std::size_t row = static_cast<std::size_t>(r - l->sup_to_col[s]);
+            values[blockStart[s] + row * reach + at] = static_cast<float>(uValues[k]);
+        }
+    }
+}
+
+void RowBlockedUpper::clear()
+{
+    columnStart.clear();
+    columns.clear();
+    blockStart.clear();
+    values.clear();
 }
 
 } // namespace pardiso_layer

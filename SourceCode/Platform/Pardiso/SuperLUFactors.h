@@ -42,6 +42,26 @@ struct SolveReport {
     double relativeResidual = 0;  // largest over the right-hand sides
 };
 
+// U's entries outside the supernodes' diagonal blocks (SuperLU keeps them by
+// columns), held by the rows of each supernode instead, in single
+// precision: the columns the supernode's rows reach (sorted), and a dense
+// block of those rows over those columns, row after row, with 0 where a
+// row has no entry.  A backward solve then takes each supernode's
+// contributions as dense dot products with the gathered solved values,
+// instead of scattering one entry at a time.  On the nested-dissection
+// orderings of the Jacobians the supernodes' rows reach nearly the same
+// columns (the pattern of A + A^T), so the blocks hold few zeros.
+struct RowBlockedUpper {
+    std::vector<int> columnStart;         // per supernode, into columns
+    std::vector<int> columns;
+    std::vector<std::size_t> blockStart;  // per supernode, into values
+    std::vector<float> values;
+
+    void assign(const SCformat* l, const NCformat* u, const double* uValues, std::vector<int>& scratch);
+    void clear();
+    bool empty() const { return values.empty(); }
+};
+
 class SuperLUFactors {
 public:
     SuperLUFactors() = default;
@@ -112,7 +132,8 @@ private:
     std::vector<double> residual_;
     std::vector<double> correction_;
     std::vector<float> roundedLower_;
-    std::vector<float> roundedUpper_;
+    RowBlockedUpper roundedUpper_;
+    std::vector<int> scratch_;
     std::vector<double> permuted_;
     std::vector<double> updates_;
     std::int64_t factorNonzeros_ = 0;
