@@ -2,7 +2,7 @@
 // (our own loops over SuperLU's supernodes) and of A x = b (SuperLU's
 // dgstrs) on the same factors, with and without equilibration, and the
 // solves with the single-precision copy of the factors (U held by the rows
-// of its supernodes).
+// of its supernodes, the parts that hardly act left out).
 
 #include "Platform/Pardiso/SuperLUFactors.h"
 
@@ -118,11 +118,15 @@ trux_test::TestCsr withoutSomeUpperCouplings(const trux_test::TestCsr& a, int ev
 TEST(SuperLUFactors, RoundedSolvesFollowTheFactorsOnEveryPattern)
 {
     // The rounded solve is the double one with the factors' values rounded
-    // to single precision: its solution differs from the double one by
-    // about the rounding times the condition, never by a misplaced entry
-    // (that would be of the order of the solution itself).
+    // to single precision, less the parts below kDroppedFactorPart of the
+    // pivots they connect: its solution differs from the double one by
+    // about that times the condition, never by a misplaced entry (that
+    // would be of the order of the solution itself).
     const trux_test::TestCsr symmetric = trux_test::reservoirMatrix(17, 13, 2, 11, 1.0);
     const trux_test::TestCsr unsymmetric = withoutSomeUpperCouplings(trux_test::reservoirMatrix(17, 13, 2, 12, 1.0), 3);
+    // Few wide supernodes whose rows reach more columns than there are
+    // supernodes.
+    const trux_test::TestCsr wide = trux_test::reservoirMatrix(4, 3, 4, 13, 1.0);
     struct Case {
         const char* name;
         const trux_test::TestCsr* a;
@@ -132,6 +136,7 @@ TEST(SuperLUFactors, RoundedSolvesFollowTheFactorsOnEveryPattern)
         {"symmetric pattern, nested dissection", &symmetric, ColumnOrdering::kNestedDissection},
         {"unsymmetric pattern, nested dissection", &unsymmetric, ColumnOrdering::kNestedDissection},
         {"unsymmetric pattern, partial pivoting", &unsymmetric, ColumnOrdering::kColamd},
+        {"few wide supernodes", &wide, ColumnOrdering::kNestedDissection},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
