@@ -33,12 +33,26 @@ public:
     };
 
     // x := op(A)^-1 b for one right-hand side of a.n values, starting from
-    // zero, to `tolerance` within `iterationLimit` iterations (also the
-    // restart length).  `factors` are the valid factors of B (n = a.n).
+    // zero, to `tolerance` within `iterationLimit` iterations.  `factors`
+    // are the valid factors of B (n = a.n).
     Result solve(const pardiso_layer::SparsePattern& a, const double* values, bool transposed,
                  pardiso_layer::SuperLUFactors& factors, const double* b, double* x, int iterationLimit,
                  double tolerance);
 
 private:
-    GmresWorkspace workspace_;
+    void prepare(int n, int m);
+    double* basis(int i) { return basis_.data() + static_cast<std::size_t>(i) * n_; }
+    double* direction(int i) { return directions_.data() + static_cast<std::size_t>(i) * n_; }
+    double& H(int row, int column)
+    {
+        return hessenberg_[static_cast<std::size_t>(row) + static_cast<std::size_t>(column) * (m_ + 1)];
+    }
+
+    int n_ = 0;
+    int m_ = 0;
+    std::vector<double> basis_;       // (m + 1) x n: V
+    std::vector<double> directions_;  // m x n: Z = op(B)^-1 V
+    std::vector<double> hessenberg_;  // (m + 1) x m, by columns
+    std::vector<double> s_, cs_, sn_;
+    std::vector<double> work_;
 };

@@ -99,10 +99,15 @@ public:
     static constexpr double kReuseTolerance = kReusedFactorTolerance;
     static constexpr int kReuseIterationLimit = 40;
     // The cost of a factorization in GMRES iterations: its flops against
-    // those of one pair of triangular solves (4 per factor entry), the
-    // factorization's dense kernels being about twice as fast per flop as
-    // the solves' (4,840-cell flood: 1.0e9 flops in 0.27 s, 2.5e6 factor
-    // entries, 5 ms an iteration).
+    // those of one pair of triangular solves (4 per factor entry), halved
+    // (4,840-cell flood: 1.0e9 flops in 0.24 s, 2.5e6 factor entries, about
+    // 50 iterations).  An iteration costs less than that suggests (the
+    // preconditioner reads a reduced single-precision copy of the factors,
+    // SuperLUFactors.h: about 2.6 ms with all of it), so the time ratio is
+    // nearer 90; but counting a factorization as 50 gives the
+    // cheaper sweep all the same (17 factorizations and 24.0 iterations a
+    // solve, against 14 and 26.4 when counted as 80, 13 and 29.1 as 115:
+    // the iterations grow faster than the renewal rule assumes).
     static double referenceCost(double factorFlops, double factorNonzeros)
     {
         return factorNonzeros > 0.0 ? factorFlops / (8.0 * factorNonzeros) : 0.0;

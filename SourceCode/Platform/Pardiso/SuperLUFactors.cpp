@@ -34,11 +34,13 @@ void denseColumnsTimesVector(const Value* a, int ld, int rows, int cols, const d
         const Value* __restrict c0 = a + static_cast<std::size_t>(j) * ld;
         const Value* __restrict c1 = c0 + ld;
         const double x0 = x[j], x1 = x[j + 1];
+#pragma omp simd
         for (int i = 0; i < rows; ++i) w[i] += c0[i] * x0 + c1[i] * x1;
     }
     if (j < cols) {
         const Value* __restrict c0 = a + static_cast<std::size_t>(j) * ld;
         const double x0 = x[j];
+#pragma omp simd
         for (int i = 0; i < rows; ++i) w[i] += c0[i] * x0;
     }
 }
@@ -50,50 +52,63 @@ double twoNorm(int n, const double* v)
     return std::sqrt(sum);
 }
 
+// ys := T^-1 ys with T the unit lower triangle of a supernode's
+// columns x columns block (column-major, leading dimension ld).
 template <class Value>
-void solveWithSupernodes(const SCformat* l, const NCformat* u, const Value* lValues, const Value* uValues,
-                         double* y, double* w)
+void forwardInBlock(const Value* block, int ld, int columns, double* __restrict ys)
 {
+    for (int j = 0; j < columns; ++j) {
+        const double yj = ys[j];
+        const Value* __restrict column = block + static_cast<std::size_t>(j) * ld;
+#pragma omp simd
+        for (int i = j + 1; i < columns; ++i) ys[i] -= column[i] * yj;
+    }
+}
 
-    // Forward: L y = y, supernode by supernode.  A supernode's block holds
-    // its nsupc columns over nsupr rows (column-major, leading dimension
-    // nsupr): the first nsupc rows are its own columns (unit lower
-    // triangle), the others the rows listed in rowind, whose updates are
-    // gathered in w and then scattered.
+// ys := T^-1 ys with T the upper triangle (U's diagonal block) of the same
+// block.
+template <class Value>
+void backwardInBlock(const Value* block, int ld, int columns, double* __restrict ys)
+{
+    for (int j = columns - 1; j >= 0; --j) {
+        const Value* __restrict column = block + static_cast<std::size_t>(j) * ld;
+        const double yj = ys[j] / column[j];
+        ys[j] = yj;
+#pragma omp simd
+        for (int i = 0; i < j; ++i) ys[i] -= column[i] * yj;
+    }
+}
+
+// y := U^-1 L^-1 y on SuperLU's own storage.  Forward: supernode by
+// supernode; a supernode's block holds its nsupc columns over nsupr rows
+// (column-major, leading dimension nsupr): the first nsupc rows are its
+// own columns (unit lower triangle), the others the rows listed in rowind,
+// whose updates are gathered in w and then scattered.  Backward: after a
+// supernode's diagonal block, the rest of its columns of U (in U's
+// compressed columns) update the rows above.
+void solveWithSupernodes(const SCformat* l, const NCformat* u, double* y, double* w)
+{
+    const double* lValues = static_cast<const double*>(l->nzval);
+    const double* uValues = static_cast<const double*>(u->nzval);
     const int supernodes = l->nsuper + 1;
     for (int s = 0; s < supernodes; ++s) {
         const int first = l->sup_to_col[s];
         const int columns = l->sup_to_col[s + 1] - first;
         const int rowStart = l->rowind_colptr[first];
         const int rows = l->rowind_colptr[first + 1] - rowStart;
-        const Value* block = lValues + l->nzval_colptr[first];
-        double* __restrict ys = y + first;
-        for (int j = 0; j < columns; ++j) {
-            const double yj = ys[j];
-            const Value* __restrict column = block + static_cast<std::size_t>(j) * rows;
-            for (int i = j + 1; i < columns; ++i) ys[i] -= column[i] * yj;
-        }
+        const double* block = lValues + l->nzval_colptr[first];
+        forwardInBlock(block, rows, columns, y + first);
         const int below = rows - columns;
         if (below <= 0) continue;
-        denseColumnsTimesVector(block + columns, rows, below, columns, ys, w);
+        denseColumnsTimesVector(block + columns, rows, below, columns, y + first, w);
         const int* rowIndex = l->rowind + rowStart + columns;
         for (int i = 0; i < below; ++i) y[rowIndex[i]] -= w[i];
     }
-
-    // Backward: U y = y.  A supernode's upper triangle lies in its block;
-    // the rest of U's columns are in U's compressed columns.
     for (int s = supernodes - 1; s >= 0; --s) {
         const int first = l->sup_to_col[s];
         const int columns = l->sup_to_col[s + 1] - first;
         const int rows = l->rowind_colptr[first + 1] - l->rowind_colptr[first];
-        const Value* block = lValues + l->nzval_colptr[first];
-        double* __restrict ys = y + first;
-        for (int j = columns - 1; j >= 0; --j) {
-            const Value* __restrict column = block + static_cast<std::size_t>(j) * rows;
-            const double yj = ys[j] / column[j];
-            ys[j] = yj;
-            for (int i = 0; i < j; ++i) ys[i] -= column[i] * yj;
-        }
+        backwardInBlock(lValues + l->nzval_colptr[first], rows, columns, y + first);
         for (int c = first; c < first + columns; ++c) {
             const double yc = y[c];
             const int* rowIndex = u->rowind;
@@ -102,6 +117,45 @@ void solveWithSupernodes(const SCformat* l, const NCformat* u, const Value* lVal
     }
 }
 
+// The same on the rounded copy: the forward solve as above on the kept
+// rows; the backward one takes, for each supernode, the contributions of
+// the solved values of the columns its rows reach (a dense product) before
+// its diagonal block.
+void solveWithRoundedCopy(const SCformat* l, const RoundedLower& lower, const RowBlockedUpper& upper, double* y,
+                          double* w)
+{
+    const int supernodes = l->nsuper + 1;
+    for (int s = 0; s < supernodes; ++s) {
+        const int first = l->sup_to_col[s];
+        const int columns = l->sup_to_col[s + 1] - first;
+        const float* block = lower.values.data() + lower.blockStart[s];
+        forwardInBlock(block, columns, columns, y + first);
+        const int kept = lower.rowStart[s + 1] - lower.rowStart[s];
+        if (kept == 0) continue;
+        denseColumnsTimesVector(block + static_cast<std::size_t>(columns) * columns, kept, kept, columns, y + first, w);
+        const int* rowIndex = lower.rows.data() + lower.rowStart[s];
+        for (int i = 0; i < kept; ++i) y[rowIndex[i]] -= w[i];
+    }
+    for (int s = supernodes - 1; s >= 0; --s) {
+        const int first = l->sup_to_col[s];
+        const int columns = l->sup_to_col[s + 1] - first;
+        const int begin = upper.columnStart[s];
+        const int reach = upper.columnStart[s + 1] - begin;
+        if (reach > 0) {
+            const int* column = upper.columns.data() + begin;
+            for (int i = 0; i < reach; ++i) w[i] = y[column[i]];
+            const float* block = upper.values.data() + upper.blockStart[s];
+            for (int j = 0; j < columns; ++j) {
+                const float* __restrict row = block + static_cast<std::size_t>(j) * reach;
+                double sum = 0.0;
+#pragma omp simd reduction(+ : sum)
+                for (int i = 0; i < reach; ++i) sum += row[i] * w[i];
+                y[first + j] -= sum;
+            }
+        }
+        backwardInBlock(lower.values.data() + lower.blockStart[s], columns, columns, y + first);
+    }
+}
 
 } // namespace
 
@@ -249,10 +303,9 @@ void SuperLUFactors::solvePlainWithFactors(int n, double* v, bool rounded)
     double* y = permuted_.data();
     for (int k = 0; k < n; ++k) y[rowPermutation_[k]] = v[k];
     if (rounded && !roundedLower_.empty())
-        solveWithSupernodes(l, u, roundedLower_.data(), roundedUpper_.data(), y, updates_.data());
+        solveWithRoundedCopy(l, roundedLower_, roundedUpper_, y, updates_.data());
     else
-        solveWithSupernodes(l, u, static_cast<const double*>(l->nzval), static_cast<const double*>(u->nzval), y,
-                            updates_.data());
+        solveWithSupernodes(l, u, y, updates_.data());
     for (int k = 0; k < n; ++k) v[k] = y[columnPermutation_[k]];
 }
 
@@ -262,11 +315,16 @@ void SuperLUFactors::keepRoundedCopy()
     const auto* l = static_cast<const SCformat*>(lower_.Store);
     const auto* u = static_cast<const NCformat*>(upper_.Store);
     const double* lValues = static_cast<const double*>(l->nzval);
-    const double* uValues = static_cast<const double*>(u->nzval);
-    const std::size_t lCount = static_cast<std::size_t>(l->nzval_colptr[lower_.ncol]);
-    const std::size_t uCount = static_cast<std::size_t>(u->colptr[upper_.ncol]);
-    roundedLower_.assign(lValues, lValues + lCount);
-    roundedUpper_.assign(uValues, uValues + uCount);
+    // U's diagonal, in L's supernodes.
+    pivots_.assign(static_cast<std::size_t>(lower_.ncol), 0.0);
+    for (int s = 0; s <= l->nsuper; ++s) {
+        const int first = l->sup_to_col[s];
+        const int rows = l->rowind_colptr[first + 1] - l->rowind_colptr[first];
+        const double* block = lValues + l->nzval_colptr[first];
+        for (int j = 0; j < l->sup_to_col[s + 1] - first; ++j) pivots_[first + j] = block[static_cast<std::size_t>(j) * rows + j];
+    }
+    roundedLower_.assign(l, pivots_, kDroppedFactorPart);
+    roundedUpper_.assign(l, u, pivots_, kDroppedFactorPart, scratch_);
 }
 
 void SuperLUFactors::solveFull(int n, bool transposed, int count, const double* b, double* x, bool rounded)
@@ -407,6 +465,133 @@ void SuperLUFactors::solve(const SparsePattern& pattern, const SolveRequest& req
             report.relativeResidual = std::max(report.relativeResidual, relative);
         }
     }
+}
+
+void RowBlockedUpper::assign(const SCformat* l, const NCformat* u, const std::vector<double>& pivots, double dropped,
+                             std::vector<int>& scratch)
+{
+    const double* uValues = static_cast<const double*>(u->nzval);
+    const int n = l->sup_to_col[l->nsuper + 1];
+    const int supernodes = l->nsuper + 1;
+    // scratch: the last column counted for each supernode, then the next
+    // free place of each supernode's column list.
+    scratch.assign(static_cast<std::size_t>(supernodes), -1);
+    columnStart.assign(static_cast<std::size_t>(supernodes) + 1, 0);
+    // Columns come in increasing order, so each supernode's list is sorted
+    // and a column repeats only within its own column's entries.
+    for (int c = 0; c < n; ++c) {
+        for (int k = u->colptr[c]; k < u->colptr[c + 1]; ++k) {
+            const int s = l->col_to_sup[u->rowind[k]];
+            if (scratch[s] == c) continue;
+            scratch[s] = c;
+            ++columnStart[s + 1];
+        }
+    }
+    blockStart.assign(static_cast<std::size_t>(supernodes) + 1, 0);
+    for (int s = 0; s < supernodes; ++s) {
+        const std::size_t reach = static_cast<std::size_t>(columnStart[s + 1]);
+        const std::size_t rows = static_cast<std::size_t>(l->sup_to_col[s + 1] - l->sup_to_col[s]);
+        blockStart[s + 1] = blockStart[s] + reach * rows;
+        columnStart[s + 1] += columnStart[s];
+    }
+    columns.assign(static_cast<std::size_t>(columnStart[supernodes]), 0);
+    values.assign(blockStart[supernodes], 0.0f);
+    std::copy(columnStart.begin(), columnStart.end() - 1, scratch.begin());
+    for (int c = 0; c < n; ++c) {
+        for (int k = u->colptr[c]; k < u->colptr[c + 1]; ++k) {
+            const int r = u->rowind[k];
+            const int s = l->col_to_sup[r];
+            if (scratch[s] == columnStart[s] || columns[scratch[s] - 1] != c) columns[scratch[s]++] = c;
+            const std::size_t reach = static_cast<std::size_t>(columnStart[s + 1] - columnStart[s]);
+            const std::size_t at = static_cast<std::size_t>(scratch[s] - 1 - columnStart[s]);
+            const std::size_t row = static_cast<std::size_t>(r - l->sup_to_col[s]);
+            // The measure of the entry against its row's pivot (see RoundedLower).
+            const double part = std::abs(uValues[k] / pivots[r]);
+            values[blockStart[s] + row * reach + at] =
+                part < dropped ? 0.0f : static_cast<float>(uValues[k]);
+        }
+    }
+    // Each supernode's columns without an entry above the measure leave,
+    // the blocks moving forward in place (a value moves only to an earlier
+    // place, after it has been read).
+    // scratch: the kept places of a supernode's columns (at most n).
+    scratch.resize(std::max(scratch.size(), static_cast<std::size_t>(n)));
+    int nextColumn = 0;
+    std::size_t nextValue = 0;
+    for (int s = 0; s < supernodes; ++s) {
+        const int begin = columnStart[s];
+        const int reach = columnStart[s + 1] - begin;
+        const int rows = l->sup_to_col[s + 1] - l->sup_to_col[s];
+        const std::size_t old = blockStart[s];
+        int kept = 0;
+        for (int i = 0; i < reach; ++i) {
+            bool acts = false;
+            for (int j = 0; j < rows && !acts; ++j) acts = values[old + static_cast<std::size_t>(j) * reach + i] != 0.0f;
+            if (acts) scratch[kept++] = i;
+        }
+        for (int j = 0; j < rows; ++j)
+            for (int q = 0; q < kept; ++q)
+                values[nextValue + static_cast<std::size_t>(j) * kept + q] = values[old + static_cast<std::size_t>(j) * reach + scratch[q]];
+        for (int q = 0; q < kept; ++q) columns[nextColumn + q] = columns[begin + scratch[q]];
+        columnStart[s] = nextColumn;
+        blockStart[s] = nextValue;
+        nextColumn += kept;
+        nextValue += static_cast<std::size_t>(kept) * rows;
+    }
+    columnStart[supernodes] = nextColumn;
+    blockStart[supernodes] = nextValue;
+    columns.resize(static_cast<std::size_t>(nextColumn));
+    values.resize(nextValue);
+}
+
+void RoundedLower::assign(const SCformat* l, const std::vector<double>& pivots, double dropped)
+{
+    const double* lValues = static_cast<const double*>(l->nzval);
+    const int supernodes = l->nsuper + 1;
+    blockStart.assign(static_cast<std::size_t>(supernodes) + 1, 0);
+    rowStart.assign(static_cast<std::size_t>(supernodes) + 1, 0);
+    rows.clear();
+    values.clear();
+    for (int s = 0; s < supernodes; ++s) {
+        const int first = l->sup_to_col[s];
+        const int columns = l->sup_to_col[s + 1] - first;
+        const int start = l->rowind_colptr[first];
+        const int height = l->rowind_colptr[first + 1] - start;
+        const double* block = lValues + l->nzval_colptr[first];
+        for (int j = 0; j < columns; ++j)
+            for (int i = 0; i < columns; ++i) values.push_back(static_cast<float>(block[static_cast<std::size_t>(j) * height + i]));
+        const std::size_t keptFrom = rows.size();
+        for (int i = columns; i < height; ++i) {
+            const int r = l->rowind[start + i];
+            bool acts = false;
+            for (int j = 0; j < columns && !acts; ++j)
+                acts = std::abs(block[static_cast<std::size_t>(j) * height + i] * pivots[first + j]) >= dropped * std::abs(pivots[r]);
+            if (acts) rows.push_back(i);
+        }
+        const int kept = static_cast<int>(rows.size() - keptFrom);
+        for (int j = 0; j < columns; ++j)
+            for (int q = 0; q < kept; ++q)
+                values.push_back(static_cast<float>(block[static_cast<std::size_t>(j) * height + rows[keptFrom + q]]));
+        for (int q = 0; q < kept; ++q) rows[keptFrom + q] = l->rowind[start + rows[keptFrom + q]];
+        rowStart[s + 1] = static_cast<int>(rows.size());
+        blockStart[s + 1] = values.size();
+    }
+}
+
+void RoundedLower::clear()
+{
+    blockStart.clear();
+    rowStart.clear();
+    rows.clear();
+    values.clear();
+}
+
+void RowBlockedUpper::clear()
+{
+    columnStart.clear();
+    columns.clear();
+    blockStart.clear();
+    values.clear();
 }
 
 } // namespace pardiso_layer

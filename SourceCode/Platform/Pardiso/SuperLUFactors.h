@@ -42,6 +42,61 @@ struct SolveReport {
     double relativeResidual = 0;  // largest over the right-hand sides
 };
 
+// The single-precision copy of the factors that a preconditioner's solves
+// read (SuperLUFactors::keepRoundedCopy).  Its cost is the memory traffic
+// of the factors' values, so it holds them in the order the solves read
+// them and leaves out the parts that hardly act on a solution: an entry
+// counts by its size against the pivots it connects (an entry of L or U
+// between the unknowns i and j, l_ij |u_jj| / |u_ii| or u_ij / u_ii, is the
+// part of unknown j's value that it adds to unknown i's equation, where
+// the unknowns are of a size), and a row of a supernode's block below its
+// columns (L), or a column that its rows reach (U), is left out when every
+// such measure of its entries is below kDroppedFactorPart.  The copy then
+// is that of a nearby matrix; GMRES, whose residual is that of the true
+// one, makes up the difference.
+
+// Below this measure a part of the factors is left out of the rounded
+// copy.  4,840-cell flood: 17 % of L's values and 21 % of U's go, the
+// GMRES iterations stay at 24.0 a solve (1e-5: 24.1; on a test matrix whose
+// rows are two orders of magnitude apart 1e-5 leaves a rounded solve's
+// residual at 1e-1, 1e-6 below 1e-3).
+constexpr double kDroppedFactorPart = 1e-6;
+
+// L's supernodes: per supernode its unit lower triangle and the upper
+// triangle of U's diagonal block, columns x columns by columns, then the
+// rows kept below them, kept x columns by columns.
+struct RoundedLower {
+    std::vector<std::size_t> blockStart;  // per supernode, into values
+    std::vector<int> rowStart;            // per supernode, into rows
+    std::vector<int> rows;                // the kept rows, in L's order
+    std::vector<float> values;
+
+    void assign(const SCformat* l, const std::vector<double>& pivots, double dropped);
+    void clear();
+    bool empty() const { return values.empty(); }
+};
+
+// U's entries outside the supernodes' diagonal blocks (SuperLU keeps them by
+// columns), held by the rows of each supernode instead: the columns the
+// supernode's rows reach (sorted, those kept), and a dense block of those
+// rows over those columns, row after row, with 0 where a row has no entry.
+// A backward solve then takes each supernode's contributions as dense dot
+// products with the gathered solved values, instead of scattering one
+// entry at a time.  On the nested-dissection orderings of the Jacobians the
+// supernodes' rows reach nearly the same columns (the pattern of A + A^T),
+// so the blocks hold few zeros (4,840-cell flood: 4-5 %).
+struct RowBlockedUpper {
+    std::vector<int> columnStart;         // per supernode, into columns
+    std::vector<int> columns;
+    std::vector<std::size_t> blockStart;  // per supernode, into values
+    std::vector<float> values;
+
+    void assign(const SCformat* l, const NCformat* u, const std::vector<double>& pivots, double dropped,
+                std::vector<int>& scratch);
+    void clear();
+    bool empty() const { return values.empty(); }
+};
+
 class SuperLUFactors {
 public:
     SuperLUFactors() = default;
@@ -62,8 +117,9 @@ public:
 
     void release();
     bool valid() const { return valid_; }
-    // Keeps a copy of L's and U's values rounded to single precision, for
-    // the solves that ask for it (SolveRequest::roundedFactors).
+    // Keeps a copy of L's and U's values rounded to single precision, less
+    // the parts that hardly act (RoundedLower, RowBlockedUpper), for the
+    // solves that ask for it (SolveRequest::roundedFactors).
     void keepRoundedCopy();
 
     // SuperLU's status of the last factorization: 0, i for an exactly zero
@@ -111,8 +167,10 @@ private:
     std::vector<double> work_;
     std::vector<double> residual_;
     std::vector<double> correction_;
-    std::vector<float> roundedLower_;
-    std::vector<float> roundedUpper_;
+    RoundedLower roundedLower_;
+    RowBlockedUpper roundedUpper_;
+    std::vector<double> pivots_;
+    std::vector<int> scratch_;
     std::vector<double> permuted_;
     std::vector<double> updates_;
     std::int64_t factorNonzeros_ = 0;

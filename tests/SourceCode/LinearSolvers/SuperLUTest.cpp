@@ -206,7 +206,8 @@ TEST(SuperLU, HeldFactorizationsDoNotDependOnTheThreadCount)
 // with a direct solve; the first matrix, one whose iterations have grown
 // past the mean cost of its reference, one far from the reference and one
 // of another order are factorized, the others are not.  Two solvers that
-// see the same matrices give the same bits.
+// see the same matrices, one on one thread and one on three, give the same
+// bits.
 TEST(SuperLU, ReusedFactorsSolveDriftingMatricesToTheTolerance)
 {
     const trux_test::TestCsr base = trux_test::reservoirMatrix(12, 10, 2, 3);
@@ -234,6 +235,7 @@ TEST(SuperLU, ReusedFactorsSolveDriftingMatricesToTheTolerance)
         std::vector<std::vector<double>> solutions[2];
         HeldSolveCounts counts[2];
         for (int pass = 0; pass < 2; ++pass) {
+            omp_set_num_threads(pass == 0 ? 1 : 3);
             SuperLU held(&p);
             held.setTransposed(transposed);
             held.setFactorReuse(true);
@@ -278,6 +280,7 @@ TEST(SuperLU, ReusedFactorsSolveDriftingMatricesToTheTolerance)
             }
             counts[pass] = held.heldSolveCounts();
         }
+        omp_set_num_threads(1);
         EXPECT_EQ(solutions[0], solutions[1]);
         EXPECT_EQ(counts[0].solves, count);
         EXPECT_EQ(counts[0].factorizations, counts[1].factorizations);

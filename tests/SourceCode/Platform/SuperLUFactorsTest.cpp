@@ -1,7 +1,8 @@
 // One SuperLU factorization of the PARDISO layer: the solves of A^T x = b
 // (our own loops over SuperLU's supernodes) and of A x = b (SuperLU's
 // dgstrs) on the same factors, with and without equilibration, and the
-// solves with the single-precision copy of the factors.
+// solves with the single-precision copy of the factors (U held by the rows
+// of its supernodes, the parts that hardly act left out).
 
 #include "Platform/Pardiso/SuperLUFactors.h"
 
@@ -94,6 +95,67 @@ TEST(SuperLUFactors, PlainAndTransposedSolvesOnOneFactorization)
         // Released factors hold no copy.
         f.release();
         EXPECT_FALSE(f.valid());
+    }
+}
+
+// `a` without the couplings above the diagonal whose row and column sum to a
+// multiple of `every` (the diagonal kept): a structurally unsymmetric
+// pattern, whose supernodes' rows reach unequal sets of columns.
+trux_test::TestCsr withoutSomeUpperCouplings(const trux_test::TestCsr& a, int every)
+{
+    trux_test::TestCsr b;
+    for (int i = 0; i < a.n; ++i) {
+        for (int k = a.rowStart[i]; k < a.rowStart[i + 1]; ++k) {
+            const int j = a.column[k];
+            if (j > i && (i + j) % every == 0) continue;
+            b.add(j, a.value[k]);
+        }
+        b.endRow();
+    }
+    return b;
+}
+
+TEST(SuperLUFactors, RoundedSolvesFollowTheFactorsOnEveryPattern)
+{
+    // The rounded solve is the double one with the factors' values rounded
+    // to single precision, less the parts below kDroppedFactorPart of the
+    // pivots they connect: its solution differs from the double one by
+    // about that times the condition, never by a misplaced entry (that
+    // would be of the order of the solution itself).
+    const trux_test::TestCsr symmetric = trux_test::reservoirMatrix(17, 13, 2, 11, 1.0);
+    const trux_test::TestCsr unsymmetric = withoutSomeUpperCouplings(trux_test::reservoirMatrix(17, 13, 2, 12, 1.0), 3);
+    // Few wide supernodes whose rows reach more columns than there are
+    // supernodes.
+    const trux_test::TestCsr wide = trux_test::reservoirMatrix(4, 3, 4, 13, 1.0);
+    struct Case {
+        const char* name;
+        const trux_test::TestCsr* a;
+        ColumnOrdering ordering;
+    };
+    const Case cases[] = {
+        {"symmetric pattern, nested dissection", &symmetric, ColumnOrdering::kNestedDissection},
+        {"unsymmetric pattern, nested dissection", &unsymmetric, ColumnOrdering::kNestedDissection},
+        {"unsymmetric pattern, partial pivoting", &unsymmetric, ColumnOrdering::kColamd},
+        {"few wide supernodes", &wide, ColumnOrdering::kNestedDissection},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const trux_test::TestCsr& a = *c.a;
+        std::vector<int> scratch;
+        SparsePattern p;
+        ASSERT_TRUE(p.assign(a.n, a.rowStart.data(), a.column.data(), 0, scratch));
+        p.order(c.ordering);
+        SuperLUFactors f;
+        ASSERT_EQ(f.factorize(p, a.value.data(), false), kPardisoSuccess);
+        const std::vector<double> b = trux_test::randomVector(2 * a.n, 8);
+        const std::vector<double> exact = solved(f, p, true, 2, b, false);
+        f.keepRoundedCopy();
+        const std::vector<double> rounded = solved(f, p, true, 2, b, true);
+        double difference = 0.0;
+        for (std::size_t i = 0; i < exact.size(); ++i) difference = std::max(difference, std::abs(rounded[i] - exact[i]));
+        EXPECT_LT(difference, 1e-4 * trux_test::maxAbs(exact));
+        EXPECT_GT(difference, 0.0);
+        EXPECT_EQ(solved(f, p, true, 2, b, true), rounded);
     }
 }
 
