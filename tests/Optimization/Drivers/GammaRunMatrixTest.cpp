@@ -13,18 +13,19 @@
 //   - the CO2 injection of three, four, five and six components, each in
 //     two orders, at a Newton tolerance of 1e-6 in both formulations: the
 //     injector puts in its 6 million sm3 (one Newton overshoot used to shut
-//     it for the rest of the run), cumulative gas and oil within 1 % (gas
-//     0.02 %, oil -0.07 %, +0.19 %, -0.91 %, +0.76 % measured).  At the
-//     default tolerance the natural runs cut steps the gamma runs do not
-//     (62 steps against 40 with four components), and the oil produced
-//     follows the step sequence: four components are 4.0 % apart there
-//     although both formulations agree to 0.2 % on the same 40 steps and to
-//     0.01 % on steps of at most 2 days.  The tighter tolerance gives both
-//     runs the same 40 steps, except with five components, where the
-//     natural run still cuts to 51.  With the cells within 15 bar of their
-//     simplex's critical pressure estimate single phase (at the CO2 front
-//     the tie-lines are still 0.15 long there) the oil was 11 % off with
-//     six components.
+//     it for the rest of the run), cumulative gas within 0.1 % (0.04 %
+//     measured) and oil within 0.5 % with three and four components
+//     (-0.07 %, +0.19 % measured), 1 % with five and six (-0.91 %,
+//     +0.76 %).  At the default tolerance the natural runs cut steps the
+//     gamma runs do not (62 steps against 40 with four components), and the
+//     oil produced follows the step sequence: four components are 4.0 %
+//     apart there although both formulations agree to 0.2 % on the same 40
+//     steps and to 0.01 % on steps of at most 2 days.  The tighter
+//     tolerance gives both runs the same 40 steps, except with five
+//     components, where the natural run still cuts to 51.  With the cells
+//     within 15 bar of their simplex's critical pressure estimate single
+//     phase (at the CO2 front the tie-lines are still 0.15 long there) the
+//     oil was 11 % off with six components.
 // Each line printed is a row of the agreement table: cumulatives, steps,
 // Newton iterations, the run's own time.
 
@@ -137,11 +138,17 @@ TEST_F(GammaRunMatrix, CarbonDioxideInjectionOfThreeToSixComponentsInTwoOrders)
     // takes the gamma run's 40 steps (but with five components): the step
     // sequence alone moves the oil by several per cent on this deck.
     spec.extra = "NONLINEAR\n  APPL\n  1e-6 20 /\n";
-    compare({{"C1", "NC10", "CO2"}, {"CO2", "NC10", "C1"}}, true, 0.01, 0.01, spec);
-    compare({{"C1", "C3", "NC10", "CO2"}, {"CO2", "NC10", "C3", "C1"}}, true, 0.01, 0.01, spec);
-    compare({{"C1", "C3", "C6", "NC10", "CO2"}, {"CO2", "C6", "NC10", "C1", "C3"}}, true, 0.01, 0.01, spec);
-    compare({{"C1", "C3", "C6", "NC10", "CO2", "N2"}, {"N2", "C1", "C3", "C6", "NC10", "CO2"}}, true, 0.01, 0.01,
-            spec);
+    struct Case {
+        std::vector<std::vector<std::string>> orders;
+        double oilShare;
+    };
+    const Case cases[] = {
+        {{{"C1", "NC10", "CO2"}, {"CO2", "NC10", "C1"}}, 0.005},
+        {{{"C1", "C3", "NC10", "CO2"}, {"CO2", "NC10", "C3", "C1"}}, 0.005},
+        {{{"C1", "C3", "C6", "NC10", "CO2"}, {"CO2", "C6", "NC10", "C1", "C3"}}, 0.01},
+        {{{"C1", "C3", "C6", "NC10", "CO2", "N2"}, {"N2", "C1", "C3", "C6", "NC10", "CO2"}}, 0.01},
+    };
+    for (const Case& c : cases) compare(c.orders, true, 0.001, c.oilShare, spec);
 }
 
 }  // namespace
