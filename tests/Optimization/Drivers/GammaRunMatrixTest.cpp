@@ -25,7 +25,12 @@
 //     components, where the natural run still cuts to 51.  With the cells
 //     within 15 bar of their simplex's critical pressure estimate single
 //     phase (at the CO2 front the tie-lines are still 0.15 long there) the
-//     oil was 11 % off with six components.
+//     oil was 11 % off with six components;
+//   - the CO2 injection of six components in steps of at most a day (309
+//     steps in both runs): oil within 1 % (+0.83 % measured), gas within
+//     0.1 % (0.03 %).  The gamma run used to end at day 293 with "Out of
+//     bounds problem" when a cell returning from single phase had a gamma
+//     coordinate within twice the box margin of a face.
 // Each line printed is a row of the agreement table: cumulatives, steps,
 // Newton iterations, the run's own time.
 
@@ -149,6 +154,16 @@ TEST_F(GammaRunMatrix, CarbonDioxideInjectionOfThreeToSixComponentsInTwoOrders)
         {{{"C1", "C3", "C6", "NC10", "CO2", "N2"}, {"N2", "C1", "C3", "C6", "NC10", "CO2"}}, 0.01},
     };
     for (const Case& c : cases) compare(c.orders, true, 0.001, c.oilShare, spec);
+}
+
+// Steps of at most a day: near the injector a cell returning from single
+// phase has gamma coordinates on the faces of the gamma box, and the run
+// once ended at day 293 with "Out of bounds problem".
+TEST_F(GammaRunMatrix, CarbonDioxideInjectionInStepsOfADay)
+{
+    DeckSpec spec;
+    spec.extra = "TUNING\n  0.001 1.0 /\nNONLINEAR\n  APPL\n  1e-6 20 /\n";
+    compare({{"C1", "C3", "C6", "NC10", "CO2", "N2"}}, true, 0.001, 0.01, spec);
 }
 
 }  // namespace
