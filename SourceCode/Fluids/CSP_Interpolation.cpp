@@ -419,12 +419,18 @@ bool CSP_Interpolation::interpolate(const ADscalar& P, const ADscalar& T, const 
             for (int j = 0; j <= d; ++j) u[sz(j)].value = old[sz(j)] - 0.5 * factor * delta[sz(j)];
         };
         move(1.0);
-        // Keep every coordinate inside the box, tau from its faces.
+        // Keep every coordinate inside the box, tau from its faces: a step
+        // that crosses a face stops 2 tau from it.  A coordinate already
+        // within 2 tau of the face it moves to cannot stop there: its
+        // factor would be negative and turn the whole step round, enlarged,
+        // taking the other coordinates out of the box.  It takes no part
+        // in the factor and is held on the face after the step instead.
         double a1 = 1.0;
         for (int j = 0; j < d; ++j) {
             const double g = u[sz(j)].value;
-            if (g < tau) a1 = std::min(a1, (2.0 * tau - old[sz(j)]) / (g - old[sz(j)]));
-            else if (g > 1.0 - tau) a1 = std::min(a1, ((1.0 - 2.0 * tau) - old[sz(j)]) / (g - old[sz(j)]));
+            const double o = old[sz(j)];
+            if (g < tau && o > 2.0 * tau) a1 = std::min(a1, (2.0 * tau - o) / (g - o));
+            else if (g > 1.0 - tau && o < 1.0 - 2.0 * tau) a1 = std::min(a1, ((1.0 - 2.0 * tau) - o) / (g - o));
         }
         if (a1 < 1.0) move(a1);
         // Keep the coordinates' sum below 1: a step that crosses the face
@@ -441,6 +447,7 @@ bool CSP_Interpolation::interpolate(const ADscalar& P, const ADscalar& T, const 
         const double target = oldSum < kSumLimit ? kSumLimit : 0.5 * (oldSum + 1.0);
         const double a2 = newSum < 1.0 ? 1.0 : (target - oldSum) / (newSum - oldSum);
         if (a2 < 1.0) move(a1 * a2);
+        for (int j = 0; j < d; ++j) u[sz(j)].value = std::clamp(u[sz(j)].value, tau, 1.0 - tau);
         ++k;
         if (k > kNewtonLimit) return fail(kDebugLevel, "Super-Critical Gamma not converged\n");
     }

@@ -34,7 +34,9 @@
 //   interpolate       gamma and nu from an overall composition: damped
 //                     Newton on z_i = nu x0_i + (1 - nu) x1_i (i = 0 .. d)
 //                     through the dense Newton interface, half steps kept
-//                     inside the gamma box (margin tolerance) and below the
+//                     inside the gamma box (stopped twice the margin
+//                     tolerance from a face they cross; a coordinate
+//                     already that close held on the face) and below the
 //                     sum 0.99, at most 100 steps, residual tolerance 1e-6;
 //                     near critical within criticalMargin + 3 of the
 //                     estimate, or when the

@@ -1,23 +1,36 @@
 // The built program on the 1D decks of GammaRunSupport.h, the gamma
 // formulation against the natural-variable formulation with the
-// compositional fluid, at the default Newton tolerance, as an engineer
-// runs them:
+// compositional fluid, as an engineer runs them:
 //   - the depletion of three, four, five and six components, each in two
-//     orders: cumulative gas and oil within 1 % (0.02 % measured), the same
-//     in both orders (to 1e-6), every component conserved to 2e-5 of the
-//     moles in place over the run (1e-5 measured; the natural run leaves
-//     4e-6: both are the default tolerance's);
+//     orders at the default Newton tolerance: cumulative gas and oil within
+//     1 % (0.02 % measured), the same in both orders (to 1e-6), every
+//     component conserved to 2e-5 of the moles in place over the run (1e-5
+//     measured; the natural run leaves 4e-6: both are the default
+//     tolerance's);
 //   - the deck started at 350 bar with the CSAT range up to 400 bar (the
 //     fixed [20, 300] bar clamp took it to 300 bar and ended it): within
 //     1 %;
-//   - the CO2 injection of four and six components: the injector puts in
-//     its 6 million sm3 (one Newton overshoot used to shut it for the rest
-//     of the run), cumulative gas within 1 % (0.2 % measured) and oil within
-//     5 % (1.0 % measured with six components, 4.0 % with four; the gamma
-//     runs take 40 steps where the natural ones take 51 and 62).  With the
-//     cells within 15 bar of their simplex's critical pressure estimate
-//     single phase (at the CO2 front the tie-lines are still 0.15 long
-//     there) the oil was 11 % off with six components.
+//   - the CO2 injection of three, four, five and six components, each in
+//     two orders, at a Newton tolerance of 1e-6 in both formulations: the
+//     injector puts in its 6 million sm3 (one Newton overshoot used to shut
+//     it for the rest of the run), cumulative gas within 0.1 % (0.04 %
+//     measured) and oil within 0.5 % with three and four components
+//     (-0.07 %, +0.19 % measured), 1 % with five and six (-0.91 %,
+//     +0.76 %).  At the default tolerance the natural runs cut steps the
+//     gamma runs do not (62 steps against 40 with four components), and the
+//     oil produced follows the step sequence: four components are 4.0 %
+//     apart there although both formulations agree to 0.2 % on the same 40
+//     steps and to 0.01 % on steps of at most 2 days.  The tighter
+//     tolerance gives both runs the same 40 steps, except with five
+//     components, where the natural run still cuts to 51.  With the cells
+//     within 15 bar of their simplex's critical pressure estimate single
+//     phase (at the CO2 front the tie-lines are still 0.15 long there) the
+//     oil was 11 % off with six components;
+//   - the CO2 injection of six components in steps of at most a day (309
+//     steps in both runs): oil within 1 % (+0.83 % measured), gas within
+//     0.1 % (0.03 %).  The gamma run used to end at day 293 with "Out of
+//     bounds problem" when a cell returning from single phase had a gamma
+//     coordinate within twice the box margin of a face.
 // Each line printed is a row of the agreement table: cumulatives, steps,
 // Newton iterations, the run's own time.
 
@@ -123,10 +136,34 @@ TEST_F(GammaRunMatrix, DepletionFrom350BarWithTablesUpTo400Bar)
     compare({{"C1", "C3", "C6", "NC10", "CO2", "N2"}}, false, 0.01, 0.01, spec);
 }
 
-TEST_F(GammaRunMatrix, CarbonDioxideInjectionInTwoOrders)
+TEST_F(GammaRunMatrix, CarbonDioxideInjectionOfThreeToSixComponentsInTwoOrders)
 {
-    compare({{"C1", "C3", "NC10", "CO2"}}, true, 0.01, 0.05);
-    compare({{"C1", "C3", "C6", "NC10", "CO2", "N2"}, {"N2", "C1", "C3", "C6", "NC10", "CO2"}}, true, 0.01, 0.05);
+    DeckSpec spec;
+    // The same tolerance in both runs, tight enough that the natural run
+    // takes the gamma run's 40 steps (but with five components): the step
+    // sequence alone moves the oil by several per cent on this deck.
+    spec.extra = "NONLINEAR\n  APPL\n  1e-6 20 /\n";
+    struct Case {
+        std::vector<std::vector<std::string>> orders;
+        double oilShare;
+    };
+    const Case cases[] = {
+        {{{"C1", "NC10", "CO2"}, {"CO2", "NC10", "C1"}}, 0.005},
+        {{{"C1", "C3", "NC10", "CO2"}, {"CO2", "NC10", "C3", "C1"}}, 0.005},
+        {{{"C1", "C3", "C6", "NC10", "CO2"}, {"CO2", "C6", "NC10", "C1", "C3"}}, 0.01},
+        {{{"C1", "C3", "C6", "NC10", "CO2", "N2"}, {"N2", "C1", "C3", "C6", "NC10", "CO2"}}, 0.01},
+    };
+    for (const Case& c : cases) compare(c.orders, true, 0.001, c.oilShare, spec);
+}
+
+// Steps of at most a day: near the injector a cell returning from single
+// phase has gamma coordinates on the faces of the gamma box, and the run
+// once ended at day 293 with "Out of bounds problem".
+TEST_F(GammaRunMatrix, CarbonDioxideInjectionInStepsOfADay)
+{
+    DeckSpec spec;
+    spec.extra = "TUNING\n  0.001 1.0 /\nNONLINEAR\n  APPL\n  1e-6 20 /\n";
+    compare({{"C1", "C3", "C6", "NC10", "CO2", "N2"}}, true, 0.001, 0.01, spec);
 }
 
 }  // namespace

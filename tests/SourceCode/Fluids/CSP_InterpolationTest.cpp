@@ -187,6 +187,42 @@ TEST(CSP_Interpolation, InvertsTheOverallCompositionOfAGammaPoint)
     }
 }
 
+// An overall composition on the face gamma_0 = 0 (a cell free of component
+// 0), from starting points whose gamma_0 lies within twice the box margin
+// of the face: the Newton steps push gamma_0 onto the face while gamma_1
+// and nu still have far to go.  The bound of the half step once came out
+// negative there and turned the whole step round, enlarged (nine times in
+// a CO2 injection run), and the other coordinates left the gamma box: the
+// run ended with "Out of bounds problem".
+TEST(CSP_Interpolation, InvertsACompositionOnTheFaceFromAStartWithinTheMargin)
+{
+    Space space(2);
+    const double P = 80.0;
+    const double T = 355.0;
+    const double g1 = 0.3;
+    const double nuTarget = 0.4;
+    const std::vector<ADscalar> x = space.compositions(0, P, T, {1e-16, g1});
+    std::vector<ADscalar> z(kNc);
+    for (int i = 0; i < kNc; ++i) z[i] = nuTarget * x[i].value + (1.0 - nuTarget) * x[kNc + i].value;
+    struct Start {
+        double g0, g1, nu;
+    };
+    for (const Start& start : {Start{1.5e-15, 0.35, 0.5}, Start{1.05e-15, 0.2, 0.7}, Start{1.9e-15, 0.45, 0.3}}) {
+        SCOPED_TRACE(start.g0);
+        std::vector<ADscalar> gamma = {ADscalar(start.g0), ADscalar(start.g1)};
+        std::vector<ADscalar> nu = {ADscalar(start.nu), ADscalar(1.0 - start.nu)};
+        bool near = true;
+        ASSERT_TRUE(space.csp->interpolate(ADscalar(P), ADscalar(T), z.data(), nu.data(), gamma.data(), 1,
+                                           space.engine, near));
+        EXPECT_GE(gamma[0].value, 1e-15);
+        EXPECT_LT(gamma[0].value, 1e-14);
+        // The solve stops at residuals of 1e-6 in z; nu follows from them
+        // through the phases' difference in composition (a few tenths).
+        EXPECT_NEAR(gamma[1].value, g1, 1e-5);
+        EXPECT_NEAR(nu[0].value, nuTarget, 1e-5);
+    }
+}
+
 TEST(CSP_Interpolation, DerivativesMatchFiniteDifferences)
 {
     for (int nodes : {1, 2}) {
