@@ -169,6 +169,12 @@ private:
     std::vector<int> recordRowPosition_;
     std::vector<double> reducedCoupling_;
     std::vector<double> recordDiagonal_;
+    // Column 0 (the pressure derivatives, first v_c rows) of every cell's
+    // diagonal block and of every connection block, copied at each set-up
+    // (n doubles per block): the application multiplies the prolonged
+    // pressure by these alone, a third of the blocks' bytes.
+    std::vector<double> diagonalPressureColumns_;
+    std::vector<double> connectionPressureColumns_;
     std::vector<int> recordOffset_;
     std::vector<int> recordUnknowns_;
 };
