@@ -224,6 +224,7 @@ void TrueIMPESPre::rebuildCellStructure(SubRRBlk& rr)
     diagonalCopy.resize(static_cast<std::size_t>(diagValueOffsets[nCells]));
     diagonalPressureColumns_.resize(static_cast<std::size_t>(nCells) * blockSize);
     connectionPressureColumns_.resize(static_cast<std::size_t>(nConnectionBlocks) * blockSize);
+    cellMultipliers_.resize(static_cast<std::size_t>(nCells) * std::max(blockSize - 1, 1));
     cellStructureBuilt_ = true;
 }
 
@@ -317,6 +318,8 @@ bool TrueIMPESPre::reduceCell(int d, int t)
             denseMatVecSubtract(1, v - 1, D, D + v, v, D + 1);
         }
     }
+    double* multipliers = cellMultipliers_.data() + static_cast<std::size_t>(d) * std::max(blockSize - 1, 1);
+    for (int k = 1; k < v; ++k) multipliers[k - 1] = D[k * v];
     double* values = pressureMatrix.values.data;
     const int rowFirst = pressureMatrix.rowPointers.data[d];
     const int rowEnd = pressureMatrix.rowPointers.data[d + 1];
@@ -409,12 +412,14 @@ void TrueIMPESPre::solve(const MV_Vector_double& b, MV_Vector_double& x)
     const bool parallelCells = runParallel(n);
     // Restriction; the first stage's solution starts at zero, so a stage
     // that fails, or does nothing after a failure, leaves zeros.
+    const double* multipliers = cellMultipliers_.data();
+    const std::size_t stride = static_cast<std::size_t>(std::max(blockSize - 1, 1));
     forEachIndex(n, parallelCells, [&](int i) {
         const int v = implicitCount[i];
         const double* bi = b.data + rowOffsets[i];
-        const double* D = diagonalCopy.data() + diagValueOffsets[i];
+        const double* m = multipliers + static_cast<std::size_t>(i) * stride;
         double s = bi[0];
-        for (int k = 1; k < v; ++k) s -= D[k * v] * bi[k];
+        for (int k = 1; k < v; ++k) s -= m[k - 1] * bi[k];
         pr[i] = -s;
         ps[i] = 0.0;
     });

@@ -587,7 +587,7 @@ TEST(TrueIMPESPre, FirstStageStartsFromZero)
 // correction), for fully implicit and adaptive-implicit cells and for
 // standard and multisegment wells, eliminated or in their own rows, and
 // again after a later Newton iteration's set-up with new values in the same
-// pattern.
+// pattern; the restriction uses that set-up's multipliers.
 TEST(TrueIMPESPre, TheSecondStageGetsTheResidualOfTheProlongedCorrection)
 {
     for (const std::vector<int>& counts : {std::vector<int>{2, 2, 2, 2, 2, 2}, std::vector<int>{2, 1, 2, 1, 2, 1}})
@@ -621,6 +621,16 @@ TEST(TrueIMPESPre, TheSecondStageGetsTheResidualOfTheProlongedCorrection)
                         scale = std::max(scale, std::fabs(b.data[k]) + std::fabs(product.data[k]));
                     for (int k = 0; k < n; ++k)
                         EXPECT_NEAR(cpr.residual.data[k], b.data[k] - product.data[k], 1e-12 * scale) << "row " << k;
+                    // The restriction of the cell rows (the wells' own rows
+                    // apart): -(b_0 - sum of m_k b_k) with this set-up's
+                    // multipliers.
+                    if (eliminate) continue;
+                    for (int c = 0; c < cpr.nCells; ++c) {
+                        const double* bc = b.data + cpr.rowOffsets[c];
+                        double s = bc[0];
+                        for (int k = 1; k < cpr.implicitCount[c]; ++k) s -= cpr.multiplier(c, k) * bc[k];
+                        EXPECT_EQ(cpr.pressureRhs.data[c], -s) << "cell " << c;
+                    }
                 }
             }
 }
