@@ -36,6 +36,26 @@ int BILU0Pre::bilu0_c()
 }
 
 template <int N>
+bool BILU0Pre::prepareOwnFactors()
+{
+    if constexpr (N > 0) {
+        const BlockPtrMatrix& A = *matrix_;
+        const int n = A.rows;
+        for (int i = 0; i < n; ++i)
+            if (A.blockSizes[i] != N) return false;
+        constexpr std::size_t kEntries = N * N;
+        // Grows to the largest pattern seen; a set-up of the same pattern
+        // allocates nothing.
+        const std::size_t entries = static_cast<std::size_t>(std::max(A.nnzBlocks, 0)) * kEntries;
+        if (couplings_.size() < entries) couplings_.resize(entries);
+        if (pivots_.size() < static_cast<std::size_t>(n) * kEntries)
+            pivots_.resize(static_cast<std::size_t>(n) * kEntries);
+        return true;
+    }
+    return false;
+}
+
+template <int N>
 int BILU0Pre::factorize()
 {
     BlockPtrMatrix& A = *matrix_;
@@ -45,16 +65,25 @@ int BILU0Pre::factorize()
     std::fill(positionOfColumn_.begin(), positionOfColumn_.end(), 0);
     int next = n + 1;
     double* S = scratchBlock_.data();
+    // Factors in storage of their own (the matrix is only read), or in the
+    // matrix's blocks.
+    ownFactors_ = prepareOwnFactors<N>();
+    constexpr std::size_t kEntries = N > 0 ? static_cast<std::size_t>(N) * N : 0;
+    const auto place = [&](int e, double* own) {
+        if (!ownFactors_) return A.blocks[e];
+        std::copy(A.blocks[e], A.blocks[e] + kEntries, own);
+        return own;
+    };
     for (int i = 0; i < n; ++i) {
         const int a = dim[i];
         for (int e = A.rowStart[i]; e < A.rowStart[i + 1]; ++e) {
             const int j = A.columns[e];
             if (j == i) {
-                blockRefs_[i] = A.blocks[e];
+                blockRefs_[i] = place(e, pivots_.data() + static_cast<std::size_t>(i) * kEntries);
                 positionOfColumn_[i] = i;
                 upperStart_[i] = next;
             } else {
-                blockRefs_[next] = A.blocks[e];
+                blockRefs_[next] = place(e, couplings_.data() + static_cast<std::size_t>(next - (n + 1)) * kEntries);
                 structure_[next] = j;
                 positionOfColumn_[j] = next;
                 ++next;
@@ -87,6 +116,8 @@ int BILU0Pre::factorize()
 template <int N>
 void BILU0Pre::substitute(const double* x, double* y, const int* pos)
 {
+    if constexpr (N > 0)
+        if (ownFactors_) return substituteOwn<N>(x, y, pos);
     const BlockPtrMatrix& A = *matrix_;
     const int n = A.rows;
     const int* dim = A.blockSizes;
@@ -120,6 +151,36 @@ void BILU0Pre::substitute(const double* x, double* y, const int* pos)
         for (int r = 0; r < a; ++r) work[r] = 0.0;
         block_kernels::add<N>(a, a, work, blockRefs_[i], a, row);
         std::copy(work, work + a, yi);
+    }
+}
+
+// The substitutions of substitute<N> over the own factors
+// (every row N unknowns): the same operations in the same order.
+template <int N>
+void BILU0Pre::substituteOwn(const double* x, double* y, const int* pos)
+{
+    const int n = matrix_->rows;
+    constexpr int kEntries = N * N;
+    const double* couplings = couplings_.data();
+    const int first = n + 1;
+    const auto block = [&](int m) { return couplings + static_cast<std::ptrdiff_t>(m - first) * kEntries; };
+    double acc[N];
+    for (int i = 0; i < n; ++i) {
+        const double* xi = x + pos[i];
+        for (int r = 0; r < N; ++r) acc[r] = xi[r];
+        for (int m = structure_[i]; m < upperStart_[i]; ++m)
+            block_kernels::subtract<N>(N, N, acc, block(m), N, y + pos[structure_[m]]);
+        std::copy(acc, acc + N, y + pos[i]);
+    }
+    for (int i = n - 1; i >= 0; --i) {
+        double* yi = y + pos[i];
+        for (int r = 0; r < N; ++r) acc[r] = yi[r];
+        for (int m = upperStart_[i]; m < structure_[i + 1]; ++m)
+            block_kernels::subtract<N>(N, N, acc, block(m), N, y + pos[structure_[m]]);
+        double work[N];
+        for (int r = 0; r < N; ++r) work[r] = 0.0;
+        block_kernels::add<N>(N, N, work, pivots_.data() + static_cast<std::size_t>(i) * kEntries, N, acc);
+        std::copy(work, work + N, yi);
     }
 }
 

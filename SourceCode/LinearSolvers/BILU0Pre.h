@@ -1,9 +1,18 @@
 #pragma once
-// Block ILU(0) of a BlockPtrMatrix, in place: after setup the matrix's
-// blocks hold the factors (lower blocks already multiplied by the inverted
-// pivot of their column, upper blocks updated, pivot blocks inverted).  The
-// owner refreshes the blocks before every set-up.  Works on the calling
-// thread; the matrix must outlive the use of the factors.
+// Block ILU(0) of a BlockPtrMatrix.  After setup the factors are held
+// (lower blocks already multiplied by the inverted pivot of their column,
+// upper blocks updated, pivot blocks inverted) either in the matrix's own
+// blocks, in place, or, when every block is N x N for a width with loops of
+// its own (1 to 4), in storage of this object, the matrix only read: the
+// lower and upper blocks in the order the factorisation and the
+// substitutions walk them, the pivots in row order (the same operations in
+// the same order, the same bits).  In the matrix a row's blocks stand where
+// its pattern put them, between the rows of other cells (a block-Jacobi
+// block's rows are spread over the whole matrix, and two threads' blocks
+// share cache lines); the own storage is one stream per sweep.  It costs
+// one more copy of the factors.  The owner refreshes the blocks before
+// every set-up.  Works on the calling thread; the matrix must outlive the
+// use of the factors.
 //
 // setup returns 0, or 1 after writing "Breakdown in bilu0_c() cell : <row>"
 // to standard output when a pivot block cannot be inverted (the rows after
@@ -27,6 +36,8 @@ public:
 
     int rowCount = -1;
     int entryCount = -1;
+    // The last set-up put the factors into storage of its own.
+    bool ownFactors() const { return ownFactors_; }
 
 private:
     int bilu0_c();
@@ -34,6 +45,11 @@ private:
     int factorize();
     template <int N>
     void substitute(const double* x, double* y, const int* positions);
+    template <int N>
+    void substituteOwn(const double* x, double* y, const int* positions);
+    // True (and the storage ready) when every block is N x N, N > 0.
+    template <int N>
+    bool prepareOwnFactors();
 
     std::vector<double*> blockRefs_;
     std::vector<int> structure_;
@@ -42,4 +58,9 @@ private:
     std::vector<double> scratchBlock_;
     std::vector<int> pivotWork_;
     BlockPtrMatrix* matrix_ = nullptr;
+    // Own factors: lower and upper blocks, entry m (> rows) at
+    // (m - rows - 1) N N, and the inverted pivots, row i at i N N.
+    std::vector<double> couplings_;
+    std::vector<double> pivots_;
+    bool ownFactors_ = false;
 };

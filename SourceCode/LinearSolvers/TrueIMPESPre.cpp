@@ -222,6 +222,9 @@ void TrueIMPESPre::rebuildCellStructure(SubRRBlk& rr)
     rr.buildMatPtr();
     diagValueOffsets = rr.diagValueOffsets.data();
     diagonalCopy.resize(static_cast<std::size_t>(diagValueOffsets[nCells]));
+    diagonalPressureColumns_.resize(static_cast<std::size_t>(nCells) * blockSize);
+    connectionPressureColumns_.resize(static_cast<std::size_t>(nConnectionBlocks) * blockSize);
+    cellMultipliers_.resize(static_cast<std::size_t>(nCells) * std::max(blockSize - 1, 1));
     cellStructureBuilt_ = true;
 }
 
@@ -264,11 +267,14 @@ int TrueIMPESPre::setupFirstStage()
     for (int t = 0; t < T; ++t) {
         const int first = rangeBegin(t);
         const int end = rangeBegin(t + 1);
-        // The range's diagonal blocks.
+        // The range's diagonal blocks, and their pressure columns as the
+        // system's product reads them.
         for (int c = first; c < end; ++c) {
             const int m = implicitCount[c];
             const double* source = ptr.blocks[rr.blockMap[c]];
             std::copy(source, source + m * m, diagonalCopy.data() + diagValueOffsets[c]);
+            const double* own = rr.diagonalBlock(c);
+            std::copy(own, own + m, diagonalPressureColumns_.data() + static_cast<std::size_t>(c) * n);
         }
         // Column sums of the non-pressure columns of the range's cells.
         for (const auto& [r, e] : columnEntries[t]) {
@@ -312,14 +318,17 @@ bool TrueIMPESPre::reduceCell(int d, int t)
             denseMatVecSubtract(1, v - 1, D, D + v, v, D + 1);
         }
     }
+    double* multipliers = cellMultipliers_.data() + static_cast<std::size_t>(d) * std::max(blockSize - 1, 1);
+    for (int k = 1; k < v; ++k) multipliers[k - 1] = D[k * v];
     double* values = pressureMatrix.values.data;
     const int rowFirst = pressureMatrix.rowPointers.data[d];
     const int rowEnd = pressureMatrix.rowPointers.data[d + 1];
     values[rowFirst] = -D[0];
     std::fill(values + rowFirst + 1, values + rowEnd, 0.0);
     for (int e = graphRowStart ? graphRowStart[d] : 0; e < (graphRowStart ? graphRowStart[d + 1] : 0); ++e) {
-        if (graphEntryPosition_[e] < 0) continue;
         const double* Ae = offDiagBlocks + static_cast<std::size_t>(e) * blockEntries;
+        std::copy(Ae, Ae + v, connectionPressureColumns_.data() + static_cast<std::size_t>(e) * blockSize);
+        if (graphEntryPosition_[e] < 0) continue;
         double s = Ae[0];
         for (int k = 1; k < v; ++k) s -= D[k * v] * Ae[k];
         values[graphEntryPosition_[e]] = -s;
@@ -403,12 +412,14 @@ void TrueIMPESPre::solve(const MV_Vector_double& b, MV_Vector_double& x)
     const bool parallelCells = runParallel(n);
     // Restriction; the first stage's solution starts at zero, so a stage
     // that fails, or does nothing after a failure, leaves zeros.
+    const double* multipliers = cellMultipliers_.data();
+    const std::size_t stride = static_cast<std::size_t>(std::max(blockSize - 1, 1));
     forEachIndex(n, parallelCells, [&](int i) {
         const int v = implicitCount[i];
         const double* bi = b.data + rowOffsets[i];
-        const double* D = diagonalCopy.data() + diagValueOffsets[i];
+        const double* m = multipliers + static_cast<std::size_t>(i) * stride;
         double s = bi[0];
-        for (int k = 1; k < v; ++k) s -= D[k * v] * bi[k];
+        for (int k = 1; k < v; ++k) s -= m[k - 1] * bi[k];
         pr[i] = -s;
         ps[i] = 0.0;
     });
@@ -443,15 +454,18 @@ void TrueIMPESPre::solve(const MV_Vector_double& b, MV_Vector_double& x)
 // x := the prolonged pressure correction (cell pressures, the records'
 // pressures spread by their weights, every other unknown 0) and residual :=
 // A x.  Only the pressure columns of the cells' blocks meet a nonzero of x,
-// so the reservoir rows take those alone, in the order of the block
-// product (the same sums: the other columns add zeros).
+// so the reservoir rows take those alone (the copies made at the set-up),
+// in the order of the block product (the same sums: the other columns add
+// zeros).
 void TrueIMPESPre::prolongAndMultiply(MV_Vector_double& x)
 {
     const std::vector<FacilityMatrixRecord>& records = recordsOf(wellRecords);
-    const SubRRBlk& rr = *reservoir_;
     const double* ps = pressureSolution.data;
     residual.newsize(x.size);
     double* y = residual.data;
+    const double* diagonalColumns = diagonalPressureColumns_.data();
+    const double* connectionColumns = connectionPressureColumns_.data();
+    const std::size_t stride = static_cast<std::size_t>(blockSize);
     block_kernels::dispatchWidth(block_kernels::widthOf(blockSize), [&](auto width) {
         constexpr int N = decltype(width)::value;
         forEachIndex(nCells, runParallel(nCells), [&](int i) {
@@ -461,10 +475,10 @@ void TrueIMPESPre::prolongAndMultiply(MV_Vector_double& x)
             xi[0] = ps[i];
             for (int k = 1; k < v; ++k) xi[k] = 0.0;
             double* yi = y + rowOffsets[i];
-            const double* d = rr.diagonalBlock(i);
+            const double* d = diagonalColumns + static_cast<std::size_t>(i) * stride;
             for (int r = 0; r < v; ++r) yi[r] = d[r] * ps[i];
             for (int j = graphRowStart[i]; j < graphRowStart[i + 1]; ++j) {
-                const double* a = rr.connectionBlock(j);
+                const double* a = connectionColumns + static_cast<std::size_t>(j) * stride;
                 const double p = ps[graphColumns[j]];
                 for (int r = 0; r < v; ++r) yi[r] += a[r] * p;
             }

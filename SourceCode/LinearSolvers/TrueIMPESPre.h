@@ -169,6 +169,16 @@ private:
     std::vector<int> recordRowPosition_;
     std::vector<double> reducedCoupling_;
     std::vector<double> recordDiagonal_;
+    // Copies made at each set-up for the application, which then reads
+    // none of the blocks themselves: column 0 (the pressure derivatives,
+    // first v_c rows) of every cell's diagonal block and of every connection
+    // block (n doubles per block), which multiply the prolonged pressure, a
+    // third of the blocks' bytes.
+    std::vector<double> diagonalPressureColumns_;
+    std::vector<double> connectionPressureColumns_;
+    // Every cell's multipliers m_d (v_d - 1 of them at d (n - 1)), copied
+    // from row 0 of its reduced diagonal block for the restriction.
+    std::vector<double> cellMultipliers_;
     std::vector<int> recordOffset_;
     std::vector<int> recordUnknowns_;
 };

@@ -2,6 +2,9 @@
 // facility preconditioners rebuilt when a facility changes kind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "Common/Logger.h"
 #include "Formulations/ConnectionGraph.h"
 #include "LinearSolvers/BILU0Pre.h"
@@ -124,6 +127,102 @@ TEST(BILU0Pre, TridiagonalFactorisationIsExact)
     pre.solve(b, x);
     const std::vector<double> exact = denseSolve(dense, rhs);
     for (int i = 0; i < n; ++i) EXPECT_NEAR(x.data[i], exact[i], 1e-14);
+}
+
+// A chain of cells (block tridiagonal, so block ILU(0) is an exact LU) with
+// the given block sizes, its blocks cut from a diagonally dominant dense
+// matrix.
+struct BlockChain {
+    explicit BlockChain(const std::vector<int>& blockSizes) : sizes(blockSizes), positions(blockSizes.size())
+    {
+        const int n = static_cast<int>(sizes.size());
+        std::vector<std::pair<int, int>> pairs;
+        for (int i = 0; i + 1 < n; ++i) {
+            pairs.push_back({i, i + 1});
+            pairs.push_back({i + 1, i});
+        }
+        graph.build(n, pairs);
+        int largest = 0;
+        for (int i = 0; i < n; ++i) {
+            positions[i] = unknowns;
+            unknowns += sizes[i];
+            largest = std::max(largest, sizes[i]);
+        }
+        A.buildPattern(map, graph, n, largest);
+        A.setBlockSizes(sizes.data(), positions.data());
+        std::size_t total = 0;
+        for (int i = 0; i < n; ++i)
+            for (int e = A.rowStart[i]; e < A.rowStart[i + 1]; ++e)
+                total += static_cast<std::size_t>(sizes[i]) * sizes[A.columns[e]];
+        values.resize(total);
+        std::size_t at = 0;
+        for (int i = 0; i < n; ++i)
+            for (int e = A.rowStart[i]; e < A.rowStart[i + 1]; ++e) {
+                A.blocks[e] = values.data() + at;
+                at += static_cast<std::size_t>(sizes[i]) * sizes[A.columns[e]];
+            }
+        fill(0.0);
+    }
+    // Entry (r, c) of every block from the dense matrix of `shift`.
+    void fill(double shift)
+    {
+        const int n = static_cast<int>(sizes.size());
+        dense.assign(static_cast<std::size_t>(unknowns) * unknowns, 0.0);
+        for (int i = 0; i < n; ++i)
+            for (int e = A.rowStart[i]; e < A.rowStart[i + 1]; ++e) {
+                const int j = A.columns[e];
+                for (int c = 0; c < sizes[j]; ++c)
+                    for (int r = 0; r < sizes[i]; ++r) {
+                        const int row = positions[i] + r, column = positions[j] + c;
+                        const double v = row == column ? 8.0 + 0.5 * row + shift
+                                                       : std::sin(1.7 * row + 0.9 * column + shift) - 0.3;
+                        dense[static_cast<std::size_t>(row) * unknowns + column] = v;
+                        A.blocks[e][r + c * sizes[i]] = v;
+                    }
+            }
+    }
+    std::vector<int> sizes, positions, map;
+    int unknowns = 0;
+    ConnectionGraph graph;
+    std::vector<double> values, dense;
+    BlockPtrMatrix A;
+};
+
+// Chains of blocks of one width with loops of their own keep the factors in
+// the preconditioner's own storage (the matrix only read); other chains
+// factorise in place.  Either way a block tridiagonal matrix is solved
+// exactly, and a second set-up of new values in the same pattern is too.
+TEST(BILU0Pre, ChainsOfEveryBlockShapeAreSolvedExactlyWithOwnOrInPlaceFactors)
+{
+    struct Case {
+        std::vector<int> sizes;
+        bool ownFactors;
+    };
+    const std::vector<Case> cases = {
+        {{1, 1, 1, 1, 1, 1}, true}, {{2, 2, 2, 2, 2}, true}, {{3, 3, 3, 3}, true},
+        {{4, 4, 4, 4}, true},       {{3, 2, 3, 1, 3}, false}, {{5, 5, 5}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("block sizes " + ::testing::PrintToString(c.sizes));
+        BlockChain chain(c.sizes);
+        BILU0Pre pre;
+        for (double shift : {0.0, 1.5}) {
+            chain.fill(shift);
+            const std::vector<double> before = chain.values;
+            ASSERT_EQ(pre.setup(chain.A), 0);
+            EXPECT_EQ(pre.ownFactors(), c.ownFactors);
+            if (c.ownFactors) {
+                EXPECT_EQ(chain.values, before) << "the matrix is only read";
+            }
+            const int m = chain.unknowns;
+            MV_Vector_double b(m), x;
+            std::vector<double> rhs(static_cast<std::size_t>(m));
+            for (int k = 0; k < m; ++k) rhs[k] = b.data[k] = std::cos(0.4 * k) + 0.2 * k + shift;
+            pre.solve(b, x);
+            const std::vector<double> exact = denseSolve(chain.dense, rhs);
+            for (int k = 0; k < m; ++k) EXPECT_NEAR(x.data[k], exact[k], 1e-12 * (1.0 + std::fabs(exact[k]))) << k;
+        }
+    }
 }
 
 TEST(BILUPre, FacilityPreconditionersFollowTheKindOfEachFacility)

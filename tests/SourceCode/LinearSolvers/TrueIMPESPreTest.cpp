@@ -582,10 +582,12 @@ TEST(TrueIMPESPre, FirstStageStartsFromZero)
 }
 
 // The application forms the residual left by the prolonged pressure
-// correction from the pressure columns alone; it must be b - A x1 with the
-// whole system product, x1 = x - (the second stage's correction), for fully
-// implicit and adaptive-implicit cells and for standard and multisegment
-// wells, eliminated or in their own rows.
+// correction from the pressure columns alone (copied at the set-up); it must
+// be b - A x1 with the whole system product, x1 = x - (the second stage's
+// correction), for fully implicit and adaptive-implicit cells and for
+// standard and multisegment wells, eliminated or in their own rows, and
+// again after a later Newton iteration's set-up with new values in the same
+// pattern; the restriction uses that set-up's multipliers.
 TEST(TrueIMPESPre, TheSecondStageGetsTheResidualOfTheProlongedCorrection)
 {
     for (const std::vector<int>& counts : {std::vector<int>{2, 2, 2, 2, 2, 2}, std::vector<int>{2, 1, 2, 1, 2, 1}})
@@ -596,17 +598,40 @@ TEST(TrueIMPESPre, TheSecondStageGetsTheResidualOfTheProlongedCorrection)
                 Fixture f(counts, wells);
                 SysMatwrapper_System& A = f.reduced();
                 TrueIMPESPre cpr = f.makeCpr(eliminate);
-                ASSERT_EQ(cpr.setup(A, f.records(), true, true), kCprSetupOk);
-                const int n = A.nRows;
-                MV_Vector_double b(n), x, prolonged(n), product;
-                for (int k = 0; k < n; ++k) b.data[k] = std::cos(0.7 * k) + 0.1 * k;
-                cpr.solve(b, x);
-                for (int k = 0; k < n; ++k) prolonged.data[k] = x.data[k] - cpr.correction.data[k];
-                A.ax(prolonged, product);
-                double scale = 0.0;
-                for (int k = 0; k < n; ++k) scale = std::max(scale, std::fabs(b.data[k]) + std::fabs(product.data[k]));
-                for (int k = 0; k < n; ++k)
-                    EXPECT_NEAR(cpr.residual.data[k], b.data[k] - product.data[k], 1e-12 * scale) << "row " << k;
+                auto& rr = *static_cast<SubRRBlk*>(A.partRR);
+                for (int iteration = 0; iteration < 2; ++iteration) {
+                    SCOPED_TRACE("Newton iteration " + std::to_string(iteration));
+                    if (iteration > 0) {
+                        // New values, the same pattern: every block entry
+                        // scaled by its own factor.
+                        for (std::size_t k = 0; k < rr.diagBlocks.size(); ++k)
+                            rr.diagBlocks[k] *= 1.0 + 0.3 * std::sin(1.3 * static_cast<double>(k));
+                        for (std::size_t k = 0; k < rr.offDiagBlocks.size(); ++k)
+                            rr.offDiagBlocks[k] *= 1.0 + 0.4 * std::cos(0.9 * static_cast<double>(k));
+                    }
+                    ASSERT_EQ(cpr.setup(A, f.records(), iteration == 0, iteration == 0), kCprSetupOk);
+                    const int n = A.nRows;
+                    MV_Vector_double b(n), x, prolonged(n), product;
+                    for (int k = 0; k < n; ++k) b.data[k] = std::cos(0.7 * k) + 0.1 * k;
+                    cpr.solve(b, x);
+                    for (int k = 0; k < n; ++k) prolonged.data[k] = x.data[k] - cpr.correction.data[k];
+                    A.ax(prolonged, product);
+                    double scale = 0.0;
+                    for (int k = 0; k < n; ++k)
+                        scale = std::max(scale, std::fabs(b.data[k]) + std::fabs(product.data[k]));
+                    for (int k = 0; k < n; ++k)
+                        EXPECT_NEAR(cpr.residual.data[k], b.data[k] - product.data[k], 1e-12 * scale) << "row " << k;
+                    // The restriction of the cell rows (the wells' own rows
+                    // apart): -(b_0 - sum of m_k b_k) with this set-up's
+                    // multipliers.
+                    if (eliminate) continue;
+                    for (int c = 0; c < cpr.nCells; ++c) {
+                        const double* bc = b.data + cpr.rowOffsets[c];
+                        double s = bc[0];
+                        for (int k = 1; k < cpr.implicitCount[c]; ++k) s -= cpr.multiplier(c, k) * bc[k];
+                        EXPECT_EQ(cpr.pressureRhs.data[c], -s) << "cell " << c;
+                    }
+                }
             }
 }
 
