@@ -111,7 +111,8 @@ void NaturalVariableFormulation::computeDependentVariables(ADscalar* row, int st
         const int reference = phaseReferenceComponent[p];
         ADscalar* x = row + L::XCP + p * nc;
         x[reference] = 1.0;
-        for (int c = reference + 1; c < nc; ++c) x[reference] -= x[c];
+        for (int c = reference + 1; c < nc; ++c)
+            if (!(x[c].isConstant() && x[c].value == 0.0)) x[reference] -= x[c];
     }
 }
 
@@ -132,7 +133,13 @@ void NaturalVariableFormulation::computeTotals(ADscalar* row, int status) const
     ADscalar& sum = scratch.sum;
     for (int c = 0; c < nc; ++c) {
         sum = 0.0;
-        for (int p : phases) sum += (row[L::XCP + p * nc + c] * row[L::DENSITY + p]) * row[L::SAT + p];
+        for (int p : phases) {
+            // A component that is a constant 0 in the phase (water in oil,
+            // say) adds nothing: its term is +0 in value and derivatives.
+            const ADscalar& x = row[L::XCP + p * nc + c];
+            if (x.isConstant() && x.value == 0.0) continue;
+            sum += (x * row[L::DENSITY + p]) * row[L::SAT + p];
+        }
         row[L::ZC + c] = sum / total;
     }
 }

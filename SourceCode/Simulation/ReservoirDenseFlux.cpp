@@ -333,6 +333,10 @@ void denseFluxes(const Reservoir& r, const DenseCellPack& pack, ConnectionFluxBl
 void Reservoir::releaseGatheredDenseStorage()
 {
     if (!fluxBlocks.active) return;
+    const std::size_t packBytes = densePack ? densePack->entries.size() * sizeof(double) : 0;
+    const std::size_t total =
+        (fluxBlocks.derivatives.size() + denseFluxValues.size()) * sizeof(double) + packBytes;
+    if (total < denseReleaseBytes) return;
     // Arrays of a small grid stay: their memory does not matter, and the
     // next assembly would pay a page fault per 4 KB page (0.4 million in
     // the run of the 4,840-cell flood, some 10 % of its time).
