@@ -128,20 +128,7 @@ void NaturalVariableFormulation::computeTotals(ADscalar* row, int status) const
         for (int c = 0; c < nc; ++c) row[L::ZC + c] = row[L::XCP + p * nc + c];
         return;
     }
-    total = 0.0;
-    for (int p : phases) total += row[L::SAT + p] * row[L::DENSITY + p];
-    ADscalar& sum = scratch.sum;
-    for (int c = 0; c < nc; ++c) {
-        sum = 0.0;
-        for (int p : phases) {
-            // A component that is a constant 0 in the phase (water in oil,
-            // say) adds nothing: its term is +0 in value and derivatives.
-            const ADscalar& x = row[L::XCP + p * nc + c];
-            if (x.isConstant() && x.value == 0.0) continue;
-            sum += (x * row[L::DENSITY + p]) * row[L::SAT + p];
-        }
-        row[L::ZC + c] = sum / total;
-    }
+    computeMixtureTotals(row, phases, scratch.sum);
 }
 
 double NaturalVariableFormulation::updatePhaseStatus(ADscalar* row, int cell, int* status, Fluid* fluid,
