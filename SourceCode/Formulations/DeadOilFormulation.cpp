@@ -51,18 +51,9 @@ double DeadOilFormulation::updatePhaseStatus(ADscalar*, int, int*, Fluid*, bool)
 
 void DeadOilFormulation::computeTotals(ADscalar* row, int status) const
 {
-    const int nc = GlobalCounts::nc;
     const std::vector<int>& phases = phasesOf(status);
     if (phases.empty()) return;
-    ADscalar& total = row[L::DENSITY_TOT];
-    total = 0.0;
-    for (int p : phases) total += row[L::SAT + p] * row[L::DENSITY + p];
-    ADscalar& sum = scratch.sum;
-    for (int c = 0; c < nc; ++c) {
-        sum = 0.0;
-        for (int p : phases) sum += (row[L::XCP + p * nc + c] * row[L::DENSITY + p]) * row[L::SAT + p];
-        row[L::ZC + c] = sum / total;
-    }
+    computeMixtureTotals(row, phases, scratch.sum);
 }
 
 void DeadOilFormulation::applyStatus(ADscalar* row, int cell, int status, Fluid* fluid) const

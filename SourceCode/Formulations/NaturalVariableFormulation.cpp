@@ -111,7 +111,8 @@ void NaturalVariableFormulation::computeDependentVariables(ADscalar* row, int st
         const int reference = phaseReferenceComponent[p];
         ADscalar* x = row + L::XCP + p * nc;
         x[reference] = 1.0;
-        for (int c = reference + 1; c < nc; ++c) x[reference] -= x[c];
+        for (int c = reference + 1; c < nc; ++c)
+            if (!(x[c].isConstant() && x[c].value == 0.0)) x[reference] -= x[c];
     }
 }
 
@@ -127,14 +128,7 @@ void NaturalVariableFormulation::computeTotals(ADscalar* row, int status) const
         for (int c = 0; c < nc; ++c) row[L::ZC + c] = row[L::XCP + p * nc + c];
         return;
     }
-    total = 0.0;
-    for (int p : phases) total += row[L::SAT + p] * row[L::DENSITY + p];
-    ADscalar& sum = scratch.sum;
-    for (int c = 0; c < nc; ++c) {
-        sum = 0.0;
-        for (int p : phases) sum += (row[L::XCP + p * nc + c] * row[L::DENSITY + p]) * row[L::SAT + p];
-        row[L::ZC + c] = sum / total;
-    }
+    computeMixtureTotals(row, phases, scratch.sum);
 }
 
 double NaturalVariableFormulation::updatePhaseStatus(ADscalar* row, int cell, int* status, Fluid* fluid,

@@ -155,6 +155,24 @@ void NonlinearFormulation::initializeCellFromPhases(ADscalar* row, int cell, int
     applyStatus(row, cell, *status, fluid);
 }
 
+void NonlinearFormulation::computeMixtureTotals(ADscalar* row, const std::vector<int>& phases, ADscalar& sum)
+{
+    using L = CellPropertyLayout;
+    const int nc = GlobalCounts::nc;
+    ADscalar& total = row[L::DENSITY_TOT];
+    total = 0.0;
+    for (int p : phases) total += row[L::SAT + p] * row[L::DENSITY + p];
+    for (int c = 0; c < nc; ++c) {
+        sum = 0.0;
+        for (int p : phases) {
+            const ADscalar& x = row[L::XCP + p * nc + c];
+            if (x.isConstant() && x.value == 0.0) continue;
+            sum += (x * row[L::DENSITY + p]) * row[L::SAT + p];
+        }
+        row[L::ZC + c] = sum / total;
+    }
+}
+
 void NonlinearFormulation::setSaturationFractionUnknownCount()
 {
     int unknowns = thermal ? 1 : 0;

@@ -135,4 +135,9 @@ protected:
     // componentMayExistIn allows.
     void setSaturationFractionUnknownCount();
     void setupDeadOilPhases();
+    // Their totals of two or more present phases: DENSITY_TOT = sum S_p rho_p
+    // and z_c = sum x_pc rho_p S_p / DENSITY_TOT, with `sum` the caller's
+    // scratch.  A component that is a constant 0 in a phase (water in oil,
+    // say) is left out of z_c: its term is +0 in value and derivatives.
+    static void computeMixtureTotals(ADscalar* row, const std::vector<int>& phases, ADscalar& sum);
 };

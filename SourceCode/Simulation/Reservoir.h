@@ -36,6 +36,7 @@
 // computeMassFluxTerm and computeDiffusionFluxTerm, which use the calling
 // thread's scratch.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -166,9 +167,14 @@ public:
     // assembly writes them anew), and marks every pack stale, so that the
     // next reader packs its cells again.  fluxBlocks.active stays set: the
     // derivatives must not be gathered a second time.  Nothing when the last
-    // assembly took the AD route; an array below kLargeArrayBytes
-    // (Common/LargeArrays.h) is kept as it is.
+    // assembly took the AD route or when the three arrays take less than
+    // denseReleaseBytes together: the next assembly would pay a page fault
+    // and a zeroed page for every page given back (on SPE9's 9,000 cells,
+    // 21 MB, some 3 % of the run) for memory that does not matter there.
+    // An array below kLargeArrayBytes (Common/LargeArrays.h) is always kept.
     void releaseGatheredDenseStorage();
+    std::size_t denseReleaseBytes = kDenseReleaseBytes;
+    static constexpr std::size_t kDenseReleaseBytes = std::size_t(64) << 20;
     // Advective component fluxes (E entries) of one connection, times dt;
     // positive = flow into the first cell.  Records the per-phase gravity
     // terms and `total` in the calling thread's scratch.

@@ -3,6 +3,7 @@
 // derivatives into the connection flux blocks (DenseFlux.h,
 // Formulations/ConnectionFluxBlocks.h).
 
+#include <emmintrin.h>
 #include <omp.h>
 
 #include <algorithm>
@@ -261,6 +262,29 @@ int refreshPacks(const Reservoir& r, DenseCellPack& pack)
     return failed != 0 ? -1 : largest;
 }
 
+// The derivatives d (2 V: by the first cell's unknowns, then by the
+// second's) of one flux entry into its two half-edges: d itself for the
+// first cell, negated with its halves swapped for the second.  The half-
+// edges of a connection lie far apart in the many megabytes of the blocks,
+// and nothing reads them before the linear system gathers the whole
+// assembly: they are streamed past the caches (2 V doubles, 16 V bytes from
+// a 16-byte aligned array, so every pair is aligned), which spares reading
+// each line in before it is overwritten.
+template <int V>
+[[gnu::always_inline]] inline void storeHalfEdges(double* d0, double* d1, const double* d)
+{
+    const __m128d minus = _mm_set1_pd(-0.0);
+    double swapped[2 * V];
+    for (int u = 0; u < V; ++u) {
+        swapped[u] = d[V + u];
+        swapped[V + u] = d[u];
+    }
+    for (int k = 0; k < 2 * V; k += 2) {
+        _mm_stream_pd(d0 + k, _mm_loadu_pd(d + k));
+        _mm_stream_pd(d1 + k, _mm_xor_pd(_mm_loadu_pd(swapped + k), minus));
+    }
+}
+
 // Flux values and derivatives (by V unknowns per cell) of every
 // connection: each connection once, by the thread of its first cell; then
 // the values into the rows of every thread's cells in the AD route's order.
@@ -300,16 +324,11 @@ void denseFluxes(const Reservoir& r, const DenseCellPack& pack, ConnectionFluxBl
                     value[e] = flux[e].value;
                     // + flux into the first cell's rows, - into the second's;
                     // each by its own unknowns first.
-                    double* d0 = blocks.of(firstEdge, e);
-                    double* d1 = blocks.of(secondEdge, e);
-                    for (int u = 0; u < V; ++u) {
-                        d0[u] = flux[e].d[u];
-                        d0[V + u] = flux[e].d[V + u];
-                        d1[u] = -flux[e].d[V + u];
-                        d1[V + u] = -flux[e].d[u];
-                    }
+                    storeHalfEdges<V>(blocks.of(firstEdge, e), blocks.of(secondEdge, e), flux[e].d);
                 }
             }
+        // The streamed derivatives are seen by every thread past the barrier.
+        _mm_sfence();
 #pragma omp barrier
         for (int t = self; t < threads; t += team)
             for (const ThreadConnectionEntry& entry : r.threadConnections[static_cast<std::size_t>(t)]) {
@@ -333,6 +352,10 @@ void denseFluxes(const Reservoir& r, const DenseCellPack& pack, ConnectionFluxBl
 void Reservoir::releaseGatheredDenseStorage()
 {
     if (!fluxBlocks.active) return;
+    const std::size_t packBytes = densePack ? densePack->entries.size() * sizeof(double) : 0;
+    const std::size_t total =
+        (fluxBlocks.derivatives.size() + denseFluxValues.size()) * sizeof(double) + packBytes;
+    if (total < denseReleaseBytes) return;
     // Arrays of a small grid stay: their memory does not matter, and the
     // next assembly would pay a page fault per 4 KB page (0.4 million in
     // the run of the 4,840-cell flood, some 10 % of its time).

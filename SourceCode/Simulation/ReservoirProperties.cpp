@@ -63,8 +63,7 @@ void Reservoir::computeAllProperties(const AimController* aim)
     // (once the route has storage for this grid).
     const bool pack = densePack && denseFluxRoute &&
                       densePack->sizedFor(cells, denseEquationWidth, GlobalCounts::np, GlobalCounts::nc);
-#pragma omp parallel for schedule(static) num_threads(cellLoopThreads(threadFluidCount()))
-    for (int i = 0; i < cells; ++i) {
+    const auto evaluate = [&](int i) {
         ADscalar* row = cellRow(i);
         computeCellProperties(row, i);
         const bool implicit = aim == nullptr || aim->implicitLevel[static_cast<std::size_t>(i)] == fullyImplicit;
@@ -72,7 +71,24 @@ void Reservoir::computeAllProperties(const AimController* aim)
             threadFluid(omp_get_thread_num())
                 ->computeRockFluidProperties(row, formulation->statusPhases[static_cast<std::size_t>(cellStatus[i])]);
         if (pack) packDenseCell(i, implicit);
+    };
+    // Each thread evaluates the cells of its own part, whose local and flux
+    // terms it assembles next, so that their rows and packs stay in its
+    // cache (a cell's values do not depend on the thread that evaluates
+    // it).  The parts are used only while they hold every cell once.
+    const int parts = static_cast<int>(threadCells.size());
+    std::size_t listed = 0;
+    for (const std::vector<int>& part : threadCells) listed += part.size();
+    if (parts > 0 && parts <= threadFluidCount() && listed == static_cast<std::size_t>(cells)) {
+#pragma omp parallel num_threads(cellLoopThreads(parts))
+        {
+            for (int t = omp_get_thread_num(); t < parts; t += omp_get_num_threads())
+                for (int i : threadCells[static_cast<std::size_t>(t)]) evaluate(i);
+        }
+        return;
     }
+#pragma omp parallel for schedule(static) num_threads(cellLoopThreads(threadFluidCount()))
+    for (int i = 0; i < cells; ++i) evaluate(i);
 }
 
 void Reservoir::updateExplicitProperties(const AimController* aim)

@@ -501,21 +501,28 @@ TEST(ReservoirFluxTest, CflFluxesAfterADenseAssemblyAreTheBitsOfTheRowValues)
 // reservoir gives the pages of the flux derivatives back; the cell packs are
 // made anew for the CFL fluxes that follow (the same bits as before the
 // release), and the next dense assembly writes the same derivatives again.
-// A small grid keeps its arrays as they are.
+// A small grid keeps its arrays as they are, and so does a grid whose dense
+// storage lies below the reservoir's release size (by default the 28,800
+// cells here: their next assembly would fault every page in again).
 TEST(ReservoirFluxTest, GatheredDenseStorageOfALargeGridIsReleasedAndRemadeWithTheSameBits)
 {
     const double dt = 0.25;
+    constexpr std::size_t kDefault = Reservoir::kDenseReleaseBytes;
     struct Case {
         int nx, ny, nz, threads;
+        std::size_t releaseBytes;
         bool released;
     };
-    for (const Case& c : {Case{80, 60, 6, 1, true}, Case{80, 60, 6, 8, true}, Case{40, 30, 3, 8, false}}) {
-        SCOPED_TRACE(std::to_string(c.nx * c.ny * c.nz) + " cells, " + std::to_string(c.threads) + " threads");
+    for (const Case& c : {Case{80, 60, 6, 1, 0, true}, Case{80, 60, 6, 8, 0, true}, Case{80, 60, 6, 8, kDefault, false},
+                          Case{40, 30, 3, 8, 0, false}}) {
+        SCOPED_TRACE(std::to_string(c.nx * c.ny * c.nz) + " cells, " + std::to_string(c.threads) +
+                     " threads, release from " + std::to_string(c.releaseBytes) + " bytes");
         setupInput(2, c.nx, c.ny, c.nz);
         useThreads(c.threads);
         TestModel m;
         setMiscibleStateWithBackup(m);
         Reservoir& r = *m.reservoir;
+        r.denseReleaseBytes = c.releaseBytes;
         const int stride = 2 * (2 + 2) + 2;
         std::vector<double> before(static_cast<std::size_t>(m.cells) * stride, -1.0);
         std::vector<double> after(before.size(), -2.0);
@@ -526,7 +533,7 @@ TEST(ReservoirFluxTest, GatheredDenseStorageOfALargeGridIsReleasedAndRemadeWithT
         r.computeFluxesForCFL(before.data(), stride, dt);
         const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
         const std::size_t bytes = derivatives.size() * sizeof(double);
-        ASSERT_EQ(bytes >= kLargeArrayBytes, c.released);
+        ASSERT_EQ(bytes >= kLargeArrayBytes, c.nx == 80);
         EXPECT_GT(residentBytes(r.fluxBlocks.derivatives.data(), derivatives.size()), bytes / 2);
 
         r.releaseGatheredDenseStorage();
