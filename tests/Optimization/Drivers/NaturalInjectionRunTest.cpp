@@ -5,12 +5,12 @@
 // About day 16 the injector's cell, single-phase liquid until then, takes
 // in enough CO2 that its mixture's pseudo-critical temperature falls below
 // the reservoir's 360 K, and the phase detection relabels the single phase
-// as vapour.  The vapour's composition columns still held the values of an
-// earlier state, so the cell's moles jumped at that iteration (a scaled
-// residual of 16 in the injector cell, whatever the step length): the
-// cell cycled liquid -> vapour -> two-phase -> liquid, the injector's
-// perforation turned inverse, and the step was cut to 0.001 day and the run
-// ended with "Time step is too small".  With the relabelled phase carrying
+// as vapour.  The vapour's composition columns still held the initial oil
+// (6 % CO2, where the cell held 79 %), so the cell's moles jumped at that
+// iteration (a scaled residual of 16 in the injector cell, whatever the
+// step length): the cell cycled liquid -> vapour -> two-phase -> liquid,
+// the injector's perforation turned inverse, and the step was cut to 0.001
+// day and the run ended with "Time step is too small".  With the relabelled phase carrying
 // the cell's mixture, every step converges at its first attempt; the run
 // puts in its 6 million sm3 and conserves the components of the oil in
 // place (2e-5 of the moles in place, the default tolerance's).
