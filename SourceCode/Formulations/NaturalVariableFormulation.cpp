@@ -155,6 +155,16 @@ double NaturalVariableFormulation::updatePhaseStatus(ADscalar* row, int cell, in
             *status = -1;
             return -1.0;
         }
+        if (current != detectedFrom && phasesOf(current).size() == 1) {
+            // A single phase that takes another label (a liquid whose
+            // pseudo-critical temperature fell below the cell's, say) holds
+            // the cell's whole mixture; its composition columns still hold
+            // whatever an earlier state left there (the initial feed, in a
+            // cell that never had that phase), and the cell's moles would
+            // jump to them.
+            const int p = phasesOf(current)[0];
+            for (int c = 0; c < GlobalCounts::nc; ++c) row[L::XCP + p * GlobalCounts::nc + c] = row[L::ZC + c];
+        }
         if (current != initial || force) {
             if (phasesOf(current).size() >= 2) {
                 double flashWork = 0.0;

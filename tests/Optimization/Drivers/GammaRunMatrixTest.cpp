@@ -15,14 +15,14 @@
 //     injector puts in its 6 million sm3 (one Newton overshoot used to shut
 //     it for the rest of the run), cumulative gas within 0.1 % (0.04 %
 //     measured) and oil within 0.5 % with three and four components
-//     (-0.07 %, +0.19 % measured), 1 % with five and six (-0.91 %,
-//     +0.76 %).  At the default tolerance the natural runs cut steps the
-//     gamma runs do not (62 steps against 40 with four components), and the
-//     oil produced follows the step sequence: four components are 4.0 %
-//     apart there although both formulations agree to 0.2 % on the same 40
-//     steps and to 0.01 % on steps of at most 2 days.  The tighter
-//     tolerance gives both runs the same 40 steps, except with five
-//     components, where the natural run still cuts to 51.  With the cells
+//     (-0.07 %, +0.19 % measured), 1 % with five and six (+0.66 %,
+//     +0.76 %).  The oil produced follows the step sequence: the natural
+//     runs once cut steps the gamma runs did not (62 steps against 40 with
+//     four components at the default tolerance, 51 with five at 1e-6: the
+//     injector's cell, relabelled from liquid to vapour, lost its mixture),
+//     and four components were 4.0 % apart there although both formulations
+//     agree to 0.2 % on the same 40 steps.  Both now take 40 steps at
+//     either tolerance; the tighter one is kept.  With the cells
 //     within 15 bar of their simplex's critical pressure estimate single
 //     phase (at the CO2 front the tie-lines are still 0.15 long there) the
 //     oil was 11 % off with six components;
@@ -139,9 +139,8 @@ TEST_F(GammaRunMatrix, DepletionFrom350BarWithTablesUpTo400Bar)
 TEST_F(GammaRunMatrix, CarbonDioxideInjectionOfThreeToSixComponentsInTwoOrders)
 {
     DeckSpec spec;
-    // The same tolerance in both runs, tight enough that the natural run
-    // takes the gamma run's 40 steps (but with five components): the step
-    // sequence alone moves the oil by several per cent on this deck.
+    // The same tolerance in both runs: the step sequence alone moves the
+    // oil by several per cent on this deck.
     spec.extra = "NONLINEAR\n  APPL\n  1e-6 20 /\n";
     struct Case {
         std::vector<std::vector<std::string>> orders;
