@@ -67,7 +67,7 @@ int BILU0Pre::factorize()
     double* S = scratchBlock_.data();
     // Factors in storage of their own (the matrix is only read), or in the
     // matrix's blocks.
-    ownFactors_ = prepareOwnFactors<N>();
+    ownFactors_ = ownFactorsAllowed && prepareOwnFactors<N>();
     constexpr std::size_t kEntries = N > 0 ? static_cast<std::size_t>(N) * N : 0;
     const auto place = [&](int e, double* own) {
         if (!ownFactors_) return A.blocks[e];

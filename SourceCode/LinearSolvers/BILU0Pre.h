@@ -38,6 +38,9 @@ public:
     int entryCount = -1;
     // The last set-up put the factors into storage of its own.
     bool ownFactors() const { return ownFactors_; }
+    // Whether a set-up may put the factors into storage of its own (one
+    // more copy of the factors); off, they are always formed in place.
+    bool ownFactorsAllowed = true;
 
 private:
     int bilu0_c();

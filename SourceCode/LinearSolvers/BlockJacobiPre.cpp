@@ -176,6 +176,15 @@ int BlockJacobiPre::setupFromA(BlockPtrMatrix& A, bool cellsChanged)
         cellsChanged = true;
     }
     if (cellsChanged) updateStructure(A);
+    if (level0_) {
+        std::size_t bytes = 0;
+        for (int i = 0; i < A.rows; ++i) {
+            const std::size_t width = static_cast<std::size_t>(A.blockSizes[i]);
+            bytes += static_cast<std::size_t>(A.rowStart[i + 1] - A.rowStart[i]) * width * width * sizeof(double);
+        }
+        for (std::unique_ptr<Preconditioner>& pre : blockPreconditioners)
+            if (pre) static_cast<BILU0Pre*>(pre.get())->ownFactorsAllowed = bytes <= ownFactorLimitBytes;
+    }
     int result = 0;
     forEachBlock([&](int d) {
         if (!blockMatrices[d]) return;

@@ -13,6 +13,7 @@
 // block touches only its own cells (block ILU(0) reads and writes them in
 // the global vectors; block ILU(k) through per-block copies).
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -46,6 +47,12 @@ public:
     std::vector<MV_Vector_double> outputWork;
     std::vector<MV_Vector_double> inputWork;
     const std::string& partitionFileName;
+    // The block ILU(0) factors go into storage of their own (read in sweep
+    // order, about twice as fast to apply) only while that copy of the
+    // whole matrix's blocks stays within this many bytes; a larger system
+    // factorises in place, where the copy would raise the run's peak
+    // memory by the size of the matrix.
+    std::size_t ownFactorLimitBytes = std::size_t{16} << 20;
 
 private:
     // body(d) for every block d: one block per thread of a team of

@@ -8,6 +8,7 @@
 #include "Common/Logger.h"
 #include "Formulations/ConnectionGraph.h"
 #include "Input/SimulatorData.h"
+#include "LinearSolvers/BILU0Pre.h"
 #include "LinearSolvers/BlockJacobiPre.h"
 #include "BlockSystemTestSupport.h"
 
@@ -181,6 +182,30 @@ TEST(BlockJacobiPre, AllZeroCouplingsStillPartitionAndAreCached)
     EXPECT_EQ(covered, 12u);
     const std::string cached = readBinaryFile(logger.name() + ".solver_partition.bin");
     EXPECT_EQ(cached.size(), 48u);
+}
+
+// Below the size limit the block ILU(0) factors go into storage of their
+// own; above it (a limit of 0 here) they are formed in place.  Both give the
+// same preconditioned vector bit for bit.
+TEST(BlockJacobiPre, OwnFactorsOnlyWithinTheSizeLimitAndTheSameSolveEitherWay)
+{
+    ScratchDirectory dir;
+    writeParts("parts.bin", {0, 0, 2, 2, 0, 2});
+    const std::string name = "parts.bin";
+    std::vector<double> results[2];
+    for (int limited = 0; limited < 2; ++limited) {
+        Chain chain(6, -1.0);
+        BlockJacobiPre pre(3, 0, name);
+        if (limited) pre.ownFactorLimitBytes = 0;
+        ASSERT_EQ(pre.setupFromA(chain.A, true), 0);
+        for (int d : {0, 2})
+            EXPECT_EQ(static_cast<BILU0Pre*>(pre.blockPreconditioners[d].get())->ownFactors(), limited == 0) << d;
+        MV_Vector_double x(6), y(6);
+        for (int i = 0; i < 6; ++i) x.data[i] = 1.0 + 0.3 * i;
+        pre.solve(x, y);
+        results[limited].assign(y.data, y.data + 6);
+    }
+    EXPECT_EQ(results[0], results[1]);
 }
 
 TEST(BlockJacobiPre, OneBlockReadsNoFile)
