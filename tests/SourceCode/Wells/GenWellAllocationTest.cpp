@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "AllocationCounter.h"
+#include "WellIteration.h"
 
 #include "GenWellTestSupport.h"
 
@@ -42,13 +43,7 @@ TEST(GenWellAllocation, NewtonIterationAllocatesNothingAfterWarmUp)
     std::vector<double> scale(static_cast<std::size_t>(m.totalUnknowns()));
     std::vector<double> update(static_cast<std::size_t>(m.totalUnknowns()), 0.0);
     for (int i = 0; i < m.N; ++i) update[static_cast<std::size_t>(m.nodeUnknown(i, 0))] = 0.01;
-    auto iteration = [&]() {
-        for (double& s : scale) s = 0.0;
-        w->computeProperties();
-        w->computeEquations(residual, scale.data(), 0.5, nullptr);
-        w->addPerforationCellTerms(residual);
-        return w->updateVariables(update.data());
-    };
+    auto iteration = [&]() { return well_test::wellIteration(*w, residual, scale, update); };
     for (int warmUp = 0; warmUp < 3; ++warmUp) ASSERT_NE(iteration(), VariableUpdate::Failed);
     const std::size_t before = trux_test::allocationCount();
     const VariableUpdate result = iteration();

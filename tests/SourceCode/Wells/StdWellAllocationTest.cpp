@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "AllocationCounter.h"
+#include "WellIteration.h"
 
 #include "WellTestSupport.h"
 
@@ -40,13 +41,7 @@ TEST_F(StdWellAllocation, ANewtonIterationWithATurnedPerforationAllocatesNothing
     std::vector<double> scale(rows, 0.0);
     std::vector<double> update(rows, 0.0);
     update.back() = 0.01;
-    auto iteration = [&]() {
-        for (double& s : scale) s = 0.0;
-        w->computeProperties();
-        w->computeEquations(residual, scale.data(), 0.5, nullptr);
-        w->addPerforationCellTerms(residual);
-        return w->updateVariables(update.data());
-    };
+    auto iteration = [&]() { return well_test::wellIteration(*w, residual, scale, update); };
     for (int warmUp = 0; warmUp < 3; ++warmUp) ASSERT_NE(iteration(), VariableUpdate::Failed);
     ASSERT_LT(w->perforationDrawdown(2), 0.0);
     ASSERT_GT(w->perforationDrawdown(0), 0.0);
