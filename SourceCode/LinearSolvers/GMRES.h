@@ -78,6 +78,21 @@ private:
     std::size_t size_ = 0;
 };
 
+// Room for the least-squares part of a restart of length m: the (m + 1) x m
+// Hessenberg matrix, the rotated right-hand side s and the rotations'
+// cosines and sines (m + 1 each).  Grows only.
+inline void growHessenbergStorage(int m, std::vector<double>& hessenberg, std::vector<double>& s,
+                                  std::vector<double>& cs, std::vector<double>& sn)
+{
+    const std::size_t h = static_cast<std::size_t>(m + 1) * static_cast<std::size_t>(m);
+    if (hessenberg.size() < h) hessenberg.resize(h);
+    if (s.size() < static_cast<std::size_t>(m + 1)) {
+        s.resize(static_cast<std::size_t>(m + 1));
+        cs.resize(static_cast<std::size_t>(m + 1));
+        sn.resize(static_cast<std::size_t>(m + 1));
+    }
+}
+
 class GmresWorkspace {
 public:
     // Room for restart length m on vectors of n entries.
@@ -86,13 +101,7 @@ public:
         n_ = n;
         m_ = m;
         basis_.growTo(static_cast<std::size_t>(2 * m + 3) * static_cast<std::size_t>(n));
-        const std::size_t h = static_cast<std::size_t>(m + 1) * static_cast<std::size_t>(m);
-        if (hessenberg_.size() < h) hessenberg_.resize(h);
-        if (s_.size() < static_cast<std::size_t>(m + 1)) {
-            s_.resize(static_cast<std::size_t>(m + 1));
-            cs_.resize(static_cast<std::size_t>(m + 1));
-            sn_.resize(static_cast<std::size_t>(m + 1));
-        }
+        growHessenbergStorage(m, hessenberg_, s_, cs_, sn_);
         const std::size_t slots = 2 * static_cast<std::size_t>(std::max(omp_get_max_threads(), 1));
         if (partials_.size() < slots) partials_.resize(slots);
     }

@@ -65,13 +65,7 @@ void ReusedFactorSolve::prepare(int n, int m)
     const std::size_t size = static_cast<std::size_t>(n);
     if (basis_.size() < static_cast<std::size_t>(m + 1) * size) basis_.resize(static_cast<std::size_t>(m + 1) * size);
     if (directions_.size() < static_cast<std::size_t>(m) * size) directions_.resize(static_cast<std::size_t>(m) * size);
-    const std::size_t h = static_cast<std::size_t>(m + 1) * static_cast<std::size_t>(m);
-    if (hessenberg_.size() < h) hessenberg_.resize(h);
-    if (s_.size() < static_cast<std::size_t>(m + 1)) {
-        s_.resize(static_cast<std::size_t>(m + 1));
-        cs_.resize(static_cast<std::size_t>(m + 1));
-        sn_.resize(static_cast<std::size_t>(m + 1));
-    }
+    growHessenbergStorage(m, hessenberg_, s_, cs_, sn_);
     if (work_.size() < size) work_.resize(size);
 }
 
