@@ -45,27 +45,6 @@ bool hasVariableLength(hid_t memType)
     return H5Tdetect_class(memType, H5T_VLEN) > 0 || H5Tis_variable_str(memType) > 0;
 }
 
-// Chunks of at least this many elements are stored compressed.
-constexpr hsize_t kCompressedChunkElements = 1024;
-// Deflate level 1: the higher levels gained about 2 % more on the example
-// floods at a quarter more time.
-constexpr unsigned kDeflateLevel = 1;
-
-// The per-cell datasets of every stored step make most of a results file:
-// their chunks are deflated by HDF5's own filter, which every HDF5 reader
-// undoes on reading.  (Byte shuffling before the deflate gained nothing on
-// these values.)
-void compressLargeChunks(hid_t properties, hid_t type, const std::vector<hsize_t>& chunk, hid_t location,
-                         const std::string& name)
-{
-    hsize_t elements = 1;
-    for (hsize_t c : chunk) elements *= c;
-    if (elements < kCompressedChunkElements || hasVariableLength(type)) return;
-    if (H5Zfilter_avail(H5Z_FILTER_DEFLATE) <= 0) return;
-    if (H5Pset_deflate(properties, kDeflateLevel) < 0)
-        h5Failure(location, name, "create dataset");
-}
-
 // Selects the block start/count in the file space of `dataset` and reads or
 // writes it from/to `buffer` through a memory space of the block's shape.
 // The name of member i of a compound type (empty when it has none).
@@ -267,7 +246,6 @@ void createExtendable(hid_t location, const std::string& name, hid_t type, const
     if (!space.valid() || !properties.valid() ||
         H5Pset_chunk(properties, static_cast<int>(chunk.size()), chunk.data()) < 0)
         h5Failure(location, name, "create dataset");
-    compressLargeChunks(properties, type, chunk, location, name);
     H5Dataset dataset(H5Dcreate2(location, name.c_str(), type, space, H5P_DEFAULT, properties, H5P_DEFAULT));
     if (!dataset.valid()) h5Failure(location, name, "create dataset");
 }

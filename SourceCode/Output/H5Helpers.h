@@ -44,8 +44,12 @@ void createExtendable1D(hid_t location, const std::string& name, hid_t type, hsi
 void createExtendable2D(hid_t location, const std::string& name, hid_t type, hsize_t chunk0,
                         hsize_t chunk1);
 // A growable dataset of any rank with the given initial dimensions and chunk
-// (maximum unlimited in every dimension).  A chunk of 1024 elements or more
-// of a fixed-size type is stored deflated.
+// (maximum unlimited in every dimension), stored without filters: deflating
+// the per-cell chunks of a 36,000-cell flood cost 13 s of processor time in a
+// 65 s run (zlib's level 1 packs these values at about 37 MB/s, to two
+// thirds of their size), and on a run that uses every processor it took
+// them from the simulation's team (8 threads ran that flood in 38 s against
+// 25 s for 7).
 void createExtendable(hid_t location, const std::string& name, hid_t type,
                       const std::vector<hsize_t>& dims, const std::vector<hsize_t>& chunk);
 

@@ -1,6 +1,6 @@
 #pragma once
 // The results file's writer thread.  The HDF5 writes of a record - the
-// datasets extended, the slices written, their chunks compressed, the file
+// datasets extended, the slices written, the file
 // closed - run there while the simulation goes on with its next step; the
 // main thread only gathers the record's values (H5WriteSession with
 // finishBehind, H5Handle.h).

@@ -49,7 +49,7 @@ public:
     virtual void writeReportStep(int recordIndex);
     // Whether the HDF5 records of writeReportStep finish on the results
     // file's writer thread (H5WriteBehind.h): their last writes - the chunks
-    // compressed and written, the file closed - then overlap the next time
+    // written, the file closed - then overlap the next time
     // step.  Off (the default), every record is in the file when
     // writeReportStep returns; turning it off waits for the writes handed
     // over.  Any other use of the file waits for them too.

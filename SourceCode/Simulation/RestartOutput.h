@@ -46,7 +46,7 @@ public:
     // the restart region index of SimulatorData.
     virtual void readRestartRecord(const std::string& fileName, int index) = 0;
     // Whether a record's last writes may go on behind writeReportStep (the
-    // HDF5 writer compresses and writes it on a thread of its own while the
+    // HDF5 writer writes it on a thread of its own while the
     // next step runs); turning it off waits until every record is in the
     // file.  A writer that writes everything at once ignores it.
     virtual void setWriteBehind(bool /*on*/) {}

@@ -166,16 +166,16 @@ TEST_F(H5HandleTest, ACloseThatCannotWriteEndsTheRunNamingTheFile)
     EXPECT_EXIT(
         {
             trux_test::stdoutToStderr();
-            // The file may grow to 64 KB; the dataset's 400 KB (about 380
-            // KB deflated) stay in the chunk cache until the dataset is
-            // closed.
+            // The file may grow to 64 KB; the dataset's 400 KB stay in the
+            // chunk cache until the dataset is closed.
             std::signal(SIGXFSZ, SIG_IGN);
             rlimit limit{};
             limit.rlim_cur = limit.rlim_max = 64 * 1024;
             setrlimit(RLIMIT_FSIZE, &limit);
             H5File file = createFileTruncated("t.h5");
             H5Helpers::createExtendable2D(file, "E", H5T_NATIVE_DOUBLE, 50000, 1);
-            // Values that do not deflate (the dataset is stored deflated).
+            // Values that would not deflate either, should a dataset ever
+            // be stored deflated.
             std::vector<double> values(50000);
             std::uint64_t state = 12345;
             for (double& v : values) {

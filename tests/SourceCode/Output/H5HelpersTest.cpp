@@ -243,10 +243,10 @@ TEST_F(H5HelpersTest, FailuresNameTheFileAndTheDataset)
             testing::ExitedWithCode(kExitInputError), "^" + quoted(c.message) + "$");
 }
 
-// Large per-cell chunks are stored deflated (a results file of the example
-// flood: 69.0 MB before, 49.2 MB after) and read back the same bits through
-// the library; small chunks stay plain.
-TEST_F(H5HelpersTest, LargeChunksAreDeflatedAndReadBackUnchanged)
+// Per-cell chunks, large and small, are stored without filters (deflating
+// them took a core's worth of a threaded run) and read back the same bits,
+// NaN and infinity included.
+TEST_F(H5HelpersTest, ChunksAreStoredPlainAndReadBackUnchanged)
 {
     const int cells = 5000;
     std::vector<double> column(static_cast<std::size_t>(cells));
@@ -272,7 +272,7 @@ TEST_F(H5HelpersTest, LargeChunksAreDeflatedAndReadBackUnchanged)
         }
         return found;
     };
-    EXPECT_EQ(filters("LARGE"), std::vector<H5Z_filter_t>{H5Z_FILTER_DEFLATE});
+    EXPECT_TRUE(filters("LARGE").empty());
     EXPECT_TRUE(filters("SMALL").empty());
 
     const std::vector<double> stored = readAll<double>("t.h5", "LARGE");
