@@ -45,13 +45,21 @@ inline int blockBegin(int n, int t, int blocks)
     return static_cast<int>(static_cast<std::int64_t>(n) * t / blocks);
 }
 
+// A block's row buffer on cache lines of its own.  The threads of a kernel
+// append to their buffers at the same time, and vector headers side by side
+// shared a cache line: every append of one thread took the line from the
+// others (the Galerkin products ran slower on 2 threads than on 1).
+template <class T>
+struct alignas(64) BlockBuffer : Vector<T> {
+};
+
 // Scratch shared by the set-up kernels, kept between set-ups (the pages of
 // its row buffers are given back at the end of each).  Per block: a
 // row buffer (rows computed block by block, then joined into one matrix)
 // and two marker arrays that hold -1 everywhere between uses.
 struct Workspace {
-    std::vector<Vector<int>> blockColumns;
-    std::vector<Vector<double>> blockValues;
+    std::vector<BlockBuffer<int>> blockColumns;
+    std::vector<BlockBuffer<double>> blockValues;
     std::vector<Vector<int>> blockMarkers;
     std::vector<Vector<int>> blockStamps;
     Vector<int> rowLengths;

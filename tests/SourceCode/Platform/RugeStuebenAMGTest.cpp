@@ -1,10 +1,12 @@
 #include "Platform/AMG/RugeStuebenAMG.h"
+#include "Platform/AMG/AMGMatrix.h"
 
 #include "PlatformTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -467,3 +469,21 @@ TEST(RugeStuebenAMGTest, LevelLimitOfOneSmoothsAlone)
 }
 
 }  // namespace
+
+// The set-up kernels' per-block row buffers are appended to by all threads
+// at once: no two of them may share a cache line (their vector headers side
+// by side made every append of one thread evict the others' line, and 2
+// threads ran the Galerkin products slower than 1).
+TEST(RugeStuebenAMGTest, BlockRowBuffersDoNotShareCacheLines)
+{
+    constexpr std::size_t kCacheLine = 64;
+    amg::Workspace ws;
+    ws.prepare(4, 10, 10);
+    for (int t = 0; t < 4; ++t) {
+        for (const void* header : {static_cast<const void*>(&ws.blockColumns[t]),
+                                   static_cast<const void*>(&ws.blockValues[t])})
+            EXPECT_EQ(reinterpret_cast<std::uintptr_t>(header) % kCacheLine, 0u) << "block " << t;
+    }
+    EXPECT_GE(sizeof(ws.blockColumns[0]), kCacheLine);
+    EXPECT_GE(sizeof(ws.blockValues[0]), kCacheLine);
+}
