@@ -1,5 +1,7 @@
 #include "Output/H5WriteBehind.h"
 
+#include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -60,6 +62,22 @@ struct WriterThread {
     }
 };
 
+// The writer runs at the scheduler's idle priority, on processors that the
+// simulation leaves free.  Its writes are short (a record of the 36,000-cell
+// flood is some 4 MB copied into the page cache), but on a run with as
+// many threads as processors every one of them took a processor from a
+// team member, and the whole team waited for that member at its next
+// barrier.  It cannot starve: the next hand-over waits for the record
+// before, and while the main thread waits the team sleeps.
+void lowerWriterPriority()
+{
+#ifdef SCHED_IDLE
+    sched_param idle{};
+    idle.sched_priority = 0;
+    (void)pthread_setschedparam(pthread_self(), SCHED_IDLE, &idle);
+#endif
+}
+
 // Never destroyed: the thread runs to the end of the process, and an object
 // destroyed at exit would pull its state away under it.
 WriterThread& writerThread()
@@ -101,6 +119,7 @@ void handToWriterThread(std::function<void()> work)
     if (!w.started) {
         std::thread thread([&w] {
             setFatalHandOverForThisThread(&handOverToMainThread);
+            lowerWriterPriority();
             w.loop();
         });
         w.id = thread.get_id();

@@ -5,6 +5,8 @@
 
 #include "Output/H5WriteBehind.h"
 
+#include <sched.h>
+
 #include <string>
 #include <vector>
 
@@ -161,6 +163,29 @@ TEST_F(H5WriteBehindTest, AFailureBehindEndsTheRunOnTheMainThread)
             std::fputs("not ended\n", stderr);
         },
         testing::ExitedWithCode(1), "^HDF5 error: cannot open file 'gone\\.SIM\\.H5' for writing\n$");
+}
+
+}  // namespace
+
+namespace {
+
+// The writer thread yields to the simulation: it runs at the scheduler's
+// idle priority, so that on a run with a thread per processor it takes no
+// processor from the team (every record written beside the team stalled it
+// at its next barrier).  Work handed over still runs and finishes.
+TEST(H5WriteBehindThreadTest, TheWriterRunsAtIdlePriorityAndFinishesItsWork)
+{
+    int policy = -1;
+    bool ran = false;
+    handToWriterThread([&] {
+        policy = sched_getscheduler(0);
+        ran = true;
+    });
+    finishHandedWrites();
+    EXPECT_TRUE(ran);
+#ifdef SCHED_IDLE
+    EXPECT_EQ(policy, SCHED_IDLE);
+#endif
 }
 
 }  // namespace
