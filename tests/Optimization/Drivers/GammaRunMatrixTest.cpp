@@ -30,7 +30,12 @@
 //     steps in both runs): oil within 1 % (+0.83 % measured), gas within
 //     0.1 % (0.03 %).  The gamma run used to end at day 293 with "Out of
 //     bounds problem" when a cell returning from single phase had a gamma
-//     coordinate within twice the box margin of a face.
+//     coordinate within twice the box margin of a face;
+//   - the same with five components in steps of at most 1 and 2 days (309
+//     and 160 steps in both runs): oil +0.84 % and +0.82 %, gas +0.05 %
+//     and +0.04 %.  Both gamma runs used to stop at day 92 with "Time step
+//     is too small": a nearly pure CO2 cell kept in GAMMA mode at nu 2.2
+//     cycled between two gamma points.
 // Each line printed is a row of the agreement table: cumulatives, steps,
 // Newton iterations, the run's own time.
 
@@ -155,14 +160,28 @@ TEST_F(GammaRunMatrix, CarbonDioxideInjectionOfThreeToSixComponentsInTwoOrders)
     for (const Case& c : cases) compare(c.orders, true, 0.001, c.oilShare, spec);
 }
 
-// Steps of at most a day: near the injector a cell returning from single
-// phase has gamma coordinates on the faces of the gamma box, and the run
-// once ended at day 293 with "Out of bounds problem".
+// Steps of at most a day or two: near the injector a cell returning from
+// single phase has gamma coordinates on the faces of the gamma box (the
+// six-component run once ended at day 293 with "Out of bounds problem"),
+// and behind the CO2 front cells lie far beyond the vapour end of their
+// tie-lines (the five-component runs stopped at day 92).
 TEST_F(GammaRunMatrix, CarbonDioxideInjectionInStepsOfADay)
 {
-    DeckSpec spec;
-    spec.extra = "TUNING\n  0.001 1.0 /\nNONLINEAR\n  APPL\n  1e-6 20 /\n";
-    compare({{"C1", "C3", "C6", "NC10", "CO2", "N2"}}, true, 0.001, 0.01, spec);
+    struct Case {
+        std::vector<std::string> components;
+        const char* largestStep;
+    };
+    const Case cases[] = {
+        {{"C1", "C3", "C6", "NC10", "CO2", "N2"}, "1.0"},
+        {{"C1", "C3", "C6", "NC10", "CO2"}, "1.0"},
+        {{"C1", "C3", "C6", "NC10", "CO2"}, "2.0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("largest step ") + c.largestStep);
+        DeckSpec spec;
+        spec.extra = std::string("TUNING\n  0.001 ") + c.largestStep + " /\nNONLINEAR\n  APPL\n  1e-6 20 /\n";
+        compare({c.components}, true, 0.001, 0.01, spec);
+    }
 }
 
 }  // namespace
