@@ -36,8 +36,8 @@
 //     0.1 % (0.03 %).  The gamma run used to end at day 293 with "Out of
 //     bounds problem" when a cell returning from single phase had a gamma
 //     coordinate within twice the box margin of a face;
-//   - the same with five components in steps of at most 1 and 2 days (309
-//     and 160 steps in both runs): oil +0.84 % and +0.82 %, gas +0.05 %
+//   - the same with five components in two orders in steps of at most 1
+//     and 2 days (309 and 160 steps in every run): oil +0.84 % and +0.82 %, gas +0.05 %
 //     and +0.04 %.  Both gamma runs used to stop at day 92 with "Time step
 //     is too small": a nearly pure CO2 cell kept in GAMMA mode at nu 2.2
 //     cycled between two gamma points.
@@ -177,19 +177,21 @@ TEST_F(GammaRunMatrix, CarbonDioxideInjectionOfThreeToSixComponentsInTwoOrders)
 TEST_F(GammaRunMatrix, CarbonDioxideInjectionInStepsOfADay)
 {
     struct Case {
-        std::vector<std::string> components;
+        std::vector<std::vector<std::string>> orders;
         const char* largestStep;
     };
+    const std::vector<std::vector<std::string>> five = {{"C1", "C3", "C6", "NC10", "CO2"},
+                                                        {"CO2", "C6", "NC10", "C1", "C3"}};
     const Case cases[] = {
-        {{"C1", "C3", "C6", "NC10", "CO2", "N2"}, "1.0"},
-        {{"C1", "C3", "C6", "NC10", "CO2"}, "1.0"},
-        {{"C1", "C3", "C6", "NC10", "CO2"}, "2.0"},
+        {{{"C1", "C3", "C6", "NC10", "CO2", "N2"}}, "1.0"},
+        {five, "1.0"},
+        {five, "2.0"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("largest step ") + c.largestStep);
         DeckSpec spec;
         spec.extra = std::string("TUNING\n  0.001 ") + c.largestStep + " /\nNONLINEAR\n  APPL\n  1e-6 20 /\n";
-        compare({c.components}, true, 0.001, 0.01, spec);
+        compare(c.orders, true, 0.001, 0.01, spec);
     }
 }
 
