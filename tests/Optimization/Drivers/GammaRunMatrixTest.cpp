@@ -37,10 +37,10 @@
 //     bounds problem" when a cell returning from single phase had a gamma
 //     coordinate within twice the box margin of a face;
 //   - the same with five components in two orders in steps of at most 1
-//     and 2 days (309 and 160 steps in every run): oil +0.84 % and +0.82 %, gas +0.05 %
-//     and +0.04 %.  Both gamma runs used to stop at day 92 with "Time step
-//     is too small": a nearly pure CO2 cell kept in GAMMA mode at nu 2.2
-//     cycled between two gamma points.
+//     and 2 days (309 and 160 steps in every run): oil +0.84 % and
+//     +0.82 %, gas +0.05 % and +0.04 %.  Both gamma runs used to stop at
+//     day 92 with "Time step is too small": a nearly pure CO2 cell kept in
+//     GAMMA mode at nu 2.2 cycled between two gamma points.
 // Each line printed is a row of the agreement table: cumulatives, steps,
 // Newton iterations, the run's own time.
 
