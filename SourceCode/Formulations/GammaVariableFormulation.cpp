@@ -327,7 +327,24 @@ int GammaVariableFormulation::updateGammaCell(ADscalar* row, int cell, GammaFlui
         logMessage("Problems in CSP interpolation...\n");
         return -1;
     }
-    if (!singlePhase) return statusFromPhaseFractions(row);
+    if (!singlePhase) {
+        const double nu = row[L::NU].value;
+        if (nu <= 1.0 + kBeyondTieLineEnd && nu >= -kBeyondTieLineEnd) return statusFromPhaseFractions(row);
+        // The composition lies on the extension of its tie-line, beyond an
+        // end by more than the band: single phase.  There z = x + nu (y - x)
+        // magnifies the kinks of the piecewise-linear tie-line tables by
+        // nu, and the Newton iterations of the gamma unknowns cycle (a
+        // cell of nearly pure CO2 at nu 2.2 did, between two gamma points,
+        // until the step could not be cut further).  The cell goes on with
+        // the composition of its present gamma and nu; it returns to GAMMA
+        // mode once the composition lies between the tie-line's ends.
+        if (!cspInterpolation->interpolateGamma(row[L::PRES], row[L::TEMP], row + L::NU, row + L::GAMMA, cell,
+                                                engineOf(fluid), false, x.data(), singlePhase)) {
+            logMessage("Problems in CSP interpolation...\n");
+            return -1;
+        }
+        boundPhaseFraction(x.data(), row + L::NU);
+    }
     zcFromPhaseCompositions(row + L::ZC, x.data(), row + L::NU, false);
     const bool gasLike = row[L::NU].value > 0.5;
     row[L::NU] = gasLike ? 1.0 : 0.0;

@@ -19,7 +19,8 @@
 // formulation when MODEL is read (no energy terms are written).
 //
 // Mode switching (updatePhaseStatus): a GAMMA cell whose pressure reaches
-// its simplex's critical pressure estimate turns MOLAR (gas when nu > 0.5);
+// its simplex's critical pressure estimate, or whose nu lies more than
+// kBeyondTieLineEnd outside [0, 1], turns MOLAR (gas when nu > 0.5);
 // a MOLAR cell turns GAMMA when the inverse interpolation places its z
 // between the ends of a tie-line (0 < nu < 1) at least 3 below the estimate (a z on a tie-line's extension is single phase and stays).
 // A MOLAR cell of status 3 stays gas-like; status 4 is labelled again by the
@@ -115,6 +116,9 @@ public:
     static constexpr double kFractionUpperBound = 0.9999999999999;
     static constexpr double kFractionLowerBound = 1e-13;
     static constexpr double kGammaSumTarget = 0.9999999999;
+    // A GAMMA-mode cell whose nu lies further than this outside [0, 1]
+    // changes to MOLAR mode; it returns only with nu inside (0, 1).
+    static constexpr double kBeyondTieLineEnd = 0.1;
 
     std::shared_ptr<CSP_Interpolation> cspInterpolation;
     // The first and last pressure (bar) and temperature (K) node of the

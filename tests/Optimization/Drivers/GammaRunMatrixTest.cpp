@@ -26,11 +26,21 @@
 //     within 15 bar of their simplex's critical pressure estimate single
 //     phase (at the CO2 front the tie-lines are still 0.15 long there) the
 //     oil was 11 % off with six components;
+//   - the CO2 injection of four components in steps of at most a day, in
+//     which the injector's cell is relabelled from liquid to vapour while
+//     single phase (by the molar variables' stability test, and by the
+//     gamma fluid's label in MOLAR mode): molar and gamma variables within
+//     1e-6 and 0.1 % of the natural ones (309 steps each);
 //   - the CO2 injection of six components in steps of at most a day (309
 //     steps in both runs): oil within 1 % (+0.83 % measured), gas within
 //     0.1 % (0.03 %).  The gamma run used to end at day 293 with "Out of
 //     bounds problem" when a cell returning from single phase had a gamma
-//     coordinate within twice the box margin of a face.
+//     coordinate within twice the box margin of a face;
+//   - the same with five components in two orders in steps of at most 1
+//     and 2 days (309 and 160 steps in every run): oil +0.84 % and
+//     +0.82 %, gas +0.05 % and +0.04 %.  Both gamma runs used to stop at
+//     day 92 with "Time step is too small": a nearly pure CO2 cell kept in
+//     GAMMA mode at nu 2.2 cycled between two gamma points.
 // Each line printed is a row of the agreement table: cumulatives, steps,
 // Newton iterations, the run's own time.
 
@@ -83,10 +93,11 @@ std::string joined(const std::vector<std::string>& names)
     return text;
 }
 
-// Natural, then gamma in each order; gamma cumulatives of `well` within
-// gasShare / oilShare of natural's, and alike in every order.
+// Natural, then each of `models` (the MODEL words) in each order; their
+// cumulatives of the producer within gasShare / oilShare of natural's, and
+// alike in every order.
 void compare(const std::vector<std::vector<std::string>>& orders, bool injector, double gasShare, double oilShare,
-             DeckSpec base = {})
+             DeckSpec base = {}, const std::vector<std::string>& models = {"GAMMA GAMMA"})
 {
     base.components = orders[0];
     base.model = "COMPOSITIONAL NATURAL";
@@ -95,27 +106,30 @@ void compare(const std::vector<std::vector<std::string>>& orders, bool injector,
     ASSERT_EQ(natural.result.outcome.exitCode, 0) << natural.result.outcome.output;
     const std::size_t producer = static_cast<std::size_t>(natural.result.producer);
     report("NATURAL " + joined(orders[0]) + (injector ? " with CO2" : ""), natural, producer);
-    std::vector<std::array<double, 2>> first;
-    for (const std::vector<std::string>& order : orders) {
-        SCOPED_TRACE(joined(order));
-        DeckSpec spec = base;
-        spec.components = order;
-        spec.model = "GAMMA GAMMA";
-        const Timed gamma = timedRun(spec);
-        ASSERT_EQ(gamma.result.outcome.exitCode, 0) << gamma.result.outcome.output;
-        report("GAMMA   " + joined(order) + (injector ? " with CO2" : ""), gamma, producer);
-        const auto& g = gamma.result.cumulative;
-        const auto& n = natural.result.cumulative;
-        EXPECT_NEAR(g[producer][0], n[producer][0], gasShare * n[producer][0]);
-        EXPECT_NEAR(g[producer][1], n[producer][1], oilShare * n[producer][1]);
-        ASSERT_EQ(static_cast<std::size_t>(gamma.result.producer), producer);
-        if (injector) {
-            EXPECT_NEAR(g[static_cast<std::size_t>(gamma.result.injector)][0], -6.0e6, 1.0);
+    for (const std::string& tested : models) {
+        SCOPED_TRACE(tested);
+        std::vector<std::array<double, 2>> first;
+        for (const std::vector<std::string>& order : orders) {
+            SCOPED_TRACE(joined(order));
+            DeckSpec spec = base;
+            spec.components = order;
+            spec.model = tested;
+            const Timed other = timedRun(spec);
+            ASSERT_EQ(other.result.outcome.exitCode, 0) << other.result.outcome.output;
+            report(tested + " " + joined(order) + (injector ? " with CO2" : ""), other, producer);
+            const auto& g = other.result.cumulative;
+            const auto& n = natural.result.cumulative;
+            EXPECT_NEAR(g[producer][0], n[producer][0], gasShare * n[producer][0]);
+            EXPECT_NEAR(g[producer][1], n[producer][1], oilShare * n[producer][1]);
+            ASSERT_EQ(static_cast<std::size_t>(other.result.producer), producer);
+            if (injector) {
+                EXPECT_NEAR(g[static_cast<std::size_t>(other.result.injector)][0], -6.0e6, 1.0);
+            }
+            if (first.empty()) first = g;
+            for (std::size_t p = 0; p < 2; ++p)
+                EXPECT_NEAR(g[producer][p], first[producer][p], 1e-6 * std::fabs(first[producer][p]));
+            EXPECT_LT(other.result.runImbalance, 2e-5);
         }
-        if (first.empty()) first = g;
-        for (std::size_t p = 0; p < 2; ++p)
-            EXPECT_NEAR(g[producer][p], first[producer][p], 1e-6 * std::fabs(first[producer][p]));
-        EXPECT_LT(gamma.result.runImbalance, 2e-5);
     }
 }
 
@@ -155,14 +169,42 @@ TEST_F(GammaRunMatrix, CarbonDioxideInjectionOfThreeToSixComponentsInTwoOrders)
     for (const Case& c : cases) compare(c.orders, true, 0.001, c.oilShare, spec);
 }
 
-// Steps of at most a day: near the injector a cell returning from single
-// phase has gamma coordinates on the faces of the gamma box, and the run
-// once ended at day 293 with "Out of bounds problem".
+// Steps of at most a day or two: near the injector a cell returning from
+// single phase has gamma coordinates on the faces of the gamma box (the
+// six-component run once ended at day 293 with "Out of bounds problem"),
+// and behind the CO2 front cells lie far beyond the vapour end of their
+// tie-lines (the five-component runs stopped at day 92).
 TEST_F(GammaRunMatrix, CarbonDioxideInjectionInStepsOfADay)
+{
+    struct Case {
+        std::vector<std::vector<std::string>> orders;
+        const char* largestStep;
+    };
+    const std::vector<std::vector<std::string>> five = {{"C1", "C3", "C6", "NC10", "CO2"},
+                                                        {"CO2", "C6", "NC10", "C1", "C3"}};
+    const Case cases[] = {
+        {{{"C1", "C3", "C6", "NC10", "CO2", "N2"}}, "1.0"},
+        {five, "1.0"},
+        {five, "2.0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("largest step ") + c.largestStep);
+        DeckSpec spec;
+        spec.extra = std::string("TUNING\n  0.001 ") + c.largestStep + " /\nNONLINEAR\n  APPL\n  1e-6 20 /\n";
+        compare(c.orders, true, 0.001, 0.01, spec);
+    }
+}
+
+// Steps of a day with four components: the injector's cell is relabelled
+// from liquid to vapour while single phase (the natural variables once kept
+// the oil composition in its new vapour and died at day 16).  The molar
+// variables and the MOLAR mode of the gamma variables give the one phase the
+// overall composition whatever its label.
+TEST_F(GammaRunMatrix, TheInjectorCellRelabelledFromLiquidToVapourKeepsItsMixture)
 {
     DeckSpec spec;
     spec.extra = "TUNING\n  0.001 1.0 /\nNONLINEAR\n  APPL\n  1e-6 20 /\n";
-    compare({{"C1", "C3", "C6", "NC10", "CO2", "N2"}}, true, 0.001, 0.01, spec);
+    compare({{"C1", "C3", "NC10", "CO2"}}, true, 0.001, 0.01, spec, {"COMPOSITIONAL MOLAR", "GAMMA GAMMA"});
 }
 
 }  // namespace

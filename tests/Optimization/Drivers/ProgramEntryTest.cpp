@@ -39,6 +39,14 @@ bool contains(const std::string& text, const std::string& part)
     return text.find(part) != std::string::npos;
 }
 
+// The line that opens a run asked for two threads: a machine with one
+// processor lowers the count to 1.
+std::string twoThreadsLine()
+{
+    return "OpenMP enabled, number of threads = " + std::to_string(std::min(2, std::max(omp_get_num_procs(), 1))) +
+           "\n";
+}
+
 // One change of a text: `from` (found once) becomes `to`.
 struct TextEdit {
     std::string from;
@@ -105,7 +113,7 @@ TEST_F(ProgramEntry, AnInputFileThatCannotBeOpenedEndsWithCodeMinusOne)
 {
     const Outcome r = runTruxBinary("missing.txt 2");
     EXPECT_EQ(r.exitCode, 255);
-    EXPECT_NE(r.output.find("OpenMP enabled, number of threads = 2\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find(twoThreadsLine()), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("Could not open file missing.txt for input!\n"), std::string::npos) << r.output;
 }
 
@@ -133,7 +141,7 @@ TEST_F(ProgramEntry, TheHistoryExampleGoesThroughEveryStepToFinished)
     trux_test::writeFile("OPT.txt", trux_test::readFile(example + "OPT.txt"));
     trux_test::writeFile("TRUX.txt", trux_test::readFile(example + "TRUX.txt"));
     EXPECT_EXIT(runOverStandIns(), testing::ExitedWithCode(0),
-                "OpenMP enabled, number of threads = 2\n.*Making history \\.\\.\\..*Incorporating noise.*"
+                twoThreadsLine() + ".*Making history \\.\\.\\..*Incorporating noise.*"
                 "History has been written in file \\./HISTORY\\.TXT\n.*Totals: .*finished\n\n$");
     const std::string history = trux_test::readFile("HISTORY.TXT");
     EXPECT_EQ(history.rfind("HISTORY\n\n-- total number of rate/BHP measurements:\n", 0), 0u) << history;
@@ -247,6 +255,8 @@ TEST_F(ProgramEntry, AFullDiskEndsTheRunNamingTheResultsFile)
 TEST_F(ProgramEntry, ATextFileThatLosesItsWritesEndsTheRun)
 {
     if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this system";
+    // The partition cache is written only by a run on more than one thread.
+    if (omp_get_num_procs() < 2) GTEST_SKIP() << "one processor: the run writes no partition cache";
     writeHistoryExample();
     std::filesystem::create_symlink("/dev/full", "HIST_making_history.res_partition.bin");
     const Outcome r = runTruxBinary("OPT.txt 2");

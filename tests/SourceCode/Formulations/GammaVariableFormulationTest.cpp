@@ -382,11 +382,54 @@ TEST_F(GammaModeSwitch, MolarCellsReturnBelowTheBandAndStatus3IsSticky)
         formulation->updatePhaseStatus(m.data(), 3, &s, fluid.get(), false);
         const int label = fluid->simpleStatus(H + 30.0, 350.0, m.data() + L::ZC) == kGammaVapourLike ? kMolarModeGas
                                                                                                     : kMolarModeOil;
-        std::printf("DBG H %g z %g %g %g %g\n", H, m[L::ZC].value, m[L::ZC+1].value, m[L::ZC+2].value, m[L::ZC+3].value);
         // The fluid calls the mixture liquid-like: only status 3 keeps gas.
         EXPECT_EQ(label, kMolarModeOil);
         EXPECT_EQ(s, before == kMolarModeGas ? kMolarModeGas : label);
         EXPECT_EQ(m[L::NU].value, s == kMolarModeGas ? 1.0 : 0.0);
+    }
+}
+
+// A GAMMA cell whose composition lies on the extension of its tie-line
+// beyond an end by more than kBeyondTieLineEnd in nu turns MOLAR with the
+// composition of its gamma and nu, and stays MOLAR at the next update; just
+// beyond an end it keeps its gamma unknowns.  (A nearly pure CO2 cell at nu
+// 2.2 used to stay in GAMMA mode, where its gamma and nu cycled between two
+// points until the step could not be cut further.)
+TEST_F(GammaModeSwitch, CellsFarBeyondTheirTieLineEndsTurnMolar)
+{
+    const double H = criticalPressure(kG0, kG1, 0);
+    const double P = H - 40.0;
+    const double band = G::kBeyondTieLineEnd;
+    const struct {
+        double nu;
+        int before, after;
+    } cases[] = {
+        {1.0 + 0.5 * band, kGammaModeGas, kGammaModeGas},
+        {1.0 + 3.0 * band, kGammaModeGas, kMolarModeGas},
+        {-0.5 * band, kGammaModeOil, kGammaModeOil},
+        {-3.0 * band, kGammaModeOil, kMolarModeOil},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.nu);
+        // The composition of the cell's gamma and nu, as its properties
+        // have it.
+        std::vector<ADscalar> source = gammaRow(P, kG0, kG1, c.nu);
+        formulation->computeCellProperties(source.data(), 2, c.before, fluid.get());
+        std::vector<ADscalar> r = gammaRow(P, kG0, kG1, c.nu);
+        int status = c.before;
+        formulation->updatePhaseStatus(r.data(), 2, &status, fluid.get(), false);
+        EXPECT_EQ(status, c.after);
+        if (status < kMolarModeGas) {
+            EXPECT_EQ(r[L::NU].value, c.nu);
+            continue;
+        }
+        for (int i = 0; i < 4; ++i) EXPECT_NEAR(r[L::ZC + i].value, source[L::ZC + i].value, 1e-12) << i;
+        EXPECT_EQ(r[L::NU].value, status == kMolarModeGas ? 1.0 : 0.0);
+        // Not back at the next update: the composition is still off the
+        // tie-line's span.
+        const int molar = status;
+        formulation->updatePhaseStatus(r.data(), 2, &status, fluid.get(), false);
+        EXPECT_EQ(status, molar);
     }
 }
 
