@@ -1,13 +1,66 @@
 #include "LinearSolvers/SuperLU.h"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <iostream>
+#include <mutex>
+#include <thread>
 
 #include "Common/Logger.h"
 #include "LinearSolvers/CsrMatrix.h"
 #include "Platform/Pardiso/Pardiso.h"
 #include "Platform/SparseStructure.h"
+
+// One thread that factorizes the next reference while the solves go on;
+// one job at a time.
+struct SuperLU::Worker {
+    std::mutex mutex;
+    std::condition_variable wake;
+    HeldMatrix* job = nullptr;
+    bool stop = false;
+    std::thread thread;
+
+    Worker() : thread([this] { run(); }) {}
+    ~Worker()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stop = true;
+        }
+        wake.notify_all();
+        thread.join();
+    }
+    void run()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            wake.wait(lock, [this] { return stop || job != nullptr; });
+            if (job == nullptr) return;
+            HeldMatrix* h = job;
+            lock.unlock();
+            factorizeReference(*h);
+            lock.lock();
+            job = nullptr;
+            wake.notify_all();
+        }
+    }
+    void start(HeldMatrix& h)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            job = &h;
+        }
+        wake.notify_all();
+    }
+    void wait()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        wake.wait(lock, [this] { return job == nullptr; });
+    }
+};
 
 SuperLU::SuperLU(ParametersForLibrarySolvers* parameters) : LibrarySolver(parameters) {}
 
@@ -26,6 +79,7 @@ void SuperLU::setParameters(ParametersForLibrarySolvers* parameters)
 void SuperLU::release()
 {
     factors_.release();
+    dropNextReference();
     held_.clear();
     reference_.reset();
     refreshNext_ = false;
@@ -182,15 +236,72 @@ LibrarySolverStatus SuperLU::solveWithFactors(HeldMatrix& h, double* x, const do
 
 void SuperLU::setFactorReuse(bool on)
 {
+    dropNextReference();
     reuse_ = on;
     refreshNext_ = false;
     reference_.reset();
 }
 
+void SuperLU::factorizeReference(HeldMatrix& h)
+{
+    h.status = h.factors.factorize(*h.pattern, h.values.data(), false);
+    if (h.status == kPardisoSuccess) h.factors.keepRoundedCopy();
+}
+
+void SuperLU::startNextReference(int slot)
+{
+    ++counts_.factorizations;
+    next_ = std::move(held_[slot]);
+    held_[slot] = spare_ ? std::move(spare_) : std::make_unique<HeldMatrix>();
+    nextLag_ = kReferenceLag;
+    refreshNext_ = false;
+    if (omp_get_max_threads() > 1) {
+        if (!worker_) worker_ = std::make_unique<Worker>();
+        worker_->start(*next_);
+    } else {
+        factorizeReference(*next_);
+    }
+}
+
+void SuperLU::restartReference()
+{
+    refreshNext_ = false;
+    referenceSpent_ =
+        referenceCost(reference_->factors.factorFlops(), static_cast<double>(reference_->factors.factorNonzeros()));
+    referenceSolves_ = 0;
+}
+
+int SuperLU::takeNextReference(int* superluInfo)
+{
+    if (worker_) worker_->wait();
+    const int status = next_->status;
+    if (superluInfo != nullptr) *superluInfo = next_->factors.superluInfo();
+    next_->values.clear();
+    largestHeldFactorBytes_ = std::max(largestHeldFactorBytes_, next_->factors.factorBytes());
+    if (status == kPardisoSuccess) {
+        next_->stage = HeldMatrix::Stage::kFactorized;
+        std::swap(next_, reference_);
+        restartReference();
+    }
+    // The old reference, or the matrix that could not be factorized.
+    if (next_) {
+        next_->factors.release();
+        next_->pattern.reset();
+        next_->stage = HeldMatrix::Stage::kFree;
+        spare_ = std::move(next_);
+    }
+    return status;
+}
+
+void SuperLU::dropNextReference()
+{
+    if (!next_) return;
+    if (worker_) worker_->wait();
+    next_.reset();
+}
+
 bool SuperLU::solveByReference(HeldMatrix& h, double* x, const double* b)
 {
-    if (!reference_ || refreshNext_ || h.stage != HeldMatrix::Stage::kHeld || reference_->pattern->n != h.pattern->n)
-        return false;
     const int n = h.pattern->n;
     int most = 0;
     for (int k = 0; k < h.nRightHandSides; ++k) {
@@ -234,10 +345,7 @@ LibrarySolverStatus SuperLU::solveDirectly(int slot, double* x, const double* b)
         // object takes the slot and is freed below.
         std::swap(held_[slot], reference_);
         reference_->factors.keepRoundedCopy();
-        refreshNext_ = false;
-        referenceSpent_ = referenceCost(reference_->factors.factorFlops(),
-                                        static_cast<double>(reference_->factors.factorNonzeros()));
-        referenceSolves_ = 0;
+        restartReference();
         if (!held_[slot]) return status;
     }
     HeldMatrix& freed = *held_[slot];
@@ -257,12 +365,46 @@ LibrarySolverStatus SuperLU::solveHeld(int slot, double* x, const double* b)
         return LibrarySolverStatus::LibraryError;
     }
     ++counts_.solves;
-    HeldMatrix& h = *held_[slot];
-    if (reuse_ && solveByReference(h, x, b)) {
-        h.pattern.reset();
-        h.values.clear();
-        h.stage = HeldMatrix::Stage::kFree;
-        return LibrarySolverStatus::Success;
+    if (reuse_) {
+        if (next_ && nextLag_ == 0) takeNextReference();
+        HeldMatrix* h = held_[slot].get();
+        const auto byReference = [&](HeldMatrix& m) {
+            return reference_ && m.stage == HeldMatrix::Stage::kHeld && reference_->pattern->n == m.pattern->n &&
+                   solveByReference(m, x, b);
+        };
+        const auto freeSlot = [&] {
+            HeldMatrix& m = *held_[slot];
+            m.pattern.reset();
+            m.values.clear();
+            m.stage = HeldMatrix::Stage::kFree;
+        };
+        // This matrix becomes the next reference; the old one solves it.
+        const bool renew = refreshNext_ && !next_ && reference_ && h->stage == HeldMatrix::Stage::kHeld &&
+                           reference_->pattern->n == h->pattern->n;
+        if (renew) {
+            startNextReference(slot);
+            h = next_.get();
+        }
+        if (byReference(*h)) {
+            if (next_) --nextLag_;
+            if (!renew) freeSlot();
+            return LibrarySolverStatus::Success;
+        }
+        if (next_) {
+            // The old reference does not serve it: the new one takes over
+            // now.
+            int info = 0;
+            const int status = takeNextReference(&info);
+            if (renew) {
+                // Solved with its own factors, or their failure reported.
+                if (status != kPardisoSuccess) return factorizationStatus(status, info);
+                return solveWithFactors(*reference_, x, b);
+            }
+            if (byReference(*h)) {
+                freeSlot();
+                return LibrarySolverStatus::Success;
+            }
+        }
     }
     return solveDirectly(slot, x, b);
 }

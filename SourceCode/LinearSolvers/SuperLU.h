@@ -90,14 +90,26 @@ public:
     // from the reference, and once the last solve took more iterations than
     // the mean cost of the solves since the reference was made (its
     // factorization counted as referenceCost() iterations), a new
-    // factorization costs less than going on.  The counts alone decide, so
-    // a sweep repeats itself to the bit.  A solve's result differs from the
-    // direct one's by the tolerance, not in its bits.  Off after
+    // factorization costs less than going on.
+    // The renewal does not stop the solves: the next matrix is factorized
+    // beside them (on a thread of its own when the run has more than one,
+    // at once otherwise) and is itself solved with the old reference, as are
+    // the kReferenceLag - 1 matrices after it; the solve after those makes
+    // it the reference.  A matrix that the old reference cannot solve
+    // within the limit makes the new one the reference at once (and is
+    // factorized itself when that does not serve either).  The counts alone
+    // decide, never the time a factorization takes, so a sweep repeats
+    // itself to the bit on any number of threads.  A solve's result differs
+    // from the direct one's by the tolerance, not in its bits.  Off after
     // construction; setting it drops the reference.
     void setFactorReuse(bool on);
     bool factorReuse() const { return reuse_; }
     static constexpr double kReuseTolerance = kReusedFactorTolerance;
     static constexpr int kReuseIterationLimit = 40;
+    // Solves by the old reference while a new one is factorized: about the
+    // time of a factorization (4,840-cell flood: 0.25 s, against 60 to 90
+    // ms for a solve near the renewal).
+    static constexpr int kReferenceLag = 3;
     // The cost of a factorization in GMRES iterations: its flops against
     // those of one pair of triangular solves (4 per factor entry), halved
     // (4,840-cell flood: 1.0e9 flops in 0.24 s, 2.5e6 factor entries, about
@@ -169,6 +181,27 @@ private:
     bool reuse_ = false;
     bool refreshNext_ = false;
     std::unique_ptr<HeldMatrix> reference_;
+    // The next reference while it is factorized, the solves left before it
+    // takes over, and an emptied matrix kept for the slot it leaves.
+    std::unique_ptr<HeldMatrix> next_;
+    int nextLag_ = 0;
+    std::unique_ptr<HeldMatrix> spare_;
+    // Moves the held matrix of `slot` to next_ and starts its
+    // factorization (and its rounded copy).
+    void startNextReference(int slot);
+    // Waits for next_'s factorization; when it succeeded next_ becomes the
+    // reference.  next_ is empty afterwards.
+    // Returns its factorization's PardisoError (and SuperLU's info).
+    int takeNextReference(int* superluInfo = nullptr);
+    // Makes reference_ (just factorized) the reference of the solves to come.
+    void restartReference();
+    // Drops next_ (waiting for its factorization).
+    void dropNextReference();
+    // The factorization of next_ on a thread of its own (started on first
+    // use, one job at a time).
+    struct Worker;
+    static void factorizeReference(HeldMatrix& h);
+    std::unique_ptr<Worker> worker_;
     // Since the reference was made: its cost in iterations and the solves.
     double referenceSpent_ = 0.0;
     int referenceSolves_ = 0;
