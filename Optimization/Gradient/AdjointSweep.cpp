@@ -115,11 +115,7 @@ void GradientEvaluator::adjointGradient(std::vector<double>& gradient)
     LinearSystem& system = derivativeModel(*controller).linearSystem();
     const bool holding = !library && system.holdsSystems();
     if (holding) system.reuseHeldFactorizations(!exactTransposedSolves);
-    // With the factors reused a held step is its matrix's values only, and
-    // the solver factorizes ahead among the steps it holds: 24 steps at
-    // once on any number of threads.
-    const int heldByDefault = holding && !exactTransposedSolves ? std::max(threadCount, 24) : threadCount;
-    const std::size_t held = static_cast<std::size_t>(std::max(1, heldStepLimit > 0 ? heldStepLimit : heldByDefault));
+    const std::size_t held = static_cast<std::size_t>(std::max(1, heldStepLimit > 0 ? heldStepLimit : threadCount));
     const double memoryBudget = 0.25 * static_cast<double>(sysconf(_SC_PHYS_PAGES)) *
                                 static_cast<double>(sysconf(_SC_PAGESIZE));
     const auto batchSize = [&]() -> std::size_t {

@@ -35,9 +35,6 @@ struct HeldSolveCounts {
     // Krylov iterations of the solves that reused the factors of another
     // matrix.
     long long iterations = 0;
-    // Of the factorizations, those made on another thread ahead of their
-    // solve.
-    long long madeAhead = 0;
 };
 
 enum LinearSolveResult : int {

@@ -1,71 +1,13 @@
 #include "LinearSolvers/SuperLU.h"
 
-#include <omp.h>
-
 #include <algorithm>
 #include <cmath>
-#include <condition_variable>
 #include <iostream>
-#include <mutex>
-#include <thread>
 
 #include "Common/Logger.h"
 #include "LinearSolvers/CsrMatrix.h"
 #include "Platform/Pardiso/Pardiso.h"
 #include "Platform/SparseStructure.h"
-
-// The thread that factorizes a held matrix ahead of its solve; one job at
-// a time.
-struct SuperLU::Worker {
-    std::mutex mutex;
-    std::condition_variable wake;
-    HeldMatrix* job = nullptr;
-    bool stop = false;
-    std::thread thread;
-
-    Worker() : thread([this] { run(); }) {}
-    ~Worker()
-    {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            stop = true;
-        }
-        wake.notify_all();
-        thread.join();
-    }
-    void run()
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        for (;;) {
-            wake.wait(lock, [this] { return stop || job != nullptr; });
-            if (job == nullptr) return;
-            HeldMatrix* h = job;
-            lock.unlock();
-            factorizeAsReference(*h);
-            lock.lock();
-            job = nullptr;
-            wake.notify_all();
-        }
-    }
-    void start(HeldMatrix& h)
-    {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            job = &h;
-        }
-        wake.notify_all();
-    }
-    void wait()
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        wake.wait(lock, [this] { return job == nullptr; });
-    }
-    bool busy()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return job != nullptr;
-    }
-};
 
 SuperLU::SuperLU(ParametersForLibrarySolvers* parameters) : LibrarySolver(parameters) {}
 
@@ -84,7 +26,6 @@ void SuperLU::setParameters(ParametersForLibrarySolvers* parameters)
 void SuperLU::release()
 {
     factors_.release();
-    finishAllAhead();
     held_.clear();
     reference_.reset();
     refreshNext_ = false;
@@ -188,10 +129,8 @@ LibrarySolverStatus SuperLU::hold(int slot)
     if (slot < 0) return LibrarySolverStatus::InvalidMatrix;
     if (static_cast<std::size_t>(slot) >= held_.size()) held_.resize(static_cast<std::size_t>(slot) + 1);
     if (!held_[slot]) held_[slot] = std::make_unique<HeldMatrix>();
-    if (const int k = aheadOf(slot); k >= 0) finishAhead(k, true);
     HeldMatrix& h = *held_[slot];
     h.factors.release();
-    h.rounded = false;
     h.stage = HeldMatrix::Stage::kFailed;
     h.pattern = pattern_;
     h.nRightHandSides = nRightHandSides_;
@@ -241,103 +180,8 @@ LibrarySolverStatus SuperLU::solveWithFactors(HeldMatrix& h, double* x, const do
     return status;
 }
 
-void SuperLU::factorizeAsReference(HeldMatrix& h)
-{
-    h.status = h.factors.factorize(*h.pattern, h.values.data(), false);
-    if (h.status == kPardisoSuccess) {
-        h.factors.keepRoundedCopy();
-        h.rounded = true;
-    }
-}
-
-int SuperLU::aheadOf(int slot) const
-{
-    for (std::size_t k = 0; k < ahead_.size(); ++k)
-        if (ahead_[k].slot == slot) return static_cast<int>(k);
-    return -1;
-}
-
-void SuperLU::finishAhead(int k, bool drop)
-{
-    Ahead& a = ahead_[static_cast<std::size_t>(k)];
-    if (a.slot < 0) return;
-    a.worker->wait();
-    HeldMatrix* h = static_cast<std::size_t>(a.slot) < held_.size() ? held_[a.slot].get() : nullptr;
-    if (h != nullptr && (drop || a.dropped)) {
-        h->factors.release();
-        h->rounded = false;
-        if (a.dropped) {
-            // Solved by the reference already: the slot is free.
-            h->pattern.reset();
-            h->values.clear();
-        }
-    }
-    a.slot = -1;
-    a.dropped = false;
-}
-
-void SuperLU::finishAllAhead()
-{
-    for (std::size_t k = 0; k < ahead_.size(); ++k) finishAhead(static_cast<int>(k), true);
-}
-
-void SuperLU::dropAhead(int slot)
-{
-    const int k = aheadOf(slot);
-    if (k < 0) return;
-    ahead_[static_cast<std::size_t>(k)].dropped = true;
-    if (!ahead_[static_cast<std::size_t>(k)].worker->busy()) finishAhead(k, true);
-}
-
-void SuperLU::lookAhead(int slot, int iterations)
-{
-    // The iterations grow about steadily with the distance from the
-    // reference: the mean growth since its first solve.
-    if (firstIterations_ < 0) firstIterations_ = iterations;
-    const double growth =
-        referenceSolves_ > 1 ? std::max(0.0, static_cast<double>(iterations - firstIterations_) / (referenceSolves_ - 1)) : 0.0;
-    for (std::size_t k = 0; k < ahead_.size(); ++k)
-        if (ahead_[k].slot >= 0 && ahead_[k].dropped && !ahead_[k].worker->busy()) finishAhead(static_cast<int>(k), true);
-    const int workers = std::min(static_cast<int>(ahead_.size()), omp_get_max_threads() - 1);
-    if (refreshNext_ || workers < 1) return;
-    const int n = reference_->pattern->n;
-    double spent = referenceSpent_;
-    int solves = referenceSolves_;
-    int candidate = -1;
-    const int last = std::min(static_cast<int>(held_.size()) - 1, slot + kLookAheadSolves);
-    for (int next = slot + 1; next < last; ++next) {
-        // Solve `next` by the reference, with the iterations grown.
-        const double guess = std::ceil(iterations + growth * (next - slot));
-        spent += guess;
-        ++solves;
-        if (guess * solves <= spent) continue;
-        // The rule would factorize the matrix after it.
-        candidate = next + 1;
-        break;
-    }
-    if (candidate < 0 || static_cast<std::size_t>(candidate) >= held_.size() || !held_[candidate] ||
-        aheadOf(candidate) >= 0)
-        return;
-    HeldMatrix& h = *held_[candidate];
-    if (h.stage != HeldMatrix::Stage::kHeld || h.pattern->n != n) return;
-    // A free worker, or one whose factorization for an older guess is done.
-    int chosen = -1;
-    for (int k = 0; k < workers && chosen < 0; ++k)
-        if (ahead_[static_cast<std::size_t>(k)].slot < 0) chosen = k;
-    for (int k = 0; k < workers && chosen < 0; ++k)
-        if (!ahead_[static_cast<std::size_t>(k)].worker->busy()) chosen = k;
-    if (chosen < 0) return;
-    finishAhead(chosen, true);
-    Ahead& a = ahead_[static_cast<std::size_t>(chosen)];
-    if (!a.worker) a.worker = std::make_unique<Worker>();
-    a.slot = candidate;
-    a.dropped = false;
-    a.worker->start(h);
-}
-
 void SuperLU::setFactorReuse(bool on)
 {
-    finishAllAhead();
     reuse_ = on;
     refreshNext_ = false;
     reference_.reset();
@@ -369,15 +213,7 @@ LibrarySolverStatus SuperLU::solveDirectly(int slot, double* x, const double* b)
 {
     HeldMatrix& h = *held_[slot];
     if (h.stage == HeldMatrix::Stage::kHeld) {
-        const int k = reuse_ ? aheadOf(slot) : -1;
-        if (k >= 0) {
-            // Factorized ahead.
-            finishAhead(k, false);
-            ++counts_.madeAhead;
-            h.stage = h.status == kPardisoSuccess ? HeldMatrix::Stage::kFactorized : HeldMatrix::Stage::kFailed;
-            h.values.clear();
-            ++counts_.factorizations;
-        } else if (reuse_) {
+        if (reuse_) {
             h.status = h.factors.factorize(*h.pattern, h.values.data(), false);
             h.stage = h.status == kPardisoSuccess ? HeldMatrix::Stage::kFactorized : HeldMatrix::Stage::kFailed;
             h.values.clear();
@@ -397,9 +233,7 @@ LibrarySolverStatus SuperLU::solveDirectly(int slot, double* x, const double* b)
         // Its factors serve the solves that follow; the old reference's
         // object takes the slot and is freed below.
         std::swap(held_[slot], reference_);
-        if (!reference_->rounded) reference_->factors.keepRoundedCopy();
-        reference_->rounded = true;
-        firstIterations_ = -1;
+        reference_->factors.keepRoundedCopy();
         refreshNext_ = false;
         referenceSpent_ = referenceCost(reference_->factors.factorFlops(),
                                         static_cast<double>(reference_->factors.factorNonzeros()));
@@ -408,7 +242,6 @@ LibrarySolverStatus SuperLU::solveDirectly(int slot, double* x, const double* b)
     }
     HeldMatrix& freed = *held_[slot];
     freed.factors.release();
-    freed.rounded = false;
     freed.pattern.reset();
     freed.values.clear();
     freed.stage = HeldMatrix::Stage::kFree;
@@ -426,16 +259,9 @@ LibrarySolverStatus SuperLU::solveHeld(int slot, double* x, const double* b)
     ++counts_.solves;
     HeldMatrix& h = *held_[slot];
     if (reuse_ && solveByReference(h, x, b)) {
+        h.pattern.reset();
+        h.values.clear();
         h.stage = HeldMatrix::Stage::kFree;
-        if (aheadOf(slot) >= 0) {
-            // Its factors ahead are not wanted; the factorization may still
-            // read the values.
-            dropAhead(slot);
-        } else {
-            h.pattern.reset();
-            h.values.clear();
-        }
-        lookAhead(slot, iterations_);
         return LibrarySolverStatus::Success;
     }
     return solveDirectly(slot, x, b);

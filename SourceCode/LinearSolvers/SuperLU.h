@@ -22,7 +22,6 @@
 // in one line beginning "SuperLU error: ".  The parameter object is kept but
 // not read.
 
-#include <array>
 #include <memory>
 #include <vector>
 
@@ -92,30 +91,13 @@ public:
     // the mean cost of the solves since the reference was made (its
     // factorization counted as referenceCost() iterations), a new
     // factorization costs less than going on.  The counts alone decide, so
-    // a sweep repeats itself to the bit, on any number of threads.
-    // On more than one thread the solver looks ahead: after each solve it
-    // extends the iterations (the last one's, growing by their mean growth
-    // since the reference was made) until the rule would ask for a new
-    // reference, and when the matrix that would then be factorized is
-    // already held, factorizes it on a thread of its own (up to two at
-    // once) while the solves go on; held matrices are taken to be solved in
-    // the order of their slots.  When the rule asks for that matrix its
-    // factors are ready or on their way; otherwise they are dropped.  The
-    // guess moves only the time of a factorization, never which matrices
-    // are factorized (4,840-cell flood: 7 of 18 factorizations made ahead,
-    // the others missed by a solve or two or at the end of the steps held
-    // at once).  A solve's result differs from the
+    // a sweep repeats itself to the bit.  A solve's result differs from the
     // direct one's by the tolerance, not in its bits.  Off after
     // construction; setting it drops the reference.
     void setFactorReuse(bool on);
     bool factorReuse() const { return reuse_; }
     static constexpr double kReuseTolerance = kReusedFactorTolerance;
     static constexpr int kReuseIterationLimit = 40;
-    // How far ahead a factorization is guessed and started: about the
-    // solves it takes (4,840-cell flood: a factorization and its rounded
-    // copy 0.25 s, a solve 40 to 70 ms); guesses from farther miss more
-    // often and keep the threads from the nearer ones.
-    static constexpr int kLookAheadSolves = 5;
     // The cost of a factorization in GMRES iterations: its flops against
     // those of one pair of triangular solves (4 per factor entry), halved
     // (4,840-cell flood: 1.0e9 flops in 0.24 s, 2.5e6 factor entries, about
@@ -169,8 +151,6 @@ private:
         LibrarySolverStatus failure = LibrarySolverStatus::Success;
         std::vector<double> values;
         pardiso_layer::SuperLUFactors factors;
-        // The factors hold their rounded copy already.
-        bool rounded = false;
     };
     // Copies the matrix's values into `values`, spread into the held pattern;
     // false (with the message) when one of them is not finite.
@@ -189,34 +169,6 @@ private:
     bool reuse_ = false;
     bool refreshNext_ = false;
     std::unique_ptr<HeldMatrix> reference_;
-    // The iterations of the first solve by the reference (-1: none yet).
-    int firstIterations_ = -1;
-    // A thread that factorizes a held matrix ahead of its solve (started
-    // on first use, one job at a time).
-    struct Worker;
-    // Up to two matrices factorized ahead (one per thread beyond the
-    // first): the slot (-1: none), and whether it was solved without those
-    // factors (they are dropped once made).
-    struct Ahead {
-        int slot = -1;
-        bool dropped = false;
-        std::unique_ptr<Worker> worker;
-    };
-    std::array<Ahead, 2> ahead_;
-    int aheadOf(int slot) const;
-    // Starts the factorization ahead that the last solve (of `slot`, with
-    // `iterations`) points to, if any.
-    void lookAhead(int slot, int iterations);
-    // Waits for the factorization ahead of entry k; drops its factors when
-    // `drop`.
-    void finishAhead(int k, bool drop);
-    void finishAllAhead();
-    // The slot's matrix was solved by the reference: its factors ahead, if
-    // any, are dropped (now, or once made, without waiting).
-    void dropAhead(int slot);
-    // The factorization (and rounded copy) of a matrix, as a worker makes
-    // it ahead.
-    static void factorizeAsReference(HeldMatrix& h);
     // Since the reference was made: its cost in iterations and the solves.
     double referenceSpent_ = 0.0;
     int referenceSolves_ = 0;

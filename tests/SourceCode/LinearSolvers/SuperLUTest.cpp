@@ -280,44 +280,6 @@ TEST(SuperLU, ReusedFactorsSolveDriftingMatricesToTheTolerance)
             }
             counts[pass] = held.heldSolveCounts();
         }
-        // The matrices held 8 at a time and solved in the order of their
-        // slots: on three threads the solver factorizes some of them ahead
-        // (on threads of its own, while the solves go on), on one it does
-        // not; either way the same matrices are factorized, and the
-        // solutions are those of one matrix at a time, bit for bit.
-        for (int threads : {1, 3}) {
-            SCOPED_TRACE(threads);
-            omp_set_num_threads(threads);
-            SuperLU held(&p);
-            held.setTransposed(transposed);
-            held.setFactorReuse(true);
-            CsrMatrix m;
-            std::vector<std::vector<double>> b(static_cast<std::size_t>(count)), x(static_cast<std::size_t>(count));
-            const int batch = 8;
-            for (int first = 0; first < count; first += batch) {
-                const int last = std::min(count, first + batch);
-                for (int k = first; k < last; ++k) {
-                    const trux_test::TestCsr& a = matrices[static_cast<std::size_t>(k)];
-                    b[k] = trux_test::randomVector(a.n, 100 + k);
-                    trux_test::fillCsrMatrix(m, a);
-                    ASSERT_EQ(held.setMatrix(&m, 1), LibrarySolverStatus::Success);
-                    ASSERT_EQ(held.hold(k - first), LibrarySolverStatus::Success);
-                }
-                for (int k = first; k < last; ++k) {
-                    x[k].resize(b[k].size());
-                    ASSERT_EQ(held.solveHeld(k - first, x[k].data(), b[k].data()), LibrarySolverStatus::Success) << k;
-                }
-            }
-            EXPECT_EQ(x, solutions[0]);
-            const HeldSolveCounts c = held.heldSolveCounts();
-            EXPECT_EQ(c.factorizations, counts[0].factorizations);
-            EXPECT_EQ(c.iterations, counts[0].iterations);
-            if (threads == 1) {
-                EXPECT_EQ(c.madeAhead, 0);
-            } else {
-                EXPECT_GT(c.madeAhead, 0);
-            }
-        }
         omp_set_num_threads(1);
         EXPECT_EQ(solutions[0], solutions[1]);
         EXPECT_EQ(counts[0].solves, count);
