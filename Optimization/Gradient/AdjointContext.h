@@ -56,7 +56,8 @@ public:
     // and `x` hold nRHS blocks of nb * unknownsPerCell values (cell i,
     // unknown k at i * unknownsPerCell + k; x indexed by the equations).
     // Needs transposedSolverReady.  Returns the solver's status; x is 0
-    // when the solve found no answer.
+    // when the solve found no answer, and the last iterate when a Krylov
+    // solve stopped short of its tolerance.
     const schur::SchurSolveStatus& solveWithLibrary(int nRHS, const double* b, double* x);
 
     // Eliminates the well unknowns from the residual of model 0: every cell

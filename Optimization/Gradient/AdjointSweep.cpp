@@ -264,6 +264,8 @@ bool GradientEvaluator::finishStep(ReplayedStep& step, std::vector<double>& mult
     }
 
     std::string failure;
+    // What the multipliers of a failed solve are.
+    const char* kept = "zero";
     {
         GradientTimer timer(s.solveAdjointTicks);
         if (adjointContext->transposedSolverReady) {
@@ -277,7 +279,13 @@ bool GradientEvaluator::finishStep(ReplayedStep& step, std::vector<double>& mult
             const schur::SchurSolveStatus& status =
                 adjointContext->solveWithLibrary(static_cast<int>(nFunc), cellRhs_.data(), solution_.data());
             if (!status.solved()) failure = describeLibrarySolveFailure(status);
-            for (std::size_t k = 0; k < nFunc * cellRows; ++k) multipliers[k] = failure.empty() ? solution_[k] : 0.0;
+            // The multipliers are what the library returned: a Krylov solve
+            // that stopped short of its tolerance leaves its last iterate
+            // (near the answer, far nearer than 0), the other failures leave
+            // zeros.
+            if (status.outcome == schur::SchurSolveOutcome::kInnerSolverNotConverged)
+                kept = "the last iterate of the Krylov solve";
+            std::copy_n(solution_.begin(), nFunc * cellRows, multipliers.begin());
         } else {
             LinearSystem& system = model.linearSystem();
             const double* x = nullptr;
@@ -303,7 +311,7 @@ bool GradientEvaluator::finishStep(ReplayedStep& step, std::vector<double>& mult
         if (!failure.empty()) {
             ++failedSolves;
             logger.channel(kErrorLevel) << "-- adjoint: the transposed solve of step " << n << " failed (" << failure
-                                        << "); its multipliers are zero\n";
+                                        << "); its multipliers are " << kept << "\n";
         }
     }
 

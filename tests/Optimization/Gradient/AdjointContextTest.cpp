@@ -88,7 +88,8 @@ TEST_F(AdjointGradient, SchurOptionGivesTheGradientOfTheTransposedCsrSolver)
 // A Krylov solve that stops at its iteration limit fails its step, and the
 // step's line says what a user can change: the limit it stopped at (also
 // the GMRES restart length), the residual it reached and the tolerance it
-// missed.  A breakdown is named as such.
+// missed, and that the step goes on with the solve's last iterate.  A
+// breakdown is named as such.
 TEST_F(AdjointGradient, AKrylovSolveStoppedAtItsLimitNamesTheResidualAndTheTolerance)
 {
     start(waterFloodCases().front().deck, waterFloodCases().front().optimization);
@@ -102,7 +103,8 @@ TEST_F(AdjointGradient, AKrylovSolveStoppedAtItsLimitNamesTheResidualAndTheToler
     const std::regex line("-- adjoint: the transposed solve of step 0 failed \\(Schur solver: the Krylov solve of "
                           "right-hand side 0 stopped at its iteration limit of 2 with the residual "
                           "([0-9]\\.[0-9]{2}e[-+][0-9]{2}) above its tolerance 1\\.00e-13 \\(OPTOPTS item 4 raises "
-                          "the limit, which is also the GMRES restart length\\)\\); its multipliers are zero\n");
+                          "the limit, which is also the GMRES restart length\\)\\); its multipliers are the last "
+                          "iterate of the Krylov solve\n");
     std::smatch match;
     ASSERT_TRUE(std::regex_search(log, match, line)) << log;
     const double residual = std::stod(match[1].str());
@@ -118,6 +120,38 @@ TEST_F(AdjointGradient, AKrylovSolveStoppedAtItsLimitNamesTheResidualAndTheToler
     EXPECT_EQ(describeLibrarySolveFailure(breakdown),
               "Schur solver: the Krylov solve of right-hand side 1 stopped on a breakdown (status 2) after 7 "
               "iterations with the residual 2.50e-01 above its tolerance 1.00e-13");
+    finish();
+}
+
+// A Krylov solve that stops short of a tolerance it cannot reach leaves
+// multipliers near the answer: the sweep goes on with them, and the
+// gradient stays near that of the direct solves, by far nearer than with
+// the multipliers of those steps set to 0 (which drops their products and
+// the coupling to the steps before).  The tighter the limit, the farther
+// the gradient; every limit fails every step.
+TEST_F(AdjointGradient, AKrylovSolveStoppedShortKeepsItsLastIterate)
+{
+    start(waterFloodCases().front().deck, waterFloodCases().front().optimization);
+    OptimizationSettings& s = OptimizationSettings::instance();
+    s.adjointSolver = "SCHUR_PARDISO";
+    const std::vector<double> direct = gradient(false);
+    const std::size_t columns = static_cast<std::size_t>(problem->variableCount);
+    s.adjointSolver = "SCHUR_KRYLOV_GMRES@RIGHT+BILU0";
+    // Below the rounding of these solves: no solve reaches it.
+    s.adjointSolverTolerance = 1e-30;
+    const struct {
+        int limit;
+        double within;
+    } cases[] = {{30, 1e-10}, {16, 1e-5}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.limit);
+        s.adjointSolverMaxIterations = c.limit;
+        std::vector<double> g;
+        trux_test::captureStdout(0, [&] { g = gradient(false); });
+        EXPECT_EQ(evaluator->failedSolves, problem->reportStepCount);
+        const double difference = largestRowRelativeDifference(g, direct, columns);
+        EXPECT_LT(difference, c.within);
+    }
     finish();
 }
 
