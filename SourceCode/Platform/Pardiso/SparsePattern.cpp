@@ -95,8 +95,11 @@ constexpr idx_t kMetisSeed = 1;
 // least factorization work is kept.  The work of METIS's ordering moves by
 // some tens of per cent with this setting, and no one value is best on
 // every matrix (the adjoint systems of a 4,840-cell water flood: 708 to 845
-// Mflop for one of them).
-constexpr idx_t kSeparatorTrials[] = {1, 3, 5, 10, 20};
+// Mflop for one of them).  An ordering's time grows with the trials, and
+// 10 and 20 cost more than 1, 3 and 5 together: without them the adjoint
+// sweep of that flood (three orderings for 17 or 18 factorizations) ran
+// 1 to 2 s faster in each of three rounds.
+constexpr idx_t kSeparatorTrials[] = {1, 3, 5};
 
 // The graph of A + A^T without the diagonal, each neighbour once and in
 // ascending order (start: n + 1 entries).
