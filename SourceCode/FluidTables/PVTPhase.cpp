@@ -94,6 +94,17 @@ void assignLookup(const Lookup& r, const ADscalar& x, ADscalar& out)
     out.value = r.value;
 }
 
+template <int V>
+void assignLookup(const Lookup& r, const ovrix::ADdense<V>& x, ovrix::ADdense<V>& out)
+{
+    if (!r.varies) {
+        out = ovrix::ADdense<V>(r.value);
+        return;
+    }
+    out = x * r.slope;
+    out.value = r.value;
+}
+
 
 // Column y against the ascending column x at the abscissa, in the abscissa's
 // number type; the value is the same in both.
@@ -334,7 +345,7 @@ void PVTPhase::property(const ADscalar* row, double ref, int keywordColumn, int 
 {
     const N& p = entryOf<N>(row[CellPropertyLayout::PRES]);
     if (!isUndersaturated(row)) {
-        lookupInto(columns[kGridPressureColumn], columns[gridColumn], p, kConstantEnds, out);
+        gridLookup(p, gridColumn, out);
         return;
     }
 
@@ -356,6 +367,21 @@ void PVTPhase::property(const ADscalar* row, double ref, int keywordColumn, int 
     else
         minusShifted(w.q, w.yb, ref, out);
 }
+
+template <class N>
+void PVTPhase::gridLookup(const N& pressure, int gridColumn, N& out) const
+{
+    lookupInto(columns[kGridPressureColumn], columns[gridColumn], pressure, kConstantEnds, out);
+}
+
+template void PVTPhase::gridLookup(const double&, int, double&) const;
+template void PVTPhase::gridLookup(const ADscalar&, int, ADscalar&) const;
+template void PVTPhase::gridLookup(const ovrix::ADdense<1>&, int, ovrix::ADdense<1>&) const;
+template void PVTPhase::gridLookup(const ovrix::ADdense<2>&, int, ovrix::ADdense<2>&) const;
+template void PVTPhase::gridLookup(const ovrix::ADdense<3>&, int, ovrix::ADdense<3>&) const;
+template void PVTPhase::gridLookup(const ovrix::ADdense<4>&, int, ovrix::ADdense<4>&) const;
+template void PVTPhase::gridLookup(const ovrix::ADdense<5>&, int, ovrix::ADdense<5>&) const;
+template void PVTPhase::gridLookup(const ovrix::ADdense<6>&, int, ovrix::ADdense<6>&) const;
 
 double PVTPhase::propertyValue(const ADscalar* row, double ref, int keywordColumn, int gridColumn) const
 {
@@ -390,15 +416,14 @@ int PVTPhase::computeCellDensity(ADscalar* row, ADscalar* fractions)
     propertyAD(row, w.factor, volumeFactorReference, kVolumeFactorColumn, kGridVolumeFactorColumn);
     const ADscalar& xpp = row[CellPropertyLayout::XCP + phase * nc + phase];
     ADscalar& density = row[CellPropertyLayout::DENSITY + phase];
-    density = surfaceDensity / (w.factor * xpp);
-    density.value = surfaceDensity / w.factor.value / xpp.value;
+    densityInto(w.factor, xpp, density);
     row[CellPropertyLayout::MASS_DENSITY + phase] = density;
 
     if (fractions == nullptr) return 0;
     const int other = phase == 0 ? 1 : 0;
     const ADscalar& p = row[CellPropertyLayout::PRES];
     for (int c = 0; c + 1 < nc; ++c) {
-        interpolateAD(columns[kGridPressureColumn], columns[kFirstFractionColumn + c], &p, w.fraction, kConstantEnds);
+        gridLookup(p, kFirstFractionColumn + c, w.fraction);
         fractions[c] = w.fraction * row[CellPropertyLayout::XCP + other * nc + c];
     }
     return 0;

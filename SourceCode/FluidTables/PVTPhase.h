@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "FluidTables/PhaseProperties.h"
+#include "ovrix/ADdense.h"
 
 class PVTPhase : public PhaseProperties {
 public:
@@ -138,6 +139,23 @@ public:
         else if (name == "MolarWeight") molarWeight = value;
         else if (name == "TemperatureReference") temperatureReference = value;
         else if (name == "ViscosityReference") viscosityReference = value;
+    }
+
+    // Grid column `gridColumn` at `pressure`, constant beyond both ends of
+    // the grid: the property of a phase without a dissolved component (and
+    // the saturated fractions).  N: double, ADscalar or ovrix::ADdense<V>
+    // with V = 1 .. 6; the same value in each.
+    template <class N>
+    void gridLookup(const N& pressure, int gridColumn, N& out) const;
+
+    // Molar density surfaceDensity / (B x_pp) from the volume factor B and
+    // the phase's own fraction x_pp; the value is formed as
+    // surfaceDensity / B / x_pp in every number type.
+    template <class N, class Out>
+    void densityInto(const N& factor, const N& ownFraction, Out& density) const
+    {
+        density = surfaceDensity / (factor * ownFraction);
+        density.value = surfaceDensity / factor.value / ownFraction.value;
     }
 
 private:

@@ -211,10 +211,7 @@ void SaturationFunctions::computeRelPerms(const ovrix::ADscalar* s, ovrix::ADsca
         return;
     }
     if (ig < 0) {  // water-oil run
-        const RelPermTable& t = *waterOilTable;
-        const int b = findTableInterval(t.saturation, s[iw].value);
-        interpolateTableAD(s[iw], b, t.saturation, t.krPhase, kr[iw]);
-        interpolateTableAD(s[iw], b, t.saturation, t.krOil, kr[io]);
+        waterOilRelPerms(s[iw], kr[iw], kr[io]);
         return;
     }
 
@@ -290,11 +287,7 @@ void SaturationFunctions::computeCapillaryPressures(const ovrix::ADscalar* s, ov
                            t.capillaryPressure, pc[ig]);
     }
     if (io >= 0) pc[io] = 0.0;
-    if (iw >= 0) {
-        const RelPermTable& t = *waterOilTable;
-        interpolateTableAD(s[iw], findTableInterval(t.saturation, s[iw].value), t.saturation,
-                           t.capillaryPressure, pc[iw]);
-    }
+    if (iw >= 0) waterCapillaryPressure(s[iw], pc[iw]);
 }
 
 double SaturationFunctions::directionalPermeability(int i) const

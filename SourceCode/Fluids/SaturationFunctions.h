@@ -24,6 +24,7 @@
 
 #include "Layout/PhaseIndices.h"
 #include "FluidTables/RelPermTable.h"
+#include "FluidTables/TableInterpolation.h"
 #include "ovrix/AD.h"
 
 // Phase pressures from the oil pressure Po and the capillary pressures of
@@ -73,6 +74,25 @@ public:
     // Capillary pressures: gas Pcgo from the gas-oil table, water Pcow from
     // the water-oil table, oil the constant 0 (signs: capillaryPressureSign).
     void computeCapillaryPressures(const ovrix::ADscalar* saturations, ovrix::ADscalar* capillaryPressures);
+    // The water-oil run's relative permeabilities and water capillary
+    // pressure at water saturation sw, from the water-oil table; N is
+    // ovrix::ADscalar or ovrix::ADdense<V> (what computeRelPerms and
+    // computeCapillaryPressures give a run without gas).
+    template <class N>
+    void waterOilRelPerms(const N& sw, N& krw, N& kro) const
+    {
+        const RelPermTable& t = *waterOilTable;
+        const int b = findTableInterval(t.saturation, sw.value);
+        interpolateTableAD(sw, b, t.saturation, t.krPhase, krw);
+        interpolateTableAD(sw, b, t.saturation, t.krOil, kro);
+    }
+    template <class N>
+    void waterCapillaryPressure(const N& sw, N& pcw) const
+    {
+        const RelPermTable& t = *waterOilTable;
+        interpolateTableAD(sw, findTableInterval(t.saturation, sw.value), t.saturation, t.capillaryPressure, pcw);
+    }
+
     // Writes the cell's J-function factors into the PC_COEF entries of the
     // named phases of the property row (as constants).
     void applyJFunction(ovrix::ADscalar* row, int cell) const;
