@@ -40,14 +40,17 @@ Lookup onSegment(const std::vector<double>& X, const std::vector<double>& Y, int
 
 // mode < 0: constant beyond both ends.  mode m >= 0: only rows 0 .. m-1
 // count and the end segments of that range are extended linearly.
-Lookup lookup(const std::vector<double>& X, const std::vector<double>& Y, double x, int mode)
+// `interval` finds x's interval in X as findTableInterval does.
+template <class Interval>
+Lookup lookupIn(const std::vector<double>& X, const std::vector<double>& Y, double x, int mode,
+                const Interval& interval)
 {
     if (X.size() != Y.size()) fatalError(kDifferentSizesMessage, kExitInternalError);
     const int n = static_cast<int>(X.size());
     if (n == 0) return {0.0, 0.0, false};
     if (n == 1) return {Y[0], 0.0, false};  // a single row is a constant
 
-    const int j = findTableInterval(X, x);
+    const int j = interval(X, x);
     if (mode < 0) {
         if (j == n - 1) return {Y[n - 1], 0.0, false};
         if (j < 0) return {Y[0], 0.0, false};
@@ -59,6 +62,11 @@ Lookup lookup(const std::vector<double>& X, const std::vector<double>& Y, double
     if (j >= m - 1) return onSegment(X, Y, m - 2, x);
     if (j >= 0) return onSegment(X, Y, j, x);
     return onSegment(X, Y, 0, x);
+}
+
+Lookup lookup(const std::vector<double>& X, const std::vector<double>& Y, double x, int mode)
+{
+    return lookupIn(X, Y, x, mode, [](const std::vector<double>& a, double v) { return findTableInterval(a, v); });
 }
 
 // The undersaturated branch of a keyword table: rows `first` .. n-1 of Y
@@ -296,6 +304,8 @@ void PVTPhase::buildTables(int gridCount_, const double* gridPressures, const do
 void PVTPhase::fillGridColumns(int saturatedRows, int gridCount_, const double* p)
 {
     gridCount = gridCount_;
+    gridInverseStep = gridCount > 1 ? (gridCount - 1) / (p[gridCount - 1] - p[0]) : 0.0;
+    if (!(gridInverseStep > 0.0 && gridInverseStep < 1e300)) gridInverseStep = 0.0;
     for (int c = kGridColumns; c < kFirstFractionColumn; ++c) columns[c].assign(static_cast<std::size_t>(gridCount), 0.0);
     const bool water = phase == waterPhaseIndex;
     for (int i = 0; i < gridCount; ++i) {
@@ -368,10 +378,28 @@ void PVTPhase::property(const ADscalar* row, double ref, int keywordColumn, int 
         minusShifted(w.q, w.yb, ref, out);
 }
 
+int PVTPhase::gridInterval(double x) const
+{
+    const std::vector<double>& X = columns[kGridPressureColumn];
+    const int n = static_cast<int>(X.size());
+    if (!(x > X[0])) return -1;
+    if (x >= X[n - 1]) return n - 1;
+    // The grid is uniform up to rounding: start at the interval its step
+    // gives and move to the one findTableInterval names
+    // (X[j] < x <= X[j + 1]).
+    int j = gridInverseStep > 0.0 ? static_cast<int>((x - X[0]) * gridInverseStep) : 0;
+    j = std::clamp(j, 0, n - 2);
+    while (j > 0 && !(X[j] < x)) --j;
+    while (j < n - 2 && !(x <= X[j + 1])) ++j;
+    return j;
+}
+
 template <class N>
 void PVTPhase::gridLookup(const N& pressure, int gridColumn, N& out) const
 {
-    lookupInto(columns[kGridPressureColumn], columns[gridColumn], pressure, kConstantEnds, out);
+    const Lookup r = lookupIn(columns[kGridPressureColumn], columns[gridColumn], valueOf(pressure), kConstantEnds,
+                              [this](const std::vector<double>&, double v) { return gridInterval(v); });
+    assignLookup(r, pressure, out);
 }
 
 template void PVTPhase::gridLookup(const double&, int, double&) const;

@@ -57,6 +57,9 @@ public:
     double pressureReference = 0.0;
     double temperatureReference = 0.0;
     double volumeFactorReference = 0.0;
+    // Points per pressure unit of the grid (0 for a grid of one point): the
+    // start of gridInterval's search.
+    double gridInverseStep = 0.0;
 
     // Eight empty columns; with n >= 1 the four keyword columns hold n zeros.
     explicit PVTPhase(int n = 0) : columns(8)
@@ -147,6 +150,9 @@ public:
     // with V = 1 .. 6; the same value in each.
     template <class N>
     void gridLookup(const N& pressure, int gridColumn, N& out) const;
+    // findTableInterval of x on the pressure grid (at least two points),
+    // found from the grid's step.
+    int gridInterval(double x) const;
 
     // Molar density surfaceDensity / (B x_pp) from the volume factor B and
     // the phase's own fraction x_pp; the value is formed as
@@ -182,6 +188,7 @@ private:
         pressureReference = o.pressureReference;
         temperatureReference = o.temperatureReference;
         volumeFactorReference = o.volumeFactorReference;
+        gridInverseStep = o.gridInverseStep;
     }
 };
 
