@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "Common/FatalError.h"
+#include "FluidTables/DenseCellRow.h"
 #include "FluidTables/NumberType.h"
 #include "Layout/PhaseIndices.h"
 #include "FluidTables/TableInterpolation.h"
@@ -146,6 +147,30 @@ void minusShifted(const ADscalar& a, const ADscalar& b, double r, ADscalar& out)
     minusShifted(a.value, b.value, r, out.value);
 }
 
+template <int V>
+void productOver(const ovrix::ADdense<V>& a, const ovrix::ADdense<V>& b, double r, ovrix::ADdense<V>& out)
+{
+    out = (a * b) * (1.0 / r);
+    productOver(a.value, b.value, r, out.value);
+}
+template <int V>
+void minusShifted(const ovrix::ADdense<V>& a, const ovrix::ADdense<V>& b, double r, ovrix::ADdense<V>& out)
+{
+    out = (a + b) - r;
+    minusShifted(a.value, b.value, r, out.value);
+}
+
+// Entry `e` of a row in the number type N of an evaluation: the entry
+// itself when it is of that type, else entryOf's view of it.
+template <class N, class E>
+const N& entryIn(const E& e)
+{
+    if constexpr (std::is_same_v<N, E>)
+        return e;
+    else
+        return entryOf<N>(e);
+}
+
 // Per-thread scratch of the AD evaluations (each thread evaluates its own
 // fluid's phases), so a cell evaluation allocates nothing once warm.
 struct Scratch {
@@ -153,18 +178,19 @@ struct Scratch {
 };
 thread_local Scratch scratch;
 
-// Temporaries of a property evaluation: plain locals for values, the
-// thread's scratch scalars for derivatives.
-struct ValueTemporaries {
-    double pb, yb, shifted, q;
+// Temporaries of a property evaluation: plain locals for values and dense
+// derivatives, the thread's scratch scalars for AD derivatives.
+template <class N>
+struct LocalTemporaries {
+    N pb, yb, shifted, q, factor, fraction;
 };
 template <class N>
 decltype(auto) propertyTemporaries()
 {
-    if constexpr (std::is_same_v<N, double>)
-        return ValueTemporaries{};
-    else
+    if constexpr (std::is_same_v<N, ADscalar>)
         return static_cast<Scratch&>(scratch);
+    else
+        return LocalTemporaries<N>{};
 }
 
 } // namespace
@@ -345,23 +371,26 @@ void PVTPhase::fillFractionColumns(const double* rho)
 // ---------------------------------------------------------------------------
 // Properties
 
-bool PVTPhase::isUndersaturated(const ADscalar* row) const
+bool PVTPhase::isUndersaturated(const ADscalar* row) const { return undersaturatedIn(row); }
+
+template <class Row>
+bool PVTPhase::undersaturatedIn(const Row& row) const
 {
     return dissolvedIndex >= 0 && !(row[CellPropertyLayout::SAT + dissolvedIndex].value > kPresentSaturation);
 }
 
-template <class N>
-void PVTPhase::property(const ADscalar* row, double ref, int keywordColumn, int gridColumn, N& out) const
+template <class N, class Row>
+void PVTPhase::property(const Row& row, double ref, int keywordColumn, int gridColumn, N& out) const
 {
-    const N& p = entryOf<N>(row[CellPropertyLayout::PRES]);
-    if (!isUndersaturated(row)) {
+    const N& p = entryIn<N>(row[CellPropertyLayout::PRES]);
+    if (!undersaturatedIn(row)) {
         gridLookup(p, gridColumn, out);
         return;
     }
 
     decltype(auto) w = propertyTemporaries<N>();
     const int k = dissolvedIndex;
-    const N& x = entryOf<N>(row[CellPropertyLayout::XCP + phase * GlobalCounts::nc + k]);
+    const N& x = entryIn<N>(row[CellPropertyLayout::XCP + phase * GlobalCounts::nc + k]);
     // Saturation pressure of the cell's composition and the saturated
     // property there.
     lookupInto(columns[kFirstFractionColumn + k], columns[kGridPressureColumn], x, kConstantEnds, w.pb);
@@ -439,23 +468,46 @@ int PVTPhase::computeDensity(double, double, const double*, double&) { return 0;
 
 int PVTPhase::computeCellDensity(ADscalar* row, ADscalar* fractions)
 {
-    Scratch& w = scratch;
+    cellDensityOf(row, fractions);
+    return 0;
+}
+
+template <class Row, class N>
+void PVTPhase::cellDensityOf(Row& row, N* fractions) const
+{
+    decltype(auto) w = propertyTemporaries<N>();
     const int nc = GlobalCounts::nc;
-    propertyAD(row, w.factor, volumeFactorReference, kVolumeFactorColumn, kGridVolumeFactorColumn);
-    const ADscalar& xpp = row[CellPropertyLayout::XCP + phase * nc + phase];
-    ADscalar& density = row[CellPropertyLayout::DENSITY + phase];
+    property(row, volumeFactorReference, kVolumeFactorColumn, kGridVolumeFactorColumn, w.factor);
+    const N& xpp = row[CellPropertyLayout::XCP + phase * nc + phase];
+    N& density = row[CellPropertyLayout::DENSITY + phase];
     densityInto(w.factor, xpp, density);
     row[CellPropertyLayout::MASS_DENSITY + phase] = density;
 
-    if (fractions == nullptr) return 0;
+    if (fractions == nullptr) return;
     const int other = phase == 0 ? 1 : 0;
-    const ADscalar& p = row[CellPropertyLayout::PRES];
+    const N& p = row[CellPropertyLayout::PRES];
     for (int c = 0; c + 1 < nc; ++c) {
         gridLookup(p, kFirstFractionColumn + c, w.fraction);
         fractions[c] = w.fraction * row[CellPropertyLayout::XCP + other * nc + c];
     }
-    return 0;
 }
+
+template <class Row, class N>
+void PVTPhase::viscosityOf(const Row& row, N& viscosity) const
+{
+    property(row, viscosityReference, kViscosityColumn, kGridViscosityColumn, viscosity);
+}
+
+#define TRUX_PVT_PHASE_DENSE(V)                                                                           \
+    template void PVTPhase::cellDensityOf(DenseCellRow<V>&, ovrix::ADdense<V>*) const;                   \
+    template void PVTPhase::viscosityOf(const DenseCellRow<V>&, ovrix::ADdense<V>&) const;
+TRUX_PVT_PHASE_DENSE(1)
+TRUX_PVT_PHASE_DENSE(2)
+TRUX_PVT_PHASE_DENSE(3)
+TRUX_PVT_PHASE_DENSE(4)
+TRUX_PVT_PHASE_DENSE(5)
+TRUX_PVT_PHASE_DENSE(6)
+#undef TRUX_PVT_PHASE_DENSE
 
 int PVTPhase::computeDensitySimple(const ADscalar* row, ADscalar& density)
 {

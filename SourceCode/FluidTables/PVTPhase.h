@@ -114,6 +114,14 @@ public:
     double propertyValue(const ovrix::ADscalar* row, double reference, int keywordColumn, int gridColumn) const;
     // The phase has a dissolved component whose own phase is absent.
     bool isUndersaturated(const ovrix::ADscalar* row) const;
+    // computeCellDensity on a cell row whose entries are of number type N:
+    // Row is ovrix::ADscalar* or DenseCellRow<V>& (V = 1 .. 6), `fractions`
+    // null or nc - 1 entries of the row.  The viscosity of
+    // computeViscosityAD into `viscosity`.
+    template <class Row, class N>
+    void cellDensityOf(Row& row, N* fractions) const;
+    template <class Row, class N>
+    void viscosityOf(const Row& row, N& viscosity) const;
 
     void computeViscosityFromState(double pressure, double temperature, const double* compositions,
                                    const double* densities, double& viscosity) override;
@@ -168,8 +176,10 @@ private:
     // The property of propertyValue and propertyAD, written once for both
     // number types (N = double: the values of the row; N = ADscalar: with
     // derivatives).  Both give the same value.
-    template <class N>
-    void property(const ovrix::ADscalar* row, double ref, int keywordColumn, int gridColumn, N& out) const;
+    template <class N, class Row>
+    void property(const Row& row, double ref, int keywordColumn, int gridColumn, N& out) const;
+    template <class Row>
+    bool undersaturatedIn(const Row& row) const;
 
     void copyFrom(const PVTPhase& o)
     {

@@ -5,7 +5,7 @@
 #include "FluidTables/PVTPhase.h"
 #include "Fluids/DeadOilFluid.h"
 #include "Fluids/Fluid.h"
-#include "Formulations/DenseCellRow.h"
+#include "FluidTables/DenseCellRow.h"
 #include "Layout/PhaseIndices.h"
 #include "Formulations/UpdateSafeguards.h"
 #include "Layout/GlobalCounts.h"
@@ -101,7 +101,10 @@ bool DeadOilFormulation::computeCellPropertiesDense(ADscalar* row, const DenseCe
 {
     if (thermal || fluid->typeTag != FluidTypeTag::DeadOil || fluid->jFunctionEnabled) return false;
     if (GlobalCounts::np != 2 || GlobalCounts::nc != 2 || phasesOf(in.status).size() != 2) return false;
-    const auto& deadOil = static_cast<const DeadOilFluid&>(*fluid);
+    // A model of another class may carry the same tag.
+    const auto* model = dynamic_cast<const DeadOilFluid*>(fluid);
+    if (model == nullptr) return false;
+    const DeadOilFluid& deadOil = *model;
     for (int p = 0; p < 2; ++p)
         if (deadOil.table(p).dissolvedIndex >= 0) return false;
     switch (in.count) {

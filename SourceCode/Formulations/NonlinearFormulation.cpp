@@ -1,6 +1,6 @@
 #include "Formulations/NonlinearFormulation.h"
 
-#include "Formulations/DenseCellRow.h"
+#include "FluidTables/DenseCellRow.h"
 
 #include <iostream>
 

@@ -7,7 +7,7 @@
 
 #include "Common/FatalError.h"
 #include "Fluids/Fluid.h"
-#include "Formulations/DenseCellRow.h"
+#include "FluidTables/DenseCellRow.h"
 #include "Formulations/LevelRecord.h"
 #include "Formulations/NonlinearFormulation.h"
 #include "LinearSolvers/UnknownRowMap.h"

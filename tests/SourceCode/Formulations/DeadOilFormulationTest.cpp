@@ -14,7 +14,6 @@
 #include "FormulationTestSupport.h"
 #include "Fluids/DeadOilFluid.h"
 #include "Formulations/DeadOilFormulation.h"
-#include "Formulations/DenseCellRow.h"
 
 using namespace formulation_test;
 
@@ -173,91 +172,20 @@ TEST_F(DeadOilTest, CheckVariables)
 
 } // namespace
 
-namespace {
-
-// A cell row whose unknowns (pressure, water saturation) are the global
-// unknowns first and first + 1, the other columns from the evaluation's base.
-std::vector<ADscalar> seededRow(const CellEvaluation& c, double p, double sw, std::uint64_t first)
-{
-    std::vector<ADscalar> r = zeroRow();
-    for (std::size_t k = 0; k < r.size(); ++k) r[k] = c.base[k].value;
-    r[L::PRES] = p;
-    r[L::PRES].makeIndependent(first);
-    r[L::SAT] = sw;
-    r[L::SAT].makeIndependent(first + 1);
-    return r;
-}
-
-RockCompressibility testRock()
-{
-    RockCompressibility rock;
-    rock.assign(100.0, 1e-4, 0.0, 0.0, 1.0);
-    return rock;
-}
-
-// The AD route of the reservoir: pore volume, cell properties, PC_COEF,
-// rock-fluid properties.
-void adProperties(const DeadOilFormulation& f, Fluid& fluid, std::vector<ADscalar>& row, const DenseCellInput& in)
-{
-    in.rock->poreVolumeInto(row[L::PRES], in.referenceVolume, row[L::PV]);
-    f.computeCellProperties(row.data(), in.cell, in.status, &fluid);
-    for (int p = 0; p < 2; ++p) row[static_cast<std::size_t>(L::PC_COEF + p)] = 1.0;
-    if (in.rockFluid) fluid.computeRockFluidProperties(row.data(), f.phasesOf(in.status));
-}
-
-DenseCellInput denseInput(const RockCompressibility& rock, std::uint64_t first, bool rockFluid)
-{
-    DenseCellInput in;
-    in.status = kBoth;
-    in.first = first;
-    in.count = 2;
-    in.rock = &rock;
-    in.referenceVolume = 30.0;
-    in.rockFluid = rockFluid;
-    return in;
-}
-
-}  // namespace
-
-// Every column of the dense evaluation: the AD operations' value bits, their
-// derivatives to round-off, the same constant compositions; over pressures inside
-// and beyond the tables, saturations at both floors and below the critical
-// water saturation, and unknowns inside one derivative block and across two.
+// Every column of the dense evaluation against the AD operations, over
+// pressures inside and beyond the tables, saturations at both floors and
+// below the critical water saturation, and unknowns inside one derivative
+// block and across two.
 TEST_F(DeadOilTest, DenseEvaluationGivesTheValuesAndDerivativesOfTheADOperations)
 {
     DeadOilFormulation f;
     DeadOilFluid fluid;
     const CellEvaluation c = cell(f, fluid);
-    const RockCompressibility rock = testRock();
-    struct State {
-        double p, sw;
-    };
-    const State states[] = {{150.0, 0.3}, {1.0, 0.5}, {1e5, 0.7}, {220.0, 5e-11}, {80.0, 1.0 - 5e-11}, {130.0, 0.05}};
-    for (std::uint64_t first : {0u, 6u, 3u}) {
-        for (const State& s : states) {
-            const DenseCellInput in = denseInput(rock, first, true);
-            std::vector<ADscalar> ad = seededRow(c, s.p, s.sw, first);
-            std::vector<ADscalar> dense = ad;
-            adProperties(f, fluid, ad, in);
-            ASSERT_TRUE(f.computeCellPropertiesDense(dense.data(), in, &fluid));
-            for (int p = 0; p < 2; ++p) dense[static_cast<std::size_t>(L::PC_COEF + p)] = 1.0;
-            for (std::size_t col = 0; col < ad.size(); ++col) {
-                const std::string where =
-                    "column " + std::to_string(col) + " p " + std::to_string(s.p) + " sw " + std::to_string(s.sw) +
-                    " first " + std::to_string(first);
-                EXPECT_EQ(dense[col].value, ad[col].value) << where;
-                // The fluxes skip a composition entry that is a constant 0.
-                const bool composition = col >= static_cast<std::size_t>(L::XCP) && col < static_cast<std::size_t>(L::XCP + 4);
-                if (composition)
-                    EXPECT_EQ(isConstantZero(dense.data(), static_cast<int>(col)), isConstantZero(ad.data(), static_cast<int>(col)))
-                        << where;
-                for (std::uint64_t k = first; k < first + 2; ++k) {
-                    const double expected = ad[col].derivative(k);
-                    EXPECT_NEAR(dense[col].derivative(k), expected, 1e-13 * std::fabs(expected)) << where << " unknown " << k;
-                }
-            }
-        }
-    }
+    const std::vector<std::vector<double>> states = {{150.0, 0.3}, {1.0, 0.5},          {1e5, 0.7},
+                                                     {220.0, 5e-11}, {80.0, 1.0 - 5e-11}, {130.0, 0.05}};
+    for (std::uint64_t first : {0u, 6u, 3u})
+        for (const std::vector<double>& u : states)
+            expectDenseMatchesAD(c, u, first, "p " + std::to_string(u[0]) + " sw " + std::to_string(u[1]));
 }
 
 // The dense mobilities (no accumulation reads them) against central
@@ -267,10 +195,10 @@ TEST_F(DeadOilTest, DenseMobilitiesMatchDifferences)
     DeadOilFormulation f;
     DeadOilFluid fluid;
     const CellEvaluation c = cell(f, fluid);
-    const RockCompressibility rock = testRock();
-    const DenseCellInput in = denseInput(rock, 0, true);
+    const RockCompressibility rock = comparisonRock();
+    const DenseCellInput in = denseInputOf(c, rock, 0);
     const auto at = [&](double p, double sw) {
-        std::vector<ADscalar> row = seededRow(c, p, sw, 0);
+        std::vector<ADscalar> row = seededRow(c, {p, sw}, 0);
         EXPECT_TRUE(f.computeCellPropertiesDense(row.data(), in, &fluid));
         return row;
     };
@@ -299,19 +227,19 @@ TEST_F(DeadOilTest, DenseEvaluationKeepsWhatItDoesNotOwn)
     DeadOilFormulation f;
     DeadOilFluid fluid;
     const CellEvaluation c = cell(f, fluid);
-    const RockCompressibility rock = testRock();
-    std::vector<ADscalar> row = seededRow(c, 150.0, 0.4, 2);
+    const RockCompressibility rock = comparisonRock();
+    std::vector<ADscalar> row = seededRow(c, {150.0, 0.4}, 2);
     row[L::MOBILITY] = 7.0;
     row[L::PC] = -3.0;
-    ASSERT_TRUE(f.computeCellPropertiesDense(row.data(), denseInput(rock, 2, false), &fluid));
+    ASSERT_TRUE(f.computeCellPropertiesDense(row.data(), denseInputOf(c, rock, 2, false), &fluid));
     EXPECT_EQ(row[L::MOBILITY].value, 7.0);
     EXPECT_EQ(row[L::PC].value, -3.0);
     EXPECT_GT(row[L::COMP_MOLES].value, 0.0);
 
-    std::vector<ADscalar> foreign = seededRow(c, 150.0, 0.4, 2);
+    std::vector<ADscalar> foreign = seededRow(c, {150.0, 0.4}, 2);
     foreign[L::SAT].makeIndependent(9);
     const std::vector<ADscalar> before = foreign;
-    EXPECT_FALSE(f.computeCellPropertiesDense(foreign.data(), denseInput(rock, 2, true), &fluid));
+    EXPECT_FALSE(f.computeCellPropertiesDense(foreign.data(), denseInputOf(c, rock, 2), &fluid));
     for (std::size_t col = 0; col < before.size(); ++col) EXPECT_EQ(foreign[col].value, before[col].value) << col;
 }
 
