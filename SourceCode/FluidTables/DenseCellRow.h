@@ -21,6 +21,19 @@
 #include "ovrix/AD.h"
 #include "ovrix/ADdenseCell.h"
 
+// Where a dense evaluation also writes the cell's flux quantities: per
+// quantity q the row column columns[q], as its value and `width`
+// derivatives (unknown u of the cell at place u, the places from the cell's
+// unknown count on 0) at entries + q (width + 1), and whether it is a
+// constant (no derivative) at constant[q].
+struct DenseCellTarget {
+    double* entries = nullptr;
+    std::uint8_t* constant = nullptr;
+    const int* columns = nullptr;
+    int quantities = 0;
+    int width = 0;
+};
+
 // What a dense evaluation of one cell needs besides its row and fluid.
 struct DenseCellInput {
     int cell = 0;
@@ -33,6 +46,8 @@ struct DenseCellInput {
     double referenceVolume = 0.0;
     // Also the rock-fluid properties (mobilities, capillary pressures).
     bool rockFluid = true;
+    // The cell's flux quantities, when not null (width >= count).
+    const DenseCellTarget* target = nullptr;
 };
 
 template <int V>
@@ -72,6 +87,20 @@ public:
     void store(ovrix::ADscalar* row, int column, int n, const DenseCellInput& in) const
     {
         for (int k = column; k < column + n; ++k) ovrix::adStoreDense(row[k], (*this)[k], in.first, in.count);
+    }
+
+    // The flux quantities of in.target, as the stored row holds them.
+    void writeTarget(const DenseCellInput& in) const
+    {
+        const DenseCellTarget& t = *in.target;
+        const std::size_t stride = static_cast<std::size_t>(t.width) + 1;
+        for (int q = 0; q < t.quantities; ++q) {
+            const Number& x = (*this)[t.columns[q]];
+            double* e = t.entries + static_cast<std::size_t>(q) * stride;
+            e[0] = x.value;
+            for (int u = 0; u < t.width; ++u) e[1 + u] = u < V && u < in.count ? x.d[u] : 0.0;
+            t.constant[q] = ovrix::hasNoDerivatives(x) ? 1 : 0;
+        }
     }
 
 private:

@@ -180,6 +180,7 @@ bool DeadOilFormulation::densePropertiesOf(ADscalar* row, const DenseCellInput& 
         d.store(row, L::MOBILITY, 2, in);
         d.store(row, L::PC, 2, in);
     }
+    if (in.target) d.writeTarget(in);
     return true;
 }
 

@@ -318,6 +318,7 @@ bool NaturalVariableFormulation::densePropertiesOf(ADscalar* row, const DenseCel
         d.store(row, L::MOBILITY, np, in);
         d.store(row, L::PC, np, in);
     }
+    if (in.target) d.writeTarget(in);
     return true;
 }
 

@@ -137,9 +137,10 @@ public:
     // (pore volume, formulation properties, capillary factors).
     void computeCellProperties(ADscalar* row, int cell);
     // The same and, with `rockFluid`, the rock-fluid properties, through
-    // the formulation's dense evaluation (PC_COEF set to 1); false, the row
+    // the formulation's dense evaluation (PC_COEF set to 1), and with
+    // `pack` the cell's dense flux pack; false, the row and pack
     // untouched, where the formulation has none for the cell.
-    bool computeCellPropertiesDense(ADscalar* row, int cell, const LevelRecord& record, bool rockFluid);
+    bool computeCellPropertiesDense(ADscalar* row, int cell, const LevelRecord& record, bool rockFluid, bool pack);
     // Accumulation and local terms of every cell; `scale` holds one double
     // per residual entry.
     void makeAllLocalTerms(ADvariableVector& residual, double* scale);

@@ -55,7 +55,8 @@ void Reservoir::computeCellProperties(ADscalar* row, int cell)
     if (jFunctionEnabled) fluid->applyJFunction(row, cell);
 }
 
-bool Reservoir::computeCellPropertiesDense(ADscalar* row, int cell, const LevelRecord& record, bool rockFluid)
+bool Reservoir::computeCellPropertiesDense(ADscalar* row, int cell, const LevelRecord& record, bool rockFluid,
+                                           bool pack)
 {
     DenseCellInput in;
     in.cell = cell;
@@ -65,8 +66,21 @@ bool Reservoir::computeCellPropertiesDense(ADscalar* row, int cell, const LevelR
     in.rock = &rock;
     in.referenceVolume = bulkVolume[cell] * porosity[cell];
     in.rockFluid = rockFluid;
+    // A fully implicit cell's flux quantities go into its pack at once.
+    DenseCellTarget target;
+    const bool packed = pack && rockFluid && in.count <= densePack->v;
+    if (packed) {
+        target.entries = densePack->entriesOf(cell);
+        target.constant = densePack->constantsOf(cell);
+        target.columns = densePack->column.data();
+        target.quantities = densePack->k;
+        target.width = densePack->v;
+        in.target = &target;
+    }
     if (!formulation->computeCellPropertiesDense(row, in, threadFluid(omp_get_thread_num()))) return false;
     for (int p = 0; p < GlobalCounts::np; ++p) row[CellPropertyLayout::PC_COEF + p] = 1.0;
+    if (packed) densePack->stamp(cell, in.first, in.count, in.status, row[CellPropertyLayout::PRES].value);
+    else if (pack) packDenseCell(cell, rockFluid);
     return true;
 }
 
@@ -85,12 +99,11 @@ void Reservoir::computeAllProperties(const AimController* aim)
     const auto evaluate = [&](int i) {
         ADscalar* row = cellRow(i);
         const bool implicit = aim == nullptr || aim->implicitLevel[static_cast<std::size_t>(i)] == fullyImplicit;
-        if (!(dense && computeCellPropertiesDense(row, i, record, implicit))) {
-            computeCellProperties(row, i);
-            if (implicit)
-                threadFluid(omp_get_thread_num())
-                    ->computeRockFluidProperties(row, formulation->statusPhases[static_cast<std::size_t>(cellStatus[i])]);
-        }
+        if (dense && computeCellPropertiesDense(row, i, record, implicit, pack)) return;
+        computeCellProperties(row, i);
+        if (implicit)
+            threadFluid(omp_get_thread_num())
+                ->computeRockFluidProperties(row, formulation->statusPhases[static_cast<std::size_t>(cellStatus[i])]);
         if (pack) packDenseCell(i, implicit);
     };
     // Each thread evaluates the cells of its own part, whose local and flux

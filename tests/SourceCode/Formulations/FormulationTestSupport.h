@@ -394,17 +394,42 @@ inline void adCellProperties(const CellEvaluation& cell, const DenseCellInput& i
 // Every column of the dense evaluation at primary values u against the AD
 // route: the same value bits, the derivatives by the cell's unknowns to
 // round-off (relative to the column's largest entry), and the same
-// constant-zero compositions (the fluxes skip
+// constant-zero compositions; the flux quantities written beside them the
+// stored row's (the fluxes skip
 // those).  The dense evaluation must take the cell.
 inline void expectDenseMatchesAD(const CellEvaluation& cell, const std::vector<double>& u, std::uint64_t first,
                                  const std::string& where)
 {
     const RockCompressibility rock = comparisonRock();
-    const DenseCellInput in = denseInputOf(cell, rock, first);
+    DenseCellInput in = denseInputOf(cell, rock, first);
+    // The flux quantities of the pack, one place wider than the cell.
+    std::vector<int> columns = {L::PRES};
+    for (int base : {L::PC, L::MASS_DENSITY, L::MOBILITY, L::DENSITY})
+        for (int p = 0; p < GlobalCounts::np; ++p) columns.push_back(base + p);
+    for (int q = 0; q < GlobalCounts::np * GlobalCounts::nc; ++q) columns.push_back(L::XCP + q);
+    DenseCellTarget target;
+    target.quantities = static_cast<int>(columns.size());
+    target.width = in.count + 1;
+    target.columns = columns.data();
+    std::vector<double> entries(columns.size() * static_cast<size_t>(target.width + 1), -7.0);
+    std::vector<std::uint8_t> constant(columns.size(), 2);
+    target.entries = entries.data();
+    target.constant = constant.data();
+    in.target = &target;
     std::vector<ADscalar> ad = seededRow(cell, u, first);
     std::vector<ADscalar> dense = ad;
     adCellProperties(cell, in, ad);
     ASSERT_TRUE(cell.formulation->computeCellPropertiesDense(dense.data(), in, cell.fluid)) << where;
+    // The pack holds what the stored row holds.
+    for (size_t q = 0; q < columns.size(); ++q) {
+        const ADscalar& x = dense[static_cast<size_t>(columns[q])];
+        const double* e = entries.data() + q * static_cast<size_t>(target.width + 1);
+        EXPECT_EQ(e[0], x.value) << where << ", pack quantity " << q;
+        for (int k = 0; k < target.width; ++k)
+            EXPECT_EQ(e[1 + k], k < in.count ? x.derivative(first + static_cast<std::uint64_t>(k)) : 0.0)
+                << where << ", pack quantity " << q << ", place " << k;
+        EXPECT_EQ(constant[q], x.isConstant() ? 1 : 0) << where << ", pack quantity " << q;
+    }
     for (int p = 0; p < GlobalCounts::np; ++p) dense[static_cast<size_t>(L::PC_COEF + p)] = 1.0;
     const int compositions = GlobalCounts::np * GlobalCounts::nc;
     for (size_t col = 0; col < ad.size(); ++col) {
