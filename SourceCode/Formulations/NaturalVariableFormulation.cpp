@@ -305,7 +305,8 @@ bool NaturalVariableFormulation::densePropertiesOf(ADscalar* row, const DenseCel
 
     d.store(row, L::PV, 1, in);
     d.store(row, L::SAT, np, in);
-    d.store(row, L::XCP, np * nc, in);
+    // The closure changes each phase's reference fraction only.
+    for (int p = 0; p < np; ++p) d.store(row, L::XCP + p * nc + phaseReferenceComponent[p], 1, in);
     for (int p : phases) {
         d.store(row, L::DENSITY + p, 1, in);
         d.store(row, L::MASS_DENSITY + p, 1, in);
