@@ -66,3 +66,11 @@ TEST(ADdenseCell, GatherRefusesAnotherCellsUnknown)
     EXPECT_TRUE(ovrix::adGatherDense(x, 4, 3, out));
     EXPECT_EQ(out.d[2], 1.0);
 }
+
+TEST(ADdenseCell, GatherRefusesARangeWiderThanTheDenseNumber)
+{
+    ADscalar x = 1.0;
+    x.makeIndependent(4);
+    ADdense<2> out;
+    EXPECT_FALSE(ovrix::adGatherDense(x, 4, 3, out));
+}
