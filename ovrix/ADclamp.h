@@ -8,6 +8,7 @@
 // arena until the next assignment of an expression with terms releases it
 // (assigning an expression without terms leaves the arena as it is).
 
+#include "ovrix/ADdense.h"
 #include "ovrix/ADexpression.h"
 
 namespace ovrix {
@@ -38,5 +39,17 @@ inline ADtermExpression adMinVarConstant(const ADscalar& x, double c)
 // Value forms, so that code written for both number types reads the same.
 inline double adMaxExprConstant(double x, double c) noexcept { return x > c ? x : c; }
 inline double adMinVarConstant(double x, double c) noexcept { return x < c ? x : c; }
+
+// Dense forms: the operand, or the constant c without derivatives.
+template <int N>
+ADdense<N> adMaxExprConstant(const ADdense<N>& x, double c) noexcept
+{
+    return x.value > c ? x : ADdense<N>(c);
+}
+template <int N>
+ADdense<N> adMinVarConstant(const ADdense<N>& x, double c) noexcept
+{
+    return x.value < c ? x : ADdense<N>(c);
+}
 
 }  // namespace ovrix

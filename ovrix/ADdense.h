@@ -106,6 +106,74 @@ OVRIX_DENSE_INLINE ADdense<N> operator-(double s, const ADdense<N>& a)
     return r;
 }
 
+template <int N>
+OVRIX_DENSE_INLINE ADdense<N> operator+(double s, const ADdense<N>& a)
+{
+    ADdense<N> r = a;
+    r.value = s + a.value;
+    return r;
+}
+template <int N>
+OVRIX_DENSE_INLINE ADdense<N> operator-(const ADdense<N>& a, double s)
+{
+    ADdense<N> r = a;
+    r.value = a.value - s;
+    return r;
+}
+template <int N>
+OVRIX_DENSE_INLINE ADdense<N> operator-(const ADdense<N>& a)
+{
+    ADdense<N> r;
+    r.value = -a.value;
+    OVRIX_DENSE_LOOP for (int k = 0; k < N; ++k) r.d[k] = -a.d[k];
+    return r;
+}
+
+// Quotients take the value and the coefficients of ADscalar's: with
+// r = 1/b, a/b is a*r (not a divided by b) and its derivative
+// a' r - b' (a r) r, so that a kernel gives the same value bits with
+// either number type.
+template <int N>
+OVRIX_DENSE_INLINE ADdense<N> operator/(const ADdense<N>& a, const ADdense<N>& b)
+{
+    const double r = 1.0 / b.value;
+    const double q = a.value * r;
+    const double g = -q * r;
+    ADdense<N> out;
+    out.value = q;
+    OVRIX_DENSE_LOOP for (int k = 0; k < N; ++k) out.d[k] = a.d[k] * r + b.d[k] * g;
+    return out;
+}
+template <int N>
+OVRIX_DENSE_INLINE ADdense<N> operator/(const ADdense<N>& a, double s)
+{
+    const double r = 1.0 / s;
+    ADdense<N> out;
+    out.value = a.value * r;
+    OVRIX_DENSE_LOOP for (int k = 0; k < N; ++k) out.d[k] = a.d[k] * r;
+    return out;
+}
+template <int N>
+OVRIX_DENSE_INLINE ADdense<N> operator/(double s, const ADdense<N>& a)
+{
+    const double r = 1.0 / a.value;
+    const double q = s * r;
+    const double g = -r * q;
+    ADdense<N> out;
+    out.value = q;
+    OVRIX_DENSE_LOOP for (int k = 0; k < N; ++k) out.d[k] = a.d[k] * g;
+    return out;
+}
+
+// Every derivative is exactly zero.
+template <int N>
+inline bool hasNoDerivatives(const ADdense<N>& x)
+{
+    bool none = true;
+    OVRIX_DENSE_LOOP for (int k = 0; k < N; ++k) none = none && x.d[k] == 0.0;
+    return none;
+}
+
 // ---- Two groups of unknowns --------------------------------------------------
 //
 // A quantity of one of two groups (for instance of one of a connection's two

@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "Common/FatalError.h"
+#include "FluidTables/DenseCellRow.h"
 #include "FluidTables/NumberType.h"
 #include "Layout/PhaseIndices.h"
 #include "FluidTables/TableInterpolation.h"
@@ -40,14 +41,17 @@ Lookup onSegment(const std::vector<double>& X, const std::vector<double>& Y, int
 
 // mode < 0: constant beyond both ends.  mode m >= 0: only rows 0 .. m-1
 // count and the end segments of that range are extended linearly.
-Lookup lookup(const std::vector<double>& X, const std::vector<double>& Y, double x, int mode)
+// `interval` finds x's interval in X as findTableInterval does.
+template <class Interval>
+Lookup lookupIn(const std::vector<double>& X, const std::vector<double>& Y, double x, int mode,
+                const Interval& interval)
 {
     if (X.size() != Y.size()) fatalError(kDifferentSizesMessage, kExitInternalError);
     const int n = static_cast<int>(X.size());
     if (n == 0) return {0.0, 0.0, false};
     if (n == 1) return {Y[0], 0.0, false};  // a single row is a constant
 
-    const int j = findTableInterval(X, x);
+    const int j = interval(X, x);
     if (mode < 0) {
         if (j == n - 1) return {Y[n - 1], 0.0, false};
         if (j < 0) return {Y[0], 0.0, false};
@@ -59,6 +63,11 @@ Lookup lookup(const std::vector<double>& X, const std::vector<double>& Y, double
     if (j >= m - 1) return onSegment(X, Y, m - 2, x);
     if (j >= 0) return onSegment(X, Y, j, x);
     return onSegment(X, Y, 0, x);
+}
+
+Lookup lookup(const std::vector<double>& X, const std::vector<double>& Y, double x, int mode)
+{
+    return lookupIn(X, Y, x, mode, [](const std::vector<double>& a, double v) { return findTableInterval(a, v); });
 }
 
 // The undersaturated branch of a keyword table: rows `first` .. n-1 of Y
@@ -91,6 +100,17 @@ void assignLookup(const Lookup& r, const ADscalar& x, ADscalar& out)
     }
     out.derivatives.copyFrom(x.derivatives.begin(), x.derivatives.size());
     out.derivatives.scale(r.slope);
+    out.value = r.value;
+}
+
+template <int V>
+void assignLookup(const Lookup& r, const ovrix::ADdense<V>& x, ovrix::ADdense<V>& out)
+{
+    if (!r.varies) {
+        out = ovrix::ADdense<V>(r.value);
+        return;
+    }
+    out = x * r.slope;
     out.value = r.value;
 }
 
@@ -127,6 +147,30 @@ void minusShifted(const ADscalar& a, const ADscalar& b, double r, ADscalar& out)
     minusShifted(a.value, b.value, r, out.value);
 }
 
+template <int V>
+void productOver(const ovrix::ADdense<V>& a, const ovrix::ADdense<V>& b, double r, ovrix::ADdense<V>& out)
+{
+    out = (a * b) * (1.0 / r);
+    productOver(a.value, b.value, r, out.value);
+}
+template <int V>
+void minusShifted(const ovrix::ADdense<V>& a, const ovrix::ADdense<V>& b, double r, ovrix::ADdense<V>& out)
+{
+    out = (a + b) - r;
+    minusShifted(a.value, b.value, r, out.value);
+}
+
+// Entry `e` of a row in the number type N of an evaluation: the entry
+// itself when it is of that type, else entryOf's view of it.
+template <class N, class E>
+const N& entryIn(const E& e)
+{
+    if constexpr (std::is_same_v<N, E>)
+        return e;
+    else
+        return entryOf<N>(e);
+}
+
 // Per-thread scratch of the AD evaluations (each thread evaluates its own
 // fluid's phases), so a cell evaluation allocates nothing once warm.
 struct Scratch {
@@ -134,18 +178,19 @@ struct Scratch {
 };
 thread_local Scratch scratch;
 
-// Temporaries of a property evaluation: plain locals for values, the
-// thread's scratch scalars for derivatives.
-struct ValueTemporaries {
-    double pb, yb, shifted, q;
+// Temporaries of a property evaluation: plain locals for values and dense
+// derivatives, the thread's scratch scalars for AD derivatives.
+template <class N>
+struct LocalTemporaries {
+    N pb, yb, shifted, q, factor, fraction;
 };
 template <class N>
 decltype(auto) propertyTemporaries()
 {
-    if constexpr (std::is_same_v<N, double>)
-        return ValueTemporaries{};
-    else
+    if constexpr (std::is_same_v<N, ADscalar>)
         return static_cast<Scratch&>(scratch);
+    else
+        return LocalTemporaries<N>{};
 }
 
 } // namespace
@@ -285,6 +330,8 @@ void PVTPhase::buildTables(int gridCount_, const double* gridPressures, const do
 void PVTPhase::fillGridColumns(int saturatedRows, int gridCount_, const double* p)
 {
     gridCount = gridCount_;
+    gridInverseStep = gridCount > 1 ? (gridCount - 1) / (p[gridCount - 1] - p[0]) : 0.0;
+    if (!(gridInverseStep > 0.0 && gridInverseStep < 1e300)) gridInverseStep = 0.0;
     for (int c = kGridColumns; c < kFirstFractionColumn; ++c) columns[c].assign(static_cast<std::size_t>(gridCount), 0.0);
     const bool water = phase == waterPhaseIndex;
     for (int i = 0; i < gridCount; ++i) {
@@ -324,23 +371,26 @@ void PVTPhase::fillFractionColumns(const double* rho)
 // ---------------------------------------------------------------------------
 // Properties
 
-bool PVTPhase::isUndersaturated(const ADscalar* row) const
+bool PVTPhase::isUndersaturated(const ADscalar* row) const { return undersaturatedIn(row); }
+
+template <class Row>
+bool PVTPhase::undersaturatedIn(const Row& row) const
 {
     return dissolvedIndex >= 0 && !(row[CellPropertyLayout::SAT + dissolvedIndex].value > kPresentSaturation);
 }
 
-template <class N>
-void PVTPhase::property(const ADscalar* row, double ref, int keywordColumn, int gridColumn, N& out) const
+template <class N, class Row>
+void PVTPhase::property(const Row& row, double ref, int keywordColumn, int gridColumn, N& out) const
 {
-    const N& p = entryOf<N>(row[CellPropertyLayout::PRES]);
-    if (!isUndersaturated(row)) {
-        lookupInto(columns[kGridPressureColumn], columns[gridColumn], p, kConstantEnds, out);
+    const N& p = entryIn<N>(row[CellPropertyLayout::PRES]);
+    if (!undersaturatedIn(row)) {
+        gridLookup(p, gridColumn, out);
         return;
     }
 
     decltype(auto) w = propertyTemporaries<N>();
     const int k = dissolvedIndex;
-    const N& x = entryOf<N>(row[CellPropertyLayout::XCP + phase * GlobalCounts::nc + k]);
+    const N& x = entryIn<N>(row[CellPropertyLayout::XCP + phase * GlobalCounts::nc + k]);
     // Saturation pressure of the cell's composition and the saturated
     // property there.
     lookupInto(columns[kFirstFractionColumn + k], columns[kGridPressureColumn], x, kConstantEnds, w.pb);
@@ -356,6 +406,39 @@ void PVTPhase::property(const ADscalar* row, double ref, int keywordColumn, int 
     else
         minusShifted(w.q, w.yb, ref, out);
 }
+
+int PVTPhase::gridInterval(double x) const
+{
+    const std::vector<double>& X = columns[kGridPressureColumn];
+    const int n = static_cast<int>(X.size());
+    if (!(x > X[0])) return -1;
+    if (x >= X[n - 1]) return n - 1;
+    // The grid is uniform up to rounding: start at the interval its step
+    // gives and move to the one findTableInterval names
+    // (X[j] < x <= X[j + 1]).
+    int j = gridInverseStep > 0.0 ? static_cast<int>((x - X[0]) * gridInverseStep) : 0;
+    j = std::clamp(j, 0, n - 2);
+    while (j > 0 && !(X[j] < x)) --j;
+    while (j < n - 2 && !(x <= X[j + 1])) ++j;
+    return j;
+}
+
+template <class N>
+void PVTPhase::gridLookup(const N& pressure, int gridColumn, N& out) const
+{
+    const Lookup r = lookupIn(columns[kGridPressureColumn], columns[gridColumn], valueOf(pressure), kConstantEnds,
+                              [this](const std::vector<double>&, double v) { return gridInterval(v); });
+    assignLookup(r, pressure, out);
+}
+
+template void PVTPhase::gridLookup(const double&, int, double&) const;
+template void PVTPhase::gridLookup(const ADscalar&, int, ADscalar&) const;
+template void PVTPhase::gridLookup(const ovrix::ADdense<1>&, int, ovrix::ADdense<1>&) const;
+template void PVTPhase::gridLookup(const ovrix::ADdense<2>&, int, ovrix::ADdense<2>&) const;
+template void PVTPhase::gridLookup(const ovrix::ADdense<3>&, int, ovrix::ADdense<3>&) const;
+template void PVTPhase::gridLookup(const ovrix::ADdense<4>&, int, ovrix::ADdense<4>&) const;
+template void PVTPhase::gridLookup(const ovrix::ADdense<5>&, int, ovrix::ADdense<5>&) const;
+template void PVTPhase::gridLookup(const ovrix::ADdense<6>&, int, ovrix::ADdense<6>&) const;
 
 double PVTPhase::propertyValue(const ADscalar* row, double ref, int keywordColumn, int gridColumn) const
 {
@@ -385,24 +468,46 @@ int PVTPhase::computeDensity(double, double, const double*, double&) { return 0;
 
 int PVTPhase::computeCellDensity(ADscalar* row, ADscalar* fractions)
 {
-    Scratch& w = scratch;
-    const int nc = GlobalCounts::nc;
-    propertyAD(row, w.factor, volumeFactorReference, kVolumeFactorColumn, kGridVolumeFactorColumn);
-    const ADscalar& xpp = row[CellPropertyLayout::XCP + phase * nc + phase];
-    ADscalar& density = row[CellPropertyLayout::DENSITY + phase];
-    density = surfaceDensity / (w.factor * xpp);
-    density.value = surfaceDensity / w.factor.value / xpp.value;
-    row[CellPropertyLayout::MASS_DENSITY + phase] = density;
-
-    if (fractions == nullptr) return 0;
-    const int other = phase == 0 ? 1 : 0;
-    const ADscalar& p = row[CellPropertyLayout::PRES];
-    for (int c = 0; c + 1 < nc; ++c) {
-        interpolateAD(columns[kGridPressureColumn], columns[kFirstFractionColumn + c], &p, w.fraction, kConstantEnds);
-        fractions[c] = w.fraction * row[CellPropertyLayout::XCP + other * nc + c];
-    }
+    cellDensityOf(row, fractions);
     return 0;
 }
+
+template <class Row, class N>
+void PVTPhase::cellDensityOf(Row& row, N* fractions) const
+{
+    decltype(auto) w = propertyTemporaries<N>();
+    const int nc = GlobalCounts::nc;
+    property(row, volumeFactorReference, kVolumeFactorColumn, kGridVolumeFactorColumn, w.factor);
+    const N& xpp = row[CellPropertyLayout::XCP + phase * nc + phase];
+    N& density = row[CellPropertyLayout::DENSITY + phase];
+    densityInto(w.factor, xpp, density);
+    row[CellPropertyLayout::MASS_DENSITY + phase] = density;
+
+    if (fractions == nullptr) return;
+    const int other = phase == 0 ? 1 : 0;
+    const N& p = row[CellPropertyLayout::PRES];
+    for (int c = 0; c + 1 < nc; ++c) {
+        gridLookup(p, kFirstFractionColumn + c, w.fraction);
+        fractions[c] = w.fraction * row[CellPropertyLayout::XCP + other * nc + c];
+    }
+}
+
+template <class Row, class N>
+void PVTPhase::viscosityOf(const Row& row, N& viscosity) const
+{
+    property(row, viscosityReference, kViscosityColumn, kGridViscosityColumn, viscosity);
+}
+
+#define TRUX_PVT_PHASE_DENSE(V)                                                                           \
+    template void PVTPhase::cellDensityOf(DenseCellRow<V>&, ovrix::ADdense<V>*) const;                   \
+    template void PVTPhase::viscosityOf(const DenseCellRow<V>&, ovrix::ADdense<V>&) const;
+TRUX_PVT_PHASE_DENSE(1)
+TRUX_PVT_PHASE_DENSE(2)
+TRUX_PVT_PHASE_DENSE(3)
+TRUX_PVT_PHASE_DENSE(4)
+TRUX_PVT_PHASE_DENSE(5)
+TRUX_PVT_PHASE_DENSE(6)
+#undef TRUX_PVT_PHASE_DENSE
 
 int PVTPhase::computeDensitySimple(const ADscalar* row, ADscalar& density)
 {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "FluidTables/PhaseProperties.h"
+#include "ovrix/ADdense.h"
 
 class PVTPhase : public PhaseProperties {
 public:
@@ -56,6 +57,9 @@ public:
     double pressureReference = 0.0;
     double temperatureReference = 0.0;
     double volumeFactorReference = 0.0;
+    // Points per pressure unit of the grid (0 for a grid of one point): the
+    // start of gridInterval's search.
+    double gridInverseStep = 0.0;
 
     // Eight empty columns; with n >= 1 the four keyword columns hold n zeros.
     explicit PVTPhase(int n = 0) : columns(8)
@@ -110,6 +114,14 @@ public:
     double propertyValue(const ovrix::ADscalar* row, double reference, int keywordColumn, int gridColumn) const;
     // The phase has a dissolved component whose own phase is absent.
     bool isUndersaturated(const ovrix::ADscalar* row) const;
+    // computeCellDensity on a cell row whose entries are of number type N:
+    // Row is ovrix::ADscalar* or DenseCellRow<V>& (V = 1 .. 6), `fractions`
+    // null or nc - 1 entries of the row.  The viscosity of
+    // computeViscosityAD into `viscosity`.
+    template <class Row, class N>
+    void cellDensityOf(Row& row, N* fractions) const;
+    template <class Row, class N>
+    void viscosityOf(const Row& row, N& viscosity) const;
 
     void computeViscosityFromState(double pressure, double temperature, const double* compositions,
                                    const double* densities, double& viscosity) override;
@@ -140,12 +152,34 @@ public:
         else if (name == "ViscosityReference") viscosityReference = value;
     }
 
+    // Grid column `gridColumn` at `pressure`, constant beyond both ends of
+    // the grid: the property of a phase without a dissolved component (and
+    // the saturated fractions).  N: double, ADscalar or ovrix::ADdense<V>
+    // with V = 1 .. 6; the same value in each.
+    template <class N>
+    void gridLookup(const N& pressure, int gridColumn, N& out) const;
+    // findTableInterval of x on the pressure grid (at least two points),
+    // found from the grid's step.
+    int gridInterval(double x) const;
+
+    // Molar density surfaceDensity / (B x_pp) from the volume factor B and
+    // the phase's own fraction x_pp; the value is formed as
+    // surfaceDensity / B / x_pp in every number type.
+    template <class N, class Out>
+    void densityInto(const N& factor, const N& ownFraction, Out& density) const
+    {
+        density = surfaceDensity / (factor * ownFraction);
+        density.value = surfaceDensity / factor.value / ownFraction.value;
+    }
+
 private:
     // The property of propertyValue and propertyAD, written once for both
     // number types (N = double: the values of the row; N = ADscalar: with
     // derivatives).  Both give the same value.
-    template <class N>
-    void property(const ovrix::ADscalar* row, double ref, int keywordColumn, int gridColumn, N& out) const;
+    template <class N, class Row>
+    void property(const Row& row, double ref, int keywordColumn, int gridColumn, N& out) const;
+    template <class Row>
+    bool undersaturatedIn(const Row& row) const;
 
     void copyFrom(const PVTPhase& o)
     {
@@ -164,6 +198,7 @@ private:
         pressureReference = o.pressureReference;
         temperatureReference = o.temperatureReference;
         volumeFactorReference = o.volumeFactorReference;
+        gridInverseStep = o.gridInverseStep;
     }
 };
 

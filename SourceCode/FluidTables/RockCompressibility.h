@@ -15,6 +15,16 @@ struct RockCompressibility {
     // Factor applied to every reference pore volume.
     double poreVolumeMultiplier = 1.0;
 
+    // out = m V0 (c (P - P_ref) + 1): the pore volume at pressure P of a
+    // cell of reference pore volume V0, in P's number type (double,
+    // ovrix::ADscalar or ovrix::ADdense); the same value bits in each.
+    template <class N, class Out>
+    void poreVolumeInto(const N& pressure, double referenceVolume, Out& out) const
+    {
+        const double volume = poreVolumeMultiplier * referenceVolume;
+        out = volume * (compressibility * (pressure - referencePressure) + 1.0);
+    }
+
     // Stores the five values in ROCK keyword order: reference pressure,
     // compressibility, reference temperature, rock heat coefficient,
     // pore-volume multiplier.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ovrix/AD.h"
+#include "ovrix/ADdense.h"
 
 // Interval of x in an ascending abscissa of n entries:
 //   x <  abscissa[0]    -> -1
@@ -34,3 +35,19 @@ inline double interpolateTable(double x, int interval, const std::vector<double>
 // `result` keeps its derivative storage; it may be x itself.
 void interpolateTableAD(const ovrix::ADscalar& x, int interval, const std::vector<double>& abscissa,
                         const std::vector<double>& column, ovrix::ADscalar& result);
+
+// The same with dense derivatives (the value from interpolateTable).
+template <int V>
+void interpolateTableAD(const ovrix::ADdense<V>& x, int interval, const std::vector<double>& abscissa,
+                        const std::vector<double>& column, ovrix::ADdense<V>& result)
+{
+    const int n = static_cast<int>(abscissa.size());
+    if (interval >= n - 1 || interval < 0) {
+        result = ovrix::ADdense<V>(interval < 0 ? column[0] : column[n - 1]);
+        return;
+    }
+    const double slope = (column[interval + 1] - column[interval]) / (abscissa[interval + 1] - abscissa[interval]);
+    const double value = interpolateTable(x.value, interval, abscissa, column);
+    result = x * slope;
+    result.value = value;
+}

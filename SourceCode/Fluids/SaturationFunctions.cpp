@@ -168,9 +168,9 @@ double SaturationFunctions::stoneOilValue(double sw, double so, double sg, doubl
     return (soS * krow * krog) * (1.0 / (krocw * (1.0 - swS) * (1.0 - sgS)));
 }
 
-void SaturationFunctions::stoneOilAD(const ovrix::ADscalar& sw, const ovrix::ADscalar& so,
-                                     const ovrix::ADscalar& sg, const ovrix::ADscalar& krow,
-                                     const ovrix::ADscalar& krog, ovrix::ADscalar& kro)
+template <class N>
+void SaturationFunctions::stoneOil(const N& sw, const N& so, const N& sg, const N& krow, const N& krog, N& kro,
+                                   RelPermTemporaries<N>& w) const
 {
     using ovrix::adMaxExprConstant;
     using ovrix::adMinVarConstant;
@@ -181,23 +181,29 @@ void SaturationFunctions::stoneOilAD(const ovrix::ADscalar& sw, const ovrix::ADs
 
     // Residual oil interpolated between the water-oil and gas-oil values
     // by alpha, which falls linearly with Sg (not clipped to [0, 1]).
-    alphaWork = 1.0 - sg / (1.0 - adMinVarConstant(swc + sorg, kBound));
-    somWork = alphaWork * sorw + (1.0 - alphaWork) * sorg;
-    boundWork = swc + somWork;
-    hWork = 1.0 / (1.0 - adMinVarConstant(boundWork, kBound));
-    soStarWork = adMaxExprConstant(so - somWork, 0.0);
-    if (soStarWork.value == 0.0) {  // no mobile oil: kro = 0, no derivatives
+    w.alpha = 1.0 - sg / (1.0 - adMinVarConstant(swc + sorg, kBound));
+    w.som = w.alpha * sorw + (1.0 - w.alpha) * sorg;
+    w.bound = swc + w.som;
+    w.h = 1.0 / (1.0 - adMinVarConstant(w.bound, kBound));
+    w.soStar = adMaxExprConstant(so - w.som, 0.0);
+    if (w.soStar.value == 0.0) {  // no mobile oil: kro = 0, no derivatives
         kro = 0.0;
         return;
     }
-    soStarWork = soStarWork * hWork;
-    swShiftWork = sw - swc;
-    swStarWork = adMinVarConstant(swShiftWork, kBound) * hWork;
-    sgStarWork = adMinVarConstant(sg, kBound) * hWork;
-    kro = soStarWork * krow * krog / (krocw * (1.0 - swStarWork) * (1.0 - sgStarWork));
+    w.soStar = w.soStar * w.h;
+    w.swShift = sw - swc;
+    w.swStar = adMinVarConstant(w.swShift, kBound) * w.h;
+    w.sgStar = adMinVarConstant(sg, kBound) * w.h;
+    kro = w.soStar * krow * krog / (krocw * (1.0 - w.swStar) * (1.0 - w.sgStar));
 }
 
 void SaturationFunctions::computeRelPerms(const ovrix::ADscalar* s, ovrix::ADscalar* kr)
+{
+    relPermsOf(s, kr, work);
+}
+
+template <class N>
+void SaturationFunctions::relPermsOf(const N* s, N* kr, RelPermTemporaries<N>& w) const
 {
     const int iw = waterPhase();
     const int ig = gasPhase();
@@ -211,10 +217,7 @@ void SaturationFunctions::computeRelPerms(const ovrix::ADscalar* s, ovrix::ADsca
         return;
     }
     if (ig < 0) {  // water-oil run
-        const RelPermTable& t = *waterOilTable;
-        const int b = findTableInterval(t.saturation, s[iw].value);
-        interpolateTableAD(s[iw], b, t.saturation, t.krPhase, kr[iw]);
-        interpolateTableAD(s[iw], b, t.saturation, t.krOil, kr[io]);
+        waterOilRelPerms(s[iw], kr[iw], kr[io]);
         return;
     }
 
@@ -231,13 +234,13 @@ void SaturationFunctions::computeRelPerms(const ovrix::ADscalar* s, ovrix::ADsca
         interpolateTableAD(s[iw], bw, wo.saturation, wo.krOil, kr[io]);
         return;
     }
-    interpolateTableAD(s[iw], bw, wo.saturation, wo.krOil, krowWork);
-    interpolateTableAD(s[ig], bg, go.saturation, go.krOil, krogWork);
+    interpolateTableAD(s[iw], bw, wo.saturation, wo.krOil, w.krow);
+    interpolateTableAD(s[ig], bg, go.saturation, go.krOil, w.krog);
     if (sw < wo.criticalSaturation) {
-        kr[io] = krowWork * krogWork * (1.0 / oilAtConnateWater);
+        kr[io] = w.krow * w.krog * (1.0 / oilAtConnateWater);
         return;
     }
-    stoneOilAD(s[iw], s[io], s[ig], krowWork, krogWork, kr[io]);
+    stoneOil(s[iw], s[io], s[ig], w.krow, w.krog, kr[io], w);
 }
 
 void SaturationFunctions::relPermValues(const std::vector<double>& s, std::vector<double>& kr) const
@@ -281,6 +284,12 @@ void SaturationFunctions::relPermValues(const std::vector<double>& s, std::vecto
 
 void SaturationFunctions::computeCapillaryPressures(const ovrix::ADscalar* s, ovrix::ADscalar* pc)
 {
+    capillaryPressuresOf(s, pc);
+}
+
+template <class N>
+void SaturationFunctions::capillaryPressuresOf(const N* s, N* pc) const
+{
     const int iw = waterPhase();
     const int ig = gasPhase();
     const int io = oilPhase();
@@ -290,11 +299,7 @@ void SaturationFunctions::computeCapillaryPressures(const ovrix::ADscalar* s, ov
                            t.capillaryPressure, pc[ig]);
     }
     if (io >= 0) pc[io] = 0.0;
-    if (iw >= 0) {
-        const RelPermTable& t = *waterOilTable;
-        interpolateTableAD(s[iw], findTableInterval(t.saturation, s[iw].value), t.saturation,
-                           t.capillaryPressure, pc[iw]);
-    }
+    if (iw >= 0) waterCapillaryPressure(s[iw], pc[iw]);
 }
 
 double SaturationFunctions::directionalPermeability(int i) const
@@ -340,3 +345,15 @@ void SaturationFunctions::applyJFunction(ovrix::ADscalar* row, int cell) const
     if (gas && gasPhase() >= 0)
         row[CellPropertyLayout::PC_COEF + gasPhase()] = f * scaling(scalingInput->jfuncGasOil);
 }
+
+#define TRUX_SATURATION_FUNCTIONS_OF(N)                                                                  \
+    template void SaturationFunctions::relPermsOf(const N*, N*, RelPermTemporaries<N>&) const;         \
+    template void SaturationFunctions::capillaryPressuresOf(const N*, N*) const;
+TRUX_SATURATION_FUNCTIONS_OF(ovrix::ADdense<1>)
+TRUX_SATURATION_FUNCTIONS_OF(ovrix::ADdense<2>)
+TRUX_SATURATION_FUNCTIONS_OF(ovrix::ADdense<3>)
+TRUX_SATURATION_FUNCTIONS_OF(ovrix::ADdense<4>)
+TRUX_SATURATION_FUNCTIONS_OF(ovrix::ADdense<5>)
+TRUX_SATURATION_FUNCTIONS_OF(ovrix::ADdense<6>)
+#undef TRUX_SATURATION_FUNCTIONS_OF
+

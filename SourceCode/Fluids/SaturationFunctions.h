@@ -24,7 +24,9 @@
 
 #include "Layout/PhaseIndices.h"
 #include "FluidTables/RelPermTable.h"
+#include "FluidTables/TableInterpolation.h"
 #include "ovrix/AD.h"
+#include "ovrix/ADdense.h"
 
 // Phase pressures from the oil pressure Po and the capillary pressures of
 // the tables: the gas-oil table gives Pcgo = Pg - Po (positive for the
@@ -37,6 +39,13 @@ inline double capillaryPressureSign(int phase) { return phase == gasPhaseIndex ?
 struct FluidData;
 class SimulatorData;
 struct RegionArrays;
+
+// The temporaries of a relative-permeability evaluation in number type N:
+// the two-phase oil values and the intermediate quantities of Stone's model.
+template <class N>
+struct RelPermTemporaries {
+    N krow, krog, alpha, som, bound, h, soStar, swShift, swStar, sgStar;
+};
 
 class SaturationFunctions {
 public:
@@ -73,6 +82,33 @@ public:
     // Capillary pressures: gas Pcgo from the gas-oil table, water Pcow from
     // the water-oil table, oil the constant 0 (signs: capillaryPressureSign).
     void computeCapillaryPressures(const ovrix::ADscalar* saturations, ovrix::ADscalar* capillaryPressures);
+    // computeRelPerms and computeCapillaryPressures in number type N
+    // (ovrix::ADscalar, or ovrix::ADdense<V> with V = 1 .. 6), np
+    // consecutive entries each; the same values in both.
+    template <class N>
+    void relPermsOf(const N* saturations, N* relPerms, RelPermTemporaries<N>& w) const;
+    template <class N>
+    void capillaryPressuresOf(const N* saturations, N* capillaryPressures) const;
+
+    // The water-oil run's relative permeabilities and water capillary
+    // pressure at water saturation sw, from the water-oil table; N is
+    // ovrix::ADscalar or ovrix::ADdense<V> (what computeRelPerms and
+    // computeCapillaryPressures give a run without gas).
+    template <class N>
+    void waterOilRelPerms(const N& sw, N& krw, N& kro) const
+    {
+        const RelPermTable& t = *waterOilTable;
+        const int b = findTableInterval(t.saturation, sw.value);
+        interpolateTableAD(sw, b, t.saturation, t.krPhase, krw);
+        interpolateTableAD(sw, b, t.saturation, t.krOil, kro);
+    }
+    template <class N>
+    void waterCapillaryPressure(const N& sw, N& pcw) const
+    {
+        const RelPermTable& t = *waterOilTable;
+        interpolateTableAD(sw, findTableInterval(t.saturation, sw.value), t.saturation, t.capillaryPressure, pcw);
+    }
+
     // Writes the cell's J-function factors into the PC_COEF entries of the
     // named phases of the property row (as constants).
     void applyJFunction(ovrix::ADscalar* row, int cell) const;
@@ -123,22 +159,14 @@ private:
     // order, so their values agree to the bit; a quantity held at its bound
     // carries no derivatives, and kro = 0 is a constant.
     double stoneOilValue(double sw, double so, double sg, double krow, double krog) const;
-    void stoneOilAD(const ovrix::ADscalar& sw, const ovrix::ADscalar& so, const ovrix::ADscalar& sg,
-                    const ovrix::ADscalar& krow, const ovrix::ADscalar& krog, ovrix::ADscalar& kro);
+    template <class N>
+    void stoneOil(const N& sw, const N& so, const N& sg, const N& krow, const N& krog, N& kro,
+                  RelPermTemporaries<N>& w) const;
 
     // Full-grid index of active cell `cell`.
     int fullGridCell(int cell) const;
 
     // Scratch of the AD evaluation: the two-phase oil values and the
     // intermediate quantities of Stone's model.
-    ovrix::ADscalar krowWork;
-    ovrix::ADscalar krogWork;
-    ovrix::ADscalar alphaWork;
-    ovrix::ADscalar somWork;
-    ovrix::ADscalar boundWork;
-    ovrix::ADscalar hWork;
-    ovrix::ADscalar soStarWork;
-    ovrix::ADscalar swShiftWork;
-    ovrix::ADscalar swStarWork;
-    ovrix::ADscalar sgStarWork;
+    RelPermTemporaries<ovrix::ADscalar> work;
 };

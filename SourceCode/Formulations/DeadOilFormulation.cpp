@@ -2,7 +2,11 @@
 
 #include <iostream>
 
+#include "FluidTables/PVTPhase.h"
+#include "Fluids/DeadOilFluid.h"
 #include "Fluids/Fluid.h"
+#include "FluidTables/DenseCellRow.h"
+#include "Layout/PhaseIndices.h"
 #include "Formulations/UpdateSafeguards.h"
 #include "Layout/GlobalCounts.h"
 #include "ovrix/AD.h"
@@ -25,6 +29,24 @@ struct Scratch {
 };
 thread_local Scratch scratch;
 
+// The oil saturation closes the sum; a saturation below the floor is
+// raised to it (values only) and the other takes the ceiling.
+template <class N>
+void closeSaturations(N& first, N& second)
+{
+    second = 1.0 - first;
+    if (first.value < kSaturationFloor) {
+        first.value = kSaturationFloor;
+        second.value = kSaturationCeiling;
+    } else if (second.value < kSaturationFloor) {
+        second.value = kSaturationFloor;
+        first.value = kSaturationCeiling;
+    }
+}
+
+// Largest unknown count of a cell that the dense evaluation covers.
+constexpr int kDenseWidth = 6;
+
 } // namespace
 
 DeadOilFormulation::DeadOilFormulation()
@@ -35,16 +57,7 @@ DeadOilFormulation::DeadOilFormulation()
 
 void DeadOilFormulation::computeDependentVariables(ADscalar* row, int /*status*/) const
 {
-    ADscalar& first = row[L::SAT];
-    ADscalar& second = row[L::SAT + 1];
-    second = 1.0 - first;
-    if (first.value < kSaturationFloor) {
-        first.value = kSaturationFloor;
-        second.value = kSaturationCeiling;
-    } else if (second.value < kSaturationFloor) {
-        second.value = kSaturationFloor;
-        first.value = kSaturationCeiling;
-    }
+    closeSaturations(row[L::SAT], row[L::SAT + 1]);
 }
 
 double DeadOilFormulation::updatePhaseStatus(ADscalar*, int, int*, Fluid*, bool) const { return 0.0; }
@@ -82,6 +95,93 @@ void DeadOilFormulation::computeCellProperties(ADscalar* row, int /*cell*/, int 
     ADscalar& moles = scratch.moles;
     moles = row[L::DENSITY_TOT] * row[L::PV];
     for (int c = 0; c < nc; ++c) row[L::COMP_MOLES + c] = row[L::ZC + c] * moles;
+}
+
+bool DeadOilFormulation::computeCellPropertiesDense(ADscalar* row, const DenseCellInput& in, Fluid* fluid) const
+{
+    if (thermal || fluid->typeTag != FluidTypeTag::DeadOil || fluid->jFunctionEnabled) return false;
+    if (GlobalCounts::np != 2 || GlobalCounts::nc != 2 || phasesOf(in.status).size() != 2) return false;
+    // A model of another class may carry the same tag.
+    const auto* model = dynamic_cast<const DeadOilFluid*>(fluid);
+    if (model == nullptr) return false;
+    const DeadOilFluid& deadOil = *model;
+    for (int p = 0; p < 2; ++p)
+        if (deadOil.table(p).dissolvedIndex >= 0) return false;
+    switch (in.count) {
+    case 1: return densePropertiesOf<1>(row, in, deadOil);
+    case 2: return densePropertiesOf<2>(row, in, deadOil);
+    case 3: return densePropertiesOf<3>(row, in, deadOil);
+    case 4: return densePropertiesOf<4>(row, in, deadOil);
+    case 5: return densePropertiesOf<5>(row, in, deadOil);
+    case kDenseWidth: return densePropertiesOf<kDenseWidth>(row, in, deadOil);
+    default: return false;
+    }
+}
+
+// The operations of Reservoir::computeCellProperties, computeCellProperties
+// and Fluid::computeRockFluidProperties in their order, on the cell's dense
+// row; values formed as there.
+template <int V>
+bool DeadOilFormulation::densePropertiesOf(ADscalar* row, const DenseCellInput& in, const DeadOilFluid& fluid) const
+{
+    using Number = ovrix::ADdense<V>;
+    constexpr int nc = 2;
+    thread_local DenseCellRow<V> d;
+    d.prepare();
+    if (!(d.gather(row, L::PRES, in) && d.gather(row, L::SAT, 2, in) && d.gather(row, L::XCP, 2 * nc, in)))
+        return false;
+
+    in.rock->poreVolumeInto(d[L::PRES], in.referenceVolume, d[L::PV]);
+    closeSaturations(d[L::SAT], d[L::SAT + 1]);
+    const Number& pressure = d[L::PRES];
+    Number factor;
+    Number fraction;
+    for (int p = 0; p < 2; ++p) {
+        const PVTPhase& table = fluid.table(p);
+        table.gridLookup(pressure, PVTPhase::kGridVolumeFactorColumn, factor);
+        table.densityInto(factor, d[L::XCP + p * nc + p], d[L::DENSITY + p]);
+        d[L::MASS_DENSITY + p] = d[L::DENSITY + p];
+        // The fractions of the phase's fugacity entries.
+        const int other = p == 0 ? 1 : 0;
+        for (int c = 0; c + 1 < nc; ++c) {
+            table.gridLookup(pressure, PVTPhase::kFirstFractionColumn + c, fraction);
+            d[L::FUG + p * nc + c] = fraction * d[L::XCP + other * nc + c];
+        }
+    }
+    Number sum;
+    mixtureTotalsOf(d, phasesOf(in.status), sum);
+    const Number moles = d[L::DENSITY_TOT] * d[L::PV];
+    for (int c = 0; c < nc; ++c) d[L::COMP_MOLES + c] = d[L::ZC + c] * moles;
+    if (in.rockFluid) {
+        const int water = waterPhaseIndex;
+        const int oil = oilPhaseIndex;
+        const SaturationFunctions& functions = *fluid.saturationFunctions;
+        functions.waterOilRelPerms(d[L::SAT + water], d[L::MOBILITY + water], d[L::MOBILITY + oil]);
+        Number viscosity;
+        for (int p = 0; p < 2; ++p) {
+            fluid.table(p).gridLookup(pressure, PVTPhase::kGridViscosityColumn, viscosity);
+            d[L::MOBILITY + p] = d[L::MOBILITY + p] / viscosity;
+        }
+        d[L::PC + oil] = 0.0;
+        functions.waterCapillaryPressure(d[L::SAT + water], d[L::PC + water]);
+    }
+
+    d.store(row, L::PV, 1, in);
+    d.store(row, L::SAT, 2, in);
+    for (int p = 0; p < 2; ++p) {
+        d.store(row, L::DENSITY + p, 1, in);
+        d.store(row, L::MASS_DENSITY + p, 1, in);
+        d.store(row, L::FUG + p * nc, nc - 1, in);
+    }
+    d.store(row, L::DENSITY_TOT, 1, in);
+    d.store(row, L::ZC, nc, in);
+    d.store(row, L::COMP_MOLES, nc, in);
+    if (in.rockFluid) {
+        d.store(row, L::MOBILITY, 2, in);
+        d.store(row, L::PC, 2, in);
+    }
+    if (in.target) d.writeTarget(in);
+    return true;
 }
 
 void DeadOilFormulation::chopUpdate(ADscalar* newRow, const ADscalar* oldRow, int status) const

@@ -18,6 +18,8 @@
 
 #include "Formulations/NonlinearFormulation.h"
 
+class DeadOilFluid;
+
 class DeadOilFormulation : public NonlinearFormulation {
 public:
     DeadOilFormulation();
@@ -26,6 +28,10 @@ public:
     double updatePhaseStatus(ADscalar* row, int cell, int* status, Fluid* fluid, bool force) const override;
     void applyStatus(ADscalar* row, int cell, int status, Fluid* fluid) const override;
     void computeCellProperties(ADscalar* row, int cell, int status, Fluid* fluid) const override;
+    // With the dead-oil fluid, both phases present, two components, no
+    // energy equation, no J-function scaling, tables without dissolved
+    // components and at most six unknowns in the cell.
+    bool computeCellPropertiesDense(ADscalar* row, const DenseCellInput& in, Fluid* fluid) const override;
     void chopUpdate(ADscalar* newRow, const ADscalar* oldRow, int status) const override;
     void applyTrustRegion(ADscalar* newRow, const ADscalar* oldRow, int status, double inflectionPoint,
                           const std::vector<TrustRegionPoints>& points, int phase) const override;
@@ -37,6 +43,8 @@ public:
                              const double* oldRow) const override;
 
 private:
+    template <int V>
+    bool densePropertiesOf(ADscalar* row, const DenseCellInput& in, const DeadOilFluid& fluid) const;
     // DENSITY_TOT = sum S_p rho_p, z_c = sum x_pc rho_p S_p / DENSITY_TOT.
     void computeTotals(ADscalar* row, int status) const;
 };

@@ -4,6 +4,9 @@
 #include <iostream>
 #include <vector>
 
+#include "FluidTables/DenseCellRow.h"
+#include "FluidTables/PVTPhase.h"
+#include "Fluids/BlackOilFluid.h"
 #include "Fluids/Fluid.h"
 #include "FluidTables/PresentSaturation.h"
 #include "Formulations/ThermalProperties.h"
@@ -67,12 +70,18 @@ NaturalVariableFormulation::NaturalVariableFormulation()
 
 void NaturalVariableFormulation::computeDependentVariables(ADscalar* row, int status) const
 {
+    closeRow(row, status);
+}
+
+template <class Row>
+void NaturalVariableFormulation::closeRow(Row& row, int status) const
+{
     const int nc = GlobalCounts::nc;
     const int np = GlobalCounts::np;
     const std::vector<int>& phases = phasesOf(status);
     if (!phases.empty()) {
         // The last present saturation closes the sum.
-        ADscalar& last = row[L::SAT + phases.back()];
+        auto& last = row[L::SAT + phases.back()];
         last = 1.0;
         for (std::size_t k = 0; k + 1 < phases.size(); ++k) last -= row[L::SAT + phases[k]];
 
@@ -109,26 +118,28 @@ void NaturalVariableFormulation::computeDependentVariables(ADscalar* row, int st
     // Each phase's reference fraction closes its composition.
     for (int p = 0; p < np; ++p) {
         const int reference = phaseReferenceComponent[p];
-        ADscalar* x = row + L::XCP + p * nc;
-        x[reference] = 1.0;
+        const int x = L::XCP + p * nc;
+        row[x + reference] = 1.0;
         for (int c = reference + 1; c < nc; ++c)
-            if (!(x[c].isConstant() && x[c].value == 0.0)) x[reference] -= x[c];
+            if (!isConstantZero(row, x + c)) row[x + reference] -= row[x + c];
     }
 }
 
-void NaturalVariableFormulation::computeTotals(ADscalar* row, int status) const
+void NaturalVariableFormulation::computeTotals(ADscalar* row, int status) const { totalsOf(row, status, scratch.sum); }
+
+template <class Row, class N>
+void NaturalVariableFormulation::totalsOf(Row& row, int status, N& sum) const
 {
     const int nc = GlobalCounts::nc;
     const std::vector<int>& phases = phasesOf(status);
     if (phases.empty()) return;
-    ADscalar& total = row[L::DENSITY_TOT];
     if (phases.size() == 1) {
         const int p = phases[0];
-        total = row[L::DENSITY + p];
+        row[L::DENSITY_TOT] = row[L::DENSITY + p];
         for (int c = 0; c < nc; ++c) row[L::ZC + c] = row[L::XCP + p * nc + c];
         return;
     }
-    computeMixtureTotals(row, phases, scratch.sum);
+    mixtureTotalsOf(row, phases, sum);
 }
 
 double NaturalVariableFormulation::updatePhaseStatus(ADscalar* row, int cell, int* status, Fluid* fluid,
@@ -227,6 +238,89 @@ void NaturalVariableFormulation::computeCellProperties(ADscalar* row, int cell, 
     computeTotals(row, status);
     w.moles = row[L::DENSITY_TOT] * row[L::PV];
     for (int c = 0; c < nc; ++c) row[L::COMP_MOLES + c] = row[L::ZC + c] * w.moles;
+}
+
+namespace {
+
+// Largest unknown count of a cell that the dense evaluation covers.
+constexpr int kDenseWidth = 6;
+
+}  // namespace
+
+bool NaturalVariableFormulation::computeCellPropertiesDense(ADscalar* row, const DenseCellInput& in,
+                                                            Fluid* fluid) const
+{
+    if (thermal || fluid->typeTag != FluidTypeTag::BlackOil || fluid->jFunctionEnabled) return false;
+    if (GlobalCounts::np != 3 || GlobalCounts::nc != 3 || phasesOf(in.status).empty()) return false;
+    // A model of another class may carry the same tag.
+    const auto* model = dynamic_cast<const BlackOilFluid*>(fluid);
+    if (model == nullptr) return false;
+    const BlackOilFluid& blackOil = *model;
+    switch (in.count) {
+    case 1: return densePropertiesOf<1>(row, in, blackOil);
+    case 2: return densePropertiesOf<2>(row, in, blackOil);
+    case 3: return densePropertiesOf<3>(row, in, blackOil);
+    case 4: return densePropertiesOf<4>(row, in, blackOil);
+    case 5: return densePropertiesOf<5>(row, in, blackOil);
+    case kDenseWidth: return densePropertiesOf<kDenseWidth>(row, in, blackOil);
+    default: return false;
+    }
+}
+
+// The operations of Reservoir::computeCellProperties, computeCellProperties
+// and Fluid::computeRockFluidProperties in their order, on the cell's dense
+// row; values formed as there.
+template <int V>
+bool NaturalVariableFormulation::densePropertiesOf(ADscalar* row, const DenseCellInput& in,
+                                                   const BlackOilFluid& fluid) const
+{
+    using Number = ovrix::ADdense<V>;
+    constexpr int np = 3;
+    constexpr int nc = 3;
+    thread_local DenseCellRow<V> d;
+    d.prepare();
+    if (!(d.gather(row, L::PRES, in) && d.gather(row, L::SAT, np, in) && d.gather(row, L::XCP, np * nc, in)))
+        return false;
+
+    const std::vector<int>& phases = phasesOf(in.status);
+    in.rock->poreVolumeInto(d[L::PRES], in.referenceVolume, d[L::PV]);
+    closeRow(d, in.status);
+    const bool fugacities = phases.size() >= 2;
+    for (int p : phases) fluid.table(p).cellDensityOf(d, fugacities ? &d[L::FUG + p * nc] : nullptr);
+    Number sum;
+    totalsOf(d, in.status, sum);
+    const Number moles = d[L::DENSITY_TOT] * d[L::PV];
+    for (int c = 0; c < nc; ++c) d[L::COMP_MOLES + c] = d[L::ZC + c] * moles;
+    if (in.rockFluid) {
+        const SaturationFunctions& functions = *fluid.saturationFunctions;
+        RelPermTemporaries<Number> work;
+        functions.relPermsOf(&d[L::SAT], &d[L::MOBILITY], work);
+        Number viscosity;
+        for (int p : phases) {
+            fluid.table(p).viscosityOf(d, viscosity);
+            d[L::MOBILITY + p] = d[L::MOBILITY + p] / viscosity;
+        }
+        functions.capillaryPressuresOf(&d[L::SAT], &d[L::PC]);
+    }
+
+    d.store(row, L::PV, 1, in);
+    d.store(row, L::SAT, np, in);
+    // The closure changes each phase's reference fraction only.
+    for (int p = 0; p < np; ++p) d.store(row, L::XCP + p * nc + phaseReferenceComponent[p], 1, in);
+    for (int p : phases) {
+        d.store(row, L::DENSITY + p, 1, in);
+        d.store(row, L::MASS_DENSITY + p, 1, in);
+        if (fugacities) d.store(row, L::FUG + p * nc, nc - 1, in);
+    }
+    d.store(row, L::DENSITY_TOT, 1, in);
+    d.store(row, L::ZC, nc, in);
+    d.store(row, L::COMP_MOLES, nc, in);
+    if (in.rockFluid) {
+        d.store(row, L::MOBILITY, np, in);
+        d.store(row, L::PC, np, in);
+    }
+    if (in.target) d.writeTarget(in);
+    return true;
 }
 
 void NaturalVariableFormulation::chopUpdate(ADscalar* newRow, const ADscalar* oldRow, int status) const

@@ -29,6 +29,8 @@
 
 #include "Formulations/NonlinearFormulation.h"
 
+class BlackOilFluid;
+
 class NaturalVariableFormulation : public NonlinearFormulation {
 public:
     NaturalVariableFormulation();
@@ -37,6 +39,9 @@ public:
     double updatePhaseStatus(ADscalar* row, int cell, int* status, Fluid* fluid, bool force) const override;
     void applyStatus(ADscalar* row, int cell, int status, Fluid* fluid) const override;
     void computeCellProperties(ADscalar* row, int cell, int status, Fluid* fluid) const override;
+    // With the black-oil fluid, three phases and components, no energy
+    // equation, no J-function scaling and at most six unknowns in the cell.
+    bool computeCellPropertiesDense(ADscalar* row, const DenseCellInput& in, Fluid* fluid) const override;
     void chopUpdate(ADscalar* newRow, const ADscalar* oldRow, int status) const override;
     void applyTrustRegion(ADscalar* newRow, const ADscalar* oldRow, int status, double inflectionPoint,
                           const std::vector<TrustRegionPoints>& points, int phase) const override;
@@ -50,4 +55,12 @@ private:
     // single phase's density and composition are copied; otherwise
     // DENSITY_TOT = sum S_p rho_p and z_c = sum x_pc rho_p S_p / DENSITY_TOT.
     void computeTotals(ADscalar* row, int status) const;
+    // computeDependentVariables and computeTotals on a row of ADscalar
+    // (Row = ADscalar*) or of dense numbers (Row = DenseCellRow<V>).
+    template <class Row>
+    void closeRow(Row& row, int status) const;
+    template <class Row, class N>
+    void totalsOf(Row& row, int status, N& sum) const;
+    template <int V>
+    bool densePropertiesOf(ADscalar* row, const DenseCellInput& in, const BlackOilFluid& fluid) const;
 };

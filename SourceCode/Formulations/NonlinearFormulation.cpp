@@ -1,5 +1,7 @@
 #include "Formulations/NonlinearFormulation.h"
 
+#include "FluidTables/DenseCellRow.h"
+
 #include <iostream>
 
 #include "Common/FatalError.h"
@@ -157,20 +159,7 @@ void NonlinearFormulation::initializeCellFromPhases(ADscalar* row, int cell, int
 
 void NonlinearFormulation::computeMixtureTotals(ADscalar* row, const std::vector<int>& phases, ADscalar& sum)
 {
-    using L = CellPropertyLayout;
-    const int nc = GlobalCounts::nc;
-    ADscalar& total = row[L::DENSITY_TOT];
-    total = 0.0;
-    for (int p : phases) total += row[L::SAT + p] * row[L::DENSITY + p];
-    for (int c = 0; c < nc; ++c) {
-        sum = 0.0;
-        for (int p : phases) {
-            const ADscalar& x = row[L::XCP + p * nc + c];
-            if (x.isConstant() && x.value == 0.0) continue;
-            sum += (x * row[L::DENSITY + p]) * row[L::SAT + p];
-        }
-        row[L::ZC + c] = sum / total;
-    }
+    mixtureTotalsOf(row, phases, sum);
 }
 
 void NonlinearFormulation::setSaturationFractionUnknownCount()

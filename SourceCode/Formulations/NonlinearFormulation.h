@@ -34,6 +34,7 @@
 namespace ovrix { class ADscalar; }
 class Fluid;
 class ThermalProperties;
+struct DenseCellInput;
 
 class NonlinearFormulation {
 public:
@@ -44,6 +45,17 @@ public:
     NonlinearFormulation(const NonlinearFormulation&) = delete;
     NonlinearFormulation& operator=(const NonlinearFormulation&) = delete;
 
+    // computeCellProperties, after the pore volume of `in`, and with
+    // in.rockFluid Fluid::computeRockFluidProperties, evaluated with dense
+    // derivatives by the cell's own unknowns and stored into the row: the
+    // same values as the AD operations, the derivatives to round-off.
+    // False, and the row untouched, where the formulation has no dense
+    // evaluation for the cell (the caller then takes the AD route); the
+    // base has none.
+    virtual bool computeCellPropertiesDense(ADscalar* row, const DenseCellInput& in, Fluid* fluid) const
+    {
+        return false;
+    }
     // Closure: the dependent variables of the status from the primary ones.
     virtual void computeDependentVariables(ADscalar* row, int status) const {}
     // Status after a Newton update, written through `status`; phase-dependent

@@ -69,6 +69,11 @@ struct DenseCellPack {
     // Packs cell i from its row; false when a quantity depends on an unknown
     // outside the cell's own (the cell then stays invalid).
     bool pack(int i, const ovrix::ADscalar* row, std::uint64_t firstUnknown, int unknownCount, std::int32_t cellStatus);
+    // Marks cell i packed with this stamp (its entries written by the
+    // caller).
+    void stamp(int i, std::uint64_t firstUnknown, int unknownCount, std::int32_t cellStatus, double cellPressure);
+    double* entriesOf(int i) { return &entries[static_cast<std::size_t>(i) * k * (v + 1)]; }
+    std::uint8_t* constantsOf(int i) { return &constant[static_cast<std::size_t>(i) * k]; }
     // Gives the memory of the packed entries back to the system (they read
     // 0 afterwards) and marks every cell unpacked; nothing when the entries
     // take less than kLargeArrayBytes (Common/LargeArrays.h).

@@ -136,6 +136,11 @@ public:
     // `row`, evaluated as the row of `cell`, with the calling thread's fluid
     // (pore volume, formulation properties, capillary factors).
     void computeCellProperties(ADscalar* row, int cell);
+    // The same and, with `rockFluid`, the rock-fluid properties, through
+    // the formulation's dense evaluation (PC_COEF set to 1), and with
+    // `pack` the cell's dense flux pack; false, the row and pack
+    // untouched, where the formulation has none for the cell.
+    bool computeCellPropertiesDense(ADscalar* row, int cell, const LevelRecord& record, bool rockFluid, bool pack);
     // Accumulation and local terms of every cell; `scale` holds one double
     // per residual entry.
     void makeAllLocalTerms(ADvariableVector& residual, double* scale);
@@ -274,6 +279,9 @@ public:
     std::vector<std::vector<int>> threadCells;
     std::vector<std::vector<ThreadConnectionEntry>> threadConnections;
     bool jFunctionEnabled = false;
+    // computeAllProperties may take the formulation's dense evaluation
+    // (cleared only to compare it with the AD operations).
+    bool densePropertiesAllowed = true;
     // One fluid per thread number, owned.
     std::vector<std::unique_ptr<Fluid>> threadFluids;
 

@@ -100,12 +100,19 @@ bool DenseCellPack::packWidth(int i, const ADscalar* row, std::uint64_t firstUnk
             }
         }
     }
+    stamp(i, firstUnknown, unknownCount, cellStatus, row[CellPropertyLayout::PRES].value);
+    return true;
+}
+
+void DenseCellPack::stamp(int i, std::uint64_t firstUnknown, int unknownCount, std::int32_t cellStatus,
+                          double cellPressure)
+{
+    const std::size_t cell = static_cast<std::size_t>(i);
     status[cell] = cellStatus;
     first[cell] = firstUnknown;
     unknowns[cell] = unknownCount;
-    pressure[cell] = row[CellPropertyLayout::PRES].value;
+    pressure[cell] = cellPressure;
     valid[cell] = 1;
-    return true;
 }
 
 bool DenseCellPack::current(int i, const ADscalar* row, std::uint64_t firstUnknown, int unknownCount,

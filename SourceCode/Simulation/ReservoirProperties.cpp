@@ -7,7 +7,10 @@
 
 #include "Common/FatalError.h"
 #include "Fluids/Fluid.h"
+#include "FluidTables/DenseCellRow.h"
+#include "Formulations/LevelRecord.h"
 #include "Formulations/NonlinearFormulation.h"
+#include "LinearSolvers/UnknownRowMap.h"
 #include "Layout/GlobalCounts.h"
 #include "Simulation/AimController.h"
 #include "Simulation/DenseFlux.h"
@@ -18,10 +21,9 @@ using ovrix::ADscalar;
 void computePoreVolume(const RockCompressibility& rock, const ADscalar& pressure, double referenceVolume,
                        ADscalar& poreVolume)
 {
-    const double volume = rock.poreVolumeMultiplier * referenceVolume;
     // A single-term expression: the pressure's derivative blocks scaled by
     // m * V0 * c; a constant pressure leaves the result without derivatives.
-    poreVolume = volume * (rock.compressibility * (pressure - rock.referencePressure) + 1.0);
+    rock.poreVolumeInto(pressure, referenceVolume, poreVolume);
 }
 
 namespace {
@@ -53,6 +55,35 @@ void Reservoir::computeCellProperties(ADscalar* row, int cell)
     if (jFunctionEnabled) fluid->applyJFunction(row, cell);
 }
 
+bool Reservoir::computeCellPropertiesDense(ADscalar* row, int cell, const LevelRecord& record, bool rockFluid,
+                                           bool pack)
+{
+    DenseCellInput in;
+    in.cell = cell;
+    in.status = cellStatus[cell];
+    in.first = record.offset[static_cast<std::size_t>(cell)];
+    in.count = blockUnknownCount(record, static_cast<std::uint64_t>(cell));
+    in.rock = &rock;
+    in.referenceVolume = bulkVolume[cell] * porosity[cell];
+    in.rockFluid = rockFluid;
+    // A fully implicit cell's flux quantities go into its pack at once.
+    DenseCellTarget target;
+    const bool packed = pack && rockFluid && in.count <= densePack->v;
+    if (packed) {
+        target.entries = densePack->entriesOf(cell);
+        target.constant = densePack->constantsOf(cell);
+        target.columns = densePack->column.data();
+        target.quantities = densePack->k;
+        target.width = densePack->v;
+        in.target = &target;
+    }
+    if (!formulation->computeCellPropertiesDense(row, in, threadFluid(omp_get_thread_num()))) return false;
+    for (int p = 0; p < GlobalCounts::np; ++p) row[CellPropertyLayout::PC_COEF + p] = 1.0;
+    if (packed) densePack->stamp(cell, in.first, in.count, in.status, row[CellPropertyLayout::PRES].value);
+    else if (pack) packDenseCell(cell, rockFluid);
+    return true;
+}
+
 void Reservoir::computeAllProperties(const AimController* aim)
 {
     const int cells = numCells();
@@ -63,10 +94,13 @@ void Reservoir::computeAllProperties(const AimController* aim)
     // (once the route has storage for this grid).
     const bool pack = densePack && denseFluxRoute &&
                       densePack->sizedFor(cells, denseEquationWidth, GlobalCounts::np, GlobalCounts::nc);
+    const LevelRecord& record = levels->levels[0];
+    const bool dense = densePropertiesAllowed && !jFunctionEnabled;
     const auto evaluate = [&](int i) {
         ADscalar* row = cellRow(i);
-        computeCellProperties(row, i);
         const bool implicit = aim == nullptr || aim->implicitLevel[static_cast<std::size_t>(i)] == fullyImplicit;
+        if (dense && computeCellPropertiesDense(row, i, record, implicit, pack)) return;
+        computeCellProperties(row, i);
         if (implicit)
             threadFluid(omp_get_thread_num())
                 ->computeRockFluidProperties(row, formulation->statusPhases[static_cast<std::size_t>(cellStatus[i])]);

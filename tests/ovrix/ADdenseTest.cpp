@@ -111,3 +111,36 @@ TEST(ADdense, SidedOperationsMatchBothGroups)
     const double g = 0.5 * (1.7 - 0.4) * 3.0 + 2.0 * 1.7 * 1.7;
     EXPECT_NEAR(sided.d[2], (1.5 * 0.25 * -0.4 + g * 0.25) * 2.2, 1e-14);
 }
+
+// Quotients: the values of ADscalar's quotients (a times the reciprocal of
+// b, not a / b) and their derivatives, against ADscalar and central
+// differences.
+TEST(ADdense, QuotientsMatchADscalarBitsAndDifferences)
+{
+    struct Case {
+        double a, b;
+    };
+    const Case cases[] = {{1.3, -0.7}, {3.0, 7.0}, {-2.2e-3, 4.1e5}, {0.1, 0.3}};
+    const auto f = [](const auto& a, const auto& b) { return (a / b + 2.5 / a) - (b / 3.0) * (1.0 + a) - (-b); };
+    for (const Case& c : cases) {
+        ADdense<2> a(c.a), b(c.b);
+        a.d[0] = 1.0;
+        a.d[1] = 0.0;
+        b.d[0] = 0.0;
+        b.d[1] = 1.0;
+        ADscalar sa = c.a, sb = c.b;
+        sa.makeIndependent(0);
+        sb.makeIndependent(1);
+        const ADdense<2> dense = f(a, b);
+        const ADscalar sparse = f(sa, sb);
+        EXPECT_EQ(dense.value, sparse.value) << c.a << " " << c.b;
+        const double h[2] = {1e-6 * std::fabs(c.a), 1e-6 * std::fabs(c.b)};
+        for (int k = 0; k < 2; ++k) {
+            const double ad = sparse.derivative(static_cast<std::uint64_t>(k));
+            EXPECT_NEAR(dense.d[k], ad, 1e-13 * std::fabs(ad)) << k;
+            const double fd = k == 0 ? (f(c.a + h[0], c.b) - f(c.a - h[0], c.b)) / (2.0 * h[0])
+                                     : (f(c.a, c.b + h[1]) - f(c.a, c.b - h[1])) / (2.0 * h[1]);
+            EXPECT_NEAR(dense.d[k], fd, 1e-6 * (1.0 + std::fabs(fd))) << k;
+        }
+    }
+}

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "FluidTables/PVTPhase.h"
+#include "FluidTables/TableInterpolation.h"
 #include "Layout/GlobalCounts.h"
 #include "FluidsTestSupport.h"
 #include "ovrix/AD.h"
@@ -966,5 +967,33 @@ TEST_F(PVTPhaseTest, ThreadsEvaluateTheirOwnCopies)
     for (int i = 0; i < n; ++i) {
         EXPECT_EQ(parallel[i], serial[i]) << i;
         EXPECT_EQ(parallelDerivative[i], serialDerivative[i]) << i;
+    }
+}
+
+// The grid's interval search gives findTableInterval's interval for every
+// abscissa: at and between the points, just beside them, beyond both ends
+// and NaN; on an accumulated uniform grid and on uneven grids (with equal
+// neighbours), where the step is only a starting guess.
+TEST_F(PVTPhaseTest, GridIntervalIsTheTableInterval)
+{
+    std::vector<double> accumulated(41);
+    accumulated[0] = 14.7;
+    for (std::size_t i = 1; i < accumulated.size(); ++i) accumulated[i] = accumulated[i - 1] + 123.45 / 40.0;
+    const std::vector<std::vector<double>> grids = {
+        accumulated, {50.0, 150.0, 300.0, 400.0}, {10.0, 10.0, 11.0, 500.0, 500.0, 501.0}, {1.0, 2.0}};
+    for (const std::vector<double>& g : grids) {
+        PVTPhase oil(0);
+        oil.setTable({g.front(), 1.1, 2.0, g.back() + 1.0, 1.0, 3.0}, "PVDO");
+        const double rho[3] = {1.0, 800.0, 1000.0};
+        oil.buildTables(static_cast<int>(g.size()), g.data(), rho);
+        const std::vector<double>& X = oil.columns[PVTPhase::kGridPressureColumn];
+        std::vector<double> xs = {g.front() - 1.0, g.back() + 1.0, std::nan("")};
+        for (std::size_t i = 0; i < X.size(); ++i) {
+            xs.push_back(X[i]);
+            xs.push_back(std::nextafter(X[i], -1e300));
+            xs.push_back(std::nextafter(X[i], 1e300));
+            if (i + 1 < X.size()) xs.push_back(0.5 * (X[i] + X[i + 1]));
+        }
+        for (double x : xs) EXPECT_EQ(oil.gridInterval(x), findTableInterval(X, x)) << "x " << x << " of " << g.size();
     }
 }

@@ -1,7 +1,8 @@
 // Dead-oil formulation (water 0, oil 1; SPE1 dead-oil tables): counts and
 // variable table, the component balances of the accumulation, residual and
 // Jacobian against central differences on random states, the fixed status,
-// the closure floors, chopping and the validity check.
+// the closure floors, chopping and the validity check; the dense evaluation
+// of the cell properties against the AD operations and differences.
 
 #include <cmath>
 #include <limits>
@@ -170,3 +171,75 @@ TEST_F(DeadOilTest, CheckVariables)
 }
 
 } // namespace
+
+// Every column of the dense evaluation against the AD operations, over
+// pressures inside and beyond the tables, saturations at both floors and
+// below the critical water saturation, and unknowns inside one derivative
+// block and across two.
+TEST_F(DeadOilTest, DenseEvaluationGivesTheValuesAndDerivativesOfTheADOperations)
+{
+    DeadOilFormulation f;
+    DeadOilFluid fluid;
+    const CellEvaluation c = cell(f, fluid);
+    const std::vector<std::vector<double>> states = {{150.0, 0.3}, {1.0, 0.5},          {1e5, 0.7},
+                                                     {220.0, 5e-11}, {80.0, 1.0 - 5e-11}, {130.0, 0.05}};
+    for (std::uint64_t first : {0u, 6u, 3u})
+        for (const std::vector<double>& u : states)
+            expectDenseMatchesAD(c, u, first, "p " + std::to_string(u[0]) + " sw " + std::to_string(u[1]));
+}
+
+// The dense mobilities (no accumulation reads them) against central
+// differences of their values.
+TEST_F(DeadOilTest, DenseMobilitiesMatchDifferences)
+{
+    DeadOilFormulation f;
+    DeadOilFluid fluid;
+    const CellEvaluation c = cell(f, fluid);
+    const RockCompressibility rock = comparisonRock();
+    const DenseCellInput in = denseInputOf(c, rock, 0);
+    const auto at = [&](double p, double sw) {
+        std::vector<ADscalar> row = seededRow(c, {p, sw}, 0);
+        EXPECT_TRUE(f.computeCellPropertiesDense(row.data(), in, &fluid));
+        return row;
+    };
+    for (const double sw : {0.35, 0.6}) {
+        const double p = 180.0;
+        const std::vector<ADscalar> row = at(p, sw);
+        const double h[2] = {1e-3, 1e-6};
+        for (int k = 0; k < 2; ++k) {
+            const std::vector<ADscalar> up = k == 0 ? at(p + h[0], sw) : at(p, sw + h[1]);
+            const std::vector<ADscalar> down = k == 0 ? at(p - h[0], sw) : at(p, sw - h[1]);
+            for (int phase = 0; phase < 2; ++phase) {
+                const std::size_t m = static_cast<std::size_t>(L::MOBILITY + phase);
+                const double fd = (up[m].value - down[m].value) / (2.0 * h[k]);
+                EXPECT_NEAR(row[m].derivative(static_cast<std::uint64_t>(k)), fd, 1e-6 * (std::fabs(fd) + 1e-8))
+                    << "sw " << sw << " phase " << phase << " unknown " << k;
+            }
+        }
+    }
+}
+
+// Without the rock-fluid part the mobilities and capillary pressures stay
+// as they were; a row that depends on another cell's unknown is refused and
+// left alone.
+TEST_F(DeadOilTest, DenseEvaluationKeepsWhatItDoesNotOwn)
+{
+    DeadOilFormulation f;
+    DeadOilFluid fluid;
+    const CellEvaluation c = cell(f, fluid);
+    const RockCompressibility rock = comparisonRock();
+    std::vector<ADscalar> row = seededRow(c, {150.0, 0.4}, 2);
+    row[L::MOBILITY] = 7.0;
+    row[L::PC] = -3.0;
+    ASSERT_TRUE(f.computeCellPropertiesDense(row.data(), denseInputOf(c, rock, 2, false), &fluid));
+    EXPECT_EQ(row[L::MOBILITY].value, 7.0);
+    EXPECT_EQ(row[L::PC].value, -3.0);
+    EXPECT_GT(row[L::COMP_MOLES].value, 0.0);
+
+    std::vector<ADscalar> foreign = seededRow(c, {150.0, 0.4}, 2);
+    foreign[L::SAT].makeIndependent(9);
+    const std::vector<ADscalar> before = foreign;
+    EXPECT_FALSE(f.computeCellPropertiesDense(foreign.data(), denseInputOf(c, rock, 2), &fluid));
+    for (std::size_t col = 0; col < before.size(); ++col) EXPECT_EQ(foreign[col].value, before[col].value) << col;
+}
+

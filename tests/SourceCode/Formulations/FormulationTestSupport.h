@@ -21,6 +21,7 @@
 #include "FluidTables/CubicEOS.h"
 #include "Fluids/EOSPhase.h"
 #include "Layout/FluidModelCode.h"
+#include "FluidTables/DenseCellRow.h"
 #include "Formulations/NonlinearFormulation.h"
 #include "Input/SimulatorData.h"
 
@@ -337,6 +338,116 @@ inline int expectJacobianMatchesDifferences(const CellEvaluation& cell, const st
         }
     }
     return dependent;
+}
+
+// ---------------------------------------------------------------------------
+// Dense cell evaluation against the AD operations.
+
+// The rock of the dense comparisons: reference pressure 100, c = 1e-4.
+inline RockCompressibility comparisonRock()
+{
+    RockCompressibility rock;
+    rock.assign(100.0, 1e-4, 0.0, 0.0, 1.0);
+    return rock;
+}
+
+// The input of a dense evaluation of the cell's status with its unknowns at
+// global numbers first, first + 1, ...
+inline DenseCellInput denseInputOf(const CellEvaluation& cell, const RockCompressibility& rock, std::uint64_t first,
+                                   bool rockFluid = true)
+{
+    DenseCellInput in;
+    in.cell = cell.cell;
+    in.status = cell.status;
+    in.first = first;
+    in.count = static_cast<int>(cell.columns().size());
+    in.rock = &rock;
+    in.referenceVolume = cell.referenceVolume;
+    in.rockFluid = rockFluid;
+    return in;
+}
+
+// The base row with the primary values u as the unknowns first, first + 1, ...
+inline std::vector<ADscalar> seededRow(const CellEvaluation& cell, const std::vector<double>& u, std::uint64_t first)
+{
+    std::vector<ADscalar> r = zeroRow();
+    for (size_t c = 0; c < r.size(); ++c) r[c] = cell.base[c].value;
+    const std::vector<int> cols = cell.columns();
+    for (size_t k = 0; k < cols.size(); ++k) {
+        r[static_cast<size_t>(cols[k])] = u[k];
+        r[static_cast<size_t>(cols[k])].makeIndependent(first + k);
+    }
+    if (cell.prepare) cell.prepare(r.data());
+    return r;
+}
+
+// The reservoir's AD route on a row: pore volume, cell properties, PC_COEF
+// 1, and the rock-fluid properties.
+inline void adCellProperties(const CellEvaluation& cell, const DenseCellInput& in, std::vector<ADscalar>& row)
+{
+    in.rock->poreVolumeInto(row[L::PRES], in.referenceVolume, row[L::PV]);
+    cell.formulation->computeCellProperties(row.data(), cell.cell, cell.status, cell.fluid);
+    for (int p = 0; p < GlobalCounts::np; ++p) row[static_cast<size_t>(L::PC_COEF + p)] = 1.0;
+    if (in.rockFluid) cell.fluid->computeRockFluidProperties(row.data(), cell.formulation->phasesOf(cell.status));
+}
+
+// Every column of the dense evaluation at primary values u against the AD
+// route: the same value bits, the derivatives by the cell's unknowns to
+// round-off (relative to the column's largest entry), and the same
+// constant-zero compositions; the flux quantities written beside them the
+// stored row's (the fluxes skip
+// those).  The dense evaluation must take the cell.
+inline void expectDenseMatchesAD(const CellEvaluation& cell, const std::vector<double>& u, std::uint64_t first,
+                                 const std::string& where)
+{
+    const RockCompressibility rock = comparisonRock();
+    DenseCellInput in = denseInputOf(cell, rock, first);
+    // The flux quantities of the pack, one place wider than the cell.
+    std::vector<int> columns = {L::PRES};
+    for (int base : {L::PC, L::MASS_DENSITY, L::MOBILITY, L::DENSITY})
+        for (int p = 0; p < GlobalCounts::np; ++p) columns.push_back(base + p);
+    for (int q = 0; q < GlobalCounts::np * GlobalCounts::nc; ++q) columns.push_back(L::XCP + q);
+    DenseCellTarget target;
+    target.quantities = static_cast<int>(columns.size());
+    target.width = in.count + 1;
+    target.columns = columns.data();
+    std::vector<double> entries(columns.size() * static_cast<size_t>(target.width + 1), -7.0);
+    std::vector<std::uint8_t> constant(columns.size(), 2);
+    target.entries = entries.data();
+    target.constant = constant.data();
+    in.target = &target;
+    std::vector<ADscalar> ad = seededRow(cell, u, first);
+    std::vector<ADscalar> dense = ad;
+    adCellProperties(cell, in, ad);
+    ASSERT_TRUE(cell.formulation->computeCellPropertiesDense(dense.data(), in, cell.fluid)) << where;
+    // The pack holds what the stored row holds.
+    for (size_t q = 0; q < columns.size(); ++q) {
+        const ADscalar& x = dense[static_cast<size_t>(columns[q])];
+        const double* e = entries.data() + q * static_cast<size_t>(target.width + 1);
+        EXPECT_EQ(e[0], x.value) << where << ", pack quantity " << q;
+        for (int k = 0; k < target.width; ++k)
+            EXPECT_EQ(e[1 + k], k < in.count ? x.derivative(first + static_cast<std::uint64_t>(k)) : 0.0)
+                << where << ", pack quantity " << q << ", place " << k;
+        EXPECT_EQ(constant[q], x.isConstant() ? 1 : 0) << where << ", pack quantity " << q;
+    }
+    for (int p = 0; p < GlobalCounts::np; ++p) dense[static_cast<size_t>(L::PC_COEF + p)] = 1.0;
+    const int compositions = GlobalCounts::np * GlobalCounts::nc;
+    for (size_t col = 0; col < ad.size(); ++col) {
+        const std::string at = where + ", column " + std::to_string(col) + ", first unknown " + std::to_string(first);
+        EXPECT_EQ(dense[col].value, ad[col].value) << at;
+        const int c = static_cast<int>(col);
+        if (c >= L::XCP && c < L::XCP + compositions)
+            EXPECT_EQ(isConstantZero(dense.data(), c), isConstantZero(ad.data(), c)) << at;
+        // Round-off relative to the column's size: an entry that cancels to
+        // about 0 in one route need not give the same bits in the other.
+        const std::uint64_t end = first + static_cast<std::uint64_t>(in.count);
+        double scale = std::fabs(ad[col].value);
+        for (std::uint64_t k = first; k < end; ++k) scale = std::max(scale, std::fabs(ad[col].derivative(k)));
+        for (std::uint64_t k = first; k < end; ++k) {
+            const double expected = ad[col].derivative(k);
+            EXPECT_NEAR(dense[col].derivative(k), expected, 1e-14 * scale) << at << ", unknown " << k;
+        }
+    }
 }
 
 } // namespace formulation_test

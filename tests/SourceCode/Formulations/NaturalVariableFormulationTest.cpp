@@ -522,3 +522,36 @@ TEST_F(NaturalBinaryTest, APhaseThatNoFlashSplitsDoesNotAppear)
 }
 
 } // namespace
+
+// Every column of the dense evaluation against the AD operations: oil and
+// water with undersaturated oil (bubble point below and near the pressure,
+// pressure beyond the grid), and all three phases in Stone's model, below
+// the critical water saturation, without mobile oil and with a trace of
+// gas; unknowns starting inside a derivative block and across blocks.
+TEST_F(NaturalBlackOilTest, DenseEvaluationGivesTheValuesAndDerivativesOfTheADOperations)
+{
+    NaturalVariableFormulation f;
+    BlackOilFluid fluid;
+    struct State {
+        int status;
+        std::vector<double> u;
+    };
+    const auto oilAt = [](double p, double share) { return 1.0 - gasFractionOf(share * saturatedRatio(p)); };
+    const std::vector<State> states = {
+        {kOilWater, {200.0, 0.6, oilAt(200.0, 0.5)}},
+        {kOilWater, {150.0, 0.3, oilAt(150.0, 0.999)}},
+        {kOilWater, {2000.0, 0.7, oilAt(300.0, 0.8)}},
+        {kGasOilWater, {180.0, 0.2, 0.4, 0.01, oilAt(180.0, 1.0)}},
+        {kGasOilWater, {120.0, 0.3, 0.6, 0.02, oilAt(120.0, 1.0)}},
+        {kGasOilWater, {160.0, 0.6, 0.05, 0.005, oilAt(160.0, 1.0)}},
+        {kGasOilWater, {250.0, 1e-9, 0.5, 0.0, oilAt(250.0, 1.0)}},
+    };
+    for (std::uint64_t first : {0u, 3u, 7u}) {
+        for (const State& s : states) {
+            const CellEvaluation c = cell(f, fluid, s.status);
+            std::string where = "status " + std::to_string(s.status) + " u";
+            for (double v : s.u) where += " " + std::to_string(v);
+            expectDenseMatchesAD(c, s.u, first, where);
+        }
+    }
+}

@@ -1,0 +1,142 @@
+#pragma once
+// A cell's property row with dense derivatives by the cell's own unknowns,
+// and the inputs of a dense property evaluation.
+//
+// DenseCellRow<V> holds one ovrix::ADdense<V> per CellPropertyLayout column
+// (place u: the cell's u-th unknown, global number first + u) and, per
+// column, whether the AD row held it as a constant.  A formulation gathers
+// the primary columns of the cell's ADscalar row into it, evaluates the
+// properties there (no allocation, no derivative lists) and stores the
+// results back into the ADscalar row.  One row per thread and width: the
+// storage grows to propertyCount columns once and is reused.
+//
+// The laws shared with the ADscalar rows (mixture totals) take the row type
+// as a template argument; isConstantZero answers for either.
+
+#include <cstdint>
+#include <vector>
+
+#include "FluidTables/RockCompressibility.h"
+#include "Layout/GlobalCounts.h"
+#include "ovrix/AD.h"
+#include "ovrix/ADdenseCell.h"
+
+// Where a dense evaluation also writes the cell's flux quantities: per
+// quantity q the row column columns[q], as its value and `width`
+// derivatives (unknown u of the cell at place u, the places from the cell's
+// unknown count on 0) at entries + q (width + 1), and whether it is a
+// constant (no derivative) at constant[q].
+struct DenseCellTarget {
+    double* entries = nullptr;
+    std::uint8_t* constant = nullptr;
+    const int* columns = nullptr;
+    int quantities = 0;
+    int width = 0;
+};
+
+// What a dense evaluation of one cell needs besides its row and fluid.
+struct DenseCellInput {
+    int cell = 0;
+    int status = 0;
+    // The cell's unknowns: global numbers first .. first + count - 1.
+    std::uint64_t first = 0;
+    int count = 0;
+    // Pore volume: rock.poreVolumeInto(P, referenceVolume).
+    const RockCompressibility* rock = nullptr;
+    double referenceVolume = 0.0;
+    // Also the rock-fluid properties (mobilities, capillary pressures).
+    bool rockFluid = true;
+    // The cell's flux quantities, when not null (width >= count).
+    const DenseCellTarget* target = nullptr;
+};
+
+template <int V>
+class DenseCellRow {
+public:
+    using Number = ovrix::ADdense<V>;
+
+    Number& operator[](int column) { return entries_[static_cast<std::size_t>(column)]; }
+    const Number& operator[](int column) const { return entries_[static_cast<std::size_t>(column)]; }
+    bool isConstant(int column) const { return constant_[static_cast<std::size_t>(column)] != 0; }
+
+    // Room for every column of the layout (allocates on the first use only).
+    void prepare()
+    {
+        const std::size_t n = static_cast<std::size_t>(GlobalCounts::propertyCount);
+        if (entries_.size() < n) {
+            entries_.resize(n);
+            constant_.resize(n);
+        }
+    }
+    // Column `column` of the ADscalar row, as the cell's dense quantity;
+    // false when it depends on an unknown outside the cell.
+    bool gather(const ovrix::ADscalar* row, int column, const DenseCellInput& in)
+    {
+        const ovrix::ADscalar& x = row[column];
+        constant_[static_cast<std::size_t>(column)] = x.isConstant() ? 1 : 0;
+        return ovrix::adGatherDense(x, in.first, in.count, (*this)[column]);
+    }
+    // `n` consecutive columns from `column`.
+    bool gather(const ovrix::ADscalar* row, int column, int n, const DenseCellInput& in)
+    {
+        bool inside = true;
+        for (int k = 0; k < n; ++k) inside = gather(row, column + k, in) && inside;
+        return inside;
+    }
+    // Columns column .. column + n - 1 into the ADscalar row.
+    void store(ovrix::ADscalar* row, int column, int n, const DenseCellInput& in) const
+    {
+        for (int k = column; k < column + n; ++k) ovrix::adStoreDense(row[k], (*this)[k], in.first, in.count);
+    }
+
+    // The flux quantities of in.target, as the stored row holds them.
+    void writeTarget(const DenseCellInput& in) const
+    {
+        const DenseCellTarget& t = *in.target;
+        const std::size_t stride = static_cast<std::size_t>(t.width) + 1;
+        for (int q = 0; q < t.quantities; ++q) {
+            const Number& x = (*this)[t.columns[q]];
+            double* e = t.entries + static_cast<std::size_t>(q) * stride;
+            e[0] = x.value;
+            for (int u = 0; u < t.width; ++u) e[1 + u] = u < V && u < in.count ? x.d[u] : 0.0;
+            t.constant[q] = ovrix::hasNoDerivatives(x) ? 1 : 0;
+        }
+    }
+
+private:
+    std::vector<Number> entries_;
+    std::vector<std::uint8_t> constant_;
+};
+
+// The entry is the constant 0 (a component that cannot be in the phase).
+inline bool isConstantZero(const ovrix::ADscalar* row, int column)
+{
+    return row[column].isConstant() && row[column].value == 0.0;
+}
+template <int V>
+bool isConstantZero(const DenseCellRow<V>& row, int column)
+{
+    return row.isConstant(column) && row[column].value == 0.0;
+}
+
+// Totals of two or more present phases: DENSITY_TOT = sum S_p rho_p and
+// z_c = sum x_pc rho_p S_p / DENSITY_TOT; a component that is a constant 0
+// in a phase is left out of z_c.  Row: ADscalar* or DenseCellRow<V>; `sum`
+// is the caller's scratch of the row's number type.
+template <class Row, class N>
+void mixtureTotalsOf(Row& row, const std::vector<int>& phases, N& sum)
+{
+    using L = CellPropertyLayout;
+    const int nc = GlobalCounts::nc;
+    N& total = row[L::DENSITY_TOT];
+    total = 0.0;
+    for (int p : phases) total += row[L::SAT + p] * row[L::DENSITY + p];
+    for (int c = 0; c < nc; ++c) {
+        sum = 0.0;
+        for (int p : phases) {
+            if (isConstantZero(row, L::XCP + p * nc + c)) continue;
+            sum += (row[L::XCP + p * nc + c] * row[L::DENSITY + p]) * row[L::SAT + p];
+        }
+        row[L::ZC + c] = sum / total;
+    }
+}

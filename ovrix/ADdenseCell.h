@@ -1,0 +1,81 @@
+#pragma once
+// A cell's quantity in both derivative forms: an ADscalar whose derivatives
+// lie among the cell's own unknowns (global numbers first .. first+count-1,
+// count <= V) and an ADdense<V> over those unknowns (place u is unknown
+// first + u; the places from count to V-1 stay 0).  Property evaluations gather the cell's
+// primary unknowns into the dense form, evaluate there without allocating,
+// and store the results back into the cell's row.
+
+#include <cstdint>
+
+#include "ovrix/ADdense.h"
+#include "ovrix/ADscalar.h"
+#include "ovrix/detail/Check.h"
+
+namespace ovrix {
+
+// Most blocks a range of V unknowns touches.
+template <int V>
+inline constexpr int adDenseCellBlocks = (V + 2) / 4 + 1;
+
+// `out` takes x's value and derivatives; false when x depends on an unknown
+// outside the range (out is then incomplete).  The entries are laid out
+// block after block in a buffer, where unknown first + u sits at place
+// first % 4 + u.
+template <int V>
+inline bool adGatherDense(const ADscalar& x, std::uint64_t first, int count, ADdense<V>& out)
+{
+    constexpr std::uint64_t slots = ADderivatives::slots;
+    constexpr int kBlocks = adDenseCellBlocks<V>;
+    out.value = x.value;
+    if (count > V) return false;
+    double buffer[kBlocks * slots] = {};
+    const std::uint64_t b0 = first / slots;
+    const std::uint64_t blocks = count > 0 ? (first + static_cast<std::uint64_t>(count) - 1) / slots - b0 + 1 : 0;
+    for (const ADentry& b : x.derivatives) {
+        const std::uint64_t j = b.block - b0;  // wraps for blocks below b0
+        if (j < blocks) {
+            for (std::uint64_t slot = 0; slot < slots; ++slot) buffer[j * slots + slot] = b.v[slot];
+        } else {
+            for (std::uint64_t slot = 0; slot < slots; ++slot)
+                if (b.v[slot] != 0.0) return false;
+        }
+    }
+    const int offset = static_cast<int>(first % slots);
+    bool inside = true;
+    for (int k = 0; k < offset; ++k) inside = inside && buffer[k] == 0.0;
+    for (int k = offset + count; k < static_cast<int>(blocks * slots); ++k) inside = inside && buffer[k] == 0.0;
+    OVRIX_DENSE_LOOP for (int u = 0; u < V; ++u) out.d[u] = u < count ? buffer[offset + u] : 0.0;
+    return inside;
+}
+
+// x takes the value and derivatives of `in`: one entry per block that the
+// range touches, in ascending order; a quantity without any derivative
+// becomes a constant (no entries).  The storage of x is reused, so once it
+// has room for the range's blocks nothing is allocated.
+template <int V>
+inline void adStoreDense(ADscalar& x, const ADdense<V>& in, std::uint64_t first, int count)
+{
+    constexpr std::uint64_t slots = ADderivatives::slots;
+    constexpr int kBlocks = adDenseCellBlocks<V>;
+    OVRIX_CHECK(count <= V);
+    x.value = in.value;
+    if (count <= 0 || hasNoDerivatives(in)) {
+        x.derivatives.clear();
+        return;
+    }
+    const std::uint64_t b0 = first / slots;
+    const std::size_t n = static_cast<std::size_t>((first + static_cast<std::uint64_t>(count) - 1) / slots - b0 + 1);
+    double buffer[kBlocks * slots] = {};
+    const int offset = static_cast<int>(first % slots);
+    for (int u = 0; u < count && u < V; ++u) buffer[offset + u] = in.d[u];
+    x.derivatives.prepareOverwrite(n);
+    ADentry* e = x.derivatives.p_bob;
+    for (std::size_t j = 0; j < n; ++j) {
+        e[j].block = b0 + j;
+        for (std::uint64_t slot = 0; slot < slots; ++slot) e[j].v[slot] = buffer[j * slots + slot];
+    }
+    x.derivatives.setSize(n);
+}
+
+}  // namespace ovrix

@@ -1,0 +1,76 @@
+// A cell's quantity between the two derivative forms: gathering an
+// ADscalar into the cell's dense derivatives and storing them back, for
+// ranges inside one block and across two, and the refusal of a quantity
+// that depends on another cell's unknown.
+#include <gtest/gtest.h>
+
+#include "ovrix/AD.h"
+#include "ovrix/ADdenseCell.h"
+
+using ovrix::ADdense;
+using ovrix::ADscalar;
+
+namespace {
+
+struct Range {
+    std::uint64_t first;
+    int count;
+};
+
+}  // namespace
+
+TEST(ADdenseCell, StoreAndGatherKeepEveryDerivative)
+{
+    // One block, the start of a block, two blocks, three blocks.
+    const Range ranges[] = {{0, 2}, {4, 3}, {6, 2}, {3, 4}, {7, 6}};
+    for (const Range& r : ranges) {
+        ADdense<6> in(2.75);
+        for (int u = 0; u < 6; ++u) in.d[u] = u < r.count ? 0.5 * (u + 1) - 1.0 : 0.0;
+        ADscalar x;
+        ovrix::adStoreDense(x, in, r.first, r.count);
+        EXPECT_EQ(x.value, 2.75);
+        for (int u = 0; u < r.count; ++u)
+            EXPECT_EQ(x.derivative(r.first + static_cast<std::uint64_t>(u)), in.d[u]) << r.first << " " << u;
+        EXPECT_EQ(x.derivative(r.first + static_cast<std::uint64_t>(r.count)), 0.0);
+        if (r.first > 0) EXPECT_EQ(x.derivative(r.first - 1), 0.0);
+        // Blocks ascending, one per block of the range.
+        const std::size_t blocks = (r.first + static_cast<std::uint64_t>(r.count) - 1) / 4 - r.first / 4 + 1;
+        ASSERT_EQ(x.derivatives.size(), blocks);
+        for (std::size_t b = 1; b < blocks; ++b) EXPECT_LT(x.derivatives[b - 1].block, x.derivatives[b].block);
+
+        ADdense<6> back;
+        ASSERT_TRUE(ovrix::adGatherDense(x, r.first, r.count, back));
+        EXPECT_EQ(back.value, in.value);
+        for (int u = 0; u < 6; ++u) EXPECT_EQ(back.d[u], in.d[u]) << u;
+    }
+}
+
+TEST(ADdenseCell, QuantityWithoutDerivativesIsStoredAsAConstant)
+{
+    ADscalar x = 1.0;
+    x.makeIndependent(5);
+    ovrix::adStoreDense(x, ADdense<3>(-4.0), 4, 3);
+    EXPECT_TRUE(x.isConstant());
+    EXPECT_EQ(x.value, -4.0);
+}
+
+TEST(ADdenseCell, GatherRefusesAnotherCellsUnknown)
+{
+    ADscalar x = 3.0;
+    x.makeIndependent(9);  // beyond the cell's unknowns 4 .. 6
+    ADdense<3> out;
+    EXPECT_FALSE(ovrix::adGatherDense(x, 4, 3, out));
+    x.makeIndependent(3);  // just before them, in the same block
+    EXPECT_FALSE(ovrix::adGatherDense(x, 4, 3, out));
+    x.makeIndependent(6);
+    EXPECT_TRUE(ovrix::adGatherDense(x, 4, 3, out));
+    EXPECT_EQ(out.d[2], 1.0);
+}
+
+TEST(ADdenseCell, GatherRefusesARangeWiderThanTheDenseNumber)
+{
+    ADscalar x = 1.0;
+    x.makeIndependent(4);
+    ADdense<2> out;
+    EXPECT_FALSE(ovrix::adGatherDense(x, 4, 3, out));
+}
