@@ -14,6 +14,7 @@
 // as a template argument; isConstantZero answers for either.
 
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 #include "FluidTables/RockCompressibility.h"
@@ -49,6 +50,26 @@ struct DenseCellInput {
     // The cell's flux quantities, when not null (width >= count).
     const DenseCellTarget* target = nullptr;
 };
+
+// Largest unknown count of a cell that the dense evaluation covers.
+constexpr int kDenseCellWidth = 6;
+
+// Calls evaluate(std::integral_constant<int, V>) with V the smallest dense
+// width that holds `count` unknowns (1 to 5, else kDenseCellWidth); false,
+// without a call, for a count the dense evaluation does not cover.
+template <class Evaluate>
+bool withDenseCellWidth(int count, Evaluate&& evaluate)
+{
+    switch (count) {
+    case 1: return evaluate(std::integral_constant<int, 1>{});
+    case 2: return evaluate(std::integral_constant<int, 2>{});
+    case 3: return evaluate(std::integral_constant<int, 3>{});
+    case 4: return evaluate(std::integral_constant<int, 4>{});
+    case 5: return evaluate(std::integral_constant<int, 5>{});
+    case kDenseCellWidth: return evaluate(std::integral_constant<int, kDenseCellWidth>{});
+    default: return false;
+    }
+}
 
 template <int V>
 class DenseCellRow {

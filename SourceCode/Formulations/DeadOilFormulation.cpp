@@ -44,9 +44,6 @@ void closeSaturations(N& first, N& second)
     }
 }
 
-// Largest unknown count of a cell that the dense evaluation covers.
-constexpr int kDenseWidth = 6;
-
 } // namespace
 
 DeadOilFormulation::DeadOilFormulation()
@@ -107,15 +104,9 @@ bool DeadOilFormulation::computeCellPropertiesDense(ADscalar* row, const DenseCe
     const DeadOilFluid& deadOil = *model;
     for (int p = 0; p < 2; ++p)
         if (deadOil.table(p).dissolvedIndex >= 0) return false;
-    switch (in.count) {
-    case 1: return densePropertiesOf<1>(row, in, deadOil);
-    case 2: return densePropertiesOf<2>(row, in, deadOil);
-    case 3: return densePropertiesOf<3>(row, in, deadOil);
-    case 4: return densePropertiesOf<4>(row, in, deadOil);
-    case 5: return densePropertiesOf<5>(row, in, deadOil);
-    case kDenseWidth: return densePropertiesOf<kDenseWidth>(row, in, deadOil);
-    default: return false;
-    }
+    return withDenseCellWidth(in.count, [&](auto width) {
+        return densePropertiesOf<decltype(width)::value>(row, in, deadOil);
+    });
 }
 
 // The operations of Reservoir::computeCellProperties, computeCellProperties

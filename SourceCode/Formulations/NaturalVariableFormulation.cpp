@@ -240,13 +240,6 @@ void NaturalVariableFormulation::computeCellProperties(ADscalar* row, int cell, 
     for (int c = 0; c < nc; ++c) row[L::COMP_MOLES + c] = row[L::ZC + c] * w.moles;
 }
 
-namespace {
-
-// Largest unknown count of a cell that the dense evaluation covers.
-constexpr int kDenseWidth = 6;
-
-}  // namespace
-
 bool NaturalVariableFormulation::computeCellPropertiesDense(ADscalar* row, const DenseCellInput& in,
                                                             Fluid* fluid) const
 {
@@ -256,15 +249,9 @@ bool NaturalVariableFormulation::computeCellPropertiesDense(ADscalar* row, const
     const auto* model = dynamic_cast<const BlackOilFluid*>(fluid);
     if (model == nullptr) return false;
     const BlackOilFluid& blackOil = *model;
-    switch (in.count) {
-    case 1: return densePropertiesOf<1>(row, in, blackOil);
-    case 2: return densePropertiesOf<2>(row, in, blackOil);
-    case 3: return densePropertiesOf<3>(row, in, blackOil);
-    case 4: return densePropertiesOf<4>(row, in, blackOil);
-    case 5: return densePropertiesOf<5>(row, in, blackOil);
-    case kDenseWidth: return densePropertiesOf<kDenseWidth>(row, in, blackOil);
-    default: return false;
-    }
+    return withDenseCellWidth(in.count, [&](auto width) {
+        return densePropertiesOf<decltype(width)::value>(row, in, blackOil);
+    });
 }
 
 // The operations of Reservoir::computeCellProperties, computeCellProperties

@@ -32,7 +32,9 @@ TEST(ADdenseCell, StoreAndGatherKeepEveryDerivative)
         for (int u = 0; u < r.count; ++u)
             EXPECT_EQ(x.derivative(r.first + static_cast<std::uint64_t>(u)), in.d[u]) << r.first << " " << u;
         EXPECT_EQ(x.derivative(r.first + static_cast<std::uint64_t>(r.count)), 0.0);
-        if (r.first > 0) EXPECT_EQ(x.derivative(r.first - 1), 0.0);
+        if (r.first > 0) {
+            EXPECT_EQ(x.derivative(r.first - 1), 0.0);
+        }
         // Blocks ascending, one per block of the range.
         const std::size_t blocks = (r.first + static_cast<std::uint64_t>(r.count) - 1) / 4 - r.first / 4 + 1;
         ASSERT_EQ(x.derivatives.size(), blocks);

@@ -436,8 +436,9 @@ inline void expectDenseMatchesAD(const CellEvaluation& cell, const std::vector<d
         const std::string at = where + ", column " + std::to_string(col) + ", first unknown " + std::to_string(first);
         EXPECT_EQ(dense[col].value, ad[col].value) << at;
         const int c = static_cast<int>(col);
-        if (c >= L::XCP && c < L::XCP + compositions)
+        if (c >= L::XCP && c < L::XCP + compositions) {
             EXPECT_EQ(isConstantZero(dense.data(), c), isConstantZero(ad.data(), c)) << at;
+        }
         // Round-off relative to the column's size: an entry that cancels to
         // about 0 in one route need not give the same bits in the other.
         const std::uint64_t end = first + static_cast<std::uint64_t>(in.count);
