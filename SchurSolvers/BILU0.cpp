@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <iomanip>
 #include <iostream>
+#include <vector>
 
+#include <omp.h>
+
+#include "Common/ParallelLoop.h"
 #include "SchurSolvers/Allocator.h"
 #include "SchurSolvers/DenseKernels.h"
 #include "SchurSolvers/Jacobian.h"
@@ -160,6 +164,53 @@ void solveTransposed(const BlockRows& A, double* x, double* t)
     }
 }
 
+// The transposed solve with the dependencies gathered by column, for the
+// level-scheduled threaded sweeps.  Each sweep visits the cells level by
+// level; the cells of a level depend only on cells of earlier levels, so
+// they are solved concurrently.  Each cell takes its contributions in the
+// order the sequential scatter gives them (ascending source row in the
+// first sweep, descending in the second) with the same block kernel: the
+// result has the same bits as solveTransposed.
+struct ColumnSweep {
+    const int* order;        // cells by level
+    const int* levelStarts;  // nLevels + 1 offsets into order
+    int nLevels;
+    const int* entryStarts;  // per cell, offsets into positions / sources
+    const int* positions;    // block positions of the cell's column entries
+    const int* sources;      // row of each entry
+};
+
+template <int N>
+void solveTransposedByLevels(const BlockRows& A, const ColumnSweep& upper, const ColumnSweep& lower, double* x)
+{
+    constexpr int n = N;
+#pragma omp parallel
+    {
+        double t[N];
+        for (int level = 0; level < upper.nLevels; ++level) {
+#pragma omp for schedule(static)
+            for (int k = upper.levelStarts[level]; k < upper.levelStarts[level + 1]; ++k) {
+                const int j = upper.order[k];
+                double* xj = x + static_cast<long>(j) * n;
+                for (int e = upper.entryStarts[j]; e < upper.entryStarts[j + 1]; ++e)
+                    subtractTransposedProduct<N>(n, A.block(upper.positions[e]), x + static_cast<long>(upper.sources[e]) * n,
+                                                 xj);
+                multiplyInPlace<N, true>(n, A.block(A.diagonal[j]), xj, t);
+            }
+        }
+        for (int level = 0; level < lower.nLevels; ++level) {
+#pragma omp for schedule(static)
+            for (int k = lower.levelStarts[level]; k < lower.levelStarts[level + 1]; ++k) {
+                const int j = lower.order[k];
+                double* xj = x + static_cast<long>(j) * n;
+                for (int e = lower.entryStarts[j]; e < lower.entryStarts[j + 1]; ++e)
+                    subtractTransposedProduct<N>(n, A.block(lower.positions[e]), x + static_cast<long>(lower.sources[e]) * n,
+                                                 xj);
+            }
+        }
+    }
+}
+
 // Runs Kernel<N>::run with N fixed for the block sizes 1 to 4.
 template <template <int> class Kernel, class... Arguments>
 auto withBlockOrder(int n, Arguments&&... arguments)
@@ -190,6 +241,19 @@ template <int N>
 struct SolveTransposed {
     static void run(const BlockRows& A, double* x, double* t) { solveTransposed<N>(A, x, t); }
 };
+
+template <int N>
+struct SolveTransposedByLevels {
+    static void run(const BlockRows& A, const ColumnSweep& upper, const ColumnSweep& lower, double* x)
+    {
+        if constexpr (N > 0) solveTransposedByLevels<N>(A, upper, lower, x);
+    }
+};
+
+ColumnSweep sweepOf(const BILU0::SweepArrays& arrays)
+{
+    return {arrays.order, arrays.levelStarts, arrays.nLevels, arrays.entryStarts, arrays.positions, arrays.sources};
+}
 
 }  // namespace
 
@@ -232,7 +296,67 @@ BILU0::BILU0(Jacobian& source) : jacobian(&source)
     }
     M.findDiagonal(diagonalPositions);
     std::fill(positionInRow, positionInRow + nCells, -1);
+    buildColumnSweeps();
     allocated = true;
+}
+
+// Gathers the off-diagonal blocks by column: for cell j, the upper entries
+// (p, j), p < j, in ascending p, and the lower entries (i, j), i > j, in
+// descending i; then the level of each cell in each sweep (one more than
+// the highest level it depends on) and the cells ordered by level.
+void BILU0::buildColumnSweeps()
+{
+    const CSRMatrixFormat& M = *blockMatrix;
+    const int nCells = M.rows;
+    Allocator& registry = Allocator::instance();
+    AllocatorClass& record = registry.classWithID_(classId);
+    auto build = [&](SweepArrays& sweep, bool upper) {
+        registry.allocateIntArray(record, sweep.entryStarts, nCells + 1, "BILU0 column entry starts");
+        std::fill(sweep.entryStarts, sweep.entryStarts + nCells + 1, 0);
+        auto entriesOf = [&](int row, int& begin, int& end) {
+            begin = upper ? diagonalPositions[row] + 1 : M.rowPointers[row];
+            end = upper ? M.rowPointers[row + 1] : diagonalPositions[row];
+        };
+        int begin = 0, end = 0;
+        for (int row = 0; row < nCells; ++row) {
+            entriesOf(row, begin, end);
+            for (int q = begin; q < end; ++q) ++sweep.entryStarts[M.columnIndices[q] + 1];
+        }
+        for (int j = 0; j < nCells; ++j) sweep.entryStarts[j + 1] += sweep.entryStarts[j];
+        const int nEntries = sweep.entryStarts[nCells];
+        registry.allocateIntArray(record, sweep.positions, std::max(1, nEntries), "BILU0 column entry positions");
+        registry.allocateIntArray(record, sweep.sources, std::max(1, nEntries), "BILU0 column entry rows");
+        std::vector<int> next(sweep.entryStarts, sweep.entryStarts + nCells);
+        for (int step = 0; step < nCells; ++step) {
+            const int row = upper ? step : nCells - 1 - step;
+            entriesOf(row, begin, end);
+            for (int q = begin; q < end; ++q) {
+                const int e = next[M.columnIndices[q]]++;
+                sweep.positions[e] = q;
+                sweep.sources[e] = row;
+            }
+        }
+        std::vector<int> level(nCells, 0);
+        int nLevels = 0;
+        for (int step = 0; step < nCells; ++step) {
+            const int j = upper ? step : nCells - 1 - step;
+            int l = 0;
+            for (int e = sweep.entryStarts[j]; e < sweep.entryStarts[j + 1]; ++e)
+                l = std::max(l, level[sweep.sources[e]] + 1);
+            level[j] = l;
+            nLevels = std::max(nLevels, l + 1);
+        }
+        sweep.nLevels = nCells > 0 ? nLevels : 0;
+        registry.allocateIntArray(record, sweep.levelStarts, sweep.nLevels + 1, "BILU0 level starts");
+        registry.allocateIntArray(record, sweep.order, std::max(1, nCells), "BILU0 cells by level");
+        std::fill(sweep.levelStarts, sweep.levelStarts + sweep.nLevels + 1, 0);
+        for (int j = 0; j < nCells; ++j) ++sweep.levelStarts[level[j] + 1];
+        for (int l = 0; l < sweep.nLevels; ++l) sweep.levelStarts[l + 1] += sweep.levelStarts[l];
+        std::vector<int> fill(sweep.levelStarts, sweep.levelStarts + sweep.nLevels);
+        for (int j = 0; j < nCells; ++j) sweep.order[fill[level[j]]++] = j;
+    };
+    build(upperByColumn, true);
+    build(lowerByColumn, false);
 }
 
 BILU0::~BILU0()
@@ -279,8 +403,18 @@ void BILU0::solve(double* x, const double* b)
     const BlockRows rows{M.rows, nEq, M.rowPointers, M.columnIndices, diagonalPositions, M.values};
     if (M.matrixMode == kApplyAsStored)
         withBlockOrder<SolveAsStored>(nEq, rows, x, blockScratch);
+    else if (threadedTransposedSolve())
+        withBlockOrder<SolveTransposedByLevels>(nEq, rows, sweepOf(upperByColumn), sweepOf(lowerByColumn), x);
     else
         withBlockOrder<SolveTransposed>(nEq, rows, x, blockScratch);
+}
+
+// Threads pay on long vectors of the fixed block sizes, outside another
+// parallel region.
+bool BILU0::threadedTransposedSolve() const
+{
+    return nEq >= 1 && nEq <= 4 && static_cast<long>(blockMatrix->rows) * nEq >= 2L * kParallelLoopThreshold &&
+           omp_get_max_threads() > 1 && !omp_in_parallel();
 }
 
 double BILU0::memoryUsage() { return Allocator::instance().classWithID_(classId).memoryUsage(); }

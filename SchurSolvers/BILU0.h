@@ -31,9 +31,14 @@
 // All arrays, those of the block matrix included, are allocated once by the
 // constructor in the Allocator class "BILU0"; initialize, factorize and
 // solve allocate nothing.  Timers "BILU0 initialization", "BILU0
-// factorization" and "BILU0 solution".  The Jacobian is borrowed.  One
-// thread: the elimination and the triangular solves are sequential, the
-// block copies use the parallel copy kernel.
+// factorization" and "BILU0 solution".  The Jacobian is borrowed.  The
+// elimination and the mode-0 solves are sequential, the block copies use
+// the parallel copy kernel.  The mode-1 solve of block sizes 1 to 4 on a
+// long vector runs on the runtime's threads: the constructor gathers the
+// off-diagonal blocks by column and orders the cells by level of each
+// triangular sweep, and the cells of a level are solved concurrently, each
+// taking its contributions in the sequential order, so the solution has the
+// same bits whatever the number of threads.
 
 #include <cstdint>
 #include <memory>
@@ -79,12 +84,28 @@ public:
     int blockSize = 0;
     std::unique_ptr<CSRMatrixFormat> blockMatrix;
     Jacobian* jacobian = nullptr;
+    // One triangular sweep of the mode-1 solve: per cell, the off-diagonal
+    // blocks of its column (block position and row), and the cells by level.
+    struct SweepArrays {
+        int* entryStarts = nullptr;
+        int* positions = nullptr;
+        int* sources = nullptr;
+        int* levelStarts = nullptr;
+        int* order = nullptr;
+        int nLevels = 0;
+    };
+    // (D + U)^T: upper entries, ascending rows; (I + L)^T: lower entries,
+    // descending rows.
+    SweepArrays upperByColumn;
+    SweepArrays lowerByColumn;
     // Row of the pivot block the last factorize failed on, -1 when none.
     int singularRow = -1;
 
 private:
     // The elimination; returns the row of a singular pivot block, or -1.
     int eliminate();
+    void buildColumnSweeps();
+    bool threadedTransposedSolve() const;
 };
 
 }  // namespace schur

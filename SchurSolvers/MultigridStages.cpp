@@ -4,6 +4,7 @@
 #include <iomanip>
 #include <iostream>
 
+#include "Common/ParallelLoop.h"
 #include "LinearSolvers/SAMGPre.h"
 #include "Platform/AMG/AMG1R5.h"
 #include "Platform/AMG/SAMG.h"
@@ -63,8 +64,13 @@ int scaled(double factor, int count) { return static_cast<int>(factor * count); 
 // Adds `shift` to the n + 1 row starts and the nnz column indices.
 void shiftIndices(int* rowStart, int* columns, int n, int nnz, int shift)
 {
-    for (int i = 0; i <= n; ++i) rowStart[i] += shift;
-    for (int k = 0; k < nnz; ++k) columns[k] += shift;
+#pragma omp parallel if (nnz >= 2 * kParallelLoopThreshold)
+    {
+#pragma omp for schedule(static) nowait
+        for (int i = 0; i <= n; ++i) rowStart[i] += shift;
+#pragma omp for schedule(static)
+        for (int k = 0; k < nnz; ++k) columns[k] += shift;
+    }
 }
 
 }  // namespace

@@ -32,21 +32,32 @@ void LevelRecord::adaptBlockCount(std::uint64_t blocks)
 
 std::uint64_t LevelRecordSet::numberUnknowns()
 {
+    // The offsets first (a running sum), then each block's variables from
+    // its own offset: the blocks are independent and share the threads.
     std::uint64_t sum = 0;
     for (const LevelBlockRange& range : ranges) {
         LevelRecord& record = levels[range.level];
-        const std::uint64_t width = record.width();
         for (std::uint64_t k = range.first; k < range.last; ++k) {
             record.offset[k] = sum;
-            const std::int32_t blockStatus = record.status[k];
-            const std::int32_t* row = record.layout.m_indicator_tbl[static_cast<std::size_t>(blockStatus)];
+            sum += record.layout.unknownsPerStatus[static_cast<std::size_t>(record.status[k])];
+        }
+    }
+    for (const LevelBlockRange& range : ranges) {
+        LevelRecord& record = levels[range.level];
+        const std::uint64_t width = record.width();
+        const long long first = static_cast<long long>(range.first);
+        const long long last = static_cast<long long>(range.last);
+#pragma omp parallel for schedule(static) num_threads(loopThreads(last - first, omp_get_max_threads(), kCellLoopWeight))
+        for (long long b = first; b < last; ++b) {
+            const std::uint64_t k = static_cast<std::uint64_t>(b);
+            const std::int32_t* row = record.layout.m_indicator_tbl[static_cast<std::size_t>(record.status[k])];
             ovrix::ADscalar* block = &record.variables[k * width];
+            const std::uint64_t offset = record.offset[k];
             for (std::uint64_t j = 0; j < width; ++j) {
                 const std::int32_t i = row[j];
                 if (i < 0) block[j].clearDerivatives();
-                else block[j].makeIndependent(sum + static_cast<std::uint64_t>(i));
+                else block[j].makeIndependent(offset + static_cast<std::uint64_t>(i));
             }
-            sum += record.layout.unknownsPerStatus[static_cast<std::size_t>(blockStatus)];
         }
     }
     return sum;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Common/Logger.h"
+#include "Common/ParallelLoop.h"
 #include "Formulations/NonlinearFormulation.h"
 #include "Input/SimulatorData.h"
 #include "Layout/ControlCodes.h"
@@ -173,6 +174,8 @@ void ReservoirWellsControlSEQ_block::accumulationDerivatives(AccumulationBlocks&
     blocks.equationOfComponent.assign(formulation_->equationMap, formulation_->equationMap + nc);
     blocks.unknownCounts.resize(nb);
     blocks.values.resize(nb * static_cast<std::size_t>(nc) * static_cast<std::size_t>(nv));
+    // Each cell writes its own rows and reads its own amounts.
+#pragma omp parallel for schedule(static) num_threads(loopThreads(static_cast<long long>(nb), omp_get_max_threads(), kCellLoopWeight))
     for (std::size_t i = 0; i < nb; ++i) {
         const int count = std::min(blockUnknownCount(cells, i), nv);
         blocks.unknownCounts[i] = count;

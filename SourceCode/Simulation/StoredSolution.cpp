@@ -1,6 +1,7 @@
 #include "Simulation/StoredSolution.h"
 
 #include "Common/FatalError.h"
+#include "Common/ParallelLoop.h"
 
 namespace {
 
@@ -65,7 +66,11 @@ void applyStoredSolution(const StoredSolution& record, const std::string& fileNa
         }
     }
 
-    for (std::size_t i = 0; i < blocks; ++i) {
+    // Each block writes its own status and variables.
+    const long long blockCount = static_cast<long long>(blocks);
+#pragma omp parallel for schedule(static) num_threads(loopThreads(blockCount, omp_get_max_threads(), kCellLoopWeight))
+    for (long long block = 0; block < blockCount; ++block) {
+        const std::size_t i = static_cast<std::size_t>(block);
         const int s = record.statuses[i];
         statuses[i] = s;
         const int* row = &record.configTable[static_cast<std::size_t>(s) * b];

@@ -25,7 +25,10 @@
 // THREADS is the run's thread count, as trux's second argument.  Prints
 // one line per route; `scripts/bench-adjoint` runs it over the sizes and
 // thread counts and gathers the table.  The run works in a scratch
-// directory of its own under the system's temporary directory.
+// directory of its own under the system's temporary directory.  The OpenMP
+// wait policy is trux's: with neither OMP_WAIT_POLICY nor GOMP_SPINCOUNT
+// set, the bench starts itself again with the spin that trux chooses
+// (OpenMPWaitPolicy.h); a user's setting stands.
 
 #include <omp.h>
 #include <time.h>
@@ -44,6 +47,7 @@
 #include "Input/SimulatorData.h"
 #include "Layout/GlobalCounts.h"
 #include "Optimization/Drivers/InProcessRun.h"
+#include "Optimization/Drivers/OpenMPWaitPolicy.h"
 #include "Optimization/Gradient/AdjointContext.h"
 #include "Optimization/Gradient/GradientEvaluator.h"
 #include "Optimization/Problem/Objectives.h"
@@ -85,6 +89,8 @@ double relativeDifference(const std::vector<double>& a, const std::vector<double
 
 int main(int argc, char** argv)
 {
+    // Before any OpenMP work, as in trux.
+    relaunchWithChosenWaiting(argv);
     if (argc < 4) {
         std::printf("usage: %s DECK_DIRECTORY THREADS ROUTE [ROUTE ...]\n", argv[0]);
         return 1;

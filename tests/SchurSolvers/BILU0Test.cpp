@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <omp.h>
+
 #include <cmath>
 #include <string>
 #include <vector>
@@ -80,6 +82,37 @@ TEST(BILU0, TransposedSolveIsTheAdjointOfThePlainOne)
     }
 }
 
+// The threaded mode-1 solve (level by level, gathering by column) gives
+// the sequential scatter's bits, and stays the adjoint of the mode-0 solve,
+// on a grid long enough to take the threaded route.
+TEST(BILU0, ThreadedTransposedSolveHasTheSequentialBits)
+{
+    const int saved = omp_get_max_threads();
+    for (int a : {1, 2, 3, 4}) {
+        SCOPED_TRACE(a);
+        ConvectionDiffusionBlocks grid(96, 90, a, 10.0, 40 + a, 0.3, false);
+        BILU0 bilu(*grid.jacobian);
+        const std::vector<double> y = grid.randomVector(3), b = grid.randomVector(4);
+        prepare(bilu, grid, schur::kApplyAsStored);
+        const std::vector<double> x0 = applyPreconditioner(bilu, y);
+        prepare(bilu, grid, schur::kApplyTransposed);
+        omp_set_num_threads(1);
+        const std::vector<double> sequential = applyPreconditioner(bilu, b);
+        for (int threads : {2, 5}) {
+            omp_set_num_threads(threads);
+            EXPECT_EQ(applyPreconditioner(bilu, b), sequential) << threads << " threads";
+        }
+        omp_set_num_threads(saved);
+        double left = 0.0, right = 0.0, scale = 0.0;
+        for (int k = 0; k < grid.n; ++k) {
+            left += y[k] * sequential[k];
+            right += x0[k] * b[k];
+            scale += std::abs(y[k] * sequential[k]) + std::abs(x0[k] * b[k]);
+        }
+        EXPECT_LT(std::abs(left - right), 1e-13 * scale);
+    }
+}
+
 TEST(BILU0, OneCellGivesTheInverseOfItsBlock)
 {
     ConvectionDiffusionBlocks cell(1, 1, 3, 10.0, 4, 0.5);
@@ -140,9 +173,14 @@ TEST(BILU0, MemoryTimersAndClearing)
     const int blocks = grid.nCells + grid.jacobian->nConnectionsU + grid.jacobian->nConnectionsL;
     EXPECT_EQ(bilu.blockMatrix->nonzeros, blocks);
     EXPECT_EQ(bilu.blockMatrix->name, "BILU0 matrix");
-    // ints: row pointers, columns, pivots, diagonal positions, row marks;
+    // ints: row pointers, columns, pivots, diagonal positions, row marks,
+    // and per sweep of the mode-1 solve the column starts, the entries'
+    // positions and rows, the level starts and the cells by level;
     // doubles: the blocks and the scratch.
-    const double ints = (grid.nCells + 1) + blocks + 2 * 3 + 2 * grid.nCells;
+    const int offDiagonal = blocks - grid.nCells;
+    const int levels = grid.nx + grid.ny - 1;
+    const double sweeps = 2.0 * (grid.nCells + 1) + 2.0 * offDiagonal + 2.0 * (levels + 1) + 2.0 * grid.nCells;
+    const double ints = (grid.nCells + 1) + blocks + 2 * 3 + 2 * grid.nCells + sweeps;
     const double doubles = 9.0 * blocks + 2 * 9;
     EXPECT_EQ(bilu.memoryUsage(), 4 * ints + 8 * doubles);
     EXPECT_EQ(trux_test::captureStdout([&] { bilu.printMemory(); }).rfind("                BILU0: ", 0), 0u);
