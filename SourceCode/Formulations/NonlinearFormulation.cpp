@@ -141,6 +141,23 @@ void NonlinearFormulation::computeAccumulation(ADscalar* residualRow, double* sc
     }
 }
 
+bool NonlinearFormulation::computeAccumulationDense(ADscalar* residualRow, double* scaleRow,
+                                                    const DenseCellMoles& moles, const double* oldRow) const
+{
+    if (thermal) return false;
+    const int nc = GlobalCounts::nc;
+    for (int c = 0; c < nc; ++c) {
+        // old - new: the value as the AD difference forms it, the
+        // derivatives those of the moles negated.
+        const double* m = moles.entries + static_cast<std::size_t>(c) * static_cast<std::size_t>(moles.stride);
+        const int e = equationMap[c];
+        ovrix::adStoreScaled(residualRow[e], oldRow[CellPropertyLayout::COMP_MOLES + c] - m[0], m + 1, -1.0,
+                             moles.constant[c] != 0, moles.first, moles.count);
+        scaleRow[e] = m[0];
+    }
+    return true;
+}
+
 void NonlinearFormulation::initializeCell(ADscalar* row, int cell, int* status, Fluid* fluid) const
 {
     fluid->initializePhaseState(row, cell, *status);

@@ -142,8 +142,15 @@ public:
     // untouched, where the formulation has none for the cell.
     bool computeCellPropertiesDense(ADscalar* row, int cell, const LevelRecord& record, bool rockFluid, bool pack);
     // Accumulation and local terms of every cell; `scale` holds one double
-    // per residual entry.
+    // per residual entry.  A cell whose dense flux pack holds its current
+    // row takes its accumulation terms from there (denseAccumulation).
     void makeAllLocalTerms(ADvariableVector& residual, double* scale);
+    // Cell i's accumulation terms (residual and scale row of the cell) from
+    // its dense flux pack, the same values and derivatives as the
+    // formulation's computeAccumulation gives from the row; false, nothing
+    // written, when the pack does not hold the cell's current row (or there
+    // is none) or the formulation has no dense form of the terms.
+    bool denseAccumulation(ADscalar* residualRow, double* scaleRow, int i, const LevelRecord& record);
 
     // ---- Flux terms ---------------------------------------------------------
 

@@ -29,7 +29,7 @@ void DenseCellPack::size(int cells, int width, int phases, int components)
     np = phases;
     nc = components;
     v = width;
-    k = 1 + 4 * np + np * nc;
+    k = 1 + 4 * np + np * nc + nc;
     column.assign(static_cast<std::size_t>(k), 0);
     column[static_cast<std::size_t>(pres())] = L::PRES;
     for (int p = 0; p < np; ++p) {
@@ -39,6 +39,7 @@ void DenseCellPack::size(int cells, int width, int phases, int components)
         column[static_cast<std::size_t>(xi(p))] = L::DENSITY + p;
         for (int c = 0; c < nc; ++c) column[static_cast<std::size_t>(x(p, c))] = L::XCP + p * nc + c;
     }
+    for (int c = 0; c < nc; ++c) column[static_cast<std::size_t>(moles(c))] = L::COMP_MOLES + c;
     const std::size_t n = static_cast<std::size_t>(cells);
     // In huge pages where the kernel offers them: release() gives the pages
     // back after every gathered assembly, and the next one touches them all
