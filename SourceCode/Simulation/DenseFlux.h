@@ -130,6 +130,14 @@ struct TwoPoint {
     double gravity;
 };
 
+// A two-point connection's cells and coefficients, as the flux pass reads
+// them.
+struct TwoPointConnection {
+    int first;
+    int second;
+    TwoPoint k;
+};
+
 // Phase p's flux F = dt phi lambda_p xi_p from upstream cell `up` (as cell
 // S) into the component fluxes.
 template <class Numbers, int S>

@@ -55,6 +55,9 @@ class Fluid;
 class TrustRegionTreatment;
 class Connection;
 struct DenseCellPack;
+namespace dense_flux {
+struct TwoPointConnection;
+}
 
 // A connection in a thread's list.  Side 0: both flux cells belong to the
 // thread; -1: only the first; +1: only the second.
@@ -318,6 +321,11 @@ private:
     // Packs cell i after its properties were computed (fullyImplicit: all
     // its rock-fluid properties are current).
     void packDenseCell(int i, bool fullyImplicit);
+    // The packs are kept for the current grid and layout (the dense route
+    // allowed and its storage made).
+    bool densePacksInUse() const;
+    // denseAccumulation once densePacksInUse holds.
+    bool accumulationFromPack(ADscalar* residualRow, double* scaleRow, int i, const LevelRecord& record);
 
     int phaseCount = 0;
     std::vector<ReservoirThreadScratch> threadScratch;
@@ -328,6 +336,8 @@ private:
     int denseEquationWidth = 0;
     // Per connection its nc flux values of the last dense assembly.
     std::vector<double> denseFluxValues;
+    // Per connection its cells and coefficients, read by the dense flux pass.
+    std::vector<dense_flux::TwoPointConnection> denseConnectionCoefficients;
 };
 
 // Pore volume PV = m * V0 * (1 + c (P - Pref)) of the rock record, with the

@@ -92,8 +92,7 @@ void Reservoir::computeAllProperties(const AimController* aim)
     if (undefined >= 0) fatalError(kExitInternalError, undefinedStatus(undefined));
     // The dense flux route's packs are written while the row is at hand
     // (once the route has storage for this grid).
-    const bool pack = densePack && denseFluxRoute &&
-                      densePack->sizedFor(cells, denseEquationWidth, GlobalCounts::np, GlobalCounts::nc);
+    const bool pack = densePacksInUse();
     const LevelRecord& record = levels->levels[0];
     const bool dense = densePropertiesAllowed && !jFunctionEnabled;
     const auto evaluate = [&](int i) {
@@ -139,11 +138,19 @@ void Reservoir::updateExplicitProperties(const AimController* aim)
     }
 }
 
+bool Reservoir::densePacksInUse() const
+{
+    return densePack && denseFluxRoute &&
+           densePack->sizedFor(numCells(), denseEquationWidth, GlobalCounts::np, GlobalCounts::nc);
+}
+
 bool Reservoir::denseAccumulation(ADscalar* residualRow, double* scaleRow, int i, const LevelRecord& record)
 {
-    if (!densePack || !denseFluxRoute ||
-        !densePack->sizedFor(numCells(), denseEquationWidth, GlobalCounts::np, GlobalCounts::nc))
-        return false;
+    return densePacksInUse() && accumulationFromPack(residualRow, scaleRow, i, record);
+}
+
+bool Reservoir::accumulationFromPack(ADscalar* residualRow, double* scaleRow, int i, const LevelRecord& record)
+{
     const DenseCellPack& pack = *densePack;
     const ADscalar* row = cellRow(i);
     const std::uint64_t first = record.offset[static_cast<std::size_t>(i)];
@@ -170,7 +177,7 @@ void Reservoir::makeAllLocalTerms(ADvariableVector& residual, double* scale)
     ADscalar* res = residual.p_bob;
     // The accumulation terms come from the dense route's packs where a
     // cell's pack holds its current row (no sparse derivative arithmetic).
-    const bool packed = densePack != nullptr;
+    const bool packed = densePacksInUse();
     const LevelRecord& record = levels->levels[0];
 #pragma omp parallel num_threads(cellLoopThreads(threads))
     {
@@ -178,7 +185,7 @@ void Reservoir::makeAllLocalTerms(ADvariableVector& residual, double* scale)
             for (int i : threadCells[static_cast<std::size_t>(t)]) {
                 const std::size_t first = static_cast<std::size_t>(i) * unknowns;
                 const ADscalar* row = cellRow(i);
-                if (!(packed && denseAccumulation(res + first, scale + first, i, record)))
+                if (!(packed && accumulationFromPack(res + first, scale + first, i, record)))
                     formulation->computeAccumulation(res + first, scale + first, row, backupRow(i));
                 formulation->computeLocalTerms(res + first, row, cellStatus[i], scale + first);
             }
