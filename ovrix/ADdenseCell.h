@@ -54,7 +54,7 @@ inline constexpr int kAdStoreMaxCount = 8;
 
 // adStoreScaled for a count N known at compile time (N >= 1).
 template <int N>
-inline void adStoreScaledCount(ADscalar& x, const double* d, double factor, std::uint64_t first)
+[[gnu::always_inline]] inline void adStoreScaledCount(ADscalar& x, const double* d, double factor, std::uint64_t first)
 {
     constexpr std::uint64_t slots = ADderivatives::slots;
     const std::uint64_t b0 = first / slots;
@@ -104,7 +104,17 @@ inline void adStoreDense(ADscalar& x, const ADdense<V>& in, std::uint64_t first,
 {
     static_assert(V <= kAdStoreMaxCount, "a dense cell quantity wider than adStoreScaled takes");
     OVRIX_CHECK(count <= V);
-    adStoreScaled(x, in.value, in.d, 1.0, hasNoDerivatives(in), first, count);
+    if (count != V) {
+        adStoreScaled(x, in.value, in.d, 1.0, hasNoDerivatives(in), first, count);
+        return;
+    }
+    // The usual case, a cell with as many unknowns as the width: compiled
+    // for it.
+    x.value = in.value;
+    if (hasNoDerivatives(in))
+        x.derivatives.clear();
+    else
+        adStoreScaledCount<V>(x, in.d, 1.0, first);
 }
 
 }  // namespace ovrix

@@ -151,8 +151,19 @@ bool NonlinearFormulation::computeAccumulationDense(ADscalar* residualRow, doubl
         // derivatives those of the moles negated.
         const double* m = moles.entries + static_cast<std::size_t>(c) * static_cast<std::size_t>(moles.stride);
         const int e = equationMap[c];
-        ovrix::adStoreScaled(residualRow[e], oldRow[CellPropertyLayout::COMP_MOLES + c] - m[0], m + 1, -1.0,
-                             moles.constant[c] != 0, moles.first, moles.count);
+        ADscalar& term = residualRow[e];
+        term.value = oldRow[CellPropertyLayout::COMP_MOLES + c] - m[0];
+        if (moles.constant[c] != 0 || moles.count <= 0) {
+            term.derivatives.clear();
+        } else {
+            // Compiled for the cell's unknown count where it is one of the
+            // dense widths.
+            const bool stored = withDenseCellWidth(moles.count, [&](auto width) {
+                ovrix::adStoreScaledCount<decltype(width)::value>(term, m + 1, -1.0, moles.first);
+                return true;
+            });
+            if (!stored) ovrix::adStoreScaled(term, term.value, m + 1, -1.0, false, moles.first, moles.count);
+        }
         scaleRow[e] = m[0];
     }
     return true;
