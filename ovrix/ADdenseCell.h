@@ -49,26 +49,19 @@ inline bool adGatherDense(const ADscalar& x, std::uint64_t first, int count, ADd
     return inside;
 }
 
-// x takes the value and derivatives of `in`: one entry per block that the
-// range touches, in ascending order; a quantity without any derivative
-// becomes a constant (no entries).  The storage of x is reused, so once it
-// has room for the range's blocks nothing is allocated.
-template <int V>
-inline void adStoreDense(ADscalar& x, const ADdense<V>& in, std::uint64_t first, int count)
+// Most unknowns of a cell that adStoreScaled takes.
+inline constexpr int kAdStoreMaxCount = 8;
+
+// adStoreScaled for a count N known at compile time (N >= 1).
+template <int N>
+[[gnu::always_inline]] inline void adStoreScaledCount(ADscalar& x, const double* d, double factor, std::uint64_t first)
 {
     constexpr std::uint64_t slots = ADderivatives::slots;
-    constexpr int kBlocks = adDenseCellBlocks<V>;
-    OVRIX_CHECK(count <= V);
-    x.value = in.value;
-    if (count <= 0 || hasNoDerivatives(in)) {
-        x.derivatives.clear();
-        return;
-    }
     const std::uint64_t b0 = first / slots;
-    const std::size_t n = static_cast<std::size_t>((first + static_cast<std::uint64_t>(count) - 1) / slots - b0 + 1);
-    double buffer[kBlocks * slots] = {};
     const int offset = static_cast<int>(first % slots);
-    for (int u = 0; u < count && u < V; ++u) buffer[offset + u] = in.d[u];
+    const std::size_t n = static_cast<std::size_t>(offset + N - 1) / slots + 1;
+    double buffer[adDenseCellBlocks<N> * slots] = {};
+    for (int u = 0; u < N; ++u) buffer[offset + u] = factor * d[u];
     x.derivatives.prepareOverwrite(n);
     ADentry* e = x.derivatives.p_bob;
     for (std::size_t j = 0; j < n; ++j) {
@@ -76,6 +69,52 @@ inline void adStoreDense(ADscalar& x, const ADdense<V>& in, std::uint64_t first,
         for (std::uint64_t slot = 0; slot < slots; ++slot) e[j].v[slot] = buffer[j * slots + slot];
     }
     x.derivatives.setSize(n);
+}
+
+// x takes the value `value` and the derivatives factor * d[u] by unknowns
+// first + u (u < count <= kAdStoreMaxCount): one entry per block that the
+// range touches, in ascending order; with `constant` set, or count 0, x
+// becomes a constant (no entries).  The storage of x is reused, so once it
+// has room for the range's blocks nothing is allocated.
+inline void adStoreScaled(ADscalar& x, double value, const double* d, double factor, bool constant,
+                          std::uint64_t first, int count)
+{
+    OVRIX_CHECK(count <= kAdStoreMaxCount);
+    x.value = value;
+    if (count <= 0 || constant) {
+        x.derivatives.clear();
+        return;
+    }
+    switch (count) {
+    case 1: adStoreScaledCount<1>(x, d, factor, first); break;
+    case 2: adStoreScaledCount<2>(x, d, factor, first); break;
+    case 3: adStoreScaledCount<3>(x, d, factor, first); break;
+    case 4: adStoreScaledCount<4>(x, d, factor, first); break;
+    case 5: adStoreScaledCount<5>(x, d, factor, first); break;
+    case 6: adStoreScaledCount<6>(x, d, factor, first); break;
+    case 7: adStoreScaledCount<7>(x, d, factor, first); break;
+    default: adStoreScaledCount<kAdStoreMaxCount>(x, d, factor, first); break;
+    }
+}
+
+// x takes the value and derivatives of `in` (adStoreScaled with factor 1);
+// a quantity without any derivative becomes a constant.
+template <int V>
+inline void adStoreDense(ADscalar& x, const ADdense<V>& in, std::uint64_t first, int count)
+{
+    static_assert(V <= kAdStoreMaxCount, "a dense cell quantity wider than adStoreScaled takes");
+    OVRIX_CHECK(count <= V);
+    if (count != V) {
+        adStoreScaled(x, in.value, in.d, 1.0, hasNoDerivatives(in), first, count);
+        return;
+    }
+    // The usual case, a cell with as many unknowns as the width: compiled
+    // for it.
+    x.value = in.value;
+    if (hasNoDerivatives(in))
+        x.derivatives.clear();
+    else
+        adStoreScaledCount<V>(x, in.d, 1.0, first);
 }
 
 }  // namespace ovrix

@@ -141,6 +141,34 @@ void NonlinearFormulation::computeAccumulation(ADscalar* residualRow, double* sc
     }
 }
 
+bool NonlinearFormulation::computeAccumulationDense(ADscalar* residualRow, double* scaleRow,
+                                                    const DenseCellMoles& moles, const double* oldRow) const
+{
+    if (thermal) return false;
+    const int nc = GlobalCounts::nc;
+    for (int c = 0; c < nc; ++c) {
+        // old - new: the value as the AD difference forms it, the
+        // derivatives those of the moles negated.
+        const double* m = moles.entries + static_cast<std::size_t>(c) * static_cast<std::size_t>(moles.stride);
+        const int e = equationMap[c];
+        ADscalar& term = residualRow[e];
+        term.value = oldRow[CellPropertyLayout::COMP_MOLES + c] - m[0];
+        if (moles.constant[c] != 0 || moles.count <= 0) {
+            term.derivatives.clear();
+        } else {
+            // Compiled for the cell's unknown count where it is one of the
+            // dense widths.
+            const bool stored = withDenseCellWidth(moles.count, [&](auto width) {
+                ovrix::adStoreScaledCount<decltype(width)::value>(term, m + 1, -1.0, moles.first);
+                return true;
+            });
+            if (!stored) ovrix::adStoreScaled(term, term.value, m + 1, -1.0, false, moles.first, moles.count);
+        }
+        scaleRow[e] = m[0];
+    }
+    return true;
+}
+
 void NonlinearFormulation::initializeCell(ADscalar* row, int cell, int* status, Fluid* fluid) const
 {
     fluid->initializePhaseState(row, cell, *status);

@@ -36,6 +36,18 @@ class Fluid;
 class ThermalProperties;
 struct DenseCellInput;
 
+// A cell's component moles in dense form: component c's value at
+// entries[c * stride], followed by its derivatives by the cell's unknowns
+// first .. first + count - 1 (place u: unknown first + u); constant[c] set
+// when it has no derivatives at all.
+struct DenseCellMoles {
+    const double* entries = nullptr;
+    const std::uint8_t* constant = nullptr;
+    int stride = 0;
+    std::uint64_t first = 0;
+    int count = 0;
+};
+
 class NonlinearFormulation {
 public:
     using ADscalar = ovrix::ADscalar;
@@ -93,6 +105,15 @@ public:
     // energy), scale = the new amount.
     virtual void computeAccumulation(ADscalar* residualRow, double* scaleRow, const ADscalar* row,
                                      const double* oldRow) const;
+    // The same terms from the cell's component moles in dense form: the
+    // residual entries take the same values and derivatives as
+    // computeAccumulation gives from a row holding those moles, written
+    // straight into their derivative blocks.  False, with nothing written,
+    // where the balance holds more than the component moles (the energy of
+    // a thermal run); a formulation whose computeAccumulation adds other
+    // terms overrides this too.
+    virtual bool computeAccumulationDense(ADscalar* residualRow, double* scaleRow, const DenseCellMoles& moles,
+                                          const double* oldRow) const;
     virtual void buildStatusPhaseLists();
 
     // Every phase of `requiredPhases` occurs in `phases`.

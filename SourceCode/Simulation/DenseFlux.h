@@ -4,9 +4,9 @@
 // unknowns, and the phase fluxes of a connection written once for values
 // and derivatives, templated on the number type.
 //
-// Pack: per cell its pressure, and per phase Pc, mass density, mobility,
-// molar density and the phase composition; each a value followed by `v`
-// derivatives (unknown k of the cell is its k-th unknown in the compact
+// Pack: per cell its pressure, per phase Pc, mass density, mobility,
+// molar density and the phase composition, and the component moles (which
+// the accumulation terms read); each a value followed by `v` derivatives (unknown k of the cell is its k-th unknown in the compact
 // numbering).  A quantity without derivatives is marked constant, so that
 // the kernel skips a constant 0 composition as the AD route does.  Every
 // cell carries the stamp it was packed with (status, first unknown,
@@ -55,6 +55,7 @@ struct DenseCellPack {
     int lambda(int p) const { return 1 + 2 * np + p; }
     int xi(int p) const { return 1 + 3 * np + p; }
     int x(int p, int c) const { return 1 + 4 * np + p * nc + c; }
+    int moles(int c) const { return 1 + 4 * np + np * nc + c; }
 
     const double* entry(int i, int q) const { return &entries[(static_cast<std::size_t>(i) * k + q) * (v + 1)]; }
     double valueOf(int i, int q) const { return *entry(i, q); }
@@ -127,6 +128,14 @@ struct TwoPoint {
     double t0;
     double t1;
     double gravity;
+};
+
+// A two-point connection's cells and coefficients, as the flux pass reads
+// them.
+struct TwoPointConnection {
+    int first;
+    int second;
+    TwoPoint k;
 };
 
 // Phase p's flux F = dt phi lambda_p xi_p from upstream cell `up` (as cell

@@ -55,6 +55,9 @@ class Fluid;
 class TrustRegionTreatment;
 class Connection;
 struct DenseCellPack;
+namespace dense_flux {
+struct TwoPointConnection;
+}
 
 // A connection in a thread's list.  Side 0: both flux cells belong to the
 // thread; -1: only the first; +1: only the second.
@@ -142,8 +145,15 @@ public:
     // untouched, where the formulation has none for the cell.
     bool computeCellPropertiesDense(ADscalar* row, int cell, const LevelRecord& record, bool rockFluid, bool pack);
     // Accumulation and local terms of every cell; `scale` holds one double
-    // per residual entry.
+    // per residual entry.  A cell whose dense flux pack holds its current
+    // row takes its accumulation terms from there (denseAccumulation).
     void makeAllLocalTerms(ADvariableVector& residual, double* scale);
+    // Cell i's accumulation terms (residual and scale row of the cell) from
+    // its dense flux pack, the same values and derivatives as the
+    // formulation's computeAccumulation gives from the row; false, nothing
+    // written, when the pack does not hold the cell's current row (or there
+    // is none) or the formulation has no dense form of the terms.
+    bool denseAccumulation(ADscalar* residualRow, double* scaleRow, int i, const LevelRecord& record);
 
     // ---- Flux terms ---------------------------------------------------------
 
@@ -311,6 +321,11 @@ private:
     // Packs cell i after its properties were computed (fullyImplicit: all
     // its rock-fluid properties are current).
     void packDenseCell(int i, bool fullyImplicit);
+    // The packs are kept for the current grid and layout (the dense route
+    // allowed and its storage made).
+    bool densePacksInUse() const;
+    // denseAccumulation once densePacksInUse holds.
+    bool accumulationFromPack(ADscalar* residualRow, double* scaleRow, int i, const LevelRecord& record);
 
     int phaseCount = 0;
     std::vector<ReservoirThreadScratch> threadScratch;
@@ -321,6 +336,8 @@ private:
     int denseEquationWidth = 0;
     // Per connection its nc flux values of the last dense assembly.
     std::vector<double> denseFluxValues;
+    // Per connection its cells and coefficients, read by the dense flux pass.
+    std::vector<dense_flux::TwoPointConnection> denseConnectionCoefficients;
 };
 
 // Pore volume PV = m * V0 * (1 + c (P - Pref)) of the rock record, with the

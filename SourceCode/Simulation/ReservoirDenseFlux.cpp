@@ -29,7 +29,7 @@ void DenseCellPack::size(int cells, int width, int phases, int components)
     np = phases;
     nc = components;
     v = width;
-    k = 1 + 4 * np + np * nc;
+    k = 1 + 4 * np + np * nc + nc;
     column.assign(static_cast<std::size_t>(k), 0);
     column[static_cast<std::size_t>(pres())] = L::PRES;
     for (int p = 0; p < np; ++p) {
@@ -39,6 +39,7 @@ void DenseCellPack::size(int cells, int width, int phases, int components)
         column[static_cast<std::size_t>(xi(p))] = L::DENSITY + p;
         for (int c = 0; c < nc; ++c) column[static_cast<std::size_t>(x(p, c))] = L::XCP + p * nc + c;
     }
+    for (int c = 0; c < nc; ++c) column[static_cast<std::size_t>(moles(c))] = L::COMP_MOLES + c;
     const std::size_t n = static_cast<std::size_t>(cells);
     // In huge pages where the kernel offers them: release() gives the pages
     // back after every gathered assembly, and the next one touches them all
@@ -211,6 +212,7 @@ bool Reservoir::prepareDenseRoute()
     fluxBlocks.derivatives.clear();
     resizeLarge(fluxBlocks.derivatives, 2 * static_cast<std::size_t>(connectionCount) * nc * 2 * width);
     denseFluxValues.assign(static_cast<std::size_t>(connectionCount) * nc, 0.0);
+    denseConnectionCoefficients.assign(static_cast<std::size_t>(connectionCount), {});
     return true;
 }
 
@@ -232,9 +234,11 @@ namespace {
 
 // Brings every cell's pack up to date with its row (in the thread parts of
 // the flux assembly) and checks that every connection has constant
-// coefficients.  Returns the largest unknown count of a cell, or -1 when a
-// cell cannot be packed or a connection does not qualify.
-int refreshPacks(const Reservoir& r, DenseCellPack& pack)
+// coefficients; with `coefficients`, the cells and coefficients of each
+// connection go there, so that the flux pass reads them without the
+// connection records.  Returns the largest unknown count of a cell, or -1
+// when a cell cannot be packed or a connection does not qualify.
+int refreshPacks(const Reservoir& r, DenseCellPack& pack, dense_flux::TwoPointConnection* coefficients)
 {
     const int threads = static_cast<int>(r.threadCells.size());
     const LevelRecord& record = r.levels->levels[0];
@@ -257,12 +261,16 @@ int refreshPacks(const Reservoir& r, DenseCellPack& pack)
             for (const ThreadConnectionEntry& entry : r.threadConnections[static_cast<std::size_t>(t)]) {
                 if (entry.side > 0) continue;
                 const Connection& c = r.connections[entry.connection];
+                const ADscalar& gravity = r.gravityCoefficients[static_cast<std::size_t>(entry.connection)];
                 if (!(c.multiplier.isConstant() && c.transCoefficients[0].isConstant() &&
-                      c.transCoefficients[1].isConstant() &&
-                      r.gravityCoefficients[static_cast<std::size_t>(entry.connection)].isConstant())) {
+                      c.transCoefficients[1].isConstant() && gravity.isConstant())) {
 #pragma omp atomic write
                     failed = 1;
                 }
+                if (coefficients)
+                    coefficients[entry.connection] = {c.cells[0], c.cells[1],
+                                                      {c.multiplier.value, c.transCoefficients[0].value,
+                                                       c.transCoefficients[1].value, gravity.value}};
             }
         }
     }
@@ -296,8 +304,8 @@ template <int V>
 // connection: each connection once, by the thread of its first cell; then
 // the values into the rows of every thread's cells in the AD route's order.
 template <int V>
-void denseFluxes(const Reservoir& r, const DenseCellPack& pack, ConnectionFluxBlocks& blocks, double* values,
-                 ADscalar* res, double dt)
+void denseFluxes(const Reservoir& r, const DenseCellPack& pack, const dense_flux::TwoPointConnection* coefficients,
+                 ConnectionFluxBlocks& blocks, double* values, ADscalar* res, double dt)
 {
     using Pair = ovrix::ADdense<2 * V>;
     const int threads = static_cast<int>(r.threadCells.size());
@@ -316,14 +324,11 @@ void denseFluxes(const Reservoir& r, const DenseCellPack& pack, ConnectionFluxBl
             for (const ThreadConnectionEntry& entry : r.threadConnections[static_cast<std::size_t>(t)]) {
                 if (entry.side > 0) continue;
                 const int j = entry.connection;
-                const Connection& c = r.connections[j];
-                const int a = c.cells[0];
-                const int b = c.cells[1];
-                const dense_flux::TwoPoint k{c.multiplier.value, c.transCoefficients[0].value,
-                                             c.transCoefficients[1].value,
-                                             r.gravityCoefficients[static_cast<std::size_t>(j)].value};
+                const dense_flux::TwoPointConnection& c = coefficients[j];
+                const int a = c.first;
+                const int b = c.second;
                 dense_flux::twoPointPhaseFluxes<dense_flux::DenseNumbers<V>>(pack, present, a, b, r.cellStatus[a],
-                                                                             r.cellStatus[b], k, dt, flux);
+                                                                             r.cellStatus[b], c.k, dt, flux);
                 double* value = values + static_cast<std::size_t>(j) * nc;
                 const int firstEdge = blocks.halfEdges[2 * static_cast<std::size_t>(j)];
                 const int secondEdge = blocks.halfEdges[2 * static_cast<std::size_t>(j) + 1];
@@ -340,14 +345,14 @@ void denseFluxes(const Reservoir& r, const DenseCellPack& pack, ConnectionFluxBl
         for (int t = self; t < threads; t += team)
             for (const ThreadConnectionEntry& entry : r.threadConnections[static_cast<std::size_t>(t)]) {
                 const int j = entry.connection;
-                const Connection& c = r.connections[j];
+                const dense_flux::TwoPointConnection& c = coefficients[j];
                 const double* value = values + static_cast<std::size_t>(j) * nc;
                 if (entry.side <= 0) {
-                    ADscalar* row = res + static_cast<std::size_t>(c.cells[0]) * stride;
+                    ADscalar* row = res + static_cast<std::size_t>(c.first) * stride;
                     for (int e = 0; e < nc; ++e) row[map[e]].value += value[e];
                 }
                 if (entry.side >= 0) {
-                    ADscalar* row = res + static_cast<std::size_t>(c.cells[1]) * stride;
+                    ADscalar* row = res + static_cast<std::size_t>(c.second) * stride;
                     for (int e = 0; e < nc; ++e) row[map[e]].value -= value[e];
                 }
             }
@@ -377,7 +382,7 @@ void Reservoir::releaseGatheredDenseStorage()
 
 bool Reservoir::denseCellsCurrent()
 {
-    return prepareDenseRoute() && refreshPacks(*this, *densePack) >= 0;
+    return prepareDenseRoute() && refreshPacks(*this, *densePack, nullptr) >= 0;
 }
 
 bool Reservoir::makeDenseFluxTerms(ADvariableVector& residual, double dt)
@@ -386,18 +391,19 @@ bool Reservoir::makeDenseFluxTerms(ADvariableVector& residual, double dt)
     if (!denseFluxRoute || trustRegion || SimulatorData::instance().controls.diffusion)
         return false;
     if (!prepareDenseRoute()) return false;
-    const int largest = refreshPacks(*this, *densePack);
+    const dense_flux::TwoPointConnection* coefficients = denseConnectionCoefficients.data();
+    const int largest = refreshPacks(*this, *densePack, denseConnectionCoefficients.data());
     if (largest < 0) return false;
     double* values = denseFluxValues.data();
     ADscalar* res = residual.p_bob;
     // The derivatives are formed over the smallest width that holds every
     // cell's unknowns.
     switch (std::max(largest, 2)) {
-    case 2: denseFluxes<2>(*this, *densePack, fluxBlocks, values, res, dt); break;
-    case 3: denseFluxes<3>(*this, *densePack, fluxBlocks, values, res, dt); break;
-    case 4: denseFluxes<4>(*this, *densePack, fluxBlocks, values, res, dt); break;
-    case 5: denseFluxes<5>(*this, *densePack, fluxBlocks, values, res, dt); break;
-    case 6: denseFluxes<6>(*this, *densePack, fluxBlocks, values, res, dt); break;
+    case 2: denseFluxes<2>(*this, *densePack, coefficients, fluxBlocks, values, res, dt); break;
+    case 3: denseFluxes<3>(*this, *densePack, coefficients, fluxBlocks, values, res, dt); break;
+    case 4: denseFluxes<4>(*this, *densePack, coefficients, fluxBlocks, values, res, dt); break;
+    case 5: denseFluxes<5>(*this, *densePack, coefficients, fluxBlocks, values, res, dt); break;
+    case 6: denseFluxes<6>(*this, *densePack, coefficients, fluxBlocks, values, res, dt); break;
     default: return false;
     }
     fluxBlocks.active = true;

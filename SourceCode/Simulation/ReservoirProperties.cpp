@@ -92,8 +92,7 @@ void Reservoir::computeAllProperties(const AimController* aim)
     if (undefined >= 0) fatalError(kExitInternalError, undefinedStatus(undefined));
     // The dense flux route's packs are written while the row is at hand
     // (once the route has storage for this grid).
-    const bool pack = densePack && denseFluxRoute &&
-                      densePack->sizedFor(cells, denseEquationWidth, GlobalCounts::np, GlobalCounts::nc);
+    const bool pack = densePacksInUse();
     const LevelRecord& record = levels->levels[0];
     const bool dense = densePropertiesAllowed && !jFunctionEnabled;
     const auto evaluate = [&](int i) {
@@ -139,18 +138,55 @@ void Reservoir::updateExplicitProperties(const AimController* aim)
     }
 }
 
+bool Reservoir::densePacksInUse() const
+{
+    return densePack && denseFluxRoute &&
+           densePack->sizedFor(numCells(), denseEquationWidth, GlobalCounts::np, GlobalCounts::nc);
+}
+
+bool Reservoir::denseAccumulation(ADscalar* residualRow, double* scaleRow, int i, const LevelRecord& record)
+{
+    return densePacksInUse() && accumulationFromPack(residualRow, scaleRow, i, record);
+}
+
+bool Reservoir::accumulationFromPack(ADscalar* residualRow, double* scaleRow, int i, const LevelRecord& record)
+{
+    const DenseCellPack& pack = *densePack;
+    const ADscalar* row = cellRow(i);
+    const std::uint64_t first = record.offset[static_cast<std::size_t>(i)];
+    const int count = blockUnknownCount(record, static_cast<std::uint64_t>(i));
+    if (!pack.current(i, row, first, count, cellStatus[i])) return false;
+    // The stamp compares the pressure only: the moles must be those of the
+    // row as well.
+    for (int c = 0; c < pack.nc; ++c)
+        if (pack.valueOf(i, pack.moles(c)) != row[CellPropertyLayout::COMP_MOLES + c].value) return false;
+    DenseCellMoles moles;
+    moles.entries = pack.entry(i, pack.moles(0));
+    moles.constant = &pack.constant[static_cast<std::size_t>(i) * static_cast<std::size_t>(pack.k) +
+                                    static_cast<std::size_t>(pack.moles(0))];
+    moles.stride = pack.v + 1;
+    moles.first = first;
+    moles.count = count;
+    return formulation->computeAccumulationDense(residualRow, scaleRow, moles, backupRow(i));
+}
+
 void Reservoir::makeAllLocalTerms(ADvariableVector& residual, double* scale)
 {
     const int threads = static_cast<int>(threadCells.size());
     const std::size_t unknowns = static_cast<std::size_t>(GlobalCounts::unknownsPerCell);
     ADscalar* res = residual.p_bob;
+    // The accumulation terms come from the dense route's packs where a
+    // cell's pack holds its current row (no sparse derivative arithmetic).
+    const bool packed = densePacksInUse();
+    const LevelRecord& record = levels->levels[0];
 #pragma omp parallel num_threads(cellLoopThreads(threads))
     {
         for (int t = omp_get_thread_num(); t < threads; t += omp_get_num_threads()) {
             for (int i : threadCells[static_cast<std::size_t>(t)]) {
                 const std::size_t first = static_cast<std::size_t>(i) * unknowns;
                 const ADscalar* row = cellRow(i);
-                formulation->computeAccumulation(res + first, scale + first, row, backupRow(i));
+                if (!(packed && accumulationFromPack(res + first, scale + first, i, record)))
+                    formulation->computeAccumulation(res + first, scale + first, row, backupRow(i));
                 formulation->computeLocalTerms(res + first, row, cellStatus[i], scale + first);
             }
         }

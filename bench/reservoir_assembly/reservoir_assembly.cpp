@@ -8,7 +8,8 @@
 // with the reservoir blocks of the block linear system filled (SubRRBlk):
 // its AD route, and its dense flux route (Reservoir::makeAllFluxTerms with
 // FluxRoute::kDenseWhereAllowed; the flux derivatives come from the reservoir's
-// connection flux blocks; accumulation and local terms stay on AD).
+// connection flux blocks, the accumulation terms from the cells' dense packs
+// as in a run, the local terms stay on AD).
 //
 // The model: a heterogeneous nx x ny x nz grid (default 100 x 100 x 100),
 // three phases (black-oil fluid input), the immiscible test formulation of

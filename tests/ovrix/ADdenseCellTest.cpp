@@ -76,3 +76,38 @@ TEST(ADdenseCell, GatherRefusesARangeWiderThanTheDenseNumber)
     ADdense<2> out;
     EXPECT_FALSE(ovrix::adGatherDense(x, 4, 3, out));
 }
+
+TEST(ADdenseCell, ScaledStoreGivesTheBitsOfTheAdDifference)
+{
+    // c - x formed by the AD expressions against x's dense derivatives
+    // stored negated: the same value, blocks and derivatives.
+    const Range ranges[] = {{0, 1}, {1, 3}, {4, 4}, {6, 3}, {3, 6}, {9, 8}};
+    for (const Range& r : ranges) {
+        ADdense<8> in(0.3);
+        for (int u = 0; u < r.count; ++u) in.d[u] = 1.0 / (u + 3.0) - 0.25 * u;
+        ADscalar x;
+        ovrix::adStoreDense(x, in, r.first, r.count);
+        ADscalar expected;
+        expected = 7.1 - x;
+        ADscalar y = 5.0;
+        y.makeIndependent(40);  // whatever it held before
+        ovrix::adStoreScaled(y, 7.1 - in.value, in.d, -1.0, false, r.first, r.count);
+        EXPECT_EQ(y.value, expected.value);
+        ASSERT_EQ(y.derivatives.size(), expected.derivatives.size()) << r.first << " " << r.count;
+        for (std::size_t b = 0; b < y.derivatives.size(); ++b) {
+            EXPECT_EQ(y.derivatives[b].block, expected.derivatives[b].block);
+            for (int slot = 0; slot < 4; ++slot)
+                EXPECT_EQ(y.derivatives[b].v[slot], expected.derivatives[b].v[slot]) << r.first << " " << slot;
+        }
+    }
+    // A constant, or an empty range, leaves no derivative.
+    ADscalar z = 1.0;
+    z.makeIndependent(2);
+    const double d[2] = {1.0, 2.0};
+    ovrix::adStoreScaled(z, 4.0, d, -1.0, true, 2, 2);
+    EXPECT_TRUE(z.isConstant());
+    z.makeIndependent(2);
+    ovrix::adStoreScaled(z, 4.0, d, -1.0, false, 2, 0);
+    EXPECT_TRUE(z.isConstant());
+    EXPECT_EQ(z.value, 4.0);
+}

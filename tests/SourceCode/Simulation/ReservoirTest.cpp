@@ -104,6 +104,74 @@ TEST(ReservoirTest, PropertiesOfEveryCell)
     EXPECT_DOUBLE_EQ(copy[L::PV].value, m.row(3)[L::PV].value);
 }
 
+// The accumulation terms from the dense flux packs are the bits of the AD
+// terms (values, every derivative, scale), on one thread and on a team; a
+// cell whose row changed since its pack was written, or a switched-off
+// dense route, takes the AD terms.
+TEST(ReservoirTest, AccumulationFromTheDensePacksIsTheBitsOfTheAdTerms)
+{
+    for (int np : {2, 3}) {
+        for (int threads : {1, 3}) {
+            SCOPED_TRACE(std::to_string(np) + " phases, " + std::to_string(threads) + " threads");
+            setupInput(np, 6, 5, 3);
+            useThreads(threads);
+            TestModel m;
+            m.immiscible->miscibility = 0.05;
+            m.setState(-1.0);
+            m.saveBackup();
+            m.setState(0.0);
+            Reservoir& r = *m.reservoir;
+            const int u = m.unknowns;
+            const auto expectSameTerms = [&](const std::vector<ADscalar>& ad, const std::vector<double>& adScale) {
+                for (std::size_t k = 0; k < ad.size(); ++k) {
+                    const ADscalar& x = m.residual[k];
+                    ASSERT_EQ(x.value, ad[k].value) << k;
+                    EXPECT_EQ(m.scale[k], adScale[k]) << k;
+                    for (const auto& block : ad[k].derivatives)
+                        for (std::uint64_t slot = 0; slot < 4; ++slot)
+                            EXPECT_EQ(x.derivative(4 * block.block + slot), block.v[slot]) << k;
+                    for (const auto& block : x.derivatives)
+                        for (std::uint64_t slot = 0; slot < 4; ++slot)
+                            EXPECT_EQ(ad[k].derivative(4 * block.block + slot), block.v[slot]) << k;
+                }
+            };
+            r.denseFluxRoute = false;
+            r.makeAllLocalTerms(m.residual, m.scale.data());
+            const std::vector<ADscalar> ad(m.residual.begin(), m.residual.end());
+            const std::vector<double> adScale = m.scale;
+
+            r.denseFluxRoute = true;
+            m.assembleFluxes(0.25, FluxRoute::kDenseWhereAllowed);  // packs every cell
+            ASSERT_TRUE(r.fluxBlocks.active);
+            const LevelRecord& record = m.levels.levels[0];
+            for (ADscalar& x : m.residual) x = 99.0;
+            for (int i = 0; i < m.cells; ++i) {
+                const std::size_t first = static_cast<std::size_t>(i) * u;
+                ASSERT_TRUE(r.denseAccumulation(m.residual.p_bob + first, m.scale.data() + first, i, record)) << i;
+                r.formulation->computeLocalTerms(m.residual.p_bob + first, m.row(i), r.cellStatus[i],
+                                                 m.scale.data() + first);
+            }
+            expectSameTerms(ad, adScale);
+            for (ADscalar& x : m.residual) x = 99.0;
+            r.makeAllLocalTerms(m.residual, m.scale.data());
+            expectSameTerms(ad, adScale);
+
+            // Cell 4's amount of component 0 changes, its pressure stays.
+            ADscalar& moles = m.row(4)[L::COMP_MOLES];
+            moles = 1.5 * moles;
+            EXPECT_FALSE(r.denseAccumulation(m.residual.p_bob + 4 * u, m.scale.data() + 4 * u, 4, record));
+            r.makeAllLocalTerms(m.residual, m.scale.data());
+            const ADscalar& term = m.residual[static_cast<std::size_t>(4 * u + m.formulation->equationMap[0])];
+            EXPECT_EQ(term.value, m.backup[0].values[4 * static_cast<std::size_t>(m.width) + L::COMP_MOLES] - moles.value);
+            for (int k = 0; k < u; ++k)
+                EXPECT_EQ(term.derivative(m.unknownIndex(4, k)), -moles.derivative(m.unknownIndex(4, k))) << k;
+
+            r.denseFluxRoute = false;
+            EXPECT_FALSE(r.denseAccumulation(m.residual.p_bob, m.scale.data(), 0, record));
+        }
+    }
+}
+
 TEST(ReservoirTest, LocalTermsAreOldMinusNewAmountsOfEveryCell)
 {
     setupInput(3, 3, 3, 2);
