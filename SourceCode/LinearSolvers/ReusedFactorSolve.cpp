@@ -56,22 +56,87 @@ void scaled(double* __restrict y, const double* __restrict x, double a, int n)
     for (int i = 0; i < n; ++i) y[i] = a * x[i];
 }
 
+// A start vector whose image keeps less than this part of its norm
+// once the images before it are taken out adds nothing the others lack.
+constexpr double kDependentImage = 1e-8;
+
+// A converged solve's true residual may exceed GMRES's estimate by the
+// rounding of the recurrences; past this factor of the tolerance the solve
+// is reported as not converged (and the caller factorizes the matrix).
+constexpr double kTrueResidualSlack = 10.0;
+
 } // namespace
 
-void ReusedFactorSolve::prepare(int n, int m)
+void ReusedFactorSolve::prepare(int n, int m, int space)
 {
     n_ = n;
     m_ = m;
+    k_ = space;
     const std::size_t size = static_cast<std::size_t>(n);
     if (basis_.size() < static_cast<std::size_t>(m + 1) * size) basis_.resize(static_cast<std::size_t>(m + 1) * size);
     if (directions_.size() < static_cast<std::size_t>(m) * size) directions_.resize(static_cast<std::size_t>(m) * size);
     growHessenbergStorage(m, hessenberg_, s_, cs_, sn_);
     if (work_.size() < size) work_.resize(size);
+    if (residual_.size() < size) residual_.resize(size);
+    const std::size_t k = static_cast<std::size_t>(space);
+    if (images_.size() < k * size) images_.resize(k * size);
+    if (triangle_.size() < k * k) triangle_.resize(k * k);
+    if (coefficients_.size() < k) coefficients_.resize(k);
+    if (kept_.size() < k) kept_.resize(k);
+    if (space_.size() < k) space_.resize(k);
+}
+
+void ReusedFactorSolve::factorStart(const pardiso_layer::SparsePattern& a, const double* values, bool transposed,
+                                    int k)
+{
+    const int n = a.n;
+    for (int j = 0; j < k; ++j) {
+        double* w = image(j);
+        multiply(a, values, transposed, space_[j], w);
+        const double before = std::sqrt(dot(w, w, n));
+        for (int l = 0; l < k; ++l) R(l, j) = 0.0;
+        kept_[j] = 0;
+        if (before == 0.0 || !std::isfinite(before)) continue;
+        // Gram-Schmidt twice against the kept images: the earlier solutions
+        // are close to one another, and so are their images.
+        for (int pass = 0; pass < 2; ++pass)
+            for (int l = 0; l < j; ++l) {
+                if (!kept_[l]) continue;
+                const double h = dot(image(l), w, n);
+                R(l, j) += h;
+                addScaled(w, image(l), -h, n);
+            }
+        const double after = std::sqrt(dot(w, w, n));
+        if (!(after > kDependentImage * before)) continue;
+        R(j, j) = after;
+        const double inverse = 1.0 / after;
+        for (int i = 0; i < n; ++i) w[i] *= inverse;
+        kept_[j] = 1;
+    }
+}
+
+void ReusedFactorSolve::startFrom(int k, double* r, double* x)
+{
+    double* c = coefficients_.data();
+    for (int j = 0; j < k; ++j) {
+        c[j] = 0.0;
+        if (!kept_[j]) continue;
+        c[j] = dot(image(j), r, n_);
+        addScaled(r, image(j), -c[j], n_);
+    }
+    for (int j = k - 1; j >= 0; --j) {
+        if (!kept_[j]) continue;
+        c[j] /= R(j, j);
+        for (int l = 0; l < j; ++l) c[l] -= R(l, j) * c[j];
+    }
+    for (int j = 0; j < k; ++j)
+        if (kept_[j] && c[j] != 0.0) addScaled(x, space_[j], c[j], n_);
 }
 
 ReusedFactorSolve::Result ReusedFactorSolve::solve(const pardiso_layer::SparsePattern& a, const double* values,
                                                    bool transposed, pardiso_layer::SuperLUFactors& factors,
-                                                   const double* b, double* x, int iterationLimit, double tolerance)
+                                                   const double* b, double* x, int iterationLimit, double tolerance,
+                                                   const Start& start)
 {
     using gmres_detail::applyRotation;
     using gmres_detail::generateRotation;
@@ -83,11 +148,25 @@ ReusedFactorSolve::Result ReusedFactorSolve::solve(const pardiso_layer::SparsePa
         return result;
     }
     const int m = std::max(iterationLimit, 1);
-    prepare(n, m);
+    const int k = std::clamp(start.count, 0, kMaxStartVectors);
+    prepare(n, m, k);
     const double normB = std::sqrt(dot(b, b, n));
     if (normB == 0.0 || !std::isfinite(normB)) {
         result.converged = normB == 0.0;
         result.relativeResidual = normB;
+        return result;
+    }
+
+    double* r = residual_.data();
+    std::copy_n(b, n, r);
+    if (k > 0) {
+        for (int j = 0; j < k; ++j) space_[j] = start.vectors + static_cast<std::size_t>(j) * start.stride;
+        factorStart(a, values, transposed, k);
+        startFrom(k, r, x);
+    }
+    const double normR = std::sqrt(dot(r, r, n));
+    if (!std::isfinite(normR)) {
+        result.relativeResidual = normR;
         return result;
     }
 
@@ -96,12 +175,14 @@ ReusedFactorSolve::Result ReusedFactorSolve::solve(const pardiso_layer::SparsePa
     request.nrhs = 1;
     request.roundedFactors = true;
     pardiso_layer::SolveReport report;
-    scaled(basis(0), b, 1.0 / normB, n);
-    s_[0] = normB;
-    double residual = 1.0;
+    double residual = normR / normB;
     double* w = work_.data();
     int steps = 0;
-    bool converged = false;
+    bool converged = residual < tolerance;
+    if (!converged) {
+        scaled(basis(0), r, 1.0 / normR, n);
+        s_[0] = normR;
+    }
     while (steps < m && !converged && std::isfinite(residual)) {
         const int i = steps;
         // The factors' solve reads only n from the pattern it is given.
@@ -132,14 +213,20 @@ ReusedFactorSolve::Result ReusedFactorSolve::solve(const pardiso_layer::SparsePa
     }
     result.iterations = steps;
 
-    // x := Z y with H y = s (upper triangle, s overwritten by y).
-    for (int l = steps - 1; l >= 0; --l) {
-        s_[l] /= H(l, l);
-        for (int q = l - 1; q >= 0; --q) s_[q] -= H(q, l) * s_[l];
+    if (steps > 0) {
+        // x += Z y with H y = s (upper triangle, s overwritten by y).
+        for (int l = steps - 1; l >= 0; --l) {
+            s_[l] /= H(l, l);
+            for (int q = l - 1; q >= 0; --q) s_[q] -= H(q, l) * s_[l];
+        }
+        for (int l = 0; l < steps; ++l) addScaled(x, direction(l), s_[l], n);
     }
-    for (int l = 0; l < steps; ++l) addScaled(x, direction(l), s_[l], n);
-    result.converged = true;
-    for (int k = 0; k < n && result.converged; ++k)
-        if (!std::isfinite(x[k])) result.converged = false;
+    // The true residual.
+    multiply(a, values, transposed, x, w);
+    double rr = 0.0;
+    for (int i = 0; i < n; ++i) rr += (b[i] - w[i]) * (b[i] - w[i]);
+    result.relativeResidual = std::sqrt(rr) / normB;
+    result.converged = result.relativeResidual < kTrueResidualSlack * tolerance;
+    if (!result.converged) result.iterations = iterationLimit;
     return result;
 }

@@ -10,13 +10,24 @@
 // A is given as a pattern (compressed rows) and its values in the
 // pattern's order; B's factors need not have been made on the same pattern
 // (the held patterns grow by union), only on the same order n.  The
-// stopping test is GMRES's true relative residual |b - op(A) x| / |b|.
+// stopping test is GMRES's relative residual |b - op(A) x| / |b|, and a
+// solve that reports convergence has checked it on the true residual.
 //
-// Storage (the Krylov basis, the product's and the preconditioner's
-// vectors) lives in the object and only grows: repeated solves of one
-// order allocate nothing here.  One thread at a time; GMRES splits its
-// vector work over the run's threads only on orders of 2^17 and more.
+// Start.  The solve may be given the solutions of a few earlier systems
+// (the multipliers of the steps solved just before it: a sweep's solutions
+// change little from one step to the next).  With op(A) P = Q R for those
+// vectors P (Q orthonormal, R upper triangular), it starts from the
+// combination of least residual, x0 = P R^-1 Q^T b (a least-squares fit of
+// b by their images, one product with op(A) each and no preconditioner
+// solve), and iterates on what remains; the tolerance is still relative to
+// |b|, so the result meets the same test as from zero.  A vector whose
+// image depends on those before it is left out.
+//
+// Storage (the Krylov basis, the start's images, the product's and the
+// preconditioner's vectors) lives in the object and only grows: repeated solves of one order allocate nothing here.  One thread at
+// a time.
 
+#include <cstddef>
 #include <vector>
 
 #include "LinearSolvers/GMRES.h"
@@ -32,27 +43,59 @@ public:
         double relativeResidual = 0.0;
     };
 
-    // x := op(A)^-1 b for one right-hand side of a.n values, starting from
-    // zero, to `tolerance` within `iterationLimit` iterations.  `factors`
-    // are the valid factors of B (n = a.n).
+    // Earlier solutions to start from: `count` vectors of a.n values, vector
+    // j at vectors + j * stride.
+    struct Start {
+        const double* vectors = nullptr;
+        int count = 0;
+        std::size_t stride = 0;
+    };
+
+    // x := op(A)^-1 b for one right-hand side of a.n values, from the best
+    // combination of `start` (from zero without one), to `tolerance` within
+    // `iterationLimit` iterations.  `factors` are the valid factors of B
+    // (n = a.n).
     Result solve(const pardiso_layer::SparsePattern& a, const double* values, bool transposed,
                  pardiso_layer::SuperLUFactors& factors, const double* b, double* x, int iterationLimit,
-                 double tolerance);
+                 double tolerance, const Start& start);
+
+    // At most this many earlier solutions are used.
+    static constexpr int kMaxStartVectors = 8;
 
 private:
-    void prepare(int n, int m);
+    void prepare(int n, int m, int space);
+    // Q R = op(A) P for the k start vectors P (pointers in space_); kept_[j]
+    // says whether vector j is used.
+    void factorStart(const pardiso_layer::SparsePattern& a, const double* values, bool transposed, int k);
+    // x := P R^-1 Q^T r and r := (I - Q Q^T) r.
+    void startFrom(int k, double* r, double* x);
+
     double* basis(int i) { return basis_.data() + static_cast<std::size_t>(i) * n_; }
     double* direction(int i) { return directions_.data() + static_cast<std::size_t>(i) * n_; }
+    double* image(int j) { return images_.data() + static_cast<std::size_t>(j) * n_; }
     double& H(int row, int column)
     {
         return hessenberg_[static_cast<std::size_t>(row) + static_cast<std::size_t>(column) * (m_ + 1)];
     }
+    double& R(int row, int column)
+    {
+        return triangle_[static_cast<std::size_t>(row) + static_cast<std::size_t>(column) * k_];
+    }
 
     int n_ = 0;
     int m_ = 0;
+    int k_ = 0;
     std::vector<double> basis_;       // (m + 1) x n: V
     std::vector<double> directions_;  // m x n: Z = op(B)^-1 V
     std::vector<double> hessenberg_;  // (m + 1) x m, by columns
     std::vector<double> s_, cs_, sn_;
     std::vector<double> work_;
+    std::vector<double> residual_;
+    // The start of one solve: its vectors, their images (orthonormalized:
+    // Q), R and which vectors are kept.
+    std::vector<const double*> space_;
+    std::vector<double> images_;
+    std::vector<double> triangle_;
+    std::vector<double> coefficients_;
+    std::vector<unsigned char> kept_;
 };

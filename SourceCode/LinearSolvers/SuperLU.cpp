@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <iostream>
 
 #include "Common/Logger.h"
@@ -185,6 +186,24 @@ void SuperLU::setFactorReuse(bool on)
     reuse_ = on;
     refreshNext_ = false;
     reference_.reset();
+    earlierCount_ = 0;
+}
+
+void SuperLU::rememberSolution(int n, int nRhs, const double* x)
+{
+    constexpr int most = std::min(kStartSolutions, ReusedFactorSolve::kMaxStartVectors);
+    if (!reuse_) return;
+    if (n != earlierOrder_ || nRhs != earlierRhs_) {
+        earlierCount_ = 0;
+        earlierOrder_ = n;
+        earlierRhs_ = nRhs;
+    }
+    const std::size_t block = static_cast<std::size_t>(n) * static_cast<std::size_t>(nRhs);
+    if (earlier_.size() < block * most) earlier_.resize(block * most);
+    const int keep = std::min(earlierCount_, most - 1);
+    if (keep > 0) std::memmove(earlier_.data() + block, earlier_.data(), block * keep * sizeof(double));
+    std::copy_n(x, block, earlier_.data());
+    earlierCount_ = keep + 1;
 }
 
 bool SuperLU::solveByReference(HeldMatrix& h, double* x, const double* b)
@@ -195,9 +214,15 @@ bool SuperLU::solveByReference(HeldMatrix& h, double* x, const double* b)
     int most = 0;
     for (int k = 0; k < h.nRightHandSides; ++k) {
         const std::size_t at = static_cast<std::size_t>(k) * n;
+        ReusedFactorSolve::Start start;
+        if (earlierOrder_ == n && earlierRhs_ == h.nRightHandSides) {
+            start.vectors = earlier_.data() + at;
+            start.count = earlierCount_;
+            start.stride = static_cast<std::size_t>(n) * static_cast<std::size_t>(h.nRightHandSides);
+        }
         const ReusedFactorSolve::Result result =
             reusedSolve_.solve(*h.pattern, h.values.data(), transposed_, reference_->factors, b + at, x + at,
-                               kReuseIterationLimit, kReuseTolerance);
+                               kReuseIterationLimit, kReuseTolerance, start);
         counts_.iterations += result.iterations;
         if (!result.converged) return false;
         most = std::max(most, result.iterations);
@@ -258,13 +283,18 @@ LibrarySolverStatus SuperLU::solveHeld(int slot, double* x, const double* b)
     }
     ++counts_.solves;
     HeldMatrix& h = *held_[slot];
+    const int n = h.pattern ? h.pattern->n : 0;
+    const int nRhs = h.nRightHandSides;
     if (reuse_ && solveByReference(h, x, b)) {
+        rememberSolution(n, nRhs, x);
         h.pattern.reset();
         h.values.clear();
         h.stage = HeldMatrix::Stage::kFree;
         return LibrarySolverStatus::Success;
     }
-    return solveDirectly(slot, x, b);
+    const LibrarySolverStatus status = solveDirectly(slot, x, b);
+    if (status == LibrarySolverStatus::Success) rememberSolution(n, nRhs, x);
+    return status;
 }
 
 LibrarySolverStatus SuperLU::solve(double* x, const double* b)

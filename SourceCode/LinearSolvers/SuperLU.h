@@ -79,7 +79,10 @@ public:
     // matrix by GMRES preconditioned with the factors of the last held
     // matrix it factorized, the reference (ReusedFactorSolve.h; the
     // adjoint's consecutive transposed Jacobians differ little), to a
-    // relative residual of kReuseTolerance.  The preconditioner's solves
+    // relative residual of kReuseTolerance, starting from the best
+    // combination of the solutions of the last kStartSolutions held solves
+    // (of the same order and number of right-hand sides; the sweep's
+    // multipliers change little from step to step).  The preconditioner's solves
     // read a single-precision copy of the reference's factors: half the
     // memory traffic of a solve, whose cost is that traffic (4,840-cell
     // flood: the same iterations as with the factors themselves).  The matrix is instead
@@ -98,6 +101,11 @@ public:
     bool factorReuse() const { return reuse_; }
     static constexpr double kReuseTolerance = kReusedFactorTolerance;
     static constexpr int kReuseIterationLimit = 40;
+    // A reused solve starts from the best combination of this many of the
+    // last solutions (ReusedFactorSolve.h).  4,840-cell flood: 22.3 GMRES
+    // iterations a solve and 15 factorizations against 24.3 and 18 from
+    // zero; 1 solution: 22.7 and 17, 5: 22.1 and 16.
+    static constexpr int kStartSolutions = 3;
     // The cost of a factorization in GMRES iterations: its flops against
     // those of one pair of triangular solves (4 per factor entry), halved
     // (4,840-cell flood: 1.0e9 flops in 0.24 s, 2.5e6 factor entries, about
@@ -174,4 +182,13 @@ private:
     int referenceSolves_ = 0;
     ReusedFactorSolve reusedSolve_;
     HeldSolveCounts counts_;
+
+    // The solutions of the last held solves, newest first: solution j of
+    // right-hand side k at (j * earlierRhs_ + k) * earlierOrder_.  A reused
+    // solve starts from them (ReusedFactorSolve::Start).
+    void rememberSolution(int n, int nRhs, const double* x);
+    std::vector<double> earlier_;
+    int earlierCount_ = 0;
+    int earlierOrder_ = 0;
+    int earlierRhs_ = 0;
 };

@@ -293,4 +293,41 @@ TEST(SuperLU, ReusedFactorsSolveDriftingMatricesToTheTolerance)
     }
 }
 
+// A reused solve starts from the solutions of the solves before it: after
+// a factorized matrix, a slightly moved one with the same right-hand side
+// needs a few iterations, and the same one again none at all (its start
+// holds the answer).  A new sweep (setFactorReuse) starts from zero again.
+TEST(SuperLU, ReusedSolvesStartFromTheLastSolutions)
+{
+    const trux_test::TestCsr base = trux_test::reservoirMatrix(12, 10, 2, 3);
+    trux_test::TestCsr moved = base;
+    std::mt19937 gen(4);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    for (double& v : moved.value) v *= 1.0 + 0.02 * u(gen);
+    const std::vector<double> b = trux_test::randomVector(base.n, 9);
+    ParametersForLibrarySolvers p;
+    SuperLU held(&p);
+    held.setTransposed(true);
+    CsrMatrix m;
+    std::vector<double> x(b.size());
+    const auto solve = [&](const trux_test::TestCsr& a) {
+        trux_test::fillCsrMatrix(m, a);
+        EXPECT_EQ(held.setMatrix(&m, 1), LibrarySolverStatus::Success);
+        EXPECT_EQ(held.hold(0), LibrarySolverStatus::Success);
+        const long long before = held.heldSolveCounts().iterations;
+        EXPECT_EQ(held.solveHeld(0, x.data(), b.data()), LibrarySolverStatus::Success);
+        return held.heldSolveCounts().iterations - before;
+    };
+    for (int sweep = 0; sweep < 2; ++sweep) {
+        SCOPED_TRACE(sweep);
+        held.setFactorReuse(true);
+        const long long factorizations = held.heldSolveCounts().factorizations;
+        EXPECT_EQ(solve(base), 0);  // factorized
+        EXPECT_EQ(held.heldSolveCounts().factorizations, factorizations + 1);
+        EXPECT_GT(solve(moved), 0);
+        EXPECT_EQ(solve(moved), 0);
+        EXPECT_EQ(held.heldSolveCounts().factorizations, factorizations + 1);
+    }
+}
+
 } // namespace
