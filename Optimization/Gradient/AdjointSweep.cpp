@@ -61,6 +61,7 @@ void GradientEvaluator::adjointGradient(std::vector<double>& gradient)
     Logger& logger = Logger::instance();
     s.resetGradientTimers();
     failedSolves = 0;
+    denseReplays = 0;
     const std::size_t nFunc = rowCount();
     const std::size_t nControls = controlCount();
     const std::size_t nCR = problem->controls.size();
@@ -126,6 +127,7 @@ void GradientEvaluator::adjointGradient(std::vector<double>& gradient)
     };
     if (window_.size() < held) window_.resize(held);
 
+    const FluxRoute route = denseFluxReplay ? replayFluxRoute(*problem) : FluxRoute::kAutomaticDifferentiation;
     // Every step of the sweep reads the results file of the last simulation:
     // it is opened once for the whole sweep.
     std::optional<H5ReadSession> keptOpen;
@@ -137,7 +139,8 @@ void GradientEvaluator::adjointGradient(std::vector<double>& gradient)
         while (count < window && n >= 0 && problem->intervalScheduleStep.at(static_cast<std::size_t>(n)) == region) {
             {
                 GradientTimer timer(s.assembleJacobianTicks);
-                loadEquationsForTimestep(*problem, n);
+                loadEquationsForTimestep(*problem, n, route);
+                if (derivativeModel(*controller).replayedFluxRoute() == FluxRoute::kDenseWhereAllowed) ++denseReplays;
             }
             captureStep(n, window_[count], holding ? static_cast<int>(count) : -1);
             ++count;

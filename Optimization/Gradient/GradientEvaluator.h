@@ -195,6 +195,8 @@ public:
 
     // Steps of the last adjoint gradient whose transposed solve failed.
     int failedSolves = 0;
+    // Steps of the last adjoint gradient replayed on the dense flux route.
+    int denseReplays = 0;
     // The most steps whose transposed Jacobians a linear system that holds
     // several factorizations (the transposed SuperLU system) gets at once;
     // 0: one per thread of the run.
@@ -204,6 +206,10 @@ public:
     // default): it reuses the factors of a neighbouring step while they
     // serve (LinearSystem::reuseHeldFactorizations).
     bool exactTransposedSolves = false;
+    // True (the default): the sweep replays its steps on the cheapest flux
+    // route that keeps the controls' derivatives (replayFluxRoute, StepReplay.h);
+    // false: on the AD route (the reference of the dense route's gradient).
+    bool denseFluxReplay = true;
     // The held solves of the last adjoint gradient (zeros on a system that
     // holds none).
     HeldSolveCounts heldSolves;

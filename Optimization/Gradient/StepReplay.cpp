@@ -52,7 +52,15 @@ private:
 
 } // namespace
 
-void loadEquationsForTimestep(OptimizationProblem& problem, int n)
+FluxRoute replayFluxRoute(const OptimizationProblem& problem)
+{
+    for (const ControlParameter& c : problem.controls)
+        if (c.isPropertyControl != 0 || c.kind == kControlPERM || c.kind == kControlTRAN)
+            return FluxRoute::kAutomaticDifferentiation;
+    return FluxRoute::kDenseWhereAllowed;
+}
+
+void loadEquationsForTimestep(OptimizationProblem& problem, int n, FluxRoute route)
 {
     OptimizationSettings& s = OptimizationSettings::instance();
     StepReplayModel& model = derivativeModel(*problem.controller);
@@ -69,6 +77,7 @@ void loadEquationsForTimestep(OptimizationProblem& problem, int n)
     request.walkRegions = g != s.adjointRegionIndex;
     request.newRegionAtEachRegion = s.optimizationType != OptimizationSettings::kHistoryMatching;
     request.dt = dt;
+    request.fluxRoute = route;
     request.wellStates = &problem.wellStates.at(step + 1);
     ControlSeeding seeding(problem, n);
     model.replayStoredStep(request, seeding);

@@ -16,12 +16,25 @@
 // set as well, so that the residual values (not only the Jacobian) are
 // those of the converged step.  Then the step's report lines.
 //
+// `route` is the replay's flux route (StoredStepRequest::fluxRoute): the
+// dense route gives the same residual and derivatives at a fraction of the
+// cost, but only where no control enters the connection fluxes
+// (replayFluxRoute).
+//
 // Main thread; the property evaluation and assembly parallelise inside the
 // model.
 
+#include "Simulation/FluxRoute.h"
+
 class OptimizationProblem;
 
-void loadEquationsForTimestep(OptimizationProblem& problem, int n);
+void loadEquationsForTimestep(OptimizationProblem& problem, int n,
+                              FluxRoute route = FluxRoute::kAutomaticDifferentiation);
+// The cheapest flux route that keeps every control's derivatives: the dense
+// route when no control of the problem enters the connection fluxes (well
+// controls act on the well rows only), the AD route for a PERM or TRAN
+// multiplier or any other property control.
+FluxRoute replayFluxRoute(const OptimizationProblem& problem);
 // The controls acting at step n made AD variables firstFreeVariable,
 // firstFreeVariable + 1, ... in record order (called by the replay).
 void seedControlUnknowns(OptimizationProblem& problem, int n, int firstFreeVariable);

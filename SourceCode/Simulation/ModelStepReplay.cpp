@@ -17,6 +17,7 @@
 #include "LinearSolvers/UnknownRowMap.h"
 #include "Fluids/Fluid.h"
 #include "Simulation/AimController.h"
+#include "Simulation/FluxBlocksIntoResidual.h"
 #include "Simulation/NewtonSolver.h"
 #include "Simulation/Reservoir.h"
 #include "Simulation/ReservoirWellsControlSEQ_block.h"
@@ -108,7 +109,20 @@ void ReservoirWellsControlSEQ_block::replayStoredStep(const StoredStepRequest& r
     for (Well* w : *wellManager_->wells)
         if (w->perforationCount != 0) w->findBhpUnknownIndex();
     hooks.seedControls(variableCount(levels));
+    replayedFluxRoute_ = FluxRoute::kAutomaticDifferentiation;
+    const bool dense = request.fluxRoute == FluxRoute::kDenseWhereAllowed;
+    newton_->fluxBlocksAddedByCaller = dense;
     newton_->checkConvergence(request.dt);
+    newton_->fluxBlocksAddedByCaller = false;
+    // The readers of the replayed step take the whole Jacobian from the
+    // residual: the fluxes' derivatives join it, and the blocks are no
+    // longer to be added by anyone.
+    if (dense && reservoir_->fluxBlocks.active) {
+        addFluxBlocksToResidual(reservoir_->fluxBlocks, *reservoir_->connectionGraph, cells,
+                                GlobalCounts::unknownsPerCell, newton_->residual);
+        reservoir_->fluxBlocks.active = false;
+        replayedFluxRoute_ = FluxRoute::kDenseWhereAllowed;
+    }
 }
 
 void ReservoirWellsControlSEQ_block::walkInputToRegion(int region, bool newRegionAtEachRegion)

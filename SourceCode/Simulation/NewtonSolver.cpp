@@ -101,8 +101,10 @@ bool NewtonSolver::checkConvergence(double dt)
 {
     if (!facilitySolver(dt)) facilityThreshold = std::min(0.1 * facilityThreshold, 0.1);
     // The Newton step's own linear system may take the flux derivatives from
-    // the reservoir's connection flux blocks; every other assembly (the
-    // adjoint's replays, the Jacobian dump) keeps them in the residual.
+    // the reservoir's connection flux blocks, and so may a replay that adds
+    // them to the residual afterwards; every other assembly (the Jacobian
+    // dump, a replay whose controls enter the fluxes) keeps them in the
+    // residual.
     assembleSystem(dt, denseFluxAssemblyAllowed() ? FluxRoute::kDenseWhereAllowed : FluxRoute::kAutomaticDifferentiation);
 
     bool result = false;
@@ -132,9 +134,9 @@ void NewtonSolver::systemGathered()
 
 bool NewtonSolver::denseFluxAssemblyAllowed() const
 {
-    if (!linearSystem || !linearSystem->readsConnectionFluxBlocks() ||
-        linearSystem->connectionFluxBlocks != &reservoir.fluxBlocks)
-        return false;
+    const bool systemReadsBlocks = linearSystem && linearSystem->readsConnectionFluxBlocks() &&
+                                   linearSystem->connectionFluxBlocks == &reservoir.fluxBlocks;
+    if (!systemReadsBlocks && !fluxBlocksAddedByCaller) return false;
     if (controls().debugJacobianIndex >= 0) return false;
     // Every cell fully implicit: the adaptive-implicit treatments change the
     // rows between the cell properties and the fluxes.

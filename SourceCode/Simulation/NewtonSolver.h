@@ -49,9 +49,15 @@ public:
     bool checkConvergence(double dt) override;
     void setChoppingParameters() override;
     // The reservoir's dense flux route may serve the Newton step's assembly:
-    // a block linear system that reads the reservoir's flux blocks, no
-    // Jacobian dump, every cell fully implicit.
+    // a block linear system that reads the reservoir's flux blocks (or a
+    // caller that adds them to the residual itself, fluxBlocksAddedByCaller),
+    // no Jacobian dump, every cell fully implicit.
     bool denseFluxAssemblyAllowed() const;
+    // Set by a caller that adds the reservoir's flux blocks into the
+    // residual's derivatives itself after checkConvergence (the replay of a
+    // stored step): its assembly may then take the dense route whatever the
+    // linear system reads.
+    bool fluxBlocksAddedByCaller = false;
     void assembleSystem(double dt, FluxRoute route = FluxRoute::kAutomaticDifferentiation) override;
     void setupLinearSystem() override;
     void initializeLinearSystemAndVariables() override;

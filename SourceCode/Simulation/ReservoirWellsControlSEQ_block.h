@@ -80,6 +80,7 @@ public:
     // ---- StepReplayModel (ModelStepReplay.cpp) ---------------------------------
 
     void replayStoredStep(const StoredStepRequest& request, StepReplayHooks& hooks) override;
+    FluxRoute replayedFluxRoute() const override { return replayedFluxRoute_; }
     ovrix::ADvector_T& residual() override;
     int equationCount() const override;
     LinearSystem& linearSystem() override;
@@ -163,6 +164,7 @@ private:
     // The replay's region walk: the input data from the first region to
     // `region` (StepReplayModel.h, step 3).
     void walkInputToRegion(int region, bool newRegionAtEachRegion);
+    FluxRoute replayedFluxRoute_ = FluxRoute::kAutomaticDifferentiation;
     // The active window's dump: the store refreshed from the active cells
     // and the wells, written, then the window moved in AUTO mode.
     void dumpActiveWindow(int reportIndex);

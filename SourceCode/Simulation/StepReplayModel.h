@@ -21,10 +21,15 @@
 //   5. hooks.seedControls(first free AD variable): the caller makes its
 //      controls independent variables from there on;
 //   6. the step re-assembled with the Newton solver's own convergence check
-//      over request.dt.
+//      over request.dt; with request.fluxRoute kDenseWhereAllowed the
+//      connection fluxes take the reservoir's dense route where it applies
+//      and their derivatives are then added into the residual rows (the
+//      cheaper assembly; only for seeded controls that do not enter the
+//      fluxes, whose derivatives the dense route does not carry).
 // Afterwards residual() holds the step's residual rows (cells first, cell i
 // at rows i * unknownsPerCell ..., then the wells), whose derivatives are
-// the Jacobian rows by every unknown and every seeded control.
+// the Jacobian rows by every unknown and every seeded control, on either
+// route (the same numbers up to the order of their sums).
 //
 // The results file must hold the records (a record that does not fit the
 // model ends the run naming the file, as loadSolution does).  Main thread;
@@ -34,6 +39,7 @@
 #include <string>
 #include <vector>
 
+#include "Simulation/FluxRoute.h"
 #include "Simulation/SimulationModel.h"
 #include "ovrix/ADvector.h"
 
@@ -57,6 +63,8 @@ struct StoredStepRequest {
     bool newRegionAtEachRegion = true;
     // Size of the step.
     double dt = 0.0;
+    // How the connection fluxes' derivatives are formed (step 6).
+    FluxRoute fluxRoute = FluxRoute::kAutomaticDifferentiation;
     // The well states stored at the end of the step (not null).
     const std::vector<WellStateRecord>* wellStates = nullptr;
 };
@@ -93,6 +101,10 @@ public:
     virtual void replayStoredStep(const StoredStepRequest& request, StepReplayHooks& hooks) = 0;
 
     // ---- What the replayed step hands back ------------------------------------
+
+    // The route the last replay's connection fluxes took: kDenseWhereAllowed
+    // only when it was asked for and the dense route applied.
+    virtual FluxRoute replayedFluxRoute() const = 0;
 
     // The residual rows with their derivatives.
     virtual ovrix::ADvector_T& residual() = 0;

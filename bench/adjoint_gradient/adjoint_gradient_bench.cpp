@@ -21,7 +21,11 @@
 // step's Jacobian instead of reusing the factors of a neighbouring step
 // (GradientEvaluator::exactTransposedSolves).  On the transposed SuperLU
 // route the iterations column gives the GMRES iterations per solve with
-// reused factors and the last column the steps factorized.
+// reused factors and the last column the steps factorized.  A word followed
+// by ":ad-replay" (after ":exact" when both are given) replays the steps on
+// the AD flux route instead of the dense one (GradientEvaluator::
+// denseFluxReplay): its agreement with the same word without the suffix
+// is that of the two replays.
 // THREADS is the run's thread count, as trux's second argument.  Prints
 // one line per route; `scripts/bench-adjoint` runs it over the sizes and
 // thread counts and gathers the table.  The run works in a scratch
@@ -73,6 +77,15 @@ double processorSeconds()
 }
 
 double seconds(std::int64_t ticks) { return static_cast<double>(ticks) * 1e-9; }
+
+// Removes `suffix` from the end of `route`; true when it was there.
+bool takeSuffix(std::string& route, const std::string& suffix)
+{
+    if (route.size() <= suffix.size() || route.compare(route.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return false;
+    route.resize(route.size() - suffix.size());
+    return true;
+}
 
 // Largest |a - b| over the first n entries, relative to the largest |b|.
 double relativeDifference(const std::vector<double>& a, const std::vector<double>& b, std::size_t n)
@@ -133,13 +146,12 @@ int main(int argc, char** argv)
         const double forwardCpu = processorSeconds() - forwardProcessor;
 
         std::string route = argv[a];
-        const std::string exactSuffix = ":exact";
-        const bool exact = route.size() > exactSuffix.size() &&
-                           route.compare(route.size() - exactSuffix.size(), exactSuffix.size(), exactSuffix) == 0;
-        if (exact) route.resize(route.size() - exactSuffix.size());
+        const bool adReplay = takeSuffix(route, ":ad-replay");
+        const bool exact = takeSuffix(route, ":exact");
         s.adjointSolver = route;
         GradientEvaluator evaluator(run.controller.get(), problem, objectives);
         evaluator.exactTransposedSolves = exact;
+        evaluator.denseFluxReplay = !adReplay;
         std::vector<double> gradient(length, 0.0);
         const auto adjointStart = std::chrono::steady_clock::now();
         const double backwardProcessor = processorSeconds();

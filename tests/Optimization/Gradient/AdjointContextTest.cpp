@@ -85,6 +85,52 @@ TEST_F(AdjointGradient, SchurOptionGivesTheGradientOfTheTransposedCsrSolver)
     }
 }
 
+// The sweep replays its steps on the dense flux route when the controls act
+// on the wells only, and then gives the gradient of the AD route to
+// rounding, through the transposed CSR solver and the library; controls
+// that enter the fluxes (permeability multipliers) keep the AD route.
+TEST_F(AdjointGradient, TheDenseFluxReplayGivesTheGradientOfTheAdReplay)
+{
+    const struct {
+        std::string name, deck, optimization;
+        FluxRoute route;
+    } cases[] = {
+        {waterFloodCases()[0].name, waterFloodCases()[0].deck, waterFloodCases()[0].optimization,
+         FluxRoute::kDenseWhereAllowed},
+        {waterFloodCases()[1].name, waterFloodCases()[1].deck, waterFloodCases()[1].optimization,
+         FluxRoute::kDenseWhereAllowed},
+        {"black-oil flood", tightlyConverged(exampleDeck("history_blackoil")),
+         "SIMULATOR\nTRUX.txt\n/\nOPTPARS\n  WBHP PROD /\n  WWIR INJ /\n/\n"
+         "OPTFUNC\n  FOPT FIELD 60.0 0.1 /\n  FWPT FIELD -5.0 0.1 /\n  FGPT FIELD 0.2 0.1 /\n/\n"
+         "OPTCONS\n  FWPR FIELD < 80.0 /\n/\n",
+         FluxRoute::kDenseWhereAllowed},
+        {adjoint_test::permeabilityHistoryMatch().name, adjoint_test::permeabilityHistoryMatch().deck,
+         adjoint_test::permeabilityHistoryMatch().optimization, FluxRoute::kAutomaticDifferentiation},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        start(c.deck, c.optimization);
+        EXPECT_EQ(replayFluxRoute(*problem), c.route);
+        const std::size_t columns = static_cast<std::size_t>(problem->variableCount);
+        for (const char* solver : {"SUPERLU_TRANSPOSE", "SCHUR_PARDISO"}) {
+            SCOPED_TRACE(solver);
+            OptimizationSettings::instance().adjointSolver = solver;
+            evaluator->denseFluxReplay = false;
+            const std::vector<double> ad = gradient(false);
+            EXPECT_EQ(evaluator->denseReplays, 0);
+            evaluator->denseFluxReplay = true;
+            const std::vector<double> dense = gradient(false);
+            EXPECT_EQ(evaluator->denseReplays,
+                      c.route == FluxRoute::kDenseWhereAllowed ? problem->reportStepCount : 0);
+            EXPECT_EQ(evaluator->failedSolves, 0);
+            const double difference = largestRowRelativeDifference(dense, ad, columns);
+            std::cout << c.name << ", " << solver << ": dense against AD replay " << difference << "\n";
+            EXPECT_LT(difference, 1e-11);
+        }
+        finish();
+    }
+}
+
 // A Krylov solve that stops at its iteration limit fails its step, and the
 // step's line says what a user can change: the limit it stopped at (also
 // the GMRES restart length), the residual it reached and the tolerance it

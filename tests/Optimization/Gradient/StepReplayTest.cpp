@@ -4,6 +4,7 @@
 // grid's own and hand-computed transmissibilities and finite differences.
 
 #include "AdjointTestSupport.h"
+#include "Simulation/Reservoir.h"
 
 namespace {
 
@@ -122,6 +123,59 @@ TEST_F(AdjointGradient, ReplayedStepsAndTheirWellElimination)
                 EXPECT_NEAR(rhs[m * rows + x], expected[m * rows + x], 1e-9 * (std::fabs(expected[m * rows + x]) + 1.0));
             for (std::size_t r : wellRows) EXPECT_EQ(rhs[m * rows + r], 0.0);
         }
+    }
+}
+
+// A replay on the dense flux route hands back the rows of the AD route: the
+// same values, and derivatives by every unknown and every seeded control
+// that agree to rounding (the fluxes' derivatives are summed in another
+// order), with no entry more or less; the water flood (two unknowns per
+// cell) and the black-oil flood (three, gas out of solution near the
+// producer), over the steps of both control steps.
+TEST_F(AdjointGradient, TheDenseFluxReplayGivesTheRowsOfTheAdReplay)
+{
+    const struct {
+        std::string name, deck, optimization;
+    } cases[] = {
+        {"water flood", waterFloodCases().front().deck, waterFloodCases().front().optimization},
+        {"black-oil flood", adjoint_test::tightlyConverged(adjoint_test::exampleDeck("history_blackoil")),
+         "SIMULATOR\nTRUX.txt\n/\nOPTPARS\n  WBHP PROD /\n  WWIR INJ /\n/\n"
+         "OPTFUNC\n  FOPT FIELD 60.0 0.1 /\n/\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        start(c.deck, c.optimization);
+        evaluator->adjointContext->setupTransposedSolver();
+        auto& model = dynamic_cast<ReservoirWellsControlSEQ_block&>(derivativeModel(*controller));
+        NewtonSolver& newton = model.newtonSolver();
+        const int steps = problem->reportStepCount;
+        ASSERT_GT(steps, 3);
+        for (int n : {steps - 1, steps / 2, 0}) {
+            SCOPED_TRACE("step " + std::to_string(n));
+            loadEquationsForTimestep(*problem, n, FluxRoute::kAutomaticDifferentiation);
+            EXPECT_EQ(model.replayedFluxRoute(), FluxRoute::kAutomaticDifferentiation);
+            const std::vector<ovrix::ADscalar> ad(newton.residual.begin(), newton.residual.begin() + newton.residual.size());
+            loadEquationsForTimestep(*problem, n, FluxRoute::kDenseWhereAllowed);
+            EXPECT_EQ(model.replayedFluxRoute(), FluxRoute::kDenseWhereAllowed);
+            EXPECT_FALSE(model.reservoir().fluxBlocks.active);
+            ASSERT_EQ(newton.residual.size(), ad.size());
+            for (std::size_t r = 0; r < ad.size(); ++r) {
+                const ovrix::ADscalar& dense = newton.residual[r];
+                double scale = 0.0;
+                for (const ovrix::ADentry& e : ad[r].derivatives)
+                    for (double v : e.v) scale = std::max(scale, std::fabs(v));
+                EXPECT_NEAR(dense.value, ad[r].value, 1e-12 * (std::fabs(ad[r].value) + scale)) << "row " << r;
+                ASSERT_EQ(dense.derivatives.size(), ad[r].derivatives.size()) << "row " << r;
+                for (std::size_t k = 0; k < ad[r].derivatives.size(); ++k) {
+                    const ovrix::ADentry& a = ad[r].derivatives.begin()[k];
+                    const ovrix::ADentry& d = dense.derivatives.begin()[k];
+                    ASSERT_EQ(d.block, a.block) << "row " << r;
+                    for (std::size_t slot = 0; slot < 4; ++slot)
+                        EXPECT_NEAR(d.v[slot], a.v[slot], 1e-12 * scale) << "row " << r << " unknown " << a.block * 4 + slot;
+                }
+            }
+        }
+        finish();
     }
 }
 
