@@ -35,7 +35,10 @@ EntryCycles cycleAsAsked(RugeStuebenAMG& amg, int nRows, const int* rowStarts, c
     const double target = tolerance * result.before;
     bool afterIsCurrent = false;
     for (int c = 0; c < maxCycles; ++c) {
-        amg.cyclesFrom(f, u, 1);
+        // From zero the first cycle's first sweep on every level needs no
+        // snapshot of the other blocks' values, and no barrier for it.
+        if (fromZero && c == 0) amg.applyCycles(f, u, 1);
+        else amg.cyclesFrom(f, u, 1);
         ++result.cycles;
         afterIsCurrent = false;
         // No test after the last cycle: nothing is left to stop.
