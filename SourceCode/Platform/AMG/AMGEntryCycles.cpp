@@ -24,14 +24,28 @@ EntryCycles cycleAsAsked(RugeStuebenAMG& amg, int nRows, const int* rowStarts, c
                          double tolerance, bool wantAfter)
 {
     EntryCycles result;
-    if (fromZero) std::fill(u, u + nRows, 0.0);
     const auto residual = [&] { return residualNorm(nRows, rowStarts, columns, values, f, u); };
-    result.before = fromZero ? twoNorm(nRows, f) : residual();
-    if (result.before == 0.0) {
-        result.after = 0.0;
-        return result;
-    }
     const bool testing = tolerance > 0.0;
+    if (fromZero && !wantAfter && !(testing && maxCycles > 1)) {
+        // Nobody reads the start's norm: only whether f is 0 matters, and
+        // the scan stops at its first nonzero (the norm was a serial pass
+        // over f at every application, the other threads waiting, and so
+        // was the zero fill that the first cycle makes anyway).
+        if (std::all_of(f, f + nRows, [](double v) { return v == 0.0; })) {
+            std::fill(u, u + nRows, 0.0);
+            result.before = 0.0;
+            result.after = 0.0;
+            return result;
+        }
+        result.before = -1.0;
+    } else {
+        if (fromZero) std::fill(u, u + nRows, 0.0);
+        result.before = fromZero ? twoNorm(nRows, f) : residual();
+        if (result.before == 0.0) {
+            result.after = 0.0;
+            return result;
+        }
+    }
     const double target = tolerance * result.before;
     bool afterIsCurrent = false;
     for (int c = 0; c < maxCycles; ++c) {
