@@ -24,18 +24,35 @@ EntryCycles cycleAsAsked(RugeStuebenAMG& amg, int nRows, const int* rowStarts, c
                          double tolerance, bool wantAfter)
 {
     EntryCycles result;
-    if (fromZero) std::fill(u, u + nRows, 0.0);
     const auto residual = [&] { return residualNorm(nRows, rowStarts, columns, values, f, u); };
-    result.before = fromZero ? twoNorm(nRows, f) : residual();
-    if (result.before == 0.0) {
-        result.after = 0.0;
-        return result;
-    }
     const bool testing = tolerance > 0.0;
+    if (fromZero && !wantAfter && !(testing && maxCycles > 1)) {
+        // Nobody reads the start's norm: only whether f is 0 matters, and
+        // the scan stops at its first nonzero (the norm was a serial pass
+        // over f at every application, the other threads waiting, and so
+        // was the zero fill that the first cycle makes anyway).
+        if (std::all_of(f, f + nRows, [](double v) { return v == 0.0; })) {
+            std::fill(u, u + nRows, 0.0);
+            result.before = 0.0;
+            result.after = 0.0;
+            return result;
+        }
+        result.before = -1.0;
+    } else {
+        if (fromZero) std::fill(u, u + nRows, 0.0);
+        result.before = fromZero ? twoNorm(nRows, f) : residual();
+        if (result.before == 0.0) {
+            result.after = 0.0;
+            return result;
+        }
+    }
     const double target = tolerance * result.before;
     bool afterIsCurrent = false;
     for (int c = 0; c < maxCycles; ++c) {
-        amg.cyclesFrom(f, u, 1);
+        // From zero the first cycle's first sweep on every level needs no
+        // snapshot of the other blocks' values, and no barrier for it.
+        if (fromZero && c == 0) amg.applyCycles(f, u, 1);
+        else amg.cyclesFrom(f, u, 1);
         ++result.cycles;
         afterIsCurrent = false;
         // No test after the last cycle: nothing is left to stop.

@@ -14,7 +14,8 @@
 //                start's is ||f|| when the start is zero.
 // The result holds the cycles run and the residual norms before and after
 // them (`after` is that of the final u when `wantAfter` or when the test
-// stopped the cycles, -1 otherwise).  With the same hierarchy, start and controls a call
+// stopped the cycles, -1 otherwise; `before` is -1 for a zero start when
+// neither `wantAfter` nor a test can use it, and 0 when f = 0).  With the same hierarchy, start and controls a call
 // gives the same bits.  Serial caller; the work uses the OpenMP threads.
 
 class RugeStuebenAMG;

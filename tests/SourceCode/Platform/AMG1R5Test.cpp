@@ -83,6 +83,10 @@ TEST(AMG1R5Test, CyclesFromTheFirstApproximationToTheTolerance)
         int expectedCycles;  // -1: the first count that meets the tolerance, fewer than the limit
     } cases[] = {
         {"one cycle from zero, whatever the solution given", poisson(40, 40), 11, 1011, 0.1, 0.5, 1},
+        // 32,000 rows: several blocks on a team, where the first sweep from
+        // zero reads no snapshot of the other blocks.
+        {"one cycle from zero on a matrix of several blocks", heterogeneous(40, 40, 20, 1.0), 11, 1011, 0.1, 0.5, 1},
+        {"two cycles from zero on a matrix of several blocks", heterogeneous(40, 40, 20, 1.0), 11, 1012, 0.0, 0.5, 2},
         {"one cycle from the solution given", poisson(40, 40), 10, 1011, 0.1, 0.5, 1},
         {"tolerance 0 runs all nine cycles", heterogeneous(16, 16, 16, 1.0), 11, 1019, 0.0, 0.0, 9},
         {"the tolerance stops the cycles early", heterogeneous(16, 16, 16, 1.0), 11, 1019, 1e-3, 0.0, -1},
@@ -127,6 +131,30 @@ TEST(AMG1R5Test, CyclesFromTheFirstApproximationToTheTolerance)
         call.call();
         ASSERT_EQ(call.errorCode, kAMG1R5Ok);
         EXPECT_EQ(std::vector<double>(call.solution.begin(), call.solution.begin() + a.n), expected);
+    }
+}
+
+// A zero right-hand side gives a zero solution without a cycle, from zero
+// or from a solution that solves it exactly, whatever the solution held.
+TEST(AMG1R5Test, AZeroRightHandSideGivesZeros)
+{
+    const SparseMatrix a = heterogeneous(40, 40, 20, 1.0);
+    for (const int firstApproximation : {11, 10}) {
+        SCOPED_TRACE(firstApproximation);
+        AMG1R5Call call(a);
+        call.firstApproximation = firstApproximation;
+        const double start = firstApproximation == 11 ? 0.5 : 0.0;
+        std::fill(call.solution.begin(), call.solution.begin() + a.n, start);
+        call.call();
+        ASSERT_EQ(call.errorCode, kAMG1R5Ok);
+        EXPECT_TRUE(std::all_of(call.solution.begin(), call.solution.begin() + a.n, [](double v) { return v == 0.0; }));
+        // A right-hand side with a single nonzero entry, the last, is cycled.
+        call.stageSwitch = kAMG1R5ReuseSetup;
+        call.rhs[a.n - 1] = 1.0;
+        std::fill(call.solution.begin(), call.solution.begin() + a.n, 0.0);
+        call.call();
+        ASSERT_EQ(call.errorCode, kAMG1R5Ok);
+        EXPECT_GT(call.solution[a.n - 1], 0.0);
     }
 }
 
