@@ -118,7 +118,7 @@ int BlockGMRESSolver::solve(int& iterations)
     double tol = tolerance;
     zeroEntries(solution.data, solution.size);
     const int rc = GMRES_R(*matrix, solution, rhs, *preconditioner, krylov, restart, iterations, tol, true);
-    krylov.releaseBasisBeyond(iterations);
+    krylov.releaseBasis();
     if (rc == 0 && tol <= tolerance) return 1;
     Logger::instance().channel(kBriefLevel) << "\nWARNING: GMRES not converged, please increase value "
                                             << "for the number of iterations before restarting!\n";

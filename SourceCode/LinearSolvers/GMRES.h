@@ -122,26 +122,11 @@ public:
     // 100 MB on a 144,000-cell grid; released, they no longer add to the
     // set-up memory of the next preconditioner (a multigrid set-up needs
     // about as much), so the run's peak is the larger of the two, not
-    // their sum.  Writing the pages again costs a page fault each.
+    // their sum.  Writing the pages again costs a page fault each: keeping
+    // the last solve's vectors instead saved about 7 % of the 36,000-cell
+    // flood at 8 threads, but raised the 144,000-cell flood's peak from 967
+    // to 1,071 MB.
     void releaseBasis() { basis_.releasePages(); }
-    // Gives back only the pages of the vectors that a solve of `iterations`
-    // iterations did not write (V_{k+1} .. V_m and Z_k .. Z_{m-1} for k <
-    // m; nothing once it restarted).  The next solve of about as many
-    // iterations then finds its vectors in memory: releasing them all cost
-    // a page fault and a zeroed page per 4 KB written, some 2,000 faults a
-    // solve on the 36,000-cell flood, taken by all threads at once on the
-    // process's page-table lock (3 % of the thread time at 8 threads).  A
-    // long solve's basis is still given back by the next, shorter one, so
-    // between solves the basis holds the last solve's 2 k + 3 vectors.
-    void releaseBasisBeyond(int iterations)
-    {
-        if (basis_.size() * sizeof(double) < ZeroGrownDoubles::kReleasedBytes) return;
-        const int k = std::max(iterations, 0);
-        if (k >= m_) return;
-        const std::size_t vector = static_cast<std::size_t>(n_) * sizeof(double);
-        ::releasePages(V(k + 1), static_cast<std::size_t>(m_ - k) * vector);
-        ::releasePages(Z(k), static_cast<std::size_t>(m_ - k) * vector);
-    }
     // The basis storage (V, Z, w and r), for tests of its footprint.
     const double* basisData() { return basis_.data(); }
     std::size_t basisSize() const { return basis_.size(); }

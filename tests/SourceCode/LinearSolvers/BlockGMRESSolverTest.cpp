@@ -179,54 +179,6 @@ TEST(GMRES_R, BasisTakesMemoryOnlyForTheVectorsASolveWrites)
     EXPECT_TRUE(std::all_of(tail, tail + 20 * static_cast<std::size_t>(n), [](double v) { return v == 0.0; }));
 }
 
-TEST(GMRES_R, BasisKeepsTheLastSolvesVectorsBetweenSolves)
-{
-    // Solves of 6 and then 3 iterations (as many distinct eigenvalues) on a
-    // basis of 203 vectors of 1.6 MB.  Between solves the basis keeps the
-    // pages of the vectors the last solve wrote (so the next solve of as
-    // many iterations takes no page faults) and gives back the others,
-    // those of the longer solve before it included.
-    const int n = 200000;
-    const int restart = 100;
-    const std::size_t vector = static_cast<std::size_t>(n) * sizeof(double);
-    MV_Vector_double b(n);
-    for (int i = 0; i < n; ++i) b.data[i] = 1.0;
-    Preconditioner identity;
-    GmresWorkspace ws;
-    const auto solveWith = [&](int distinct, GmresWorkspace& workspace, MV_Vector_double& x) {
-        Diagonal A{std::vector<double>(n)};
-        for (int i = 0; i < n; ++i) A.d[i] = 1.0 + i % distinct;
-        for (int i = 0; i < n; ++i) x.data[i] = 0.0;
-        int iterations = 50;
-        double tol = 1e-10;
-        EXPECT_EQ(GMRES_R(A, x, b, identity, workspace, restart, iterations, tol, true), 0);
-        return iterations;
-    };
-    struct Case {
-        int distinct;
-        std::size_t leastVectors, mostVectors;  // resident after releaseBasisBeyond
-    };
-    // 6 iterations write V_0..V_6, Z_0..Z_5, w and r (15 vectors); 3 write 9.
-    for (const Case& c : {Case{6, 14, 16}, Case{3, 8, 10}}) {
-        MV_Vector_double x(n);
-        const int iterations = solveWith(c.distinct, ws, x);
-        EXPECT_EQ(iterations, c.distinct);
-        ws.releaseBasisBeyond(iterations);
-        const std::size_t resident = residentBytes(ws.basisData(), ws.basisSize());
-        EXPECT_GE(resident, c.leastVectors * vector) << c.distinct << ": " << resident / vector << " vectors";
-        EXPECT_LE(resident, c.mostVectors * vector) << c.distinct << ": " << resident / vector << " vectors";
-    }
-    // The kept values are dead: the next solve gives the bits of a fresh
-    // workspace.
-    GmresWorkspace fresh;
-    MV_Vector_double x1(n), x2(n);
-    EXPECT_EQ(solveWith(5, ws, x1), solveWith(5, fresh, x2));
-    EXPECT_TRUE(std::equal(x1.data, x1.data + n, x2.data));
-    // A solve that restarted wrote every vector: nothing is given back.
-    ws.releaseBasisBeyond(restart + 1);
-    EXPECT_GE(residentBytes(ws.basisData(), ws.basisSize()), 12 * vector);
-}
-
 // A non-symmetric tridiagonal operator for long vectors.
 struct Tridiagonal {
     int n;
