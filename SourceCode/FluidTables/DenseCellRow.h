@@ -49,6 +49,12 @@ struct DenseCellInput {
     bool rockFluid = true;
     // The cell's flux quantities, when not null (width >= count).
     const DenseCellTarget* target = nullptr;
+    // With a target: the quantities whose derivatives only the flux and
+    // accumulation terms read (molar and mass densities, total density,
+    // overall composition, component moles, capillary pressures) go into
+    // the row as values alone; the target holds the derivatives those terms
+    // read.  For an assembly that takes them from the target.
+    bool targetOnlyDerivatives = false;
 };
 
 // Largest unknown count of a cell that the dense evaluation covers.
@@ -108,6 +114,20 @@ public:
     void store(ovrix::ADscalar* row, int column, int n, const DenseCellInput& in) const
     {
         for (int k = column; k < column + n; ++k) ovrix::adStoreDense(row[k], (*this)[k], in.first, in.count);
+    }
+
+    // Columns column .. column + n - 1 into the ADscalar row, as values
+    // alone where in.targetOnlyDerivatives lets them (see DenseCellInput).
+    void storeTargetQuantity(ovrix::ADscalar* row, int column, int n, const DenseCellInput& in) const
+    {
+        if (!(in.targetOnlyDerivatives && in.target)) {
+            store(row, column, n, in);
+            return;
+        }
+        for (int k = column; k < column + n; ++k) {
+            row[k].value = (*this)[k].value;
+            row[k].derivatives.clear();
+        }
     }
 
     // The flux quantities of in.target, as the stored row holds them.

@@ -160,16 +160,16 @@ bool DeadOilFormulation::densePropertiesOf(ADscalar* row, const DenseCellInput& 
     d.store(row, L::PV, 1, in);
     d.store(row, L::SAT, 2, in);
     for (int p = 0; p < 2; ++p) {
-        d.store(row, L::DENSITY + p, 1, in);
-        d.store(row, L::MASS_DENSITY + p, 1, in);
+        d.storeTargetQuantity(row, L::DENSITY + p, 1, in);
+        d.storeTargetQuantity(row, L::MASS_DENSITY + p, 1, in);
         d.store(row, L::FUG + p * nc, nc - 1, in);
     }
-    d.store(row, L::DENSITY_TOT, 1, in);
-    d.store(row, L::ZC, nc, in);
-    d.store(row, L::COMP_MOLES, nc, in);
+    d.storeTargetQuantity(row, L::DENSITY_TOT, 1, in);
+    d.storeTargetQuantity(row, L::ZC, nc, in);
+    d.storeTargetQuantity(row, L::COMP_MOLES, nc, in);
     if (in.rockFluid) {
         d.store(row, L::MOBILITY, 2, in);
-        d.store(row, L::PC, 2, in);
+        d.storeTargetQuantity(row, L::PC, 2, in);
     }
     if (in.target) d.writeTarget(in);
     return true;

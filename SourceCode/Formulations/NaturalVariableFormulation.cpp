@@ -295,16 +295,16 @@ bool NaturalVariableFormulation::densePropertiesOf(ADscalar* row, const DenseCel
     // The closure changes each phase's reference fraction only.
     for (int p = 0; p < np; ++p) d.store(row, L::XCP + p * nc + phaseReferenceComponent[p], 1, in);
     for (int p : phases) {
-        d.store(row, L::DENSITY + p, 1, in);
-        d.store(row, L::MASS_DENSITY + p, 1, in);
+        d.storeTargetQuantity(row, L::DENSITY + p, 1, in);
+        d.storeTargetQuantity(row, L::MASS_DENSITY + p, 1, in);
         if (fugacities) d.store(row, L::FUG + p * nc, nc - 1, in);
     }
-    d.store(row, L::DENSITY_TOT, 1, in);
-    d.store(row, L::ZC, nc, in);
-    d.store(row, L::COMP_MOLES, nc, in);
+    d.storeTargetQuantity(row, L::DENSITY_TOT, 1, in);
+    d.storeTargetQuantity(row, L::ZC, nc, in);
+    d.storeTargetQuantity(row, L::COMP_MOLES, nc, in);
     if (in.rockFluid) {
         d.store(row, L::MOBILITY, np, in);
-        d.store(row, L::PC, np, in);
+        d.storeTargetQuantity(row, L::PC, np, in);
     }
     if (in.target) d.writeTarget(in);
     return true;

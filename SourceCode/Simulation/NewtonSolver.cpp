@@ -219,9 +219,28 @@ bool NewtonSolver::nonlinearStep()
     }
     {
         TimerScope t(propertiesTimer);
-        reservoir.computeAllProperties(&aimController);
+        // The assembly that follows takes the flux and accumulation
+        // derivatives from the dense packs: the rows need them only where a
+        // well reads them.
+        const bool packsServe = denseFluxAssemblyAllowed() && !fluxBlocksAddedByCaller;
+        reservoir.computeAllProperties(&aimController, packsServe ? wellCellMask() : nullptr);
     }
     return true;
+}
+
+const std::uint8_t* NewtonSolver::wellCellMask()
+{
+    const int cells = reservoir.numCells();
+    wellCells_.assign(static_cast<std::size_t>(cells), 0);
+    const auto mark = [&](int cell) {
+        if (cell >= 0 && cell < cells) wellCells_[static_cast<std::size_t>(cell)] = 1;
+    };
+    if (wellManager.wells != nullptr)
+        for (const Well* well : *wellManager.wells) {
+            for (int cell : well->perforationCells) mark(cell);
+            for (int cell : well->couplingCells) mark(cell);
+        }
+    return wellCells_.data();
 }
 
 void NewtonSolver::renumberChangedBlocks()

@@ -28,6 +28,7 @@
 // Threading: main thread; the operations it calls open their own parallel
 // regions, and the copies to and from the backup set run as OpenMP loops.
 
+#include <cstdint>
 #include <vector>
 
 #include "Simulation/NonlinearSolver.h"
@@ -92,5 +93,12 @@ private:
     // The rows of every well for the residual tests.
     void collectWellRows();
 
+    // One byte per cell, 1 where a well reads the cell's row (its
+    // perforated and coupled cells): the cells whose rows keep every
+    // derivative when the properties leave the flux quantities' derivatives
+    // to the dense packs.
+    const std::uint8_t* wellCellMask();
+
     std::vector<WellRowRange> wellRows_;
+    std::vector<std::uint8_t> wellCells_;
 };

@@ -133,7 +133,26 @@ public:
     // Cell properties of every cell (aim: the adaptive-implicit controller,
     // or null for all properties of every cell; with one, only the fully
     // implicit cells get their rock-fluid properties).
-    void computeAllProperties(const AimController* aim);
+    //
+    // With `fullRowCells` (one byte per cell), a cell whose byte is 0 and
+    // whose flux quantities go into its dense pack gets its densities,
+    // total density, overall composition, moles and capillary pressures
+    // into its row as values alone (DenseCellInput::targetOnlyDerivatives):
+    // for an assembly that takes its flux and accumulation derivatives from
+    // the packs, since writing them into the rows' sparse lists costs more
+    // than computing them.  The cells marked 1 are those whose rows other
+    // parts read (the wells' cells).  The AD routes of the fluxes and
+    // accumulation give such rows their derivatives back first
+    // (restoreRowDerivatives).
+    void computeAllProperties(const AimController* aim, const std::uint8_t* fullRowCells = nullptr);
+    // Every row whose flux quantities' derivatives were left to its pack
+    // evaluated again with them (nothing when there is none).
+    void restoreRowDerivatives();
+    // The row of cell i holds its flux quantities as values alone.
+    bool rowDerivativesInPackOnly(int i) const
+    {
+        return packOnlyRows_ && packOnlyRowOf_[static_cast<std::size_t>(i)] != 0;
+    }
     // Rock-fluid properties of the cells that are not fully implicit.
     void updateExplicitProperties(const AimController* aim);
     // `row`, evaluated as the row of `cell`, with the calling thread's fluid
@@ -143,7 +162,10 @@ public:
     // the formulation's dense evaluation (PC_COEF set to 1), and with
     // `pack` the cell's dense flux pack; false, the row and pack
     // untouched, where the formulation has none for the cell.
-    bool computeCellPropertiesDense(ADscalar* row, int cell, const LevelRecord& record, bool rockFluid, bool pack);
+    // With `packOnly`, the pack alone keeps the flux quantities'
+    // derivatives where the cell is packed (computeAllProperties).
+    bool computeCellPropertiesDense(ADscalar* row, int cell, const LevelRecord& record, bool rockFluid, bool pack,
+                                    bool packOnly = false);
     // Accumulation and local terms of every cell; `scale` holds one double
     // per residual entry.  A cell whose dense flux pack holds its current
     // row takes its accumulation terms from there (denseAccumulation).
@@ -326,6 +348,25 @@ private:
     bool densePacksInUse() const;
     // denseAccumulation once densePacksInUse holds.
     bool accumulationFromPack(ADscalar* residualRow, double* scaleRow, int i, const LevelRecord& record);
+    // Asks the memory for what the local terms of `cell` read and write
+    // (its row's pressure and moles, its backup moles, its residual rows
+    // at residualRow and, with `packed`, its pack's moles); no effect on
+    // any value.
+    void prefetchLocalTermData(int cell, const ADscalar* residualRow, bool packed) const;
+    // Asks the memory for the row of `cell` that its property evaluation
+    // reads and writes, and (once the row is at hand) for the derivative
+    // storage of its columns; no effect on any value.
+    void prefetchCellRow(int cell) const;
+    void prefetchCellDerivatives(int cell) const;
+    // The properties of cell i as computeAllProperties evaluates them
+    // (`implicit`: with its rock-fluid properties; `dense`, `pack`,
+    // `packOnly`: the dense evaluation, the pack, the pack alone keeping
+    // the flux quantities' derivatives); records whether its row holds
+    // those as values alone.
+    void evaluateCell(int i, bool implicit, bool dense, bool pack, bool packOnly);
+    // Marks whether cell i's row holds its flux quantities as values alone
+    // (when `row` is that row and the marks are kept).
+    void markPackOnlyRow(const ADscalar* row, int cell, bool packOnly);
 
     int phaseCount = 0;
     std::vector<ReservoirThreadScratch> threadScratch;
@@ -338,6 +379,10 @@ private:
     std::vector<double> denseFluxValues;
     // Per connection its cells and coefficients, read by the dense flux pass.
     std::vector<dense_flux::TwoPointConnection> denseConnectionCoefficients;
+    // Per cell 1 where its row holds the flux quantities as values alone
+    // (sized once such a row exists); packOnlyRows_: some row may.
+    std::vector<std::uint8_t> packOnlyRowOf_;
+    bool packOnlyRows_ = false;
 };
 
 // Pore volume PV = m * V0 * (1 + c (P - Pref)) of the rock record, with the

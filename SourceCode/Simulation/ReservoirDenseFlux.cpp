@@ -238,6 +238,9 @@ namespace {
 // connection go there, so that the flux pass reads them without the
 // connection records.  Returns the largest unknown count of a cell, or -1
 // when a cell cannot be packed or a connection does not qualify.
+// Cells ahead whose row the refresh asks the memory for.
+constexpr std::size_t kRefreshAhead = 8;
+
 int refreshPacks(const Reservoir& r, DenseCellPack& pack, dense_flux::TwoPointConnection* coefficients)
 {
     const int threads = static_cast<int>(r.threadCells.size());
@@ -248,12 +251,21 @@ int refreshPacks(const Reservoir& r, DenseCellPack& pack, dense_flux::TwoPointCo
     {
         const int team = omp_get_num_threads();
         for (int t = omp_get_thread_num(); t < threads; t += team) {
-            for (int i : r.threadCells[static_cast<std::size_t>(t)]) {
+            const std::vector<int>& cells = r.threadCells[static_cast<std::size_t>(t)];
+            for (std::size_t m = 0; m < cells.size(); ++m) {
+                const int i = cells[m];
+                // The stamp check reads the row's pressure, a cache miss per
+                // cell unless asked for some cells ahead.
+                if (m + kRefreshAhead < cells.size())
+                    __builtin_prefetch(r.cellRow(cells[m + kRefreshAhead]) + CellPropertyLayout::PRES, 0, 3);
                 const ADscalar* row = r.cellRow(i);
                 const std::uint64_t first = record.offset[static_cast<std::size_t>(i)];
                 const int n = blockUnknownCount(record, static_cast<std::uint64_t>(i));
                 largest = std::max(largest, n);
-                if (!pack.current(i, row, first, n, r.cellStatus[i]) && !pack.pack(i, row, first, n, r.cellStatus[i])) {
+                // A row that left its flux quantities' derivatives to a pack
+                // no longer current cannot be packed again from the row.
+                if (!pack.current(i, row, first, n, r.cellStatus[i]) &&
+                    (r.rowDerivativesInPackOnly(i) || !pack.pack(i, row, first, n, r.cellStatus[i]))) {
 #pragma omp atomic write
                     failed = 1;
                 }

@@ -37,6 +37,8 @@ void Reservoir::makeAllFluxTerms(ADvariableVector& residual, double dt, FluxRout
     const LevelRecord& cells = levels->levels[0];
     fluxBlocks.active = false;
     if (route == FluxRoute::kDenseWhereAllowed && makeDenseFluxTerms(residual, dt)) return;
+    // The AD fluxes read every derivative from the rows.
+    restoreRowDerivatives();
 
 #pragma omp parallel num_threads(cellLoopThreads(threads))
     {

@@ -45,9 +45,48 @@ std::string undefinedStatus(int cell)
 
 }  // namespace
 
+namespace {
+
+// Cells ahead of the one in hand whose data the local-term pass asks the
+// memory for: a cell's row, residual rows and pack lie kilobytes from the
+// previous cell's, and each read of them otherwise waits for the memory.
+constexpr std::size_t kLocalTermsAhead = 4;
+// Cells ahead whose row the property pass asks for; one cell ahead, the
+// derivative storage of that row's columns (whose addresses the row holds).
+constexpr std::size_t kPropertiesAhead = 2;
+
+void prefetchRead(const void* p) { __builtin_prefetch(p, 0, 3); }
+void prefetchWrite(const void* p) { __builtin_prefetch(p, 1, 3); }
+
+// The columns a cell's property evaluation reads and writes: PRES to
+// DENSITY_TOT (the layout's later columns belong to thermal runs).
+int evaluatedColumns()
+{
+    return CellPropertyLayout::DENSITY_TOT + 1;
+}
+
+}  // namespace
+
+void Reservoir::prefetchCellRow(int cell) const
+{
+    const ADscalar* row = cellRow(cell);
+    const int columns = evaluatedColumns();
+    // Two scalars to a 64-byte line.
+    for (int k = 0; k < columns; k += 2) prefetchWrite(row + k);
+    prefetchWrite(row + columns - 1);
+}
+
+void Reservoir::prefetchCellDerivatives(int cell) const
+{
+    const ADscalar* row = cellRow(cell);
+    const int columns = evaluatedColumns();
+    for (int k = 0; k < columns; ++k) prefetchWrite(row[k].derivatives.begin());
+}
+
 void Reservoir::computeCellProperties(ADscalar* row, int cell)
 {
     using L = CellPropertyLayout;
+    markPackOnlyRow(row, cell, false);
     Fluid* fluid = threadFluid(omp_get_thread_num());
     computePoreVolume(rock, row[L::PRES], bulkVolume[cell] * porosity[cell], row[L::PV]);
     formulation->computeCellProperties(row, cell, cellStatus[cell], fluid);
@@ -56,7 +95,7 @@ void Reservoir::computeCellProperties(ADscalar* row, int cell)
 }
 
 bool Reservoir::computeCellPropertiesDense(ADscalar* row, int cell, const LevelRecord& record, bool rockFluid,
-                                           bool pack)
+                                           bool pack, bool packOnly)
 {
     DenseCellInput in;
     in.cell = cell;
@@ -76,15 +115,47 @@ bool Reservoir::computeCellPropertiesDense(ADscalar* row, int cell, const LevelR
         target.quantities = densePack->k;
         target.width = densePack->v;
         in.target = &target;
+        in.targetOnlyDerivatives = packOnly;
     }
     if (!formulation->computeCellPropertiesDense(row, in, threadFluid(omp_get_thread_num()))) return false;
     for (int p = 0; p < GlobalCounts::np; ++p) row[CellPropertyLayout::PC_COEF + p] = 1.0;
     if (packed) densePack->stamp(cell, in.first, in.count, in.status, row[CellPropertyLayout::PRES].value);
     else if (pack) packDenseCell(cell, rockFluid);
+    markPackOnlyRow(row, cell, packed && packOnly);
     return true;
 }
 
-void Reservoir::computeAllProperties(const AimController* aim)
+void Reservoir::markPackOnlyRow(const ADscalar* row, int cell, bool packOnly)
+{
+    const std::size_t i = static_cast<std::size_t>(cell);
+    if (i < packOnlyRowOf_.size() && row == cellRow(cell)) packOnlyRowOf_[i] = packOnly ? 1 : 0;
+}
+
+void Reservoir::evaluateCell(int i, bool implicit, bool dense, bool pack, bool packOnly)
+{
+    ADscalar* row = cellRow(i);
+    if (dense && computeCellPropertiesDense(row, i, levels->levels[0], implicit, pack, packOnly)) return;
+    computeCellProperties(row, i);
+    if (implicit)
+        threadFluid(omp_get_thread_num())
+            ->computeRockFluidProperties(row, formulation->statusPhases[static_cast<std::size_t>(cellStatus[i])]);
+    if (pack) packDenseCell(i, implicit);
+}
+
+void Reservoir::restoreRowDerivatives()
+{
+    if (!packOnlyRows_) return;
+    const int cells = numCells();
+    const bool pack = densePacksInUse();
+    const bool dense = densePropertiesAllowed && !jFunctionEnabled;
+    // Only fully implicit cells were packed, so every such row is one.
+#pragma omp parallel for schedule(static) num_threads(cellLoopThreads(threadFluidCount()))
+    for (int i = 0; i < cells; ++i)
+        if (packOnlyRowOf_[static_cast<std::size_t>(i)] != 0) evaluateCell(i, true, dense, pack, false);
+    packOnlyRows_ = false;
+}
+
+void Reservoir::computeAllProperties(const AimController* aim, const std::uint8_t* fullRowCells)
 {
     const int cells = numCells();
     const int fullyImplicit = GlobalCounts::equationsPerCell;
@@ -93,17 +164,15 @@ void Reservoir::computeAllProperties(const AimController* aim)
     // The dense flux route's packs are written while the row is at hand
     // (once the route has storage for this grid).
     const bool pack = densePacksInUse();
-    const LevelRecord& record = levels->levels[0];
     const bool dense = densePropertiesAllowed && !jFunctionEnabled;
+    // Rows that leave their flux quantities' derivatives to the packs are
+    // marked per cell; every cell's mark is written below.
+    const bool packOnly = pack && dense && fullRowCells != nullptr;
+    if (packOnly && packOnlyRowOf_.size() != static_cast<std::size_t>(cells))
+        packOnlyRowOf_.assign(static_cast<std::size_t>(cells), 0);
     const auto evaluate = [&](int i) {
-        ADscalar* row = cellRow(i);
         const bool implicit = aim == nullptr || aim->implicitLevel[static_cast<std::size_t>(i)] == fullyImplicit;
-        if (dense && computeCellPropertiesDense(row, i, record, implicit, pack)) return;
-        computeCellProperties(row, i);
-        if (implicit)
-            threadFluid(omp_get_thread_num())
-                ->computeRockFluidProperties(row, formulation->statusPhases[static_cast<std::size_t>(cellStatus[i])]);
-        if (pack) packDenseCell(i, implicit);
+        evaluateCell(i, implicit, dense, pack, packOnly && fullRowCells[i] == 0);
     };
     // Each thread evaluates the cells of its own part, whose local and flux
     // terms it assembles next, so that their rows and packs stay in its
@@ -115,13 +184,21 @@ void Reservoir::computeAllProperties(const AimController* aim)
     if (parts > 0 && parts <= threadFluidCount() && listed == static_cast<std::size_t>(cells)) {
 #pragma omp parallel num_threads(cellLoopThreads(parts))
         {
-            for (int t = omp_get_thread_num(); t < parts; t += omp_get_num_threads())
-                for (int i : threadCells[static_cast<std::size_t>(t)]) evaluate(i);
+            for (int t = omp_get_thread_num(); t < parts; t += omp_get_num_threads()) {
+                const std::vector<int>& part = threadCells[static_cast<std::size_t>(t)];
+                for (std::size_t n = 0; n < part.size(); ++n) {
+                    if (n + kPropertiesAhead < part.size()) prefetchCellRow(part[n + kPropertiesAhead]);
+                    if (n + 1 < part.size()) prefetchCellDerivatives(part[n + 1]);
+                    evaluate(part[n]);
+                }
+            }
         }
-        return;
-    }
+    } else {
 #pragma omp parallel for schedule(static) num_threads(cellLoopThreads(threadFluidCount()))
-    for (int i = 0; i < cells; ++i) evaluate(i);
+        for (int i = 0; i < cells; ++i) evaluate(i);
+    }
+    // Every cell's mark was written.
+    packOnlyRows_ = packOnly;
 }
 
 void Reservoir::updateExplicitProperties(const AimController* aim)
@@ -170,6 +247,30 @@ bool Reservoir::accumulationFromPack(ADscalar* residualRow, double* scaleRow, in
     return formulation->computeAccumulationDense(residualRow, scaleRow, moles, backupRow(i));
 }
 
+void Reservoir::prefetchLocalTermData(int cell, const ADscalar* residualRow, bool packed) const
+{
+    using L = CellPropertyLayout;
+    const int nc = GlobalCounts::nc;
+    const ADscalar* row = cellRow(cell);
+    prefetchRead(row + L::PRES);
+    prefetchRead(row + L::COMP_MOLES);
+    prefetchRead(row + L::COMP_MOLES + nc - 1);
+    const double* old = backupRow(cell);
+    prefetchRead(old + L::COMP_MOLES);
+    prefetchRead(old + L::COMP_MOLES + nc - 1);
+    prefetchWrite(residualRow);
+    prefetchWrite(residualRow + GlobalCounts::unknownsPerCell - 1);
+    if (GlobalCounts::equationsPerCell < GlobalCounts::unknownsPerCell) {
+        // The local equations read the compositions and fugacities.
+        for (int k = L::XCP; k < L::ZC; k += 2) prefetchRead(row + k);
+        prefetchRead(row + L::ZC - 1);
+    }
+    if (!packed) return;
+    const DenseCellPack& pack = *densePack;
+    prefetchRead(pack.entry(cell, pack.moles(0)));
+    prefetchRead(pack.entry(cell, pack.moles(nc - 1)) + pack.v);
+}
+
 void Reservoir::makeAllLocalTerms(ADvariableVector& residual, double* scale)
 {
     const int threads = static_cast<int>(threadCells.size());
@@ -179,14 +280,38 @@ void Reservoir::makeAllLocalTerms(ADvariableVector& residual, double* scale)
     // cell's pack holds its current row (no sparse derivative arithmetic).
     const bool packed = densePacksInUse();
     const LevelRecord& record = levels->levels[0];
+    const int nc = GlobalCounts::nc;
+    const int np = GlobalCounts::np;
+    // The formulation has local equations (phase equilibrium), which read
+    // the fugacities' derivatives.
+    const bool local = GlobalCounts::equationsPerCell < GlobalCounts::unknownsPerCell;
 #pragma omp parallel num_threads(cellLoopThreads(threads))
     {
         for (int t = omp_get_thread_num(); t < threads; t += omp_get_num_threads()) {
-            for (int i : threadCells[static_cast<std::size_t>(t)]) {
+            const std::vector<int>& cells = threadCells[static_cast<std::size_t>(t)];
+            for (std::size_t n = 0; n < cells.size(); ++n) {
+                const int i = cells[n];
+                if (n + kLocalTermsAhead < cells.size()) {
+                    const int ahead = cells[n + kLocalTermsAhead];
+                    prefetchLocalTermData(ahead, res + static_cast<std::size_t>(ahead) * unknowns, packed);
+                }
+                if (n + 1 < cells.size()) {
+                    // The next cell's residual rows were asked for above: their
+                    // derivative storage, which the accumulation writes, now.
+                    const ADscalar* next = res + static_cast<std::size_t>(cells[n + 1]) * unknowns;
+                    for (int c = 0; c < nc; ++c) prefetchWrite(next[equationMap[c]].derivatives.begin());
+                    if (local) {
+                        const ADscalar* row = cellRow(cells[n + 1]);
+                        for (int k = 0; k < np * nc; ++k) prefetchRead(row[CellPropertyLayout::FUG + k].derivatives.begin());
+                    }
+                }
                 const std::size_t first = static_cast<std::size_t>(i) * unknowns;
                 const ADscalar* row = cellRow(i);
-                if (!(packed && accumulationFromPack(res + first, scale + first, i, record)))
+                if (!(packed && accumulationFromPack(res + first, scale + first, i, record))) {
+                    // The AD terms read the moles' derivatives from the row.
+                    if (rowDerivativesInPackOnly(i)) evaluateCell(i, true, true, packed, false);
                     formulation->computeAccumulation(res + first, scale + first, row, backupRow(i));
+                }
                 formulation->computeLocalTerms(res + first, row, cellStatus[i], scale + first);
             }
         }

@@ -449,6 +449,38 @@ inline void expectDenseMatchesAD(const CellEvaluation& cell, const std::vector<d
             EXPECT_NEAR(dense[col].derivative(k), expected, 1e-14 * scale) << at << ", unknown " << k;
         }
     }
+
+    // With the target alone keeping the flux quantities' derivatives: the
+    // same target bits, the same value of every column, no derivatives in
+    // the row's densities, total density, overall composition, moles and
+    // capillary pressures, and every other column as the full evaluation.
+    const std::vector<double> fullEntries = entries;
+    const std::vector<std::uint8_t> fullConstant = constant;
+    std::fill(entries.begin(), entries.end(), -7.0);
+    std::fill(constant.begin(), constant.end(), std::uint8_t(2));
+    in.targetOnlyDerivatives = true;
+    std::vector<ADscalar> valuesOnly = seededRow(cell, u, first);
+    ASSERT_TRUE(cell.formulation->computeCellPropertiesDense(valuesOnly.data(), in, cell.fluid)) << where;
+    for (int p = 0; p < GlobalCounts::np; ++p) valuesOnly[static_cast<size_t>(L::PC_COEF + p)] = 1.0;
+    EXPECT_EQ(entries, fullEntries) << where;
+    EXPECT_EQ(constant, fullConstant) << where;
+    std::vector<bool> valueColumn(valuesOnly.size(), false);
+    for (int p = 0; p < GlobalCounts::np; ++p)
+        for (int base : {L::DENSITY, L::MASS_DENSITY, L::PC}) valueColumn[static_cast<size_t>(base + p)] = true;
+    for (int c = 0; c < GlobalCounts::nc; ++c)
+        for (int base : {L::ZC, L::COMP_MOLES}) valueColumn[static_cast<size_t>(base + c)] = true;
+    valueColumn[static_cast<size_t>(L::DENSITY_TOT)] = true;
+    const std::uint64_t end = first + static_cast<std::uint64_t>(in.count);
+    for (size_t col = 0; col < valuesOnly.size(); ++col) {
+        const std::string at = where + ", values-only row, column " + std::to_string(col);
+        EXPECT_EQ(valuesOnly[col].value, dense[col].value) << at;
+        if (valueColumn[col]) {
+            EXPECT_TRUE(valuesOnly[col].isConstant()) << at;
+            continue;
+        }
+        for (std::uint64_t k = first; k < end; ++k)
+            EXPECT_EQ(valuesOnly[col].derivative(k), dense[col].derivative(k)) << at << ", unknown " << k;
+    }
 }
 
 } // namespace formulation_test
