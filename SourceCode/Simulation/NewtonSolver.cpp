@@ -322,6 +322,9 @@ void NewtonSolver::makeInitialGuess(double dt)
         levels.numberUnknowns();
         restoreState();
     }
+    // A well the schedule has just opened or perforated reads rows that the
+    // last properties left without some derivatives.
+    reservoir.restoreRowDerivatives(wellCellMask());
     wellManager.startTimeStep();
     formulation.statusFrozen = false;
     formulation.relaxationLimit = 1.0;

@@ -146,8 +146,9 @@ public:
     // (restoreRowDerivatives).
     void computeAllProperties(const AimController* aim, const std::uint8_t* fullRowCells = nullptr);
     // Every row whose flux quantities' derivatives were left to its pack
-    // evaluated again with them (nothing when there is none).
-    void restoreRowDerivatives();
+    // evaluated again with them (nothing when there is none); with
+    // `cells` (one byte per cell), only those of the cells marked 1.
+    void restoreRowDerivatives(const std::uint8_t* cells = nullptr);
     // The row of cell i holds its flux quantities as values alone.
     bool rowDerivativesInPackOnly(int i) const
     {

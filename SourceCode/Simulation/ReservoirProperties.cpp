@@ -142,17 +142,18 @@ void Reservoir::evaluateCell(int i, bool implicit, bool dense, bool pack, bool p
     if (pack) packDenseCell(i, implicit);
 }
 
-void Reservoir::restoreRowDerivatives()
+void Reservoir::restoreRowDerivatives(const std::uint8_t* cells)
 {
     if (!packOnlyRows_) return;
-    const int cells = numCells();
+    const int count = numCells();
     const bool pack = densePacksInUse();
     const bool dense = densePropertiesAllowed && !jFunctionEnabled;
     // Only fully implicit cells were packed, so every such row is one.
 #pragma omp parallel for schedule(static) num_threads(cellLoopThreads(threadFluidCount()))
-    for (int i = 0; i < cells; ++i)
-        if (packOnlyRowOf_[static_cast<std::size_t>(i)] != 0) evaluateCell(i, true, dense, pack, false);
-    packOnlyRows_ = false;
+    for (int i = 0; i < count; ++i)
+        if (packOnlyRowOf_[static_cast<std::size_t>(i)] != 0 && (cells == nullptr || cells[i] != 0))
+            evaluateCell(i, true, dense, pack, false);
+    if (cells == nullptr) packOnlyRows_ = false;
 }
 
 void Reservoir::computeAllProperties(const AimController* aim, const std::uint8_t* fullRowCells)

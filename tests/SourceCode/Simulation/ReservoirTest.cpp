@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Fluids/Fluid.h"
+#include "Formulations/FormulationFactory.h"
 #include "ReservoirTestSupport.h"
 
 using namespace reservoir_test;
@@ -170,6 +171,106 @@ TEST(ReservoirTest, AccumulationFromTheDensePacksIsTheBitsOfTheAdTerms)
             EXPECT_FALSE(r.denseAccumulation(m.residual.p_bob, m.scale.data(), 0, record));
         }
     }
+}
+
+namespace {
+
+// Values and every derivative of two residuals (or rows) are the same bits.
+void expectSameScalars(const ADscalar* a, const ADscalar* b, std::size_t n, const std::string& where)
+{
+    for (std::size_t k = 0; k < n; ++k) {
+        ASSERT_EQ(a[k].value, b[k].value) << where << ", entry " << k;
+        for (const ADscalar* x : {a + k, b + k}) {
+            const ADscalar* other = x == a + k ? b + k : a + k;
+            for (const auto& block : x->derivatives)
+                for (std::uint64_t slot = 0; slot < 4; ++slot)
+                    EXPECT_EQ(other->derivative(4 * block.block + slot), block.v[slot]) << where << ", entry " << k;
+        }
+    }
+}
+
+}  // namespace
+
+// Rows whose flux quantities keep their derivatives in the dense packs only
+// (every cell but the "well" cell 0): the values of every column are those
+// of a full evaluation, and each route that reads the rows' derivatives
+// evaluates them again first, so that it assembles the same bits: the AD
+// fluxes, the AD accumulation of a cell whose pack is stale, and the dense
+// flux route, which takes the AD route when such a pack is stale.
+TEST(ReservoirTest, RowsLeavingTheirFluxDerivativesToThePacksAssembleTheSameBits)
+{
+    setupInput(2, 4, 3, 2);
+    useThreads(2);
+    TestModel m(createFormulation(kDeadOilFormulation));
+    ASSERT_EQ(m.unknowns, 2);
+    Reservoir& r = *m.reservoir;
+    r.initializeAllProperties(m.row(0));
+    m.levels.initialize(m.status);
+    m.setState(-3.0);
+    m.saveBackup();
+    m.setState(0.0);
+    const double dt = 0.25;
+    const std::size_t rowEntries = static_cast<std::size_t>(m.cells) * m.width;
+    std::vector<std::uint8_t> wellCells(static_cast<std::size_t>(m.cells), 0);
+    wellCells[0] = 1;
+
+    // The reference: full rows, AD assembly.
+    m.assembleFluxes(dt, FluxRoute::kDenseWhereAllowed);  // the packs' storage
+    ASSERT_TRUE(r.fluxBlocks.active);
+    r.computeAllProperties(nullptr);
+    const std::vector<ADscalar> fullRows(m.row(0), m.row(0) + rowEntries);
+    for (ADscalar& x : m.residual) x = 0.0;
+    m.assemble(dt);
+    const std::vector<ADscalar> reference(m.residual.begin(), m.residual.end());
+
+    r.computeAllProperties(nullptr, wellCells.data());
+    EXPECT_FALSE(r.rowDerivativesInPackOnly(0));
+    bool derivativesLeftOut = false;
+    for (int i = 1; i < m.cells; ++i) {
+        ASSERT_TRUE(r.rowDerivativesInPackOnly(i)) << i;
+        derivativesLeftOut = derivativesLeftOut || m.row(i)[L::MASS_DENSITY].isConstant();
+    }
+    EXPECT_TRUE(derivativesLeftOut);
+    for (std::size_t k = 0; k < rowEntries; ++k) ASSERT_EQ(m.row(0)[k].value, fullRows[k].value) << k;
+    expectSameScalars(m.row(0), fullRows.data(), static_cast<std::size_t>(m.width), "well cell row");
+
+    // The AD route gives the rows back their derivatives first.
+    for (ADscalar& x : m.residual) x = 0.0;
+    m.assemble(dt);
+    expectSameScalars(m.residual.p_bob, reference.data(), reference.size(), "AD assembly");
+    for (int i = 0; i < m.cells; ++i) EXPECT_FALSE(r.rowDerivativesInPackOnly(i)) << i;
+    expectSameScalars(m.row(0), fullRows.data(), rowEntries, "restored rows");
+
+    // Cell 3's pack goes stale (its pressure moves): its AD accumulation
+    // reads a row evaluated again at the new pressure.
+    const auto moved = [&]() { m.row(3)[L::PRES].value += 1.5; };
+    moved();
+    r.computeAllProperties(nullptr);
+    const std::vector<ADscalar> movedRows(m.row(0), m.row(0) + rowEntries);
+    for (ADscalar& x : m.residual) x = 0.0;
+    r.makeAllLocalTerms(m.residual, m.scale.data());
+    const std::vector<ADscalar> movedReference(m.residual.begin(), m.residual.end());
+    m.row(3)[L::PRES].value -= 1.5;
+    r.computeAllProperties(nullptr, wellCells.data());
+    moved();
+    for (ADscalar& x : m.residual) x = 0.0;
+    r.makeAllLocalTerms(m.residual, m.scale.data());
+    EXPECT_FALSE(r.rowDerivativesInPackOnly(3));
+    EXPECT_TRUE(r.rowDerivativesInPackOnly(4));
+    const std::size_t unknowns = static_cast<std::size_t>(m.unknowns);
+    expectSameScalars(m.residual.p_bob + 3 * unknowns, movedReference.data() + 3 * unknowns, unknowns,
+                      "stale cell's accumulation");
+
+    // The dense flux route: cell 3's pack is current again, so put it
+    // stale once more; the route falls back to the AD fluxes over rows
+    // evaluated in full.
+    m.row(3)[L::PRES].value -= 1.5;
+    r.computeAllProperties(nullptr, wellCells.data());
+    moved();
+    m.assembleFluxes(dt, FluxRoute::kDenseWhereAllowed);
+    EXPECT_FALSE(r.fluxBlocks.active);
+    for (int i = 0; i < m.cells; ++i) EXPECT_FALSE(r.rowDerivativesInPackOnly(i)) << i;
+    expectSameScalars(m.row(0), movedRows.data(), rowEntries, "rows after the dense route's fallback");
 }
 
 TEST(ReservoirTest, LocalTermsAreOldMinusNewAmountsOfEveryCell)
