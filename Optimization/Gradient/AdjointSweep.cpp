@@ -39,6 +39,10 @@ using ovrix::ADscalar;
 
 namespace {
 
+// The steps held at once when a held system reuses its factors: the
+// renewal's look-ahead and the step being solved, and as many again.
+constexpr std::size_t kReusedFactorWindow = 8;
+
 int derivativeMode() { return OptimizationSettings::instance().gradientByAD ? kDerivativesByAD : kDerivativesByFiniteDifferences; }
 
 std::size_t cellRowCount() { return static_cast<std::size_t>(GlobalCounts::nb) * static_cast<std::size_t>(GlobalCounts::unknownsPerCell); }
@@ -109,18 +113,27 @@ void GradientEvaluator::adjointGradient(std::vector<double>& gradient)
     // model), and so do the solves (each needs the multipliers of the one
     // before).  Held factorizations are memory: at most one per thread,
     // and together at most a quarter of the machine's memory (the first
-    // batch is one step, whose factorization gives the size).  A batch
-    // ends at an input region's boundary, where the replay reads the input
-    // again and the unknowns may change.
+    // batch is one step, whose factorization gives the size).  With reused
+    // factors nothing is factorized together: a batch of
+    // kReusedFactorWindow steps lets the solver renew its reference from a
+    // step ahead.  A batch ends at an input region's boundary, where the
+    // replay reads the input again and the unknowns may change.
     const bool library = adjointContext->transposedSolverReady;
     LinearSystem& system = derivativeModel(*controller).linearSystem();
     const bool holding = !library && system.holdsSystems();
     if (holding) system.reuseHeldFactorizations(!exactTransposedSolves);
-    const std::size_t held = static_cast<std::size_t>(std::max(1, heldStepLimit > 0 ? heldStepLimit : threadCount));
+    // With reused factors the held matrices are not factorized together:
+    // the batch is the renewal's look-ahead (SuperLU::kRenewalAhead), the
+    // same for every thread count and limit, so that the same steps give
+    // the same bits.
+    const std::size_t held = !holding || exactTransposedSolves
+                                 ? static_cast<std::size_t>(std::max(1, heldStepLimit > 0 ? heldStepLimit : threadCount))
+                                 : kReusedFactorWindow;
     const double memoryBudget = 0.25 * static_cast<double>(sysconf(_SC_PHYS_PAGES)) *
                                 static_cast<double>(sysconf(_SC_PAGESIZE));
     const auto batchSize = [&]() -> std::size_t {
         if (!holding) return 1;
+        if (!exactTransposedSolves) return held;
         const double bytes = system.heldFactorBytes();
         if (bytes <= 0.0) return 1;
         return std::min(held, static_cast<std::size_t>(std::max(1.0, std::floor(memoryBudget / bytes))));

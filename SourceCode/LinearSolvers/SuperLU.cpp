@@ -29,6 +29,7 @@ void SuperLU::release()
     factors_.release();
     held_.clear();
     reference_.reset();
+    spare_.reset();
     refreshNext_ = false;
 }
 
@@ -234,6 +235,48 @@ bool SuperLU::solveByReference(HeldMatrix& h, double* x, const double* b)
     return true;
 }
 
+bool SuperLU::renewAhead(int slot)
+{
+    const HeldMatrix& h = *held_[slot];
+    const int n = h.pattern ? h.pattern->n : -1;
+    const int last = std::min(slot + kRenewalAhead, heldSlots() - 1);
+    int target = -1;
+    for (int q = last; q > slot && target < 0; --q) {
+        const HeldMatrix* c = held_[q].get();
+        if (c && c->stage == HeldMatrix::Stage::kHeld && c->pattern && c->pattern->n == n) target = q;
+    }
+    if (target < 0) return false;
+    const HeldMatrix& ahead = *held_[target];
+    // The factors copy the values: the slot keeps its matrix for its own
+    // solve (by GMRES with these factors: a few iterations).
+    std::unique_ptr<HeldMatrix> renewed = spare_ ? std::move(spare_) : std::make_unique<HeldMatrix>();
+    renewed->pattern = ahead.pattern;
+    renewed->nRightHandSides = ahead.nRightHandSides;
+    renewed->failure = LibrarySolverStatus::Success;
+    renewed->status = renewed->factors.factorize(*ahead.pattern, ahead.values.data(), false);
+    ++counts_.factorizations;
+    largestHeldFactorBytes_ = std::max(largestHeldFactorBytes_, renewed->factors.factorBytes());
+    const bool renewedOk = renewed->status == kPardisoSuccess;
+    if (renewedOk) {
+        renewed->stage = HeldMatrix::Stage::kFactorized;
+        renewed->factors.keepRoundedCopy();
+        std::swap(renewed, reference_);
+        refreshNext_ = false;
+        referenceSpent_ = referenceCost(reference_->factors.factorFlops(),
+                                        static_cast<double>(reference_->factors.factorNonzeros()));
+        referenceSolves_ = 0;
+    }
+    // The object freed (the old reference, or the failed one) keeps its
+    // storage for the next renewal.
+    if (renewed) {
+        renewed->factors.release();
+        renewed->pattern.reset();
+        renewed->stage = HeldMatrix::Stage::kFree;
+        spare_ = std::move(renewed);
+    }
+    return renewedOk;
+}
+
 LibrarySolverStatus SuperLU::solveDirectly(int slot, double* x, const double* b)
 {
     HeldMatrix& h = *held_[slot];
@@ -285,6 +328,7 @@ LibrarySolverStatus SuperLU::solveHeld(int slot, double* x, const double* b)
     HeldMatrix& h = *held_[slot];
     const int n = h.pattern ? h.pattern->n : 0;
     const int nRhs = h.nRightHandSides;
+    if (reuse_ && refreshNext_ && reference_) renewAhead(slot);
     if (reuse_ && solveByReference(h, x, b)) {
         rememberSolution(n, nRhs, x);
         h.pattern.reset();

@@ -97,8 +97,22 @@ public:
     // a sweep repeats itself to the bit.  A solve's result differs from the
     // direct one's by the tolerance, not in its bits.  Off after
     // construction; setting it drops the reference.
+    //
+    // Renewal ahead.  A reference serves the solves on both sides of its
+    // own matrix: the iterations grow with the distance between a solved
+    // matrix and the reference, in either direction.  So when the solve of
+    // a slot finds the reference due for renewal and later slots are held
+    // (the next solves' matrices, solved in slot order), the new reference
+    // is the matrix kRenewalAhead slots later (the last held one when there
+    // are fewer), and this slot and those up to it are solved with it from
+    // ahead.  4,840-cell flood, batches of 8 steps: 18.9 GMRES iterations
+    // a solve and 15 factorizations, against 22.3 and 15 renewing at the
+    // next slot (ahead 3: 20.0 and 17; 7 in batches of 16: 21.4 and 15).
+    // The slots held decide, so a sweep of the same batches repeats itself
+    // to the bit.
     void setFactorReuse(bool on);
     bool factorReuse() const { return reuse_; }
+    static constexpr int kRenewalAhead = 4;
     static constexpr double kReuseTolerance = kReusedFactorTolerance;
     static constexpr int kReuseIterationLimit = 40;
     // A reused solve starts from the best combination of this many of the
@@ -168,6 +182,13 @@ private:
     // The held solve by the reference's factors (true: solved), or by a
     // factorization of its own, which becomes the reference.
     bool solveByReference(HeldMatrix& h, double* x, const double* b);
+    // The reference renewed from the matrix of a held slot after `slot`
+    // (true), its values copied; false when no later slot holds a matrix
+    // of that order or its factorization failed (the old reference stays).
+    bool renewAhead(int slot);
+    // A freed matrix object kept for the next renewal ahead (with its
+    // storage).
+    std::unique_ptr<HeldMatrix> spare_;
     LibrarySolverStatus solveDirectly(int slot, double* x, const double* b);
     // Solves with the factors of `h` and frees nothing.
     LibrarySolverStatus solveWithFactors(HeldMatrix& h, double* x, const double* b);

@@ -109,6 +109,12 @@ void ReservoirWellsControlSEQ_block::replayStoredStep(const StoredStepRequest& r
     for (Well* w : *wellManager_->wells)
         if (w->perforationCount != 0) w->findBhpUnknownIndex();
     hooks.seedControls(variableCount(levels));
+    // The stored state is a converged one, to be assembled as it is: no
+    // facility iteration may move its wells (the adjoint's linear system
+    // has no facility solve; an iteration would apply whatever its solution
+    // vector holds).  The count stays 0 until the input's first region is
+    // read again.
+    SimulatorData::instance().controls.facility.maxFacilitySolverIterations = 0;
     replayedFluxRoute_ = FluxRoute::kAutomaticDifferentiation;
     const bool dense = request.fluxRoute == FluxRoute::kDenseWhereAllowed;
     newton_->fluxBlocksAddedByCaller = dense;

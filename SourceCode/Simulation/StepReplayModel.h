@@ -21,7 +21,9 @@
 //   5. hooks.seedControls(first free AD variable): the caller makes its
 //      controls independent variables from there on;
 //   6. the step re-assembled with the Newton solver's own convergence check
-//      over request.dt; with request.fluxRoute kDenseWhereAllowed the
+//      over request.dt, with the current controls' facility-iteration count
+//      set to 0 (the stored state is assembled as it is; the count stays 0
+//      until the input's first region is read again); with request.fluxRoute kDenseWhereAllowed the
 //      connection fluxes take the reservoir's dense route where it applies
 //      and their derivatives are then added into the residual rows (the
 //      cheaper assembly; only for seeded controls that do not enter the

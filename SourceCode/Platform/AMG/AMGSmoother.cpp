@@ -1,10 +1,32 @@
 #include "AMGSmoother.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <omp.h>
 
 namespace amg {
+
+namespace {
+
+// |a_ji|: the magnitude of row j's entries in column i (0 when it has none).
+double transposedMagnitude(const CsrMatrix& a, int i, int j)
+{
+    double aji = 0.0;
+    for (int k = a.rowStarts[j]; k < a.rowStarts[j + 1]; ++k)
+        if (a.columns[k] == i) aji += a.values[k];
+    return std::fabs(aji);
+}
+
+// How far the transposes may raise a row's off-block sum: this factor times
+// the geometric mean of the row's own off-block sum and its classical l1
+// diagonal.  The bound vanishes for a row that reads no other block and
+// stays small for one that reads it weakly (a well row with tiny couplings
+// to cells that couple strongly back would otherwise barely move); on the
+// floods' pressure matrices it leaves the V-cycle counts as without it.
+constexpr double kTransposeRaiseFactor = 4.0;
+
+}  // namespace
 
 void HybridSmoother::setup(const CsrMatrix& a, const Vector<int>& diagonal, int blocks)
 {
@@ -21,15 +43,20 @@ void HybridSmoother::setup(const CsrMatrix& a, const Vector<int>& diagonal, int 
         const int end = blockBegin(n, t + 1, blocks);
         for (int i = begin; i < end; ++i) {
             const double aii = diagonal[i] >= 0 ? a.values[diagonal[i]] : 0.0;
-            double outside = 0.0;
+            double own = 0.0, larger = 0.0;
             for (int k = a.rowStarts[i]; k < a.rowStarts[i + 1]; ++k) {
                 const int j = a.columns[k];
                 if (j >= begin && j < end) continue;
-                outside += std::fabs(a.values[k]);
+                const double aij = std::fabs(a.values[k]);
+                own += aij;
+                larger += std::max(aij, transposedMagnitude(a, i, j));
                 reachesOut_[i] = 1;
 #pragma omp atomic write
                 read[j] = 1;
             }
+            const double raise =
+                std::min(larger - own, kTransposeRaiseFactor * std::sqrt(own * (std::fabs(aii) + own)));
+            const double outside = own + raise;
             const double d = aii + (aii < 0.0 ? -outside : outside);
             inverseDiagonal_[i] = d != 0.0 ? 1.0 / d : 0.0;
         }

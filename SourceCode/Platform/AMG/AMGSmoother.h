@@ -8,9 +8,18 @@
 // so blocks never see each other's updates mid-sweep and the result is the
 // same on every run with the same block count.  Each row relaxes with
 //     x_i += (b_i - (A x)_i) / d_i,
-//     d_i = a_ii + sign(a_ii) * sum_{j outside the block} |a_ij|,
-// the l1 augmentation that keeps the block-Jacobi coupling convergent.  With
-// one block it is plain Gauss-Seidel.  A row whose d_i is 0 is not relaxed.
+//     d_i = a_ii + sign(a_ii) * (s_i + r_i),
+//     s_i = sum_{j outside the block} |a_ij|,
+//     r_i = min(sum_{j outside} max(|a_ij|, |a_ji|) - s_i,  4 sqrt(s_i (|a_ii| + s_i))),
+// the l1 augmentation that keeps the block-Jacobi coupling convergent.  The
+// transposes' part r_i matters on unsymmetric matrices (pressure systems
+// whose rows the decoupling weights differently): with s_i alone a row whose
+// neighbour across the boundary couples back far more strongly is relaxed
+// too far, and the V-cycle diverged on a flood's pressure matrix at 3, 5, 6
+// and 8 blocks.  Its bound keeps rows that read other blocks weakly (and
+// those that read none) as they were.  With one block it is plain
+// Gauss-Seidel: nothing lies outside the block, d_i = a_ii.  A row whose d_i
+// is 0 is not relaxed.
 //
 // Only the entries other blocks read (the halo) are snapshot before each
 // sweep; rows that read no other block's entry take a loop without the

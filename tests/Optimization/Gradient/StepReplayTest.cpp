@@ -179,6 +179,59 @@ TEST_F(AdjointGradient, TheDenseFluxReplayGivesTheRowsOfTheAdReplay)
     }
 }
 
+// A deck that asks for facility iterations (FACILITY: 5 of them, from any
+// residual level), whose well tolerance no replayed state meets once the
+// forward run is done: the replay assembles the stored state as it is, with
+// no facility iteration moving the wells (the adjoint's CSR system has no
+// facility solve of its own, so such an iteration would move them by
+// whatever its solution vector holds, here a poisoned one: 1e-3 in every
+// entry, which moves the wells off their converged state); the replayed
+// rows (wells' rows included) are those of the converged step, the count
+// stays 0 after the call, and the gradient is that of the same flood
+// without the keyword.
+TEST_F(AdjointGradient, TheReplayRunsNoFacilityIterations)
+{
+    const adjoint_test::AcceptanceCase plain = waterFloodCases().front();
+    start(plain.deck, plain.optimization);
+    OptimizationSettings::instance().adjointSolver = "SUPERLU_TRANSPOSE";
+    const std::vector<double> reference = gradient(false);
+    finish();
+
+    const std::string deck =
+        adjoint_test::replaced(plain.deck, "\nWELSPECS", "\nFACILITY\n  1e-10 5 1e30 /\n\nWELSPECS");
+    start(deck, plain.optimization);
+    ASSERT_EQ(SimulatorData::instance().controls.facility.maxFacilitySolverIterations, 5);
+    for (InputRegion* region : SimulatorData::instance().regions()) region->controls.facility.eps_well = 0.0;
+    OptimizationSettings& s = OptimizationSettings::instance();
+    s.adjointSolver = "SUPERLU_TRANSPOSE";
+    s.checkDerivatives = true;
+    evaluator->adjointContext->setupTransposedSolver();
+    auto& model = dynamic_cast<ReservoirWellsControlSEQ_block&>(derivativeModel(*controller));
+    NewtonSolver& newton = model.newtonSolver();
+    const int steps = problem->reportStepCount;
+    ASSERT_GT(steps, 3);
+    for (int n : {steps - 1, steps / 2, 0}) {
+        SCOPED_TRACE("step " + std::to_string(n));
+        LinearSystem& system = model.linearSystem();
+        system.solution.assign(std::max<std::size_t>(system.solution.size(), newton.residual.size()), 1e-3);
+        newton.facilityThreshold = 1e30;
+        Statistics::instance().normTR = 0.0;
+        loadEquationsForTimestep(*problem, n);
+        EXPECT_EQ(SimulatorData::instance().controls.facility.maxFacilitySolverIterations, 0);
+        double largest = 0.0;
+        for (std::size_t r = 0; r < newton.residual.size(); ++r)
+            if (newton.residualScale[r] > 0.0)
+                largest = std::max(largest, std::fabs(newton.residual[r].value) / newton.residualScale[r]);
+        EXPECT_LT(largest, 1e-9);
+    }
+    s.checkDerivatives = false;
+    const std::vector<double> g = gradient(false);
+    ASSERT_EQ(g.size(), reference.size());
+    for (std::size_t k = 0; k < g.size(); ++k)
+        EXPECT_NEAR(g[k], reference[k], 1e-6 * std::fabs(reference[k])) << "entry " << k;
+    finish();
+}
+
 // The transmissibilities of the history-match box recomputed from the PERM
 // multipliers: unchanged multipliers give the grid's own pairs, bit for
 // bit and without derivatives; hand values for a Z connection between

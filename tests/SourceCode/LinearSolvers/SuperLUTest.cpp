@@ -293,6 +293,74 @@ TEST(SuperLU, ReusedFactorsSolveDriftingMatricesToTheTolerance)
     }
 }
 
+// Drifting matrices held in batches of 8 and solved in slot order: when
+// the reference is due, it is renewed from a matrix up to kRenewalAhead
+// slots later, which serves the solves on both sides of it; every solution
+// meets the tolerance, and the drifting sequence takes fewer
+// factorizations than in batches of one (renewal at the next matrix).  On
+// one thread and on three the bits are the same.
+TEST(SuperLU, ReusedFactorsAreRenewedFromAMatrixAhead)
+{
+    const trux_test::TestCsr base = trux_test::reservoirMatrix(12, 10, 2, 3);
+    std::mt19937 gen(11);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    std::vector<double> direction(base.value.size());
+    for (double& d : direction) d = u(gen);
+    constexpr int kMatrices = 48;
+    std::vector<trux_test::TestCsr> matrices;
+    for (int k = 0; k < kMatrices; ++k) {
+        trux_test::TestCsr a = base;
+        for (std::size_t e = 0; e < a.value.size(); ++e) a.value[e] *= 1.0 + 0.01 * k * direction[e];
+        matrices.push_back(a);
+    }
+    ParametersForLibrarySolvers p;
+    const auto sweep = [&](int batch, int threads, std::vector<std::vector<double>>& solutions) {
+        omp_set_num_threads(threads);
+        SuperLU held(&p);
+        held.setTransposed(true);
+        held.setFactorReuse(true);
+        std::vector<CsrMatrix> m(static_cast<std::size_t>(batch));
+        for (int first = 0; first < kMatrices; first += batch) {
+            const int count = std::min(batch, kMatrices - first);
+            for (int k = 0; k < count; ++k) {
+                trux_test::fillCsrMatrix(m[k], matrices[static_cast<std::size_t>(first + k)]);
+                EXPECT_EQ(held.setMatrix(&m[k], 1), LibrarySolverStatus::Success);
+                EXPECT_EQ(held.hold(k), LibrarySolverStatus::Success);
+            }
+            for (int k = 0; k < count; ++k) {
+                const trux_test::TestCsr& a = matrices[static_cast<std::size_t>(first + k)];
+                const std::vector<double> b = trux_test::randomVector(a.n, 100 + first + k);
+                std::vector<double> x(b.size());
+                EXPECT_EQ(held.solveHeld(k, x.data(), b.data()), LibrarySolverStatus::Success) << first + k;
+                const std::vector<double> ax = trux_test::multiplyTransposed(a, x);
+                double r = 0.0, bb = 0.0;
+                for (std::size_t i = 0; i < b.size(); ++i) {
+                    r += (ax[i] - b[i]) * (ax[i] - b[i]);
+                    bb += b[i] * b[i];
+                }
+                // A direct solve's residual is that of its pivots (up to
+                // 4e-12 here); a reused one meets the tolerance.
+                EXPECT_LT(std::sqrt(r / bb), 10.0 * SuperLU::kReuseTolerance) << first + k;
+                solutions.push_back(x);
+            }
+        }
+        omp_set_num_threads(1);
+        return held.heldSolveCounts();
+    };
+    std::vector<std::vector<double>> one, ahead, aheadOnThree;
+    const HeldSolveCounts next = sweep(1, 1, one);
+    const HeldSolveCounts renewed = sweep(8, 1, ahead);
+    const HeldSolveCounts onThree = sweep(8, 3, aheadOnThree);
+    EXPECT_EQ(renewed.solves, kMatrices);
+    // A reference from ahead serves more matrices: fewer factorizations
+    // (8 against 14 here), for a few more iterations each saves (17 here).
+    EXPECT_GT(renewed.factorizations, 2);
+    EXPECT_LT(renewed.factorizations, next.factorizations);
+    EXPECT_LT(renewed.iterations, next.iterations + 25 * (next.factorizations - renewed.factorizations));
+    EXPECT_EQ(ahead, aheadOnThree);
+    EXPECT_EQ(renewed.iterations, onThree.iterations);
+}
+
 // A reused solve starts from the solutions of the solves before it: after
 // a factorized matrix, a slightly moved one with the same right-hand side
 // needs a few iterations, and the same one again none at all (its start

@@ -210,6 +210,63 @@ TEST(RugeStuebenAMGTest, OneTeamCycleMatchesTheSameBlocksWalkedInOrder)
     EXPECT_EQ(from, walked);
 }
 
+// A 100 x 100 five-point operator with storage term `storage` whose grid
+// row 50 -- the first rows of the second of two smoother blocks -- has its
+// equations weighted by `weight`, as the decoupling weights of a pressure
+// system may weight one layer's cells: across the block boundary a_ij and
+// a_ji then differ by that factor.
+SparseMatrix weightedLayer(double weight, double storage)
+{
+    const int side = 100;
+    RowAssembler r(side * side);
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x) {
+            const int p = x + side * y;
+            const double w = y == side / 2 ? weight : 1.0;
+            const int neighbours[4][2] = {{x, y - 1}, {x - 1, y}, {x + 1, y}, {x, y + 1}};
+            for (const auto& q : neighbours)
+                if (q[0] >= 0 && q[0] < side && q[1] >= 0 && q[1] < side) r.couplings[p].push_back({q[0] + side * q[1], w});
+            r.extraDiagonal[p] = w * storage;
+        }
+    return r.build();
+}
+
+// Smoothing split into two blocks must converge about as the one-block
+// smoother does when the couplings across the block boundary are strongly
+// unsymmetric.  A layer weighted tenfold: the l1 term of a row must also
+// bound the coupling seen from the other side (with the row's own |a_ij|
+// alone the V-cycle diverged here, as on a medium flood's pressure matrix at
+// 3, 5, 6 and 8 blocks).  Wells whose rows couple a hundred times more
+// weakly to their cells than the cells to them: that bound must not freeze
+// the well rows (taken whole it did: 100 cycles without converging).
+TEST(RugeStuebenAMGTest, BlockSmootherConvergesAcrossUnsymmetricBlockBoundary)
+{
+    struct Case {
+        std::string name;
+        std::function<SparseMatrix()> build;
+    };
+    const Case cases[] = {
+        {"WeightedLayerSmallStorage", [] { return weightedLayer(10.0, 0.01); }},
+        {"WeightedLayer", [] { return weightedLayer(10.0, 0.1); }},
+        {"WeaklyCoupledWellRows", [] { return withWells(20, 20, 20, 4, 150, 0.01); }},
+    };
+    for (const Case& c : cases) {
+        const SparseMatrix a = c.build();
+        AMGSettings one, two;
+        one.threadCount = 1;
+        two.threadCount = 2;
+        RugeStuebenAMG probe(two);
+        ASSERT_EQ(probe.setup(view(a)), AMGSetupStatus::Ok);
+        ASSERT_EQ(probe.levelBlocks(0), 2) << c.name << ": the fixture needs a block boundary on the finest level";
+        const SolveOutcome serial = solveTo(a, 1e-8, one);
+        const SolveOutcome split = solveTo(a, 1e-8, two);
+        ASSERT_EQ(serial.report.status, AMGSolveStatus::Converged) << c.name;
+        EXPECT_EQ(split.report.status, AMGSolveStatus::Converged) << c.name;
+        EXPECT_LE(split.relativeResidual, 1e-8) << c.name;
+        EXPECT_LE(split.report.cycles, serial.report.cycles + 10) << c.name;
+    }
+}
+
 TEST(RugeStuebenAMGTest, HierarchyIsTheSameForEveryThreadCount)
 {
     const SparseMatrix a = heterogeneous(24, 24, 24, 1.0);
