@@ -88,16 +88,20 @@ enum class IdleWaiting {
 inline constexpr double kFreeProcessorSlack = 0.25;
 
 // Active cells per thread below which a team spins short on free
-// processors too.  Measured on 4 idle processors of a shared machine: the
-// 4,840-cell flood (1,210 cells a thread) took 7.7-8.3 s with the long spin
-// against 5.9-6.8 s with the short one (its linear solves 5.3 s against
-// 4.1 s with 1000 rounds: the spinning processors slowed the working ones
-// more than waking the team cost), while on 2 threads (2,420 cells a
-// thread) the long spin was the faster, 5.7-6.1 s against 5.9-6.6 s.  The
-// 36,000-cell flood took 47.9 s on 4 threads with the long spin, 48.2 s
-// with 1000 rounds and 52.0 s with 100; on 8 threads (4,500 cells a
-// thread) it needs the long one (127 s against 45 s with 1000 rounds).
-inline constexpr int kLongSpinCellsPerThread = 2048;
+// processors too.  Measured on 8 free processors of a machine whose other
+// processors were busy, 4,840-cell flood, interleaved runs: on 8 threads
+// (605 cells a thread) 3.9-4.7 s with the long spin against 5.9-9.4 s with
+// the short one (0.25 million context switches; its linear solves 2.0-2.6 s
+// against 3.2-5.7 s), on 4 threads (1,210 cells a thread) 4.4-4.6 s against
+// 4.9-5.7 s, so the long spin, faster than 2 threads (4.5-4.9 s) only with
+// it.  (An earlier measurement on 4 processors of a machine shared with
+// other work had found the short spin faster at 1,210 cells a thread; the
+// watch of the processors' load covers that case.)  The 36,000-cell flood
+// took 47.9 s on 4 threads with the long spin, 48.2 s with 1000 rounds and
+// 52.0 s with 100; on 8 threads it needs the long one (127 s against 45 s
+// with 1000 rounds).  Only grids smaller than that, whose loops a team
+// shares in slivers, keep the short spin.
+inline constexpr int kLongSpinCellsPerThread = 256;
 
 // The rule for a run of `threads` threads over `cells` active cells on
 // `allowedProcessors` processors (its affinity mask), `freeProcessors` of

@@ -112,9 +112,12 @@ TEST(OpenMPWaitPolicy, TeamsSpinLongOnlyWhileOtherWorkLeavesThemTheirProcessors)
         {"one thread never waits", &chosen, 1, kLarge, 4, 0.0, IdleWaiting::LongSpin, 5},
         {"more threads than processors", &chosen, 8, kLarge, 4, 4.0, IdleWaiting::ShortSpin, 0},
         {"two threads on 64 idle processors", &chosen, 2, kLarge, 64, 64.0, IdleWaiting::LongSpin, 64},
-        // A small grid's threads spin short on idle processors too.
+        // A small grid's threads spin long on idle processors; only a grid
+        // of a few hundred cells a thread spins short there too.
         {"4,840 cells on two threads", &chosen, 2, 4840, 4, 4.0, IdleWaiting::LongSpin, 4},
-        {"4,840 cells on four threads", &chosen, 4, 4840, 4, 4.0, IdleWaiting::ShortSpin, 2},
+        {"4,840 cells on four threads", &chosen, 4, 4840, 4, 4.0, IdleWaiting::LongSpin, 2},
+        {"4,840 cells on eight threads", &chosen, 8, 4840, 8, 8.0, IdleWaiting::LongSpin, 2},
+        {"1,000 cells on eight threads", &chosen, 8, 1000, 8, 8.0, IdleWaiting::ShortSpin, 2},
         {"the fewest cells for the long spin", &chosen, 4, 4 * kLongSpinCellsPerThread, 4, 4.0,
          IdleWaiting::LongSpin, 2},
         {"one cell fewer", &chosen, 4, 4 * kLongSpinCellsPerThread - 1, 4, 4.0, IdleWaiting::ShortSpin, 2},
