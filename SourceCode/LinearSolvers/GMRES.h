@@ -61,14 +61,18 @@ public:
     std::size_t size() const { return size_; }
     // Gives the memory pages that lie wholly inside a block of at least
     // kReleasedBytes back to the system: they read 0 again and take memory
-    // only once written.  The values there are lost.
+    // only once written.  The values there are lost.  A smaller block keeps
+    // its pages: writing them again costs a page fault and a zeroed page per
+    // 4 KB, which on a grid of a few thousand cells (SPE9's basis reserves
+    // 44 MB, of which a solve writes a few) is most of the system time of a
+    // run, while the memory kept is small beside the run's peak.
     void releasePages()
     {
         const std::size_t bytes = size_ * sizeof(double);
         if (bytes >= kReleasedBytes) ::releasePages(values_.get(), bytes);
     }
 
-    static constexpr std::size_t kReleasedBytes = std::size_t(4) << 20;
+    static constexpr std::size_t kReleasedBytes = std::size_t(64) << 20;
 
 private:
     struct Free {

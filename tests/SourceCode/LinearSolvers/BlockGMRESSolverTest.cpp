@@ -179,6 +179,31 @@ TEST(GMRES_R, BasisTakesMemoryOnlyForTheVectorsASolveWrites)
     EXPECT_TRUE(std::all_of(tail, tail + 20 * static_cast<std::size_t>(n), [](double v) { return v == 0.0; }));
 }
 
+TEST(GMRES_R, SmallBasisKeepsItsPagesBetweenSolves)
+{
+    // 203 vectors of 160 KB (32 MB, a grid of some 10,000 cells): released
+    // after every solve, its pages would fault in again at the next one.
+    const int n = 20000;
+    const int restart = 100;
+    Diagonal A{std::vector<double>(n)};
+    MV_Vector_double b(n), x(n);
+    for (int i = 0; i < n; ++i) {
+        A.d[i] = 1.0 + i % 3;
+        b.data[i] = 1.0;
+        x.data[i] = 0.0;
+    }
+    Preconditioner identity;
+    GmresWorkspace ws;
+    int iterations = 50;
+    double tol = 1e-10;
+    ASSERT_EQ(GMRES_R(A, x, b, identity, ws, restart, iterations, tol, true), 0);
+    ASSERT_LT(ws.basisSize() * sizeof(double), ZeroGrownDoubles::kReleasedBytes);
+    const std::size_t written = residentBytes(ws.basisData(), ws.basisSize());
+    ws.releaseBasis();
+    EXPECT_EQ(residentBytes(ws.basisData(), ws.basisSize()), written);
+    EXPECT_GE(written, 8 * static_cast<std::size_t>(n) * sizeof(double));
+}
+
 // A non-symmetric tridiagonal operator for long vectors.
 struct Tridiagonal {
     int n;
