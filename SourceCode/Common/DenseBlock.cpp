@@ -1,5 +1,6 @@
 #include "Common/DenseBlock.h"
 
+#include "Common/DenseBlockFixed.h"
 #include "Common/DenseMatVec.h"
 
 #include "Common/Logger.h"
@@ -17,101 +18,26 @@ namespace {
 // and its message are written by one thread at a time.
 std::mutex dumpMutex;
 
-inline void swapColumns(int n, double* A, int ld, int a, int b)
-{
-    double* ca = A + static_cast<long>(a) * ld;
-    double* cb = A + static_cast<long>(b) * ld;
-    for (int i = 0; i < n; ++i) std::swap(ca[i], cb[i]);
-}
-
-inline void swapRows(int n, double* A, int ld, int a, int b)
-{
-    for (int j = 0; j < n; ++j) {
-        const long c = static_cast<long>(j) * ld;
-        std::swap(A[a + c], A[b + c]);
-    }
-}
-
-// W (m x n, leading dimension m) := A (m x inner) * B (inner x n), then W is
-// copied into `target` (leading dimension ldt).
-inline void productThroughWork(int m, int n, int inner, const double* A, int lda, const double* B,
-                               int ldb, double* W, double* target, int ldt)
-{
-    if (m <= 0 || n <= 0 || inner <= 0) return;
-    for (int j = 0; j < n; ++j) {
-        double* w = W + static_cast<long>(j) * m;
-        const double* b = B + static_cast<long>(j) * ldb;
-        const double b0 = b[0];
-        for (int r = 0; r < m; ++r) w[r] = b0 * A[r];
-        for (int i = 1; i < inner; ++i) {
-            const double bi = b[i];
-            const double* a = A + static_cast<long>(i) * lda;
-            for (int r = 0; r < m; ++r) w[r] += bi * a[r];
-        }
-    }
-    for (int j = 0; j < n; ++j) {
-        const double* w = W + static_cast<long>(j) * m;
-        double* t = target + static_cast<long>(j) * ldt;
-        if (m > 12 && (t + m <= w || w + m <= t)) {
-            std::memcpy(t, w, sizeof(double) * static_cast<size_t>(m));
-        } else {
-            for (int r = 0; r < m; ++r) t[r] = w[r];
-        }
-    }
-}
-
 } // namespace
 
 int invertWithFullPivoting(int n, double* A, int ld, int* work)
 {
-    if (n <= 0) return 1;
-    const auto at = [A, ld](int i, int j) -> double& { return A[i + static_cast<long>(j) * ld]; };
-
-    for (int k = 0; k < n; ++k) {
-        // Largest magnitude of the trailing block; the first one in column
-        // then row order wins among equals, NaN never compares larger.
-        double big = 0.0;
-        int pivotRow = k;
-        int pivotCol = k;
-        for (int j = k; j < n; ++j) {
-            for (int i = k; i < n; ++i) {
-                const double a = std::fabs(at(i, j));
-                if (a > big) {
-                    big = a;
-                    pivotRow = i;
-                    pivotCol = j;
-                }
-            }
-        }
-        work[k] = pivotCol;
-        work[n + k] = pivotRow;
-
-        if (1.0 + big == 1.0) return 0;
-
-        if (pivotCol != k) swapColumns(n, A, ld, k, pivotCol);
-        if (pivotRow != k) swapRows(n, A, ld, k, pivotRow);
-
-        const double d = 1.0 / at(k, k);
-        at(k, k) = d;
-        double* colK = A + static_cast<long>(k) * ld;
-        for (int i = 0; i < n; ++i)
-            if (i != k) colK[i] *= d;
-        for (int j = 0; j < n; ++j) {
-            if (j == k) continue;
-            double* colJ = A + static_cast<long>(j) * ld;
-            const double akj = colJ[k];
-            for (int i = 0; i < n; ++i)
-                if (i != k) colJ[i] -= akj * colK[i];
-        }
-        for (int j = 0; j < n; ++j)
-            if (j != k) at(k, j) = -d * at(k, j);
+    // The blocks of a few unknowns (most callers') in loops compiled for
+    // their size: the same operations, the same bits.
+    switch (n) {
+    case 1: return dense_block::invertFullPivoting<1>(n, A, ld, work);
+    case 2: return dense_block::invertFullPivoting<2>(n, A, ld, work);
+    case 3: return dense_block::invertFullPivoting<3>(n, A, ld, work);
+    case 4: return dense_block::invertFullPivoting<4>(n, A, ld, work);
+    default: return dense_block::invertFullPivoting<0>(n, A, ld, work);
     }
+}
 
-    for (int k = n - 1; k >= 0; --k) {
-        if (work[n + k] != k) swapColumns(n, A, ld, k, work[n + k]);
-        if (work[k] != k) swapRows(n, A, ld, k, work[k]);
-    }
-    return 1;
+void reportFailedInversion(int n, const double* A, int ld)
+{
+    std::lock_guard<std::mutex> lock(dumpMutex);
+    writeDenseMatrix(n, A, ld, "small_mat.out");
+    Logger::instance().channel(kErrorLevel) << "Matrix D can't be inversed ----" << std::endl;
 }
 
 namespace {
@@ -119,9 +45,7 @@ namespace {
 int invertOrReport(int n, double* A, int ld, int* work)
 {
     if (invertWithFullPivoting(n, A, ld, work)) return 1;
-    std::lock_guard<std::mutex> lock(dumpMutex);
-    writeDenseMatrix(n, A, ld, "small_mat.out");
-    Logger::instance().channel(kErrorLevel) << "Matrix D can't be inversed ----" << std::endl;
+    reportFailedInversion(n, A, ld);
     return 0;
 }
 
@@ -177,12 +101,12 @@ void bilu0DenseUpdate(int m, int n, int k, double* C, int ldc, const double* A, 
 
 void denseMatrixProduct(int m, int n, double* A, int lda, const double* B, int ldb, double* W)
 {
-    productThroughWork(m, n, n, A, lda, B, ldb, W, A, lda);
+    dense_block::productThroughWork<0, 0, 0>(m, n, n, A, lda, B, ldb, W, A, lda);
 }
 
 void denseMatrixProductAlt(int m, int n, const double* A, int lda, double* B, int ldb, double* W)
 {
-    productThroughWork(m, n, m, A, lda, B, ldb, W, B, ldb);
+    dense_block::productThroughWork<0, 0, 0>(m, n, m, A, lda, B, ldb, W, B, ldb);
 }
 
 void denseSmallKernel(int m, int n, int k, double s, double* P, const double* V, const double* Q)

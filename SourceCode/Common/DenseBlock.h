@@ -23,6 +23,9 @@ int invertDenseMatrix(int n, double* A, int ld, int* work);
 // first pivot that fails the test, leaving A partly eliminated and the pivot
 // of that step in work[k] (column) and work[n + k] (row); the caller reports.
 int invertWithFullPivoting(int n, double* A, int ld, int* work);
+// The report of invertDenseBlock's failure: A dumped to "small_mat.out" and
+// the message logged (one thread at a time).
+void reportFailedInversion(int n, const double* A, int ld);
 
 // Writes the n x n block A to fileName, one line per row, every value in the
 // stream's default format followed by three blanks.  A file that cannot be

@@ -56,9 +56,12 @@ struct ConnectionFluxBlocks {
     // flux entry e of the rows of the cell that owns graph slots [begin,
     // end), summed over their connections: with own, by the cell's own
     // unknowns (every slot of its row), else by the unknowns of the
-    // neighbour of the one slot `begin` (end = begin + 1).
+    // neighbour of the one slot `begin` (end = begin + 1).  V > 0 fixes
+    // nVars (loops compiled for it).
+    template <int V = 0>
     void sumDerivatives(int begin, int end, bool own, int nVars, double* S) const
     {
+        if constexpr (V > 0) nVars = V;
         for (int q = 0; q < fluxes * nVars; ++q) S[q] = 0.0;
         const int part = own ? 0 : width;
         for (int q = slotStart[static_cast<std::size_t>(begin)]; q < slotStart[static_cast<std::size_t>(end)]; ++q)

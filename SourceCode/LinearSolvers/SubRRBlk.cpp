@@ -8,6 +8,8 @@
 #include <omp.h>
 
 #include "Common/DenseBlock.h"
+#include "Common/DenseBlockFixed.h"
+#include "Common/DenseMatVec.h"
 #include "Common/FatalError.h"
 #include "Formulations/ConnectionFluxBlocks.h"
 #include "Formulations/ConnectionGraph.h"
@@ -97,18 +99,55 @@ namespace {
 // V[k] := the derivative of `row` by unknown first + k, k < nVars (0 where
 // the row has none), as gatherRow gives, in one walk over the row's few
 // derivative blocks; `others` is set when the row has a nonzero derivative
-// by an unknown below `cellEnd` outside those.
-inline void gatherOwnRow(const ovrix::ADscalar& row, std::uint64_t first, int nVars, std::uint64_t cellEnd, double* V,
+// by an unknown below `cellEnd` outside those.  V > 0 fixes nVars.
+template <int V>
+inline void gatherOwnRow(const ovrix::ADscalar& row, std::uint64_t first, int nVars, std::uint64_t cellEnd, double* out,
                          bool& others)
 {
-    for (int k = 0; k < nVars; ++k) V[k] = 0.0;
+    if constexpr (V > 0) nVars = V;
+    for (int k = 0; k < nVars; ++k) out[k] = 0.0;
     const std::int64_t g = static_cast<std::int64_t>(first);
     for (const ovrix::ADentry& entry : row.derivatives)
         for (std::int64_t slot = 0; slot < 4; ++slot) {
             const std::int64_t u = 4 * static_cast<std::int64_t>(entry.block) + slot;
-            if (u >= g && u < g + nVars) V[u - g] = entry.v[slot];
+            if (u >= g && u < g + nVars) out[u - g] = entry.v[slot];
             else if (entry.v[slot] != 0.0 && static_cast<std::uint64_t>(u) < cellEnd) others = true;
         }
+}
+
+// C (P x P, leading dimension P) -= A (P x S, leading dimension P) B (S x P,
+// leading dimension S) and y (P) -= A z (S): the elimination of S secondary
+// unknowns from a block and its right-hand side, as denseMatVecSubtractMulti
+// and denseMatVecSubtract do it (P, S > 0 fixed; 0: run-time sizes).
+template <int P, int S>
+inline void subtractCoupling(int nPrimary, int nSec, double* C, const double* A, const double* B, double* y,
+                             const double* z)
+{
+    if constexpr (P > 0 && S > 0) {
+#pragma GCC unroll 4
+        for (int c = 0; c < P; ++c) denseMatVecUpdateFixed<true, P, S>(C + c * P, A, B + c * S);
+        denseMatVecUpdateFixed<true, P, S>(y, A, z);
+    } else {
+        denseMatVecSubtractMulti(nPrimary, nPrimary, nSec, C, nPrimary, A, nPrimary, B, nSec);
+        denseMatVecSubtract(nPrimary, nSec, y, A, nPrimary, z);
+    }
+}
+
+// subtractCoupling for a run-time count of secondary unknowns, with loops
+// of their own for 1 to 3 of them.
+template <int P>
+inline void subtractCouplingOf(int nPrimary, int nSec, double* C, const double* A, const double* B, double* y,
+                               const double* z)
+{
+    if constexpr (P > 0) {
+        switch (nSec) {
+        case 1: return subtractCoupling<P, 1>(nPrimary, nSec, C, A, B, y, z);
+        case 2: return subtractCoupling<P, 2>(nPrimary, nSec, C, A, B, y, z);
+        case 3: return subtractCoupling<P, 3>(nPrimary, nSec, C, A, B, y, z);
+        default: break;
+        }
+    }
+    subtractCoupling<0, 0>(nPrimary, nSec, C, A, B, y, z);
 }
 
 }  // namespace
@@ -117,21 +156,26 @@ inline void gatherOwnRow(const ovrix::ADscalar& row, std::uint64_t first, int nV
 // rows, then the Schur elimination of its secondary unknowns.  False when
 // the secondary matrix is singular (the blocks stay as extracted).  Notes
 // whether the cell's primary rows hold derivatives by other cells' unknowns
-// (for the second pass).
+// (for the second pass).  P > 0 and S >= 0: compiled for P primary and S
+// secondary unknowns (the caller has checked them); P = 0: run-time counts.
+template <int P, int S>
 bool SubRRBlk::extractCellRows(int i)
 {
     BlockWorkspace::Scratch& s = workspace->scratch();
     const ExtractionSource& src = workspace->source;
     const std::int64_t rowOffset = fullVector - src.vectorBase;
     const ovrix::ADscalar* rows = src.residualRows + rowOffset + static_cast<std::int64_t>(i) * nEquations;
-    const int nVars = activeUnknowns(i);
-    if (nVars > nEquations || nVars < nPrimary)
-        fatalError("SubRRBlk: block " + std::to_string(topBlock + i) + " has " + std::to_string(nVars) +
-                       " active unknowns, outside " + std::to_string(nPrimary) + " .. " +
-                       std::to_string(nEquations) + "\n",
-                   kExitInternalError);
+    constexpr int kVars = P > 0 ? P + S : 0;
+    const int nP = P > 0 ? P : nPrimary;
+    const int nVars = P > 0 ? kVars : activeUnknowns(i);
+    if constexpr (P == 0)
+        if (nVars > nEquations || nVars < nPrimary)
+            fatalError("SubRRBlk: block " + std::to_string(topBlock + i) + " has " + std::to_string(nVars) +
+                           " active unknowns, outside " + std::to_string(nPrimary) + " .. " +
+                           std::to_string(nEquations) + "\n",
+                       kExitInternalError);
     const std::uint64_t g = firstUnknown(i);
-    const int nSec = nVars - nPrimary;
+    const int nSec = nVars - nP;
     const int* cm = columnMap.data() + static_cast<std::size_t>(i) * nEquations;
     const int* rm = rowMap.data() + static_cast<std::size_t>(i) * nEquations;
     double* diag = diagonalBlock(i);
@@ -145,38 +189,46 @@ bool SubRRBlk::extractCellRows(int i)
     // elimination below).
     const ConnectionFluxBlocks* fluxes = fluxBlocks && fluxBlocks->active ? fluxBlocks : nullptr;
     double* ownFlux = s.product;
-    if (fluxes) fluxes->sumDerivatives(graphRowStart[i], graphRowStart[i + 1], true, nVars, ownFlux);
+    if (fluxes) fluxes->sumDerivatives<kVars>(graphRowStart[i], graphRowStart[i + 1], true, nVars, ownFlux);
     bool others = false;
     bool secondaryOthers = false;  // not asked for
     const auto gather = [&](int r) {
-        gatherOwnRow(rows[r], g, nVars, cellUnknownEnd_, V, r < nPrimary ? others : secondaryOthers);
+        gatherOwnRow<kVars>(rows[r], g, nVars, cellUnknownEnd_, V, r < nP ? others : secondaryOthers);
         const int e = fluxes ? fluxes->fluxOf(r) : -1;
         if (e >= 0)
             for (int k = 0; k < nVars; ++k) V[k] += ownFlux[e * nVars + k];
     };
 
-    for (int r = 0; r < nPrimary; ++r) {
+    for (int r = 0; r < nP; ++r) {
         gather(r);
         const int p = rm[r];
-        for (int k = 0; k < nPrimary; ++k) diag[p + k * nPrimary] = V[cm[k]];
-        for (int k = 0; k < nSec; ++k) B[p + k * nPrimary] = V[cm[nPrimary + k]];
+        for (int k = 0; k < nP; ++k) diag[p + k * nP] = V[cm[k]];
+        for (int k = 0; k < nSec; ++k) B[p + k * nP] = V[cm[nP + k]];
         full[p] = rows[r].value;
     }
     couplesOtherCells_[static_cast<std::size_t>(i)] = others ? 1 : 0;
     if (nSec == 0) return true;
     for (int q0 = 0; q0 < nSec; ++q0) {
-        const int r = nPrimary + q0;
+        const int r = nP + q0;
         gather(r);
-        const int q = rm[r] - nPrimary;
-        for (int k = 0; k < nPrimary; ++k) sec[q + k * nSec] = V[cm[k]];
-        for (int k = 0; k < nSec; ++k) D[q + k * nSec] = V[cm[nPrimary + k]];
-        full[nPrimary + q] = rows[r].value;
+        const int q = rm[r] - nP;
+        for (int k = 0; k < nP; ++k) sec[q + k * nSec] = V[cm[k]];
+        for (int k = 0; k < nSec; ++k) D[q + k * nSec] = V[cm[nP + k]];
+        full[nP + q] = rows[r].value;
     }
-    if (!invertDenseBlock(nSec, D, nSec, s.pivots)) return false;
-    denseMatrixProductAlt(nSec, nPrimary, D, nSec, sec, nSec, s.product);
-    denseMatrixProductAlt(nSec, 1, D, nSec, full + nPrimary, nSec, s.product);
-    denseMatVecSubtractMulti(nPrimary, nPrimary, nSec, diag, nPrimary, B, nPrimary, sec, nSec);
-    denseMatVecSubtract(nPrimary, nSec, full, B, nPrimary, full + nPrimary);
+    if constexpr (P > 0 && S > 0) {
+        if (!dense_block::invertFullPivoting<S>(nSec, D, nSec, s.pivots)) {
+            reportFailedInversion(nSec, D, nSec);
+            return false;
+        }
+        dense_block::productThroughWork<S, P, S>(nSec, nP, nSec, D, nSec, sec, nSec, s.product, sec, nSec);
+        dense_block::productThroughWork<S, 1, S>(nSec, 1, nSec, D, nSec, full + nP, nSec, s.product, full + nP, nSec);
+    } else {
+        if (!invertDenseBlock(nSec, D, nSec, s.pivots)) return false;
+        denseMatrixProductAlt(nSec, nP, D, nSec, sec, nSec, s.product);
+        denseMatrixProductAlt(nSec, 1, D, nSec, full + nP, nSec, s.product);
+    }
+    subtractCoupling<P, S>(nP, nSec, diag, B, sec, full, full + nP);
     return true;
 }
 
@@ -186,9 +238,12 @@ namespace {
 // neighbour's unknowns into the slot's block (primary rows, at rm[r];
 // storage columns k < used, unknown cm[k]; leading dimension `primary`)
 // and of the next `extra` storage columns into `coupling` (same layout).
+// P > 0 fixes `primary`.
+template <int P>
 void addNeighbourFluxes(const ConnectionFluxBlocks& fluxes, int slot, const int* rm, const int* cm, int used,
                         int extra, int primary, double* block, double* coupling)
 {
+    if constexpr (P > 0) primary = P;
     for (int q = fluxes.slotStart[static_cast<std::size_t>(slot)];
          q < fluxes.slotStart[static_cast<std::size_t>(slot) + 1]; ++q)
         for (int r = 0; r < primary; ++r) {
@@ -205,12 +260,15 @@ void addNeighbourFluxes(const ConnectionFluxBlocks& fluxes, int slot, const int*
 
 // Second pass for cell i: its connection blocks, with the secondary unknowns
 // of fully implicit neighbours eliminated through their D^-1 C and D^-1 f_s.
+// P > 0: compiled for P primary unknowns (nPrimary == P).
+template <int P>
 void SubRRBlk::extractConnections(int i)
 {
     BlockWorkspace::Scratch& s = workspace->scratch();
     const ExtractionSource& src = workspace->source;
     const std::int64_t rowOffset = fullVector - src.vectorBase;
     const ovrix::ADscalar* rows = src.residualRows + rowOffset + static_cast<std::int64_t>(i) * nEquations;
+    const int nP = P > 0 ? P : nPrimary;
     const int* rm = rowMap.data() + static_cast<std::size_t>(i) * nEquations;
     double* full = fullVector + static_cast<std::size_t>(i) * nEquations;
     double* V = s.row;
@@ -225,36 +283,34 @@ void SubRRBlk::extractConnections(int i)
         const int n = graphColumns[j];
         const int nVars = activeUnknowns(n);
         const std::uint64_t g = firstUnknown(n);
-        const int nSec = nVars - nPrimary;
+        const int nSec = nVars - nP;
         const int used = implicitCount[n];
-        const bool eliminate = nSec > 0 && used == nPrimary;
+        const bool eliminate = nSec > 0 && used == nP;
         const int* cm = columnMap.data() + static_cast<std::size_t>(n) * nEquations;
         double* block = connectionBlock(j);
-        for (std::size_t e = 0; e < blockEntries_; ++e) block[e] = 0.0;
+        for (int e = 0; e < nP * nP; ++e) block[e] = 0.0;
         if (fluxes && !gatherNeighbours) {
             // The block holds the fluxes' derivatives alone: added straight
             // from the connections of the slot.
             if (eliminate)
-                for (int k = 0; k < nPrimary * nSec; ++k) B[k] = 0.0;
-            addNeighbourFluxes(*fluxes, j, rm, cm, used, eliminate ? nSec : 0, nPrimary, block, B);
+                for (int k = 0; k < nP * nSec; ++k) B[k] = 0.0;
+            addNeighbourFluxes<P>(*fluxes, j, rm, cm, used, eliminate ? nSec : 0, nP, block, B);
         } else {
             if (fluxes) fluxes->sumDerivatives(j, j + 1, false, nVars, neighbourFlux);
-            for (int r = 0; r < nPrimary; ++r) {
+            for (int r = 0; r < nP; ++r) {
                 gatherRow(rows[r], g, nVars, V);
                 const int e = fluxes ? fluxes->fluxOf(r) : -1;
                 if (e >= 0)
                     for (int k = 0; k < nVars; ++k) V[k] += neighbourFlux[e * nVars + k];
                 const int p = rm[r];
-                for (int k = 0; k < used; ++k) block[p + k * nPrimary] = V[cm[k]];
+                for (int k = 0; k < used; ++k) block[p + k * nP] = V[cm[k]];
                 if (eliminate)
-                    for (int k = 0; k < nSec; ++k) B[p + k * nPrimary] = V[cm[nPrimary + k]];
+                    for (int k = 0; k < nSec; ++k) B[p + k * nP] = V[cm[nP + k]];
             }
         }
-        if (eliminate) {
-            denseMatVecSubtractMulti(nPrimary, nPrimary, nSec, block, nPrimary, B, nPrimary, secondaryBlock(n), nSec);
-            denseMatVecSubtract(nPrimary, nSec, full, B, nPrimary,
-                                fullVector + static_cast<std::size_t>(n) * nEquations + nPrimary);
-        }
+        if (eliminate)
+            subtractCouplingOf<P>(nP, nSec, block, B, secondaryBlock(n), full,
+                                  fullVector + static_cast<std::size_t>(n) * nEquations + nP);
     }
 }
 
@@ -343,6 +399,68 @@ bool SubRRBlk::fluxRowsArePermuted(const ConnectionFluxBlocks& fluxes, int* rowO
     return true;
 }
 
+namespace {
+
+// The report of a cell whose secondary unknowns cannot be eliminated.
+void noteSchurFailure(int i, int& result)
+{
+#pragma omp critical(trux_console)
+    std::cout << "Problem in shur for block " << i << std::endl;
+#pragma omp atomic write
+    result = kBlockSchurFailure;
+}
+
+// Most secondary unknowns of a cell whose elimination has loops of its own.
+constexpr int kLargestFixedSecondaries = 3;
+
+// Cells ahead of the one in hand whose rows' derivative storage the first
+// pass asks the memory for: each row's entries lie apart on the heap, and
+// the walk over them otherwise waits for the memory at every row.
+constexpr int kRowsAhead = 2;
+
+}  // namespace
+
+void SubRRBlk::prefetchCellRows(int i) const
+{
+    if (i >= nCells) return;
+    const ExtractionSource& src = workspace->source;
+    const ovrix::ADscalar* rows =
+        src.residualRows + (fullVector - src.vectorBase) + static_cast<std::int64_t>(i) * nEquations;
+    for (int r = 0; r < nEquations; ++r) __builtin_prefetch(rows[r].derivatives.begin(), 0, 3);
+}
+
+template <int P>
+int SubRRBlk::extractCellsWithSecondaries()
+{
+    const int n = nCells;
+    int result = kBlockOk;
+#pragma omp parallel for schedule(static) if (runParallel(n))
+    for (int i = 0; i < n; ++i) {
+        prefetchCellRows(i + kRowsAhead);
+        if (implicitFlags) refreshColumnMap(i);
+        const int nVars = activeUnknowns(i);
+        const int nSec = nVars <= nEquations ? nVars - nPrimary : -1;
+        bool extracted;
+        if constexpr (P > 0) {
+            static_assert(kLargestFixedSecondaries == 3, "one case per count of secondary unknowns");
+            switch (nSec) {
+            case 0: extracted = extractCellRows<P, 0>(i); break;
+            case 1: extracted = extractCellRows<P, 1>(i); break;
+            case 2: extracted = extractCellRows<P, 2>(i); break;
+            case 3: extracted = extractCellRows<P, 3>(i); break;
+            default: extracted = extractCellRows<0, 0>(i); break;
+            }
+        } else {
+            extracted = extractCellRows<0, 0>(i);
+        }
+        if (!extracted) noteSchurFailure(i, result);
+    }
+    if (result != kBlockOk) return result;
+#pragma omp parallel for schedule(static) if (runParallel(n))
+    for (int i = 0; i < n; ++i) extractConnections<P>(i);
+    return result;
+}
+
 int SubRRBlk::extractFromADResidual(ovrix::ADvector_T&)
 {
     cellUnknownEnd_ = nCells > 0 ? firstUnknown(nCells - 1) + static_cast<std::uint64_t>(activeUnknowns(nCells - 1)) : 0;
@@ -362,33 +480,22 @@ int SubRRBlk::extractFromADResidual(ovrix::ADvector_T&)
             if constexpr (N > 0) {
 #pragma omp parallel for schedule(static) if (runParallel(n))
                 for (int i = 0; i < n; ++i) {
+                    prefetchCellRows(i + kRowsAhead);
                     if (implicitFlags) refreshColumnMap(i);
                     if (extractDenseCell<N>(i, *fluxes, rowOfFlux)) continue;
-                    if (!extractCellRows(i)) {
-#pragma omp critical(trux_console)
-                        std::cout << "Problem in shur for block " << i << std::endl;
-#pragma omp atomic write
-                        result = kBlockSchurFailure;
-                    }
-                    extractConnections(i);
+                    if (!extractCellRows<0, 0>(i)) noteSchurFailure(i, result);
+                    extractConnections<0>(i);
                 }
             }
         });
         return result;
     }
-#pragma omp parallel for schedule(static) if (runParallel(n))
-    for (int i = 0; i < n; ++i) {
-        if (implicitFlags) refreshColumnMap(i);
-        if (!extractCellRows(i)) {
-#pragma omp critical(trux_console)
-            std::cout << "Problem in shur for block " << i << std::endl;
-#pragma omp atomic write
-            result = kBlockSchurFailure;
-        }
-    }
-    if (result != kBlockOk) return result;
-#pragma omp parallel for schedule(static) if (runParallel(n))
-    for (int i = 0; i < n; ++i) extractConnections(i);
+    // Two passes: the cells' own rows and eliminations, then the connection
+    // blocks, which read the neighbours' eliminated blocks.
+    block_kernels::dispatchWidth(width, [&](auto fixed) {
+        constexpr int N = decltype(fixed)::value;
+        result = extractCellsWithSecondaries<N>();
+    });
     return result;
 }
 

@@ -123,8 +123,17 @@ private:
     template <bool kAssign>
     void multiply(const double* x, double* y) const;
     void refreshColumnMap(int i);
+    // Asks the memory for the derivative storage of cell i's residual rows
+    // (nothing past the last cell).
+    void prefetchCellRows(int i) const;
+    template <int P, int S>
     bool extractCellRows(int i);
+    template <int P>
     void extractConnections(int i);
+    // Both passes over every cell, the cells' own rows compiled for P
+    // primary unknowns and their count of secondary ones (P > 0).
+    template <int P>
+    int extractCellsWithSecondaries();
     template <int N>
     bool extractDenseCell(int i, const ConnectionFluxBlocks& fluxes, const int* rowOfFlux);
     bool fluxRowsArePermuted(const ConnectionFluxBlocks& fluxes, int* rowOfFlux) const;

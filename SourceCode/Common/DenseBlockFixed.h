@@ -1,0 +1,115 @@
+#pragma once
+// The small dense kernels of DenseBlock.h written once as templates over
+// their sizes, so that a caller that knows the sizes at compile time (the
+// Schur elimination of a cell's secondary unknowns, a handful of them)
+// gets loops the compiler unrolls, and the run-time forms are the same
+// templates with the sizes 0: the same operations in the same order, the
+// same bits.  Column-major as in DenseBlock.h.
+
+#include <cmath>
+#include <cstring>
+#include <utility>
+
+namespace dense_block {
+
+// Gauss-Jordan inverse with full pivoting (invertWithFullPivoting); N > 0
+// fixes n (the caller passes n = N).
+template <int N>
+inline int invertFullPivoting(int n, double* A, int ld, int* work)
+{
+    if constexpr (N > 0) n = N;
+    if (n <= 0) return 1;
+    const auto at = [A, ld](int i, int j) -> double& { return A[i + static_cast<long>(j) * ld]; };
+    const auto swapColumns = [A, ld, n](int a, int b) {
+        double* ca = A + static_cast<long>(a) * ld;
+        double* cb = A + static_cast<long>(b) * ld;
+        for (int i = 0; i < n; ++i) std::swap(ca[i], cb[i]);
+    };
+    const auto swapRows = [A, ld, n](int a, int b) {
+        for (int j = 0; j < n; ++j) {
+            const long c = static_cast<long>(j) * ld;
+            std::swap(A[a + c], A[b + c]);
+        }
+    };
+
+    for (int k = 0; k < n; ++k) {
+        // Largest magnitude of the trailing block; the first one in column
+        // then row order wins among equals, NaN never compares larger.
+        double big = 0.0;
+        int pivotRow = k;
+        int pivotCol = k;
+        for (int j = k; j < n; ++j) {
+            for (int i = k; i < n; ++i) {
+                const double a = std::fabs(at(i, j));
+                if (a > big) {
+                    big = a;
+                    pivotRow = i;
+                    pivotCol = j;
+                }
+            }
+        }
+        work[k] = pivotCol;
+        work[n + k] = pivotRow;
+
+        if (1.0 + big == 1.0) return 0;
+
+        if (pivotCol != k) swapColumns(k, pivotCol);
+        if (pivotRow != k) swapRows(k, pivotRow);
+
+        const double d = 1.0 / at(k, k);
+        at(k, k) = d;
+        double* colK = A + static_cast<long>(k) * ld;
+        for (int i = 0; i < n; ++i)
+            if (i != k) colK[i] *= d;
+        for (int j = 0; j < n; ++j) {
+            if (j == k) continue;
+            double* colJ = A + static_cast<long>(j) * ld;
+            const double akj = colJ[k];
+            for (int i = 0; i < n; ++i)
+                if (i != k) colJ[i] -= akj * colK[i];
+        }
+        for (int j = 0; j < n; ++j)
+            if (j != k) at(k, j) = -d * at(k, j);
+    }
+
+    for (int k = n - 1; k >= 0; --k) {
+        if (work[n + k] != k) swapColumns(k, work[n + k]);
+        if (work[k] != k) swapRows(k, work[k]);
+    }
+    return 1;
+}
+
+// W (m x n, leading dimension m) := A (m x inner) * B (inner x n), then W is
+// copied into `target` (leading dimension ldt).  M, N, I > 0 fix m, n and
+// inner (the caller passes the same values).
+template <int M, int N, int I>
+inline void productThroughWork(int m, int n, int inner, const double* A, int lda, const double* B, int ldb,
+                               double* W, double* target, int ldt)
+{
+    if constexpr (M > 0) m = M;
+    if constexpr (N > 0) n = N;
+    if constexpr (I > 0) inner = I;
+    if (m <= 0 || n <= 0 || inner <= 0) return;
+    for (int j = 0; j < n; ++j) {
+        double* w = W + static_cast<long>(j) * m;
+        const double* b = B + static_cast<long>(j) * ldb;
+        const double b0 = b[0];
+        for (int r = 0; r < m; ++r) w[r] = b0 * A[r];
+        for (int i = 1; i < inner; ++i) {
+            const double bi = b[i];
+            const double* a = A + static_cast<long>(i) * lda;
+            for (int r = 0; r < m; ++r) w[r] += bi * a[r];
+        }
+    }
+    for (int j = 0; j < n; ++j) {
+        const double* w = W + static_cast<long>(j) * m;
+        double* t = target + static_cast<long>(j) * ldt;
+        if (m > 12 && (t + m <= w || w + m <= t)) {
+            std::memcpy(t, w, sizeof(double) * static_cast<size_t>(m));
+        } else {
+            for (int r = 0; r < m; ++r) t[r] = w[r];
+        }
+    }
+}
+
+}  // namespace dense_block
