@@ -180,10 +180,25 @@ struct ColumnSweep {
     const int* sources;      // row of each entry
 };
 
+// The blocks of one sweep in the order the threaded solve reads them: for
+// the cells by level, each cell's column entries (its sources in `sources`)
+// and, in the first sweep, its pivot block.  Packed at every factorize, so
+// that the solve streams them instead of gathering them from all over the
+// factors (a sweep by level visits cells a row of the grid apart, and the
+// gathered reads missed the caches at nearly every block).
+struct PackedSweep {
+    const double* blocks;    // entries by level order, nEq^2 each
+    const double* pivots;    // first sweep: pivot block of order position k
+    const int* entryStarts;  // per order position, offsets into blocks / sources
+    const int* sources;
+};
+
 template <int N>
-void solveTransposedByLevels(const BlockRows& A, const ColumnSweep& upper, const ColumnSweep& lower, double* x)
+void solveTransposedByLevels(const ColumnSweep& upper, const PackedSweep& packedUpper, const ColumnSweep& lower,
+                             const PackedSweep& packedLower, double* x)
 {
     constexpr int n = N;
+    constexpr int length = N * N;
 #pragma omp parallel
     {
         double t[N];
@@ -192,10 +207,10 @@ void solveTransposedByLevels(const BlockRows& A, const ColumnSweep& upper, const
             for (int k = upper.levelStarts[level]; k < upper.levelStarts[level + 1]; ++k) {
                 const int j = upper.order[k];
                 double* xj = x + static_cast<long>(j) * n;
-                for (int e = upper.entryStarts[j]; e < upper.entryStarts[j + 1]; ++e)
-                    subtractTransposedProduct<N>(n, A.block(upper.positions[e]), x + static_cast<long>(upper.sources[e]) * n,
-                                                 xj);
-                multiplyInPlace<N, true>(n, A.block(A.diagonal[j]), xj, t);
+                for (int e = packedUpper.entryStarts[k]; e < packedUpper.entryStarts[k + 1]; ++e)
+                    subtractTransposedProduct<N>(n, packedUpper.blocks + static_cast<long>(e) * length,
+                                                 x + static_cast<long>(packedUpper.sources[e]) * n, xj);
+                multiplyInPlace<N, true>(n, packedUpper.pivots + static_cast<long>(k) * length, xj, t);
             }
         }
         for (int level = 0; level < lower.nLevels; ++level) {
@@ -203,9 +218,9 @@ void solveTransposedByLevels(const BlockRows& A, const ColumnSweep& upper, const
             for (int k = lower.levelStarts[level]; k < lower.levelStarts[level + 1]; ++k) {
                 const int j = lower.order[k];
                 double* xj = x + static_cast<long>(j) * n;
-                for (int e = lower.entryStarts[j]; e < lower.entryStarts[j + 1]; ++e)
-                    subtractTransposedProduct<N>(n, A.block(lower.positions[e]), x + static_cast<long>(lower.sources[e]) * n,
-                                                 xj);
+                for (int e = packedLower.entryStarts[k]; e < packedLower.entryStarts[k + 1]; ++e)
+                    subtractTransposedProduct<N>(n, packedLower.blocks + static_cast<long>(e) * length,
+                                                 x + static_cast<long>(packedLower.sources[e]) * n, xj);
             }
         }
     }
@@ -244,11 +259,18 @@ struct SolveTransposed {
 
 template <int N>
 struct SolveTransposedByLevels {
-    static void run(const BlockRows& A, const ColumnSweep& upper, const ColumnSweep& lower, double* x)
+    static void run(const ColumnSweep& upper, const PackedSweep& packedUpper, const ColumnSweep& lower,
+                    const PackedSweep& packedLower, double* x)
     {
-        if constexpr (N > 0) solveTransposedByLevels<N>(A, upper, lower, x);
+        if constexpr (N > 0) solveTransposedByLevels<N>(upper, packedUpper, lower, packedLower, x);
     }
 };
+
+PackedSweep packedOf(const BILU0::PackedArrays& arrays, bool pivots)
+{
+    return {arrays.blocks.data(), pivots ? arrays.pivots.data() : nullptr, arrays.entryStarts.data(),
+            arrays.sources.data()};
+}
 
 ColumnSweep sweepOf(const BILU0::SweepArrays& arrays)
 {
@@ -357,6 +379,63 @@ void BILU0::buildColumnSweeps()
     };
     build(upperByColumn, true);
     build(lowerByColumn, false);
+    // The packed sweeps' entries in level order.
+    const auto index = [&](const SweepArrays& sweep, PackedArrays& packed) {
+        packed.entryStarts.assign(static_cast<std::size_t>(nCells) + 1, 0);
+        for (int k = 0; k < nCells; ++k) {
+            const int j = sweep.order[k];
+            packed.entryStarts[k + 1] = packed.entryStarts[k] + sweep.entryStarts[j + 1] - sweep.entryStarts[j];
+        }
+        packed.positions.resize(static_cast<std::size_t>(packed.entryStarts[nCells]));
+        packed.sources.resize(packed.positions.size());
+        for (int k = 0; k < nCells; ++k) {
+            const int j = sweep.order[k];
+            int e = packed.entryStarts[k];
+            for (int q = sweep.entryStarts[j]; q < sweep.entryStarts[j + 1]; ++q, ++e) {
+                packed.positions[e] = sweep.positions[q];
+                packed.sources[e] = sweep.sources[q];
+            }
+        }
+    };
+    index(upperByColumn, upperPacked_);
+    index(lowerByColumn, lowerPacked_);
+}
+
+bool BILU0::packsFactors() const
+{
+    return nEq >= 1 && nEq <= 4 && static_cast<long>(blockMatrix->rows) * nEq >= 2L * kParallelLoopThreshold;
+}
+
+void BILU0::packFactors()
+{
+    packedFactors_ = blockMatrix->matrixMode == kApplyTransposed && packsFactors();
+    if (!packedFactors_) return;
+    const CSRMatrixFormat& M = *blockMatrix;
+    const long length = blockSize;
+    const int nCells = M.rows;
+    const auto pack = [&](PackedArrays& packed, const SweepArrays& sweep, bool pivots) {
+        const long entries = static_cast<long>(packed.positions.size());
+        // Sized at the first factorize of the mode; the pattern is fixed.
+        packed.blocks.resize(static_cast<std::size_t>(entries * length));
+        if (pivots) packed.pivots.resize(static_cast<std::size_t>(nCells) * length);
+        double* blocks = packed.blocks.data();
+        const int* positions = packed.positions.data();
+#pragma omp parallel
+        {
+#pragma omp for schedule(static) nowait
+            for (long e = 0; e < entries; ++e)
+                std::copy_n(M.values + positions[e] * length, length, blocks + e * length);
+            if (pivots) {
+                double* packedPivots = packed.pivots.data();
+#pragma omp for schedule(static)
+                for (int k = 0; k < nCells; ++k)
+                    std::copy_n(M.values + static_cast<long>(diagonalPositions[sweep.order[k]]) * length, length,
+                                packedPivots + k * length);
+            }
+        }
+    };
+    pack(upperPacked_, upperByColumn, true);
+    pack(lowerPacked_, lowerByColumn, false);
 }
 
 BILU0::~BILU0()
@@ -380,6 +459,7 @@ void BILU0::factorize()
     }
     jacobian->extractPrimaryToBCSR(*blockMatrix);
     singularRow = eliminate();
+    packFactors();
     if (singularRow >= 0)
         std::cout << "error in BILU0! A_" << singularRow << "," << singularRow << " block matrix is singular\n";
 }
@@ -403,8 +483,9 @@ void BILU0::solve(double* x, const double* b)
     const BlockRows rows{M.rows, nEq, M.rowPointers, M.columnIndices, diagonalPositions, M.values};
     if (M.matrixMode == kApplyAsStored)
         withBlockOrder<SolveAsStored>(nEq, rows, x, blockScratch);
-    else if (threadedTransposedSolve())
-        withBlockOrder<SolveTransposedByLevels>(nEq, rows, sweepOf(upperByColumn), sweepOf(lowerByColumn), x);
+    else if (threadedTransposedSolve() && packedFactors_)
+        withBlockOrder<SolveTransposedByLevels>(nEq, sweepOf(upperByColumn), packedOf(upperPacked_, true),
+                                                sweepOf(lowerByColumn), packedOf(lowerPacked_, false), x);
     else
         withBlockOrder<SolveTransposed>(nEq, rows, x, blockScratch);
 }
@@ -413,8 +494,7 @@ void BILU0::solve(double* x, const double* b)
 // parallel region.
 bool BILU0::threadedTransposedSolve() const
 {
-    return nEq >= 1 && nEq <= 4 && static_cast<long>(blockMatrix->rows) * nEq >= 2L * kParallelLoopThreshold &&
-           omp_get_max_threads() > 1 && !omp_in_parallel();
+    return packsFactors() && omp_get_max_threads() > 1 && !omp_in_parallel();
 }
 
 double BILU0::memoryUsage() { return Allocator::instance().classWithID_(classId).memoryUsage(); }

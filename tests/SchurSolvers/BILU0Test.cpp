@@ -113,6 +113,28 @@ TEST(BILU0, ThreadedTransposedSolveHasTheSequentialBits)
     }
 }
 
+// The threaded solve reads copies of the factors laid out in its order:
+// each factorize renews them, so the solve after a factorize of new values
+// has the sequential bits of the new factors.
+TEST(BILU0, ThreadedTransposedSolveFollowsANewFactorization)
+{
+    const int saved = omp_get_max_threads();
+    ConvectionDiffusionBlocks grid(96, 90, 2, 10.0, 7, 0.3, false);
+    BILU0 bilu(*grid.jacobian);
+    const std::vector<double> b = grid.randomVector(5);
+    prepare(bilu, grid, schur::kApplyTransposed);
+    omp_set_num_threads(4);
+    const std::vector<double> before = applyPreconditioner(bilu, b);
+    for (int i = 0; i < grid.nCells; ++i) grid.jacobian->diagonalBlock(i)[0] *= 1.5;
+    prepare(bilu, grid, schur::kApplyTransposed);
+    const std::vector<double> threaded = applyPreconditioner(bilu, b);
+    omp_set_num_threads(1);
+    const std::vector<double> sequential = applyPreconditioner(bilu, b);
+    omp_set_num_threads(saved);
+    EXPECT_EQ(threaded, sequential);
+    EXPECT_GT(trux_test::relativeDifference(threaded, before), 1e-6);
+}
+
 TEST(BILU0, OneCellGivesTheInverseOfItsBlock)
 {
     ConvectionDiffusionBlocks cell(1, 1, 3, 10.0, 4, 0.5);
