@@ -135,13 +135,32 @@ void CPR::initializePressureMatrix_(int nRHS)
     CPRT_dset2a(P.nonzeros, 0.0, P.values);
     firstStage->initialize(&P, nRHS);
 
+    // Every entry is looked up on its own, on the threads; the first entry
+    // missing (in the order cells, upper, lower connections) ends the run
+    // with its message after the loop.
     const int nU = jacobian->nConnectionsU;
-    for (int k = 0; k < nCells; ++k) positions[k] = P.requireColumn(k, k);
-    for (int l = 0; l < nU; ++l)
-        positions[nCells + l] = P.requireColumn(jacobian->pConnectionsU[2 * l], jacobian->pConnectionsU[2 * l + 1]);
-    for (int m = 0; m < jacobian->nConnectionsL; ++m)
-        positions[nCells + nU + m] =
-            P.requireColumn(jacobian->pConnectionsL[2 * m], jacobian->pConnectionsL[2 * m + 1]);
+    const int nL = jacobian->nConnectionsL;
+    const int count = nCells + nU + nL;
+    const auto cellsOf = [&](int k, int& row, int& column) {
+        const int* pair = k < nCells        ? nullptr
+                          : k < nCells + nU ? jacobian->pConnectionsU + 2 * (k - nCells)
+                                            : jacobian->pConnectionsL + 2 * (k - nCells - nU);
+        row = pair != nullptr ? pair[0] : k;
+        column = pair != nullptr ? pair[1] : k;
+    };
+    int missing = count;
+#pragma omp parallel for schedule(static) reduction(min : missing) if (count >= 2 * kParallelLoopThreshold)
+    for (int k = 0; k < count; ++k) {
+        int row = 0, column = 0;
+        cellsOf(k, row, column);
+        positions[k] = P.scanColumn(row, column);
+        if (positions[k] < 0) missing = std::min(missing, k);
+    }
+    if (missing < count) {
+        int row = 0, column = 0;
+        cellsOf(missing, row, column);
+        P.requireColumn(row, column);
+    }
 }
 
 void CPR::setParameters(ParametersForLibrarySolvers* newParameters) { parameters = newParameters; }
