@@ -7,6 +7,7 @@
 
 #include <omp.h>
 
+#include "Common/DenseBlock.h"
 #include "Common/ParallelLoop.h"
 #include "SchurSolvers/Allocator.h"
 #include "SchurSolvers/DenseKernels.h"
@@ -96,36 +97,78 @@ struct BlockRows {
     double* block(long position) const { return values + position * n * n; }
 };
 
-// Returns the row whose pivot block could not be inverted, or -1.
-// `position` holds -1 for every cell on entry and on return.
+// Eliminates row i with the rows before it that it references (already
+// final); false when its pivot block could not be inverted (reported by
+// the library's inversion, or silently when `quiet`).  `position` holds -1
+// for every cell on entry and on return.
 template <int N>
-int eliminateRows(const BlockRows& A, int* position, double* scratch, int* pivots)
+bool eliminateRow(const BlockRows& A, int i, int* position, double* scratch, int* pivots, bool quiet = false)
 {
     const int n = order<N>(A.n);
     const long length = static_cast<long>(n) * n;
-    for (int i = 0; i < A.nRows; ++i) {
-        const int begin = A.rowPointers[i];
-        const int end = A.rowPointers[i + 1];
-        for (int p = begin; p < end; ++p) position[A.columns[p]] = p;
-        for (int p = begin; p < A.diagonal[i]; ++p) {
-            const int k = A.columns[p];
-            double* lower = A.block(p);
-            rightMultiply<N>(n, lower, A.block(A.diagonal[k]), scratch + length);
-            // Every upper column of row k lies after column k in row i.
-            for (int q = A.diagonal[k] + 1; q < A.rowPointers[k + 1]; ++q) {
-                const int target = position[A.columns[q]];
-                if (target >= 0) subtractBlockProduct<N>(n, A.block(target), lower, A.block(q));
-            }
+    const int begin = A.rowPointers[i];
+    const int end = A.rowPointers[i + 1];
+    for (int p = begin; p < end; ++p) position[A.columns[p]] = p;
+    for (int p = begin; p < A.diagonal[i]; ++p) {
+        const int k = A.columns[p];
+        double* lower = A.block(p);
+        rightMultiply<N>(n, lower, A.block(A.diagonal[k]), scratch + length);
+        // Every upper column of row k lies after column k in row i.
+        for (int q = A.diagonal[k] + 1; q < A.rowPointers[k + 1]; ++q) {
+            const int target = position[A.columns[q]];
+            if (target >= 0) subtractBlockProduct<N>(n, A.block(target), lower, A.block(q));
         }
-        for (int p = begin; p < end; ++p) position[A.columns[p]] = -1;
-        // Row i is final: its pivot block is inverted once, for the solves
-        // and for every later row that eliminates with it.
-        double* pivot = A.block(A.diagonal[i]);
-        std::copy(pivot, pivot + length, scratch);
-        if (!invertSmallDenseMatrix(n, scratch, n, pivots)) return i;
-        std::copy(scratch, scratch + length, pivot);
     }
+    for (int p = begin; p < end; ++p) position[A.columns[p]] = -1;
+    // Row i is final: its pivot block is inverted once, for the solves
+    // and for every later row that eliminates with it.
+    double* pivot = A.block(A.diagonal[i]);
+    std::copy(pivot, pivot + length, scratch);
+    if (!(quiet ? invertWithFullPivoting(n, scratch, n, pivots) : invertSmallDenseMatrix(n, scratch, n, pivots)))
+        return false;
+    std::copy(scratch, scratch + length, pivot);
+    return true;
+}
+
+// Returns the row whose pivot block could not be inverted, or -1.
+template <int N>
+int eliminateRows(const BlockRows& A, int* position, double* scratch, int* pivots)
+{
+    for (int i = 0; i < A.nRows; ++i)
+        if (!eliminateRow<N>(A, i, position, scratch, pivots)) return i;
     return -1;
+}
+
+// The elimination on the threads, level by level of the rows' lower
+// references (rows of one level reference only rows of earlier levels);
+// each thread has a position array and scratch of its own in `work`.  Each
+// row runs the sequential operations in their order: the same bits.
+// Returns false when a pivot block could not be inverted, without a report
+// (the caller then eliminates again sequentially, from the values extracted
+// anew, so that a failure is reported and leaves the rows as the sequential
+// elimination does).
+struct EliminationLevels {
+    const int* order;
+    const int* levelStarts;
+    int nLevels;
+};
+
+template <int N>
+bool eliminateRowsByLevels(const BlockRows& A, const EliminationLevels& levels, BILU0::ThreadScratch* work)
+{
+    bool inverted = true;
+#pragma omp parallel reduction(&& : inverted)
+    {
+        BILU0::ThreadScratch& own = work[omp_get_thread_num()];
+        for (int level = 0; level < levels.nLevels; ++level) {
+#pragma omp for schedule(static)
+            for (int k = levels.levelStarts[level]; k < levels.levelStarts[level + 1]; ++k)
+                if (!eliminateRow<N>(A, levels.order[k], own.position.data(), own.blocks.data(), own.pivots.data(),
+                                     true))
+                    inverted = false;
+        }
+    }
+    return inverted;
 }
 
 // x := ((I + L)(D + U))^-1 x.
@@ -244,6 +287,15 @@ struct Eliminate {
     static int run(const BlockRows& A, int* position, double* scratch, int* pivots)
     {
         return eliminateRows<N>(A, position, scratch, pivots);
+    }
+};
+
+template <int N>
+struct EliminateByLevels {
+    static bool run(const BlockRows& A, const EliminationLevels& levels, BILU0::ThreadScratch* work)
+    {
+        if constexpr (N > 0) return eliminateRowsByLevels<N>(A, levels, work);
+        return false;
     }
 };
 
@@ -399,6 +451,22 @@ void BILU0::buildColumnSweeps()
     };
     index(upperByColumn, upperPacked_);
     index(lowerByColumn, lowerPacked_);
+
+    // The rows by level of their lower references, for the elimination.
+    std::vector<int> level(static_cast<std::size_t>(nCells), 0);
+    int nLevels = 0;
+    for (int i = 0; i < nCells; ++i) {
+        int l = 0;
+        for (int p = M.rowPointers[i]; p < diagonalPositions[i]; ++p) l = std::max(l, level[M.columnIndices[p]] + 1);
+        level[i] = l;
+        nLevels = std::max(nLevels, l + 1);
+    }
+    eliminationLevelStarts_.assign(static_cast<std::size_t>(nLevels) + 1, 0);
+    for (int i = 0; i < nCells; ++i) ++eliminationLevelStarts_[level[i] + 1];
+    for (int l = 0; l < nLevels; ++l) eliminationLevelStarts_[l + 1] += eliminationLevelStarts_[l];
+    eliminationOrder_.resize(static_cast<std::size_t>(nCells));
+    std::vector<int> fill(eliminationLevelStarts_.begin(), eliminationLevelStarts_.end() - 1);
+    for (int i = 0; i < nCells; ++i) eliminationOrder_[fill[level[i]]++] = i;
 }
 
 bool BILU0::packsFactors() const
@@ -468,6 +536,24 @@ int BILU0::eliminate()
 {
     const CSRMatrixFormat& M = *blockMatrix;
     const BlockRows rows{M.rows, nEq, M.rowPointers, M.columnIndices, diagonalPositions, M.values};
+    if (packsFactors() && omp_get_max_threads() > 1 && !omp_in_parallel()) {
+        const std::size_t threads = static_cast<std::size_t>(omp_get_max_threads());
+        if (threadScratch_.size() < threads) {
+            threadScratch_.resize(threads);
+            for (ThreadScratch& t : threadScratch_) {
+                t.position.assign(static_cast<std::size_t>(M.rows), -1);
+                t.blocks.assign(2 * static_cast<std::size_t>(blockSize), 0.0);
+                t.pivots.assign(2 * static_cast<std::size_t>(nEq), 0);
+            }
+        }
+        const EliminationLevels levels{eliminationOrder_.data(), eliminationLevelStarts_.data(),
+                                       static_cast<int>(eliminationLevelStarts_.size()) - 1};
+        if (withBlockOrder<EliminateByLevels>(nEq, rows, levels, threadScratch_.data())) return -1;
+        // A singular pivot: the rows as the sequential elimination leaves
+        // them, from the values extracted anew.
+        for (ThreadScratch& t : threadScratch_) std::fill(t.position.begin(), t.position.end(), -1);
+        jacobian->extractPrimaryToBCSR(*blockMatrix);
+    }
     return withBlockOrder<Eliminate>(nEq, rows, positionInRow, blockScratch, pivots);
 }
 

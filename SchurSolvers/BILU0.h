@@ -107,6 +107,13 @@ public:
     // pivot blocks by level as well), with the positions they are copied
     // from and the rows they multiply.  Index arrays built with the sweeps,
     // blocks copied by every mode-1 factorize.
+    // A thread's position array (-1 between rows) and scratch for the
+    // threaded elimination.
+    struct ThreadScratch {
+        std::vector<int> position;
+        std::vector<double> blocks;
+        std::vector<int> pivots;
+    };
     struct PackedArrays {
         std::vector<int> entryStarts;
         std::vector<int> positions;
@@ -127,10 +134,15 @@ private:
     // Copies the factors into the packed sweeps after a mode-1 elimination.
     void packFactors();
 
+    std::vector<ThreadScratch> threadScratch_;
     PackedArrays upperPacked_;
     PackedArrays lowerPacked_;
     // The packed blocks hold the last factorization's.
     bool packedFactors_ = false;
+    // The rows by level of their lower references (the threaded
+    // elimination's order), and the level starts.
+    std::vector<int> eliminationOrder_;
+    std::vector<int> eliminationLevelStarts_;
 };
 
 }  // namespace schur

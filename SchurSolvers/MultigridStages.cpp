@@ -345,10 +345,16 @@ void AMG::solve(double* x, const double* b)
     ++applications;
     cyclesRun += keptAMG1R5Cycles(values);
     leaveCall(x);
-    if (transposedHierarchy)
-        for (int r : flippedRows) x[r] = -x[r];
-    if (reuse.reuseScale != 1.0)
-        for (int i = 0; i < n; ++i) x[i] /= reuse.reuseScale;
+    if (transposedHierarchy) {
+        const int flips = static_cast<int>(flippedRows.size());
+#pragma omp parallel for schedule(static) if (flips >= 2 * kParallelLoopThreshold)
+        for (int k = 0; k < flips; ++k) x[flippedRows[k]] = -x[flippedRows[k]];
+    }
+    if (reuse.reuseScale != 1.0) {
+        const double scale = reuse.reuseScale;
+#pragma omp parallel for schedule(static) if (n >= 2 * kParallelLoopThreshold)
+        for (int i = 0; i < n; ++i) x[i] /= scale;
+    }
     reportMultigridError(errorCode);
     c.switchCode = kAMGLaterSwitch;
 }
