@@ -476,7 +476,8 @@ bool BILU0::packsFactors() const
 
 void BILU0::packFactors()
 {
-    packedFactors_ = blockMatrix->matrixMode == kApplyTransposed && packsFactors();
+    // Only the threaded solve reads them: on one thread they are not made.
+    packedFactors_ = blockMatrix->matrixMode == kApplyTransposed && threadedTransposedSolve();
     if (!packedFactors_) return;
     const CSRMatrixFormat& M = *blockMatrix;
     const long length = blockSize;
