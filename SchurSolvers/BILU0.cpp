@@ -7,6 +7,7 @@
 
 #include <omp.h>
 
+#include "Common/DenseBlock.h"
 #include "Common/ParallelLoop.h"
 #include "SchurSolvers/Allocator.h"
 #include "SchurSolvers/DenseKernels.h"
@@ -96,36 +97,78 @@ struct BlockRows {
     double* block(long position) const { return values + position * n * n; }
 };
 
-// Returns the row whose pivot block could not be inverted, or -1.
-// `position` holds -1 for every cell on entry and on return.
+// Eliminates row i with the rows before it that it references (already
+// final); false when its pivot block could not be inverted (reported by
+// the library's inversion, or silently when `quiet`).  `position` holds -1
+// for every cell on entry and on return.
 template <int N>
-int eliminateRows(const BlockRows& A, int* position, double* scratch, int* pivots)
+bool eliminateRow(const BlockRows& A, int i, int* position, double* scratch, int* pivots, bool quiet = false)
 {
     const int n = order<N>(A.n);
     const long length = static_cast<long>(n) * n;
-    for (int i = 0; i < A.nRows; ++i) {
-        const int begin = A.rowPointers[i];
-        const int end = A.rowPointers[i + 1];
-        for (int p = begin; p < end; ++p) position[A.columns[p]] = p;
-        for (int p = begin; p < A.diagonal[i]; ++p) {
-            const int k = A.columns[p];
-            double* lower = A.block(p);
-            rightMultiply<N>(n, lower, A.block(A.diagonal[k]), scratch + length);
-            // Every upper column of row k lies after column k in row i.
-            for (int q = A.diagonal[k] + 1; q < A.rowPointers[k + 1]; ++q) {
-                const int target = position[A.columns[q]];
-                if (target >= 0) subtractBlockProduct<N>(n, A.block(target), lower, A.block(q));
-            }
+    const int begin = A.rowPointers[i];
+    const int end = A.rowPointers[i + 1];
+    for (int p = begin; p < end; ++p) position[A.columns[p]] = p;
+    for (int p = begin; p < A.diagonal[i]; ++p) {
+        const int k = A.columns[p];
+        double* lower = A.block(p);
+        rightMultiply<N>(n, lower, A.block(A.diagonal[k]), scratch + length);
+        // Every upper column of row k lies after column k in row i.
+        for (int q = A.diagonal[k] + 1; q < A.rowPointers[k + 1]; ++q) {
+            const int target = position[A.columns[q]];
+            if (target >= 0) subtractBlockProduct<N>(n, A.block(target), lower, A.block(q));
         }
-        for (int p = begin; p < end; ++p) position[A.columns[p]] = -1;
-        // Row i is final: its pivot block is inverted once, for the solves
-        // and for every later row that eliminates with it.
-        double* pivot = A.block(A.diagonal[i]);
-        std::copy(pivot, pivot + length, scratch);
-        if (!invertSmallDenseMatrix(n, scratch, n, pivots)) return i;
-        std::copy(scratch, scratch + length, pivot);
     }
+    for (int p = begin; p < end; ++p) position[A.columns[p]] = -1;
+    // Row i is final: its pivot block is inverted once, for the solves
+    // and for every later row that eliminates with it.
+    double* pivot = A.block(A.diagonal[i]);
+    std::copy(pivot, pivot + length, scratch);
+    if (!(quiet ? invertWithFullPivoting(n, scratch, n, pivots) : invertSmallDenseMatrix(n, scratch, n, pivots)))
+        return false;
+    std::copy(scratch, scratch + length, pivot);
+    return true;
+}
+
+// Returns the row whose pivot block could not be inverted, or -1.
+template <int N>
+int eliminateRows(const BlockRows& A, int* position, double* scratch, int* pivots)
+{
+    for (int i = 0; i < A.nRows; ++i)
+        if (!eliminateRow<N>(A, i, position, scratch, pivots)) return i;
     return -1;
+}
+
+// The elimination on the threads, level by level of the rows' lower
+// references (rows of one level reference only rows of earlier levels);
+// each thread has a position array and scratch of its own in `work`.  Each
+// row runs the sequential operations in their order: the same bits.
+// Returns false when a pivot block could not be inverted, without a report
+// (the caller then eliminates again sequentially, from the values extracted
+// anew, so that a failure is reported and leaves the rows as the sequential
+// elimination does).
+struct EliminationLevels {
+    const int* order;
+    const int* levelStarts;
+    int nLevels;
+};
+
+template <int N>
+bool eliminateRowsByLevels(const BlockRows& A, const EliminationLevels& levels, BILU0::ThreadScratch* work)
+{
+    bool inverted = true;
+#pragma omp parallel reduction(&& : inverted)
+    {
+        BILU0::ThreadScratch& own = work[omp_get_thread_num()];
+        for (int level = 0; level < levels.nLevels; ++level) {
+#pragma omp for schedule(static)
+            for (int k = levels.levelStarts[level]; k < levels.levelStarts[level + 1]; ++k)
+                if (!eliminateRow<N>(A, levels.order[k], own.position.data(), own.blocks.data(), own.pivots.data(),
+                                     true))
+                    inverted = false;
+        }
+    }
+    return inverted;
 }
 
 // x := ((I + L)(D + U))^-1 x.
@@ -180,10 +223,25 @@ struct ColumnSweep {
     const int* sources;      // row of each entry
 };
 
+// The blocks of one sweep in the order the threaded solve reads them: for
+// the cells by level, each cell's column entries (its sources in `sources`)
+// and, in the first sweep, its pivot block.  Packed at every factorize, so
+// that the solve streams them instead of gathering them from all over the
+// factors (a sweep by level visits cells a row of the grid apart, and the
+// gathered reads missed the caches at nearly every block).
+struct PackedSweep {
+    const double* blocks;    // entries by level order, nEq^2 each
+    const double* pivots;    // first sweep: pivot block of order position k
+    const int* entryStarts;  // per order position, offsets into blocks / sources
+    const int* sources;
+};
+
 template <int N>
-void solveTransposedByLevels(const BlockRows& A, const ColumnSweep& upper, const ColumnSweep& lower, double* x)
+void solveTransposedByLevels(const ColumnSweep& upper, const PackedSweep& packedUpper, const ColumnSweep& lower,
+                             const PackedSweep& packedLower, double* x)
 {
     constexpr int n = N;
+    constexpr int length = N * N;
 #pragma omp parallel
     {
         double t[N];
@@ -192,10 +250,10 @@ void solveTransposedByLevels(const BlockRows& A, const ColumnSweep& upper, const
             for (int k = upper.levelStarts[level]; k < upper.levelStarts[level + 1]; ++k) {
                 const int j = upper.order[k];
                 double* xj = x + static_cast<long>(j) * n;
-                for (int e = upper.entryStarts[j]; e < upper.entryStarts[j + 1]; ++e)
-                    subtractTransposedProduct<N>(n, A.block(upper.positions[e]), x + static_cast<long>(upper.sources[e]) * n,
-                                                 xj);
-                multiplyInPlace<N, true>(n, A.block(A.diagonal[j]), xj, t);
+                for (int e = packedUpper.entryStarts[k]; e < packedUpper.entryStarts[k + 1]; ++e)
+                    subtractTransposedProduct<N>(n, packedUpper.blocks + static_cast<long>(e) * length,
+                                                 x + static_cast<long>(packedUpper.sources[e]) * n, xj);
+                multiplyInPlace<N, true>(n, packedUpper.pivots + static_cast<long>(k) * length, xj, t);
             }
         }
         for (int level = 0; level < lower.nLevels; ++level) {
@@ -203,9 +261,9 @@ void solveTransposedByLevels(const BlockRows& A, const ColumnSweep& upper, const
             for (int k = lower.levelStarts[level]; k < lower.levelStarts[level + 1]; ++k) {
                 const int j = lower.order[k];
                 double* xj = x + static_cast<long>(j) * n;
-                for (int e = lower.entryStarts[j]; e < lower.entryStarts[j + 1]; ++e)
-                    subtractTransposedProduct<N>(n, A.block(lower.positions[e]), x + static_cast<long>(lower.sources[e]) * n,
-                                                 xj);
+                for (int e = packedLower.entryStarts[k]; e < packedLower.entryStarts[k + 1]; ++e)
+                    subtractTransposedProduct<N>(n, packedLower.blocks + static_cast<long>(e) * length,
+                                                 x + static_cast<long>(packedLower.sources[e]) * n, xj);
             }
         }
     }
@@ -233,6 +291,15 @@ struct Eliminate {
 };
 
 template <int N>
+struct EliminateByLevels {
+    static bool run(const BlockRows& A, const EliminationLevels& levels, BILU0::ThreadScratch* work)
+    {
+        if constexpr (N > 0) return eliminateRowsByLevels<N>(A, levels, work);
+        return false;
+    }
+};
+
+template <int N>
 struct SolveAsStored {
     static void run(const BlockRows& A, double* x, double* t) { solveAsStored<N>(A, x, t); }
 };
@@ -244,11 +311,18 @@ struct SolveTransposed {
 
 template <int N>
 struct SolveTransposedByLevels {
-    static void run(const BlockRows& A, const ColumnSweep& upper, const ColumnSweep& lower, double* x)
+    static void run(const ColumnSweep& upper, const PackedSweep& packedUpper, const ColumnSweep& lower,
+                    const PackedSweep& packedLower, double* x)
     {
-        if constexpr (N > 0) solveTransposedByLevels<N>(A, upper, lower, x);
+        if constexpr (N > 0) solveTransposedByLevels<N>(upper, packedUpper, lower, packedLower, x);
     }
 };
+
+PackedSweep packedOf(const BILU0::PackedArrays& arrays, bool pivots)
+{
+    return {arrays.blocks.data(), pivots ? arrays.pivots.data() : nullptr, arrays.entryStarts.data(),
+            arrays.sources.data()};
+}
 
 ColumnSweep sweepOf(const BILU0::SweepArrays& arrays)
 {
@@ -357,6 +431,80 @@ void BILU0::buildColumnSweeps()
     };
     build(upperByColumn, true);
     build(lowerByColumn, false);
+    // The packed sweeps' entries in level order.
+    const auto index = [&](const SweepArrays& sweep, PackedArrays& packed) {
+        packed.entryStarts.assign(static_cast<std::size_t>(nCells) + 1, 0);
+        for (int k = 0; k < nCells; ++k) {
+            const int j = sweep.order[k];
+            packed.entryStarts[k + 1] = packed.entryStarts[k] + sweep.entryStarts[j + 1] - sweep.entryStarts[j];
+        }
+        packed.positions.resize(static_cast<std::size_t>(packed.entryStarts[nCells]));
+        packed.sources.resize(packed.positions.size());
+        for (int k = 0; k < nCells; ++k) {
+            const int j = sweep.order[k];
+            int e = packed.entryStarts[k];
+            for (int q = sweep.entryStarts[j]; q < sweep.entryStarts[j + 1]; ++q, ++e) {
+                packed.positions[e] = sweep.positions[q];
+                packed.sources[e] = sweep.sources[q];
+            }
+        }
+    };
+    index(upperByColumn, upperPacked_);
+    index(lowerByColumn, lowerPacked_);
+
+    // The rows by level of their lower references, for the elimination.
+    std::vector<int> level(static_cast<std::size_t>(nCells), 0);
+    int nLevels = 0;
+    for (int i = 0; i < nCells; ++i) {
+        int l = 0;
+        for (int p = M.rowPointers[i]; p < diagonalPositions[i]; ++p) l = std::max(l, level[M.columnIndices[p]] + 1);
+        level[i] = l;
+        nLevels = std::max(nLevels, l + 1);
+    }
+    eliminationLevelStarts_.assign(static_cast<std::size_t>(nLevels) + 1, 0);
+    for (int i = 0; i < nCells; ++i) ++eliminationLevelStarts_[level[i] + 1];
+    for (int l = 0; l < nLevels; ++l) eliminationLevelStarts_[l + 1] += eliminationLevelStarts_[l];
+    eliminationOrder_.resize(static_cast<std::size_t>(nCells));
+    std::vector<int> fill(eliminationLevelStarts_.begin(), eliminationLevelStarts_.end() - 1);
+    for (int i = 0; i < nCells; ++i) eliminationOrder_[fill[level[i]]++] = i;
+}
+
+bool BILU0::packsFactors() const
+{
+    return nEq >= 1 && nEq <= 4 && static_cast<long>(blockMatrix->rows) * nEq >= 2L * kParallelLoopThreshold;
+}
+
+void BILU0::packFactors()
+{
+    // Only the threaded solve reads them: on one thread they are not made.
+    packedFactors_ = blockMatrix->matrixMode == kApplyTransposed && threadedTransposedSolve();
+    if (!packedFactors_) return;
+    const CSRMatrixFormat& M = *blockMatrix;
+    const long length = blockSize;
+    const int nCells = M.rows;
+    const auto pack = [&](PackedArrays& packed, const SweepArrays& sweep, bool pivots) {
+        const long entries = static_cast<long>(packed.positions.size());
+        // Sized at the first factorize of the mode; the pattern is fixed.
+        packed.blocks.resize(static_cast<std::size_t>(entries * length));
+        if (pivots) packed.pivots.resize(static_cast<std::size_t>(nCells) * length);
+        double* blocks = packed.blocks.data();
+        const int* positions = packed.positions.data();
+#pragma omp parallel
+        {
+#pragma omp for schedule(static) nowait
+            for (long e = 0; e < entries; ++e)
+                std::copy_n(M.values + positions[e] * length, length, blocks + e * length);
+            if (pivots) {
+                double* packedPivots = packed.pivots.data();
+#pragma omp for schedule(static)
+                for (int k = 0; k < nCells; ++k)
+                    std::copy_n(M.values + static_cast<long>(diagonalPositions[sweep.order[k]]) * length, length,
+                                packedPivots + k * length);
+            }
+        }
+    };
+    pack(upperPacked_, upperByColumn, true);
+    pack(lowerPacked_, lowerByColumn, false);
 }
 
 BILU0::~BILU0()
@@ -380,6 +528,7 @@ void BILU0::factorize()
     }
     jacobian->extractPrimaryToBCSR(*blockMatrix);
     singularRow = eliminate();
+    packFactors();
     if (singularRow >= 0)
         std::cout << "error in BILU0! A_" << singularRow << "," << singularRow << " block matrix is singular\n";
 }
@@ -388,6 +537,24 @@ int BILU0::eliminate()
 {
     const CSRMatrixFormat& M = *blockMatrix;
     const BlockRows rows{M.rows, nEq, M.rowPointers, M.columnIndices, diagonalPositions, M.values};
+    if (packsFactors() && omp_get_max_threads() > 1 && !omp_in_parallel()) {
+        const std::size_t threads = static_cast<std::size_t>(omp_get_max_threads());
+        if (threadScratch_.size() < threads) {
+            threadScratch_.resize(threads);
+            for (ThreadScratch& t : threadScratch_) {
+                t.position.assign(static_cast<std::size_t>(M.rows), -1);
+                t.blocks.assign(2 * static_cast<std::size_t>(blockSize), 0.0);
+                t.pivots.assign(2 * static_cast<std::size_t>(nEq), 0);
+            }
+        }
+        const EliminationLevels levels{eliminationOrder_.data(), eliminationLevelStarts_.data(),
+                                       static_cast<int>(eliminationLevelStarts_.size()) - 1};
+        if (withBlockOrder<EliminateByLevels>(nEq, rows, levels, threadScratch_.data())) return -1;
+        // A singular pivot: the rows as the sequential elimination leaves
+        // them, from the values extracted anew.
+        for (ThreadScratch& t : threadScratch_) std::fill(t.position.begin(), t.position.end(), -1);
+        jacobian->extractPrimaryToBCSR(*blockMatrix);
+    }
     return withBlockOrder<Eliminate>(nEq, rows, positionInRow, blockScratch, pivots);
 }
 
@@ -403,8 +570,9 @@ void BILU0::solve(double* x, const double* b)
     const BlockRows rows{M.rows, nEq, M.rowPointers, M.columnIndices, diagonalPositions, M.values};
     if (M.matrixMode == kApplyAsStored)
         withBlockOrder<SolveAsStored>(nEq, rows, x, blockScratch);
-    else if (threadedTransposedSolve())
-        withBlockOrder<SolveTransposedByLevels>(nEq, rows, sweepOf(upperByColumn), sweepOf(lowerByColumn), x);
+    else if (threadedTransposedSolve() && packedFactors_)
+        withBlockOrder<SolveTransposedByLevels>(nEq, sweepOf(upperByColumn), packedOf(upperPacked_, true),
+                                                sweepOf(lowerByColumn), packedOf(lowerPacked_, false), x);
     else
         withBlockOrder<SolveTransposed>(nEq, rows, x, blockScratch);
 }
@@ -413,8 +581,7 @@ void BILU0::solve(double* x, const double* b)
 // parallel region.
 bool BILU0::threadedTransposedSolve() const
 {
-    return nEq >= 1 && nEq <= 4 && static_cast<long>(blockMatrix->rows) * nEq >= 2L * kParallelLoopThreshold &&
-           omp_get_max_threads() > 1 && !omp_in_parallel();
+    return packsFactors() && omp_get_max_threads() > 1 && !omp_in_parallel();
 }
 
 double BILU0::memoryUsage() { return Allocator::instance().classWithID_(classId).memoryUsage(); }

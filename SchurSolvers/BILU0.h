@@ -38,10 +38,14 @@
 // off-diagonal blocks by column and orders the cells by level of each
 // triangular sweep, and the cells of a level are solved concurrently, each
 // taking its contributions in the sequential order, so the solution has the
-// same bits whatever the number of threads.
+// same bits whatever the number of threads.  It reads copies of the factors
+// packed in that order (vectors outside the Allocator class, sized by the
+// first mode-1 factorize and rewritten by every one after it), since the
+// blocks of a cell's column lie in other rows all over the factors.
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "SchurSolvers/CSRMatrixFormat.h"
 #include "SchurSolvers/TransposedSolverBase.h"
@@ -98,6 +102,25 @@ public:
     // descending rows.
     SweepArrays upperByColumn;
     SweepArrays lowerByColumn;
+    // A sweep's blocks copied in the order the threaded solve reads them
+    // (cells by level, each cell's column entries; in the first sweep the
+    // pivot blocks by level as well), with the positions they are copied
+    // from and the rows they multiply.  Index arrays built with the sweeps,
+    // blocks copied by every mode-1 factorize.
+    // A thread's position array (-1 between rows) and scratch for the
+    // threaded elimination.
+    struct ThreadScratch {
+        std::vector<int> position;
+        std::vector<double> blocks;
+        std::vector<int> pivots;
+    };
+    struct PackedArrays {
+        std::vector<int> entryStarts;
+        std::vector<int> positions;
+        std::vector<int> sources;
+        std::vector<double> blocks;
+        std::vector<double> pivots;
+    };
     // Row of the pivot block the last factorize failed on, -1 when none.
     int singularRow = -1;
 
@@ -106,6 +129,20 @@ private:
     int eliminate();
     void buildColumnSweeps();
     bool threadedTransposedSolve() const;
+    // Whether the sizes take the threaded mode-1 solve (thread count apart).
+    bool packsFactors() const;
+    // Copies the factors into the packed sweeps after a mode-1 elimination.
+    void packFactors();
+
+    std::vector<ThreadScratch> threadScratch_;
+    PackedArrays upperPacked_;
+    PackedArrays lowerPacked_;
+    // The packed blocks hold the last factorization's.
+    bool packedFactors_ = false;
+    // The rows by level of their lower references (the threaded
+    // elimination's order), and the level starts.
+    std::vector<int> eliminationOrder_;
+    std::vector<int> eliminationLevelStarts_;
 };
 
 }  // namespace schur

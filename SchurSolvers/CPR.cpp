@@ -102,6 +102,7 @@ void CPR::allocate_()
     registry.allocateDoubleArray(record, correction2, n);
     registry.allocateIntArray(record, positions, entries);
     registry.allocateIntArray(record, pivots, 2 * nEq);
+    singularBlocks.assign(static_cast<std::size_t>(nCells), 0);
 
     secondStage = std::make_unique<BILU0>(*jacobian);
     pressureMatrix = std::make_unique<CSRMatrixFormat>();
@@ -134,13 +135,32 @@ void CPR::initializePressureMatrix_(int nRHS)
     CPRT_dset2a(P.nonzeros, 0.0, P.values);
     firstStage->initialize(&P, nRHS);
 
+    // Every entry is looked up on its own, on the threads; the first entry
+    // missing (in the order cells, upper, lower connections) ends the run
+    // with its message after the loop.
     const int nU = jacobian->nConnectionsU;
-    for (int k = 0; k < nCells; ++k) positions[k] = P.requireColumn(k, k);
-    for (int l = 0; l < nU; ++l)
-        positions[nCells + l] = P.requireColumn(jacobian->pConnectionsU[2 * l], jacobian->pConnectionsU[2 * l + 1]);
-    for (int m = 0; m < jacobian->nConnectionsL; ++m)
-        positions[nCells + nU + m] =
-            P.requireColumn(jacobian->pConnectionsL[2 * m], jacobian->pConnectionsL[2 * m + 1]);
+    const int nL = jacobian->nConnectionsL;
+    const int count = nCells + nU + nL;
+    const auto cellsOf = [&](int k, int& row, int& column) {
+        const int* pair = k < nCells        ? nullptr
+                          : k < nCells + nU ? jacobian->pConnectionsU + 2 * (k - nCells)
+                                            : jacobian->pConnectionsL + 2 * (k - nCells - nU);
+        row = pair != nullptr ? pair[0] : k;
+        column = pair != nullptr ? pair[1] : k;
+    };
+    int missing = count;
+#pragma omp parallel for schedule(static) reduction(min : missing) if (count >= 2 * kParallelLoopThreshold)
+    for (int k = 0; k < count; ++k) {
+        int row = 0, column = 0;
+        cellsOf(k, row, column);
+        positions[k] = P.scanColumn(row, column);
+        if (positions[k] < 0) missing = std::min(missing, k);
+    }
+    if (missing < count) {
+        int row = 0, column = 0;
+        cellsOf(missing, row, column);
+        P.requireColumn(row, column);
+    }
 }
 
 void CPR::setParameters(ParametersForLibrarySolvers* newParameters) { parameters = newParameters; }
@@ -182,26 +202,61 @@ void CPR::factorizeFirstStage_()
     for (int m = 0; m < nL; ++m) addSecondaryColumns(jacobian->lowerBlock(m), jacobian->pConnectionsL[2 * m + 1]);
 
     // 3: per cell the weights w_i = C_i(0, 1..) S_i^-1 into row 0 of C_i,
-    // then P_ii from C_i's column 0, which is A_ii's.
+    // then P_ii from C_i's column 0, which is A_ii's.  Every cell works on
+    // its own block, so the cells run on the threads, each with pivots and
+    // a weight row of its own on the stack (blocks of up to
+    // kThreadedWeightOrder unknowns; larger ones on the caller's thread with
+    // the object's scratch).  The banners of singular blocks are written
+    // afterwards, in ascending cell order, as a sequential loop writes them.
     double* P = pressureMatrix->values;
     const int s = nEq - 1;
-    for (int i = 0; i < nCells; ++i) {
+    const auto weightsOf = [&](int i, double* row, int* work) {
         double* Ci = blockOf(i);
         double* S = Ci + 1 + nEq;
-        if (!invertSmallDenseMatrix(s, S, nEq, pivots)) reportSingularSecondaryBlock(i);
+        const bool inverted = invertSmallDenseMatrix(s, S, nEq, work);
         for (int c = 0; c < s; ++c) {
             double w = 0.0;
             for (int r = 0; r < s; ++r) w += Ci[nEq * (r + 1)] * S[r + nEq * c];
-            scratch[c] = w;
+            row[c] = w;
         }
-        for (int c = 0; c < s; ++c) Ci[nEq * (c + 1)] = scratch[c];
+        for (int c = 0; c < s; ++c) Ci[nEq * (c + 1)] = row[c];
         P[positions[i]] = weightedPressure(i, Ci);
+        return inverted;
+    };
+    int singularCells = 0;
+    if (nEq <= kThreadedWeightOrder) {
+#pragma omp parallel for schedule(static) reduction(+ : singularCells) if (nCells >= kParallelLoopThreshold)
+        for (int i = 0; i < nCells; ++i) {
+            double row[kThreadedWeightOrder];
+            int work[2 * kThreadedWeightOrder];
+            const bool inverted = weightsOf(i, row, work);
+            singularBlocks[i] = inverted ? 0 : 1;
+            if (!inverted) ++singularCells;
+        }
+    } else {
+        for (int i = 0; i < nCells; ++i) {
+            const bool inverted = weightsOf(i, scratch, pivots);
+            singularBlocks[i] = inverted ? 0 : 1;
+            if (!inverted) ++singularCells;
+        }
     }
-    // 4: the connection blocks, weighted by their row cell.
-    for (int l = 0; l < nU; ++l)
-        P[positions[nCells + l]] = weightedPressure(jacobian->pConnectionsU[2 * l], jacobian->upperBlock(l));
-    for (int m = 0; m < nL; ++m)
-        P[positions[nCells + nU + m]] = weightedPressure(jacobian->pConnectionsL[2 * m], jacobian->lowerBlock(m));
+    for (int i = 0; i < nCells && singularCells > 0; ++i)
+        if (singularBlocks[i] != 0) {
+            reportSingularSecondaryBlock(i);
+            --singularCells;
+        }
+    // 4: the connection blocks, weighted by their row cell (each writes its
+    // own entry).
+#pragma omp parallel if (nCells >= kParallelLoopThreshold)
+    {
+#pragma omp for schedule(static) nowait
+        for (int l = 0; l < nU; ++l)
+            P[positions[nCells + l]] = weightedPressure(jacobian->pConnectionsU[2 * l], jacobian->upperBlock(l));
+#pragma omp for schedule(static)
+        for (int m = 0; m < nL; ++m)
+            P[positions[nCells + nU + m]] =
+                weightedPressure(jacobian->pConnectionsL[2 * m], jacobian->lowerBlock(m));
+    }
     firstStage->factorize();
 }
 

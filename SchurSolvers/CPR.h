@@ -48,6 +48,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "SchurSolvers/BILU0.h"
 #include "SchurSolvers/CSRMatrixFormat.h"
@@ -93,6 +94,12 @@ public:
     // (nCells + l) and lower connection m (nCells + nU + m).
     int* positions = nullptr;
     int* pivots = nullptr;
+    // Per cell, 1 when the last factorize could not invert its
+    // C_i(1.., 1..) (sized by the constructor, outside the Allocator
+    // class: the memory report counts the arrays of the operator).
+    std::vector<unsigned char> singularBlocks;
+    // Most unknowns per cell of the threaded weight loop of factorize.
+    static constexpr int kThreadedWeightOrder = 16;
     std::uint64_t classId = 0;
     int initializationTimer = 0;
     int factorizationTimer = 0;

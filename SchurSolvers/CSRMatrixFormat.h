@@ -55,6 +55,9 @@ public:
     // writes the findColumn message and ends the process with exit code 1,
     // so that no write ever lands at position -1.
     int requireColumn(int row, int column) const;
+    // Position of the first entry of `column` in `row`, or -1; silent (for
+    // the threaded loops, which report a missing entry after the loop).
+    int scanColumn(int row, int column) const;
     // Replaces the matrix by its transpose (rows listing their columns in
     // ascending order), owned, named "Transpose of an UnNamed", mode 0: a
     // matrix in mode 1 keeps standing for the same operator.
@@ -68,10 +71,6 @@ public:
     double* values = nullptr;
     bool ownsStructure = false;
     bool ownsValues = false;
-
-private:
-    // Position of the first entry of `column` in `row`, or -1; silent.
-    int scanColumn(int row, int column) const;
 };
 
 }  // namespace schur

@@ -120,16 +120,30 @@ void MultigridStage::copyMatrix()
     CPRT_dcopy(nnz, matrix->values, values);
     CPRT_icopy(nnz, matrix->columnIndices, columns);
     CPRT_icopy(n + 1, matrix->rowPointers, rowStart);
+    rowFlipped_.resize(static_cast<std::size_t>(n));
+    // Every row is rewritten on its own; the flipped rows are then listed
+    // in increasing order, and a row without a diagonal ends the run with
+    // the message of the first such row.
+    int missing = n;
+#pragma omp parallel for schedule(static) reduction(min : missing) if (nnz >= 2 * kParallelLoopThreshold)
     for (int i = 0; i < n; ++i) {
-        const int k = matrix->requireColumn(i, i);
+        const int k = matrix->scanColumn(i, i);
+        rowFlipped_[i] = 0;
+        if (k < 0) {
+            missing = std::min(missing, i);
+            continue;
+        }
         const int s = rowStart[i];
         if (values[k] < 0.0) {
             for (int p = s; p < rowStart[i + 1]; ++p) values[p] = -values[p];
-            flippedRows.push_back(i);
+            rowFlipped_[i] = 1;
         }
         std::swap(values[s], values[k]);
         std::swap(columns[s], columns[k]);
     }
+    if (missing < n) matrix->requireColumn(missing, missing);
+    for (int i = 0; i < n; ++i)
+        if (rowFlipped_[i] != 0) flippedRows.push_back(i);
 }
 
 void MultigridStage::enterCall(double* x, const double* b, bool flipRhs)
@@ -268,14 +282,16 @@ void AMG::factorize()
                                                            : kAMGLaterSwitch;
         return;
     }
-    forwardValues_.assign(values, values + nnz);
+    forwardValues_.resize(static_cast<std::size_t>(nnz));
+    CPRT_dcopy(nnz, values, forwardValues_.data());
     transposedValues_.resize(static_cast<std::size_t>(nnz));
+#pragma omp parallel for schedule(static) if (nnz >= 2 * kParallelLoopThreshold)
     for (int k = 0; k < nnz; ++k) transposedValues_[k] = forwardValues_[transposePositions_[k]];
     if (choice == AMGReuseChoice::Build) {
         buildTransposedHierarchy();
         return;
     }
-    std::copy(transposedValues_.begin(), transposedValues_.end(), values);
+    CPRT_dcopy(nnz, transposedValues_.data(), values);
     c.switchCode = choice == AMGReuseChoice::Refresh ? kAMG1R5RefreshSetup : kAMGLaterSwitch;
 }
 
@@ -326,11 +342,19 @@ void AMG::solve(double* x, const double* b)
     // right-hand side is taken as it is and the solution flipped.
     enterCall(x, b, !transposedHierarchy);
     const int errorCode = call(rhs);
+    ++applications;
+    cyclesRun += keptAMG1R5Cycles(values);
     leaveCall(x);
-    if (transposedHierarchy)
-        for (int r : flippedRows) x[r] = -x[r];
-    if (reuse.reuseScale != 1.0)
-        for (int i = 0; i < n; ++i) x[i] /= reuse.reuseScale;
+    if (transposedHierarchy) {
+        const int flips = static_cast<int>(flippedRows.size());
+#pragma omp parallel for schedule(static) if (flips >= 2 * kParallelLoopThreshold)
+        for (int k = 0; k < flips; ++k) x[flippedRows[k]] = -x[flippedRows[k]];
+    }
+    if (reuse.reuseScale != 1.0) {
+        const double scale = reuse.reuseScale;
+#pragma omp parallel for schedule(static) if (n >= 2 * kParallelLoopThreshold)
+        for (int i = 0; i < n; ++i) x[i] /= scale;
+    }
     reportMultigridError(errorCode);
     c.switchCode = kAMGLaterSwitch;
 }

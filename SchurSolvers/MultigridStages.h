@@ -118,6 +118,9 @@ protected:
     int entryCount() const;
 
 private:
+    // Per row of the last copy, 1 when it was negated (sized with the
+    // matrix).
+    std::vector<char> rowFlipped_;
     const char* transposeMessage_;
     const char* memoryLabel_;
 };
@@ -166,6 +169,9 @@ public:
     AMGHierarchyReuse reuse{AMGReuseRule()};
     // This factorization solves with the transposed hierarchy of F P.
     bool transposedHierarchy = false;
+    // Applications (solves) and the V-cycles they ran, since construction.
+    long applications = 0;
+    long cyclesRun = 0;
 
 private:
     void releaseKeptSetup() override;

@@ -38,8 +38,11 @@ void clearFreeColumns(LevelRecord& cells)
     const std::size_t width = cells.width();
     const int np = GlobalCounts::np;
     const int nc = GlobalCounts::nc;
-    for (std::size_t b = 0; b < cells.blockCount(); ++b) {
-        ADscalar* row = &cells.variables[b * width];
+    const std::int64_t blocks = static_cast<std::int64_t>(cells.blockCount());
+    // Every block clears its own row.
+#pragma omp parallel for schedule(static) if (blocks >= kParallelLoopThreshold)
+    for (std::int64_t b = 0; b < blocks; ++b) {
+        ADscalar* row = &cells.variables[static_cast<std::size_t>(b) * width];
         for (int p = 0; p + 1 < np; ++p) row[CellPropertyLayout::SAT + p] = 0.0;
         for (int c = 0; c + 1 < nc; ++c) row[CellPropertyLayout::ZC + c] = 0.0;
     }

@@ -57,8 +57,11 @@
 #include "Optimization/Problem/Objectives.h"
 #include "Optimization/Problem/OptimizationProblem.h"
 #include "Optimization/Settings/OptimizationSettings.h"
+#include "SchurSolvers/CPR.h"
 #include "SchurSolvers/KrylovSolver.h"
+#include "SchurSolvers/MultigridStages.h"
 #include "SchurSolvers/SchurComplementSolver.h"
+#include "SchurSolvers/SolverStatistics.h"
 #include "Simulation/SimulationController.h"
 
 namespace {
@@ -96,6 +99,23 @@ double relativeDifference(const std::vector<double>& a, const std::vector<double
         difference = std::max(difference, std::fabs(a[k] - b[k]));
     }
     return scale > 0.0 ? difference / scale : difference;
+}
+
+// The transposed-system library's timers of one gradient (those that
+// moved since `before`), seconds, on one line.
+void printLibraryTimers(const std::vector<double>& before)
+{
+    const std::vector<std::string>& names = schur::SolverStatistics::names;
+    const std::vector<double>& elapsed = schur::SolverStatistics::elapsed;
+    std::string line;
+    for (std::size_t k = 0; k < names.size(); ++k) {
+        const double ms = elapsed[k] - (k < before.size() ? before[k] : 0.0);
+        if (ms <= 0.0) continue;
+        char item[96];
+        std::snprintf(item, sizeof item, "%s%s %.2f", line.empty() ? "" : ", ", names[k].c_str(), 1e-3 * ms);
+        line += item;
+    }
+    if (!line.empty()) std::printf("  library timers (s): %s\n", line.c_str());
 }
 
 } // namespace
@@ -152,6 +172,7 @@ int main(int argc, char** argv)
         GradientEvaluator evaluator(run.controller.get(), problem, objectives);
         evaluator.exactTransposedSolves = exact;
         evaluator.denseFluxReplay = !adReplay;
+        const std::vector<double> timersBefore = schur::SolverStatistics::elapsed;
         std::vector<double> gradient(length, 0.0);
         const auto adjointStart = std::chrono::steady_clock::now();
         const double backwardProcessor = processorSeconds();
@@ -175,6 +196,16 @@ int main(int argc, char** argv)
                     seconds(s.assembleJacobianTicks), seconds(s.setupAdjointTicks), seconds(s.initializeTicks),
                     seconds(s.assembleGradientTicks), evaluator.failedSolves, iterations,
                     relativeDifference(gradient, reference, nControls), backwardCpu / forwardCpu, factorized);
+        printLibraryTimers(timersBefore);
+        if (context.transposedSolver)
+            if (const auto* krylov = dynamic_cast<const schur::KrylovSolver*>(context.transposedSolver->innerSolver.get()))
+                if (const auto* cpr = dynamic_cast<const schur::CPR*>(krylov->preconditioner.get()))
+                    if (const auto* amg = dynamic_cast<const schur::AMG*>(cpr->firstStage.get()))
+                        if (amg->applications > 0)
+                            std::printf("  pressure stage: %ld applications, %.2f V-cycles an application; "
+                                        "hierarchy %ld builds, %ld refreshes, %ld reuses\n",
+                                        amg->applications, double(amg->cyclesRun) / double(amg->applications),
+                                        amg->reuse.builds, amg->reuse.refreshes, amg->reuse.reuses);
         std::fflush(stdout);
     }
 

@@ -113,6 +113,28 @@ TEST(BILU0, ThreadedTransposedSolveHasTheSequentialBits)
     }
 }
 
+// The threaded solve reads copies of the factors laid out in its order:
+// each factorize renews them, so the solve after a factorize of new values
+// has the sequential bits of the new factors.
+TEST(BILU0, ThreadedTransposedSolveFollowsANewFactorization)
+{
+    const int saved = omp_get_max_threads();
+    ConvectionDiffusionBlocks grid(96, 90, 2, 10.0, 7, 0.3, false);
+    BILU0 bilu(*grid.jacobian);
+    const std::vector<double> b = grid.randomVector(5);
+    prepare(bilu, grid, schur::kApplyTransposed);
+    omp_set_num_threads(4);
+    const std::vector<double> before = applyPreconditioner(bilu, b);
+    for (int i = 0; i < grid.nCells; ++i) grid.jacobian->diagonalBlock(i)[0] *= 1.5;
+    prepare(bilu, grid, schur::kApplyTransposed);
+    const std::vector<double> threaded = applyPreconditioner(bilu, b);
+    omp_set_num_threads(1);
+    const std::vector<double> sequential = applyPreconditioner(bilu, b);
+    omp_set_num_threads(saved);
+    EXPECT_EQ(threaded, sequential);
+    EXPECT_GT(trux_test::relativeDifference(threaded, before), 1e-6);
+}
+
 TEST(BILU0, OneCellGivesTheInverseOfItsBlock)
 {
     ConvectionDiffusionBlocks cell(1, 1, 3, 10.0, 4, 0.5);
@@ -198,6 +220,45 @@ TEST(BILU0, MemoryTimersAndClearing)
     EXPECT_FALSE(bilu.allocated);
     EXPECT_EQ(bilu.memoryUsage(), 0.0);
     EXPECT_EQ(trux_test::captureStdout([&] { bilu.deallocate(); }), "");
+}
+
+// The elimination runs on the threads level by level on a long grid: four
+// threads give the factors of one, bit for bit; with a singular pivot block
+// the row named and the factors left are those of the sequential
+// elimination, which stops there.
+TEST_F(BILU0Failure, ThreadedEliminationHasTheSequentialFactors)
+{
+    const int saved = omp_get_max_threads();
+    for (const bool singular : {false, true}) {
+        SCOPED_TRACE(singular ? "singular pivot" : "regular");
+        ConvectionDiffusionBlocks grid(96, 90, 2, 10.0, 11, 0.3, false);
+        // Row 4321 without its lower blocks and with a zero diagonal block:
+        // its pivot is singular whatever the rows before it.
+        if (singular) {
+            for (int k = 0; k < grid.jacobian->nConnectionsL; ++k)
+                if (grid.jacobian->pConnectionsL[2 * k] == 4321) std::fill_n(grid.jacobian->lowerBlock(k), 4, 0.0);
+            std::fill_n(grid.jacobian->diagonalBlock(4321), 4, 0.0);
+        }
+        BILU0 bilu(*grid.jacobian);
+        const auto factors = [&](int threads, int& row) {
+            omp_set_num_threads(threads);
+            std::vector<double> values;
+            trux_test::captureStdout([&] {
+                prepare(bilu, grid, schur::kApplyTransposed);
+                const schur::CSRMatrixFormat& M = *bilu.blockMatrix;
+                values.assign(M.values, M.values + static_cast<long>(M.nonzeros) * bilu.blockSize);
+            });
+            row = bilu.singularRow;
+            return values;
+        };
+        int sequentialRow = -2, threadedRow = -2;
+        const std::vector<double> sequential = factors(1, sequentialRow);
+        const std::vector<double> threaded = factors(4, threadedRow);
+        omp_set_num_threads(saved);
+        EXPECT_EQ(threadedRow, sequentialRow);
+        EXPECT_EQ(sequentialRow, singular ? 4321 : -1);
+        EXPECT_EQ(threaded, sequential);
+    }
 }
 
 }  // namespace

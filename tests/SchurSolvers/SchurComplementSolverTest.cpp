@@ -19,9 +19,11 @@
 
 #include "Platform/Pardiso/Pardiso.h"
 #include "SchurSolvers/Allocator.h"
+#include "SchurSolvers/CPR.h"
 #include "SchurSolvers/Jacobian.h"
 #include "SchurSolvers/KrylovSolver.h"
 #include "SchurSolvers/LibraryVerbosity.h"
+#include "SchurSolvers/MultigridStages.h"
 #include "SchurSolvers/ParametersForLibrarySolvers.h"
 #include "SchurSolvers/SolverStatistics.h"
 #include "tests/SchurSolvers/GridBlockSystem.h"
@@ -610,3 +612,63 @@ TEST(LibraryThreads, SchurSolvesGiveTheSameBitsOnOneAndFourThreads)
 }
 
 }  // namespace
+
+namespace {
+
+// What the CPR's factorization leaves, read after one solve: the pressure
+// matrix (as the multigrid stage's private copy has it: diagonal first,
+// negative rows negated), the weights and the stage's flipped rows.
+struct CPRFactors {
+    std::vector<double> pressureValues;
+    std::vector<double> weights;
+    std::vector<int> flippedRows;
+};
+
+CPRFactors cprFactors(int mode, int threads)
+{
+    trux_test::ThreadCount scope(threads);
+    trux_test::GridBlockSystem system(24, 20, 10, 2, 7, 0.6, true);
+    system.jacobian->setMatrixMode(mode);
+    schur::ParametersForLibrarySolvers parameters;
+    parameters.tolerance = 1e-8;
+    parameters.maxiterations = 60;
+    const std::size_t length = static_cast<std::size_t>(system.nCells) * system.variablesPerCell;
+    std::vector<double> b(length), x(length, 0.0);
+    for (std::size_t k = 0; k < b.size(); ++k) b[k] = std::sin(0.013 * static_cast<double>(k)) + 0.1;
+    CPRFactors factors;
+    trux_test::captureStdout([&] {
+        schur::SchurComplementSolver solver("SCHUR_KRYLOV_GMRES@RIGHT+CPR_AMG", system.variablesPerCell,
+                                            system.residual.get(), &parameters, system.jacobian.get());
+        solver.initialize(system.jacobian.get(), 1);
+        solver.solve(x.data(), b.data());
+        const auto& krylov = dynamic_cast<const schur::KrylovSolver&>(*solver.innerSolver);
+        const auto& cpr = dynamic_cast<const schur::CPR&>(*krylov.preconditioner);
+        const auto& amg = dynamic_cast<const schur::AMG&>(*cpr.firstStage);
+        const int nnz = cpr.pressureMatrix->nonzeros;
+        factors.pressureValues.assign(amg.values, amg.values + nnz);
+        const int nEq = cpr.jacobian->blockSize;
+        for (int i = 0; i < cpr.jacobian->nCells; ++i)
+            for (int k = 1; k < nEq; ++k) factors.weights.push_back(cpr.blockWork[i * nEq * nEq + nEq * k]);
+        factors.flippedRows = amg.flippedRows;
+    });
+    return factors;
+}
+
+}  // namespace
+
+// The CPR factorization's per-cell and per-connection loops and the
+// multigrid stage's private copy run on the threads: on a grid large
+// enough for them to do so, four threads give the bits of one, in both
+// modes, and list the same negated rows in the same order.
+TEST(LibraryThreads, CPRFactorizationGivesTheSameBitsOnOneAndFourThreads)
+{
+    for (int mode : {schur::kApplyTransposed, schur::kApplyAsStored}) {
+        SCOPED_TRACE(testing::Message() << "mode " << mode);
+        const CPRFactors serial = cprFactors(mode, 1);
+        const CPRFactors parallel = cprFactors(mode, 4);
+        ASSERT_FALSE(serial.pressureValues.empty());
+        EXPECT_EQ(parallel.pressureValues, serial.pressureValues);
+        EXPECT_EQ(parallel.weights, serial.weights);
+        EXPECT_EQ(parallel.flippedRows, serial.flippedRows);
+    }
+}

@@ -153,3 +153,11 @@ bool hasAMG1R5Setup(const double* values, int nRows)
     const RugeStuebenAMG* amg = cache.find(values);
     return amg != nullptr && amg->rows() == nRows;
 }
+
+int keptAMG1R5Cycles(const double* values)
+{
+    amg::SetupCache& cache = amg::SetupCache::instance();
+    std::lock_guard<std::mutex> lock(cache.mutex());
+    const amg::KeptCycles* record = cache.keptCycles(values);
+    return record != nullptr && record->count > 0 ? record->count : 0;
+}

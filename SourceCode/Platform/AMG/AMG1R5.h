@@ -102,6 +102,11 @@ void AMG1R5_1990(const double* values, const int* rowStarts, const int* columns,
 // Drops the set-up kept for the value array `values`.
 void releaseAMG1R5Setup(const double* values);
 
+// The V-cycles that a reusing call with the controls of the first cycling
+// call after the set-up kept for `values` runs (the count that call ran);
+// 0 when none is kept or recorded.
+int keptAMG1R5Cycles(const double* values);
+
 // Whether a set-up of nRows unknowns is kept for the value array `values`
 // (the cache keeps a few; a caller that relies on an old set-up checks
 // that it has not been dropped for another caller's).
