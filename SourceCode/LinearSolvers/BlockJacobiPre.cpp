@@ -16,19 +16,13 @@
 #include "LinearSolvers/BILUkPre.h"
 #include "LinearSolvers/BlockKernels.h"
 
-namespace {
-
-// Strength of the coupling of rows i and j through the entry e = (i, j):
-// the largest |a_ij(r,c)| and |a_ji(c,r)| over the blocks' entries, each
-// over sqrt(|a_ii(r,r)| |a_jj(c,c)|) (entries with a zero diagonal left
-// out).  The same for (i, j) and (j, i), as METIS needs.
-double couplingStrength(const BlockPtrMatrix& A, const std::vector<const double*>& diagonals, int i, int e)
+double couplingStrength(const BlockPtrMatrix& A, int i, int e)
 {
     const int j = A.columns[e];
     const int bi = A.blockSizes[i];
     const int bj = A.blockSizes[j];
-    const double* di = diagonals[static_cast<std::size_t>(i)];
-    const double* dj = diagonals[static_cast<std::size_t>(j)];
+    const double* di = A.findBlock(i, i);
+    const double* dj = A.findBlock(j, j);
     if (di == nullptr || dj == nullptr) return 0.0;
     const double* aij = A.blocks[e];
     const double* aji = A.findBlock(j, i);
@@ -43,8 +37,6 @@ double couplingStrength(const BlockPtrMatrix& A, const std::vector<const double*
         }
     return strength;
 }
-
-}  // namespace
 
 BlockJacobiPre::BlockJacobiPre(int blocks, int level, const std::string& fileName)
     : blockCount(std::max(blocks, 1)), partitionFileName(fileName), level0_(level < 1)
@@ -100,9 +92,6 @@ void BlockJacobiPre::metisPartition(const BlockPtrMatrix& A, std::vector<int>& p
     const std::size_t edges = static_cast<std::size_t>(xadj[n]);
     std::vector<idx_t> adjncy(edges);
     std::vector<double> weight(edges);
-    std::vector<const double*> diagonals(static_cast<std::size_t>(n));
-#pragma omp parallel for schedule(static)
-    for (int i = 0; i < n; ++i) diagonals[static_cast<std::size_t>(i)] = A.findBlock(i, i);
     double largest = -std::numeric_limits<double>::max();
 #pragma omp parallel for schedule(static) reduction(max : largest)
     for (int i = 0; i < n; ++i) {
@@ -111,7 +100,7 @@ void BlockJacobiPre::metisPartition(const BlockPtrMatrix& A, std::vector<int>& p
             const int j = A.columns[e];
             if (j == i) continue;
             adjncy[k] = j;
-            const double w = couplingStrength(A, diagonals, i, e);
+            const double w = couplingStrength(A, i, e);
             weight[k] = w;
             if (w > largest) largest = w;
             ++k;

@@ -34,6 +34,12 @@
 #include "LinearSolvers/BlockWorkspace.h"
 #include "LinearSolvers/Preconditioner.h"
 
+// Strength of the coupling of rows i and j = A.columns[e] (e an entry of
+// row i): the largest |a_ij(r,c)| and |a_ji(c,r)| over the blocks' entries,
+// each over sqrt(|a_ii(r,r)| |a_jj(c,c)|), entries with a zero diagonal
+// left out.  The same from either row, as METIS needs of an edge weight.
+double couplingStrength(const BlockPtrMatrix& A, int i, int e);
+
 class BlockJacobiPre : public Preconditioner {
 public:
     // partitionFileName is read at the first set-up (kept by reference).

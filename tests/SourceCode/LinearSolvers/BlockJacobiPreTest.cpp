@@ -244,6 +244,30 @@ TEST(BlockJacobiPre, OwnFactorsOnlyWithinTheSizeLimitAndTheSameSolveEitherWay)
     EXPECT_EQ(results[0], results[1]);
 }
 
+// Two cells of 2 x 2 blocks, A_01 and A_10 unlike: the strength is the
+// same from either cell and the largest of the scaled entries, here
+// |a_10(0,1)| = 3 over sqrt(|a_00(0,0)| |a_11(1,1)|) = sqrt(4 * 1).
+TEST(BlockJacobiPre, CouplingStrengthIsTheLargestScaledEntryFromEitherSide)
+{
+    ConnectionGraph graph;
+    graph.build(2, {{0, 1}, {1, 0}});
+    std::vector<int> map;
+    const int sizes[2] = {2, 2};
+    const int positions[2] = {0, 2};
+    BlockPtrMatrix A;
+    A.buildPattern(map, graph, 2, 2);
+    A.setBlockSizes(sizes, positions);
+    // Column-major blocks.
+    std::vector<double> a00{4, 0.5, 1, 9}, a11{16, 0, 0, 1}, a01{-2, 0.1, 0.3, -0.5}, a10{-1, 3, 0.2, -0.25};
+    for (int i = 0; i < 2; ++i)
+        for (int e = A.rowStart[i]; e < A.rowStart[i + 1]; ++e)
+            A.blocks[e] = A.columns[e] == i ? (i == 0 ? a00.data() : a11.data()) : (i == 0 ? a01.data() : a10.data());
+    const int e01 = A.rowStart[0] + (A.columns[A.rowStart[0]] == 1 ? 0 : 1);
+    const int e10 = A.rowStart[1] + (A.columns[A.rowStart[1]] == 0 ? 0 : 1);
+    EXPECT_DOUBLE_EQ(couplingStrength(A, 0, e01), 1.5);
+    EXPECT_DOUBLE_EQ(couplingStrength(A, 1, e10), 1.5);
+}
+
 // Two rows of four cells.  Row 0 has large diagonals and couplings (10
 // against 1e4), row 1 small ones (1e-4 against 1e-2); the couplings across
 // the rows are 1, small beside row 0's couplings but the strongest against
