@@ -48,6 +48,11 @@ BILUPre::BILUPre(const SimulatorData& settings, int level, bool refresh)
 BILUPre::BILUPre(int blockCount, const std::string& partitionFile, int level, bool refresh)
     : refreshPointerMatrix(refresh), reservoirPreconditioner(blockCount, level, partitionFile)
 {
+    // One layer of overlap between the reservoir's blocks (where the blocks
+    // can keep their factors apart): on SPE9 in 8 blocks 1,844 -> 1,759
+    // linear iterations (one block: 1,738), on the 36,000-cell flood 1,994
+    // -> 1,913 (one block: 1,904), for 13-42 % more cells factorised.
+    reservoirPreconditioner.overlapLayers = 1;
     registerSolverTimer(setupTicks, "  BILU prec. setup");
     registerSolverTimer(solveTicks, "  BILU prec. solve");
 }

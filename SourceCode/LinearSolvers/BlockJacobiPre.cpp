@@ -14,6 +14,29 @@
 #include "Common/WrittenFile.h"
 #include "LinearSolvers/BILU0Pre.h"
 #include "LinearSolvers/BILUkPre.h"
+#include "LinearSolvers/BlockKernels.h"
+
+double couplingStrength(const BlockPtrMatrix& A, int i, int e)
+{
+    const int j = A.columns[e];
+    const int bi = A.blockSizes[i];
+    const int bj = A.blockSizes[j];
+    const double* di = A.findBlock(i, i);
+    const double* dj = A.findBlock(j, j);
+    if (di == nullptr || dj == nullptr) return 0.0;
+    const double* aij = A.blocks[e];
+    const double* aji = A.findBlock(j, i);
+    double strength = 0.0;
+    for (int c = 0; c < bj; ++c)
+        for (int r = 0; r < bi; ++r) {
+            const double scale = std::sqrt(std::fabs(di[r + r * bi]) * std::fabs(dj[c + c * bj]));
+            if (!(scale > 0.0)) continue;
+            double a = std::fabs(aij[r + c * bi]);
+            if (aji != nullptr) a = std::max(a, std::fabs(aji[c + r * bj]));
+            strength = std::max(strength, a / scale);
+        }
+    return strength;
+}
 
 BlockJacobiPre::BlockJacobiPre(int blocks, int level, const std::string& fileName)
     : blockCount(std::max(blocks, 1)), partitionFileName(fileName), level0_(level < 1)
@@ -77,13 +100,14 @@ void BlockJacobiPre::metisPartition(const BlockPtrMatrix& A, std::vector<int>& p
             const int j = A.columns[e];
             if (j == i) continue;
             adjncy[k] = j;
-            const double w = std::fabs(A.blocks[e][0]);
+            const double w = couplingStrength(A, i, e);
             weight[k] = w;
             if (w > largest) largest = w;
             ++k;
         }
     }
-    // All-zero (or non-finite) couplings: every edge weighs 1.
+    // The strongest edge weighs 10000.  All-zero (or non-finite) couplings:
+    // every edge weighs 1.
     const bool scaled = largest > 0.0 && std::isfinite(largest);
     const double scale = scaled ? 10000.0 / largest : 0.0;
     std::vector<idx_t> adjwgt(edges, 1);
@@ -140,14 +164,69 @@ void BlockJacobiPre::partition(const BlockPtrMatrix& A)
     }
     partitioned = true;
     partitionedRows_ = n;
+    reachLayers_ = -1;
+}
+
+void BlockJacobiPre::buildReach(const BlockPtrMatrix& A, int layers)
+{
+    const int n = A.rows;
+    const int B = blockCount;
+    blockReach.resize(static_cast<std::size_t>(B));
+    blockReachOwned.resize(static_cast<std::size_t>(B));
+#pragma omp parallel for num_threads(B) schedule(static)
+    for (int d = 0; d < B; ++d) {
+        const std::vector<int>& own = blockCells[d];
+        std::vector<int>& reach = blockReach[d];
+        std::vector<char>& owned = blockReachOwned[d];
+        if (layers < 1 || B < 2) {
+            reach = own;
+            owned.assign(own.size(), 1);
+            continue;
+        }
+        // 2: own cell, 1: reached by a coupling, 0: outside the block.
+        std::vector<char> mark(static_cast<std::size_t>(n), 0);
+        for (int c : own) mark[static_cast<std::size_t>(c)] = 2;
+        std::vector<int> front = own;
+        std::vector<int> next;
+        for (int layer = 0; layer < layers && !front.empty(); ++layer) {
+            next.clear();
+            for (int c : front)
+                for (int e = A.rowStart[c]; e < A.rowStart[c + 1]; ++e) {
+                    const int j = A.columns[e];
+                    if (mark[static_cast<std::size_t>(j)] != 0) continue;
+                    mark[static_cast<std::size_t>(j)] = 1;
+                    next.push_back(j);
+                }
+            front.swap(next);
+        }
+        reach.clear();
+        owned.clear();
+        for (int c = 0; c < n; ++c)
+            if (mark[static_cast<std::size_t>(c)] != 0) {
+                reach.push_back(c);
+                owned.push_back(mark[static_cast<std::size_t>(c)] == 2 ? 1 : 0);
+            }
+    }
+    reachLayers_ = layers;
+}
+
+bool BlockJacobiPre::overlapPossible(const BlockPtrMatrix& A, std::size_t matrixBytes) const
+{
+    if (!level0_ || blockCount < 2 || matrixBytes > ownFactorLimitBytes) return false;
+    const int width = block_kernels::widthOf(A.blockSize);
+    if (width == 0) return false;
+    for (int i = 0; i < A.rows; ++i)
+        if (A.blockSizes[i] != width) return false;
+    return true;
 }
 
 void BlockJacobiPre::updateStructure(const BlockPtrMatrix& A)
 {
     const int B = blockCount;
+    if (reachLayers_ < 0 || blockReach.size() != static_cast<std::size_t>(B)) buildReach(A, 0);
 #pragma omp parallel for num_threads(B) schedule(static)
     for (int d = 0; d < B; ++d) {
-        const std::vector<int>& cells = blockCells[d];
+        const std::vector<int>& cells = blockReach[d];
         const int f = static_cast<int>(cells.size());
         std::vector<int>& sizes = blockCellSizes[d];
         std::vector<int>& offsets = blockCellOffsets[d];
@@ -162,7 +241,7 @@ void BlockJacobiPre::updateStructure(const BlockPtrMatrix& A)
         }
         blockMatrices[d].reset();
         if (f > 0) blockMatrices[d] = std::make_unique<BlockPtrMatrix>(A, cells, sizes.data(), offsets.data());
-        if (!level0_) {
+        if (!level0_ || reachLayers_ > 0) {
             inputWork[d].newsize(offsets[f]);
             outputWork[d].newsize(offsets[f]);
         }
@@ -175,16 +254,23 @@ int BlockJacobiPre::setupFromA(BlockPtrMatrix& A, bool cellsChanged)
         partition(A);
         cellsChanged = true;
     }
-    if (cellsChanged) updateStructure(A);
-    if (level0_) {
-        std::size_t bytes = 0;
+    std::size_t bytes = 0;
+    if (level0_)
         for (int i = 0; i < A.rows; ++i) {
             const std::size_t width = static_cast<std::size_t>(A.blockSizes[i]);
             bytes += static_cast<std::size_t>(A.rowStart[i + 1] - A.rowStart[i]) * width * width * sizeof(double);
         }
+    // The blocks overlap only while each keeps its factors apart from A's
+    // shared rows; a change either way lays the blocks out again.
+    const int layers = overlapLayers > 0 && overlapPossible(A, bytes) ? overlapLayers : 0;
+    if (layers != reachLayers_) {
+        buildReach(A, layers);
+        cellsChanged = true;
+    }
+    if (cellsChanged) updateStructure(A);
+    if (level0_)
         for (std::unique_ptr<Preconditioner>& pre : blockPreconditioners)
             if (pre) static_cast<BILU0Pre*>(pre.get())->ownFactorsAllowed = bytes <= ownFactorLimitBytes;
-    }
     int result = 0;
     forEachBlock([&](int d) {
         if (!blockMatrices[d]) return;
@@ -201,7 +287,7 @@ void BlockJacobiPre::solve(const MV_Vector_double& x, MV_Vector_double& y)
     if (!y.isReference) y.newsize(x.size);
     forEachBlock([&](int d) {
         if (!blockMatrices[d]) return;
-        if (level0_) {
+        if (level0_ && reachLayers_ == 0) {
             // Block ILU(0) works on the cells' segments where they stand.
             static_cast<BILU0Pre*>(blockPreconditioners[d].get())
                 ->solveAt(x.data, y.data, blockCellPositions[d].data());
@@ -214,8 +300,14 @@ void BlockJacobiPre::solve(const MV_Vector_double& x, MV_Vector_double& y)
         double* in = inputWork[d].data;
         for (int i = 0; i < f; ++i)
             std::copy(x.data + positions[i], x.data + positions[i] + sizes[i], in + offsets[i]);
-        blockPreconditioners[d]->solve(inputWork[d], outputWork[d]);
+        if (level0_)
+            static_cast<BILU0Pre*>(blockPreconditioners[d].get())->solveAt(in, outputWork[d].data, offsets.data());
+        else
+            blockPreconditioners[d]->solve(inputWork[d], outputWork[d]);
+        // Only the block's own cells: the others belong to a block beside it.
         const double* out = outputWork[d].data;
-        for (int i = 0; i < f; ++i) std::copy(out + offsets[i], out + offsets[i] + sizes[i], y.data + positions[i]);
+        const std::vector<char>& owned = blockReachOwned[d];
+        for (int i = 0; i < f; ++i)
+            if (owned[i]) std::copy(out + offsets[i], out + offsets[i] + sizes[i], y.data + positions[i]);
     });
 }

@@ -1,7 +1,9 @@
 // Block-Jacobi preconditioner: 1 and 8 parts give the same Newton update;
-// the solver partition file is checked; empty parts and all-zero couplings.
+// the solver partition file is checked; empty parts and all-zero couplings;
+// the partition cuts weak couplings; overlapping blocks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 
@@ -83,6 +85,40 @@ struct Chain {
         for (int i = 0; i < n; ++i)
             for (int e = A.rowStart[i]; e < A.rowStart[i + 1]; ++e) {
                 values[e] = A.columns[e] == i ? 4.0 : coupling;
+                A.blocks[e] = &values[e];
+            }
+    }
+    ConnectionGraph graph;
+    std::vector<int> sizes, positions, map;
+    std::vector<double> values;
+    BlockPtrMatrix A;
+};
+
+// Pointer matrix of 1 x 1 blocks on an nx x ny grid (cell j nx + i):
+// diagonal diag(j), couplings along x coupling(j), across rows `across`.
+struct RowGrid {
+    template <class Diagonal, class Along>
+    RowGrid(int nx, int ny, Diagonal diag, Along along, double across)
+        : sizes(static_cast<std::size_t>(nx * ny), 1), positions(static_cast<std::size_t>(nx * ny))
+    {
+        const int n = nx * ny;
+        std::vector<std::pair<int, int>> pairs;
+        for (int j = 0; j < ny; ++j)
+            for (int i = 0; i < nx; ++i) {
+                const int c = j * nx + i;
+                if (i + 1 < nx) pairs.insert(pairs.end(), {{c, c + 1}, {c + 1, c}});
+                if (j + 1 < ny) pairs.insert(pairs.end(), {{c, c + nx}, {c + nx, c}});
+            }
+        std::sort(pairs.begin(), pairs.end());
+        graph.build(n, pairs);
+        for (int i = 0; i < n; ++i) positions[i] = i;
+        A.buildPattern(map, graph, n, 1);
+        A.setBlockSizes(sizes.data(), positions.data());
+        values.resize(static_cast<std::size_t>(A.nnzBlocks));
+        for (int c = 0; c < n; ++c)
+            for (int e = A.rowStart[c]; e < A.rowStart[c + 1]; ++e) {
+                const int d = A.columns[e];
+                values[e] = d == c ? diag(c / nx) : (d / nx == c / nx ? along(c / nx) : across);
                 A.blocks[e] = &values[e];
             }
     }
@@ -206,6 +242,112 @@ TEST(BlockJacobiPre, OwnFactorsOnlyWithinTheSizeLimitAndTheSameSolveEitherWay)
         results[limited].assign(y.data, y.data + 6);
     }
     EXPECT_EQ(results[0], results[1]);
+}
+
+// Two cells of 2 x 2 blocks, A_01 and A_10 unlike: the strength is the
+// same from either cell and the largest of the scaled entries, here
+// |a_10(0,1)| = 3 over sqrt(|a_00(0,0)| |a_11(1,1)|) = sqrt(4 * 1).
+TEST(BlockJacobiPre, CouplingStrengthIsTheLargestScaledEntryFromEitherSide)
+{
+    ConnectionGraph graph;
+    graph.build(2, {{0, 1}, {1, 0}});
+    std::vector<int> map;
+    const int sizes[2] = {2, 2};
+    const int positions[2] = {0, 2};
+    BlockPtrMatrix A;
+    A.buildPattern(map, graph, 2, 2);
+    A.setBlockSizes(sizes, positions);
+    // Column-major blocks.
+    std::vector<double> a00{4, 0.5, 1, 9}, a11{16, 0, 0, 1}, a01{-2, 0.1, 0.3, -0.5}, a10{-1, 3, 0.2, -0.25};
+    for (int i = 0; i < 2; ++i)
+        for (int e = A.rowStart[i]; e < A.rowStart[i + 1]; ++e)
+            A.blocks[e] = A.columns[e] == i ? (i == 0 ? a00.data() : a11.data()) : (i == 0 ? a01.data() : a10.data());
+    const int e01 = A.rowStart[0] + (A.columns[A.rowStart[0]] == 1 ? 0 : 1);
+    const int e10 = A.rowStart[1] + (A.columns[A.rowStart[1]] == 0 ? 0 : 1);
+    EXPECT_DOUBLE_EQ(couplingStrength(A, 0, e01), 1.5);
+    EXPECT_DOUBLE_EQ(couplingStrength(A, 1, e10), 1.5);
+}
+
+// Two rows of four cells.  Row 0 has large diagonals and couplings (10
+// against 1e4), row 1 small ones (1e-4 against 1e-2); the couplings across
+// the rows are 1, small beside row 0's couplings but the strongest against
+// the diagonals they join (1 / sqrt(1e4 1e-2) = 0.1, against 1e-3 and
+// 1e-2 along the rows).  Two blocks must keep the rows' cells together
+// column by column and cut along the rows' middle, not separate the rows.
+TEST(BlockJacobiPre, PartitionCutsTheCouplingsWeakAgainstTheirDiagonals)
+{
+    const std::string empty;
+    RowGrid grid(
+        4, 2, [](int row) { return row == 0 ? 1e4 : 1e-2; }, [](int row) { return row == 0 ? -10.0 : -1e-4; }, -1.0);
+    BlockJacobiPre pre(2, 0, empty);
+    pre.partition(grid.A);
+    std::vector<std::vector<int>> blocks = pre.blockCells;
+    std::sort(blocks.begin(), blocks.end());
+    EXPECT_EQ(blocks, (std::vector<std::vector<int>>{{0, 1, 4, 5}, {2, 3, 6, 7}}));
+}
+
+// Exact solution of a tridiagonal system (diagonal 4, couplings -1) over
+// x's entries from..to, inclusive.
+std::vector<double> tridiagonalSolve(const MV_Vector_double& x, int from, int to)
+{
+    const int m = to - from + 1;
+    std::vector<double> c(static_cast<std::size_t>(m)), d(static_cast<std::size_t>(m));
+    for (int i = 0; i < m; ++i) {
+        const double denominator = 4.0 - (i > 0 ? -1.0 * c[i - 1] : 0.0);
+        c[i] = -1.0 / denominator;
+        d[i] = (x.data[from + i] - (i > 0 ? -1.0 * d[i - 1] : 0.0)) / denominator;
+    }
+    for (int i = m - 2; i >= 0; --i) d[i] -= c[i] * d[i + 1];
+    return d;
+}
+
+// With one layer of overlap each block of a chain solves over its cells and
+// their neighbours (ILU(0) of a chain is exact) and writes back only its own
+// cells.  Without storage of their own for the factors (a limit of 0) the
+// blocks cannot overlap: the plain split, bit for bit.
+// A chain of six cells in two blocks of three, set up and applied to x.
+struct OverlapCase {
+    OverlapCase(int layers, std::size_t limit, const MV_Vector_double& x) : pre(2, 0, name)
+    {
+        pre.overlapLayers = layers;
+        pre.ownFactorLimitBytes = limit;
+        EXPECT_EQ(pre.setupFromA(chain.A, true), 0);
+        MV_Vector_double y(6);
+        for (int i = 0; i < 6; ++i) y.data[i] = std::nan("");
+        pre.solve(x, y);
+        result.assign(y.data, y.data + 6);
+    }
+    const std::string name = "parts.bin";
+    Chain chain{6, -1.0};
+    BlockJacobiPre pre;
+    std::vector<double> result;
+};
+
+// With one layer of overlap each block of a chain solves over its cells and
+// their neighbours (ILU(0) of a chain is exact) and writes back only its own
+// cells.  Without storage of their own for the factors (a limit of 0) the
+// blocks cannot overlap: the plain split, bit for bit.
+TEST(BlockJacobiPre, OverlapSolvesOverTheNeighboursAndWritesOnlyOwnCells)
+{
+    ScratchDirectory dir;
+    writeParts("parts.bin", {0, 0, 0, 1, 1, 1});
+    MV_Vector_double x(6);
+    for (int i = 0; i < 6; ++i) x.data[i] = 1.0 + 0.7 * i - 0.1 * i * i;
+    const std::size_t limit = std::size_t{16} << 20;
+    const OverlapCase overlapped(1, limit, x);
+    EXPECT_EQ(overlapped.pre.blockReach[0], (std::vector<int>{0, 1, 2, 3}));
+    EXPECT_EQ(overlapped.pre.blockReach[1], (std::vector<int>{2, 3, 4, 5}));
+    const std::vector<double> left = tridiagonalSolve(x, 0, 3);
+    const std::vector<double> right = tridiagonalSolve(x, 2, 5);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_NEAR(overlapped.result[i], left[i], 1e-14) << i;
+        EXPECT_NEAR(overlapped.result[3 + i], right[1 + i], 1e-14) << 3 + i;
+    }
+    const OverlapCase plain(0, limit, x);
+    const OverlapCase refused(1, 0, x);
+    EXPECT_EQ(refused.pre.blockReach[0], refused.pre.blockCells[0]);
+    EXPECT_EQ(refused.result, plain.result);
+    EXPECT_NE(overlapped.result, plain.result);
 }
 
 TEST(BlockJacobiPre, OneBlockReadsNoFile)
