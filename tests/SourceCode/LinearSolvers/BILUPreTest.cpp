@@ -22,35 +22,6 @@ namespace {
 // preconditioner.
 const std::string kNoPartitionFile;
 
-// A scalar (1 x 1 blocks) pointer matrix of the given dense matrix over the
-// pattern of `edges` plus the diagonal.
-struct ScalarMatrix {
-    ScalarMatrix(int n, const std::vector<std::pair<int, int>>& edges, const std::vector<double>& dense)
-        : sizes(static_cast<std::size_t>(n), 1), positions(static_cast<std::size_t>(n))
-    {
-        std::vector<std::pair<int, int>> pairs;
-        for (auto [a, b] : edges) {
-            pairs.push_back({a, b});
-            pairs.push_back({b, a});
-        }
-        std::sort(pairs.begin(), pairs.end());
-        graph.build(n, pairs);
-        for (int i = 0; i < n; ++i) positions[i] = i;
-        A.buildPattern(map, graph, n, 1);
-        A.setBlockSizes(sizes.data(), positions.data());
-        values.resize(static_cast<std::size_t>(A.nnzBlocks));
-        for (int i = 0; i < n; ++i)
-            for (int e = A.rowStart[i]; e < A.rowStart[i + 1]; ++e) {
-                values[e] = dense[i * n + A.columns[e]];
-                A.blocks[e] = &values[e];
-            }
-    }
-    ConnectionGraph graph;
-    std::vector<int> sizes, positions, map;
-    std::vector<double> values;
-    BlockPtrMatrix A;
-};
-
 TEST(IndexMinHeap, PopsAscendingOncePerValueAndGrowsPastItsCapacity)
 {
     IndexMinHeap heap(2);

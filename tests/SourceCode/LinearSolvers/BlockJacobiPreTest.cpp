@@ -68,64 +68,40 @@ TEST(BlockJacobiPre, OneAndEightPartsGiveTheSameNewtonUpdate)
 
 // Pointer matrix of a chain of n cells with 1 x 1 blocks: diagonal 4,
 // couplings `coupling`.
-struct Chain {
-    Chain(int n, double coupling) : sizes(static_cast<std::size_t>(n), 1), positions(static_cast<std::size_t>(n))
+struct Chain : ScalarMatrix {
+    static std::vector<std::pair<int, int>> links(int n)
     {
-        std::vector<std::pair<int, int>> pairs;
-        for (int i = 0; i + 1 < n; ++i) {
-            pairs.push_back({i, i + 1});
-            pairs.push_back({i + 1, i});
-        }
-        std::sort(pairs.begin(), pairs.end());
-        graph.build(n, pairs);
-        for (int i = 0; i < n; ++i) positions[i] = i;
-        A.buildPattern(map, graph, n, 1);
-        A.setBlockSizes(sizes.data(), positions.data());
-        values.resize(static_cast<std::size_t>(A.nnzBlocks));
-        for (int i = 0; i < n; ++i)
-            for (int e = A.rowStart[i]; e < A.rowStart[i + 1]; ++e) {
-                values[e] = A.columns[e] == i ? 4.0 : coupling;
-                A.blocks[e] = &values[e];
-            }
+        std::vector<std::pair<int, int>> edges;
+        for (int i = 0; i + 1 < n; ++i) edges.push_back({i, i + 1});
+        return edges;
     }
-    ConnectionGraph graph;
-    std::vector<int> sizes, positions, map;
-    std::vector<double> values;
-    BlockPtrMatrix A;
+    Chain(int n, double coupling)
+        : ScalarMatrix(n, links(n), [coupling](int i, int j) { return i == j ? 4.0 : coupling; })
+    {
+    }
 };
 
 // Pointer matrix of 1 x 1 blocks on an nx x ny grid (cell j nx + i):
 // diagonal diag(j), couplings along x coupling(j), across rows `across`.
-struct RowGrid {
-    template <class Diagonal, class Along>
-    RowGrid(int nx, int ny, Diagonal diag, Along along, double across)
-        : sizes(static_cast<std::size_t>(nx * ny), 1), positions(static_cast<std::size_t>(nx * ny))
+struct RowGrid : ScalarMatrix {
+    static std::vector<std::pair<int, int>> links(int nx, int ny)
     {
-        const int n = nx * ny;
-        std::vector<std::pair<int, int>> pairs;
+        std::vector<std::pair<int, int>> edges;
         for (int j = 0; j < ny; ++j)
             for (int i = 0; i < nx; ++i) {
                 const int c = j * nx + i;
-                if (i + 1 < nx) pairs.insert(pairs.end(), {{c, c + 1}, {c + 1, c}});
-                if (j + 1 < ny) pairs.insert(pairs.end(), {{c, c + nx}, {c + nx, c}});
+                if (i + 1 < nx) edges.push_back({c, c + 1});
+                if (j + 1 < ny) edges.push_back({c, c + nx});
             }
-        std::sort(pairs.begin(), pairs.end());
-        graph.build(n, pairs);
-        for (int i = 0; i < n; ++i) positions[i] = i;
-        A.buildPattern(map, graph, n, 1);
-        A.setBlockSizes(sizes.data(), positions.data());
-        values.resize(static_cast<std::size_t>(A.nnzBlocks));
-        for (int c = 0; c < n; ++c)
-            for (int e = A.rowStart[c]; e < A.rowStart[c + 1]; ++e) {
-                const int d = A.columns[e];
-                values[e] = d == c ? diag(c / nx) : (d / nx == c / nx ? along(c / nx) : across);
-                A.blocks[e] = &values[e];
-            }
+        return edges;
     }
-    ConnectionGraph graph;
-    std::vector<int> sizes, positions, map;
-    std::vector<double> values;
-    BlockPtrMatrix A;
+    template <class Diagonal, class Along>
+    RowGrid(int nx, int ny, Diagonal diag, Along along, double across)
+        : ScalarMatrix(nx * ny, links(nx, ny), [=](int c, int d) {
+              return d == c ? diag(c / nx) : (d / nx == c / nx ? along(c / nx) : across);
+          })
+    {
+    }
 };
 
 void writeParts(const std::string& name, const std::vector<std::int32_t>& parts)

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -24,12 +25,14 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Formulations/ConnectionGraph.h"
 #include "Formulations/LevelRecord.h"
 #include "Input/SimulatorData.h"
 #include "LinearSolvers/BlockLinearSystem.h"
+#include "LinearSolvers/BlockPtrMatrix.h"
 #include "LinearSolvers/SysMatwrapper.h"
 #include "LinearSolvers/WellHandlers.h"
 #include "Wells/FacilityManager.h"
@@ -38,6 +41,42 @@
 #include "tests/SourceCode/Common/CommonTestSupport.h"
 
 namespace trux_test {
+
+// A scalar (1 x 1 blocks) pointer matrix over the pattern of `edges` (each
+// coupling once, either way round) plus the diagonal; entry (i, j) is
+// value(i, j).  The preconditioner tests build their small systems on it.
+struct ScalarMatrix {
+    template <class Value>
+    ScalarMatrix(int n, const std::vector<std::pair<int, int>>& edges, Value value)
+        : sizes(static_cast<std::size_t>(n), 1), positions(static_cast<std::size_t>(n))
+    {
+        std::vector<std::pair<int, int>> pairs;
+        for (auto [a, b] : edges) {
+            pairs.push_back({a, b});
+            pairs.push_back({b, a});
+        }
+        std::sort(pairs.begin(), pairs.end());
+        graph.build(n, pairs);
+        for (int i = 0; i < n; ++i) positions[i] = i;
+        A.buildPattern(map, graph, n, 1);
+        A.setBlockSizes(sizes.data(), positions.data());
+        values.resize(static_cast<std::size_t>(A.nnzBlocks));
+        for (int i = 0; i < n; ++i)
+            for (int e = A.rowStart[i]; e < A.rowStart[i + 1]; ++e) {
+                values[e] = value(i, A.columns[e]);
+                A.blocks[e] = &values[e];
+            }
+    }
+    // The dense n x n matrix `dense` (by rows) over that pattern.
+    ScalarMatrix(int n, const std::vector<std::pair<int, int>>& edges, const std::vector<double>& dense)
+        : ScalarMatrix(n, edges, [&dense, n](int i, int j) { return dense[static_cast<std::size_t>(i * n + j)]; })
+    {
+    }
+    ConnectionGraph graph;
+    std::vector<int> sizes, positions, map;
+    std::vector<double> values;
+    BlockPtrMatrix A;
+};
 
 // A well with the fields the handlers read, set by hand.
 class TestWell : public Well {
