@@ -42,6 +42,18 @@
 
 namespace trux_test {
 
+// The cell graph of n cells whose couplings are the undirected `edges`.
+inline void buildUndirected(ConnectionGraph& graph, int n, const std::vector<std::pair<int, int>>& edges)
+{
+    std::vector<std::pair<int, int>> pairs;
+    for (auto [a, b] : edges) {
+        pairs.push_back({a, b});
+        pairs.push_back({b, a});
+    }
+    std::sort(pairs.begin(), pairs.end());
+    graph.build(n, pairs);
+}
+
 // A scalar (1 x 1 blocks) pointer matrix over the pattern of `edges` (each
 // coupling once, either way round) plus the diagonal; entry (i, j) is
 // value(i, j).  The preconditioner tests build their small systems on it.
@@ -50,13 +62,7 @@ struct ScalarMatrix {
     ScalarMatrix(int n, const std::vector<std::pair<int, int>>& edges, Value value)
         : sizes(static_cast<std::size_t>(n), 1), positions(static_cast<std::size_t>(n))
     {
-        std::vector<std::pair<int, int>> pairs;
-        for (auto [a, b] : edges) {
-            pairs.push_back({a, b});
-            pairs.push_back({b, a});
-        }
-        std::sort(pairs.begin(), pairs.end());
-        graph.build(n, pairs);
+        buildUndirected(graph, n, edges);
         for (int i = 0; i < n; ++i) positions[i] = i;
         A.buildPattern(map, graph, n, 1);
         A.setBlockSizes(sizes.data(), positions.data());
@@ -154,13 +160,7 @@ public:
         : status(std::move(cellStatus)), implicitCount(std::move(implicitCounts)), rng(seed)
     {
         nb = static_cast<int>(status.size());
-        std::vector<std::pair<int, int>> pairs;
-        for (auto [a, b] : edges) {
-            pairs.push_back({a, b});
-            pairs.push_back({b, a});
-        }
-        std::sort(pairs.begin(), pairs.end());
-        graph.build(nb, pairs);
+        buildUndirected(graph, nb, edges);
         buildWells(wellSpecs);
         buildLevels();
         buildJacobian();
