@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "Common/FatalError.h"
+#include "Common/DenseMatVec.h"
 #include "Common/ParallelLoop.h"
 #include "SchurSolvers/Allocator.h"
 #include "SchurSolvers/DenseKernels.h"
@@ -280,10 +281,54 @@ void Jacobian::extractPrimaryToBCSR(CSRMatrixFormat& M)
     }
 }
 
+namespace {
+
+// y_c += B x_c (or B^T x_c) for one column-major a x a block, with the
+// operations and their order of denseMatVecAccumulate (and of
+// denseTransposedMatVecAccumulate: each entry of y_c summed from 0 over the
+// block's column, then added).  A product's blocks are of a few unknowns:
+// compiled for the block size the loops unroll, where the kernels' calls
+// and loops were most of a product (36,000-cell flood, one thread: 4 ms a
+// transposed product, two of them an iteration of the adjoint's Krylov
+// solve).
+template <int A, bool Transposed>
+inline void accumulateBlock(const double* block, const double* x, double* y)
+{
+    if constexpr (Transposed) {
+#pragma GCC unroll 4
+        for (int i = 0; i < A; ++i) {
+            double sum = 0.0;
+#pragma GCC unroll 4
+            for (int j = 0; j < A; ++j) sum += block[A * i + j] * x[j];
+            y[i] += sum;
+        }
+    } else {
+        denseMatVecUpdateFixed<false, A, A>(y, block, x);
+    }
+}
+
+}  // namespace
+
 template <bool Transposed>
 void Jacobian::product(const ProductLists& lists, const double* x, double* y) const
 {
     const int a = blockSize;
+    switch (a) {
+    case 1:
+        productOfBlockSize<1, Transposed>(lists, x, y);
+        return;
+    case 2:
+        productOfBlockSize<2, Transposed>(lists, x, y);
+        return;
+    case 3:
+        productOfBlockSize<3, Transposed>(lists, x, y);
+        return;
+    case 4:
+        productOfBlockSize<4, Transposed>(lists, x, y);
+        return;
+    default:
+        break;
+    }
     const auto accumulate = [a](const double* block, const double* xc, double* yc) {
         if (Transposed)
             denseTransposedMatVecAccumulate(a, a, a, block, xc, yc);
@@ -297,6 +342,25 @@ void Jacobian::product(const ProductLists& lists, const double* x, double* y) co
         accumulate(diagonalBlock(i), x + static_cast<long>(i) * a, yi);
         for (int p = lists.start[i]; p < lists.start[i + 1]; ++p)
             accumulate(offDiagonalBlock(lists.block[p]), x + static_cast<long>(lists.cell[p]) * a, yi);
+    }
+}
+
+template <int A, bool Transposed>
+void Jacobian::productOfBlockSize(const ProductLists& lists, const double* x, double* y) const
+{
+    const double* diagonal = blockValues;
+    const double* offDiagonal = offDiagonalBlock(0);
+    const int* start = lists.start.data();
+    const int* block = lists.block.data();
+    const int* cell = lists.cell.data();
+#pragma omp parallel for schedule(static) if (nCells * A >= kParallelLoopThreshold)
+    for (int i = 0; i < nCells; ++i) {
+        double* yi = y + static_cast<long>(i) * A;
+        for (int r = 0; r < A; ++r) yi[r] = 0.0;
+        accumulateBlock<A, Transposed>(diagonal + static_cast<long>(i) * A * A, x + static_cast<long>(i) * A, yi);
+        for (int p = start[i]; p < start[i + 1]; ++p)
+            accumulateBlock<A, Transposed>(offDiagonal + static_cast<long>(block[p]) * A * A,
+                                           x + static_cast<long>(cell[p]) * A, yi);
     }
 }
 

@@ -128,6 +128,9 @@ private:
     // columns (each block transposed).
     template <bool Transposed>
     void product(const ProductLists& lists, const double* x, double* y) const;
+    // The same for blocks of A x A, A known when compiled.
+    template <int A, bool Transposed>
+    void productOfBlockSize(const ProductLists& lists, const double* x, double* y) const;
     // Block e of the product lists.
     const double* offDiagonalBlock(int e) const;
     ProductLists byRows_;

@@ -41,9 +41,13 @@
 //     the transpose of that hierarchy: the interpolations of F P, the
 //     coarse operators and smoothers of (F P)^T = P^T F (a refresh with the
 //     values of (F P)^T, on the same pattern), and y = F z for the z it
-//     returns.  That cycle is the exact transpose of the V-cycle of F P
-//     (up to the smoother's treatment of the blocks between threads), so
-//     the transposed CPR converges as the forward one does; a hierarchy
+//     returns.  Its cycle smooths once before the coarse correction and
+//     twice after it (setAMG1R5Sweeps), the exact transpose of a
+//     V(2,1)-cycle of F P (up to the smoother's treatment of the blocks
+//     between threads), so the transposed CPR converges as the forward one
+//     does, and the first V-cycle from zero reduces the residual of
+//     (F P)^T as the later ones do (with one sweep after, it often raised
+//     it); a hierarchy
 //     built from P^T itself would not, since the rows of a row-scaled P
 //     sum to nearly zero but its columns do not.  A pressure matrix whose
 //     pattern is not symmetric has no such transpose on its own pattern:

@@ -155,7 +155,9 @@ TEST(Jacobian, ProductsAndCopiesMatchAnIndependentDenseMatrix)
     std::mt19937 rng(41);
     for (int trial = 0; trial < 24; ++trial) {
         const int nCells = 5 + trial % 9;
-        const int a = 1 + trial % 3;
+        // Blocks of 1 to 4 unknowns take the products compiled for their size,
+        // 5 the general one.
+        const int a = 1 + trial % 5;
         SCOPED_TRACE("trial " + std::to_string(trial) + ": " + std::to_string(nCells) + " cells, a = " + std::to_string(a));
         std::uniform_int_distribution<int> cell(0, nCells - 1);
         std::uniform_real_distribution<double> unit(0.0, 1.0);
