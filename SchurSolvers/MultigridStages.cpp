@@ -158,6 +158,18 @@ void MultigridStage::copyMatrix()
     if (missing < n) matrix->requireColumn(missing, missing);
     for (int i = 0; i < n; ++i)
         if (rowFlipped_[i] != 0) flippedRows.push_back(i);
+    if (!oneBasedCopy_) return;
+    oneBasedRowStart_.resize(static_cast<std::size_t>(n + 1));
+    oneBasedColumns_.resize(static_cast<std::size_t>(nnz));
+    int* starts = oneBasedRowStart_.data();
+    int* cols = oneBasedColumns_.data();
+#pragma omp parallel if (nnz >= 2 * kParallelLoopThreshold)
+    {
+#pragma omp for schedule(static) nowait
+        for (int i = 0; i <= n; ++i) starts[i] = rowStart[i] + 1;
+#pragma omp for schedule(static)
+        for (int k = 0; k < nnz; ++k) cols[k] = columns[k] + 1;
+    }
 }
 
 void MultigridStage::enterCall(double* x, const double* b, bool flipRhs)
@@ -167,13 +179,13 @@ void MultigridStage::enterCall(double* x, const double* b, bool flipRhs)
     CPRT_dcopy(n, x, solution);
     if (flipRhs)
         for (int r : flippedRows) rhs[r] = -rhs[r];
-    shiftIndices(rowStart, columns, n, entryCount(), 1);
+    if (!oneBasedCopy_) shiftIndices(rowStart, columns, n, entryCount(), 1);
 }
 
 void MultigridStage::leaveCall(double* x)
 {
     const int n = rowCount();
-    shiftIndices(rowStart, columns, n, entryCount(), -1);
+    if (!oneBasedCopy_) shiftIndices(rowStart, columns, n, entryCount(), -1);
     CPRT_dcopy(n, solution, x);
 }
 
@@ -197,6 +209,7 @@ void MultigridStage::deallocate()
 AMG::AMG(ParametersForLibrarySolvers* /*parameters*/)
     : MultigridStage("AMG", "AMG setup", "AMG solve", "AMG::factorize() transposing the matrix ...\n", "AMG: ")
 {
+    oneBasedCopy_ = true;
 }
 
 AMG::~AMG() { deallocate(); }
@@ -316,7 +329,7 @@ int AMG::call(const double* rhsToUse)
 {
     Arguments& c = controlBlock;
     int errorCode = 0;
-    AMG1R5_1990(values, rowStart, columns, solution, rhsToUse, work, &c.valuesLength, &c.rowStartLength,
+    AMG1R5_1990(values, oneBasedRowStart_.data(), oneBasedColumns_.data(), solution, rhsToUse, work, &c.valuesLength, &c.rowStartLength,
                 &c.columnsLength, &c.solutionLength, &c.rhsLength, &c.integerWorkLength, &c.unknowns,
                 &c.matrixKind, &c.switchCode, &c.control16, &c.control17, &c.levelLimit, &c.control19,
                 &c.control20, &c.control21, &c.control22, &c.control23, &c.control24, &c.control25, &c.control26,
@@ -334,10 +347,8 @@ void AMG::buildTransposedHierarchy()
     std::copy(forwardValues_.begin(), forwardValues_.end(), values);
     std::fill(rhs, rhs + n, 0.0);
     std::fill(solution, solution + n, 0.0);
-    shiftIndices(rowStart, columns, n, nnz, 1);
     c.switchCode = kAMGFirstSwitch;
     const int errorCode = call(rhs);
-    shiftIndices(rowStart, columns, n, nnz, -1);
     reportMultigridError(errorCode);
     std::copy(transposedValues_.begin(), transposedValues_.end(), values);
     c.switchCode = kAMG1R5RefreshSetup;

@@ -20,8 +20,9 @@
 //     ("AMG::factorize() transposing the matrix ..." or the Samg text).
 //     Timed under the stage's "solve" timer.
 //   solve (x, b): copies b and x (the initial guess) into the private
-//     arrays, counts the indices from 1 for the call and from 0 again after
-//     it, copies the solution out and writes the routine's error code in
+//     arrays, passes the indices counted from 1 (Samg counts its private
+//     copy from 1 for the call and from 0 again after it; AMG passes a
+//     one-based copy made with the private copy), copies the solution out and writes the routine's error code in
 //     words (reportMultigridError).  The first solve after a factorize is
 //     timed under the "solve" timer, every later one under the "setup"
 //     timer (the names are kept as the timers were first named).  Samg at
@@ -112,7 +113,8 @@ protected:
     // negative rows flipped); the caller has announced or transposed it.
     void copyMatrix();
     // Copies b and x in, negates the flipped rows' right-hand sides (unless
-    // flipRhs is false) and counts the indices from 1.
+    // flipRhs is false) and counts the indices from 1 (unless the stage
+    // keeps a one-based copy of them).
     void enterCall(double* x, const double* b, bool flipRhs = true);
     // Counts the indices from 0 again and copies the solution out.
     void leaveCall(double* x);
@@ -120,6 +122,16 @@ protected:
     virtual void releaseKeptSetup() = 0;
     int rowCount() const;
     int entryCount() const;
+
+    // A stage that passes its routine a one-based copy of the row starts
+    // and columns, made by every copyMatrix (AMG: the routine reads them
+    // only when it sets up or tests its tolerance, and counting them from 1
+    // and back at every application was two passes over the pattern there,
+    // some 1 s of the 36,000-cell flood's sweep at one thread), leaves its
+    // private copy counted from 0 throughout.
+    bool oneBasedCopy_ = false;
+    std::vector<int> oneBasedRowStart_;
+    std::vector<int> oneBasedColumns_;
 
 private:
     // Per row of the last copy, 1 when it was negated (sized with the
