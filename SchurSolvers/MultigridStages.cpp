@@ -55,20 +55,6 @@ constexpr int kAMGLaterSwitch = 3;
 // SAMG switches: a new set-up, then reuse.
 constexpr int kSamgFirstSwitch = 41;
 constexpr int kSamgLaterSwitch = 11;
-// Smoothing of AMG's transposed hierarchy: one forward Gauss-Seidel sweep
-// on (F P)^T before the coarse correction and two backward sweeps after it,
-// the exact transpose of a V(2,1)-cycle of F P (the forward hierarchy keeps
-// the method's one and one).  From a zero start the first V(1,1)-cycle on
-// (F P)^T often left a larger residual than the right-hand side's (0.7 to
-// 2.7 times it on the 4,840-cell flood), so a hierarchy's first application
-// took 3 or 4 cycles to its 0.1, and every later one as many; with the
-// second sweep after the correction: 4,840 cells 2.0 cycles an application
-// against 3.0, 36,000 cells 2.5 against 3.5, the Krylov iterations the
-// same (one sweep before and two after was the cheapest of (0..2, 1..3)).
-constexpr int kTransposedPreSweeps = 1;
-constexpr int kTransposedPostSweeps = 2;
-constexpr int kForwardSweeps = 1;
-
 // libraryVerboseLevel from which Samg reports its residual reduction.
 constexpr int kSamgReductionLevel = 2;
 
@@ -294,15 +280,12 @@ void AMG::factorize()
         matrix->transpose();
         copyMatrix();
         transposedHierarchy = false;
-        setAMG1R5Sweeps(values, kForwardSweeps, kForwardSweeps);
         reuse.markBuild(values, nnz);
         c.switchCode = kAMGFirstSwitch;
         return;
     }
     copyMatrix();
     transposedHierarchy = transposed;
-    setAMG1R5Sweeps(values, transposed ? kTransposedPreSweeps : kForwardSweeps,
-                    transposed ? kTransposedPostSweeps : kForwardSweeps);
     // A hierarchy of one kind does not serve the other.
     const bool kept = wasTransposedHierarchy == transposedHierarchy && hasAMG1R5Setup(values, n);
     const AMGReuseChoice choice = reuse.choose(values, nnz, samePattern, kept);
@@ -329,8 +312,8 @@ int AMG::call(const double* rhsToUse)
 {
     Arguments& c = controlBlock;
     int errorCode = 0;
-    AMG1R5_1990(values, oneBasedRowStart_.data(), oneBasedColumns_.data(), solution, rhsToUse, work, &c.valuesLength, &c.rowStartLength,
-                &c.columnsLength, &c.solutionLength, &c.rhsLength, &c.integerWorkLength, &c.unknowns,
+    AMG1R5_1990(values, oneBasedRowStart_.data(), oneBasedColumns_.data(), solution, rhsToUse, work,
+                &c.valuesLength, &c.rowStartLength, &c.columnsLength, &c.solutionLength, &c.rhsLength, &c.integerWorkLength, &c.unknowns,
                 &c.matrixKind, &c.switchCode, &c.control16, &c.control17, &c.levelLimit, &c.control19,
                 &c.control20, &c.control21, &c.control22, &c.control23, &c.control24, &c.control25, &c.control26,
                 &c.control27, &c.control28, &c.control29, &c.control30, &errorCode);
@@ -340,7 +323,6 @@ int AMG::call(const double* rhsToUse)
 void AMG::buildTransposedHierarchy()
 {
     const int n = rowCount();
-    const int nnz = entryCount();
     Arguments& c = controlBlock;
     // A call from a zero start with a zero right-hand side sets up and
     // runs no cycle.

@@ -22,8 +22,8 @@
 //   solve (x, b): copies b and x (the initial guess) into the private
 //     arrays, passes the indices counted from 1 (Samg counts its private
 //     copy from 1 for the call and from 0 again after it; AMG passes a
-//     one-based copy made with the private copy), copies the solution out and writes the routine's error code in
-//     words (reportMultigridError).  The first solve after a factorize is
+//     one-based copy made with the private copy), copies the solution out
+//     and writes the routine's error code in words (reportMultigridError).  The first solve after a factorize is
 //     timed under the "solve" timer, every later one under the "setup"
 //     timer (the names are kept as the timers were first named).  Samg at
 //     libraryVerboseLevel >= 2 writes the routine's residual reduction.
@@ -42,13 +42,9 @@
 //     the transpose of that hierarchy: the interpolations of F P, the
 //     coarse operators and smoothers of (F P)^T = P^T F (a refresh with the
 //     values of (F P)^T, on the same pattern), and y = F z for the z it
-//     returns.  Its cycle smooths once before the coarse correction and
-//     twice after it (setAMG1R5Sweeps), the exact transpose of a
-//     V(2,1)-cycle of F P (up to the smoother's treatment of the blocks
-//     between threads), so the transposed CPR converges as the forward one
-//     does, and the first V-cycle from zero reduces the residual of
-//     (F P)^T as the later ones do (with one sweep after, it often raised
-//     it); a hierarchy
+//     returns.  That cycle is the exact transpose of the V-cycle of F P
+//     (up to the smoother's treatment of the blocks between threads), so
+//     the transposed CPR converges as the forward one does; a hierarchy
 //     built from P^T itself would not, since the rows of a row-scaled P
 //     sum to nearly zero but its columns do not.  A pressure matrix whose
 //     pattern is not symmetric has no such transpose on its own pattern:
@@ -116,7 +112,8 @@ protected:
     // flipRhs is false) and counts the indices from 1 (unless the stage
     // keeps a one-based copy of them).
     void enterCall(double* x, const double* b, bool flipRhs = true);
-    // Counts the indices from 0 again and copies the solution out.
+    // Counts the indices from 0 again (unless the stage keeps a one-based
+    // copy) and copies the solution out.
     void leaveCall(double* x);
     // Drops the routine's set-up kept under `values`.
     virtual void releaseKeptSetup() = 0;

@@ -10,8 +10,6 @@
 
 #include "SchurSolvers/MultigridStages.h"
 
-#include "Platform/AMG/AMG1R5.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -244,11 +242,8 @@ double dot(const std::vector<double>& x, const std::vector<double>& y)
 }
 
 // With a fixed number of cycles (tolerance 0), AMG applied in mode 1 is the
-// transpose of AMG applied in mode 0 on the same matrix with its sweeps
-// swapped: the transposed hierarchy smooths once before its coarse
-// correction and twice after it, the transpose of a V(2,1)-cycle, so
-// (y, F1 b) = (F0 y, b) to rounding, row flips included, where F0 is the
-// mode-0 stage asked for two sweeps before and one after.
+// transpose of AMG applied in mode 0 on the same matrix: (y, F1 b) =
+// (F0 y, b) to rounding, row flips included.
 TEST(MultigridStages, AmgInModeOneIsTheTransposeOfModeZero)
 {
     for (int cycles : {1, 2}) {
@@ -267,8 +262,6 @@ TEST(MultigridStages, AmgInModeOneIsTheTransposeOfModeZero)
             forward.factorize();
             backward.factorize();
         });
-        // The forward stage sets up at its first application.
-        setAMG1R5Sweeps(forward.values, 2, 1);
         ASSERT_TRUE(backward.transposedHierarchy);
         const int n = plain.rows;
         for (int k = 0; k < 3; ++k) {
@@ -318,13 +311,11 @@ double convergenceFactor(schur::MultigridStage& stage, const CSRMatrixFormat& a,
     return std::pow(norm / at3, 1.0 / 7.0);
 }
 
-// On the row-scaled matrix AMG's transposed hierarchy (one sweep before its
-// coarse correction, two after) converges on A^T x = b as the forward
-// hierarchy with two sweeps before and one after does on A x = b (the two
-// error operators are transposes of each other); a hierarchy built from
-// A^T itself, whose rows do not sum to about zero, converges more slowly
-// with the transposed hierarchy's sweeps.  One cycle per application, as a
-// preconditioner.
+// On the row-scaled matrix AMG's transposed hierarchy converges on A^T
+// x = b as its forward hierarchy does on A x = b (the two error operators
+// are transposes of each other); a hierarchy built from A^T itself, whose
+// rows do not sum to about zero, converges more slowly.  One cycle per
+// application, as a preconditioner.
 TEST(MultigridStages, AmgTransposedHierarchyConvergesAsTheForwardOne)
 {
     const auto factorOf = [](int mode, bool explicitTranspose) {
@@ -336,14 +327,12 @@ TEST(MultigridStages, AmgTransposedHierarchyConvergesAsTheForwardOne)
         stage.controlBlock.control20 = 1011;
         stage.initialize(&m, 1);
         trux_test::captureStdout([&] { stage.factorize(); });
-        // The mode-0 stages set up at their first application.
-        if (mode == schur::kApplyAsStored) setAMG1R5Sweeps(stage.values, explicitTranspose ? 1 : 2, explicitTranspose ? 2 : 1);
         return convergenceFactor(stage, reference, mode == schur::kApplyTransposed || explicitTranspose);
     };
     const double forward = factorOf(schur::kApplyAsStored, false);
     const double backward = factorOf(schur::kApplyTransposed, false);
     const double ofTheTranspose = factorOf(schur::kApplyAsStored, true);
-    // Measured: 0.079, 0.093 and 0.93.
+    // Measured: 0.17, 0.20 and 0.94.
     EXPECT_LT(forward, 0.3);
     EXPECT_LT(std::fabs(backward - forward), 0.25 * forward);
     EXPECT_GT(ofTheTranspose, 3.0 * forward);

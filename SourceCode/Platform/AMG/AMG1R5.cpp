@@ -112,7 +112,6 @@ void AMG1R5_1990(const double* values, const int* rowStarts, const int* columns,
         amg = &cache.acquire(values);
         AMGSettings settings;
         if (*levelLimit > 0) settings.maxLevels = *levelLimit;
-        cache.applySweeps(values, settings);
         amg->setSettings(settings);
         const AMGMatrixView view{n, rowStarts, columns, values, 1};
         if (mode == AMGSetupMode::Full) dumpMatrixIfAsked(n, rowStarts, columns, values);
@@ -145,13 +144,6 @@ void releaseAMG1R5Setup(const double* values)
     amg::SetupCache& cache = amg::SetupCache::instance();
     std::lock_guard<std::mutex> lock(cache.mutex());
     cache.release(values);
-}
-
-void setAMG1R5Sweeps(const double* values, int preSweeps, int postSweeps)
-{
-    amg::SetupCache& cache = amg::SetupCache::instance();
-    std::lock_guard<std::mutex> lock(cache.mutex());
-    cache.requestSweeps(values, std::max(preSweeps, 0), std::max(postSweeps, 0));
 }
 
 bool hasAMG1R5Setup(const double* values, int nRows)

@@ -99,17 +99,8 @@ void AMG1R5_1990(const double* values, const int* rowStarts, const int* columns,
                  const double* realControl28, const int* interpolationControl, const int* truncationControl,
                  int* errorCode);
 
-// Drops the set-up kept for the value array `values` (and its sweeps).
+// Drops the set-up kept for the value array `values`.
 void releaseAMG1R5Setup(const double* values);
-
-// The set-ups for the value array `values` from the next one on smooth with
-// preSweeps Gauss-Seidel sweeps before the coarse correction and postSweeps
-// after it (negative counts as 0), instead of the method's one and one: a
-// caller that knows its operator's needs asks for them (the adjoint's
-// transposed pressure stage, MultigridStages.h).  Kept until
-// releaseAMG1R5Setup; the cycles of a hierarchy set up before the call are
-// not changed.
-void setAMG1R5Sweeps(const double* values, int preSweeps, int postSweeps);
 
 // The V-cycles that a reusing call with the controls of the first cycling
 // call after the set-up kept for `values` runs (the count that call ran);

@@ -40,30 +40,6 @@ void SetupCache::release(const void* key)
             e.amg = RugeStuebenAMG();
             e.cycles = KeptCycles();
         }
-    for (SweepRequest& r : sweeps_)
-        if (r.key == key && key != nullptr) r = SweepRequest();
-}
-
-void SetupCache::requestSweeps(const void* key, int preSweeps, int postSweeps)
-{
-    if (key == nullptr) return;
-    SweepRequest* slot = nullptr;
-    for (SweepRequest& r : sweeps_)
-        if (r.key == key) slot = &r;
-    for (SweepRequest& r : sweeps_)
-        if (slot == nullptr && r.key == nullptr) slot = &r;
-    // More keys than slots: the oldest slot's key goes back to the default.
-    if (slot == nullptr) slot = &sweeps_[0];
-    *slot = SweepRequest{key, preSweeps, postSweeps};
-}
-
-void SetupCache::applySweeps(const void* key, AMGSettings& settings) const
-{
-    for (const SweepRequest& r : sweeps_)
-        if (r.key == key && key != nullptr) {
-            settings.preSweeps = r.preSweeps;
-            settings.postSweeps = r.postSweeps;
-        }
 }
 
 KeptCycles* SetupCache::keptCycles(const void* key)

@@ -41,14 +41,6 @@ public:
     // The cycle record of key's hierarchy, nullptr when none is kept; a
     // new or released hierarchy has none recorded.
     KeptCycles* keptCycles(const void* key);
-    // The smoothing sweeps that set-ups for key give their hierarchy
-    // (setAMG1R5Sweeps); kept apart from the hierarchies, since a key may
-    // ask before its first set-up and keeps its request when its hierarchy
-    // is dropped for another key's.  release drops the request too.
-    void requestSweeps(const void* key, int preSweeps, int postSweeps);
-    // The requested sweeps of key into settings (unchanged without a
-    // request).
-    void applySweeps(const void* key, AMGSettings& settings) const;
 
 private:
     struct Entry {
@@ -57,14 +49,8 @@ private:
         KeptCycles cycles;
         long lastUse = 0;
     };
-    struct SweepRequest {
-        const void* key = nullptr;
-        int preSweeps = 1;
-        int postSweeps = 1;
-    };
     std::mutex mutex_;
     Entry entries_[kMaxSetups];
-    SweepRequest sweeps_[kMaxSetups];
     long clock_ = 0;
 };
 

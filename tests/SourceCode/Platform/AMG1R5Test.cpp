@@ -134,52 +134,6 @@ TEST(AMG1R5Test, CyclesFromTheFirstApproximationToTheTolerance)
     }
 }
 
-// setAMG1R5Sweeps changes the smoothing of the set-ups of its value array
-// from the next one on: the cycles are then those of the multigrid with
-// those sweeps (the same bits), a hierarchy set up before keeps its own,
-// another value array keeps the method's one and one, and the release of
-// the array drops the request.
-TEST(AMG1R5Test, SweepsAskedForAValueArray)
-{
-    const SparseMatrix a = heterogeneous(24, 24, 4, 1.0);
-    const std::vector<double> b = rhsFor(a.n);
-    // Two fixed cycles from zero with the sweeps given.
-    const auto reference = [&](int pre, int post) {
-        AMGSettings settings;
-        settings.preSweeps = pre;
-        settings.postSweeps = post;
-        RugeStuebenAMG amg(settings);
-        amg.setup(AMGMatrixView{a.n, a.rowStarts.data(), a.columns.data(), a.values.data(), 0});
-        std::vector<double> x(a.n, 0.0);
-        amg.applyCycles(b.data(), x.data(), 2);
-        return x;
-    };
-    const auto cycled = [&](AMG1R5Call& call, int stageSwitch) {
-        std::copy(b.begin(), b.end(), call.rhs.begin());
-        call.cycleControl = 1012;
-        call.tolerance = 0.0;
-        call.stageSwitch = stageSwitch;
-        call.call();
-        EXPECT_EQ(call.errorCode, kAMG1R5Ok);
-        return std::vector<double>(call.solution.begin(), call.solution.begin() + a.n);
-    };
-    const std::vector<double> plain = reference(1, 1);
-    const std::vector<double> twoAfter = reference(1, 2);
-    ASSERT_NE(plain, twoAfter);
-
-    AMG1R5Call asked(a), other(a);
-    EXPECT_EQ(cycled(asked, kAMG1R5NewSetup), plain);
-    setAMG1R5Sweeps(asked.values.data(), 1, 2);
-    EXPECT_EQ(cycled(asked, kAMG1R5ReuseSetup), plain) << "a kept hierarchy keeps its sweeps";
-    EXPECT_EQ(cycled(asked, kAMG1R5NewSetup), twoAfter);
-    EXPECT_EQ(cycled(asked, kAMG1R5RefreshSetup), twoAfter);
-    EXPECT_EQ(cycled(other, kAMG1R5NewSetup), plain) << "another array keeps the default";
-    setAMG1R5Sweeps(asked.values.data(), 0, 3);
-    EXPECT_EQ(cycled(asked, kAMG1R5NewSetup), reference(0, 3));
-    releaseAMG1R5Setup(asked.values.data());
-    EXPECT_EQ(cycled(asked, kAMG1R5NewSetup), plain) << "the release drops the request";
-}
-
 // A zero right-hand side gives a zero solution without a cycle, from zero
 // or from a solution that solves it exactly, whatever the solution held.
 TEST(AMG1R5Test, AZeroRightHandSideGivesZeros)
