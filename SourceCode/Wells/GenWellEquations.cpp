@@ -2,6 +2,7 @@
 // stream, phase rates, connection drops), its equations (perforated cells,
 // nodes, connections) and its Newton update.
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 
@@ -215,11 +216,15 @@ void GenWell::computeEquations(ADvariableVector& residual, double* residualScale
             fluxWork_ = 0.0;
             for (int p = 0; p < np; ++p) fluxWork_ += j->flux(p, e);
             fluxWork_ *= dt;
-            if (std::fabs(fluxWork_.value) > kFluxScale) {
+            // A node's balance row sums what passes through it: its scale
+            // is at least that flux, so that a node holding little beside
+            // its throughput is not measured in the round-off of the flows.
+            const double passing = std::fabs(fluxWork_.value);
+            if (passing > kFluxScale) {
                 for (int end : {j->from, j->to}) {
                     if (end < 0) continue;
                     double& scale = residualScale[nodeRowAt(end, equationMap[e])];
-                    if (scale < kNoScale) scale = std::fabs(fluxWork_.value);
+                    scale = std::max(scale, passing);
                 }
             }
             if (j->from >= 0) residual[nodeRowAt(j->from, equationMap[e])] += fluxWork_;

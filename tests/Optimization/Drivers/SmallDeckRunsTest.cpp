@@ -365,7 +365,11 @@ TEST_F(SmallDeckRuns, AMultisegmentProducerUnderAnOilRateSwitchesNoMoreThanAStan
 // the pressure stage's default hierarchy reuse (AMGReuseRule), with the
 // well eliminated into the cells' pressure rows.  Counted on one thread,
 // where the Krylov iterations do not depend on a thread split; a wrong
-// weight or coupling changes the linear counts.
+// weight or coupling changes the linear counts.  (The Newton counts are
+// those with the nodes' balance rows scaled by their throughput; measured
+// against the nodes' contents alone the well's rows failed on round-off
+// and took 43, 48 and 50 iterations, at the same linear iterations per
+// Newton iteration.)
 TEST_F(SmallDeckRuns, TheCprRunsOfAMultisegmentProducerKeepTheirIterationCounts)
 {
     trux_test::writeFile("OPT.txt", trux_test::readFile(std::string(TRUX_SOURCE_DIR) +
@@ -377,11 +381,11 @@ TEST_F(SmallDeckRuns, TheCprRunsOfAMultisegmentProducerKeepTheirIterationCounts)
     };
     const Case cases[] = {
         {"ORAT 250", exampleUnderOilRate(250, true),
-         "15 steps (0 wasted), 43 Newton iterations (0 wasted), 150 linear iterations (0 wasted)"},
+         "15 steps (0 wasted), 40 Newton iterations (0 wasted), 138 linear iterations (0 wasted)"},
         {"ORAT 300", exampleUnderOilRate(300, true),
-         "15 steps (0 wasted), 48 Newton iterations (0 wasted), 176 linear iterations (0 wasted)"},
+         "15 steps (0 wasted), 42 Newton iterations (0 wasted), 153 linear iterations (0 wasted)"},
         {"BHP", exampleSegmented(),
-         "15 steps (0 wasted), 50 Newton iterations (0 wasted), 153 linear iterations (0 wasted)"},
+         "15 steps (0 wasted), 39 Newton iterations (0 wasted), 120 linear iterations (0 wasted)"},
     };
     for (const Case& c : cases) {
         trux_test::writeFile("TRUX.txt", c.deck);

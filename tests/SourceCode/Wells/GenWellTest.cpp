@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <functional>
@@ -342,6 +343,75 @@ TEST_F(GenWellTest, AShutWellIsClosedAtItsHead)
         for (const ADscalar& q : w->perforationPhaseFlows) EXPECT_EQ(q.value, 0.0) << c.what;
         for (const ADscalar& q : w->phaseRatesAtSC) EXPECT_EQ(q.value, 0.0) << c.what;
         EXPECT_GT(w->bhp().value, 100.0) << c.what;
+    }
+}
+
+// The balance rows of an open well's nodes are measured against what passes
+// through them, not only against what they hold: a short segment carrying a
+// large stream holds a few millionths of what flows through it, and against
+// that the round-off of the flows alone exceeds the well tolerance, so that
+// a converged well fails its residual test (before, a step of a run with a
+// short injector segment was cut for it).  Per case, after the well's own
+// Newton solve: every node row's scale is at least the largest connection
+// flux of its component through the node, and the scaled residual of every
+// row that carries a share of the stream is far below the well tolerance
+// (the well's solve converges the pressures and rates, not the traces of a
+// component the stream hardly holds).
+TEST_F(GenWellTest, NodeRowsAreScaledByTheirThroughput)
+{
+    struct Case {
+        const char* what;
+        int sign;
+        double length;
+        double wi;
+        double target;
+    };
+    const Case cases[] = {
+        {"producer, long segments", kProducerSign, 10.0, 1.0, 150.0},
+        {"injector, long segments", kInjectorSign, 10.0, 1.0, 250.0},
+        {"injector, short segments, large stream", kInjectorSign, 1e-3, 100.0, 300.0},
+        {"producer, short segments, large stream", kProducerSign, 1e-3, 100.0, 120.0},
+    };
+    const std::vector<double> z = {1.0, 0.0};
+    const double dt = 1.0;
+    for (const Case& c : cases) {
+        MultisegmentModel m(2, 2, 2);
+        m.cells = {{200.0, 0.3, 2000.0}, {205.0, 0.4, 2010.0}};
+        m.refreshCells();
+        m.segments.nodes = {segment(c.length, 2000, 0.1), segment(c.length, 2010, 0.1)};
+        m.segments.nodePairs = chain(2);
+        m.segments.accumulation = SegmentData::kAccumulation;
+        auto w = m.makeWell("T1", c.sign, {0, 1}, {2000, 2010}, {c.wi, c.wi}, {0, 1},
+                            {control(kBhpControl, -1, 0, c.target, z)});
+        captureLog(0, [&] { m.initialize(*w); });
+        m.saveOldValues();
+        ASSERT_GT(m.solveWell(*w, dt), 0) << c.what;
+        const ovrix::ADvector_T residual = m.assemble(*w, dt);
+
+        const int E = GlobalCounts::equationsPerCell;
+        double largestFlux = 0.0;
+        for (int j = 0; j < m.C; ++j) {
+            WellConnection& connection = *w->connections[static_cast<std::size_t>(j)];
+            for (int e = 0; e < E; ++e) {
+                double flux = 0.0;
+                for (int p = 0; p < kPhases; ++p) flux += connection.flux(p, e).value * dt;
+                largestFlux = std::max(largestFlux, std::fabs(flux));
+                for (int end : {connection.from, connection.to}) {
+                    if (end < 0) continue;
+                    const auto row = static_cast<std::size_t>(m.nodeUnknown(end, w->equationMap[e]));
+                    EXPECT_GE(m.scale[row], std::fabs(flux)) << c.what << ", connection " << j << ", equation " << e;
+                }
+            }
+        }
+        ASSERT_GT(largestFlux, 1.0) << c.what;
+        for (int i = 0; i < m.N; ++i)
+            for (int e = 0; e < E; ++e) {
+                const auto row = static_cast<std::size_t>(m.nodeUnknown(i, w->equationMap[e]));
+                if (m.scale[row] < 1e-3 * largestFlux) continue;
+                EXPECT_LT(std::fabs(residual[row].value) / m.scale[row], 1e-8)
+                    << c.what << ", node " << i << ", equation " << e << ": residual " << residual[row].value
+                    << ", scale " << m.scale[row];
+            }
     }
 }
 
