@@ -141,6 +141,12 @@ void AMGPre::build()
     markBuild(values.data(), nnz);
 }
 
+bool AMGPre::appliesKeptSetUp() const
+{
+    return stageSwitch == kStageSwitchIdle ||
+           (stageSwitch == kAMG1R5ReuseSetup && hasAMG1R5Setup(values.data(), nRows));
+}
+
 void AMGPre::solve(const MV_Vector_double& b, MV_Vector_double& x)
 {
     if (!x.isReference) x.newsize(nRows);

@@ -72,6 +72,9 @@ public:
     // Solution entries are clamped to +-kSolutionLimit.
     static constexpr double kSolutionLimit = 1e16;
 
+    // True when the next application cycles on the kept hierarchy.
+    bool appliesKeptSetUp() const override;
+
 private:
     void ensureCapacity(int rows, int entries);
     // Chooses a new hierarchy of the current values.

@@ -48,6 +48,8 @@ public:
         return setup(system, cellsChanged, wellsChanged);
     }
     BILUPre* facilityStage() override { return this; }
+    // The factorisations are made in place by the set-up itself.
+    bool appliesKeptSetUp() const override { return true; }
 
     bool refreshPointerMatrix;
     bool hasMultisegmentFacility = false;

@@ -114,11 +114,18 @@ int BlockGMRESSolver::solve(int& iterations)
             return 0;
         }
     }
+    // The Krylov basis that the last solve wrote stays resident for this
+    // one unless the preconditioner builds at its first application: its
+    // set-up scratch and a resident basis would add up in the peak memory.
+    // Given back after every solve, the basis cost a page fault per 4 KB of
+    // every vector each solve wrote (some 1,800 a Newton iteration of the
+    // 36,000-cell flood), and each release interrupted every thread of the
+    // team to flush its address translations.
+    if (systemPreconditioner_ && !systemPreconditioner_->appliesKeptSetUp()) krylov.releaseBasis();
     iterations = maxIterations;
     double tol = tolerance;
     zeroEntries(solution.data, solution.size);
     const int rc = GMRES_R(*matrix, solution, rhs, *preconditioner, krylov, restart, iterations, tol, true);
-    krylov.releaseBasis();
     if (rc == 0 && tol <= tolerance) return 1;
     Logger::instance().channel(kBriefLevel) << "\nWARNING: GMRES not converged, please increase value "
                                             << "for the number of iterations before restarting!\n";

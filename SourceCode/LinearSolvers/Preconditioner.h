@@ -5,7 +5,9 @@
 // block matrix (setup) or on a scalar CSR matrix (setupFromA).  The plain
 // class is the identity.  solve(in, out): out receives M^-1 in; an owning
 // output is resized to the length it needs, a view keeps its length.  A
-// set-up result of 0 means success.
+// set-up result of 0 means success.  appliesKeptSetUp: whether the next
+// application builds nothing (it works with what an earlier set-up made,
+// needing no set-up scratch memory); false unless a preconditioner knows.
 //
 // SystemPreconditioner: a preconditioner of the whole two-by-two system
 // matrix (block ILU, two-stage CPR).  Its set-up takes the system matrix,
@@ -28,6 +30,7 @@ public:
     virtual int setup(BlockPtrMatrix& matrix) { return 0; }
     virtual int setupFromA(CompRowMatrix& matrix) { return 0; }
     virtual void solve(const MV_Vector_double& in, MV_Vector_double& out) { out = in; }
+    virtual bool appliesKeptSetUp() const { return false; }
 };
 
 class SystemPreconditioner : public Preconditioner {

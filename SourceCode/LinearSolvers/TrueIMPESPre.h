@@ -102,6 +102,9 @@ public:
         return setup(system, records, cellsChanged, wellsChanged);
     }
     BILUPre* facilityStage() override { return secondStage.get(); }
+    // The second stage factorises in place at its set-up; only the first
+    // stage may build at its next application.
+    bool appliesKeptSetUp() const override { return firstStage->appliesKeptSetUp(); }
 
     // Multiplier k (1 .. v_c - 1) of cell c after a set-up.
     double multiplier(int c, int k) const;

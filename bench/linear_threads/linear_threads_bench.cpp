@@ -292,7 +292,8 @@ void measure(Capture& c, int threads, double minTime, Results& results)
         record("amg refresh", [&] { amg.setup(view, AMGSetupMode::RefreshValues); });
         std::string blocks;
         for (int l = 0; l < amg.levels(); ++l)
-            blocks += (l ? " " : "") + std::to_string(amg.levelRows(l)) + ":" + std::to_string(amg.levelBlocks(l));
+            blocks += (l ? " " : "") + std::to_string(amg.levelRows(l)) + ":" + std::to_string(amg.levelBlocks(l)) + " (" +
+                      std::to_string(amg.levelEntries(l)) + ")";
         results.amgBlocks[threads] = blocks;
 
         // The finest level's smoother in the multigrid's own blocks.
@@ -378,7 +379,7 @@ void printTable(const Options& o, const Results& r)
     std::printf("\n");
     for (int t : o.threads) {
         const auto it = r.amgBlocks.find(t);
-        if (it != r.amgBlocks.end()) std::printf("amg levels at %d threads (rows:blocks): %s\n", t, it->second.c_str());
+        if (it != r.amgBlocks.end()) std::printf("amg levels at %d threads (rows:blocks (entries)): %s\n", t, it->second.c_str());
     }
 }
 

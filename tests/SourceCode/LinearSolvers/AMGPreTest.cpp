@@ -290,12 +290,16 @@ TEST_P(AMGPreReuse, SetUpChoosesBuildRefreshOrReuse)
     AMGPre amg(10, 10, c.rule);
     amg.setupFromA(P);
     EXPECT_EQ(amg.stageSwitch, kAMG1R5NewSetup);
+    // The caller keeps its own large scratch only while nothing is built.
+    EXPECT_FALSE(amg.appliesKeptSetUp());
     MV_Vector_double b(P.rows), x;
     for (int i = 0; i < P.rows; ++i) b.data[i] = 1.0 + std::sin(0.3 * i);
     for (int k = 0; k < c.applicationsBetween; ++k) amg.solve(b, x);
+    EXPECT_TRUE(amg.appliesKeptSetUp());
     c.change(P);
     amg.setupFromA(P);
     EXPECT_EQ(amg.stageSwitch, c.expectedSwitch);
+    EXPECT_EQ(amg.appliesKeptSetUp(), c.expectedSwitch == kAMG1R5ReuseSetup);
     // Whatever was chosen, the answer is that of the new matrix: exact for
     // a build or refresh; for a kept hierarchy of a scaled matrix, the old
     // answer divided by the factor.
@@ -405,7 +409,10 @@ TEST(AMGPre, ADroppedHierarchyIsBuiltAgainFromTheNewValues)
     scaleAll(P, 2.0);
     amg.setupFromA(P);
     ASSERT_EQ(amg.stageSwitch, kAMG1R5ReuseSetup);
+    EXPECT_TRUE(amg.appliesKeptSetUp());
     releaseAMG1R5Setup(amg.values.data());
+    // The next application builds: the caller must not count on the kept one.
+    EXPECT_FALSE(amg.appliesKeptSetUp());
     amg.solve(b, y);
     EXPECT_EQ(amg.builds, 2);
     for (int i = 0; i < P.rows; ++i) EXPECT_DOUBLE_EQ(y.data[i], 0.5 * x.data[i]) << i;
