@@ -4,7 +4,57 @@
 #include <cmath>
 #include <limits>
 
+#include <omp.h>
+
+#include "Common/ParallelLoop.h"
+
 namespace {
+
+// The three sums <now, now>, <now, before> and <before, before> over n
+// values.  A long array is summed on the threads in contiguous shares added
+// in thread order (the same bits in every run with the same team); on one
+// thread, in index order.
+struct ChangeSums {
+    double nn = 0.0, nb = 0.0, bb = 0.0;
+    void add(double now, double before)
+    {
+        nn += now * now;
+        nb += now * before;
+        bb += before * before;
+    }
+    void add(const ChangeSums& o)
+    {
+        nn += o.nn;
+        nb += o.nb;
+        bb += o.bb;
+    }
+};
+
+ChangeSums changeSums(const double* now, const double* before, int n)
+{
+    constexpr int kMostShares = 256;
+    const int threads =
+        omp_in_parallel() ? 1 : std::min(loopThreads(n, omp_get_max_threads()), kMostShares);
+    ChangeSums sums;
+    if (threads == 1) {
+        for (int k = 0; k < n; ++k) sums.add(now[k], before[k]);
+        return sums;
+    }
+    ChangeSums shares[kMostShares];
+    int team = 1;
+#pragma omp parallel num_threads(threads)
+    {
+        const int size = omp_get_num_threads();
+        const int t = omp_get_thread_num();
+        if (t == 0) team = size;
+        ChangeSums share;
+        const int end = static_cast<int>(static_cast<long long>(n) * (t + 1) / size);
+        for (int k = static_cast<int>(static_cast<long long>(n) * t / size); k < end; ++k) share.add(now[k], before[k]);
+        shares[t] = share;
+    }
+    for (int t = 0; t < team; ++t) sums.add(shares[t]);
+    return sums;
+}
 
 // How far `now` is from a multiple of `before` (n values each): with the
 // best factor c = <now, before> / <before, before>, the relative distance
@@ -13,16 +63,11 @@ namespace {
 // is not below 90 degrees or `before` is zero.
 double changeAfterScaling(const double* now, const double* before, int n, double& scale)
 {
-    double nn = 0.0, nb = 0.0, bb = 0.0;
-    for (int k = 0; k < n; ++k) {
-        nn += now[k] * now[k];
-        nb += now[k] * before[k];
-        bb += before[k] * before[k];
-    }
-    scale = bb > 0.0 ? nb / bb : 0.0;
-    if (!(nb > 0.0)) return std::numeric_limits<double>::infinity();
+    const ChangeSums s = changeSums(now, before, n);
+    scale = s.bb > 0.0 ? s.nb / s.bb : 0.0;
+    if (!(s.nb > 0.0)) return std::numeric_limits<double>::infinity();
     // nn bb / nb^2 = 1 / cos^2; rounding may take it just below 1.
-    return std::sqrt(std::max(nn / nb * (bb / nb) - 1.0, 0.0));
+    return std::sqrt(std::max(s.nn / s.nb * (s.bb / s.nb) - 1.0, 0.0));
 }
 
 }  // namespace
@@ -66,6 +111,8 @@ void AMGHierarchyReuse::markBuild(const double* values, int nnz)
     ++builds;
     if (rule.reuse) {
         reserve(nnz);
-        std::copy(values, values + nnz, builtValues.begin());
+        double* kept = builtValues.data();
+#pragma omp parallel for schedule(static) if (nnz >= 2 * kParallelLoopThreshold && !omp_in_parallel())
+        for (int k = 0; k < nnz; ++k) kept[k] = values[k];
     }
 }

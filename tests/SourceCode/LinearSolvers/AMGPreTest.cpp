@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+
+#include <omp.h>
 #include <string>
 #include <vector>
 
@@ -343,33 +345,45 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(AMGPre, ChangeIsMeasuredAfterTheBestScaling)
 {
-    CompRowMatrix P;
-    laplacian2d(P, 30, 20);
-    AMGPre amg(10, 10);
-    amg.setupFromA(P);
-    MV_Vector_double b(P.rows), x;
-    b.data[0] = 1.0;
-    amg.solve(b, x);
-    // P + e D0 against P: with c the best factor, ||P' - c P|| / ||c P||.
-    // Adding 1 to every diagonal (4.01 -> 5.01; row 0 doubled in the stage's
-    // copy) is computed by hand from the inner products.
-    double pp = 0.0, pq = 0.0, qq = 0.0;
-    for (int i = 0; i < P.rows; ++i)
-        for (int k = P.rowPointers.data[i]; k < P.rowPointers.data[i + 1]; ++k) {
-            const double w = i == 0 ? 2.0 : 1.0;
-            const double v = w * P.values.data[k];
-            const double u = w * (P.values.data[k] + (k == P.rowPointers.data[i] ? 1.0 : 0.0));
-            pp += v * v;
-            pq += v * u;
-            qq += u * u;
-        }
-    const double c = pq / pp;
-    const double expected = std::sqrt((qq - 2.0 * c * pq + c * c * pp) / (c * c * pp));
-    for (int i = 0; i < P.rows; ++i) P.values.data[P.rowPointers.data[i]] += 1.0;
-    amg.setupFromA(P);
-    EXPECT_NEAR(amg.lastChange, expected, 1e-9 * expected);
-    EXPECT_NEAR(amg.reuseScale, c, 1e-14);
-    EXPECT_EQ(amg.stageSwitch, expected <= 0.1 ? kAMG1R5ReuseSetup : kAMG1R5NewSetup);
+    // A small matrix (summed on the calling thread) and one long enough for
+    // the sums to be split over the team, on several team sizes.
+    struct Case {
+        int nx, ny, threads;
+    };
+    const int before = omp_get_max_threads();
+    for (const Case& c : {Case{30, 20, 1}, Case{30, 20, 4}, Case{120, 100, 1}, Case{120, 100, 3}, Case{120, 100, 8}}) {
+        SCOPED_TRACE(std::to_string(c.nx) + " x " + std::to_string(c.ny) + " on " + std::to_string(c.threads) +
+                     " threads");
+        omp_set_num_threads(c.threads);
+        CompRowMatrix P;
+        laplacian2d(P, c.nx, c.ny);
+        AMGPre amg(10, 10);
+        amg.setupFromA(P);
+        MV_Vector_double b(P.rows), x;
+        b.data[0] = 1.0;
+        amg.solve(b, x);
+        // P + e D0 against P: with s the best factor, ||P' - s P|| / ||s P||.
+        // Adding 1 to every diagonal (4.01 -> 5.01; row 0 doubled in the
+        // stage's copy) is computed by hand from the inner products.
+        double pp = 0.0, pq = 0.0, qq = 0.0;
+        for (int i = 0; i < P.rows; ++i)
+            for (int k = P.rowPointers.data[i]; k < P.rowPointers.data[i + 1]; ++k) {
+                const double w = i == 0 ? 2.0 : 1.0;
+                const double v = w * P.values.data[k];
+                const double u = w * (P.values.data[k] + (k == P.rowPointers.data[i] ? 1.0 : 0.0));
+                pp += v * v;
+                pq += v * u;
+                qq += u * u;
+            }
+        const double scale = pq / pp;
+        const double expected = std::sqrt((qq - 2.0 * scale * pq + scale * scale * pp) / (scale * scale * pp));
+        for (int i = 0; i < P.rows; ++i) P.values.data[P.rowPointers.data[i]] += 1.0;
+        amg.setupFromA(P);
+        EXPECT_NEAR(amg.lastChange, expected, 1e-9 * expected);
+        EXPECT_NEAR(amg.reuseScale, scale, 1e-13 * scale);
+        EXPECT_EQ(amg.stageSwitch, expected <= 0.1 ? kAMG1R5ReuseSetup : kAMG1R5NewSetup);
+    }
+    omp_set_num_threads(before);
 }
 
 TEST(AMGPre, ApplicationsBeyondThoseAfterTheBuildRebuild)
