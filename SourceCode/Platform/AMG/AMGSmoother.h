@@ -27,11 +27,14 @@
 // 0 (the first pre-smoothing sweep of every coarse level of a V-cycle).
 //
 // Team work: the multigrid runs a whole V-cycle in one team; thread t of a
-// team of T works on blocks t, t + T, ... (the `own` kernels) and the cycle
+// team of T works on blocks t, t + T, ... (the `own` kernels), or takes the
+// snapshot of a range of rows of its own (snapshotRows), and the cycle
 // places the barriers.  forward and backward run whole sweeps in a team of
 // their own.  Set-up allocates everything; sweeps allocate nothing.
 
 #include "AMGMatrix.h"
+
+#include <algorithm>
 
 namespace amg {
 
@@ -47,6 +50,13 @@ public:
     void snapshotOwn(int t, int T, const double* x)
     {
         for (int k = t; k < blocks_; k += T) copyHalo(k, x);
+    }
+    // Snapshot of the halo entries of rows [begin, end), whatever the blocks
+    // (the halo lists rows in ascending order).
+    void snapshotRows(int begin, int end, const double* x)
+    {
+        const int* first = std::lower_bound(halo_.data(), halo_.data() + halo_.size(), begin);
+        for (const int* h = first; h != halo_.data() + halo_.size() && *h < end; ++h) snapshot_[*h] = x[*h];
     }
     // One sweep of the blocks thread t of T owns; after a snapshot of every
     // block and a barrier, or with fromZero when x is 0 everywhere.

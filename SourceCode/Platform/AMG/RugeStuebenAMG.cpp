@@ -158,6 +158,13 @@ void RugeStuebenAMG::Hierarchy::cycle(int l, const double* b, double* x, bool ze
     const amg::CsrMatrix& a = lv.a;
     const int n = a.nRows;
     const int blocks = lv.blocks;
+    // From zero, each thread clears the rows of its own blocks, which only
+    // its own first sweep reads (the coarser levels are cleared with their
+    // restriction).
+    if (zero && l == 0)
+        forOwnBlocks(blocks, t, T, [&](int k) {
+            std::fill(x + amg::blockBegin(n, k, blocks), x + amg::blockBegin(n, k + 1, blocks), 0.0);
+        });
     // A sweep: snapshot of the halo and a barrier first, unless from zero.
     bool first = true;
     const auto sweep = [&](auto forward) {
@@ -194,9 +201,12 @@ void RugeStuebenAMG::Hierarchy::cycle(int l, const double* b, double* x, bool ze
     double* res = lv.res.data();
     double* bc = next.b.data();
     double* xc = next.x.data();
-    forOwnBlocks(blocks, t, T, [&](int k) {
-        amg::residualRows(a, b, x, res, amg::blockBegin(n, k, blocks), amg::blockBegin(n, k + 1, blocks));
-    });
+    // The residual and the prolongation give the same bits row by row however
+    // the rows are shared, so every thread of the team takes a share of them,
+    // also on a level of fewer blocks than threads.
+    const int teamBegin = amg::blockBegin(n, t, T);
+    const int teamEnd = amg::blockBegin(n, t + 1, T);
+    amg::residualRows(a, b, x, res, teamBegin, teamEnd);
     teamBarrier(T);
     forOwnBlocks(coarseBlocks, t, T, [&](int k) {
         const int begin = amg::blockBegin(nc, k, coarseBlocks);
@@ -205,11 +215,9 @@ void RugeStuebenAMG::Hierarchy::cycle(int l, const double* b, double* x, bool ze
         std::fill(xc + begin, xc + end, 0.0);
     });
     cycle(l + 1, bc, xc, true, t, T);
-    // Prolongation, with the first post-sweep's snapshot of each block.
-    forOwnBlocks(blocks, t, T, [&](int k) {
-        amg::multiplyAddRows(lv.p, xc, x, amg::blockBegin(n, k, blocks), amg::blockBegin(n, k + 1, blocks));
-    });
-    if (settings.postSweeps > 0 && blocks > 1) lv.smoother.snapshotOwn(t, T, x);
+    // Prolongation, with the first post-sweep's snapshot of the same rows.
+    amg::multiplyAddRows(lv.p, xc, x, teamBegin, teamEnd);
+    if (settings.postSweeps > 0 && blocks > 1) lv.smoother.snapshotRows(teamBegin, teamEnd, x);
     teamBarrier(T);
     for (int k = 0; k < settings.postSweeps; ++k) {
         if (k > 0) {
@@ -483,8 +491,9 @@ void RugeStuebenAMG::applyCycles(const double* b, double* x, int cycles)
 {
     if (!isSetUp()) return;
     Hierarchy& h = *hierarchy_;
-    amg::fill(x, h.levels[0].a.nRows, 0.0, h.levels[0].blocks);
     b = h.signedRhs(b);
+    // The first cycle clears x itself.
+    if (cycles < 1) amg::fill(x, h.levels[0].a.nRows, 0.0, h.levels[0].blocks);
     for (int c = 0; c < cycles; ++c) h.vcycle(b, x, c == 0);
 }
 

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <omp.h>
+
 using namespace trux_test;
 
 namespace {
@@ -208,6 +210,20 @@ TEST(RugeStuebenAMGTest, OneTeamCycleMatchesTheSameBlocksWalkedInOrder)
     std::vector<double> from(a.n, 0.0);
     amg.cyclesFrom(b.data(), from.data(), 2);
     EXPECT_EQ(from, walked);
+    // Teams smaller than the blocks, as large, and larger (the residual,
+    // the prolongation and the snapshot after it are then shared over more
+    // threads than there are blocks, in ranges that cut through blocks).
+    const int before = omp_get_max_threads();
+    for (int threads : {2, 3, 4, 5, 7, 8, 13}) {
+        omp_set_num_threads(threads);
+        std::vector<double> team(a.n, 1.0);
+        amg.applyCycles(b.data(), team.data(), 2);
+        EXPECT_EQ(team, walked) << "team of " << threads;
+        std::vector<double> again(a.n, 0.0);
+        amg.cyclesFrom(b.data(), again.data(), 2);
+        EXPECT_EQ(again, walked) << "team of " << threads;
+    }
+    omp_set_num_threads(before);
 }
 
 // A 100 x 100 five-point operator with storage term `storage` whose grid
