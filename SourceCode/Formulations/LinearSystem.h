@@ -68,6 +68,9 @@ public:
     virtual int factorize(int nRhs, ovrix::ADvector_T& residual, const double* rhsArray) = 0;
     // Solves; `solution` then holds x of J x = r in the full numbering.
     virtual int solve(int& iterations) = 0;
+    // Gives back the memory that only the last solve needed (the Krylov
+    // basis of an iterative solver); the next solve writes it again.
+    virtual void releaseSolveScratch() {}
     // Solves the facility rows only; the wells read their update from the
     // facility rows of `solution`.
     virtual int solveForFacilitySolution(ovrix::ADvector_T& residual) { return kLinearSolveSuccess; }

@@ -120,7 +120,11 @@ int BlockGMRESSolver::solve(int& iterations)
     // Given back after every solve, the basis cost a page fault per 4 KB of
     // every vector each solve wrote (some 1,800 a Newton iteration of the
     // 36,000-cell flood), and each release interrupted every thread of the
-    // team to flush its address translations.
+    // team to flush its address translations.  Where the assembly's own
+    // large arrays are given back before each solve (a large grid), the
+    // Newton loop gives the basis back after each solve as well
+    // (LinearSystem::releaseSolveScratch), so that the two take the same
+    // memory in turn.
     if (systemPreconditioner_ && !systemPreconditioner_->appliesKeptSetUp()) krylov.releaseBasis();
     iterations = maxIterations;
     double tol = tolerance;

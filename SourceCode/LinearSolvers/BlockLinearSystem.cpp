@@ -131,6 +131,11 @@ int BlockLinearSystem::solve(int& iterations)
     return kLinearSolveSuccess;
 }
 
+void BlockLinearSystem::releaseSolveScratch()
+{
+    if (solver) solver->krylov.releaseBasis();
+}
+
 int BlockLinearSystem::solveForFacilitySolution(ovrix::ADvector_T& residual)
 {
     // A model without facility rows has nothing to solve.

@@ -47,6 +47,7 @@ public:
                     int nFacilityUnknowns, int nFacilityEquations, std::vector<LevelRecord>& levelRecords) override;
     int factorize(int nRhs, ovrix::ADvector_T& residual, const double* rhsArray) override;
     int solve(int& iterations) override;
+    void releaseSolveScratch() override;
     int solveForFacilitySolution(ovrix::ADvector_T& residual) override;
     void writeMatrix(const std::string& name) override;
     // The system must be initialised (else an internal error).

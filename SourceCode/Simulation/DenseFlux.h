@@ -77,8 +77,9 @@ struct DenseCellPack {
     std::uint8_t* constantsOf(int i) { return &constant[static_cast<std::size_t>(i) * k]; }
     // Gives the memory of the packed entries back to the system (they read
     // 0 afterwards) and marks every cell unpacked; nothing when the entries
-    // take less than kLargeArrayBytes (Common/LargeArrays.h).
-    void release();
+    // take less than kLargeArrayBytes (Common/LargeArrays.h).  True when
+    // the memory was given back.
+    bool release();
     // The pack of cell i still describes its row.
     bool current(int i, const ovrix::ADscalar* row, std::uint64_t firstUnknown, int unknownCount,
                  std::int32_t cellStatus) const;

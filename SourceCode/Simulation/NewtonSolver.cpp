@@ -127,9 +127,9 @@ bool NewtonSolver::checkConvergence(double dt)
     return result;
 }
 
-void NewtonSolver::systemGathered()
+bool NewtonSolver::systemGathered()
 {
-    reservoir.releaseGatheredDenseStorage();
+    return reservoir.releaseGatheredDenseStorage();
 }
 
 bool NewtonSolver::denseFluxAssemblyAllowed() const

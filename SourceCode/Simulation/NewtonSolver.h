@@ -82,7 +82,7 @@ public:
 protected:
     // The reservoir's dense-route storage of the assembly is dead once the
     // linear system has gathered it.
-    void systemGathered() override;
+    bool systemGathered() override;
 
 private:
     // Numbering and seeds brought in step with the block statuses.

@@ -157,12 +157,13 @@ bool NonlinearSolver::solveLinearSystem(int rhsCount, const double* extraRhs, do
     const int factorized = linearSystem->factorize(rhsCount, residual, extraRhs);
     factorizationTimer.stop();
     if (factorized != kLinearSolveSuccess) return false;
-    systemGathered();
+    const bool memoryTakenInTurn = systemGathered();
 
     Statistics& statistics = Statistics::instance();
     int iterations = 0;
     solutionTimer.start();
     const int solved = linearSystem->solve(iterations);
+    if (memoryTakenInTurn) linearSystem->releaseSolveScratch();
     solutionTimer.stop();
     statistics.lastLinearIterations = iterations;
     statistics.stepLinearIterations += iterations;

@@ -138,8 +138,11 @@ protected:
     // data; a test may put another system in its place.
     virtual std::unique_ptr<LinearSystem> makeLinearSystem();
     // Called once the linear system has gathered the assembled system and
-    // before it solves: what only the gathering read may be given up.
-    virtual void systemGathered() {}
+    // before it solves: what only the gathering read may be given up.  True
+    // when the assembly's storage was given back: the solve then gives its
+    // own scratch back when it ends, so that the assembly and the solve take
+    // the same memory in turn instead of adding up in the run's peak.
+    virtual bool systemGathered() { return false; }
 
 private:
     // The Jacobian debug rows after `header` and `value`, when a dump file

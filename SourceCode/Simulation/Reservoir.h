@@ -210,7 +210,8 @@ public:
     // and a zeroed page for every page given back (on SPE9's 9,000 cells,
     // 21 MB, some 3 % of the run) for memory that does not matter there.
     // An array below kLargeArrayBytes (Common/LargeArrays.h) is always kept.
-    void releaseGatheredDenseStorage();
+    // True when at least one array was given back.
+    bool releaseGatheredDenseStorage();
     std::size_t denseReleaseBytes = kDenseReleaseBytes;
     static constexpr std::size_t kDenseReleaseBytes = std::size_t(64) << 20;
     // Advective component fluxes (E entries) of one connection, times dt;

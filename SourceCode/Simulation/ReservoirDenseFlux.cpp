@@ -124,12 +124,13 @@ bool DenseCellPack::current(int i, const ADscalar* row, std::uint64_t firstUnkno
            unknowns[cell] == unknownCount && pressure[cell] == row[CellPropertyLayout::PRES].value;
 }
 
-void DenseCellPack::release()
+bool DenseCellPack::release()
 {
     const std::size_t bytes = entries.size() * sizeof(double);
-    if (bytes < kLargeArrayBytes) return;
+    if (bytes < kLargeArrayBytes) return false;
     releasePages(entries.data(), bytes);
     std::fill(valid.begin(), valid.end(), std::uint8_t(0));
+    return true;
 }
 
 // ---- Storage ------------------------------------------------------------------------
@@ -373,23 +374,26 @@ void denseFluxes(const Reservoir& r, const DenseCellPack& pack, const dense_flux
 
 }  // namespace
 
-void Reservoir::releaseGatheredDenseStorage()
+bool Reservoir::releaseGatheredDenseStorage()
 {
-    if (!fluxBlocks.active) return;
+    if (!fluxBlocks.active) return false;
     const std::size_t packBytes = densePack ? densePack->entries.size() * sizeof(double) : 0;
     const std::size_t total =
         (fluxBlocks.derivatives.size() + denseFluxValues.size()) * sizeof(double) + packBytes;
-    if (total < denseReleaseBytes) return;
+    if (total < denseReleaseBytes) return false;
     // Arrays of a small grid stay: their memory does not matter, and the
     // next assembly would pay a page fault per 4 KB page (0.4 million in
     // the run of the 4,840-cell flood, some 10 % of its time).
     const auto release = [](std::vector<double>& values) {
         const std::size_t bytes = values.size() * sizeof(double);
-        if (bytes >= kLargeArrayBytes) releasePages(values.data(), bytes);
+        if (bytes < kLargeArrayBytes) return false;
+        releasePages(values.data(), bytes);
+        return true;
     };
-    release(fluxBlocks.derivatives);
-    release(denseFluxValues);
-    if (densePack) densePack->release();
+    bool released = release(fluxBlocks.derivatives);
+    released = release(denseFluxValues) || released;
+    if (densePack) released = densePack->release() || released;
+    return released;
 }
 
 bool Reservoir::denseCellsCurrent()

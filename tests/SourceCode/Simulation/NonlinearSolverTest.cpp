@@ -148,6 +148,21 @@ TEST_F(NewtonLoopTest, ConvergedStepCountsItsUpdatesAndLinearIterations)
     EXPECT_EQ(solver().fakeSystem->factorizations, 2);
 }
 
+// The solve's scratch (the Krylov basis) is given back after each solve
+// exactly when the assembly gave its own storage back before it, so that the
+// two take the same memory in turn; otherwise it stays for the next solve.
+TEST_F(NewtonLoopTest, SolveScratchIsGivenBackWhenTheAssemblyGaveItsStorageBack)
+{
+    for (const bool released : {false, true}) {
+        build();
+        solver().assemblyStorageReleased = released;
+        solver().plan.updatesToConverge = 3;
+        EXPECT_TRUE(solver().solve({.dt = 1.0}));
+        EXPECT_EQ(solver().fakeSystem->factorizations, 3);
+        EXPECT_EQ(solver().fakeSystem->scratchReleases, released ? 3 : 0) << "released " << released;
+    }
+}
+
 TEST_F(NewtonLoopTest, IterationLimitFailsWithOneMoreThanTheLimit)
 {
     controls().nonlinear.maxNewtonIterations = 3;

@@ -536,7 +536,7 @@ TEST(ReservoirFluxTest, GatheredDenseStorageOfALargeGridIsReleasedAndRemadeWithT
         ASSERT_EQ(bytes >= kLargeArrayBytes, c.nx == 80);
         EXPECT_GT(residentBytes(r.fluxBlocks.derivatives.data(), derivatives.size()), bytes / 2);
 
-        r.releaseGatheredDenseStorage();
+        EXPECT_EQ(r.releaseGatheredDenseStorage(), c.released);
         EXPECT_TRUE(r.fluxBlocks.active);
         const std::size_t resident = residentBytes(r.fluxBlocks.derivatives.data(), derivatives.size());
         if (c.released) EXPECT_LE(resident, 2 * page);

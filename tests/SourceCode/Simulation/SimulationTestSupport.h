@@ -94,6 +94,7 @@ public:
     int solveResult = kLinearSolveSuccess;
     int iterations = 5;
     int factorizations = 0;
+    int scratchReleases = 0;
 
     void initialize(const ConnectionGraph&, const int*, const std::uint8_t*, int, int,
                     std::vector<LevelRecord>&) override
@@ -109,6 +110,7 @@ public:
         its = iterations;
         return solveResult;
     }
+    void releaseSolveScratch() override { ++scratchReleases; }
     void writeMatrix(const std::string& name) override { writtenNames.push_back(name); }
     std::vector<std::string> writtenNames;
 };
@@ -134,6 +136,8 @@ public:
     std::vector<bool> convergedAtInitialGuess;
     int cflComputations = 0;
     FakeLinearSystem* fakeSystem = nullptr;
+    // What systemGathered answers: whether the assembly gave its storage back.
+    bool assemblyStorageReleased = false;
 
     bool checkConvergence(double dt) override
     {
@@ -156,6 +160,7 @@ public:
     }
     void setupLinearSystem() override {}
     void initializeLinearSystemAndVariables() override {}
+    bool systemGathered() override { return assemblyStorageReleased; }
     double maxCfl() override { return cfl; }
     bool nonlinearStep() override
     {
