@@ -43,35 +43,44 @@ inline int loopThreads(long long iterations, int available, int weight = 1)
     return wanted <= 1 ? 1 : std::max(available, 1);
 }
 
-// Sum of term(i) over i in [0, n) on up to `threads` threads, rounded the
-// same way in every run with the same team: each thread sums its contiguous
-// share in index order and the shares are added in thread order.  (An
-// OpenMP reduction adds the threads' partial sums in the order they finish,
-// so with three or more threads a sum, and every result after it, changes
-// from run to run in its last bits.)  Called outside parallel regions.
-template <class Term>
-double orderedSum(long long n, int threads, Term&& term)
+// Sum over i in [0, n) on up to `threads` threads, rounded the same way in
+// every run with the same team: addTerm(share, i) adds term i to a thread's
+// share (a value-initialised Sum), each thread takes its contiguous share of
+// the indices in order, and the shares are added (Sum::operator+=) in thread
+// order.  (An OpenMP reduction adds the threads' partial sums in the order
+// they finish, so with three or more threads a sum, and every result after
+// it, changes from run to run in its last bits.)  Called outside parallel
+// regions.
+template <class Sum, class AddTerm>
+Sum orderedSumOf(long long n, int threads, AddTerm&& addTerm)
 {
     constexpr int kMostShares = 256;
     threads = std::clamp(threads, 1, kMostShares);
     if (threads == 1 || n < 2) {
-        double sum = 0.0;
-        for (long long i = 0; i < n; ++i) sum += term(i);
+        Sum sum{};
+        for (long long i = 0; i < n; ++i) addTerm(sum, i);
         return sum;
     }
-    double shares[kMostShares];
+    Sum shares[kMostShares];
     int team = 1;
 #pragma omp parallel num_threads(threads)
     {
         const int size = omp_get_num_threads();
         const int t = omp_get_thread_num();
         if (t == 0) team = size;
-        double share = 0.0;
+        Sum share{};
         const long long end = n * (t + 1) / size;
-        for (long long i = n * t / size; i < end; ++i) share += term(i);
+        for (long long i = n * t / size; i < end; ++i) addTerm(share, i);
         shares[t] = share;
     }
-    double sum = 0.0;
+    Sum sum{};
     for (int t = 0; t < team; ++t) sum += shares[t];
     return sum;
+}
+
+// Sum of term(i) over i in [0, n), as orderedSumOf.
+template <class Term>
+double orderedSum(long long n, int threads, Term&& term)
+{
+    return orderedSumOf<double>(n, threads, [&term](double& sum, long long i) { sum += term(i); });
 }

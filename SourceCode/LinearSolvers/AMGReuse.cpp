@@ -22,38 +22,20 @@ struct ChangeSums {
         nb += now * before;
         bb += before * before;
     }
-    void add(const ChangeSums& o)
+    ChangeSums& operator+=(const ChangeSums& o)
     {
         nn += o.nn;
         nb += o.nb;
         bb += o.bb;
+        return *this;
     }
 };
 
 ChangeSums changeSums(const double* now, const double* before, int n)
 {
-    constexpr int kMostShares = 256;
-    const int threads =
-        omp_in_parallel() ? 1 : std::min(loopThreads(n, omp_get_max_threads()), kMostShares);
-    ChangeSums sums;
-    if (threads == 1) {
-        for (int k = 0; k < n; ++k) sums.add(now[k], before[k]);
-        return sums;
-    }
-    ChangeSums shares[kMostShares];
-    int team = 1;
-#pragma omp parallel num_threads(threads)
-    {
-        const int size = omp_get_num_threads();
-        const int t = omp_get_thread_num();
-        if (t == 0) team = size;
-        ChangeSums share;
-        const int end = static_cast<int>(static_cast<long long>(n) * (t + 1) / size);
-        for (int k = static_cast<int>(static_cast<long long>(n) * t / size); k < end; ++k) share.add(now[k], before[k]);
-        shares[t] = share;
-    }
-    for (int t = 0; t < team; ++t) sums.add(shares[t]);
-    return sums;
+    const int threads = omp_in_parallel() ? 1 : loopThreads(n, omp_get_max_threads());
+    return orderedSumOf<ChangeSums>(n, threads,
+                                    [now, before](ChangeSums& sums, long long k) { sums.add(now[k], before[k]); });
 }
 
 // How far `now` is from a multiple of `before` (n values each): with the

@@ -53,6 +53,10 @@ public:
         if (n <= size_) return;
         std::unique_ptr<double, Free> fresh(static_cast<double*>(std::calloc(n, sizeof(double))));
         if (!fresh) throw std::bad_alloc();
+        // Backed by 2 MB pages where the kernel offers them: a basis that is
+        // given back after every solve then faults its pages in again 512
+        // times less often.
+        if (n * sizeof(double) >= kLargeArrayBytes) adviseHugePages(fresh.get(), n * sizeof(double));
         if (size_ > 0) std::memcpy(fresh.get(), values_.get(), size_ * sizeof(double));
         values_ = std::move(fresh);
         size_ = n;
