@@ -8,6 +8,7 @@
 #include "Common/FatalError.h"
 #include "Common/DenseMatVec.h"
 #include "Common/ParallelLoop.h"
+#include "LinearSolvers/BlockKernels.h"
 #include "SchurSolvers/Allocator.h"
 #include "SchurSolvers/DenseKernels.h"
 
@@ -313,22 +314,12 @@ template <bool Transposed>
 void Jacobian::product(const ProductLists& lists, const double* x, double* y) const
 {
     const int a = blockSize;
-    switch (a) {
-    case 1:
-        productOfBlockSize<1, Transposed>(lists, x, y);
-        return;
-    case 2:
-        productOfBlockSize<2, Transposed>(lists, x, y);
-        return;
-    case 3:
-        productOfBlockSize<3, Transposed>(lists, x, y);
-        return;
-    case 4:
-        productOfBlockSize<4, Transposed>(lists, x, y);
-        return;
-    default:
-        break;
-    }
+    const bool fixedSize = block_kernels::dispatchWidth(block_kernels::widthOf(a), [&](auto width) {
+        constexpr int A = decltype(width)::value;
+        if constexpr (A > 0) productOfBlockSize<A, Transposed>(lists, x, y);
+        return A > 0;
+    });
+    if (fixedSize) return;
     const auto accumulate = [a](const double* block, const double* xc, double* yc) {
         if (Transposed)
             denseTransposedMatVecAccumulate(a, a, a, block, xc, yc);
