@@ -3,8 +3,10 @@
 // reduces the residual of A^T x = b as its cycles and tolerance say, with
 // the indices restored after every call and the switch codes and timers of
 // each call; AMG's transposed hierarchy is the exact transpose of its
-// forward one and converges as that does on a row-scaled matrix, where a
-// hierarchy of the transpose itself does not; AMG keeps its hierarchy
+// forward one (with the sweeps moved to the other side of the coarse
+// correction) and converges at least as that does on a row-scaled matrix,
+// where a hierarchy of the transpose itself does not; from sources along a
+// weighted line it reaches its tolerance in two cycles; AMG keeps its hierarchy
 // across factorizations by the reuse rule; a missing diagonal ends the run;
 // Samg's arrays for a small matrix; the error texts.
 
@@ -20,6 +22,7 @@
 
 #include "LinearSolvers/CsrMatrix.h"
 #include "LinearSolvers/SuperLU.h"
+#include "Platform/AMG/AMG1R5.h"
 #include "SchurSolvers/Allocator.h"
 #include "SchurSolvers/CSRMatrixFormat.h"
 #include "SchurSolvers/SolverStatistics.h"
@@ -242,8 +245,9 @@ double dot(const std::vector<double>& x, const std::vector<double>& y)
 }
 
 // With a fixed number of cycles (tolerance 0), AMG applied in mode 1 is the
-// transpose of AMG applied in mode 0 on the same matrix: (y, F1 b) =
-// (F0 y, b) to rounding, row flips included.
+// transpose of AMG applied in mode 0 on the same matrix with the cycle's
+// two sweeps before the coarse correction (mode 1 runs both after it):
+// (y, F1 b) = (F0 y, b) to rounding, row flips included.
 TEST(MultigridStages, AmgInModeOneIsTheTransposeOfModeZero)
 {
     for (int cycles : {1, 2}) {
@@ -264,6 +268,10 @@ TEST(MultigridStages, AmgInModeOneIsTheTransposeOfModeZero)
         });
         ASSERT_TRUE(backward.transposedHierarchy);
         const int n = plain.rows;
+        // The forward stage sets up at its first application; its cycle
+        // then takes the sweeps whose transpose mode 1 runs.
+        applyStage(forward, std::vector<double>(static_cast<std::size_t>(n), 0.0));
+        setAMG1R5CycleSweeps(forward.values, 2, 0);
         for (int k = 0; k < 3; ++k) {
             std::vector<double> y(n), b(n);
             for (int i = 0; i < n; ++i) {
@@ -312,8 +320,9 @@ double convergenceFactor(schur::MultigridStage& stage, const CSRMatrixFormat& a,
 }
 
 // On the row-scaled matrix AMG's transposed hierarchy converges on A^T
-// x = b as its forward hierarchy does on A x = b (the two error operators
-// are transposes of each other); a hierarchy built from A^T itself, whose
+// x = b at least as its forward hierarchy does on A x = b (its error
+// operator is the transpose of that of the forward hierarchy's cycle with
+// both sweeps before the correction); a hierarchy built from A^T itself, whose
 // rows do not sum to about zero, converges more slowly.  One cycle per
 // application, as a preconditioner.
 TEST(MultigridStages, AmgTransposedHierarchyConvergesAsTheForwardOne)
@@ -332,10 +341,87 @@ TEST(MultigridStages, AmgTransposedHierarchyConvergesAsTheForwardOne)
     const double forward = factorOf(schur::kApplyAsStored, false);
     const double backward = factorOf(schur::kApplyTransposed, false);
     const double ofTheTranspose = factorOf(schur::kApplyAsStored, true);
-    // Measured: 0.17, 0.20 and 0.94.
+    // Measured: 0.17, 0.12 and 0.94 (0.20 for the transposed hierarchy
+    // when its cycle had one sweep on each side of the correction).
     EXPECT_LT(forward, 0.3);
-    EXPECT_LT(std::fabs(backward - forward), 0.25 * forward);
+    EXPECT_LT(backward, 1.25 * forward);
     EXPECT_GT(ofTheTranspose, 3.0 * forward);
+}
+
+// A five-point pressure matrix on side x side cells with log-normal-like
+// transmissibilities whose column `line` of cells has its equations
+// weighted by `weight`, as the decoupling weights of a pressure system
+// weight the cells along a well differently from their neighbours: a_ij and
+// a_ji differ there by that factor.
+CSRMatrixFormat& weightedLinePressure(CSRMatrixFormat& m, int side, int line, double weight, int mode)
+{
+    const auto mobility = [](int i, int j) { return std::exp(std::sin(0.9 * i + 1.3 * j) * std::cos(0.4 * i - 0.7 * j)); };
+    std::vector<int> starts{0}, columns;
+    std::vector<double> values;
+    for (int j = 0; j < side; ++j)
+        for (int i = 0; i < side; ++i) {
+            const int row = i + side * j;
+            const double w = i == line ? weight : 1.0;
+            std::vector<std::pair<int, double>> entries;
+            double diagonal = 1e-3;
+            const int neighbours[4][2] = {{i, j - 1}, {i - 1, j}, {i + 1, j}, {i, j + 1}};
+            for (const auto& c : neighbours) {
+                if (c[0] < 0 || c[0] >= side || c[1] < 0 || c[1] >= side) continue;
+                const double t = 2.0 / (1.0 / mobility(i, j) + 1.0 / mobility(c[0], c[1]));
+                entries.push_back({c[0] + side * c[1], -t});
+                diagonal += t;
+            }
+            entries.push_back({row, diagonal});
+            std::sort(entries.begin(), entries.end());
+            for (const auto& [column, value] : entries) {
+                columns.push_back(column);
+                values.push_back(w * value);
+            }
+            starts.push_back(static_cast<int>(columns.size()));
+        }
+    m.name = "pressure";
+    m.clear();
+    m.allocate(side * side, side * side, static_cast<int>(columns.size()));
+    std::copy(starts.begin(), starts.end(), m.rowPointers);
+    std::copy(columns.begin(), columns.end(), m.columnIndices);
+    std::copy(values.begin(), values.end(), m.values);
+    m.matrixMode = mode;
+    return m;
+}
+
+// In mode 1 with the callers' controls (at most six cycles from zero, to a
+// tenth of the right-hand side's residual), sources along a weighted line
+// of cells: the correction through the forward matrix's interpolation
+// leaves a rough residual along the line.  With one sweep on each side of
+// it the first cycle left 2.9 times the right-hand side's residual and the
+// application needed three cycles; with both sweeps after the correction
+// the first cycle reduces the residual and two cycles reach the tolerance.
+TEST(MultigridStages, AmgInModeOneReachesItsToleranceInTwoCyclesFromSourcesAlongAWeightedLine)
+{
+    const int side = 40, line = 13;
+    CSRMatrixFormat m;
+    weightedLinePressure(m, side, line, 1.5, schur::kApplyTransposed);
+    CSRMatrixFormat reference;
+    weightedLinePressure(reference, side, line, 1.5, schur::kApplyAsStored);
+    schur::AMG stage(nullptr);
+    stage.initialize(&m, 1);
+    trux_test::captureStdout([&] { stage.factorize(); });
+    ASSERT_TRUE(stage.transposedHierarchy);
+    const int n = side * side;
+    std::vector<double> b(static_cast<std::size_t>(n), 0.0);
+    for (int j = 2; j < side; j += 5) b[static_cast<std::size_t>(line + side * j)] = 1.0;
+    const std::vector<double> x = applyStage(stage, b);
+    EXPECT_LE(residualNormOfTranspose(reference, b, x), 0.1 * trux_test::norm2(b));
+    EXPECT_EQ(stage.applications, 1);
+    EXPECT_EQ(stage.cyclesRun, 2);
+
+    // One cycle alone already reduces the residual.
+    schur::AMG oneCycle(nullptr);
+    oneCycle.controlBlock.control20 = 1011;
+    oneCycle.controlBlock.control21 = 0.0;
+    oneCycle.initialize(&m, 1);
+    trux_test::captureStdout([&] { oneCycle.factorize(); });
+    EXPECT_LT(residualNormOfTranspose(reference, b, applyStage(oneCycle, b)), trux_test::norm2(b));
 }
 
 // AMG keeps its hierarchy across factorizations of a matrix that changes

@@ -112,6 +112,12 @@ void AMG1R5_1990(const double* values, const int* rowStarts, const int* columns,
         amg = &cache.acquire(values);
         AMGSettings settings;
         if (*levelLimit > 0) settings.maxLevels = *levelLimit;
+        // A refresh keeps the cycle's sweeps of the set-up it refreshes
+        // (setAMG1R5CycleSweeps); a new set-up has the default ones.
+        if (mode == AMGSetupMode::RefreshValues) {
+            settings.preSweeps = amg->settings().preSweeps;
+            settings.postSweeps = amg->settings().postSweeps;
+        }
         amg->setSettings(settings);
         const AMGMatrixView view{n, rowStarts, columns, values, 1};
         if (mode == AMGSetupMode::Full) dumpMatrixIfAsked(n, rowStarts, columns, values);
@@ -144,6 +150,17 @@ void releaseAMG1R5Setup(const double* values)
     amg::SetupCache& cache = amg::SetupCache::instance();
     std::lock_guard<std::mutex> lock(cache.mutex());
     cache.release(values);
+}
+
+void setAMG1R5CycleSweeps(const double* values, int preSweeps, int postSweeps)
+{
+    amg::SetupCache& cache = amg::SetupCache::instance();
+    std::lock_guard<std::mutex> lock(cache.mutex());
+    RugeStuebenAMG* amg = cache.find(values);
+    if (amg == nullptr) return;
+    amg->setCycleSweeps(preSweeps, postSweeps);
+    // The count recorded for the old cycle does not hold for the new one.
+    *cache.keptCycles(values) = amg::KeptCycles();
 }
 
 bool hasAMG1R5Setup(const double* values, int nRows)

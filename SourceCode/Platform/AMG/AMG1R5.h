@@ -107,6 +107,14 @@ void releaseAMG1R5Setup(const double* values);
 // 0 when none is kept or recorded.
 int keptAMG1R5Cycles(const double* values);
 
+// The smoothing sweeps before and after the coarse correction of the
+// V-cycles run with the set-up kept for `values` (1 and 1 after a new
+// set-up), from the next call on; a refresh of that set-up keeps them, a
+// new set-up brings back the defaults.  The cycle count recorded for the
+// set-up is dropped: the next cycling call tests its tolerance again.
+// Nothing happens when no set-up is kept for `values`.
+void setAMG1R5CycleSweeps(const double* values, int preSweeps, int postSweeps);
+
 // Whether a set-up of nRows unknowns is kept for the value array `values`
 // (the cache keeps a few; a caller that relies on an old set-up checks
 // that it has not been dropped for another caller's).

@@ -206,12 +206,16 @@ void RugeStuebenAMG::Hierarchy::cycle(int l, const double* b, double* x, bool ze
     // also on a level of fewer blocks than threads.
     const int teamBegin = amg::blockBegin(n, t, T);
     const int teamEnd = amg::blockBegin(n, t + 1, T);
-    amg::residualRows(a, b, x, res, teamBegin, teamEnd);
+    // Entered from zero without a sweep before the correction, the
+    // residual is b itself.
+    const double* restricted = res;
+    if (zero && settings.preSweeps == 0) restricted = b;
+    else amg::residualRows(a, b, x, res, teamBegin, teamEnd);
     teamBarrier(T);
     forOwnBlocks(coarseBlocks, t, T, [&](int k) {
         const int begin = amg::blockBegin(nc, k, coarseBlocks);
         const int end = amg::blockBegin(nc, k + 1, coarseBlocks);
-        amg::multiplyRows(lv.r, res, bc, begin, end);
+        amg::multiplyRows(lv.r, restricted, bc, begin, end);
         std::fill(xc + begin, xc + end, 0.0);
     });
     cycle(l + 1, bc, xc, true, t, T);
@@ -239,6 +243,15 @@ RugeStuebenAMG& RugeStuebenAMG::operator=(RugeStuebenAMG&&) noexcept = default;
 
 void RugeStuebenAMG::setSettings(const AMGSettings& settings) { settings_ = settings; }
 const AMGSettings& RugeStuebenAMG::settings() const { return settings_; }
+
+void RugeStuebenAMG::setCycleSweeps(int preSweeps, int postSweeps)
+{
+    settings_.preSweeps = std::max(0, preSweeps);
+    settings_.postSweeps = std::max(0, postSweeps);
+    if (!hierarchy_) return;
+    hierarchy_->settings.preSweeps = settings_.preSweeps;
+    hierarchy_->settings.postSweeps = settings_.postSweeps;
+}
 bool RugeStuebenAMG::isSetUp() const { return hierarchy_ && hierarchy_->levelCount > 0; }
 int RugeStuebenAMG::rows() const { return isSetUp() ? hierarchy_->levels[0].a.nRows : 0; }
 int RugeStuebenAMG::levels() const { return isSetUp() ? hierarchy_->levelCount : 0; }

@@ -120,6 +120,11 @@ public:
     // Settings for the next set-up.
     void setSettings(const AMGSettings& settings);
     const AMGSettings& settings() const;
+    // The smoothing sweeps before and after the coarse correction of every
+    // level of the cycles from now on, with the hierarchy kept (and for the
+    // next set-ups).  With no sweep before it, a level entered from zero
+    // restricts its right-hand side itself.
+    void setCycleSweeps(int preSweeps, int postSweeps);
 
     // Builds the hierarchy with the current settings.  A refused matrix
     // leaves the object without a hierarchy (isSetUp() false).  The modes

@@ -264,6 +264,43 @@ TEST(AMG1R5Test, RefreshAndReuseOfAKeptSetUp)
     EXPECT_FALSE(hasAMG1R5Setup(call.values.data(), a.n));
 }
 
+// The sweeps set for a kept set-up shape its cycles from the next call on
+// (the multigrid's own cycles with those sweeps, the same bits); a refresh
+// keeps them, a new set-up brings back one sweep on each side.
+TEST(AMG1R5Test, CycleSweepsHoldUntilANewSetUp)
+{
+    const SparseMatrix a = heterogeneous(16, 16, 1, 1.0);
+    AMG1R5Call call(a);
+    call.tolerance = 0.0;
+    const std::vector<double> b = rhsFor(a.n);
+    std::copy(b.begin(), b.end(), call.rhs.begin());
+    const auto callFor = [&](int stageSwitch) {
+        call.stageSwitch = stageSwitch;
+        std::fill(call.solution.begin(), call.solution.end(), 0.0);
+        call.call();
+        EXPECT_EQ(call.errorCode, kAMG1R5Ok);
+        return std::vector<double>(call.solution.begin(), call.solution.begin() + a.n);
+    };
+    const auto ownCycle = [&](int pre, int post) {
+        AMGSettings settings;
+        settings.preSweeps = pre;
+        settings.postSweeps = post;
+        RugeStuebenAMG amg(settings);
+        amg.setup(AMGMatrixView{a.n, a.rowStarts.data(), a.columns.data(), a.values.data(), 0});
+        std::vector<double> x(a.n, 0.0);
+        amg.applyCycles(b.data(), x.data(), 1);
+        return x;
+    };
+    const std::vector<double> defaults = callFor(kAMG1R5NewSetup);
+    EXPECT_EQ(defaults, ownCycle(1, 1));
+    setAMG1R5CycleSweeps(call.values.data(), 0, 2);
+    const std::vector<double> after = ownCycle(0, 2);
+    ASSERT_NE(after, defaults);
+    EXPECT_EQ(callFor(kAMG1R5ReuseSetup), after);
+    EXPECT_EQ(callFor(kAMG1R5RefreshSetup), after);
+    EXPECT_EQ(callFor(kAMG1R5NewSetup), defaults);
+}
+
 // Cycling with a kept set-up reads the sizes only: a matrix spoiled after
 // the set-up changes nothing until a call sets up from it, which refuses it.
 TEST(AMG1R5Test, AReuseCallReadsOnlyTheSizes)

@@ -503,6 +503,57 @@ TEST(RugeStuebenAMGTest, FixedCyclesStartFromZeroAndMatchTheSolver)
     EXPECT_LE(a.residualNorm(b, cycled), 0.1 * norm2(b));
 }
 
+// Sweeps after the coarse correction only: a level entered from zero
+// restricts its right-hand side itself, which must give the bits of
+// cycling from a zero start that computes b - A 0.  The cycle with both
+// sweeps after the correction on A^T, with A's interpolation and the
+// coarse operators refreshed from A^T, is the transpose of the cycle of A
+// with both sweeps before it: (y, T b) = (F y, b).  The fixture weights
+// one layer's equations tenfold, so that A^T is far from A.
+TEST(RugeStuebenAMGTest, SweepsAfterTheCorrectionAreTheTransposeOfSweepsBeforeIt)
+{
+    const SparseMatrix a = weightedLayer(10.0, 0.1);
+    SparseMatrix at = a;
+    for (int i = 0; i < a.n; ++i)
+        for (int k = a.rowStarts[i]; k < a.rowStarts[i + 1]; ++k) {
+            const int j = a.columns[k];
+            for (int q = a.rowStarts[j]; q < a.rowStarts[j + 1]; ++q)
+                if (a.columns[q] == i) at.values[k] = a.values[q];
+        }
+    for (int threads : {1, 2}) {
+        SCOPED_TRACE(testing::Message() << threads << " threads");
+        AMGSettings settings;
+        settings.threadCount = threads;
+        RugeStuebenAMG forward(settings), backward(settings);
+        ASSERT_EQ(forward.setup(view(a)), AMGSetupStatus::Ok);
+        forward.setCycleSweeps(2, 0);
+        ASSERT_EQ(backward.setup(view(a)), AMGSetupStatus::Ok);
+        backward.setCycleSweeps(0, 2);
+        ASSERT_EQ(backward.setup(view(at), AMGSetupMode::RefreshValues), AMGSetupStatus::Ok);
+        ASSERT_EQ(backward.settings().postSweeps, 2);
+
+        const std::vector<double> b = rhsFor(a.n);
+        std::vector<double> fromZero(a.n, 7.0), fromGiven(a.n, 0.0);
+        backward.applyCycles(b.data(), fromZero.data(), 2);
+        backward.cyclesFrom(b.data(), fromGiven.data(), 2);
+        EXPECT_EQ(fromZero, fromGiven);
+
+        // One block only: the transpose of the block smoother's l1 terms
+        // is not exact.
+        if (threads != 1) continue;
+        std::vector<double> y(a.n), Fy(a.n), Tb(a.n);
+        for (int i = 0; i < a.n; ++i) y[i] = std::cos(0.37 * i) + 0.1;
+        forward.applyCycles(y.data(), Fy.data(), 1);
+        backward.applyCycles(b.data(), Tb.data(), 1);
+        double left = 0.0, right = 0.0;
+        for (int i = 0; i < a.n; ++i) {
+            left += y[i] * Tb[i];
+            right += Fy[i] * b[i];
+        }
+        EXPECT_NEAR(left, right, 1e-11 * norm2(y) * norm2(Tb));
+    }
+}
+
 TEST(RugeStuebenAMGTest, ComplexitiesDescribeTheHierarchy)
 {
     const SparseMatrix a = poisson(30, 30, 30);
