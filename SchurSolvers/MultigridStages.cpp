@@ -55,20 +55,6 @@ constexpr int kAMGLaterSwitch = 3;
 // SAMG switches: a new set-up, then reuse.
 constexpr int kSamgFirstSwitch = 41;
 constexpr int kSamgLaterSwitch = 11;
-// The sweeps of the transposed hierarchy's cycle: none before the coarse
-// correction, two after it.  The residual that the caller's tolerance
-// measures is what the last sweeps leave: the correction through the
-// forward matrix's interpolation leaves a rough residual where the
-// pressure matrix is far from symmetric (the cells along a well, whose
-// rows the decoupling weights differently from their columns), which one
-// sweep after it does not remove and one before it does not prevent.  On
-// the 4,840-cell flood's first applications of each step (its raw
-// right-hand sides) the first cycle from zero left 1.20 times the
-// right-hand side on average (up to 2.7) with one sweep on each side, and
-// 3.09 cycles reached the tolerance 0.1; with both sweeps after it, 0.32
-// and 1.97 cycles, at the same cost a cycle.
-constexpr int kTransposedPreSweeps = 0;
-constexpr int kTransposedPostSweeps = 2;
 // libraryVerboseLevel from which Samg reports its residual reduction.
 constexpr int kSamgReductionLevel = 2;
 

@@ -3,7 +3,7 @@
 // reduces the residual of A^T x = b as its cycles and tolerance say, with
 // the indices restored after every call and the switch codes and timers of
 // each call; AMG's transposed hierarchy is the exact transpose of its
-// forward one (with the sweeps moved to the other side of the coarse
+// forward one (with the sweeps on the other side of the coarse
 // correction) and converges at least as that does on a row-scaled matrix,
 // where a hierarchy of the transpose itself does not; from sources along a
 // weighted line it reaches its tolerance in two cycles; AMG keeps its hierarchy
@@ -246,7 +246,7 @@ double dot(const std::vector<double>& x, const std::vector<double>& y)
 
 // With a fixed number of cycles (tolerance 0), AMG applied in mode 1 is the
 // transpose of AMG applied in mode 0 on the same matrix with the cycle's
-// two sweeps before the coarse correction (mode 1 runs both after it):
+// sweeps before the coarse correction (mode 1 runs them after it):
 // (y, F1 b) = (F0 y, b) to rounding, row flips included.
 TEST(MultigridStages, AmgInModeOneIsTheTransposeOfModeZero)
 {
@@ -271,7 +271,7 @@ TEST(MultigridStages, AmgInModeOneIsTheTransposeOfModeZero)
         // The forward stage sets up at its first application; its cycle
         // then takes the sweeps whose transpose mode 1 runs.
         applyStage(forward, std::vector<double>(static_cast<std::size_t>(n), 0.0));
-        setAMG1R5CycleSweeps(forward.values, 2, 0);
+        setAMG1R5CycleSweeps(forward.values, schur::AMG::kTransposedPostSweeps, schur::AMG::kTransposedPreSweeps);
         for (int k = 0; k < 3; ++k) {
             std::vector<double> y(n), b(n);
             for (int i = 0; i < n; ++i) {
@@ -394,8 +394,9 @@ CSRMatrixFormat& weightedLinePressure(CSRMatrixFormat& m, int side, int line, do
 // of cells: the correction through the forward matrix's interpolation
 // leaves a rough residual along the line.  With one sweep on each side of
 // it the first cycle left 2.9 times the right-hand side's residual and the
-// application needed three cycles; with both sweeps after the correction
-// the first cycle reduces the residual and two cycles reach the tolerance.
+// application needed three cycles; with the sweeps all after the
+// correction the first cycle reduces the residual and two cycles reach the
+// tolerance.
 TEST(MultigridStages, AmgInModeOneReachesItsToleranceInTwoCyclesFromSourcesAlongAWeightedLine)
 {
     const int side = 40, line = 13;
