@@ -44,10 +44,10 @@
 //     values of (F P)^T, on the same pattern), and y = F z for the z it
 //     returns.  Its cycle runs all its sweeps after the coarse correction
 //     (kTransposedPostSweeps): the exact transpose of the V-cycle of F P
-//     with them all before it (up to the smoother's treatment of the blocks
-//     between threads), so the transposed CPR converges as the forward one
-//     does; a hierarchy built from P^T itself would not, since the rows of a row-scaled P
-//     sum to nearly zero but its columns do not.  A pressure matrix whose
+//     with them all before it (up to the smoother's treatment of the
+//     blocks between threads), so the transposed CPR converges as the
+//     forward one does; a hierarchy built from P^T itself would not, since
+//     the rows of a row-scaled P sum to nearly zero but its columns do not.  A pressure matrix whose
 //     pattern is not symmetric has no such transpose on its own pattern:
 //     in mode 1 it is transposed in place, copied and set up anew at every
 //     factorize, as Samg does.

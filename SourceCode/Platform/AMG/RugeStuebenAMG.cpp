@@ -252,6 +252,7 @@ void RugeStuebenAMG::setCycleSweeps(int preSweeps, int postSweeps)
     hierarchy_->settings.preSweeps = settings_.preSweeps;
     hierarchy_->settings.postSweeps = settings_.postSweeps;
 }
+
 bool RugeStuebenAMG::isSetUp() const { return hierarchy_ && hierarchy_->levelCount > 0; }
 int RugeStuebenAMG::rows() const { return isSetUp() ? hierarchy_->levels[0].a.nRows : 0; }
 int RugeStuebenAMG::levels() const { return isSetUp() ? hierarchy_->levelCount : 0; }
