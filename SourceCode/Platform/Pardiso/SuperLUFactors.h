@@ -14,7 +14,10 @@
 //
 // The object keeps its own copy of the unscaled values (for the residuals of
 // iterative refinement) and SuperLU's L and U; it owns them and frees them in
-// release() and its destructor.  Not copyable.  One thread at a time.
+// release() and its destructor.  Not copyable.  One caller at a time; the
+// solves with the rounded copy take two threads of the run where it has
+// them and the caller is not in a parallel region (SupernodeSplit), with
+// the same bits as on one.
 
 #include <cstdint>
 #include <vector>
