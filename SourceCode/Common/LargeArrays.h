@@ -11,7 +11,9 @@
 // kernel offers them, nothing changed where it does not.  Values are never
 // affected.
 
+#include <array>
 #include <cstddef>
+#include <span>
 #include <vector>
 
 // Arrays below this size keep the allocator's ordinary storage.
@@ -51,3 +53,29 @@ void resizeLarge(std::vector<T>& values, std::size_t n)
     reserveLarge(values, n);
     values.resize(n);
 }
+
+// Arrays whose values are dead for a while (from one use of them to the next
+// write), lent by their owner to a user that needs scratch memory only
+// during that while.  Memory kept resident for its owner then serves the
+// borrower too: neither pays page faults for it again, and together they
+// take the larger of their two sizes.  The borrower may write anything
+// there and must stop using it when the loan ends; the owner rewrites
+// whatever it reads.
+struct LentStorage {
+    static constexpr int kMaxRegions = 4;
+    std::array<std::span<double>, kMaxRegions> regions{};
+    int count = 0;
+
+    // Adds a region (an empty one, or one past kMaxRegions, is left out).
+    void add(std::span<double> region)
+    {
+        if (!region.empty() && count < kMaxRegions) regions[static_cast<std::size_t>(count++)] = region;
+    }
+    void clear() { count = 0; }
+    std::size_t doubles() const
+    {
+        std::size_t total = 0;
+        for (int k = 0; k < count; ++k) total += regions[static_cast<std::size_t>(k)].size();
+        return total;
+    }
+};

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "Common/LargeArrays.h"
+
 namespace ovrix { class ADvector_T; }
 class SimulatorData;
 class FacilityList;
@@ -71,6 +73,11 @@ public:
     // Gives back the memory that only the last solve needed (the Krylov
     // basis of an iterative solver); the next solve writes it again.
     virtual void releaseSolveScratch() {}
+    // Storage of the assembly whose values are dead until the next assembly:
+    // the next solve may keep its scratch there (the Krylov basis of an
+    // iterative solver) instead of in memory of its own.  The loan ends with
+    // releaseSolveScratch.
+    virtual void borrowSolveScratch(const LentStorage&) {}
     // Solves the facility rows only; the wells read their update from the
     // facility rows of `solution`.
     virtual int solveForFacilitySolution(ovrix::ADvector_T& residual) { return kLinearSolveSuccess; }

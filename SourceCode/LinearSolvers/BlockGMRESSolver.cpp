@@ -121,10 +121,10 @@ int BlockGMRESSolver::solve(int& iterations)
     // every vector each solve wrote (some 1,800 a Newton iteration of the
     // 36,000-cell flood), and each release interrupted every thread of the
     // team to flush its address translations.  Where the assembly's own
-    // large arrays are given back before each solve (a large grid), the
-    // Newton loop gives the basis back after each solve as well
-    // (LinearSystem::releaseSolveScratch), so that the two take the same
-    // memory in turn.
+    // large arrays are dead during the solve (a large grid), the Newton
+    // loop lends them to the basis (LinearSystem::borrowSolveScratch) and
+    // gives back after the solve only what did not fit there, so that the
+    // two take the same memory in turn.
     if (systemPreconditioner_ && !systemPreconditioner_->appliesKeptSetUp()) krylov.releaseBasis();
     iterations = maxIterations;
     double tol = tolerance;

@@ -133,7 +133,15 @@ int BlockLinearSystem::solve(int& iterations)
 
 void BlockLinearSystem::releaseSolveScratch()
 {
-    if (solver) solver->krylov.releaseBasis();
+    if (!solver) return;
+    // The lent storage first: it is resident for its owner and must stay so.
+    solver->krylov.endLoan();
+    solver->krylov.releaseBasis();
+}
+
+void BlockLinearSystem::borrowSolveScratch(const LentStorage& storage)
+{
+    if (solver) solver->krylov.lend(storage);
 }
 
 int BlockLinearSystem::solveForFacilitySolution(ovrix::ADvector_T& residual)

@@ -48,6 +48,7 @@ public:
     int factorize(int nRhs, ovrix::ADvector_T& residual, const double* rhsArray) override;
     int solve(int& iterations) override;
     void releaseSolveScratch() override;
+    void borrowSolveScratch(const LentStorage& storage) override;
     int solveForFacilitySolution(ovrix::ADvector_T& residual) override;
     void writeMatrix(const std::string& name) override;
     // The system must be initialised (else an internal error).

@@ -26,9 +26,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <span>
 #include <vector>
 
 #include <omp.h>
@@ -112,11 +114,33 @@ public:
         growHessenbergStorage(m, hessenberg_, s_, cs_, sn_);
         const std::size_t slots = 2 * static_cast<std::size_t>(std::max(omp_get_max_threads(), 1));
         if (partials_.size() < slots) partials_.resize(slots);
+        placeVectors();
     }
-    double* V(int i) { return basis_.data() + static_cast<std::size_t>(i) * n_; }
-    double* Z(int i) { return basis_.data() + static_cast<std::size_t>(m_ + 1 + i) * n_; }
-    double* w() { return basis_.data() + static_cast<std::size_t>(2 * m_ + 1) * n_; }
-    double* r() { return basis_.data() + static_cast<std::size_t>(2 * m_ + 2) * n_; }
+    double* V(int i) { return vectors_[static_cast<std::size_t>(i)]; }
+    double* Z(int i) { return vectors_[static_cast<std::size_t>(m_ + 1 + i)]; }
+    double* w() { return vectors_[static_cast<std::size_t>(2 * m_ + 1)]; }
+    double* r() { return vectors_[static_cast<std::size_t>(2 * m_ + 2)]; }
+    // Storage of another owner whose values are dead until endLoan: the
+    // solves until then place their vectors there, in the order a solve
+    // first writes them (r, w, V_0, Z_0, V_1, Z_1, ...), as many as fit,
+    // and only the rest in the workspace's own basis.  Memory that is
+    // resident anyway then serves both owners in turn: a solve of k
+    // iterations that fits touches no page of its own, and the run's peak
+    // is the larger of the two, not their sum.  The workspace writes
+    // anything into the lent arrays and never reads what it did not write.
+    void lend(const LentStorage& storage)
+    {
+        lent_ = storage;
+        placeVectors();
+    }
+    // Ends the loan: no solve touches the lent storage any more.
+    void endLoan()
+    {
+        lent_.clear();
+        placeVectors();
+    }
+    // Vectors of the last placement that lie in lent storage.
+    int lentVectors() const { return lentVectors_; }
     double& H(int k, int i) { return hessenberg_[static_cast<std::size_t>(k) + static_cast<std::size_t>(i) * (m_ + 1)]; }
     double* s() { return s_.data(); }
     double* cs() { return cs_.data(); }
@@ -134,15 +158,62 @@ public:
     // the last solve's vectors instead saved about 7 % of the 36,000-cell
     // flood at 8 threads, but raised the 144,000-cell flood's peak from 967
     // to 1,071 MB.
-    void releaseBasis() { basis_.releasePages(); }
+    // Lent storage is given back with it: its values are as dead, and a
+    // multigrid set-up (the reason for a release before a solve) must not
+    // find it resident beside its own scratch.
+    void releaseBasis()
+    {
+        basis_.releasePages();
+        for (int k = 0; k < lent_.count; ++k) {
+            const std::span<double> region = lent_.regions[static_cast<std::size_t>(k)];
+            ::releasePages(region.data(), region.size() * sizeof(double));
+        }
+    }
     // The basis storage (V, Z, w and r), for tests of its footprint.
     const double* basisData() { return basis_.data(); }
     std::size_t basisSize() const { return basis_.size(); }
 
 private:
+    // Vector j (V_0 .. V_m, Z_0 .. Z_m-1, w, r) at position j * n of the own
+    // basis, or in lent storage: the first vectors a solve writes there, as
+    // long as whole ones fit, each starting on a 64-byte boundary.
+    void placeVectors()
+    {
+        const std::size_t count = static_cast<std::size_t>(2 * m_ + 3);
+        const std::size_t n = static_cast<std::size_t>(n_);
+        vectors_.resize(count);
+        for (std::size_t j = 0; j < count; ++j) vectors_[j] = basis_.data() + j * n;
+        lentVectors_ = 0;
+        if (n == 0) return;
+        int region = 0;
+        std::size_t used = 0;
+        for (std::size_t order = 0; order < count && region < lent_.count; ++order) {
+            // r, w, then V_0, Z_0, V_1, Z_1, ..., V_m.
+            std::size_t j = 0;
+            if (order == 0) j = count - 1;
+            else if (order == 1) j = count - 2;
+            else if (order % 2 == 0) j = (order - 2) / 2;
+            else j = static_cast<std::size_t>(m_) + 1 + (order - 3) / 2;
+            for (; region < lent_.count; ++region, used = 0) {
+                const std::span<double> space = lent_.regions[static_cast<std::size_t>(region)];
+                const auto address = reinterpret_cast<std::uintptr_t>(space.data() + used);
+                const std::size_t skip = ((64 - address % 64) % 64) / sizeof(double);
+                if (used + skip + n <= space.size()) {
+                    vectors_[j] = space.data() + used + skip;
+                    used += skip + n;
+                    ++lentVectors_;
+                    break;
+                }
+            }
+        }
+    }
+
     int n_ = 0;
     int m_ = 0;
     ZeroGrownDoubles basis_;
+    std::vector<double*> vectors_;
+    LentStorage lent_;
+    int lentVectors_ = 0;
     std::vector<double> hessenberg_;
     std::vector<double> s_, cs_, sn_;
     std::vector<double> partials_;

@@ -26,6 +26,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "FluidTables/DenseCellRow.h"
@@ -85,6 +86,9 @@ struct DenseCellPack {
     // take less than kLargeArrayBytes (Common/LargeArrays.h).  True when
     // the memory was given back.
     bool release();
+    // The packed entries for a borrower to write over (empty when they take
+    // less than kLargeArrayBytes); every cell marked unpacked, as release.
+    std::span<double> lend();
     // The pack of cell i still describes its row.
     bool current(int i, const ovrix::ADscalar* row, std::uint64_t firstUnknown, int unknownCount,
                  std::int32_t cellStatus) const;

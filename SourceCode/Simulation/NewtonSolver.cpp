@@ -127,9 +127,9 @@ bool NewtonSolver::checkConvergence(double dt)
     return result;
 }
 
-bool NewtonSolver::systemGathered()
+bool NewtonSolver::systemGathered(LentStorage& lent)
 {
-    return reservoir.releaseGatheredDenseStorage();
+    return reservoir.lendGatheredDenseStorage(lent);
 }
 
 bool NewtonSolver::denseFluxAssemblyAllowed() const

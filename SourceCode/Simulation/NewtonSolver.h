@@ -82,7 +82,7 @@ public:
 protected:
     // The reservoir's dense-route storage of the assembly is dead once the
     // linear system has gathered it.
-    bool systemGathered() override;
+    bool systemGathered(LentStorage& lent) override;
 
 private:
     // Numbering and seeds brought in step with the block statuses.

@@ -157,7 +157,9 @@ bool NonlinearSolver::solveLinearSystem(int rhsCount, const double* extraRhs, do
     const int factorized = linearSystem->factorize(rhsCount, residual, extraRhs);
     factorizationTimer.stop();
     if (factorized != kLinearSolveSuccess) return false;
-    const bool memoryTakenInTurn = systemGathered();
+    lentStorage_.clear();
+    const bool memoryTakenInTurn = systemGathered(lentStorage_);
+    if (memoryTakenInTurn) linearSystem->borrowSolveScratch(lentStorage_);
 
     Statistics& statistics = Statistics::instance();
     int iterations = 0;

@@ -139,12 +139,16 @@ protected:
     virtual std::unique_ptr<LinearSystem> makeLinearSystem();
     // Called once the linear system has gathered the assembled system and
     // before it solves: what only the gathering read may be given up.  True
-    // when the assembly's storage was given back: the solve then gives its
-    // own scratch back when it ends, so that the assembly and the solve take
-    // the same memory in turn instead of adding up in the run's peak.
-    virtual bool systemGathered() { return false; }
+    // when the assembly's large arrays are dead until the next assembly;
+    // they are then in `lent`, and the solve keeps its scratch there and
+    // gives its own back when it ends, so that the assembly and the solve
+    // take the same memory in turn instead of adding up in the run's peak
+    // (and neither faults its pages in again every Newton iteration).
+    virtual bool systemGathered(LentStorage&) { return false; }
 
 private:
+    // What systemGathered lends for one solve.
+    LentStorage lentStorage_;
     // The Jacobian debug rows after `header` and `value`, when a dump file
     // is open.
     template <class T>

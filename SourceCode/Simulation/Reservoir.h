@@ -42,6 +42,7 @@
 #include <string>
 #include <vector>
 
+#include "Common/LargeArrays.h"
 #include "Common/ParallelLoop.h"
 #include "Formulations/ConnectionFluxBlocks.h"
 #include "Formulations/EquationSubsystem.h"
@@ -219,6 +220,11 @@ public:
     // An array below kLargeArrayBytes (Common/LargeArrays.h) is always kept.
     // True when at least one array was given back.
     bool releaseGatheredDenseStorage();
+    // As releaseGatheredDenseStorage, under the same conditions, but the
+    // arrays stay resident and go into `lent` for the linear solve, which
+    // writes its own scratch there until the next assembly; every pack is
+    // marked stale.  True when at least one array was lent.
+    bool lendGatheredDenseStorage(LentStorage& lent);
     std::size_t denseReleaseBytes = kDenseReleaseBytes;
     static constexpr std::size_t kDenseReleaseBytes = std::size_t(64) << 20;
     // Advective component fluxes (E entries) of one connection, times dt;

@@ -127,11 +127,17 @@ bool DenseCellPack::current(int i, const ADscalar* row, std::uint64_t firstUnkno
 
 bool DenseCellPack::release()
 {
-    const std::size_t bytes = entries.size() * sizeof(double);
-    if (bytes < kLargeArrayBytes) return false;
-    releasePages(entries.data(), bytes);
-    std::fill(valid.begin(), valid.end(), std::uint8_t(0));
+    const std::span<double> dead = lend();
+    if (dead.empty()) return false;
+    releasePages(dead.data(), dead.size_bytes());
     return true;
+}
+
+std::span<double> DenseCellPack::lend()
+{
+    if (entries.size() * sizeof(double) < kLargeArrayBytes) return {};
+    std::fill(valid.begin(), valid.end(), std::uint8_t(0));
+    return {entries.data(), entries.size()};
 }
 
 // ---- Storage ------------------------------------------------------------------------
@@ -402,28 +408,37 @@ void denseFluxes(const Reservoir& r, const DenseCellPack& pack, const dense_flux
 
 }  // namespace
 
-bool Reservoir::releaseGatheredDenseStorage()
+bool Reservoir::lendGatheredDenseStorage(LentStorage& lent)
 {
     if (!fluxBlocks.active) return false;
     const std::size_t packBytes = densePack ? densePack->entries.size() * sizeof(double) : 0;
     const std::size_t total =
         (fluxBlocks.derivatives.size() + fluxBlocks.accumulation.size() + denseFluxValues.size()) * sizeof(double) +
         packBytes;
-    if (total < denseReleaseBytes) return false;
     // Arrays of a small grid stay: their memory does not matter, and the
     // next assembly would pay a page fault per 4 KB page (0.4 million in
     // the run of the 4,840-cell flood, some 10 % of its time).
-    const auto release = [](std::vector<double>& values) {
-        const std::size_t bytes = values.size() * sizeof(double);
-        if (bytes < kLargeArrayBytes) return false;
-        releasePages(values.data(), bytes);
-        return true;
+    if (total < denseReleaseBytes) return false;
+    const int before = lent.count;
+    const auto lend = [&](std::vector<double>& values) {
+        if (values.size() * sizeof(double) >= kLargeArrayBytes) lent.add({values.data(), values.size()});
     };
-    bool released = release(fluxBlocks.derivatives);
-    released = release(fluxBlocks.accumulation) || released;
-    released = release(denseFluxValues) || released;
-    if (densePack) released = densePack->release() || released;
-    return released;
+    lend(fluxBlocks.derivatives);
+    lend(fluxBlocks.accumulation);
+    lend(denseFluxValues);
+    if (densePack) lent.add(densePack->lend());
+    return lent.count > before;
+}
+
+bool Reservoir::releaseGatheredDenseStorage()
+{
+    LentStorage dead;
+    if (!lendGatheredDenseStorage(dead)) return false;
+    for (int k = 0; k < dead.count; ++k) {
+        const std::span<double> region = dead.regions[static_cast<std::size_t>(k)];
+        releasePages(region.data(), region.size_bytes());
+    }
+    return true;
 }
 
 bool Reservoir::denseRouteMayApply() const

@@ -219,6 +219,81 @@ struct Tridiagonal {
     }
 };
 
+// Solves A x = b from zero on `ws` (restart 8); the iterations in `iterations`.
+std::vector<double> solveTridiagonal(const Tridiagonal& A, const MV_Vector_double& b, GmresWorkspace& ws,
+                                     int& iterations)
+{
+    Preconditioner identity;
+    MV_Vector_double x(A.n);
+    for (int i = 0; i < A.n; ++i) x.data[i] = 0.0;
+    iterations = 200;
+    double tol = 1e-10;
+    EXPECT_EQ(GMRES_R(A, x, b, identity, ws, 8, iterations, tol, true), 0);
+    return std::vector<double>(x.data, x.data + A.n);
+}
+
+TEST(GMRES_R, LentStorageHoldsTheFirstVectorsAndIsLeftAloneAfterTheLoan)
+{
+    // Vectors of 4.8 MB; restart 8 (19 vectors) with restarts in between.
+    const int n = 600000;
+    const std::size_t vector = static_cast<std::size_t>(n) * sizeof(double);
+    Tridiagonal A{n};
+    MV_Vector_double b(n);
+    for (int i = 0; i < n; ++i) b.data[i] = std::sin(0.01 * i) + 0.5;
+    GmresWorkspace reference;
+    int expectedIterations = 0;
+    const std::vector<double> expected = solveTridiagonal(A, b, reference, expectedIterations);
+    ASSERT_GT(expectedIterations, 8);
+
+    // Room for two vectors in one region (whose start is off the 64-byte
+    // boundary), for three in another, too little for one in a third; dead
+    // values (NaN) that the solve must never read.
+    const double nan = std::nan("");
+    std::vector<double> first(2 * static_cast<std::size_t>(n) + 9, nan), second(3 * static_cast<std::size_t>(n) + 8, nan),
+        small(static_cast<std::size_t>(n) - 1, nan);
+    LentStorage lent;
+    lent.add({first.data() + 1, first.size() - 1});
+    lent.add({small.data(), small.size()});
+    lent.add({second.data(), second.size()});
+
+    GmresWorkspace ws;
+    ws.lend(lent);
+    int iterations = 0;
+    EXPECT_EQ(solveTridiagonal(A, b, ws, iterations), expected);
+    EXPECT_EQ(iterations, expectedIterations);
+    EXPECT_EQ(ws.lentVectors(), 5);
+    // r, w, V_0, Z_0 and V_1 went to the lent storage: their places in the
+    // own basis are untouched, V_2 (past the loan) is written there.
+    const auto ownPlace = [&](int j) { return ws.basisData() + static_cast<std::size_t>(j) * n; };
+    // Each where it starts on a 64-byte boundary.
+    const auto within = [&](const double* v, const std::vector<double>& region) {
+        return v >= region.data() && v + n <= region.data() + region.size() &&
+               reinterpret_cast<std::uintptr_t>(v) % 64 == 0;
+    };
+    EXPECT_TRUE(within(ws.r(), first) && within(ws.w(), first));
+    EXPECT_TRUE(within(ws.V(0), second) && within(ws.Z(0), second) && within(ws.V(1), second));
+    // (Their middles: a 2 MB page of a written neighbour may reach 2 MB in.)
+    const std::size_t margin = (std::size_t(2) << 20) / sizeof(double);
+    for (const int j : {0, 1, 9, 17, 18})
+        EXPECT_EQ(residentBytes(ownPlace(j) + margin, n - 2 * margin), 0u) << j;
+    EXPECT_GT(residentBytes(ownPlace(2), n), vector / 2);
+    EXPECT_TRUE(std::all_of(small.begin(), small.end(), [](double v) { return std::isnan(v); }));
+    EXPECT_FALSE(std::isnan(second[n / 2]));
+
+    // A release before a set-up gives the lent pages back too.
+    ws.releaseBasis();
+    EXPECT_LE(residentBytes(second.data(), second.size()), 2 * static_cast<std::size_t>(sysconf(_SC_PAGESIZE)));
+
+    // After the loan the storage is left alone and the solve is unchanged.
+    ws.endLoan();
+    std::fill(first.begin(), first.end(), nan);
+    std::fill(second.begin(), second.end(), nan);
+    EXPECT_EQ(solveTridiagonal(A, b, ws, iterations), expected);
+    EXPECT_EQ(ws.lentVectors(), 0);
+    for (const std::vector<double>* region : {&first, &second})
+        EXPECT_TRUE(std::all_of(region->begin(), region->end(), [](double v) { return std::isnan(v); }));
+}
+
 TEST(GMRES_R, LongVectorsGiveTheSerialIterationsOnEveryTeamSize)
 {
     // Long enough for the vector work to be split over the threads (one

@@ -149,8 +149,9 @@ TEST_F(NewtonLoopTest, ConvergedStepCountsItsUpdatesAndLinearIterations)
 }
 
 // The solve's scratch (the Krylov basis) is given back after each solve
-// exactly when the assembly gave its own storage back before it, so that the
-// two take the same memory in turn; otherwise it stays for the next solve.
+// exactly when the assembly lent its own storage to it, so that the two
+// take the same memory in turn; otherwise it stays for the next solve.  The
+// loan is in place during each solve and ends before the next assembly.
 TEST_F(NewtonLoopTest, SolveScratchIsGivenBackWhenTheAssemblyGaveItsStorageBack)
 {
     for (const bool released : {false, true}) {
@@ -158,8 +159,13 @@ TEST_F(NewtonLoopTest, SolveScratchIsGivenBackWhenTheAssemblyGaveItsStorageBack)
         solver().assemblyStorageReleased = released;
         solver().plan.updatesToConverge = 3;
         EXPECT_TRUE(solver().solve({.dt = 1.0}));
-        EXPECT_EQ(solver().fakeSystem->factorizations, 3);
-        EXPECT_EQ(solver().fakeSystem->scratchReleases, released ? 3 : 0) << "released " << released;
+        const FakeLinearSystem& system = *solver().fakeSystem;
+        EXPECT_EQ(system.factorizations, 3);
+        EXPECT_EQ(system.scratchReleases, released ? 3 : 0) << "released " << released;
+        EXPECT_EQ(system.borrows, released ? 3 : 0) << "released " << released;
+        const double* lent = released ? solver().lentRegion.data() : nullptr;
+        EXPECT_EQ(system.borrowedAtSolve, std::vector<const double*>(3, lent)) << "released " << released;
+        EXPECT_EQ(system.borrowed, nullptr) << "released " << released;
     }
 }
 

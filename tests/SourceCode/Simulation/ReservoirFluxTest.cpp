@@ -556,6 +556,70 @@ TEST(ReservoirFluxTest, GatheredDenseStorageOfALargeGridIsReleasedAndRemadeWithT
     }
 }
 
+// Lent instead of released (to the linear solve, which writes its Krylov
+// basis there), the same arrays stay resident and whatever the borrower
+// writes over them (NaN here) changes nothing: the packs are made anew for
+// the CFL fluxes, and the next dense assembly writes the same derivatives.
+// Nothing is lent where nothing would be released.
+TEST(ReservoirFluxTest, GatheredDenseStorageLentAndOverwrittenIsRemadeWithTheSameBits)
+{
+    const double dt = 0.25;
+    struct Case {
+        int nx, ny, nz, threads;
+        std::size_t releaseBytes;
+        bool lent;
+    };
+    for (const Case& c : {Case{80, 60, 6, 1, 0, true}, Case{80, 60, 6, 8, 0, true},
+                          Case{80, 60, 6, 8, Reservoir::kDenseReleaseBytes, false}, Case{40, 30, 3, 8, 0, false}}) {
+        SCOPED_TRACE(std::to_string(c.nx * c.ny * c.nz) + " cells, " + std::to_string(c.threads) + " threads");
+        setupInput(2, c.nx, c.ny, c.nz);
+        useThreads(c.threads);
+        TestModel m;
+        setMiscibleStateWithBackup(m);
+        Reservoir& r = *m.reservoir;
+        r.denseReleaseBytes = c.releaseBytes;
+        const int stride = 2 * (2 + 2) + 2;
+        std::vector<double> before(static_cast<std::size_t>(m.cells) * stride, -1.0);
+        std::vector<double> after(before.size(), -2.0);
+
+        m.assembleFluxes(dt, FluxRoute::kDenseWhereAllowed);
+        ASSERT_TRUE(r.fluxBlocks.active);
+        const std::vector<double> derivatives = r.fluxBlocks.derivatives;
+        r.computeFluxesForCFL(before.data(), stride, dt);
+
+        LentStorage lent;
+        EXPECT_EQ(r.lendGatheredDenseStorage(lent), c.lent);
+        EXPECT_TRUE(r.fluxBlocks.active);
+        if (!c.lent) {
+            EXPECT_EQ(lent.count, 0);
+            continue;
+        }
+        // The derivatives and the packs at least, resident.
+        ASSERT_GE(lent.count, 2);
+        EXPECT_GE(lent.doubles(), 2 * derivatives.size());
+        EXPECT_EQ(lent.regions[0].data(), r.fluxBlocks.derivatives.data());
+        EXPECT_EQ(lent.regions[0].size(), derivatives.size());
+        EXPECT_GT(residentBytes(r.fluxBlocks.derivatives.data(), derivatives.size()),
+                  derivatives.size() * sizeof(double) / 2);
+        for (int k = 0; k < lent.count; ++k) {
+            const std::span<double> region = lent.regions[static_cast<std::size_t>(k)];
+            std::fill(region.begin(), region.end(), std::nan(""));
+        }
+        r.computeFluxesForCFL(after.data(), stride, dt);
+        for (std::size_t k = 0; k < before.size(); ++k) ASSERT_EQ(after[k], before[k]) << "entry " << k;
+
+        lent.clear();
+        ASSERT_TRUE(r.lendGatheredDenseStorage(lent));
+        for (int k = 0; k < lent.count; ++k) {
+            const std::span<double> region = lent.regions[static_cast<std::size_t>(k)];
+            std::fill(region.begin(), region.end(), std::nan(""));
+        }
+        m.assembleFluxes(dt, FluxRoute::kDenseWhereAllowed);
+        ASSERT_TRUE(r.fluxBlocks.active);
+        EXPECT_TRUE(r.fluxBlocks.derivatives == derivatives);
+    }
+}
+
 // A grid of a few hundred cells keeps its eight thread parts but assembles
 // them on the calling thread alone.
 TEST(ReservoirFluxTest, SmallGridAssemblesItsThreadPartsOnOneThread)

@@ -95,6 +95,10 @@ public:
     int iterations = 5;
     int factorizations = 0;
     int scratchReleases = 0;
+    int borrows = 0;
+    // The first lent region while a loan lasts; what it was at each solve.
+    const double* borrowed = nullptr;
+    std::vector<const double*> borrowedAtSolve;
 
     void initialize(const ConnectionGraph&, const int*, const std::uint8_t*, int, int,
                     std::vector<LevelRecord>&) override
@@ -107,10 +111,20 @@ public:
     }
     int solve(int& its) override
     {
+        borrowedAtSolve.push_back(borrowed);
         its = iterations;
         return solveResult;
     }
-    void releaseSolveScratch() override { ++scratchReleases; }
+    void releaseSolveScratch() override
+    {
+        ++scratchReleases;
+        borrowed = nullptr;
+    }
+    void borrowSolveScratch(const LentStorage& storage) override
+    {
+        ++borrows;
+        borrowed = storage.count > 0 ? storage.regions[0].data() : nullptr;
+    }
     void writeMatrix(const std::string& name) override { writtenNames.push_back(name); }
     std::vector<std::string> writtenNames;
 };
@@ -138,6 +152,9 @@ public:
     FakeLinearSystem* fakeSystem = nullptr;
     // What systemGathered answers: whether the assembly gave its storage back.
     bool assemblyStorageReleased = false;
+    // What it lends then.
+    std::vector<double> lentStorage = std::vector<double>(16);
+    std::span<double> lentRegion{lentStorage.data(), lentStorage.size()};
 
     bool checkConvergence(double dt) override
     {
@@ -160,7 +177,11 @@ public:
     }
     void setupLinearSystem() override {}
     void initializeLinearSystemAndVariables() override {}
-    bool systemGathered() override { return assemblyStorageReleased; }
+    bool systemGathered(LentStorage& lent) override
+    {
+        if (assemblyStorageReleased) lent.add(lentRegion);
+        return assemblyStorageReleased;
+    }
     double maxCfl() override { return cfl; }
     bool nonlinearStep() override
     {
