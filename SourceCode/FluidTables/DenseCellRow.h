@@ -22,11 +22,26 @@
 #include "ovrix/AD.h"
 #include "ovrix/ADdenseCell.h"
 
+// Codes of a packed quantity: with derivatives, or a constant (no
+// derivative) of any value, the constant 0 or the constant 1 (so that a
+// kernel skips the constant 0 and 1 compositions of immiscible phases
+// without reading their values).
+enum class PackedConstant : std::uint8_t { kNo = 0, kValue = 1, kZero = 2, kOne = 3 };
+
+inline std::uint8_t packedConstantCode(bool constant, double value)
+{
+    const PackedConstant code = !constant        ? PackedConstant::kNo
+                                : value == 0.0   ? PackedConstant::kZero
+                                : value == 1.0   ? PackedConstant::kOne
+                                                 : PackedConstant::kValue;
+    return static_cast<std::uint8_t>(code);
+}
+
 // Where a dense evaluation also writes the cell's flux quantities: per
 // quantity q the row column columns[q], as its value and `width`
 // derivatives (unknown u of the cell at place u, the places from the cell's
 // unknown count on 0) at entries + q (width + 1), and whether it is a
-// constant (no derivative) at constant[q].
+// constant (no derivative) at constant[q] (packedConstantCode).
 struct DenseCellTarget {
     double* entries = nullptr;
     std::uint8_t* constant = nullptr;
@@ -140,7 +155,7 @@ public:
             double* e = t.entries + static_cast<std::size_t>(q) * stride;
             e[0] = x.value;
             for (int u = 0; u < t.width; ++u) e[1 + u] = u < V && u < in.count ? x.d[u] : 0.0;
-            t.constant[q] = ovrix::hasNoDerivatives(x) ? 1 : 0;
+            t.constant[q] = packedConstantCode(ovrix::hasNoDerivatives(x), x.value);
         }
     }
 

@@ -25,6 +25,14 @@
 // half-edges in the rows of its first and second cell.  A row's half-edges
 // lie together, so a linear system reads them in order.  Filled by the
 // reservoir when it binds the grid; read-only for the linear system.
+//
+// The accumulation terms may stand apart as well (accumulationApart, set
+// by the local terms of an assembly on the dense route; meaningful while
+// `active`): the derivatives of flux entry e's row of cell i by the cell's
+// own unknowns are then accumulation[(i * fluxes + e) * cellWidth + k]
+// (k below the cell's unknown count), and those rows hold none of them.  A
+// cell whose accumulation went into its rows has zeros there.  Every reader
+// of the residual's derivatives adds them with the fluxes'.
 
 #include <cstddef>
 #include <vector>
@@ -38,6 +46,9 @@ struct ConnectionFluxBlocks {
     std::vector<int> slotStart;
     std::vector<int> halfEdges;
     std::vector<double> derivatives;
+    bool accumulationApart = false;
+    int cellWidth = 0;
+    std::vector<double> accumulation;
 
     // Derivatives of flux entry e of half-edge q: 2 * width numbers.
     const double* of(int q, int e) const
@@ -45,6 +56,19 @@ struct ConnectionFluxBlocks {
         return derivatives.data() + (static_cast<std::size_t>(q) * fluxes + e) * 2 * width;
     }
     double* of(int q, int e) { return derivatives.data() + (static_cast<std::size_t>(q) * fluxes + e) * 2 * width; }
+
+    // Accumulation derivatives of flux entry e's row of cell i: cellWidth
+    // numbers; null while the accumulation is in the rows.
+    const double* accumulationOf(int i, int e) const
+    {
+        return accumulationApart ? accumulation.data() + (static_cast<std::size_t>(i) * fluxes + e) * cellWidth
+                                 : nullptr;
+    }
+    // Where the local terms write them (whether or not apart).
+    double* accumulationTarget(int i, int e)
+    {
+        return accumulation.data() + (static_cast<std::size_t>(i) * fluxes + e) * cellWidth;
+    }
 
     // The flux entry residual row `row` of a cell receives, or -1.
     int fluxOf(int row) const

@@ -153,7 +153,13 @@ bool NonlinearFormulation::computeAccumulationDense(ADscalar* residualRow, doubl
         const int e = equationMap[c];
         ADscalar& term = residualRow[e];
         term.value = oldRow[CellPropertyLayout::COMP_MOLES + c] - m[0];
-        if (moles.constant[c] != 0 || moles.count <= 0) {
+        if (moles.apart) {
+            // The derivatives the stored form below holds (the moles' negated).
+            const bool constant = moles.constant[c] != 0 || moles.count <= 0;
+            double* d = moles.apart + static_cast<std::size_t>(c) * static_cast<std::size_t>(moles.apartStride);
+            for (int u = 0; u < moles.apartStride; ++u) d[u] = !constant && u < moles.count ? -1.0 * m[1 + u] : 0.0;
+            term.derivatives.clear();
+        } else if (moles.constant[c] != 0 || moles.count <= 0) {
             term.derivatives.clear();
         } else {
             // Compiled for the cell's unknown count where it is one of the

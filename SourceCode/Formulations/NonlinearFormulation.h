@@ -39,13 +39,18 @@ struct DenseCellInput;
 // A cell's component moles in dense form: component c's value at
 // entries[c * stride], followed by its derivatives by the cell's unknowns
 // first .. first + count - 1 (place u: unknown first + u); constant[c] set
-// when it has no derivatives at all.
+// when it has no derivatives at all.  With `apart` set, the terms'
+// derivatives go there instead of into the residual rows: component c's
+// term's derivative by unknown first + u at apart[c * apartStride + u], u
+// below apartStride (0 past count), its residual entry a value alone.
 struct DenseCellMoles {
     const double* entries = nullptr;
     const std::uint8_t* constant = nullptr;
     int stride = 0;
     std::uint64_t first = 0;
     int count = 0;
+    double* apart = nullptr;
+    int apartStride = 0;
 };
 
 class NonlinearFormulation {

@@ -46,8 +46,10 @@
 // rebuilt, so a Newton iteration of a size seen before allocates nothing in
 // this class (the library solvers keep their own factor storage).  Owns the
 // parameters, the solver and the matrix; borrows the level records given to
-// initialize (they must outlive the system).  One thread; it opens no
-// parallel region.
+// initialize (they must outlive the system).  Called from one thread; the
+// class opens no parallel region itself (the SuperLU solver's held
+// factorizations and its preconditioner's triangular solves take the run's
+// threads: SuperLU.h, Platform/Pardiso/SuperLUFactors.h).
 
 #include <memory>
 #include <string>

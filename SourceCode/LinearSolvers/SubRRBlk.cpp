@@ -195,8 +195,12 @@ bool SubRRBlk::extractCellRows(int i)
     const auto gather = [&](int r) {
         gatherOwnRow<kVars>(rows[r], g, nVars, cellUnknownEnd_, V, r < nP ? others : secondaryOthers);
         const int e = fluxes ? fluxes->fluxOf(r) : -1;
-        if (e >= 0)
-            for (int k = 0; k < nVars; ++k) V[k] += ownFlux[e * nVars + k];
+        if (e < 0) return;
+        // The accumulation's derivatives where they stand apart, then the
+        // fluxes' (the row's own sum, as the rows would hold it, first).
+        if (const double* a = fluxes->accumulationOf(i, e))
+            for (int k = 0; k < nVars; ++k) V[k] += a[k];
+        for (int k = 0; k < nVars; ++k) V[k] += ownFlux[e * nVars + k];
     };
 
     for (int r = 0; r < nP; ++r) {
@@ -330,13 +334,21 @@ bool SubRRBlk::extractDenseCell(int i, const ConnectionFluxBlocks& fluxes, const
     const ovrix::ADscalar* rows = src.residualRows + rowOffset + static_cast<std::int64_t>(i) * nEquations;
     const std::int64_t g = static_cast<std::int64_t>(firstUnknown(i));
     const std::int64_t cellEnd = static_cast<std::int64_t>(cellUnknownEnd_);
-    // Each row's derivatives by the cell's own unknowns; none by another cell's.
+    // Each row's derivatives by the cell's own unknowns (the accumulation's
+    // from their dense block where they stand apart, plus what the row
+    // holds); none by another cell's.
     double V[N * N] = {};
+    if (fluxes.accumulationApart)
+        for (int e = 0; e < N; ++e) {
+            const double* a = fluxes.accumulationOf(i, e);
+            const int r = rowOfFlux[e];
+            for (int k = 0; k < N; ++k) V[r * N + k] = a[k];
+        }
     for (int r = 0; r < N; ++r)
         for (const ovrix::ADentry& entry : rows[r].derivatives)
             for (std::int64_t slot = 0; slot < 4; ++slot) {
                 const std::int64_t u = 4 * static_cast<std::int64_t>(entry.block) + slot - g;
-                if (u >= 0 && u < N) V[r * N + u] = entry.v[slot];
+                if (u >= 0 && u < N) V[r * N + u] += entry.v[slot];
                 else if (entry.v[slot] != 0.0 && u + g < cellEnd) return false;
             }
     // Half-edge q holds per flux entry e its derivatives by the row cell's

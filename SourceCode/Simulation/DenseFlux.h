@@ -29,6 +29,7 @@
 #include <span>
 #include <vector>
 
+#include "FluidTables/DenseCellRow.h"
 #include "FluidTables/NumberType.h"
 #include "Fluids/SaturationFunctions.h"
 #include "ovrix/AD.h"
@@ -42,7 +43,7 @@ struct DenseCellPack {
     std::vector<int> column;  // property column of each quantity
     // cells x k x (1 + v): value, then the derivatives.
     std::vector<double> entries;
-    std::vector<std::uint8_t> constant;  // cells x k
+    std::vector<std::uint8_t> constant;  // cells x k, packedConstantCode
     // Stamp of each cell.
     std::vector<std::int32_t> status;
     std::vector<std::uint64_t> first;
@@ -61,6 +62,10 @@ struct DenseCellPack {
     const double* entry(int i, int q) const { return &entries[(static_cast<std::size_t>(i) * k + q) * (v + 1)]; }
     double valueOf(int i, int q) const { return *entry(i, q); }
     bool isConstant(int i, int q) const { return constant[static_cast<std::size_t>(i) * k + q] != 0; }
+    PackedConstant constantOf(int i, int q) const
+    {
+        return static_cast<PackedConstant>(constant[static_cast<std::size_t>(i) * k + q]);
+    }
     bool sizedFor(int cells, int width, int phases, int components) const
     {
         return v == width && np == phases && nc == components && valid.size() == static_cast<std::size_t>(cells);
@@ -155,12 +160,17 @@ template <class Numbers, int S>
                            Numbers::template of<S>(pack, up, pack.xi(p));
     for (int c = 0; c < pack.nc; ++c) {
         const int q = pack.x(p, c);
-        if (pack.isConstant(up, q)) {
-            // A component that is a constant 0 in the phase adds nothing.
+        switch (pack.constantOf(up, q)) {
+        case PackedConstant::kNo: flux[c] += phaseFlux * Numbers::template of<S>(pack, up, q); break;
+        // A component that is a constant 0 in the phase adds nothing; a
+        // constant 1 adds the phase flux itself (1 x F, the same bits).
+        case PackedConstant::kZero: break;
+        case PackedConstant::kOne: flux[c] += phaseFlux; break;
+        case PackedConstant::kValue: {
             const double x = pack.valueOf(up, q);
             if (x != 0.0) flux[c] += x * phaseFlux;
-        } else {
-            flux[c] += phaseFlux * Numbers::template of<S>(pack, up, q);
+            break;
+        }
         }
     }
 }

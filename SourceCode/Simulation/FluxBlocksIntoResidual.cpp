@@ -87,11 +87,15 @@ void addFluxBlocksToResidual(const ConnectionFluxBlocks& blocks, const Connectio
             // put in order of their unknowns (a few cells: insertion).
             std::size_t count = 0;
             const std::uint64_t ownFirst = cells.offset[static_cast<std::size_t>(i)];
+            // The accumulation's derivatives where they stand apart join the
+            // fluxes' sum as the row's own would.
+            const double* accumulation = blocks.accumulationOf(i, e);
             for (int k = 0; k < own; ++k) {
                 double sum = 0.0;
                 for (int q = blocks.slotStart[static_cast<std::size_t>(first)];
                      q < blocks.slotStart[static_cast<std::size_t>(last)]; ++q)
                     sum += blocks.of(q, e)[k];
+                if (accumulation) sum = accumulation[k] + sum;
                 s.terms[count++] = {ownFirst + static_cast<std::uint64_t>(k), sum};
             }
             for (int j = first; j < last; ++j) {

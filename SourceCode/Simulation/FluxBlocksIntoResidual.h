@@ -9,7 +9,9 @@
 // unknowns (offset of cell i + k), the sum of what its connections' flux
 // entry e adds to it, and by each graph neighbour's unknowns the sum over
 // the connections to that neighbour: the numbers that the AD route would
-// have put there, summed in another order.  Unknowns k run up to the cell's
+// have put there, summed in another order.  Where the assembly kept the
+// accumulation terms' derivatives apart (blocks.accumulationApart), they
+// join the row's own sum the same way.  Unknowns k run up to the cell's
 // active unknowns (at most blocks.width).  Entries stay strictly ascending
 // by block index.  The rows' storage grows only when a row holds more
 // entries than ever before.

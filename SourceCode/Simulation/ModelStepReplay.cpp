@@ -130,6 +130,7 @@ void ReservoirWellsControlSEQ_block::replayStoredStep(const StoredStepRequest& r
         addFluxBlocksToResidual(reservoir_->fluxBlocks, *reservoir_->connectionGraph, cells,
                                 GlobalCounts::unknownsPerCell, newton_->residual);
         reservoir_->fluxBlocks.active = false;
+        reservoir_->fluxBlocks.accumulationApart = false;
         replayedFluxRoute_ = FluxRoute::kDenseWhereAllowed;
     }
 }

@@ -80,7 +80,7 @@ void NewtonSolver::assembleSystem(double dt, FluxRoute route)
     {
         TimerScope t(discretizationTimer);
         wellManager.controlSwitch(levels);
-        reservoir.makeAllLocalTerms(residual, residualScale.data());
+        reservoir.makeAllLocalTerms(residual, residualScale.data(), route);
     }
     {
         TimerScope t(implicitLevelsTimer);

@@ -171,7 +171,13 @@ public:
     // Accumulation and local terms of every cell; `scale` holds one double
     // per residual entry.  A cell whose dense flux pack holds its current
     // row takes its accumulation terms from there (denseAccumulation).
-    void makeAllLocalTerms(ADvariableVector& residual, double* scale);
+    // With route kDenseWhereAllowed (an assembly whose fluxes ask for the
+    // dense route next) those cells' accumulation derivatives go into
+    // fluxBlocks.accumulation instead of the rows (accumulationApart set);
+    // makeAllFluxTerms puts them back into the rows if the fluxes take the
+    // AD route after all.
+    void makeAllLocalTerms(ADvariableVector& residual, double* scale,
+                           FluxRoute route = FluxRoute::kAutomaticDifferentiation);
     // Cell i's accumulation terms (residual and scale row of the cell) from
     // its dense flux pack, the same values and derivatives as the
     // formulation's computeAccumulation gives from the row; false, nothing
@@ -200,13 +206,14 @@ public:
     // apply.
     bool makeDenseFluxTerms(ADvariableVector& residual, double dt);
     // After the linear system has gathered a dense-route assembly: gives the
-    // memory of the flux derivatives, the flux values and the cell packs
+    // memory of the flux and accumulation derivatives, the flux values and
+    // the cell packs
     // back to the system (the linear solve that follows is the run's peak,
     // and these, some 100 MB on a 144,000-cell grid, are dead until the next
     // assembly writes them anew), and marks every pack stale, so that the
     // next reader packs its cells again.  fluxBlocks.active stays set: the
     // derivatives must not be gathered a second time.  Nothing when the last
-    // assembly took the AD route or when the three arrays take less than
+    // assembly took the AD route or when the arrays take less than
     // denseReleaseBytes together: the next assembly would pay a page fault
     // and a zeroed page for every page given back (on SPE9's 9,000 cells,
     // 21 MB, some 3 % of the run) for memory that does not matter there.
@@ -354,8 +361,20 @@ private:
     // The packs are kept for the current grid and layout (the dense route
     // allowed and its storage made).
     bool densePacksInUse() const;
-    // denseAccumulation once densePacksInUse holds.
-    bool accumulationFromPack(ADscalar* residualRow, double* scaleRow, int i, const LevelRecord& record);
+    // denseAccumulation once densePacksInUse holds; with `apart`, the
+    // derivatives go there (nc x fluxBlocks.cellWidth).
+    bool accumulationFromPack(ADscalar* residualRow, double* scaleRow, int i, const LevelRecord& record,
+                              double* apart = nullptr);
+    // Whether makeAllLocalTerms may keep the accumulation derivatives apart
+    // (the dense route's storage is sized for the grid).
+    bool accumulationApartAllowed() const;
+    // The dense route is allowed and nothing rules it out for the whole
+    // assembly (trust-region treatment, DIFFUSE).
+    bool denseRouteMayApply() const;
+    // The accumulation derivatives kept apart into the residual rows of
+    // their cells, as the local terms would have stored them there;
+    // clears fluxBlocks.accumulationApart.
+    void restoreAccumulationDerivatives(ADvariableVector& residual);
     // Asks the memory for what the local terms of `cell` read and write
     // (its row's pressure and moles, its backup moles, its residual rows
     // at residualRow and, with `packed`, its pack's moles); no effect on
@@ -391,6 +410,9 @@ private:
     // (sized once such a row exists); packOnlyRows_: some row may.
     std::vector<std::uint8_t> packOnlyRowOf_;
     bool packOnlyRows_ = false;
+    // Per cell 1 where the last local terms kept its accumulation
+    // derivatives apart (fluxBlocks.accumulation).
+    std::vector<std::uint8_t> accumulationApartOf_;
 };
 
 // Pore volume PV = m * V0 * (1 + c (P - Pref)) of the rock record, with the

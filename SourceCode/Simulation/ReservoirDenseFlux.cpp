@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Common/LargeArrays.h"
+#include "FluidTables/DenseCellRow.h"
 #include "Formulations/ConnectionGraph.h"
 #include "Input/Connection.h"
 #include "Input/SimulatorData.h"
@@ -89,7 +90,7 @@ bool DenseCellPack::packWidth(int i, const ADscalar* row, std::uint64_t firstUnk
         e[0] = s.value;
         double* d = e + 1;
         for (int u = 0; u < width; ++u) d[u] = 0.0;
-        con[q] = s.derivatives.size() == 0 ? 1 : 0;
+        con[q] = packedConstantCode(s.derivatives.size() == 0, s.value);
         for (const auto& b : s.derivatives) {
             const std::int64_t base = static_cast<std::int64_t>(b.block) * slots - g;
             for (std::int64_t slot = 0; slot < slots; ++slot) {
@@ -218,6 +219,11 @@ bool Reservoir::prepareDenseRoute()
     // Huge pages, as the packs' entries (DenseCellPack::size).
     fluxBlocks.derivatives.clear();
     resizeLarge(fluxBlocks.derivatives, 2 * static_cast<std::size_t>(connectionCount) * nc * 2 * width);
+    // The accumulation derivatives the local terms may keep apart.
+    fluxBlocks.accumulationApart = false;
+    fluxBlocks.cellWidth = width;
+    fluxBlocks.accumulation.clear();
+    resizeLarge(fluxBlocks.accumulation, static_cast<std::size_t>(cells) * nc * width);
     denseFluxValues.assign(static_cast<std::size_t>(connectionCount) * nc, 0.0);
     denseConnectionCoefficients.assign(static_cast<std::size_t>(connectionCount), {});
     return true;
@@ -319,6 +325,23 @@ template <int V>
     }
 }
 
+// Connections ahead of the one in hand whose second cell's pack the flux
+// pass asks the memory for: the first cells follow the thread's cells in
+// order, but a second cell lies a grid row or layer further on, and its
+// first read otherwise waits for the memory at every connection.
+constexpr std::size_t kFluxAhead = 4;
+
+// Asks the memory for the quantities of cell i's pack that a flux reads
+// (pressure to the molar densities) and for their constant codes.
+void prefetchFluxQuantities(const DenseCellPack& pack, int i)
+{
+    const char* first = reinterpret_cast<const char*>(pack.entry(i, 0));
+    const std::size_t bytes = static_cast<std::size_t>(pack.xi(pack.np - 1) + 1) * (pack.v + 1) * sizeof(double);
+    for (std::size_t at = 0; at < bytes; at += 64) __builtin_prefetch(first + at, 0, 3);
+    __builtin_prefetch(first + bytes - 1, 0, 3);
+    __builtin_prefetch(&pack.constant[static_cast<std::size_t>(i) * pack.k + pack.x(0, 0)], 0, 3);
+}
+
 // Flux values and derivatives (by V unknowns per cell) of every
 // connection: each connection once, by the thread of its first cell; then
 // the values into the rows of every thread's cells in the AD route's order.
@@ -339,8 +362,12 @@ void denseFluxes(const Reservoir& r, const DenseCellPack& pack, const dense_flux
         const int team = omp_get_num_threads();
         const int self = omp_get_thread_num();
         Pair flux[kMaxDenseWidth];
-        for (int t = self; t < threads; t += team)
-            for (const ThreadConnectionEntry& entry : r.threadConnections[static_cast<std::size_t>(t)]) {
+        for (int t = self; t < threads; t += team) {
+            const std::vector<ThreadConnectionEntry>& list = r.threadConnections[static_cast<std::size_t>(t)];
+            for (std::size_t m = 0; m < list.size(); ++m) {
+                if (m + kFluxAhead < list.size())
+                    prefetchFluxQuantities(pack, coefficients[list[m + kFluxAhead].connection].second);
+                const ThreadConnectionEntry& entry = list[m];
                 if (entry.side > 0) continue;
                 const int j = entry.connection;
                 const dense_flux::TwoPointConnection& c = coefficients[j];
@@ -358,6 +385,7 @@ void denseFluxes(const Reservoir& r, const DenseCellPack& pack, const dense_flux
                     storeHalfEdges<V>(blocks.of(firstEdge, e), blocks.of(secondEdge, e), flux[e].d);
                 }
             }
+        }
         // The streamed derivatives are seen by every thread past the barrier.
         _mm_sfence();
 #pragma omp barrier
@@ -385,7 +413,8 @@ bool Reservoir::lendGatheredDenseStorage(LentStorage& lent)
     if (!fluxBlocks.active) return false;
     const std::size_t packBytes = densePack ? densePack->entries.size() * sizeof(double) : 0;
     const std::size_t total =
-        (fluxBlocks.derivatives.size() + denseFluxValues.size()) * sizeof(double) + packBytes;
+        (fluxBlocks.derivatives.size() + fluxBlocks.accumulation.size() + denseFluxValues.size()) * sizeof(double) +
+        packBytes;
     // Arrays of a small grid stay: their memory does not matter, and the
     // next assembly would pay a page fault per 4 KB page (0.4 million in
     // the run of the 4,840-cell flood, some 10 % of its time).
@@ -395,6 +424,7 @@ bool Reservoir::lendGatheredDenseStorage(LentStorage& lent)
         if (values.size() * sizeof(double) >= kLargeArrayBytes) lent.add({values.data(), values.size()});
     };
     lend(fluxBlocks.derivatives);
+    lend(fluxBlocks.accumulation);
     lend(denseFluxValues);
     if (densePack) lent.add(densePack->lend());
     return lent.count > before;
@@ -411,6 +441,11 @@ bool Reservoir::releaseGatheredDenseStorage()
     return true;
 }
 
+bool Reservoir::denseRouteMayApply() const
+{
+    return denseFluxRoute && !trustRegion && !SimulatorData::instance().controls.diffusion;
+}
+
 bool Reservoir::denseCellsCurrent()
 {
     return prepareDenseRoute() && refreshPacks(*this, *densePack, nullptr) >= 0;
@@ -419,9 +454,7 @@ bool Reservoir::denseCellsCurrent()
 bool Reservoir::makeDenseFluxTerms(ADvariableVector& residual, double dt)
 {
     fluxBlocks.active = false;
-    if (!denseFluxRoute || trustRegion || SimulatorData::instance().controls.diffusion)
-        return false;
-    if (!prepareDenseRoute()) return false;
+    if (!denseRouteMayApply() || !prepareDenseRoute()) return false;
     const dense_flux::TwoPointConnection* coefficients = denseConnectionCoefficients.data();
     const int largest = refreshPacks(*this, *densePack, denseConnectionCoefficients.data());
     if (largest < 0) return false;

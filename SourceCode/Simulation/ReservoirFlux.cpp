@@ -37,8 +37,10 @@ void Reservoir::makeAllFluxTerms(ADvariableVector& residual, double dt, FluxRout
     const LevelRecord& cells = levels->levels[0];
     fluxBlocks.active = false;
     if (route == FluxRoute::kDenseWhereAllowed && makeDenseFluxTerms(residual, dt)) return;
-    // The AD fluxes read every derivative from the rows.
+    // The AD fluxes read every derivative from the rows, and the residual
+    // rows hold all of theirs.
     restoreRowDerivatives();
+    restoreAccumulationDerivatives(residual);
 
 #pragma omp parallel num_threads(cellLoopThreads(threads))
     {

@@ -227,7 +227,8 @@ bool Reservoir::denseAccumulation(ADscalar* residualRow, double* scaleRow, int i
     return densePacksInUse() && accumulationFromPack(residualRow, scaleRow, i, record);
 }
 
-bool Reservoir::accumulationFromPack(ADscalar* residualRow, double* scaleRow, int i, const LevelRecord& record)
+bool Reservoir::accumulationFromPack(ADscalar* residualRow, double* scaleRow, int i, const LevelRecord& record,
+                                     double* apart)
 {
     const DenseCellPack& pack = *densePack;
     const ADscalar* row = cellRow(i);
@@ -245,7 +246,40 @@ bool Reservoir::accumulationFromPack(ADscalar* residualRow, double* scaleRow, in
     moles.stride = pack.v + 1;
     moles.first = first;
     moles.count = count;
+    moles.apart = apart;
+    moles.apartStride = fluxBlocks.cellWidth;
     return formulation->computeAccumulationDense(residualRow, scaleRow, moles, backupRow(i));
+}
+
+bool Reservoir::accumulationApartAllowed() const
+{
+    return densePacksInUse() && fluxBlocks.cellWidth == densePack->v && fluxBlocks.fluxes == GlobalCounts::nc &&
+           fluxBlocks.accumulation.size() ==
+               static_cast<std::size_t>(numCells()) * GlobalCounts::nc * static_cast<std::size_t>(densePack->v);
+}
+
+void Reservoir::restoreAccumulationDerivatives(ADvariableVector& residual)
+{
+    if (!fluxBlocks.accumulationApart) return;
+    fluxBlocks.accumulationApart = false;
+    const int cells = numCells();
+    const int nc = GlobalCounts::nc;
+    const std::size_t unknowns = static_cast<std::size_t>(GlobalCounts::unknownsPerCell);
+    const LevelRecord& record = levels->levels[0];
+    ADscalar* res = residual.p_bob;
+#pragma omp parallel for schedule(static) num_threads(cellLoopThreads(threadFluidCount()))
+    for (int i = 0; i < cells; ++i) {
+        if (accumulationApartOf_[static_cast<std::size_t>(i)] == 0) continue;
+        const std::uint64_t first = record.offset[static_cast<std::size_t>(i)];
+        const int count = blockUnknownCount(record, static_cast<std::uint64_t>(i));
+        for (int c = 0; c < nc; ++c) {
+            const double* d = fluxBlocks.accumulationTarget(i, c);
+            bool constant = true;
+            for (int u = 0; u < count; ++u) constant = constant && d[u] == 0.0;
+            ADscalar& term = res[static_cast<std::size_t>(i) * unknowns + static_cast<std::size_t>(equationMap[c])];
+            ovrix::adStoreScaled(term, term.value, d, 1.0, constant || count <= 0, first, count);
+        }
+    }
 }
 
 void Reservoir::prefetchLocalTermData(int cell, const ADscalar* residualRow, bool packed) const
@@ -272,11 +306,15 @@ void Reservoir::prefetchLocalTermData(int cell, const ADscalar* residualRow, boo
     prefetchRead(pack.entry(cell, pack.moles(nc - 1)) + pack.v);
 }
 
-void Reservoir::makeAllLocalTerms(ADvariableVector& residual, double* scale)
+void Reservoir::makeAllLocalTerms(ADvariableVector& residual, double* scale, FluxRoute route)
 {
     const int threads = static_cast<int>(threadCells.size());
     const std::size_t unknowns = static_cast<std::size_t>(GlobalCounts::unknownsPerCell);
     ADscalar* res = residual.p_bob;
+    // The dense route's storage for this grid and layout is made before any
+    // accumulation goes apart: making it later, in the flux terms, would
+    // clear what the accumulation put there.
+    const bool dense = route == FluxRoute::kDenseWhereAllowed && denseRouteMayApply() && prepareDenseRoute();
     // The accumulation terms come from the dense route's packs where a
     // cell's pack holds its current row (no sparse derivative arithmetic).
     const bool packed = densePacksInUse();
@@ -286,6 +324,13 @@ void Reservoir::makeAllLocalTerms(ADvariableVector& residual, double* scale)
     // The formulation has local equations (phase equilibrium), which read
     // the fugacities' derivatives.
     const bool local = GlobalCounts::equationsPerCell < GlobalCounts::unknownsPerCell;
+    // The dense route's linear system reads the accumulation derivatives
+    // from one dense block per cell: no derivative lists are written and
+    // walked again.
+    const bool apart = dense && packed && accumulationApartAllowed();
+    if (apart && accumulationApartOf_.size() != static_cast<std::size_t>(numCells()))
+        accumulationApartOf_.assign(static_cast<std::size_t>(numCells()), 0);
+    fluxBlocks.accumulationApart = false;
 #pragma omp parallel num_threads(cellLoopThreads(threads))
     {
         for (int t = omp_get_thread_num(); t < threads; t += omp_get_num_threads()) {
@@ -298,9 +343,11 @@ void Reservoir::makeAllLocalTerms(ADvariableVector& residual, double* scale)
                 }
                 if (n + 1 < cells.size()) {
                     // The next cell's residual rows were asked for above: their
-                    // derivative storage, which the accumulation writes, now.
+                    // derivative storage, which the accumulation writes (unless
+                    // apart), now.
                     const ADscalar* next = res + static_cast<std::size_t>(cells[n + 1]) * unknowns;
-                    for (int c = 0; c < nc; ++c) prefetchWrite(next[equationMap[c]].derivatives.begin());
+                    if (!apart)
+                        for (int c = 0; c < nc; ++c) prefetchWrite(next[equationMap[c]].derivatives.begin());
                     if (local) {
                         const ADscalar* row = cellRow(cells[n + 1]);
                         for (int k = 0; k < np * nc; ++k) prefetchRead(row[CellPropertyLayout::FUG + k].derivatives.begin());
@@ -308,13 +355,19 @@ void Reservoir::makeAllLocalTerms(ADvariableVector& residual, double* scale)
                 }
                 const std::size_t first = static_cast<std::size_t>(i) * unknowns;
                 const ADscalar* row = cellRow(i);
-                if (!(packed && accumulationFromPack(res + first, scale + first, i, record))) {
+                double* block = apart ? fluxBlocks.accumulationTarget(i, 0) : nullptr;
+                const bool fromPack = packed && accumulationFromPack(res + first, scale + first, i, record, block);
+                if (!fromPack) {
                     // The AD terms read the moles' derivatives from the row.
                     if (rowDerivativesInPackOnly(i)) evaluateCell(i, true, true, packed, false);
                     formulation->computeAccumulation(res + first, scale + first, row, backupRow(i));
+                    if (apart)
+                        for (int q = 0; q < nc * fluxBlocks.cellWidth; ++q) block[q] = 0.0;
                 }
+                if (apart) accumulationApartOf_[static_cast<std::size_t>(i)] = fromPack ? 1 : 0;
                 formulation->computeLocalTerms(res + first, row, cellStatus[i], scale + first);
             }
         }
     }
+    fluxBlocks.accumulationApart = apart;
 }

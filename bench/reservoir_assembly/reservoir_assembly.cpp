@@ -25,7 +25,12 @@
 // time of the cell properties with and without the dense route's pack;
 // RESERVOIR_BENCH_PROFILE="kind count" runs one kind only and ends (for
 // callgrind where no hardware counter is exposed: the difference of a run
-// with count and one with 0 is the instructions of count assemblies).
+// with count and one with 0 is the instructions of count assemblies);
+// RESERVOIR_BENCH_SKIP_AD set leaves the AD kinds out of the timings.  At
+// the end, per thread count, the wall time of the simulator's dense route
+// with its fill against the hand-written kernel, the two run in turn
+// RESERVOIR_BENCH_RATIO_REPEATS times (default 5), their medians and
+// the ratio of the medians.
 // Before timing, the hand-written kernel's and the simulator's dense
 // route's residual and Jacobian are checked against the AD ones (the
 // largest differences are printed).
@@ -36,6 +41,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -335,8 +341,9 @@ void handAssembly(benchmark::State& state, int threads)
 void simulatorAssembly(Reservoir& r, bool dense, bool extract)
 {
     Bench& b = *bench;
-    r.makeAllLocalTerms(b.model->residual, b.model->scale.data());
-    r.makeAllFluxTerms(b.model->residual, kDt, dense ? FluxRoute::kDenseWhereAllowed : FluxRoute::kAutomaticDifferentiation);
+    const FluxRoute route = dense ? FluxRoute::kDenseWhereAllowed : FluxRoute::kAutomaticDifferentiation;
+    r.makeAllLocalTerms(b.model->residual, b.model->scale.data(), route);
+    r.makeAllFluxTerms(b.model->residual, kDt, route);
     if (!extract) return;
     b.matrix->fluxBlocks = &r.fluxBlocks;
     b.workspace->source.residualRows = b.model->residual.p_bob;
@@ -407,6 +414,7 @@ int main(int argc, char** argv)
         all = *std::max_element(counts.begin(), counts.end());
     }
 
+    const bool skipAD = std::getenv("RESERVOIR_BENCH_SKIP_AD") != nullptr;
     setupInput(np, nx, ny, nz);
     Bench b;
     bench = &b;
@@ -515,6 +523,7 @@ int main(int argc, char** argv)
         const double perCell = 1.0 / b.model->cells;
         const char* names[3] = {"AD", "hand-written", "simulator dense route and fill"};
         for (int kind = 0; kind < 3; ++kind) {
+            if (skipAD && kind == 0) continue;
             bench_support::EventCounts best;
             for (int pass = 0; pass < 3; ++pass) {
                 const bench_support::EventCounts c = bench_support::countEvents([&] {
@@ -569,6 +578,7 @@ int main(int argc, char** argv)
             useThreads(t);
             Reservoir& r = *b.reservoirs.at(t);
             for (int kind = 0; kind < 5; ++kind) {
+                if (skipAD && (kind == 0 || kind == 2)) continue;
                 auto run = [&] {
                     if (kind >= 2) {
                         simulatorAssembly(r, kind != 2, kind != 4);
@@ -595,10 +605,11 @@ int main(int argc, char** argv)
     double minTime = 2.0;
     if (const char* seconds = std::getenv("RESERVOIR_BENCH_MIN_TIME")) minTime = std::atof(seconds);
     for (int t : counts) {
-        benchmark::RegisterBenchmark(("ad_assembly/threads:" + std::to_string(t)).c_str(), adAssembly, t)
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime()
-            ->MinTime(minTime);
+        if (!skipAD)
+            benchmark::RegisterBenchmark(("ad_assembly/threads:" + std::to_string(t)).c_str(), adAssembly, t)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime()
+                ->MinTime(minTime);
         benchmark::RegisterBenchmark(("hand_assembly/threads:" + std::to_string(t)).c_str(), handAssembly, t)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime()
@@ -612,6 +623,37 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+
+    // The dense route with its fill against the hand-written kernel, in
+    // turn, so that the load of the machine falls on both alike.
+    {
+        int repeats = 5;
+        if (const char* r = std::getenv("RESERVOIR_BENCH_RATIO_REPEATS")) repeats = std::max(1, std::atoi(r));
+        const auto wall = [](const std::function<void()>& f) {
+            const auto start = std::chrono::steady_clock::now();
+            f();
+            return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        };
+        const auto median = [](std::vector<double> x) {
+            std::sort(x.begin(), x.end());
+            const std::size_t n = x.size();
+            return n % 2 == 1 ? x[n / 2] : 0.5 * (x[n / 2 - 1] + x[n / 2]);
+        };
+        for (int t : counts) {
+            useThreads(t);
+            Reservoir& r = *b.reservoirs.at(t);
+            std::vector<double> hand, dense;
+            for (int k = 0; k < repeats; ++k) {
+                hand.push_back(wall([&] { assembleHand(r, b.cells, b.hand, b.transmissibility); }));
+                dense.push_back(wall([&] { simulatorAssembly(r, true, true); }));
+            }
+            const double h = median(hand), d = median(dense);
+            std::printf("dense route + fill / hand-written, %d threads: %.1f ms / %.1f ms = %.2f (medians of %d, "
+                        "in turn)\n",
+                        t, d, h, d / h, repeats);
+        }
+        useThreads(all);
+    }
     std::printf("load average at end: %s\n", loadAverage().c_str());
     return 0;
 }

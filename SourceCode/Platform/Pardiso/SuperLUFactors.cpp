@@ -1,8 +1,12 @@
 #include "Platform/Pardiso/SuperLUFactors.h"
 
+#include <dlfcn.h>
+#include <omp.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <mutex>
 
 #include "Platform/Pardiso/Pardiso.h"
 
@@ -15,6 +19,22 @@ namespace {
 // the water floods (4,840 cells: 24 % fewer factor entries and twice as
 // fast as partial pivoting on the same ordering, residuals below 3e-12).
 constexpr double kDiagonalPivotThreshold = 0.01;
+
+// SuperLU's BLAS calls are dense updates of a few supernode columns, too
+// small for threads; but OpenBLAS, when it is the BLAS, keeps a pool of
+// its own threads, which after every call spin (sched_yield) on the
+// processors of the run's OpenMP team.  So the first factorization puts
+// OpenBLAS on one thread, for the whole process (4,840-cell flood, 2
+// threads: the sweep 11.0 s -> 9.8 s, the forward run unchanged).  Another
+// BLAS is left as it is.
+void keepBlasOnOneThread()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        using SetThreads = void (*)(int);
+        if (void* set = dlsym(RTLD_DEFAULT, "openblas_set_num_threads")) reinterpret_cast<SetThreads>(set)(1);
+    });
+}
 
 // Scales v[i] by s[i]; an empty s means no scaling.
 void scale(const std::vector<double>& s, int n, double* v)
@@ -118,52 +138,303 @@ void solveWithSupernodes(const SCformat* l, const NCformat* u, double* y, double
     }
 }
 
-// The same on the rounded copy: the forward solve as above on the kept
-// rows; the backward one takes, for each supernode, the contributions of
-// the solved values of the columns its rows reach (a dense product) before
-// its diagonal block.  It is the preconditioner of every reused-factor
-// GMRES iteration, so it is also built for processors with AVX2 and FMA
-// (x86-64-v3, chosen when the program starts): four values an instruction
-// where the baseline build has two (4,840-cell flood: the solves of a
-// sweep 3.9 s -> 2.9 s).  Its rounding then differs from the baseline's
-// from one processor to another, not from one run to the next.
-__attribute__((target_clones("arch=x86-64-v3", "default"))) void solveWithRoundedCopy(
-    const SCformat* l, const RoundedLower& lower, const RowBlockedUpper& upper, double* y, double* w)
+// The same on the rounded copy, one supernode s at a time.  Forward: its
+// diagonal block (forwardTriangle), then the updates of the kept rows
+// [from, to) of its block below (forwardRows), those of the rows that
+// `spilled` marks subtracted in `spill` instead of y (null: none).
+// Backward: the contributions of the solved values of the columns its rows
+// reach (a dense product) to its rows [from, to) (backwardRows), then its
+// diagonal block (backwardTriangle).  The pieces are inlined into the
+// solves of the supernode lists below, which are built for processors with
+// AVX2 and FMA too (x86-64-v3, chosen when the program starts): four
+// values an instruction where the baseline build has two (4,840-cell
+// flood: the solves of a sweep 3.9 s -> 2.9 s).  Their rounding then
+// differs from the baseline's from one processor to another, not from one
+// run to the next.
+[[gnu::always_inline]] inline void forwardTriangle(const SCformat* l, const RoundedLower& lower, int s, double* y)
 {
-    const int supernodes = l->nsuper + 1;
-    for (int s = 0; s < supernodes; ++s) {
-        const int first = l->sup_to_col[s];
-        const int columns = l->sup_to_col[s + 1] - first;
-        const float* block = lower.values.data() + lower.blockStart[s];
-        forwardInBlock(block, columns, columns, y + first);
-        const int kept = lower.rowStart[s + 1] - lower.rowStart[s];
-        if (kept == 0) continue;
-        denseColumnsTimesVector(block + static_cast<std::size_t>(columns) * columns, kept, kept, columns, y + first, w);
-        const int* rowIndex = lower.rows.data() + lower.rowStart[s];
-        for (int i = 0; i < kept; ++i) y[rowIndex[i]] -= w[i];
+    const int first = l->sup_to_col[s];
+    const int columns = l->sup_to_col[s + 1] - first;
+    forwardInBlock(lower.values.data() + lower.blockStart[s], columns, columns, y + first);
+}
+
+[[gnu::always_inline]] inline void forwardRows(const SCformat* l, const RoundedLower& lower, int s, int from, int to,
+                                               const unsigned char* spilled, double* y, double* spill, double* w)
+{
+    const int first = l->sup_to_col[s];
+    const int columns = l->sup_to_col[s + 1] - first;
+    const int kept = lower.rowStart[s + 1] - lower.rowStart[s];
+    if (to <= from) return;
+    const float* below = lower.values.data() + lower.blockStart[s] + static_cast<std::size_t>(columns) * columns;
+    denseColumnsTimesVector(below + from, kept, to - from, columns, y + first, w + from);
+    const int* rowIndex = lower.rows.data() + lower.rowStart[s];
+    if (!spilled) {
+        for (int i = from; i < to; ++i) y[rowIndex[i]] -= w[i];
+        return;
     }
-    for (int s = supernodes - 1; s >= 0; --s) {
-        const int first = l->sup_to_col[s];
-        const int columns = l->sup_to_col[s + 1] - first;
-        const int begin = upper.columnStart[s];
-        const int reach = upper.columnStart[s + 1] - begin;
-        if (reach > 0) {
-            const int* column = upper.columns.data() + begin;
-            for (int i = 0; i < reach; ++i) w[i] = y[column[i]];
-            const float* block = upper.values.data() + upper.blockStart[s];
-            for (int j = 0; j < columns; ++j) {
-                const float* __restrict row = block + static_cast<std::size_t>(j) * reach;
-                double sum = 0.0;
+    for (int i = from; i < to; ++i) {
+        const int r = rowIndex[i];
+        (spilled[r] ? spill : y)[r] -= w[i];
+    }
+}
+
+[[gnu::always_inline]] inline void backwardRows(const SCformat* l, const RowBlockedUpper& upper, int s, int from,
+                                                int to, double* y, double* w)
+{
+    const int first = l->sup_to_col[s];
+    const int begin = upper.columnStart[s];
+    const int reach = upper.columnStart[s + 1] - begin;
+    if (reach == 0 || to <= from) return;
+    const int* column = upper.columns.data() + begin;
+    for (int i = 0; i < reach; ++i) w[i] = y[column[i]];
+    const float* block = upper.values.data() + upper.blockStart[s];
+    for (int j = from; j < to; ++j) {
+        const float* __restrict row = block + static_cast<std::size_t>(j) * reach;
+        double sum = 0.0;
 #pragma omp simd reduction(+ : sum)
-                for (int i = 0; i < reach; ++i) sum += row[i] * w[i];
-                y[first + j] -= sum;
-            }
+        for (int i = 0; i < reach; ++i) sum += row[i] * w[i];
+        y[first + j] -= sum;
+    }
+}
+
+[[gnu::always_inline]] inline void backwardTriangle(const SCformat* l, const RoundedLower& lower, int s, double* y)
+{
+    const int first = l->sup_to_col[s];
+    const int columns = l->sup_to_col[s + 1] - first;
+    backwardInBlock(lower.values.data() + lower.blockStart[s], columns, columns, y + first);
+}
+
+int keptRows(const RoundedLower& lower, int s)
+{
+    return lower.rowStart[s + 1] - lower.rowStart[s];
+}
+
+int supernodeColumns(const SCformat* l, int s)
+{
+    return l->sup_to_col[s + 1] - l->sup_to_col[s];
+}
+
+// The forward and backward solves over a list of supernodes (increasing).
+__attribute__((target_clones("arch=x86-64-v3", "default"))) void forwardWithRoundedCopy(
+    const SCformat* l, const RoundedLower& lower, const std::vector<int>& nodes, const unsigned char* spilled,
+    double* y, double* spill, double* w)
+{
+    for (const int s : nodes) {
+        forwardTriangle(l, lower, s, y);
+        forwardRows(l, lower, s, 0, keptRows(lower, s), spilled, y, spill, w);
+    }
+}
+
+__attribute__((target_clones("arch=x86-64-v3", "default"))) void backwardWithRoundedCopy(
+    const SCformat* l, const RoundedLower& lower, const RowBlockedUpper& upper, const std::vector<int>& nodes,
+    double* y, double* w)
+{
+    for (auto node = nodes.rbegin(); node != nodes.rend(); ++node) {
+        backwardRows(l, upper, *node, 0, supernodeColumns(l, *node), y, w);
+        backwardTriangle(l, lower, *node, y);
+    }
+}
+
+// The same pieces one at a time, for the serial part's large supernodes,
+// whose dense products the threads share.
+__attribute__((target_clones("arch=x86-64-v3", "default"))) void forwardPiece(
+    const SCformat* l, const RoundedLower& lower, int s, int from, int to, bool triangle, double* y, double* w)
+{
+    if (triangle) forwardTriangle(l, lower, s, y);
+    forwardRows(l, lower, s, from, to, nullptr, y, nullptr, w);
+}
+
+__attribute__((target_clones("arch=x86-64-v3", "default"))) void backwardPiece(
+    const SCformat* l, const RoundedLower& lower, const RowBlockedUpper& upper, int s, int from, int to,
+    bool triangle, double* y, double* w)
+{
+    backwardRows(l, upper, s, from, to, y, w);
+    if (triangle) backwardTriangle(l, lower, s, y);
+}
+
+// The serial part, forward then backward, by `threads` threads (1 or 2;
+// every thread calls it, in a parallel region when 2): its small supernodes
+// on the first thread, the products of the large ones in two halves.  The
+// halves are the same on one thread, so the bits are too.
+void solveSerialPart(const SCformat* l, const RoundedLower& lower, const RowBlockedUpper& upper,
+                     const std::vector<int>& serial, int thread, int threads, double* y, double* w)
+{
+    const bool first = thread == 0;
+    const auto share = [&](int rows, auto&& piece) {
+        const int half = rows / 2;
+        if (threads == 1) {
+            piece(0, half, true);
+            piece(half, rows, false);
+            return;
         }
-        backwardInBlock(lower.values.data() + lower.blockStart[s], columns, columns, y + first);
+#pragma omp barrier
+        if (first) piece(0, 0, true);
+#pragma omp barrier
+        if (first) piece(0, half, false);
+        else piece(half, rows, false);
+#pragma omp barrier
+    };
+    for (const int s : serial) {
+        const int kept = keptRows(lower, s);
+        if (kept * supernodeColumns(l, s) < SupernodeSplit::kSharedProductValues) {
+            if (first) forwardPiece(l, lower, s, 0, kept, true, y, w);
+            continue;
+        }
+        share(kept, [&](int from, int to, bool triangle) { forwardPiece(l, lower, s, from, to, triangle, y, w); });
+    }
+    for (auto node = serial.rbegin(); node != serial.rend(); ++node) {
+        const int s = *node;
+        const int columns = supernodeColumns(l, s);
+        const int reach = upper.columnStart[s + 1] - upper.columnStart[s];
+        if (reach * columns < SupernodeSplit::kSharedProductValues) {
+            if (first) backwardPiece(l, lower, upper, s, 0, columns, true, y, w);
+            continue;
+        }
+        // The product first, the triangle after it.
+        const int half = columns / 2;
+        if (threads == 1) {
+            backwardPiece(l, lower, upper, s, 0, half, false, y, w);
+            backwardPiece(l, lower, upper, s, half, columns, true, y, w);
+            continue;
+        }
+#pragma omp barrier
+        if (first) backwardPiece(l, lower, upper, s, 0, half, false, y, w);
+        else backwardPiece(l, lower, upper, s, half, columns, false, y, w);
+#pragma omp barrier
+        if (first) backwardPiece(l, lower, upper, s, 0, 0, true, y, w);
+    }
+}
+
+// y := U^-1 L^-1 y on the rounded copy: the two parts of the split on two
+// threads when `team` and one after the other otherwise, then the serial
+// part, in the same arithmetic either way: the second part's updates of
+// the serial part's rows are summed apart (in spill) and added before that
+// part is solved, so a solve gives the same bits on one thread as on two.
+// w and w2 are scratch of n values, spill a vector of n values.
+void solveWithRoundedCopy(const SCformat* l, const RoundedLower& lower, const RowBlockedUpper& upper,
+                          const SupernodeSplit& split, bool team, double* y, double* spill, double* w, double* w2)
+{
+    if (!split.valid()) {
+        forwardWithRoundedCopy(l, lower, split.serial, nullptr, y, nullptr, w);
+        backwardWithRoundedCopy(l, lower, upper, split.serial, y, w);
+        return;
+    }
+    for (const int r : split.serialRows) spill[r] = 0.0;
+#pragma omp parallel num_threads(2) if (team)
+    {
+        const int threads = omp_get_num_threads();
+        const int thread = omp_get_thread_num();
+        const bool alone = threads == 1;
+        if (alone || thread == 0) forwardWithRoundedCopy(l, lower, split.parts[0], nullptr, y, nullptr, w);
+        if (alone || thread == 1)
+            forwardWithRoundedCopy(l, lower, split.parts[1], split.serialRow.data(), y, spill, w2);
+#pragma omp barrier
+        if (thread == 0)
+            for (const int r : split.serialRows) y[r] += spill[r];
+        solveSerialPart(l, lower, upper, split.serial, thread, threads, y, thread == 0 ? w : w2);
+#pragma omp barrier
+        if (alone || thread == 0) backwardWithRoundedCopy(l, lower, upper, split.parts[0], y, w);
+        if (alone || thread == 1) backwardWithRoundedCopy(l, lower, upper, split.parts[1], y, w2);
     }
 }
 
 } // namespace
+
+void SupernodeSplit::find(const SCformat* l, const RoundedLower& lower, const RowBlockedUpper& upper,
+                          std::vector<int>& scratch, std::vector<double>& work)
+{
+    const int supernodes = l->nsuper + 1;
+    const int n = l->sup_to_col[supernodes];
+    clear();
+    serial.resize(static_cast<std::size_t>(supernodes));
+    for (int s = 0; s < supernodes; ++s) serial[s] = s;
+    if (supernodes < 3 || lower.empty()) return;
+    // The tree of the copy's dependencies: a supernode's parent is the
+    // supernode of the first row it updates (forward) or column it reads
+    // (backward), -1 for none; every dependency is on a later supernode.
+    // Its work is the values its solves read, with those of its subtree.
+    scratch.assign(static_cast<std::size_t>(3 * supernodes), 0);
+    int* parent = scratch.data();
+    int* label = parent + supernodes;
+    int* frontier = label + supernodes;
+    work.assign(static_cast<std::size_t>(supernodes), 0.0);
+    const auto dependencies = [&](int s, auto&& visit) {
+        for (int k = lower.rowStart[s]; k < lower.rowStart[s + 1]; ++k) visit(lower.rows[k]);
+        for (int k = upper.columnStart[s]; k < upper.columnStart[s + 1]; ++k) visit(upper.columns[k]);
+    };
+    for (int s = 0; s < supernodes; ++s) {
+        int target = n;
+        dependencies(s, [&](int r) { target = std::min(target, r); });
+        parent[s] = target == n ? -1 : l->col_to_sup[target];
+        const double columns = l->sup_to_col[s + 1] - l->sup_to_col[s];
+        work[s] += columns * (columns + (lower.rowStart[s + 1] - lower.rowStart[s]) +
+                              (upper.columnStart[s + 1] - upper.columnStart[s]));
+        if (parent[s] >= 0) work[parent[s]] += work[s];
+    }
+    // From the roots down: while one subtree holds more than half the work
+    // of the subtrees left, its root goes to the serial part and its
+    // children's subtrees take its place.
+    constexpr int kFree = -1;
+    constexpr int kSerial = 2;
+    int count = 0;
+    for (int s = 0; s < supernodes; ++s) {
+        label[s] = kFree;
+        if (parent[s] < 0) frontier[count++] = s;
+    }
+    while (count > 0) {
+        double total = 0.0;
+        int heaviest = 0;
+        for (int k = 0; k < count; ++k) {
+            total += work[frontier[k]];
+            if (work[frontier[k]] > work[frontier[heaviest]]) heaviest = k;
+        }
+        const int root = frontier[heaviest];
+        if (!(work[root] > 0.5 * total)) break;
+        label[root] = kSerial;
+        frontier[heaviest] = frontier[--count];
+        for (int s = 0; s < root; ++s)
+            if (parent[s] == root) frontier[count++] = s;
+    }
+    if (count < 2) return;
+    // The subtrees in two groups of about equal work, the heaviest first
+    // into the lighter group; a subtree takes its root's group.
+    std::sort(frontier, frontier + count,
+              [&](int a, int b) { return work[a] > work[b] || (work[a] == work[b] && a < b); });
+    double groupWork[2] = {0.0, 0.0};
+    for (int k = 0; k < count; ++k) {
+        const int group = groupWork[1] < groupWork[0] ? 1 : 0;
+        groupWork[group] += work[frontier[k]];
+        label[frontier[k]] = group;
+    }
+    for (int s = supernodes - 1; s >= 0; --s)
+        if (label[s] == kFree) label[s] = parent[s] >= 0 ? label[parent[s]] : kSerial;
+    // The tree's parents are only the first dependencies: a supernode that
+    // a serial one depends on, or that one part depends on while the other
+    // holds it, becomes serial too.  In increasing order a supernode's
+    // label is final when it is reached (its dependents come before it).
+    for (int s = 0; s < supernodes; ++s)
+        dependencies(s, [&](int r) {
+            int& t = label[l->col_to_sup[r]];
+            if (label[s] == kSerial || t != label[s]) t = kSerial;
+        });
+    serial.clear();
+    serialRow.assign(static_cast<std::size_t>(n), 0);
+    for (int s = 0; s < supernodes; ++s) {
+        if (label[s] != kSerial) {
+            parts[label[s]].push_back(s);
+            continue;
+        }
+        serial.push_back(s);
+        const int columns = l->sup_to_col[s + 1] - l->sup_to_col[s];
+        const int product = std::max(lower.rowStart[s + 1] - lower.rowStart[s],
+                                     upper.columnStart[s + 1] - upper.columnStart[s]);
+        if (product * columns >= kSharedProductValues) ++sharedProducts;
+        for (int c = l->sup_to_col[s]; c < l->sup_to_col[s + 1]; ++c) {
+            serialRow[c] = 1;
+            serialRows.push_back(c);
+        }
+    }
+}
 
 SuperLUFactors::~SuperLUFactors()
 {
@@ -191,10 +462,12 @@ void SuperLUFactors::release()
     columnScale_.clear();
     roundedLower_.clear();
     roundedUpper_.clear();
+    split_.clear();
 }
 
 int SuperLUFactors::factorize(const SparsePattern& pattern, const double* values, bool equilibrate)
 {
+    keepBlasOnOneThread();
     release();
     superluInfo_ = -1;
     const int n = pattern.n;
@@ -308,10 +581,15 @@ void SuperLUFactors::solvePlainWithFactors(int n, double* v, bool rounded)
     updates_.resize(static_cast<std::size_t>(n));
     double* y = permuted_.data();
     for (int k = 0; k < n; ++k) y[rowPermutation_[k]] = v[k];
-    if (rounded && !roundedLower_.empty())
-        solveWithRoundedCopy(l, roundedLower_, roundedUpper_, y, updates_.data());
-    else
+    if (rounded && !roundedLower_.empty()) {
+        spill_.resize(static_cast<std::size_t>(n));
+        secondUpdates_.resize(static_cast<std::size_t>(n));
+        const bool team = split_.valid() && omp_get_max_threads() > 1 && !omp_in_parallel();
+        solveWithRoundedCopy(l, roundedLower_, roundedUpper_, split_, team, y, spill_.data(), updates_.data(),
+                             secondUpdates_.data());
+    } else {
         solveWithSupernodes(l, u, y, updates_.data());
+    }
     for (int k = 0; k < n; ++k) v[k] = y[columnPermutation_[k]];
 }
 
@@ -329,8 +607,16 @@ void SuperLUFactors::keepRoundedCopy()
         const double* block = lValues + l->nzval_colptr[first];
         for (int j = 0; j < l->sup_to_col[s + 1] - first; ++j) pivots_[first + j] = block[static_cast<std::size_t>(j) * rows + j];
     }
-    roundedLower_.assign(l, pivots_, kDroppedFactorPart);
-    roundedUpper_.assign(l, u, pivots_, kDroppedFactorPart, scratch_);
+    // The two copies read only the factors: one thread each where the run
+    // has two.
+#pragma omp parallel sections num_threads(2) if (omp_get_max_threads() > 1 && !omp_in_parallel())
+    {
+#pragma omp section
+        roundedLower_.assign(l, pivots_, kDroppedFactorPart);
+#pragma omp section
+        roundedUpper_.assign(l, u, pivots_, kDroppedFactorPart, scratch_);
+    }
+    split_.find(l, roundedLower_, roundedUpper_, scratch_, splitWork_);
 }
 
 void SuperLUFactors::solveFull(int n, bool transposed, int count, const double* b, double* x, bool rounded)

@@ -14,7 +14,10 @@
 //
 // The object keeps its own copy of the unscaled values (for the residuals of
 // iterative refinement) and SuperLU's L and U; it owns them and frees them in
-// release() and its destructor.  Not copyable.  One thread at a time.
+// release() and its destructor.  Not copyable.  One caller at a time; the
+// solves with the rounded copy take two threads of the run where it has
+// them and the caller is not in a parallel region (SupernodeSplit), with
+// the same bits as on one.
 
 #include <cstdint>
 #include <vector>
@@ -97,6 +100,44 @@ struct RowBlockedUpper {
     bool empty() const { return values.empty(); }
 };
 
+// The rounded copy's supernodes in two parts that its solves take on two
+// threads, and a serial part: neither part updates or reads the rows of
+// the other, and the serial part (the separators at the top of the nested
+// dissection's tree) depends on neither: it is solved after both in the
+// forward solve and before both in the backward one.  Found on the tree of
+// the supernodes' first dependencies: from the roots down, a subtree that
+// holds more than half the work left goes to the serial part by its root;
+// the subtrees left make two groups of about equal work (the values their
+// solves read).  Then checked against every row and column the copy keeps;
+// where the check fails, or nothing forks, every supernode is serial.
+struct SupernodeSplit {
+    // A serial supernode whose dense product (its kept rows below it, or
+    // the columns its rows reach, times its columns) holds at least this
+    // many values has it shared by the two threads, half of its rows each;
+    // below it, the barriers around the halves cost more than a half
+    // saves.
+    static constexpr int kSharedProductValues = 8192;
+
+    std::vector<int> parts[2];             // supernodes, increasing
+    std::vector<int> serial;               // supernodes, increasing
+    std::vector<int> serialRows;           // the serial part's rows
+    std::vector<unsigned char> serialRow;  // per row: in the serial part
+    // The serial supernodes whose forward or backward product is shared.
+    int sharedProducts = 0;
+
+    void find(const SCformat* l, const RoundedLower& lower, const RowBlockedUpper& upper, std::vector<int>& scratch,
+              std::vector<double>& work);
+    bool valid() const { return !parts[0].empty() && !parts[1].empty(); }
+    // No split and no supernodes (the storage is kept).
+    void clear()
+    {
+        for (std::vector<int>& part : parts) part.clear();
+        serial.clear();
+        serialRows.clear();
+        sharedProducts = 0;
+    }
+};
+
 class SuperLUFactors {
 public:
     SuperLUFactors() = default;
@@ -121,6 +162,11 @@ public:
     // the parts that hardly act (RoundedLower, RowBlockedUpper), for the
     // solves that ask for it (SolveRequest::roundedFactors).
     void keepRoundedCopy();
+    // The split of the rounded copy's solves over two threads (valid()
+    // false without one); a solve takes it on two threads when the run has
+    // them and it is not called from a parallel region, and gives the same
+    // bits on one.
+    const SupernodeSplit& split() const { return split_; }
 
     // SuperLU's status of the last factorization: 0, i for an exactly zero
     // pivot U(i, i) (1 <= i <= n), more than n when it ran out of memory;
@@ -169,6 +215,10 @@ private:
     std::vector<double> correction_;
     RoundedLower roundedLower_;
     RowBlockedUpper roundedUpper_;
+    SupernodeSplit split_;
+    std::vector<double> splitWork_;
+    std::vector<double> spill_;
+    std::vector<double> secondUpdates_;
     std::vector<double> pivots_;
     std::vector<int> scratch_;
     std::vector<double> permuted_;

@@ -428,7 +428,7 @@ inline void expectDenseMatchesAD(const CellEvaluation& cell, const std::vector<d
         for (int k = 0; k < target.width; ++k)
             EXPECT_EQ(e[1 + k], k < in.count ? x.derivative(first + static_cast<std::uint64_t>(k)) : 0.0)
                 << where << ", pack quantity " << q << ", place " << k;
-        EXPECT_EQ(constant[q], x.isConstant() ? 1 : 0) << where << ", pack quantity " << q;
+        EXPECT_EQ(constant[q], packedConstantCode(x.isConstant(), x.value)) << where << ", pack quantity " << q;
     }
     for (int p = 0; p < GlobalCounts::np; ++p) dense[static_cast<size_t>(L::PC_COEF + p)] = 1.0;
     const int compositions = GlobalCounts::np * GlobalCounts::nc;

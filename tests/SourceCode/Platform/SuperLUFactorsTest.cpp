@@ -7,6 +7,7 @@
 #include "Platform/Pardiso/SuperLUFactors.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
@@ -156,6 +157,72 @@ TEST(SuperLUFactors, RoundedSolvesFollowTheFactorsOnEveryPattern)
         EXPECT_LT(difference, 1e-4 * trux_test::maxAbs(exact));
         EXPECT_GT(difference, 0.0);
         EXPECT_EQ(solved(f, p, true, 2, b, true), rounded);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The rounded solves of `b` (one right-hand side) with the run's OpenMP
+// threads set to `threads`.
+std::vector<double> roundedOnThreads(SuperLUFactors& f, const SparsePattern& p, const std::vector<double>& b,
+                                     int threads)
+{
+    const int before = omp_get_max_threads();
+    omp_set_num_threads(threads);
+    std::vector<double> x = solved(f, p, true, 1, b, true);
+    omp_set_num_threads(before);
+    return x;
+}
+
+TEST(SuperLUFactors, RoundedSolvesSplitOverTwoThreadsAsOnOne)
+{
+    // Grids large enough that the nested dissection's top separators hold
+    // supernodes whose dense products the two threads share.  The
+    // unsymmetric pattern's factors have dependencies beyond the tree of
+    // the first ones, which the split must find.
+    const trux_test::TestCsr symmetric = trux_test::reservoirMatrix(64, 48, 3, 31, 1.0);
+    const trux_test::TestCsr unsymmetric = withoutSomeUpperCouplings(trux_test::reservoirMatrix(64, 48, 3, 32, 1.0), 3);
+    const std::pair<const char*, const trux_test::TestCsr*> cases[] = {{"symmetric pattern", &symmetric},
+                                                                       {"unsymmetric pattern", &unsymmetric}};
+    for (const auto& [name, matrix] : cases) {
+        SCOPED_TRACE(name);
+        const trux_test::TestCsr& a = *matrix;
+        std::vector<int> scratch;
+        SparsePattern p;
+        ASSERT_TRUE(p.assign(a.n, a.rowStart.data(), a.column.data(), 0, scratch));
+        p.order(ColumnOrdering::kNestedDissection);
+        SuperLUFactors f;
+        ASSERT_EQ(f.factorize(p, a.value.data(), false), kPardisoSuccess);
+        f.keepRoundedCopy();
+        const pardiso_layer::SupernodeSplit& split = f.split();
+        ASSERT_TRUE(split.valid());
+        EXPECT_GT(split.sharedProducts, 0);
+        // Every supernode in one of the three lists, once.
+        std::vector<int> all(split.parts[0]);
+        all.insert(all.end(), split.parts[1].begin(), split.parts[1].end());
+        all.insert(all.end(), split.serial.begin(), split.serial.end());
+        std::sort(all.begin(), all.end());
+        for (std::size_t k = 0; k < all.size(); ++k) ASSERT_EQ(all[k], static_cast<int>(k));
+        EXPECT_FALSE(split.serial.empty());
+
+        const std::vector<double> b = trux_test::randomVector(a.n, 9);
+        const std::vector<double> exact = solved(f, p, true, 1, b, false);
+        const std::vector<double> one = roundedOnThreads(f, p, b, 1);
+        const std::vector<double> two = roundedOnThreads(f, p, b, 2);
+        EXPECT_EQ(one, two);
+        double difference = 0.0;
+        for (std::size_t i = 0; i < exact.size(); ++i) difference = std::max(difference, std::abs(two[i] - exact[i]));
+        EXPECT_LT(difference, 1e-4 * trux_test::maxAbs(exact));
+        // Solved again from within a parallel region (one thread then).
+        std::vector<double> nested;
+#pragma omp parallel num_threads(2)
+        {
+#pragma omp single
+            nested = solved(f, p, true, 1, b, true);
+        }
+        EXPECT_EQ(nested, one);
     }
 }
 

@@ -1,13 +1,20 @@
 // Reservoir construction and per-thread fluids, pore volume, cell
-// properties and local terms.
+// properties and local terms (and the reservoir blocks of the linear system
+// filled from them).
+
+#include <omp.h>
 
 #include <cmath>
+#include <memory>
 #include <set>
 #include <vector>
 
 #include "Fluids/Fluid.h"
 #include "Formulations/FormulationFactory.h"
+#include "LinearSolvers/BlockWorkspace.h"
+#include "LinearSolvers/SubRRBlk.h"
 #include "ReservoirTestSupport.h"
+#include "Simulation/FluxBlocksIntoResidual.h"
 
 using namespace reservoir_test;
 
@@ -292,6 +299,152 @@ TEST(ReservoirTest, LocalTermsAreOldMinusNewAmountsOfEveryCell)
             EXPECT_DOUBLE_EQ(m.residual[at].value, old - now.value);
             EXPECT_DOUBLE_EQ(m.scale[at], now.value);
             EXPECT_DOUBLE_EQ(m.residual[at].derivative(m.unknownIndex(i, 0)), -now.derivative(m.unknownIndex(i, 0)));
+        }
+    }
+}
+
+namespace {
+
+// The reservoir blocks of the block linear system, filled from the model's
+// residual and its reservoir's connection flux blocks, as the Newton
+// solver's linear system fills them.
+struct ReservoirBlocks {
+    std::vector<int> implicitCount;
+    std::vector<double> full;
+    std::vector<double> reduced;
+    std::unique_ptr<BlockWorkspace> workspace;
+    std::unique_ptr<SubRRBlk> matrix;
+
+    explicit ReservoirBlocks(TestModel& m)
+        : implicitCount(static_cast<std::size_t>(m.cells), GlobalCounts::equationsPerCell),
+          full(static_cast<std::size_t>(m.cells) * m.unknowns, 0.0),
+          reduced(full.size(), 0.0)
+    {
+        const int e = GlobalCounts::equationsPerCell;
+        workspace = std::make_unique<BlockWorkspace>(m.unknowns, e, omp_get_max_threads());
+        matrix = std::make_unique<SubRRBlk>(m.cells, e, m.unknowns, implicitCount.data(), nullptr,
+                                            m.reservoir->connectionGraph, 0, full.data(), reduced.data(),
+                                            &m.levels.levels[0], workspace.get());
+        matrix->calcSize();
+        matrix->fluxBlocks = &m.reservoir->fluxBlocks;
+    }
+    // Diagonal blocks, connection blocks and the full vector after a fill.
+    std::vector<double> fill(TestModel& m)
+    {
+        workspace->source.residualRows = m.residual.p_bob;
+        workspace->source.vectorBase = full.data();
+        workspace->source.rowCount = static_cast<std::int64_t>(m.residual.size());
+        ovrix::ADvector_T unused;
+        EXPECT_EQ(matrix->extractFromADResidual(unused), kBlockOk);
+        std::vector<double> all(matrix->diagBlocks);
+        all.insert(all.end(), matrix->offDiagBlocks.begin(), matrix->offDiagBlocks.end());
+        all.insert(all.end(), full.begin(), full.end());
+        return all;
+    }
+};
+
+}  // namespace
+
+// On the dense route the accumulation terms' derivatives may stand apart
+// from the residual rows (one dense block per cell): the rows then hold
+// values alone, and the linear system's fill gives the same bits as from
+// accumulation terms in the rows, also for a row that holds another term
+// by its cell's unknowns (as a well's perforation adds) and for a cell
+// whose pack is stale (its accumulation in its rows).  The fold of the
+// blocks into the residual for the adjoint's readers gives the rows of the
+// fold of the rows' accumulation (the same bits where the rows hold the
+// accumulation alone); fluxes that end up on the AD route put
+// the accumulation derivatives back, the AD assembly's rows bit for bit.
+TEST(ReservoirTest, AccumulationDerivativesApartGiveTheBlocksOfTheRows)
+{
+    const double dt = 0.25;
+    for (int np : {2, 3}) {
+        for (int threads : {1, 3}) {
+            SCOPED_TRACE(std::to_string(np) + " phases, " + std::to_string(threads) + " threads");
+            setupInput(np, 7, 5, 3);
+            useThreads(threads);
+            TestModel m;
+            m.setState(-1.0);
+            m.saveBackup();
+            m.setState(0.0);
+            Reservoir& r = *m.reservoir;
+            ReservoirBlocks blocks(m);
+            const LevelRecord& record = m.levels.levels[0];
+            const int* map = m.formulation->equationMap;
+            // A perforation-like term in cell 8's first balance.
+            const std::size_t perforated = 8 * static_cast<std::size_t>(m.unknowns) + static_cast<std::size_t>(map[0]);
+            ADscalar perforation(0.5);
+            perforation.makeIndependent(m.unknownIndex(8, 0), 0.37);
+            const auto assemble = [&](FluxRoute local, FluxRoute flux, bool perforate = true) {
+                for (ADscalar& x : m.residual) x = 0.0;
+                r.makeAllLocalTerms(m.residual, m.scale.data(), local);
+                r.makeAllFluxTerms(m.residual, dt, flux);
+                if (perforate) m.residual[perforated] += perforation;
+            };
+            const auto foldedRows = [&]() {
+                ovrix::ADvector_T rows(m.residual.size());
+                for (std::size_t k = 0; k < m.residual.size(); ++k) rows[k] = m.residual[k];
+                addFluxBlocksToResidual(r.fluxBlocks, *r.connectionGraph, record, m.unknowns, rows);
+                return std::vector<ADscalar>(rows.begin(), rows.end());
+            };
+            const auto sameRows = [&](const std::vector<ADscalar>& a, const std::vector<ADscalar>& b) {
+                ASSERT_EQ(a.size(), b.size());
+                for (std::size_t k = 0; k < a.size(); ++k) {
+                    ASSERT_EQ(a[k].value, b[k].value) << k;
+                    for (int cell = 0; cell < m.cells; ++cell)
+                        for (int u = 0; u < m.unknowns; ++u)
+                            ASSERT_EQ(a[k].derivative(m.unknownIndex(cell, u)), b[k].derivative(m.unknownIndex(cell, u)))
+                                << "row " << k << ", cell " << cell << ", unknown " << u;
+                }
+            };
+
+            // Packs every cell; then the accumulation in the rows.
+            assemble(FluxRoute::kAutomaticDifferentiation, FluxRoute::kDenseWhereAllowed);
+            assemble(FluxRoute::kAutomaticDifferentiation, FluxRoute::kDenseWhereAllowed);
+            ASSERT_TRUE(r.fluxBlocks.active);
+            EXPECT_FALSE(r.fluxBlocks.accumulationApart);
+            const std::vector<double> inRows = blocks.fill(m);
+            // The fold sums a row's own terms in another order where the row
+            // holds more than the accumulation: folded without the perforation.
+            assemble(FluxRoute::kAutomaticDifferentiation, FluxRoute::kDenseWhereAllowed, false);
+            const std::vector<ADscalar> foldedInRows = foldedRows();
+            assemble(FluxRoute::kDenseWhereAllowed, FluxRoute::kDenseWhereAllowed, false);
+            ASSERT_TRUE(r.fluxBlocks.accumulationApart);
+            sameRows(foldedRows(), foldedInRows);
+
+            assemble(FluxRoute::kDenseWhereAllowed, FluxRoute::kDenseWhereAllowed);
+            ASSERT_TRUE(r.fluxBlocks.active);
+            ASSERT_TRUE(r.fluxBlocks.accumulationApart);
+            for (std::size_t k = 0; k < m.residual.size(); ++k)
+                ASSERT_EQ(m.residual[k].derivatives.size(), k == perforated ? 1u : 0u) << k;
+            // Nonzero blocks: the accumulation derivatives are there.
+            const double* own = r.fluxBlocks.accumulationOf(8, 0);
+            ASSERT_NE(own, nullptr);
+            EXPECT_EQ(own[0], -m.row(8)[L::COMP_MOLES].derivative(m.unknownIndex(8, 0)));
+            EXPECT_NE(own[0], 0.0);
+            EXPECT_TRUE(blocks.fill(m) == inRows);
+
+            // Cell 4's pack goes stale (its moles change, its pressure stays):
+            // its accumulation goes into its rows, the others' stay apart.
+            ADscalar& moles = m.row(4)[L::COMP_MOLES];
+            moles = 1.5 * moles;
+            assemble(FluxRoute::kAutomaticDifferentiation, FluxRoute::kDenseWhereAllowed);
+            const std::vector<double> staleInRows = blocks.fill(m);
+            assemble(FluxRoute::kDenseWhereAllowed, FluxRoute::kDenseWhereAllowed);
+            ASSERT_TRUE(r.fluxBlocks.accumulationApart);
+            EXPECT_GT(m.residual[4 * static_cast<std::size_t>(m.unknowns) + map[0]].derivatives.size(), 0u);
+            EXPECT_EQ(m.residual[5 * static_cast<std::size_t>(m.unknowns) + map[0]].derivatives.size(), 0u);
+            EXPECT_TRUE(blocks.fill(m) == staleInRows);
+            m.setState(0.0);
+
+            // The fluxes on the AD route: every derivative back in the rows.
+            assemble(FluxRoute::kAutomaticDifferentiation, FluxRoute::kAutomaticDifferentiation);
+            const std::vector<ADscalar> ad(m.residual.begin(), m.residual.end());
+            assemble(FluxRoute::kDenseWhereAllowed, FluxRoute::kDenseWhereAllowed);
+            assemble(FluxRoute::kDenseWhereAllowed, FluxRoute::kAutomaticDifferentiation);
+            EXPECT_FALSE(r.fluxBlocks.active);
+            EXPECT_FALSE(r.fluxBlocks.accumulationApart);
+            sameRows(std::vector<ADscalar>(m.residual.begin(), m.residual.end()), ad);
         }
     }
 }
