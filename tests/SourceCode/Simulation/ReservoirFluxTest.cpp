@@ -497,6 +497,41 @@ TEST(ReservoirFluxTest, CflFluxesAfterADenseAssemblyAreTheBitsOfTheRowValues)
     }
 }
 
+namespace {
+
+// A miscible two-component model after one dense assembly of its fluxes,
+// with the derivatives that assembly wrote and the CFL fluxes computed from
+// it (the reference the tests of the storage's hand-backs compare with).
+struct GatheredDenseAssembly {
+    static constexpr int kStride = 2 * (2 + 2) + 2;
+    TestModel m;
+    Reservoir& r;
+    std::vector<double> before;
+    std::vector<double> derivatives;
+
+    GatheredDenseAssembly(std::size_t releaseBytes, double dt) : r(*m.reservoir)
+    {
+        setMiscibleStateWithBackup(m);
+        r.denseReleaseBytes = releaseBytes;
+        before.assign(static_cast<std::size_t>(m.cells) * kStride, -1.0);
+        m.assembleFluxes(dt, FluxRoute::kDenseWhereAllowed);
+        if (!r.fluxBlocks.active) return;
+        derivatives = r.fluxBlocks.derivatives;
+        r.computeFluxesForCFL(before.data(), kStride, dt);
+    }
+};
+
+// Overwrites every lent region, as a borrower may.
+void overwriteLent(const LentStorage& lent)
+{
+    for (int k = 0; k < lent.count; ++k) {
+        const std::span<double> region = lent.regions[static_cast<std::size_t>(k)];
+        std::fill(region.begin(), region.end(), std::nan(""));
+    }
+}
+
+}  // namespace
+
 // Once the linear system has gathered a dense assembly of a large grid, the
 // reservoir gives the pages of the flux derivatives back; the cell packs are
 // made anew for the CFL fluxes that follow (the same bits as before the
@@ -519,18 +554,14 @@ TEST(ReservoirFluxTest, GatheredDenseStorageOfALargeGridIsReleasedAndRemadeWithT
                      " threads, release from " + std::to_string(c.releaseBytes) + " bytes");
         setupInput(2, c.nx, c.ny, c.nz);
         useThreads(c.threads);
-        TestModel m;
-        setMiscibleStateWithBackup(m);
-        Reservoir& r = *m.reservoir;
-        r.denseReleaseBytes = c.releaseBytes;
-        const int stride = 2 * (2 + 2) + 2;
-        std::vector<double> before(static_cast<std::size_t>(m.cells) * stride, -1.0);
+        GatheredDenseAssembly g(c.releaseBytes, dt);
+        ASSERT_TRUE(g.r.fluxBlocks.active);
+        TestModel& m = g.m;
+        Reservoir& r = g.r;
+        const int stride = GatheredDenseAssembly::kStride;
+        const std::vector<double>& before = g.before;
         std::vector<double> after(before.size(), -2.0);
-
-        m.assembleFluxes(dt, FluxRoute::kDenseWhereAllowed);
-        ASSERT_TRUE(r.fluxBlocks.active);
-        const std::vector<double> derivatives = r.fluxBlocks.derivatives;
-        r.computeFluxesForCFL(before.data(), stride, dt);
+        const std::vector<double>& derivatives = g.derivatives;
         const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
         const std::size_t bytes = derivatives.size() * sizeof(double);
         ASSERT_EQ(bytes >= kLargeArrayBytes, c.nx == 80);
@@ -574,18 +605,14 @@ TEST(ReservoirFluxTest, GatheredDenseStorageLentAndOverwrittenIsRemadeWithTheSam
         SCOPED_TRACE(std::to_string(c.nx * c.ny * c.nz) + " cells, " + std::to_string(c.threads) + " threads");
         setupInput(2, c.nx, c.ny, c.nz);
         useThreads(c.threads);
-        TestModel m;
-        setMiscibleStateWithBackup(m);
-        Reservoir& r = *m.reservoir;
-        r.denseReleaseBytes = c.releaseBytes;
-        const int stride = 2 * (2 + 2) + 2;
-        std::vector<double> before(static_cast<std::size_t>(m.cells) * stride, -1.0);
+        GatheredDenseAssembly g(c.releaseBytes, dt);
+        ASSERT_TRUE(g.r.fluxBlocks.active);
+        TestModel& m = g.m;
+        Reservoir& r = g.r;
+        const int stride = GatheredDenseAssembly::kStride;
+        const std::vector<double>& before = g.before;
         std::vector<double> after(before.size(), -2.0);
-
-        m.assembleFluxes(dt, FluxRoute::kDenseWhereAllowed);
-        ASSERT_TRUE(r.fluxBlocks.active);
-        const std::vector<double> derivatives = r.fluxBlocks.derivatives;
-        r.computeFluxesForCFL(before.data(), stride, dt);
+        const std::vector<double>& derivatives = g.derivatives;
 
         LentStorage lent;
         EXPECT_EQ(r.lendGatheredDenseStorage(lent), c.lent);
@@ -601,19 +628,13 @@ TEST(ReservoirFluxTest, GatheredDenseStorageLentAndOverwrittenIsRemadeWithTheSam
         EXPECT_EQ(lent.regions[0].size(), derivatives.size());
         EXPECT_GT(residentBytes(r.fluxBlocks.derivatives.data(), derivatives.size()),
                   derivatives.size() * sizeof(double) / 2);
-        for (int k = 0; k < lent.count; ++k) {
-            const std::span<double> region = lent.regions[static_cast<std::size_t>(k)];
-            std::fill(region.begin(), region.end(), std::nan(""));
-        }
+        overwriteLent(lent);
         r.computeFluxesForCFL(after.data(), stride, dt);
         for (std::size_t k = 0; k < before.size(); ++k) ASSERT_EQ(after[k], before[k]) << "entry " << k;
 
         lent.clear();
         ASSERT_TRUE(r.lendGatheredDenseStorage(lent));
-        for (int k = 0; k < lent.count; ++k) {
-            const std::span<double> region = lent.regions[static_cast<std::size_t>(k)];
-            std::fill(region.begin(), region.end(), std::nan(""));
-        }
+        overwriteLent(lent);
         m.assembleFluxes(dt, FluxRoute::kDenseWhereAllowed);
         ASSERT_TRUE(r.fluxBlocks.active);
         EXPECT_TRUE(r.fluxBlocks.derivatives == derivatives);
