@@ -74,20 +74,42 @@ void ReusedFactorSolve::setOperator(const pardiso_layer::SparsePattern& a, const
         return;
     }
     // The rows of A^T, each in increasing column: the order in which a
-    // product by A's rows would add the entries to each place.
+    // product by A's rows would add the entries to each place.  On two
+    // threads each makes the rows of its half of the columns (reading all
+    // of A).
     const std::size_t nnz = static_cast<std::size_t>(a.rowStart[n]);
     transposedStart_.assign(static_cast<std::size_t>(n) + 1, 0);
     transposedColumn_.resize(nnz);
     transposedValues_.resize(nnz);
-    for (std::size_t k = 0; k < nnz; ++k) ++transposedStart_[a.columnIndex[k] + 1];
-    for (int j = 0; j < n; ++j) transposedStart_[j + 1] += transposedStart_[j];
-    next_.assign(transposedStart_.begin(), transposedStart_.end() - 1);
-    for (int i = 0; i < n; ++i)
-        for (int k = a.rowStart[i]; k < a.rowStart[i + 1]; ++k) {
-            const int at = next_[a.columnIndex[k]]++;
-            transposedColumn_[at] = i;
-            transposedValues_[at] = values[k];
+    next_.resize(static_cast<std::size_t>(n));
+    const int* rowStart = a.rowStart.data();
+    const int* columnIndex = a.columnIndex.data();
+    int* count = transposedStart_.data() + 1;
+    const bool team = n >= kParallelLoopThreshold && omp_get_max_threads() > 1 && !omp_in_parallel();
+#pragma omp parallel num_threads(2) if (team)
+    {
+        const int threads = omp_get_num_threads();
+        const int thread = omp_get_thread_num();
+        const int from = threads == 1 ? 0 : thread * (n / 2);
+        const int to = threads == 1 || thread == 1 ? n : n / 2;
+        const auto mine = [&](int j) { return j >= from && j < to; };
+        for (std::size_t k = 0; k < nnz; ++k)
+            if (mine(columnIndex[k])) ++count[columnIndex[k]];
+#pragma omp barrier
+#pragma omp single
+        {
+            for (int j = 0; j < n; ++j) transposedStart_[j + 1] += transposedStart_[j];
+            std::copy(transposedStart_.begin(), transposedStart_.end() - 1, next_.begin());
         }
+        for (int i = 0; i < n; ++i)
+            for (int k = rowStart[i]; k < rowStart[i + 1]; ++k) {
+                const int j = columnIndex[k];
+                if (!mine(j)) continue;
+                const int at = next_[j]++;
+                transposedColumn_[at] = i;
+                transposedValues_[at] = values[k];
+            }
+    }
     start_ = transposedStart_.data();
     column_ = transposedColumn_.data();
     values_ = transposedValues_.data();
