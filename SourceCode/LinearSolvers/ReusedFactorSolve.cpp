@@ -3,31 +3,28 @@
 #include <algorithm>
 #include <cmath>
 
+#include <omp.h>
+
+#include "Common/ParallelLoop.h"
 #include "LinearSolvers/GMRES.h"
 #include "Platform/Pardiso/Pardiso.h"
 
 namespace {
 
-// y := op(A) x with A in compressed rows.
-void multiply(const pardiso_layer::SparsePattern& pattern, const double* values, bool transposed, const double* x,
-              double* __restrict y)
+// y := M x with M in compressed rows, each row's sum in the order of its
+// entries.  On two threads where the run has them and the caller is not
+// in a parallel region (the team of the preconditioner's solves,
+// SuperLUFactors.h): each row is summed by one thread, so the bits do not
+// depend on the team.
+void multiply(int n, const int* __restrict start, const int* __restrict column, const double* __restrict values,
+              const double* __restrict x, double* __restrict y)
 {
-    const int n = pattern.n;
-    const int* start = pattern.rowStart.data();
-    const int* column = pattern.columnIndex.data();
-    if (!transposed) {
-        for (int i = 0; i < n; ++i) {
-            double sum = 0.0;
-            for (int k = start[i]; k < start[i + 1]; ++k) sum += values[k] * x[column[k]];
-            y[i] = sum;
-        }
-        return;
-    }
-    std::fill(y, y + n, 0.0);
+    const bool team = n >= kParallelLoopThreshold && omp_get_max_threads() > 1 && !omp_in_parallel();
+#pragma omp parallel for schedule(static) num_threads(2) if (team)
     for (int i = 0; i < n; ++i) {
-        const double xi = x[i];
-        if (xi == 0.0) continue;
-        for (int k = start[i]; k < start[i + 1]; ++k) y[column[k]] += values[k] * xi;
+        double sum = 0.0;
+        for (int k = start[i]; k < start[i + 1]; ++k) sum += values[k] * x[column[k]];
+        y[i] = sum;
     }
 }
 
@@ -67,6 +64,59 @@ constexpr double kTrueResidualSlack = 10.0;
 
 } // namespace
 
+void ReusedFactorSolve::setOperator(const pardiso_layer::SparsePattern& a, const double* values, bool transposed)
+{
+    const int n = a.n;
+    if (!transposed) {
+        start_ = a.rowStart.data();
+        column_ = a.columnIndex.data();
+        values_ = values;
+        return;
+    }
+    // The rows of A^T, each in increasing column: the order in which a
+    // product by A's rows would add the entries to each place.  On two
+    // threads each makes the rows of its half of the columns (reading all
+    // of A).
+    const std::size_t nnz = static_cast<std::size_t>(a.rowStart[n]);
+    transposedStart_.assign(static_cast<std::size_t>(n) + 1, 0);
+    transposedColumn_.resize(nnz);
+    transposedValues_.resize(nnz);
+    next_.resize(static_cast<std::size_t>(n));
+    const int* rowStart = a.rowStart.data();
+    const int* columnIndex = a.columnIndex.data();
+    int* count = transposedStart_.data() + 1;
+    const bool team = n >= kParallelLoopThreshold && omp_get_max_threads() > 1 && !omp_in_parallel();
+#pragma omp parallel num_threads(2) if (team)
+    {
+        const int threads = omp_get_num_threads();
+        const int thread = omp_get_thread_num();
+        const int from = threads == 1 ? 0 : thread * (n / 2);
+        const int to = threads == 1 || thread == 1 ? n : n / 2;
+        const auto mine = [&](int j) { return j >= from && j < to; };
+        for (std::size_t k = 0; k < nnz; ++k)
+            if (mine(columnIndex[k])) ++count[columnIndex[k]];
+#pragma omp barrier
+#pragma omp single
+        {
+            for (int j = 0; j < n; ++j) transposedStart_[j + 1] += transposedStart_[j];
+            std::copy(transposedStart_.begin(), transposedStart_.end() - 1, next_.begin());
+        }
+        for (int i = 0; i < n; ++i)
+            for (int k = rowStart[i]; k < rowStart[i + 1]; ++k) {
+                const int j = columnIndex[k];
+                if (!mine(j)) continue;
+                const int at = next_[j]++;
+                transposedColumn_[at] = i;
+                transposedValues_[at] = values[k];
+            }
+    }
+    start_ = transposedStart_.data();
+    column_ = transposedColumn_.data();
+    values_ = transposedValues_.data();
+}
+
+void ReusedFactorSolve::apply(const double* x, double* y) const { multiply(n_, start_, column_, values_, x, y); }
+
 void ReusedFactorSolve::prepare(int n, int m, int space)
 {
     n_ = n;
@@ -86,13 +136,12 @@ void ReusedFactorSolve::prepare(int n, int m, int space)
     if (space_.size() < k) space_.resize(k);
 }
 
-void ReusedFactorSolve::factorStart(const pardiso_layer::SparsePattern& a, const double* values, bool transposed,
-                                    int k)
+void ReusedFactorSolve::factorStart(int k)
 {
-    const int n = a.n;
+    const int n = n_;
     for (int j = 0; j < k; ++j) {
         double* w = image(j);
-        multiply(a, values, transposed, space_[j], w);
+        apply(space_[j], w);
         const double before = std::sqrt(dot(w, w, n));
         for (int l = 0; l < k; ++l) R(l, j) = 0.0;
         kept_[j] = 0;
@@ -150,6 +199,7 @@ ReusedFactorSolve::Result ReusedFactorSolve::solve(const pardiso_layer::SparsePa
     const int m = std::max(iterationLimit, 1);
     const int k = std::clamp(start.count, 0, kMaxStartVectors);
     prepare(n, m, k);
+    setOperator(a, values, transposed);
     const double normB = std::sqrt(dot(b, b, n));
     if (normB == 0.0 || !std::isfinite(normB)) {
         result.converged = normB == 0.0;
@@ -161,7 +211,7 @@ ReusedFactorSolve::Result ReusedFactorSolve::solve(const pardiso_layer::SparsePa
     std::copy_n(b, n, r);
     if (k > 0) {
         for (int j = 0; j < k; ++j) space_[j] = start.vectors + static_cast<std::size_t>(j) * start.stride;
-        factorStart(a, values, transposed, k);
+        factorStart(k);
         startFrom(k, r, x);
     }
     const double normR = std::sqrt(dot(r, r, n));
@@ -187,7 +237,7 @@ ReusedFactorSolve::Result ReusedFactorSolve::solve(const pardiso_layer::SparsePa
         const int i = steps;
         // The factors' solve reads only n from the pattern it is given.
         factors.solve(a, request, basis(i), direction(i), report);
-        multiply(a, values, transposed, direction(i), w);
+        apply(direction(i), w);
         // Modified Gram-Schmidt against the basis.
         for (int l = 0; l <= i; ++l) {
             const double h = dot(basis(l), w, n);
@@ -222,7 +272,7 @@ ReusedFactorSolve::Result ReusedFactorSolve::solve(const pardiso_layer::SparsePa
         for (int l = 0; l < steps; ++l) addScaled(x, direction(l), s_[l], n);
     }
     // The true residual.
-    multiply(a, values, transposed, x, w);
+    apply(x, w);
     double rr = 0.0;
     for (int i = 0; i < n; ++i) rr += (b[i] - w[i]) * (b[i] - w[i]);
     result.relativeResidual = std::sqrt(rr) / normB;

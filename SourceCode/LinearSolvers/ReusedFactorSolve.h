@@ -24,8 +24,11 @@
 // image depends on those before it is left out.
 //
 // Storage (the Krylov basis, the start's images, the product's and the
-// preconditioner's vectors) lives in the object and only grows: repeated solves of one order allocate nothing here.  One thread at
-// a time.
+// preconditioner's vectors, A^T's rows for a transposed solve) lives in
+// the object and only grows: repeated solves of one order allocate nothing
+// here.  One caller at a time; the products with op(A), like the
+// preconditioner's solves, take two threads where the run has them and the
+// caller is not in a parallel region, with the same bits as on one.
 
 #include <cstddef>
 #include <vector>
@@ -64,9 +67,15 @@ public:
 
 private:
     void prepare(int n, int m, int space);
+    // op(A) in compressed rows for apply: A's own arrays, or for A^T a
+    // transposed copy, made once a solve (the products then gather, which
+    // two threads can share, instead of scattering).
+    void setOperator(const pardiso_layer::SparsePattern& a, const double* values, bool transposed);
+    // y := op(A) x.
+    void apply(const double* x, double* y) const;
     // Q R = op(A) P for the k start vectors P (pointers in space_); kept_[j]
     // says whether vector j is used.
-    void factorStart(const pardiso_layer::SparsePattern& a, const double* values, bool transposed, int k);
+    void factorStart(int k);
     // x := P R^-1 Q^T r and r := (I - Q Q^T) r.
     void startFrom(int k, double* r, double* x);
 
@@ -98,4 +107,12 @@ private:
     std::vector<double> triangle_;
     std::vector<double> coefficients_;
     std::vector<unsigned char> kept_;
+    // op(A) as setOperator left it.
+    const int* start_ = nullptr;
+    const int* column_ = nullptr;
+    const double* values_ = nullptr;
+    std::vector<int> transposedStart_;
+    std::vector<int> transposedColumn_;
+    std::vector<double> transposedValues_;
+    std::vector<int> next_;
 };

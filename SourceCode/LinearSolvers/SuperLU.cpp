@@ -248,12 +248,15 @@ bool SuperLU::renewAhead(int slot)
     if (target < 0) return false;
     const HeldMatrix& ahead = *held_[target];
     // The factors copy the values: the slot keeps its matrix for its own
-    // solve (by GMRES with these factors: a few iterations).
+    // solve (by GMRES with these factors: a few iterations).  They serve
+    // only as GMRES's preconditioner, through their rounded copy, so a
+    // transposed solver factorizes them in single precision.
     std::unique_ptr<HeldMatrix> renewed = spare_ ? std::move(spare_) : std::make_unique<HeldMatrix>();
     renewed->pattern = ahead.pattern;
     renewed->nRightHandSides = ahead.nRightHandSides;
     renewed->failure = LibrarySolverStatus::Success;
-    renewed->status = renewed->factors.factorize(*ahead.pattern, ahead.values.data(), false);
+    renewed->status = transposed_ ? renewed->factors.factorizeInSingle(*ahead.pattern, ahead.values.data())
+                                  : renewed->factors.factorize(*ahead.pattern, ahead.values.data(), false);
     ++counts_.factorizations;
     largestHeldFactorBytes_ = std::max(largestHeldFactorBytes_, renewed->factors.factorBytes());
     const bool renewedOk = renewed->status == kPardisoSuccess;

@@ -109,7 +109,11 @@ public:
     // a solve and 15 factorizations, against 22.3 and 15 renewing at the
     // next slot (ahead 3: 20.0 and 17; 7 in batches of 16: 21.4 and 15).
     // The slots held decide, so a sweep of the same batches repeats itself
-    // to the bit.
+    // to the bit.  A renewed reference serves only as GMRES's
+    // preconditioner, by its rounded copy: a transposed solver factorizes
+    // it in single precision (SuperLUFactors::factorizeInSingle; 4,840-cell
+    // flood: the same 15 factorizations and 19.2 iterations a solve, the
+    // factorizations about 0.7 s less on one thread).
     void setFactorReuse(bool on);
     bool factorReuse() const { return reuse_; }
     static constexpr int kRenewalAhead = 4;

@@ -4,6 +4,7 @@
 #include <slu_ddefs.h>
 
 #include <algorithm>
+#include <iterator>
 #include <mutex>
 
 #include "Platform/SparseStructure.h"
@@ -75,15 +76,24 @@ bool SparsePattern::uniteWith(const int* ia, const int* ja, std::vector<int>& sc
     if (ia == nullptr || ja == nullptr || ia[0] != 0) return false;
     std::vector<int> start(1, 0);
     std::vector<int> united;
+    std::vector<int> row;
     united.reserve(static_cast<std::size_t>(nnz) + static_cast<std::size_t>(ia[n]));
     for (int i = 0; i < n; ++i) {
-        const std::size_t first = united.size();
-        united.insert(united.end(), columnIndex.begin() + rowStart[i], columnIndex.begin() + rowStart[i + 1]);
-        united.insert(united.end(), ja + ia[i], ja + ia[i + 1]);
-        std::sort(united.begin() + static_cast<std::ptrdiff_t>(first), united.end());
-        united.erase(std::unique(united.begin() + static_cast<std::ptrdiff_t>(first), united.end()), united.end());
+        const auto own = columnIndex.begin() + rowStart[i];
+        const auto ownEnd = columnIndex.begin() + rowStart[i + 1];
+        // Both rows ascending (this pattern's always): one merge.  A row
+        // given out of order is sorted first.
+        if (std::is_sorted(ja + ia[i], ja + ia[i + 1])) {
+            std::set_union(own, ownEnd, ja + ia[i], ja + ia[i + 1], std::back_inserter(united));
+        } else {
+            row.assign(ja + ia[i], ja + ia[i + 1]);
+            std::sort(row.begin(), row.end());
+            std::set_union(own, ownEnd, row.begin(), row.end(), std::back_inserter(united));
+        }
         start.push_back(static_cast<int>(united.size()));
     }
+    // A row given with a column twice keeps it twice: assign refuses it, as
+    // it refuses the row itself.
     return assign(n, start.data(), united.data(), 0, scratch);
 }
 

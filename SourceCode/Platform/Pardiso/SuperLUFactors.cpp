@@ -7,6 +7,9 @@
 #include <cmath>
 #include <limits>
 #include <mutex>
+#include <type_traits>
+
+#include <slu_sdefs.h>
 
 #include "Platform/Pardiso/Pardiso.h"
 
@@ -35,6 +38,42 @@ void keepBlasOnOneThread()
         if (void* set = dlsym(RTLD_DEFAULT, "openblas_set_num_threads")) reinterpret_cast<SetThreads>(set)(1);
     });
 }
+
+// SuperLU's routines of one precision.
+template <class Value>
+struct SuperLURoutines;
+
+template <>
+struct SuperLURoutines<double> {
+    static void columns(SuperMatrix* m, int n, int nnz, double* values, int* rows, int* starts)
+    {
+        dCreate_CompCol_Matrix(m, n, n, nnz, values, rows, starts, SLU_NC, SLU_D, SLU_GE);
+    }
+    static void factorize(superlu_options_t* options, SuperMatrix* a, int* etree, int* columnPermutation,
+                          int* rowPermutation, SuperMatrix* l, SuperMatrix* u, GlobalLU_t* global,
+                          SuperLUStat_t* stat, int* info)
+    {
+        dgstrf(options, a, sp_ienv(2), sp_ienv(1), etree, nullptr, 0, columnPermutation, rowPermutation, l, u,
+               global, stat, info);
+    }
+    static void querySpace(SuperMatrix* l, SuperMatrix* u, mem_usage_t* usage) { dQuerySpace(l, u, usage); }
+};
+
+template <>
+struct SuperLURoutines<float> {
+    static void columns(SuperMatrix* m, int n, int nnz, float* values, int* rows, int* starts)
+    {
+        sCreate_CompCol_Matrix(m, n, n, nnz, values, rows, starts, SLU_NC, SLU_S, SLU_GE);
+    }
+    static void factorize(superlu_options_t* options, SuperMatrix* a, int* etree, int* columnPermutation,
+                          int* rowPermutation, SuperMatrix* l, SuperMatrix* u, GlobalLU_t* global,
+                          SuperLUStat_t* stat, int* info)
+    {
+        sgstrf(options, a, sp_ienv(2), sp_ienv(1), etree, nullptr, 0, columnPermutation, rowPermutation, l, u,
+               global, stat, info);
+    }
+    static void querySpace(SuperMatrix* l, SuperMatrix* u, mem_usage_t* usage) { sQuerySpace(l, u, usage); }
+};
 
 // Scales v[i] by s[i]; an empty s means no scaling.
 void scale(const std::vector<double>& s, int n, double* v)
@@ -449,6 +488,7 @@ void SuperLUFactors::release()
     }
     haveFactors_ = false;
     valid_ = false;
+    singlePrecision_ = false;
     lower_ = SuperMatrix{};
     upper_ = SuperMatrix{};
     factorNonzeros_ = 0;
@@ -458,6 +498,7 @@ void SuperLUFactors::release()
     // count as released memory.
     values_.clear();
     scaledValues_.clear();
+    singleValues_.clear();
     rowScale_.clear();
     columnScale_.clear();
     roundedLower_.clear();
@@ -467,6 +508,19 @@ void SuperLUFactors::release()
 
 int SuperLUFactors::factorize(const SparsePattern& pattern, const double* values, bool equilibrate)
 {
+    return factorizeIn<double>(pattern, values, equilibrate);
+}
+
+int SuperLUFactors::factorizeInSingle(const SparsePattern& pattern, const double* values)
+{
+    return factorizeIn<float>(pattern, values, false);
+}
+
+template <class Value>
+int SuperLUFactors::factorizeIn(const SparsePattern& pattern, const double* values, bool equilibrate)
+{
+    using Routines = SuperLURoutines<Value>;
+    constexpr bool single = std::is_same_v<Value, float>;
     keepBlasOnOneThread();
     release();
     superluInfo_ = -1;
@@ -483,15 +537,28 @@ int SuperLUFactors::factorize(const SparsePattern& pattern, const double* values
         if (!std::isfinite(values[k])) return kPardisoZeroPivot;
 
     values_.assign(values, values + nnz);
-    scaledValues_.assign(values, values + nnz);
+    Value* factorized = nullptr;
+    if constexpr (single) {
+        singleValues_.assign(values, values + nnz);
+        for (const float v : singleValues_)
+            if (!std::isfinite(v)) {
+                release();
+                return kPardisoZeroPivot;
+            }
+        factorized = singleValues_.data();
+    } else {
+        scaledValues_.assign(values, values + nnz);
+        factorized = scaledValues_.data();
+    }
 
     // SuperLU only reads the pattern arrays, but its interface is not const.
     SuperMatrix m;
-    dCreate_CompCol_Matrix(&m, n, n, nnz, scaledValues_.data(),
-                           const_cast<int*>(pattern.columnIndex.data()),
-                           const_cast<int*>(pattern.rowStart.data()), SLU_NC, SLU_D, SLU_GE);
+    Routines::columns(&m, n, nnz, factorized, const_cast<int*>(pattern.columnIndex.data()),
+                      const_cast<int*>(pattern.rowStart.data()));
 
-    if (equilibrate) {
+    // (The scaling routines are of double precision; factors in single
+    // precision are not scaled.)
+    if (equilibrate && !single) {
         rowScale_.resize(n);
         columnScale_.resize(n);
         double rowRatio = 0.0;
@@ -538,9 +605,8 @@ int SuperLUFactors::factorize(const SparsePattern& pattern, const double* values
     StatInit(&stat);
     GlobalLU_t globalLU;
     int info = 0;
-    dgstrf(&options, &permuted, sp_ienv(2), sp_ienv(1), etree_.data(), nullptr, 0,
-           columnPermutation_.data(), rowPermutation_.data(), &lower_, &upper_, &globalLU, &stat,
-           &info);
+    Routines::factorize(&options, &permuted, etree_.data(), columnPermutation_.data(), rowPermutation_.data(),
+                        &lower_, &upper_, &globalLU, &stat, &info);
     const double flops = stat.ops[FACT];
     superluInfo_ = info;
     StatFree(&stat);
@@ -562,13 +628,14 @@ int SuperLUFactors::factorize(const SparsePattern& pattern, const double* values
 
     valid_ = true;
     haveFactors_ = true;
+    singlePrecision_ = single;
     factorFlops_ = flops;
     const auto* l = static_cast<const SCformat*>(lower_.Store);
     const auto* u = static_cast<const NCformat*>(upper_.Store);
     // L's supernodes also hold the diagonal of U.
     factorNonzeros_ = static_cast<std::int64_t>(l->nnz) + u->nnz - n;
     mem_usage_t usage;
-    dQuerySpace(&lower_, &upper_, &usage);
+    Routines::querySpace(&lower_, &upper_, &usage);
     factorBytes_ = usage.for_lu;
     return kPardisoSuccess;
 }
@@ -598,24 +665,30 @@ void SuperLUFactors::keepRoundedCopy()
     if (!haveFactors_) return;
     const auto* l = static_cast<const SCformat*>(lower_.Store);
     const auto* u = static_cast<const NCformat*>(upper_.Store);
-    const double* lValues = static_cast<const double*>(l->nzval);
-    // U's diagonal, in L's supernodes.
-    pivots_.assign(static_cast<std::size_t>(lower_.ncol), 0.0);
-    for (int s = 0; s <= l->nsuper; ++s) {
-        const int first = l->sup_to_col[s];
-        const int rows = l->rowind_colptr[first + 1] - l->rowind_colptr[first];
-        const double* block = lValues + l->nzval_colptr[first];
-        for (int j = 0; j < l->sup_to_col[s + 1] - first; ++j) pivots_[first + j] = block[static_cast<std::size_t>(j) * rows + j];
-    }
-    // The two copies read only the factors: one thread each where the run
-    // has two.
+    const auto copy = [&](auto value) {
+        using Value = decltype(value);
+        const Value* lValues = static_cast<const Value*>(l->nzval);
+        // U's diagonal, in L's supernodes.
+        pivots_.assign(static_cast<std::size_t>(lower_.ncol), 0.0);
+        for (int s = 0; s <= l->nsuper; ++s) {
+            const int first = l->sup_to_col[s];
+            const int rows = l->rowind_colptr[first + 1] - l->rowind_colptr[first];
+            const Value* block = lValues + l->nzval_colptr[first];
+            for (int j = 0; j < l->sup_to_col[s + 1] - first; ++j)
+                pivots_[first + j] = block[static_cast<std::size_t>(j) * rows + j];
+        }
+        // The two copies read only the factors: one thread each where the
+        // run has two.
 #pragma omp parallel sections num_threads(2) if (omp_get_max_threads() > 1 && !omp_in_parallel())
-    {
+        {
 #pragma omp section
-        roundedLower_.assign(l, pivots_, kDroppedFactorPart);
+            roundedLower_.assign<Value>(l, pivots_, kDroppedFactorPart);
 #pragma omp section
-        roundedUpper_.assign(l, u, pivots_, kDroppedFactorPart, scratch_);
-    }
+            roundedUpper_.assign<Value>(l, u, pivots_, kDroppedFactorPart, scratch_);
+        }
+    };
+    if (singlePrecision_) copy(0.0f);
+    else copy(0.0);
     split_.find(l, roundedLower_, roundedUpper_, scratch_, splitWork_);
 }
 
@@ -719,6 +792,13 @@ void SuperLUFactors::solve(const SparsePattern& pattern, const SolveRequest& req
     report = SolveReport{};
     const int n = pattern.n;
     if (n == 0 || request.nrhs <= 0) return;
+    if (singlePrecision_ && (request.stage != kPardisoFullSolve || !request.transposed || !request.roundedFactors ||
+                             request.maxRefinementSteps > 0 || request.wantResidual || roundedLower_.empty())) {
+        // Single-precision factors serve the rounded copy's solves only.
+        std::fill(x, x + static_cast<std::size_t>(n) * static_cast<std::size_t>(request.nrhs),
+                  std::numeric_limits<double>::quiet_NaN());
+        return;
+    }
 
     if (request.stage != kPardisoFullSolve) {
         for (int k = 0; k < request.nrhs; ++k)
@@ -759,10 +839,11 @@ void SuperLUFactors::solve(const SparsePattern& pattern, const SolveRequest& req
     }
 }
 
+template <class Value>
 void RowBlockedUpper::assign(const SCformat* l, const NCformat* u, const std::vector<double>& pivots, double dropped,
                              std::vector<int>& scratch)
 {
-    const double* uValues = static_cast<const double*>(u->nzval);
+    const Value* uValues = static_cast<const Value*>(u->nzval);
     const int n = l->sup_to_col[l->nsuper + 1];
     const int supernodes = l->nsuper + 1;
     // scratch: the last column counted for each supernode, then the next
@@ -798,7 +879,7 @@ void RowBlockedUpper::assign(const SCformat* l, const NCformat* u, const std::ve
             const std::size_t at = static_cast<std::size_t>(scratch[s] - 1 - columnStart[s]);
             const std::size_t row = static_cast<std::size_t>(r - l->sup_to_col[s]);
             // The measure of the entry against its row's pivot (see RoundedLower).
-            const double part = std::abs(uValues[k] / pivots[r]);
+            const double part = std::abs(static_cast<double>(uValues[k]) / pivots[r]);
             values[blockStart[s] + row * reach + at] =
                 part < dropped ? 0.0f : static_cast<float>(uValues[k]);
         }
@@ -836,9 +917,10 @@ void RowBlockedUpper::assign(const SCformat* l, const NCformat* u, const std::ve
     values.resize(nextValue);
 }
 
+template <class Value>
 void RoundedLower::assign(const SCformat* l, const std::vector<double>& pivots, double dropped)
 {
-    const double* lValues = static_cast<const double*>(l->nzval);
+    const Value* lValues = static_cast<const Value*>(l->nzval);
     const int supernodes = l->nsuper + 1;
     blockStart.assign(static_cast<std::size_t>(supernodes) + 1, 0);
     rowStart.assign(static_cast<std::size_t>(supernodes) + 1, 0);
@@ -849,7 +931,7 @@ void RoundedLower::assign(const SCformat* l, const std::vector<double>& pivots, 
         const int columns = l->sup_to_col[s + 1] - first;
         const int start = l->rowind_colptr[first];
         const int height = l->rowind_colptr[first + 1] - start;
-        const double* block = lValues + l->nzval_colptr[first];
+        const Value* block = lValues + l->nzval_colptr[first];
         for (int j = 0; j < columns; ++j)
             for (int i = 0; i < columns; ++i) values.push_back(static_cast<float>(block[static_cast<std::size_t>(j) * height + i]));
         const std::size_t keptFrom = rows.size();
@@ -857,7 +939,8 @@ void RoundedLower::assign(const SCformat* l, const std::vector<double>& pivots, 
             const int r = l->rowind[start + i];
             bool acts = false;
             for (int j = 0; j < columns && !acts; ++j)
-                acts = std::abs(block[static_cast<std::size_t>(j) * height + i] * pivots[first + j]) >= dropped * std::abs(pivots[r]);
+                acts = std::abs(static_cast<double>(block[static_cast<std::size_t>(j) * height + i]) * pivots[first + j]) >=
+                       dropped * std::abs(pivots[r]);
             if (acts) rows.push_back(i);
         }
         const int kept = static_cast<int>(rows.size() - keptFrom);
@@ -869,6 +952,13 @@ void RoundedLower::assign(const SCformat* l, const std::vector<double>& pivots, 
         blockStart[s + 1] = values.size();
     }
 }
+
+template void RoundedLower::assign<double>(const SCformat*, const std::vector<double>&, double);
+template void RoundedLower::assign<float>(const SCformat*, const std::vector<double>&, double);
+template void RowBlockedUpper::assign<double>(const SCformat*, const NCformat*, const std::vector<double>&, double,
+                                              std::vector<int>&);
+template void RowBlockedUpper::assign<float>(const SCformat*, const NCformat*, const std::vector<double>&, double,
+                                             std::vector<int>&);
 
 void RoundedLower::clear()
 {

@@ -74,6 +74,9 @@ struct RoundedLower {
     std::vector<int> rows;                // the kept rows, in L's order
     std::vector<float> values;
 
+    // Value: the type of the factors' values (double, or float for a
+    // factorization in single precision).
+    template <class Value>
     void assign(const SCformat* l, const std::vector<double>& pivots, double dropped);
     void clear();
     bool empty() const { return values.empty(); }
@@ -94,6 +97,7 @@ struct RowBlockedUpper {
     std::vector<std::size_t> blockStart;  // per supernode, into values
     std::vector<float> values;
 
+    template <class Value>
     void assign(const SCformat* l, const NCformat* u, const std::vector<double>& pivots, double dropped,
                 std::vector<int>& scratch);
     void clear();
@@ -150,6 +154,16 @@ public:
     // non-finite value (no factors are kept then), -2 when SuperLU runs out
     // of memory.
     int factorize(const SparsePattern& pattern, const double* values, bool equilibrate);
+    // The same factorization in single precision (without scaling), for
+    // factors that serve only the solves with the rounded copy: a
+    // preconditioner's.  The values are rounded to single precision first
+    // (one that overflows is not finite: -4).  The BLAS-2 updates of
+    // SuperLU's supernodes then move half the bytes (4,840-cell flood: 1.6 s
+    // for 15 factorizations against 2.4 s, with the same pivots and fill).
+    // keepRoundedCopy must follow before a solve; the only solves of these
+    // factors are transposed full ones with roundedFactors and without
+    // refinement or residual (any other gives NaN).
+    int factorizeInSingle(const SparsePattern& pattern, const double* values);
 
     // Solves for `request.nrhs` right-hand sides of pattern.n values each.
     // Needs valid factors of the same pattern.
@@ -158,6 +172,8 @@ public:
 
     void release();
     bool valid() const { return valid_; }
+    // The factors are those of factorizeInSingle.
+    bool singlePrecision() const { return singlePrecision_; }
     // Keeps a copy of L's and U's values rounded to single precision, less
     // the parts that hardly act (RoundedLower, RowBlockedUpper), for the
     // solves that ask for it (SolveRequest::roundedFactors).
@@ -183,6 +199,9 @@ public:
     }
 
 private:
+    // factorize and factorizeInSingle, by SuperLU's routines of Value.
+    template <class Value>
+    int factorizeIn(const SparsePattern& pattern, const double* values, bool equilibrate);
     // x := op(A)^-1 b for one vector (n values), without refinement.
     void solveOne(const SparsePattern& pattern, bool transposed, int stage, const double* b,
                   double* x);
@@ -199,6 +218,7 @@ private:
                     const double* x, double* r) const;
 
     bool valid_ = false;        // factors of the last matrix exist (n may be 0)
+    bool singlePrecision_ = false;
     int superluInfo_ = 0;
     bool haveFactors_ = false;  // lower_ and upper_ hold SuperLU storage
     SuperMatrix lower_{};
@@ -207,6 +227,7 @@ private:
     std::vector<int> columnPermutation_;
     std::vector<double> values_;       // unscaled copy of the matrix values
     std::vector<double> scaledValues_; // the values SuperLU factorized
+    std::vector<float> singleValues_;  // the same, rounded (factorizeInSingle)
     std::vector<double> rowScale_;     // Dr, empty when rows are not scaled
     std::vector<double> columnScale_;  // Dc, empty when columns are not scaled
     std::vector<int> etree_;

@@ -1,16 +1,19 @@
 // GMRES preconditioned by a neighbouring matrix's factors, started from
 // earlier solutions: whatever the start, the result meets the tolerance on
 // the true residual and equals a direct solve; a start that holds the
-// solution needs no iteration, and one near it fewer than none.
+// solution needs no iteration, and one near it fewer than none.  The
+// solves give the same bits on one thread and on two.
 
 #include "LinearSolvers/ReusedFactorSolve.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cmath>
 #include <random>
 #include <vector>
 
+#include "Common/ParallelLoop.h"
 #include "LinearSolvers/SuperLU.h"
 #include "tests/SourceCode/Platform/SparseTestMatrices.h"
 
@@ -146,6 +149,58 @@ TEST(ReusedFactorSolve, EveryStartMeetsTheToleranceAndGoodOnesSaveIterations)
                 EXPECT_LE(result.iterations, fromZero.iterations + 1);
             }
         }
+    }
+}
+
+// On a matrix large enough that the products with op(A) take two threads:
+// the same bits on one thread and on two, the tolerance met, the direct
+// solve's answer; also with a reference factorized in single precision,
+// which serves a transposed solve as well (a few more iterations at most).
+TEST(ReusedFactorSolve, SolvesOnTwoThreadsGiveTheBitsOfOne)
+{
+    const TestCsr reference = trux_test::reservoirMatrix(64, 48, 2, 13, 1.0);
+    const TestCsr a = drifted(reference, 0.02, 17);
+    ASSERT_GE(a.n, kParallelLoopThreshold);
+    const pardiso_layer::SparsePattern p = patternOf(a);
+    const std::vector<double> b = trux_test::randomVector(a.n, 23);
+    struct Case {
+        const char* name;
+        bool transposed;
+        bool single;
+    };
+    const Case cases[] = {
+        {"plain, double factors", false, false},
+        {"transposed, double factors", true, false},
+        {"transposed, single factors", true, true},
+    };
+    int doubleIterations = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        pardiso_layer::SuperLUFactors factors;
+        ASSERT_EQ(c.single ? factors.factorizeInSingle(p, reference.value.data())
+                           : factors.factorize(p, reference.value.data(), false),
+                  0);
+        factors.keepRoundedCopy();
+        const std::vector<double> expected = directSolve(p, a, c.transposed, b);
+        std::vector<double> x[2];
+        ReusedFactorSolve::Result result[2];
+        const int before = omp_get_max_threads();
+        for (int threads : {1, 2}) {
+            omp_set_num_threads(threads);
+            ReusedFactorSolve solver;
+            x[threads - 1].assign(static_cast<std::size_t>(a.n), 0.0);
+            result[threads - 1] = solver.solve(p, a.value.data(), c.transposed, factors, b.data(),
+                                               x[threads - 1].data(), SuperLU::kReuseIterationLimit,
+                                               SuperLU::kReuseTolerance, {});
+        }
+        omp_set_num_threads(before);
+        ASSERT_TRUE(result[0].converged);
+        EXPECT_EQ(result[0].iterations, result[1].iterations);
+        EXPECT_EQ(x[0], x[1]);
+        EXPECT_LT(relativeResidual(a, c.transposed, x[1], b), SuperLU::kReuseTolerance * 10.0);
+        EXPECT_LT(trux_test::maxAbsDifference(x[1].data(), expected), 1e-9 * trux_test::maxAbs(expected));
+        if (c.transposed && !c.single) doubleIterations = result[0].iterations;
+        if (c.single) EXPECT_LE(result[0].iterations, doubleIterations + 3);
     }
 }
 

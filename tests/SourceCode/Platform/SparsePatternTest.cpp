@@ -1,5 +1,6 @@
 // The analysed pattern of the direct solvers: the work estimate that chooses
-// between nested-dissection orderings, and the ordering it chooses.
+// between nested-dissection orderings, the ordering it chooses, and the
+// union of two patterns.
 
 #include "Platform/Pardiso/SparsePattern.h"
 
@@ -60,6 +61,36 @@ TEST(SparsePattern, NestedDissectionIsAPermutationAndRepeats)
     for (int p : first.columnOrder) ++seen[static_cast<std::size_t>(p)];
     EXPECT_EQ(seen, std::vector<int>(static_cast<std::size_t>(a.n), 1));
     EXPECT_EQ(first.columnOrder, second.columnOrder);
+}
+
+// The union with another matrix's rows: every column of either row, once
+// and ascending, whether the other row comes ascending (merged) or not
+// (sorted); a row that names a column twice is refused, as assign refuses
+// it, and leaves no pattern.
+TEST(SparsePattern, UnionHoldsBothRowsAndRefusesARepeatedColumn)
+{
+    // 3 x 3: row 0 {0, 2}, row 1 {1}, row 2 {0, 2}.
+    const std::vector<int> ownStart = {0, 2, 3, 5};
+    const std::vector<int> ownColumns = {0, 2, 1, 0, 2};
+    const struct {
+        const char* name;
+        std::vector<int> start, columns;
+        bool valid;
+        std::vector<int> unitedStart, unitedColumns;
+    } cases[] = {
+        {"ascending rows", {0, 1, 3, 4}, {1, 0, 1, 1}, true, {0, 3, 5, 8}, {0, 1, 2, 0, 1, 0, 1, 2}},
+        {"a row out of order", {0, 2, 3, 4}, {2, 1, 1, 2}, true, {0, 3, 4, 6}, {0, 1, 2, 1, 0, 2}},
+        {"a repeated column", {0, 2, 3, 4}, {1, 1, 1, 2}, false, {0}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<int> scratch;
+        SparsePattern p;
+        ASSERT_TRUE(p.assign(3, ownStart.data(), ownColumns.data(), 0, scratch));
+        EXPECT_EQ(p.uniteWith(c.start.data(), c.columns.data(), scratch), c.valid);
+        EXPECT_EQ(p.rowStart, c.unitedStart);
+        EXPECT_EQ(p.columnIndex, c.unitedColumns);
+    }
 }
 
 } // namespace

@@ -2,7 +2,8 @@
 // (our own loops over SuperLU's supernodes) and of A x = b (SuperLU's
 // dgstrs) on the same factors, with and without equilibration, and the
 // solves with the single-precision copy of the factors (U held by the rows
-// of its supernodes, the parts that hardly act left out).
+// of its supernodes, the parts that hardly act left out), also of factors
+// made in single precision.
 
 #include "Platform/Pardiso/SuperLUFactors.h"
 
@@ -157,7 +158,50 @@ TEST(SuperLUFactors, RoundedSolvesFollowTheFactorsOnEveryPattern)
         EXPECT_LT(difference, 1e-4 * trux_test::maxAbs(exact));
         EXPECT_GT(difference, 0.0);
         EXPECT_EQ(solved(f, p, true, 2, b, true), rounded);
+
+        // Factorized in single precision: the same fill, and a rounded
+        // copy that solves to about single precision.  Every elimination
+        // step rounds, so it is further from the exact solve than the
+        // rounded copy of the double factors (ten to a hundred times on
+        // these matrices), but far nearer than a misplaced entry would
+        // leave it.  The factors serve no other solve (NaN).
+        SuperLUFactors single;
+        ASSERT_EQ(single.factorizeInSingle(p, a.value.data()), kPardisoSuccess);
+        EXPECT_TRUE(single.singlePrecision());
+        EXPECT_EQ(single.factorNonzeros(), f.factorNonzeros());
+        single.keepRoundedCopy();
+        const std::vector<double> fromSingle = solved(single, p, true, 2, b, true);
+        double singleDifference = 0.0;
+        for (std::size_t i = 0; i < exact.size(); ++i)
+            singleDifference = std::max(singleDifference, std::abs(fromSingle[i] - exact[i]));
+        EXPECT_LT(singleDifference, 1e-3 * trux_test::maxAbs(exact));
+        EXPECT_GT(singleDifference, 0.0);
+        for (bool transposed : {false, true}) {
+            const std::vector<double> refused = solved(single, p, transposed, 1, b, false);
+            EXPECT_TRUE(std::all_of(refused.begin(), refused.begin() + a.n, [](double v) { return std::isnan(v); }))
+                << transposed;
+        }
+        // Released, then factorized in double precision again.
+        ASSERT_EQ(single.factorize(p, a.value.data(), false), kPardisoSuccess);
+        EXPECT_FALSE(single.singlePrecision());
+        EXPECT_EQ(solved(single, p, true, 2, b, false), exact);
     }
+}
+
+TEST(SuperLUFactors, SinglePrecisionRefusesValuesBeyondItsRange)
+{
+    // A value that is finite in double precision but not in single: no
+    // factors, as for a value that is not finite.
+    trux_test::TestCsr a = trux_test::reservoirMatrix(5, 4, 1, 3, 1.0);
+    a.value[a.rowStart[2]] = 1e39;
+    std::vector<int> scratch;
+    SparsePattern p;
+    ASSERT_TRUE(p.assign(a.n, a.rowStart.data(), a.column.data(), 0, scratch));
+    p.order(ColumnOrdering::kNestedDissection);
+    SuperLUFactors f;
+    EXPECT_EQ(f.factorizeInSingle(p, a.value.data()), kPardisoZeroPivot);
+    EXPECT_FALSE(f.valid());
+    EXPECT_EQ(f.factorize(p, a.value.data(), false), kPardisoSuccess);
 }
 
 } // namespace
