@@ -13,6 +13,7 @@
 // The laws shared with the ADscalar rows (mixture totals) take the row type
 // as a template argument; isConstantZero answers for either.
 
+#include <algorithm>
 #include <cstdint>
 #include <type_traits>
 #include <vector>
@@ -57,6 +58,13 @@ struct DenseCellInput {
     // The cell's unknowns: global numbers first .. first + count - 1.
     std::uint64_t first = 0;
     int count = 0;
+    // When not null: per row column, its place among the cell's unknowns in
+    // the status they were numbered for (the level's indicator row), or a
+    // negative value for a column that is no unknown.  Such a column holds
+    // the unit derivative by its unknown (the numbering seeds it and no
+    // evaluation writes anything else there), so that it is gathered without
+    // reading its derivative storage, and stored back as its value alone.
+    const std::int32_t* unknownPlace = nullptr;
     // Pore volume: rock.poreVolumeInto(P, referenceVolume).
     const RockCompressibility* rock = nullptr;
     double referenceVolume = 0.0;
@@ -100,6 +108,9 @@ public:
     Number& operator[](int column) { return entries_[static_cast<std::size_t>(column)]; }
     const Number& operator[](int column) const { return entries_[static_cast<std::size_t>(column)]; }
     bool isConstant(int column) const { return constant_[static_cast<std::size_t>(column)] != 0; }
+    // Place of the unknown whose unit derivative column `column` was
+    // gathered as, or -1.
+    int unknownPlaceOf(int column) const { return seed_[static_cast<std::size_t>(column)]; }
 
     // Room for every column of the layout (allocates on the first use only).
     void prepare()
@@ -108,14 +119,28 @@ public:
         if (entries_.size() < n) {
             entries_.resize(n);
             constant_.resize(n);
+            seed_.resize(n);
         }
+        std::fill(seed_.begin(), seed_.end(), std::int8_t{-1});
     }
     // Column `column` of the ADscalar row, as the cell's dense quantity;
     // false when it depends on an unknown outside the cell.
     bool gather(const ovrix::ADscalar* row, int column, const DenseCellInput& in)
     {
         const ovrix::ADscalar& x = row[column];
-        constant_[static_cast<std::size_t>(column)] = x.isConstant() ? 1 : 0;
+        const std::size_t k = static_cast<std::size_t>(column);
+        constant_[k] = x.isConstant() ? 1 : 0;
+        const int place = in.unknownPlace != nullptr ? in.unknownPlace[column] : -1;
+        if (place >= 0 && place < in.count && place < V && !x.isConstant()) {
+            // An unknown of the cell: its unit derivative, without a walk
+            // over its derivative blocks (whose storage lies apart from the
+            // row, a wait for the memory each).
+            Number& out = (*this)[column];
+            out.value = x.value;
+            for (int u = 0; u < V; ++u) out.d[u] = u == place ? 1.0 : 0.0;
+            seed_[k] = static_cast<std::int8_t>(place);
+            return true;
+        }
         return ovrix::adGatherDense(x, in.first, in.count, (*this)[column]);
     }
     // `n` consecutive columns from `column`.
@@ -126,9 +151,17 @@ public:
         return inside;
     }
     // Columns column .. column + n - 1 into the ADscalar row.
+    // An unknown gathered as its unit derivative that still has it keeps
+    // its derivative storage as it is; its value is written.
     void store(ovrix::ADscalar* row, int column, int n, const DenseCellInput& in) const
     {
-        for (int k = column; k < column + n; ++k) ovrix::adStoreDense(row[k], (*this)[k], in.first, in.count);
+        for (int k = column; k < column + n; ++k) {
+            const Number& x = (*this)[k];
+            if (isUnitOf(x, unknownPlaceOf(k)))
+                row[k].value = x.value;
+            else
+                ovrix::adStoreDense(row[k], x, in.first, in.count);
+        }
     }
 
     // Columns column .. column + n - 1 into the ADscalar row, as values
@@ -160,8 +193,17 @@ public:
     }
 
 private:
+    static bool isUnitOf(const Number& x, int place)
+    {
+        if (place < 0) return false;
+        bool unit = true;
+        for (int u = 0; u < V; ++u) unit = unit && x.d[u] == (u == place ? 1.0 : 0.0);
+        return unit;
+    }
+
     std::vector<Number> entries_;
     std::vector<std::uint8_t> constant_;
+    std::vector<std::int8_t> seed_;
 };
 
 // The entry is the constant 0 (a component that cannot be in the phase).
