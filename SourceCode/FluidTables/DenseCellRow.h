@@ -13,7 +13,6 @@
 // The laws shared with the ADscalar rows (mixture totals) take the row type
 // as a template argument; isConstantZero answers for either.
 
-#include <algorithm>
 #include <cstdint>
 #include <type_traits>
 #include <vector>
@@ -62,8 +61,9 @@ struct DenseCellInput {
     // the status they were numbered for (the level's indicator row), or a
     // negative value for a column that is no unknown.  Such a column holds
     // the unit derivative by its unknown (the numbering seeds it and no
-    // evaluation writes anything else there), so that it is gathered without
-    // reading its derivative storage, and stored back as its value alone.
+    // evaluation writes anything else there): gatherUnknown takes it
+    // without reading its derivative storage and storeUnknowns writes its
+    // value alone.
     const std::int32_t* unknownPlace = nullptr;
     // Pore volume: rock.poreVolumeInto(P, referenceVolume).
     const RockCompressibility* rock = nullptr;
@@ -108,8 +108,8 @@ public:
     Number& operator[](int column) { return entries_[static_cast<std::size_t>(column)]; }
     const Number& operator[](int column) const { return entries_[static_cast<std::size_t>(column)]; }
     bool isConstant(int column) const { return constant_[static_cast<std::size_t>(column)] != 0; }
-    // Place of the unknown whose unit derivative column `column` was
-    // gathered as, or -1.
+    // Place of the unknown whose unit derivative gatherUnknown took for
+    // column `column`, or -1 (also for a column it did not gather).
     int unknownPlaceOf(int column) const { return seed_[static_cast<std::size_t>(column)]; }
 
     // Room for every column of the layout (allocates on the first use only).
@@ -119,29 +119,47 @@ public:
         if (entries_.size() < n) {
             entries_.resize(n);
             constant_.resize(n);
-            seed_.resize(n);
+            seed_.resize(n, -1);
         }
-        std::fill(seed_.begin(), seed_.end(), std::int8_t{-1});
     }
     // Column `column` of the ADscalar row, as the cell's dense quantity;
     // false when it depends on an unknown outside the cell.
     bool gather(const ovrix::ADscalar* row, int column, const DenseCellInput& in)
     {
         const ovrix::ADscalar& x = row[column];
+        constant_[static_cast<std::size_t>(column)] = x.isConstant() ? 1 : 0;
+        return ovrix::adGatherDense(x, in.first, in.count, (*this)[column]);
+    }
+    // gather for a column that may be one of the cell's unknowns (see
+    // DenseCellInput::unknownPlace): an unknown is taken as its unit
+    // derivative, without a walk over its derivative blocks (storage apart
+    // from the row, a wait for the memory each).
+    bool gatherUnknown(const ovrix::ADscalar* row, int column, const DenseCellInput& in)
+    {
+        const ovrix::ADscalar& x = row[column];
         const std::size_t k = static_cast<std::size_t>(column);
-        constant_[k] = x.isConstant() ? 1 : 0;
         const int place = in.unknownPlace != nullptr ? in.unknownPlace[column] : -1;
         if (place >= 0 && place < in.count && place < V && !x.isConstant()) {
-            // An unknown of the cell: its unit derivative, without a walk
-            // over its derivative blocks (whose storage lies apart from the
-            // row, a wait for the memory each).
+            constant_[k] = 0;
             Number& out = (*this)[column];
             out.value = x.value;
             for (int u = 0; u < V; ++u) out.d[u] = u == place ? 1.0 : 0.0;
             seed_[k] = static_cast<std::int8_t>(place);
             return true;
         }
-        return ovrix::adGatherDense(x, in.first, in.count, (*this)[column]);
+        seed_[k] = -1;
+        return gather(row, column, in);
+    }
+    // Column `column` of the ADscalar row as a quantity that the evaluation
+    // sets anew before reading it (a closing saturation or fraction): its
+    // value and whether the row holds it as a constant, without a walk over
+    // its derivatives.
+    void gatherOverwritten(const ovrix::ADscalar* row, int column)
+    {
+        const ovrix::ADscalar& x = row[column];
+        constant_[static_cast<std::size_t>(column)] = x.isConstant() ? 1 : 0;
+        seed_[static_cast<std::size_t>(column)] = -1;
+        (*this)[column] = Number(x.value);
     }
     // `n` consecutive columns from `column`.
     bool gather(const ovrix::ADscalar* row, int column, int n, const DenseCellInput& in)
@@ -151,9 +169,15 @@ public:
         return inside;
     }
     // Columns column .. column + n - 1 into the ADscalar row.
-    // An unknown gathered as its unit derivative that still has it keeps
-    // its derivative storage as it is; its value is written.
     void store(ovrix::ADscalar* row, int column, int n, const DenseCellInput& in) const
+    {
+        for (int k = column; k < column + n; ++k) ovrix::adStoreDense(row[k], (*this)[k], in.first, in.count);
+    }
+
+    // store, where an unknown that gatherUnknown took as its unit
+    // derivative still has it: that column's value alone is written, its
+    // derivative storage left as it is.
+    void storeUnknowns(ovrix::ADscalar* row, int column, int n, const DenseCellInput& in) const
     {
         for (int k = column; k < column + n; ++k) {
             const Number& x = (*this)[k];
