@@ -57,6 +57,14 @@ struct DenseCellInput {
     // The cell's unknowns: global numbers first .. first + count - 1.
     std::uint64_t first = 0;
     int count = 0;
+    // When not null: per row column, its place among the cell's unknowns in
+    // the status they were numbered for (the level's indicator row), or a
+    // negative value for a column that is no unknown.  Such a column holds
+    // the unit derivative by its unknown (the numbering seeds it and no
+    // evaluation writes anything else there): gatherUnknown takes it
+    // without reading its derivative storage and storeUnknowns writes its
+    // value alone.
+    const std::int32_t* unknownPlace = nullptr;
     // Pore volume: rock.poreVolumeInto(P, referenceVolume).
     const RockCompressibility* rock = nullptr;
     double referenceVolume = 0.0;
@@ -100,6 +108,9 @@ public:
     Number& operator[](int column) { return entries_[static_cast<std::size_t>(column)]; }
     const Number& operator[](int column) const { return entries_[static_cast<std::size_t>(column)]; }
     bool isConstant(int column) const { return constant_[static_cast<std::size_t>(column)] != 0; }
+    // Place of the unknown whose unit derivative gatherUnknown took for
+    // column `column`, or -1 (also for a column it did not gather).
+    int unknownPlaceOf(int column) const { return seed_[static_cast<std::size_t>(column)]; }
 
     // Room for every column of the layout (allocates on the first use only).
     void prepare()
@@ -108,6 +119,7 @@ public:
         if (entries_.size() < n) {
             entries_.resize(n);
             constant_.resize(n);
+            seed_.resize(n, -1);
         }
     }
     // Column `column` of the ADscalar row, as the cell's dense quantity;
@@ -117,6 +129,37 @@ public:
         const ovrix::ADscalar& x = row[column];
         constant_[static_cast<std::size_t>(column)] = x.isConstant() ? 1 : 0;
         return ovrix::adGatherDense(x, in.first, in.count, (*this)[column]);
+    }
+    // gather for a column that may be one of the cell's unknowns (see
+    // DenseCellInput::unknownPlace): an unknown is taken as its unit
+    // derivative, without a walk over its derivative blocks (storage apart
+    // from the row, a wait for the memory each).
+    bool gatherUnknown(const ovrix::ADscalar* row, int column, const DenseCellInput& in)
+    {
+        const ovrix::ADscalar& x = row[column];
+        const std::size_t k = static_cast<std::size_t>(column);
+        const int place = in.unknownPlace != nullptr ? in.unknownPlace[column] : -1;
+        if (place >= 0 && place < in.count && place < V && !x.isConstant()) {
+            constant_[k] = 0;
+            Number& out = (*this)[column];
+            out.value = x.value;
+            for (int u = 0; u < V; ++u) out.d[u] = u == place ? 1.0 : 0.0;
+            seed_[k] = static_cast<std::int8_t>(place);
+            return true;
+        }
+        seed_[k] = -1;
+        return gather(row, column, in);
+    }
+    // Column `column` of the ADscalar row as a quantity that the evaluation
+    // sets anew before reading it (a closing saturation or fraction): its
+    // value and whether the row holds it as a constant, without a walk over
+    // its derivatives.
+    void gatherOverwritten(const ovrix::ADscalar* row, int column)
+    {
+        const ovrix::ADscalar& x = row[column];
+        constant_[static_cast<std::size_t>(column)] = x.isConstant() ? 1 : 0;
+        seed_[static_cast<std::size_t>(column)] = -1;
+        (*this)[column] = Number(x.value);
     }
     // `n` consecutive columns from `column`.
     bool gather(const ovrix::ADscalar* row, int column, int n, const DenseCellInput& in)
@@ -129,6 +172,20 @@ public:
     void store(ovrix::ADscalar* row, int column, int n, const DenseCellInput& in) const
     {
         for (int k = column; k < column + n; ++k) ovrix::adStoreDense(row[k], (*this)[k], in.first, in.count);
+    }
+
+    // store, where an unknown that gatherUnknown took as its unit
+    // derivative still has it: that column's value alone is written, its
+    // derivative storage left as it is.
+    void storeUnknowns(ovrix::ADscalar* row, int column, int n, const DenseCellInput& in) const
+    {
+        for (int k = column; k < column + n; ++k) {
+            const Number& x = (*this)[k];
+            if (isUnitOf(x, unknownPlaceOf(k)))
+                row[k].value = x.value;
+            else
+                ovrix::adStoreDense(row[k], x, in.first, in.count);
+        }
     }
 
     // Columns column .. column + n - 1 into the ADscalar row, as values
@@ -160,8 +217,17 @@ public:
     }
 
 private:
+    static bool isUnitOf(const Number& x, int place)
+    {
+        if (place < 0) return false;
+        bool unit = true;
+        for (int u = 0; u < V; ++u) unit = unit && x.d[u] == (u == place ? 1.0 : 0.0);
+        return unit;
+    }
+
     std::vector<Number> entries_;
     std::vector<std::uint8_t> constant_;
+    std::vector<std::int8_t> seed_;
 };
 
 // The entry is the constant 0 (a component that cannot be in the phase).

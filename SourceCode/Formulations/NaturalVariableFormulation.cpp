@@ -266,10 +266,21 @@ bool NaturalVariableFormulation::densePropertiesOf(ADscalar* row, const DenseCel
     constexpr int nc = 3;
     thread_local DenseCellRow<V> d;
     d.prepare();
-    if (!(d.gather(row, L::PRES, in) && d.gather(row, L::SAT, np, in) && d.gather(row, L::XCP, np * nc, in)))
-        return false;
-
     const std::vector<int>& phases = phasesOf(in.status);
+    // The columns that closeRow sets anew (the last present saturation and
+    // each phase's reference fraction) are taken without their derivatives.
+    bool inside = d.gatherUnknown(row, L::PRES, in);
+    for (int p = 0; p < np; ++p) {
+        if (p == phases.back()) d.gatherOverwritten(row, L::SAT + p);
+        else inside = d.gatherUnknown(row, L::SAT + p, in) && inside;
+        for (int c = 0; c < nc; ++c) {
+            const int column = L::XCP + p * nc + c;
+            if (c == phaseReferenceComponent[p]) d.gatherOverwritten(row, column);
+            else inside = d.gatherUnknown(row, column, in) && inside;
+        }
+    }
+    if (!inside) return false;
+
     in.rock->poreVolumeInto(d[L::PRES], in.referenceVolume, d[L::PV]);
     closeRow(d, in.status);
     const bool fugacities = phases.size() >= 2;
@@ -291,7 +302,7 @@ bool NaturalVariableFormulation::densePropertiesOf(ADscalar* row, const DenseCel
     }
 
     d.store(row, L::PV, 1, in);
-    d.store(row, L::SAT, np, in);
+    d.storeUnknowns(row, L::SAT, np, in);
     // The closure changes each phase's reference fraction only.
     for (int p = 0; p < np; ++p) d.store(row, L::XCP + p * nc + phaseReferenceComponent[p], 1, in);
     for (int p : phases) {

@@ -180,13 +180,18 @@ double AimController::phaseCfl(const ovrix::ADscalar* row, int block) const
     } else {
         const double lT = lambda(mobile[0]) + lambda(mobile[1]) + lambda(mobile[2]);
         const std::int64_t s[2] = {saturationUnknown(mobile[0]), saturationUnknown(mobile[1])};
+        // Each derivative is looked up once for both eigenvalues (a walk
+        // over the mobility's derivative blocks each).
+        double dL[3][2];
+        for (int m = 0; m < 3; ++m)
+            for (int j = 0; j < 2; ++j) dL[m][j] = dLambda(mobile[m], s[j]);
         auto eigenValue = [&](std::size_t r0) {
             double J[2][2];
             for (int i = 0; i < 2; ++i)
                 for (int j = 0; j < 2; ++j) {
                     const double c = ((i == j ? lT : 0.0) - lambda(mobile[i])) / (lambda(mobile[j]) * lT);
                     double sum = 0.0;
-                    for (int m = 0; m < 3; ++m) sum += c * dLambda(mobile[m], s[j]) * F[r0 + mobile[m]];
+                    for (int m = 0; m < 3; ++m) sum += c * dL[m][j] * F[r0 + mobile[m]];
                     J[i][j] = sum;
                 }
             const double tr = J[0][0] + J[1][1];

@@ -102,6 +102,11 @@ bool Reservoir::computeCellPropertiesDense(ADscalar* row, int cell, const LevelR
     in.status = cellStatus[cell];
     in.first = record.offset[static_cast<std::size_t>(cell)];
     in.count = blockUnknownCount(record, static_cast<std::uint64_t>(cell));
+    // The unknowns as numbered (the status the cell holds may have changed
+    // since the numbering, which then seeds the row anew).
+    if (record.status[static_cast<std::size_t>(cell)] == in.status &&
+        record.width() >= static_cast<std::uint64_t>(GlobalCounts::propertyCount))
+        in.unknownPlace = record.layout.m_indicator_tbl[static_cast<std::size_t>(in.status)];
     in.rock = &rock;
     in.referenceVolume = bulkVolume[cell] * porosity[cell];
     in.rockFluid = rockFluid;

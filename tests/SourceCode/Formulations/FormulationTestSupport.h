@@ -481,6 +481,42 @@ inline void expectDenseMatchesAD(const CellEvaluation& cell, const std::vector<d
         for (std::uint64_t k = first; k < end; ++k)
             EXPECT_EQ(valuesOnly[col].derivative(k), dense[col].derivative(k)) << at << ", unknown " << k;
     }
+
+    // With the places of the unknowns given, as the reservoir gives them:
+    // the unknowns are taken as their unit derivatives and written back as
+    // their values, and everything else comes out as without them, in both
+    // storage modes, on a freshly seeded row and again on the row that
+    // evaluation wrote (the next Newton iteration's row).
+    static_assert(sizeof(int) == sizeof(std::int32_t));
+    const std::int32_t* places =
+        reinterpret_cast<const std::int32_t*>(cell.table.data()) +
+        static_cast<std::size_t>(cell.status) * static_cast<std::size_t>(GlobalCounts::propertyCount);
+    for (bool packOnly : {false, true}) {
+        in.targetOnlyDerivatives = packOnly;
+        std::vector<ADscalar> plain = seededRow(cell, u, first);
+        std::vector<ADscalar> placed = plain;
+        for (int pass = 0; pass < 2; ++pass) {
+            const std::string at = where + (packOnly ? ", pack-only" : ", full") + " row with places, pass " +
+                                   std::to_string(pass);
+            in.unknownPlace = nullptr;
+            ASSERT_TRUE(cell.formulation->computeCellPropertiesDense(plain.data(), in, cell.fluid)) << at;
+            const std::vector<double> plainEntries = entries;
+            const std::vector<std::uint8_t> plainConstant = constant;
+            std::fill(entries.begin(), entries.end(), -7.0);
+            in.unknownPlace = places;
+            ASSERT_TRUE(cell.formulation->computeCellPropertiesDense(placed.data(), in, cell.fluid)) << at;
+            EXPECT_EQ(entries, plainEntries) << at;
+            EXPECT_EQ(constant, plainConstant) << at;
+            for (size_t col = 0; col < placed.size(); ++col) {
+                EXPECT_EQ(placed[col].value, plain[col].value) << at << ", column " << col;
+                EXPECT_EQ(placed[col].isConstant(), plain[col].isConstant()) << at << ", column " << col;
+                for (std::uint64_t k = first; k < end; ++k)
+                    EXPECT_EQ(placed[col].derivative(k), plain[col].derivative(k))
+                        << at << ", column " << col << ", unknown " << k;
+            }
+        }
+    }
+    in.unknownPlace = nullptr;
 }
 
 } // namespace formulation_test
