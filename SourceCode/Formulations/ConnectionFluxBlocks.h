@@ -4,28 +4,27 @@
 // On the reservoir's dense flux route the residual rows of the cells receive
 // the values of the connection fluxes only; their derivatives by the
 // unknowns of the connection's two cells are kept here, one dense set per
-// connection, and the linear system adds them while it gathers
+// connection and cell, and the linear system adds them while it gathers
 // the cell rows.  `active` says whether the residual last assembled took this route;
 // every reader of the residual's derivatives must add these while it is set
 // (or assemble on the AD route, which leaves it unset).
 //
-// Layout: per connection j and flux entry e (the flux into the
-// connection's first cell; the flux entry that residual row r of a cell
-// receives is fluxOfRow[r]) its derivatives by the first cell's `width`
-// unknowns, then by the second's: derivatives[(j * fluxes + e) * 2 * width
-// + part * width + k] (part 0: the first cell's, 1: the second's); unknown
-// k of a cell is its k-th unknown in the compact numbering (offset of the
-// cell + k).  The second cell's rows receive the negated flux, so one set
-// serves both cells.  The rows of the reservoir's connection graph
-// (ConnectionGraph, one slot per (cell, neighbour) pair) see the
-// connections through half-edges, one per (connection, cell of it): the
-// half-edges of slot s are [slotStart[s], slotStart[s + 1]) (more than one
-// when two connections join the same pair of cells), and half-edge q is
-// side edgeConnection[q] & 1 (0: the first cell, 1: the second) of
-// connection edgeConnection[q] >> 1 (entryOf gives its derivatives as the
-// row cell's residual receives them).  A row's half-edges lie together, so
-// a linear system reads them in order.  Filled by the reservoir when it
-// binds the grid; read-only for the linear system.
+// Layout: one half-edge per (connection, cell of it), grouped by the rows
+// of the reservoir's connection graph (ConnectionGraph, one slot per
+// (cell, neighbour) pair): the half-edges of slot s are
+// [slotStart[s], slotStart[s + 1]) (more than one when two connections
+// join the same pair of cells).  Half-edge q holds, per flux entry e (the
+// flux entry that residual row r of a cell receives is fluxOfRow[r]), the
+// derivatives of what the flux adds to the row cell's residual (the flux
+// with + for the connection's first cell, - for its second) by the row
+// cell's own `width` unknowns, then by the neighbour's:
+// derivatives[(q * fluxes + e) * 2 * width + part * width + k] (part 0:
+// own, 1: the neighbour's); unknown k
+// of a cell is its k-th unknown in the compact numbering (offset of the
+// cell + k).  halfEdges[2 j] and halfEdges[2 j + 1] are connection j's
+// half-edges in the rows of its first and second cell.  A row's half-edges
+// lie together, so a linear system reads them in order.  Filled by the
+// reservoir when it binds the grid; read-only for the linear system.
 //
 // The accumulation terms may stand apart as well (accumulationApart, set
 // by the local terms of an assembly on the dense route; meaningful while
@@ -45,34 +44,18 @@ struct ConnectionFluxBlocks {
     // Per residual row of a cell: the flux entry it receives, or -1.
     std::vector<int> fluxOfRow;
     std::vector<int> slotStart;
-    std::vector<int> edgeConnection;
+    std::vector<int> halfEdges;
     std::vector<double> derivatives;
     bool accumulationApart = false;
     int cellWidth = 0;
     std::vector<double> accumulation;
 
-    // Flux entry e's derivatives as half-edge q's row cell receives them:
-    // sign * own[k] by its own unknowns, sign * neighbour[k] by the
-    // neighbour's (k < width); sign is -1 in the rows of a connection's
-    // second cell (exact: the negated numbers).
-    struct EdgeEntry {
-        const double* own;
-        const double* neighbour;
-        double sign;
-    };
-    EdgeEntry entryOf(int q, int e) const
+    // Derivatives of flux entry e of half-edge q: 2 * width numbers.
+    const double* of(int q, int e) const
     {
-        const int c = edgeConnection[static_cast<std::size_t>(q)];
-        const int side = c & 1;
-        const double* d = of(c >> 1, e);
-        return {d + side * width, d + (1 - side) * width, side != 0 ? -1.0 : 1.0};
+        return derivatives.data() + (static_cast<std::size_t>(q) * fluxes + e) * 2 * width;
     }
-    // Derivatives of flux entry e of connection j: 2 * width numbers.
-    const double* of(int j, int e) const
-    {
-        return derivatives.data() + (static_cast<std::size_t>(j) * fluxes + e) * 2 * width;
-    }
-    double* of(int j, int e) { return derivatives.data() + (static_cast<std::size_t>(j) * fluxes + e) * 2 * width; }
+    double* of(int q, int e) { return derivatives.data() + (static_cast<std::size_t>(q) * fluxes + e) * 2 * width; }
 
     // Accumulation derivatives of flux entry e's row of cell i: cellWidth
     // numbers; null while the accumulation is in the rows.
@@ -104,12 +87,12 @@ struct ConnectionFluxBlocks {
     {
         if constexpr (V > 0) nVars = V;
         for (int q = 0; q < fluxes * nVars; ++q) S[q] = 0.0;
+        const int part = own ? 0 : width;
         for (int q = slotStart[static_cast<std::size_t>(begin)]; q < slotStart[static_cast<std::size_t>(end)]; ++q)
             for (int e = 0; e < fluxes; ++e) {
-                const EdgeEntry d = entryOf(q, e);
-                const double* part = own ? d.own : d.neighbour;
+                const double* d = of(q, e) + part;
                 double* out = S + e * nVars;
-                for (int k = 0; k < nVars; ++k) out[k] += d.sign * part[k];
+                for (int k = 0; k < nVars; ++k) out[k] += d[k];
             }
     }
 };

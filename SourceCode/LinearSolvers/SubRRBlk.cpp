@@ -253,10 +253,10 @@ void addNeighbourFluxes(const ConnectionFluxBlocks& fluxes, int slot, const int*
         for (int r = 0; r < primary; ++r) {
             const int e = fluxes.fluxOf(r);
             if (e < 0) continue;
-            const ConnectionFluxBlocks::EdgeEntry d = fluxes.entryOf(q, e);
+            const double* d = fluxes.of(q, e) + fluxes.width;
             const int p = rm[r];
-            for (int k = 0; k < used; ++k) block[p + k * primary] += d.sign * d.neighbour[cm[k]];
-            for (int k = 0; k < extra; ++k) coupling[p + k * primary] += d.sign * d.neighbour[cm[primary + k]];
+            for (int k = 0; k < used; ++k) block[p + k * primary] += d[cm[k]];
+            for (int k = 0; k < extra; ++k) coupling[p + k * primary] += d[cm[primary + k]];
         }
 }
 
@@ -351,27 +351,18 @@ bool SubRRBlk::extractDenseCell(int i, const ConnectionFluxBlocks& fluxes, const
                 if (u >= 0 && u < N) V[r * N + u] += entry.v[slot];
                 else if (entry.v[slot] != 0.0 && u + g < cellEnd) return false;
             }
-    // Connection j holds per flux entry e its derivatives by its first
-    // cell's unknowns, then by its second's: 2 N numbers at (j N + e) 2 N;
-    // the rows of the second cell receive them negated.
-    constexpr int kConnection = 2 * N * N;
-    const double* connections = fluxes.derivatives.data();
+    // Half-edge q holds per flux entry e its derivatives by the row cell's
+    // unknowns, then by the neighbour's: 2 N numbers at (q N + e) 2 N.
+    constexpr int kEdge = 2 * N * N;
+    const double* edges = fluxes.derivatives.data();
     const int* slotStart = fluxes.slotStart.data();
-    const int* edgeConnection = fluxes.edgeConnection.data();
-    // Half-edge q's own part (by the row cell's unknowns) and its sign.
-    const auto ownPart = [&](int q, double& sign) {
-        const int c = edgeConnection[q];
-        sign = (c & 1) != 0 ? -1.0 : 1.0;
-        return connections + static_cast<std::size_t>(c >> 1) * kConnection + (c & 1) * N;
-    };
     // The fluxes' derivatives by the cell's own unknowns, summed over its
     // connections.
     double S[N * N] = {};
     for (int q = slotStart[graphRowStart[i]]; q < slotStart[graphRowStart[i + 1]]; ++q) {
-        double sign;
-        const double* d = ownPart(q, sign);
+        const double* d = edges + static_cast<std::size_t>(q) * kEdge;
         for (int e = 0; e < N; ++e)
-            for (int k = 0; k < N; ++k) S[e * N + k] += sign * d[e * 2 * N + k];
+            for (int k = 0; k < N; ++k) S[e * N + k] += d[e * 2 * N + k];
     }
     double* diag = diagonalBlock(i);
     double* full = fullVector + static_cast<std::size_t>(i) * nEquations;
@@ -380,12 +371,6 @@ bool SubRRBlk::extractDenseCell(int i, const ConnectionFluxBlocks& fluxes, const
         for (int k = 0; k < N; ++k) diag[r + k * N] = V[r * N + k] + S[e * N + k];
     }
     for (int r = 0; r < N; ++r) full[r] = rows[r].value;
-    // Half-edge q's neighbour part (by the neighbour's unknowns) and its sign.
-    const auto neighbourPart = [&](int q, double& sign) {
-        const int c = edgeConnection[q];
-        sign = (c & 1) != 0 ? -1.0 : 1.0;
-        return connections + static_cast<std::size_t>(c >> 1) * kConnection + (1 - (c & 1)) * N;
-    };
     for (int j = graphRowStart[i]; j < graphRowStart[i + 1]; ++j) {
         const int used = implicitCount[graphColumns[j]];
         double* block = connectionBlock(j);
@@ -394,21 +379,19 @@ bool SubRRBlk::extractDenseCell(int i, const ConnectionFluxBlocks& fluxes, const
         if (used == N && last == first + 1) {
             // One connection, a fully implicit neighbour: the block is its
             // derivatives (0 + d, as the sum below gives).
-            double sign;
-            const double* d = neighbourPart(first, sign);
+            const double* d = edges + static_cast<std::size_t>(first) * kEdge + N;
             for (int e = 0; e < N; ++e) {
                 const int r = rowOfFlux[e];
-                for (int k = 0; k < N; ++k) block[r + k * N] = 0.0 + sign * d[e * 2 * N + k];
+                for (int k = 0; k < N; ++k) block[r + k * N] = 0.0 + d[e * 2 * N + k];
             }
             continue;
         }
         for (int q = 0; q < N * N; ++q) block[q] = 0.0;
         for (int q = first; q < last; ++q) {
-            double sign;
-            const double* d = neighbourPart(q, sign);
+            const double* d = edges + static_cast<std::size_t>(q) * kEdge + N;
             for (int e = 0; e < N; ++e) {
                 const int r = rowOfFlux[e];
-                for (int k = 0; k < used; ++k) block[r + k * N] += sign * d[e * 2 * N + k];
+                for (int k = 0; k < used; ++k) block[r + k * N] += d[e * 2 * N + k];
             }
         }
     }
@@ -447,27 +430,7 @@ constexpr int kLargestFixedSecondaries = 3;
 // the walk over them otherwise waits for the memory at every row.
 constexpr int kRowsAhead = 2;
 
-// Cells ahead of the one in hand whose earlier connections' derivatives
-// the dense pass asks the memory for: the connections a cell is the second
-// cell of were formed with cells a grid row or layer back, and their sets
-// have usually left the caches since.
-constexpr int kConnectionsAhead = 4;
-
 }  // namespace
-
-void SubRRBlk::prefetchEarlierConnections(const ConnectionFluxBlocks& fluxes, int i) const
-{
-    if (i >= nCells) return;
-    const std::size_t bytes = static_cast<std::size_t>(fluxes.fluxes) * 2 * fluxes.width * sizeof(double);
-    const int* slotStart = fluxes.slotStart.data();
-    for (int q = slotStart[graphRowStart[i]]; q < slotStart[graphRowStart[i + 1]]; ++q) {
-        const int c = fluxes.edgeConnection[static_cast<std::size_t>(q)];
-        if ((c & 1) == 0) continue;
-        const char* first = reinterpret_cast<const char*>(fluxes.of(c >> 1, 0));
-        for (std::size_t at = 0; at < bytes; at += 64) __builtin_prefetch(first + at, 0, 3);
-        __builtin_prefetch(first + bytes - 1, 0, 3);
-    }
-}
 
 void SubRRBlk::prefetchCellRows(int i) const
 {
@@ -530,7 +493,6 @@ int SubRRBlk::extractFromADResidual(ovrix::ADvector_T&)
 #pragma omp parallel for schedule(static) if (runParallel(n))
                 for (int i = 0; i < n; ++i) {
                     prefetchCellRows(i + kRowsAhead);
-                    prefetchEarlierConnections(*fluxes, i + kConnectionsAhead);
                     if (implicitFlags) refreshColumnMap(i);
                     if (extractDenseCell<N>(i, *fluxes, rowOfFlux)) continue;
                     if (!extractCellRows<0, 0>(i)) noteSchurFailure(i, result);

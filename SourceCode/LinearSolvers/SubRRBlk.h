@@ -126,9 +126,6 @@ private:
     // Asks the memory for the derivative storage of cell i's residual rows
     // (nothing past the last cell).
     void prefetchCellRows(int i) const;
-    // Asks the memory for the derivatives of the connections cell i is the
-    // second cell of (nothing past the last cell).
-    void prefetchEarlierConnections(const ConnectionFluxBlocks& fluxes, int i) const;
     template <int P, int S>
     bool extractCellRows(int i);
     template <int P>

@@ -93,10 +93,8 @@ void addFluxBlocksToResidual(const ConnectionFluxBlocks& blocks, const Connectio
             for (int k = 0; k < own; ++k) {
                 double sum = 0.0;
                 for (int q = blocks.slotStart[static_cast<std::size_t>(first)];
-                     q < blocks.slotStart[static_cast<std::size_t>(last)]; ++q) {
-                    const ConnectionFluxBlocks::EdgeEntry d = blocks.entryOf(q, e);
-                    sum += d.sign * d.own[k];
-                }
+                     q < blocks.slotStart[static_cast<std::size_t>(last)]; ++q)
+                    sum += blocks.of(q, e)[k];
                 if (accumulation) sum = accumulation[k] + sum;
                 s.terms[count++] = {ownFirst + static_cast<std::uint64_t>(k), sum};
             }
@@ -107,10 +105,8 @@ void addFluxBlocksToResidual(const ConnectionFluxBlocks& blocks, const Connectio
                 for (int k = 0; k < used; ++k) {
                     double sum = 0.0;
                     for (int q = blocks.slotStart[static_cast<std::size_t>(j)];
-                         q < blocks.slotStart[static_cast<std::size_t>(j) + 1]; ++q) {
-                        const ConnectionFluxBlocks::EdgeEntry d = blocks.entryOf(q, e);
-                        sum += d.sign * d.neighbour[k];
-                    }
+                         q < blocks.slotStart[static_cast<std::size_t>(j) + 1]; ++q)
+                        sum += blocks.of(q, e)[width + k];
                     s.terms[count++] = {neighbourFirst + static_cast<std::uint64_t>(k), sum};
                 }
             }

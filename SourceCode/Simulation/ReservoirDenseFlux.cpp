@@ -187,8 +187,7 @@ bool Reservoir::prepareDenseRoute()
     };
     const std::size_t slots = neighbours.size();
     fluxBlocks.slotStart.assign(slots + 1, 0);
-    // Per connection its two slots, then the half-edges' positions.
-    std::vector<int> edgeSlots(2 * static_cast<std::size_t>(connectionCount), -1);
+    fluxBlocks.halfEdges.assign(2 * static_cast<std::size_t>(connectionCount), -1);
     bool covered = true;
     for (int j = 0; j < connectionCount && covered; ++j) {
         const Connection& c = connections[j];
@@ -202,26 +201,24 @@ bool Reservoir::prepareDenseRoute()
             covered = false;
             break;
         }
-        edgeSlots[2 * static_cast<std::size_t>(j)] = s01;
-        edgeSlots[2 * static_cast<std::size_t>(j) + 1] = s10;
+        // The slots for now; their half-edge positions below.
+        fluxBlocks.halfEdges[2 * static_cast<std::size_t>(j)] = s01;
+        fluxBlocks.halfEdges[2 * static_cast<std::size_t>(j) + 1] = s10;
         ++fluxBlocks.slotStart[static_cast<std::size_t>(s01) + 1];
         ++fluxBlocks.slotStart[static_cast<std::size_t>(s10) + 1];
     }
     if (!covered) {
         fluxBlocks.slotStart.clear();
-        fluxBlocks.edgeConnection.clear();
+        fluxBlocks.halfEdges.clear();
         fluxBlocks.derivatives.clear();
         return false;
     }
     for (std::size_t s = 0; s < slots; ++s) fluxBlocks.slotStart[s + 1] += fluxBlocks.slotStart[s];
     std::vector<int> fill(fluxBlocks.slotStart.begin(), fluxBlocks.slotStart.end() - 1);
-    fluxBlocks.edgeConnection.assign(edgeSlots.size(), -1);
-    for (std::size_t h = 0; h < edgeSlots.size(); ++h)
-        fluxBlocks.edgeConnection[static_cast<std::size_t>(fill[static_cast<std::size_t>(edgeSlots[h])]++)] =
-            static_cast<int>(h);
+    for (int& edge : fluxBlocks.halfEdges) edge = fill[static_cast<std::size_t>(edge)]++;
     // Huge pages, as the packs' entries (DenseCellPack::size).
     fluxBlocks.derivatives.clear();
-    resizeLarge(fluxBlocks.derivatives, static_cast<std::size_t>(connectionCount) * nc * 2 * width);
+    resizeLarge(fluxBlocks.derivatives, 2 * static_cast<std::size_t>(connectionCount) * nc * 2 * width);
     // The accumulation derivatives the local terms may keep apart.
     fluxBlocks.accumulationApart = false;
     fluxBlocks.cellWidth = width;
@@ -306,16 +303,26 @@ int refreshPacks(const Reservoir& r, DenseCellPack& pack, dense_flux::TwoPointCo
 }
 
 // The derivatives d (2 V: by the first cell's unknowns, then by the
-// second's) of one flux entry into the connection's set.  The sets lie in
-// the many megabytes of the blocks, and nothing reads them before the
-// linear system gathers the whole assembly: they are streamed past the
-// caches (2 V doubles, 16 V bytes from a 16-byte aligned array, so every
-// pair is aligned), which spares reading each line in before it is
-// overwritten.
+// second's) of one flux entry into its two half-edges: d itself for the
+// first cell, negated with its halves swapped for the second.  The half-
+// edges of a connection lie far apart in the many megabytes of the blocks,
+// and nothing reads them before the linear system gathers the whole
+// assembly: they are streamed past the caches (2 V doubles, 16 V bytes from
+// a 16-byte aligned array, so every pair is aligned), which spares reading
+// each line in before it is overwritten.
 template <int V>
-[[gnu::always_inline]] inline void storeFluxDerivatives(double* out, const double* d)
+[[gnu::always_inline]] inline void storeHalfEdges(double* d0, double* d1, const double* d)
 {
-    for (int k = 0; k < 2 * V; k += 2) _mm_stream_pd(out + k, _mm_loadu_pd(d + k));
+    const __m128d minus = _mm_set1_pd(-0.0);
+    double swapped[2 * V];
+    for (int u = 0; u < V; ++u) {
+        swapped[u] = d[V + u];
+        swapped[V + u] = d[u];
+    }
+    for (int k = 0; k < 2 * V; k += 2) {
+        _mm_stream_pd(d0 + k, _mm_loadu_pd(d + k));
+        _mm_stream_pd(d1 + k, _mm_xor_pd(_mm_loadu_pd(swapped + k), minus));
+    }
 }
 
 // Connections ahead of the one in hand whose second cell's pack the flux
@@ -369,9 +376,13 @@ void denseFluxes(const Reservoir& r, const DenseCellPack& pack, const dense_flux
                 dense_flux::twoPointPhaseFluxes<dense_flux::DenseNumbers<V>>(pack, present, a, b, r.cellStatus[a],
                                                                              r.cellStatus[b], c.k, dt, flux);
                 double* value = values + static_cast<std::size_t>(j) * nc;
+                const int firstEdge = blocks.halfEdges[2 * static_cast<std::size_t>(j)];
+                const int secondEdge = blocks.halfEdges[2 * static_cast<std::size_t>(j) + 1];
                 for (int e = 0; e < nc; ++e) {
                     value[e] = flux[e].value;
-                    storeFluxDerivatives<V>(blocks.of(j, e), flux[e].d);
+                    // + flux into the first cell's rows, - into the second's;
+                    // each by its own unknowns first.
+                    storeHalfEdges<V>(blocks.of(firstEdge, e), blocks.of(secondEdge, e), flux[e].d);
                 }
             }
         }
