@@ -448,3 +448,58 @@ TEST(ReservoirTest, AccumulationDerivativesApartGiveTheBlocksOfTheRows)
         }
     }
 }
+
+// The block linear system filled after a dense-route assembly (the
+// connections' derivatives from the connection flux blocks, added into the
+// rows of both cells of each connection, the second cell's negated) is the
+// one filled from the AD route's rows: the right-hand side the same bits,
+// every block entry to 1e-12 of the largest entry of its block (the sums
+// over a cell's connections run in another order), with a second
+// connection joining one pair of cells (two half-edges in one slot), on
+// one thread and on a team of three.
+TEST(ReservoirTest, DenseRouteFillsTheBlocksOfTheAdRoute)
+{
+    const double dt = 0.25;
+    for (int np : {2, 3}) {
+        for (int threads : {1, 3}) {
+            SCOPED_TRACE(std::to_string(np) + " phases, " + std::to_string(threads) + " threads");
+            SimulatorData& data = setupInput(np, 7, 5, 3);
+            Connection twice = twoPointConnection(2, 3, 0.4, 0.01, 0);
+            twice.multiplier = 0.8;
+            data.grid.connections.push_back(std::move(twice));
+            data.grid.nconns = static_cast<int>(data.grid.connections.size());
+            useThreads(threads);
+            TestModel m;
+            m.setState(-1.0);
+            m.saveBackup();
+            m.setState(0.0);
+            Reservoir& r = *m.reservoir;
+            ReservoirBlocks blocks(m);
+            const auto assemble = [&](FluxRoute route) {
+                for (ADscalar& x : m.residual) x = 0.0;
+                r.makeAllLocalTerms(m.residual, m.scale.data(), route);
+                r.makeAllFluxTerms(m.residual, dt, route);
+            };
+            assemble(FluxRoute::kAutomaticDifferentiation);
+            ASSERT_FALSE(r.fluxBlocks.active);
+            const std::vector<double> ad = blocks.fill(m);
+            assemble(FluxRoute::kDenseWhereAllowed);
+            assemble(FluxRoute::kDenseWhereAllowed);
+            ASSERT_TRUE(r.fluxBlocks.active);
+            const std::vector<double> dense = blocks.fill(m);
+            ASSERT_EQ(dense.size(), ad.size());
+            const std::size_t entries = static_cast<std::size_t>(m.unknowns) * m.unknowns;
+            const std::size_t blockEntries = blocks.matrix->diagBlocks.size() + blocks.matrix->offDiagBlocks.size();
+            int failures = 0;
+            for (std::size_t b = 0; b < blockEntries; b += entries) {
+                double scale = 0.0;
+                for (std::size_t k = b; k < b + entries; ++k) scale = std::max(scale, std::fabs(ad[k]));
+                for (std::size_t k = b; k < b + entries; ++k)
+                    if (std::fabs(dense[k] - ad[k]) > 1e-12 * scale && ++failures <= 5)
+                        ADD_FAILURE() << "block entry " << k << ": dense " << dense[k] << ", AD " << ad[k];
+            }
+            EXPECT_GT(blocks.matrix->offDiagBlocks.size(), 0u);
+            for (std::size_t k = blockEntries; k < ad.size(); ++k) ASSERT_EQ(dense[k], ad[k]) << "vector entry " << k;
+        }
+    }
+}
