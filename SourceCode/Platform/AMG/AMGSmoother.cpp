@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include <omp.h>
 
@@ -26,12 +27,121 @@ double transposedMagnitude(const CsrMatrix& a, int i, int j)
 // floods' pressure matrices it leaves the V-cycle counts as without it.
 constexpr double kTransposeRaiseFactor = 4.0;
 
+// The layer stride: the most common largest forward column offset of the
+// rows must be that of at least this fraction of them.
+constexpr double kStrideShare = 0.5;
+
+// Owner of each row: the row's block in ranges of consecutive rows.
+void rangeOwners(int n, int blocks, Vector<int>& owner)
+{
+    for (int t = 0; t < blocks; ++t) {
+        const int end = blockBegin(n, t + 1, blocks);
+        for (int i = blockBegin(n, t, blocks); i < end; ++i) owner[i] = t;
+    }
+}
+
 }  // namespace
 
-void HybridSmoother::setup(const CsrMatrix& a, const Vector<int>& diagonal, int blocks)
+void HybridSmoother::measureCouplings(const CsrMatrix& a)
+{
+    const int n = a.nRows;
+    coupling_.resize(a.nnz());
+#pragma omp parallel for schedule(static) num_threads(team(blocks_))
+    for (int t = 0; t < blocks_; ++t) {
+        const int end = blockBegin(n, t + 1, blocks_);
+        for (int i = blockBegin(n, t, blocks_); i < end; ++i)
+            for (int k = a.rowStarts[i]; k < a.rowStarts[i + 1]; ++k) {
+                const int j = a.columns[k];
+                coupling_[k] = j == i ? 0.0 : std::max(std::fabs(a.values[k]), transposedMagnitude(a, i, j));
+            }
+    }
+}
+
+double HybridSmoother::cutCoupling(const CsrMatrix& a, const Vector<int>& owner) const
+{
+    double cut = 0.0;
+    for (int i = 0; i < a.nRows; ++i)
+        for (int k = a.rowStarts[i]; k < a.rowStarts[i + 1]; ++k)
+            if (owner[a.columns[k]] != owner[i]) cut += coupling_[k];
+    return cut;
+}
+
+int HybridSmoother::layerStride(const CsrMatrix& a)
+{
+    // Each row's largest forward offset to a column it couples to; the
+    // majority vote's candidate, then its count.
+    const int n = a.nRows;
+    Vector<int>& reach = candidate_;
+    int vote = -1, weight = 0;
+    for (int i = 0; i < n; ++i) {
+        int far = 0;
+        for (int k = a.rowStarts[i]; k < a.rowStarts[i + 1]; ++k)
+            if (coupling_[k] > 0.0) far = std::max(far, a.columns[k] - i);
+        reach[i] = far;
+        if (weight == 0) vote = far;
+        weight += far == vote ? 1 : -1;
+    }
+    int count = 0;
+    for (int i = 0; i < n; ++i) count += reach[i] == vote ? 1 : 0;
+    return count >= kStrideShare * n && vote >= blocks_ && vote < n ? vote : 0;
+}
+
+void HybridSmoother::partition(const CsrMatrix& a, const int* suggested)
+{
+    const int n = a.nRows;
+    owner_.resize(n);
+    candidate_.resize(n);
+    rangeOwners(n, blocks_, owner_);
+    double best = cutCoupling(a, owner_);
+    // Areal slabs through every layer.
+    if (const int stride = layerStride(a)) {
+        for (int i = 0; i < n; ++i)
+            candidate_[i] = static_cast<int>(static_cast<std::int64_t>(i % stride) * blocks_ / stride);
+        const double cut = cutCoupling(a, candidate_);
+        if (cut < best) {
+            best = cut;
+            owner_.swap(candidate_);
+        }
+    }
+    if (suggested) {
+        std::copy(suggested, suggested + n, candidate_.begin());
+        const double cut = cutCoupling(a, candidate_);
+        if (cut < best) {
+            best = cut;
+            owner_.swap(candidate_);
+        }
+    }
+}
+
+void HybridSmoother::setup(const CsrMatrix& a, const Vector<int>& diagonal, int blocks, const int* suggested)
 {
     const int n = a.nRows;
     blocks_ = blocks;
+    if (blocks > 1) {
+        measureCouplings(a);
+        partition(a, suggested);
+    } else {
+        owner_.assign(n, 0);
+    }
+    // Runs of consecutive rows of one block.
+    runStarts_.assign(blocks + 1, 0);
+    for (int i = 0; i < n; ++i)
+        if (i == 0 || owner_[i] != owner_[i - 1]) ++runStarts_[owner_[i] + 1];
+    for (int t = 0; t < blocks; ++t) runStarts_[t + 1] += runStarts_[t];
+    runs_.resize(2 * runStarts_[blocks]);
+    {
+        Vector<int>& next = candidate_;  // scratch: next run of each block
+        next.assign(runStarts_.begin(), runStarts_.end() - 1);
+        for (int i = 0; i < n;) {
+            int end = i + 1;
+            while (end < n && owner_[end] == owner_[i]) ++end;
+            const int r = next[owner_[i]]++;
+            runs_[2 * r] = i;
+            runs_[2 * r + 1] = end;
+            i = end;
+        }
+    }
+
     inverseDiagonal_.assign(n, 0.0);
     snapshot_.assign(n, 0.0);
     reachesOut_.assign(n, 0);
@@ -39,36 +149,39 @@ void HybridSmoother::setup(const CsrMatrix& a, const Vector<int>& diagonal, int 
     read.assign(n, 0);
 #pragma omp parallel for schedule(static) num_threads(team(blocks)) if (blocks > 1)
     for (int t = 0; t < blocks; ++t) {
-        const int begin = blockBegin(n, t, blocks);
-        const int end = blockBegin(n, t + 1, blocks);
-        for (int i = begin; i < end; ++i) {
-            const double aii = diagonal[i] >= 0 ? a.values[diagonal[i]] : 0.0;
-            double own = 0.0, larger = 0.0;
-            for (int k = a.rowStarts[i]; k < a.rowStarts[i + 1]; ++k) {
-                const int j = a.columns[k];
-                if (j >= begin && j < end) continue;
-                const double aij = std::fabs(a.values[k]);
-                own += aij;
-                larger += std::max(aij, transposedMagnitude(a, i, j));
-                reachesOut_[i] = 1;
+        forEachRun(t, [&](int begin, int end) {
+            for (int i = begin; i < end; ++i) {
+                const double aii = diagonal[i] >= 0 ? a.values[diagonal[i]] : 0.0;
+                double own = 0.0, larger = 0.0;
+                for (int k = a.rowStarts[i]; k < a.rowStarts[i + 1]; ++k) {
+                    const int j = a.columns[k];
+                    if (owner_[j] == t) continue;
+                    own += std::fabs(a.values[k]);
+                    larger += coupling_[k];
+                    reachesOut_[i] = 1;
 #pragma omp atomic write
-                read[j] = 1;
+                    read[j] = 1;
+                }
+                const double raise =
+                    std::min(larger - own, kTransposeRaiseFactor * std::sqrt(own * (std::fabs(aii) + own)));
+                const double outside = own + raise;
+                const double d = aii + (aii < 0.0 ? -outside : outside);
+                inverseDiagonal_[i] = d != 0.0 ? 1.0 / d : 0.0;
             }
-            const double raise =
-                std::min(larger - own, kTransposeRaiseFactor * std::sqrt(own * (std::fabs(aii) + own)));
-            const double outside = own + raise;
-            const double d = aii + (aii < 0.0 ? -outside : outside);
-            inverseDiagonal_[i] = d != 0.0 ? 1.0 / d : 0.0;
-        }
+        });
     }
     haloStarts_.assign(blocks + 1, 0);
     halo_.clear();
+    sortedHalo_.clear();
     for (int t = 0; t < blocks; ++t) {
-        const int end = blockBegin(n, t + 1, blocks);
-        for (int i = blockBegin(n, t, blocks); i < end; ++i)
-            if (read[i]) halo_.push_back(i);
+        forEachRun(t, [&](int begin, int end) {
+            for (int i = begin; i < end; ++i)
+                if (read[i]) halo_.push_back(i);
+        });
         haloStarts_[t + 1] = static_cast<int>(halo_.size());
     }
+    for (int i = 0; i < n; ++i)
+        if (read[i]) sortedHalo_.push_back(i);
 }
 
 // kFromZero: the entries of the other blocks are 0 and are not read (the
@@ -82,9 +195,7 @@ void HybridSmoother::relaxBlock(int t, const CsrMatrix& a, const double* b, doub
     const double* inv = inverseDiagonal_.data();
     const double* old = snapshot_.data();
     const unsigned char* out = reachesOut_.data();
-    const int begin = blockBegin(a.nRows, t, blocks_);
-    const int end = blockBegin(a.nRows, t + 1, blocks_);
-    const unsigned width = static_cast<unsigned>(end - begin);
+    const int* owner = owner_.data();
     auto relax = [&](int i) {
         double s = b[i];
         if (!out[i]) {
@@ -92,16 +203,19 @@ void HybridSmoother::relaxBlock(int t, const CsrMatrix& a, const double* b, doub
         } else {
             for (int k = rs[i]; k < rs[i + 1]; ++k) {
                 const int j = col[k];
-                if (static_cast<unsigned>(j - begin) < width) s -= val[k] * x[j];
+                if (owner[j] == t) s -= val[k] * x[j];
                 else if constexpr (!kFromZero) s -= val[k] * old[j];
             }
         }
         x[i] += s * inv[i];
     };
+    const int* runs = runs_.data();
     if constexpr (kForward) {
-        for (int i = begin; i < end; ++i) relax(i);
+        for (int r = runStarts_[t]; r < runStarts_[t + 1]; ++r)
+            for (int i = runs[2 * r]; i < runs[2 * r + 1]; ++i) relax(i);
     } else {
-        for (int i = end - 1; i >= begin; --i) relax(i);
+        for (int r = runStarts_[t + 1] - 1; r >= runStarts_[t]; --r)
+            for (int i = runs[2 * r + 1] - 1; i >= runs[2 * r]; --i) relax(i);
     }
 }
 

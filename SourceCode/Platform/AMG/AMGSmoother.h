@@ -1,12 +1,13 @@
 #pragma once
 // Hybrid l1 Gauss-Seidel smoother.
 //
-// The rows are split into the level's logical blocks (AMGMatrix.h).  Inside
-// a block the sweep is Gauss-Seidel (forward for pre-smoothing, backward for
-// post-smoothing, which keeps the cycle symmetric for symmetric matrices);
-// values of other blocks are read as they stood at the start of the sweep,
-// so blocks never see each other's updates mid-sweep and the result is the
-// same on every run with the same block count.  Each row relaxes with
+// The rows are split into `blocks` blocks (the partition below).  Inside a
+// block the sweep is Gauss-Seidel over the block's rows in ascending order
+// (forward for pre-smoothing, descending for post-smoothing, which keeps
+// the cycle symmetric for symmetric matrices); values of other blocks are
+// read as they stood at the start of the sweep, so blocks never see each
+// other's updates mid-sweep and the result is the same on every run with
+// the same block count.  Each row relaxes with
 //     x_i += (b_i - (A x)_i) / d_i,
 //     d_i = a_ii + sign(a_ii) * (s_i + r_i),
 //     s_i = sum_{j outside the block} |a_ij|,
@@ -21,6 +22,20 @@
 // Gauss-Seidel: nothing lies outside the block, d_i = a_ii.  A row whose d_i
 // is 0 is not relaxed.
 //
+// Partition: the couplings a block boundary cuts are relaxed as Jacobi, so
+// of the partitions at hand the smoother takes the one whose boundaries cut
+// the least coupling, summed as w_ij = max(|a_ij|, |a_ji|): ranges of
+// consecutive rows; on a grid numbered layer by layer (most rows' farthest
+// forward coupling at one offset, the layer's size s), areal slabs through
+// every layer, row i in block floor((i mod s) blocks / s); and the blocks
+// the caller suggests (a coarse level's rows in the blocks of the points
+// they stand for).  Ranges of a layered grid cut a whole layer's vertical
+// couplings at every block boundary: on a 36,000-cell flood's pressure
+// matrix (60 x 60 x 10 cells) slabs cut a fifteenth of that coupling, and
+// at 8 blocks the V-cycles an application of the transposed hierarchy fell
+// from 2.65 to 1.83 (1.74 with one block).  A block is stored as its runs
+// of consecutive rows.
+//
 // Only the entries other blocks read (the halo) are snapshot before each
 // sweep; rows that read no other block's entry take a loop without the
 // test.  A sweep from x = 0 needs no snapshot: the other blocks' entries are
@@ -29,8 +44,11 @@
 // Team work: the multigrid runs a whole V-cycle in one team; thread t of a
 // team of T works on blocks t, t + T, ... (the `own` kernels), or takes the
 // snapshot of a range of rows of its own (snapshotRows), and the cycle
-// places the barriers.  forward and backward run whole sweeps in a team of
-// their own.  Set-up allocates everything; sweeps allocate nothing.
+// places the barriers.  A kernel that writes the rows a thread's own first
+// sweep reads without a barrier between (the clearing of x, the
+// restriction) walks the same blocks' runs (forEachRun).  forward and
+// backward run whole sweeps in a team of their own.  Set-up allocates
+// everything; sweeps allocate nothing.
 
 #include "AMGMatrix.h"
 
@@ -40,7 +58,8 @@ namespace amg {
 
 class HybridSmoother {
 public:
-    void setup(const CsrMatrix& a, const Vector<int>& diagonal, int blocks);
+    // suggested: a block of each row to consider (nullptr: none).
+    void setup(const CsrMatrix& a, const Vector<int>& diagonal, int blocks, const int* suggested = nullptr);
     // `sweeps` forward sweeps on A x = b, starting from x, in a team of their own.
     void forward(const CsrMatrix& a, const double* b, double* x, int sweeps);
     // `sweeps` backward sweeps.
@@ -51,12 +70,12 @@ public:
     {
         for (int k = t; k < blocks_; k += T) copyHalo(k, x);
     }
-    // Snapshot of the halo entries of rows [begin, end), whatever the blocks
-    // (the halo lists rows in ascending order).
+    // Snapshot of the halo entries of rows [begin, end), whatever the blocks.
     void snapshotRows(int begin, int end, const double* x)
     {
-        const int* first = std::lower_bound(halo_.data(), halo_.data() + halo_.size(), begin);
-        for (const int* h = first; h != halo_.data() + halo_.size() && *h < end; ++h) snapshot_[*h] = x[*h];
+        const int* first = std::lower_bound(sortedHalo_.data(), sortedHalo_.data() + sortedHalo_.size(), begin);
+        for (const int* h = first; h != sortedHalo_.data() + sortedHalo_.size() && *h < end; ++h)
+            snapshot_[*h] = x[*h];
     }
     // One sweep of the blocks thread t of T owns; after a snapshot of every
     // block and a barrier, or with fromZero when x is 0 everywhere.
@@ -68,7 +87,15 @@ public:
             else relaxBlock<kForward, false>(k, a, b, x);
         }
     }
+    // f(begin, end) for each run [begin, end) of consecutive rows of block k.
+    template <class F>
+    void forEachRun(int k, F&& f) const
+    {
+        for (int r = runStarts_[k]; r < runStarts_[k + 1]; ++r) f(runs_[2 * r], runs_[2 * r + 1]);
+    }
     int blocks() const { return blocks_; }
+    // Block of row i.
+    int blockOf(int i) const { return owner_[i]; }
 
 private:
     // Snapshot of the entries of block t that other blocks read.
@@ -76,6 +103,14 @@ private:
     {
         for (int h = haloStarts_[t]; h < haloStarts_[t + 1]; ++h) snapshot_[halo_[h]] = x[halo_[h]];
     }
+    // Couplings w_ij (entry by entry) and each row's largest one.
+    void measureCouplings(const CsrMatrix& a);
+    // owner_: the partition that cuts the least coupling.
+    void partition(const CsrMatrix& a, const int* suggested);
+    // Sum of w_ij over the entries whose row and column lie in different blocks.
+    double cutCoupling(const CsrMatrix& a, const Vector<int>& owner) const;
+    // Rows per layer of a grid numbered layer by layer, 0 when none shows.
+    int layerStride(const CsrMatrix& a);
     template <bool kForward, bool kFromZero>
     void relaxBlock(int t, const CsrMatrix& a, const double* b, double* x) const;
     template <bool kForward>
@@ -83,11 +118,18 @@ private:
 
     int blocks_ = 1;
     Vector<double> inverseDiagonal_;
+    Vector<int> owner_;       // block of each row
+    Vector<int> runs_;        // begin, end of each run, block by block
+    Vector<int> runStarts_;   // blocks_ + 1, in runs
     Vector<int> haloStarts_;  // blocks_ + 1
-    Vector<int> halo_;        // rows of block t that other blocks read
+    Vector<int> halo_;        // rows of block t that other blocks read, block by block
+    Vector<int> sortedHalo_;  // the same rows in ascending order
     Vector<double> snapshot_;
-    Vector<unsigned char> readFlags_;  // set-up scratch: rows that other blocks read
     Vector<unsigned char> reachesOut_;  // rows with a column in another block
+    // Set-up scratch.
+    Vector<unsigned char> readFlags_;  // rows that other blocks read
+    Vector<double> coupling_;          // w_ij of each entry (0 on the diagonal)
+    Vector<int> candidate_;            // another partition's owners
 };
 
 }  // namespace amg

@@ -62,6 +62,26 @@ struct RugeStuebenAMG::Hierarchy {
     amg::CsrMatrix product;       // A P of the level being coarsened
     amg::CsrMatrix influence;     // transpose of the strength graph
     amg::Vector<int> coarseIndex;
+    amg::Vector<int> inheritedBlocks;
+
+    // The smoother blocks of level l's rows inherited from the finer level:
+    // a coarse row's block is that of the point it stands for, the finer
+    // level's blocks taken together where this level has fewer.  nullptr
+    // for the finest level, one block, or more blocks than the finer level.
+    const int* suggestBlocks(int l)
+    {
+        if (l == 0) return nullptr;
+        const Level& fine = levels[l - 1];
+        const Level& coarse = levels[l];
+        if (coarse.blocks <= 1 || fine.blocks < coarse.blocks || static_cast<int>(fine.kind.size()) != fine.a.nRows)
+            return nullptr;
+        inheritedBlocks.resize(coarse.a.nRows);
+        int c = 0;
+        for (int i = 0; i < fine.a.nRows && c < coarse.a.nRows; ++i)
+            if (fine.kind[i] == amg::kCoarsePoint)
+                inheritedBlocks[c++] = fine.smoother.blockOf(i) * coarse.blocks / fine.blocks;
+        return c == coarse.a.nRows ? inheritedBlocks.data() : nullptr;
+    }
 
     // Gives the memory of the set-up's scratch back to the system, keeping
     // the storage: the kernels' row buffers, the product A P and the
@@ -163,7 +183,7 @@ void RugeStuebenAMG::Hierarchy::cycle(int l, const double* b, double* x, bool ze
     // restriction).
     if (zero && l == 0)
         forOwnBlocks(blocks, t, T, [&](int k) {
-            std::fill(x + amg::blockBegin(n, k, blocks), x + amg::blockBegin(n, k + 1, blocks), 0.0);
+            lv.smoother.forEachRun(k, [&](int begin, int end) { std::fill(x + begin, x + end, 0.0); });
         });
     // A sweep: snapshot of the halo and a barrier first, unless from zero.
     bool first = true;
@@ -196,7 +216,6 @@ void RugeStuebenAMG::Hierarchy::cycle(int l, const double* b, double* x, bool ze
     for (int k = 0; k < settings.preSweeps; ++k) sweep(Forward{});
     teamBarrier(T);
     Level& next = levels[l + 1];
-    const int nc = next.a.nRows;
     const int coarseBlocks = next.blocks;
     double* res = lv.res.data();
     double* bc = next.b.data();
@@ -213,10 +232,10 @@ void RugeStuebenAMG::Hierarchy::cycle(int l, const double* b, double* x, bool ze
     else amg::residualRows(a, b, x, res, teamBegin, teamEnd);
     teamBarrier(T);
     forOwnBlocks(coarseBlocks, t, T, [&](int k) {
-        const int begin = amg::blockBegin(nc, k, coarseBlocks);
-        const int end = amg::blockBegin(nc, k + 1, coarseBlocks);
-        amg::multiplyRows(lv.r, restricted, bc, begin, end);
-        std::fill(xc + begin, xc + end, 0.0);
+        next.smoother.forEachRun(k, [&](int begin, int end) {
+            amg::multiplyRows(lv.r, restricted, bc, begin, end);
+            std::fill(xc + begin, xc + end, 0.0);
+        });
     });
     cycle(l + 1, bc, xc, true, t, T);
     // Prolongation, with the first post-sweep's snapshot of the same rows.
@@ -408,7 +427,7 @@ AMGSetupStatus RugeStuebenAMG::setup(const AMGMatrixView& view, AMGSetupMode mod
         const int n = lv.a.nRows;
         lv.blocks = blocksFor(lv.a.nnz(), h.threads);
         amg::findDiagonals(lv.a, lv.diagonal, lv.blocks);
-        lv.smoother.setup(lv.a, lv.diagonal, lv.blocks);
+        lv.smoother.setup(lv.a, lv.diagonal, lv.blocks, h.suggestBlocks(l));
         lv.res.resize(n);
         lv.x.resize(n);
         lv.b.resize(n);
