@@ -31,40 +31,7 @@ constexpr double kTransposeRaiseFactor = 4.0;
 // rows must be that of at least this fraction of them.
 constexpr double kStrideShare = 0.5;
 
-// Owner of each row: the row's block in ranges of consecutive rows.
-void rangeOwners(int n, int blocks, Vector<int>& owner)
-{
-    for (int t = 0; t < blocks; ++t) {
-        const int end = blockBegin(n, t + 1, blocks);
-        for (int i = blockBegin(n, t, blocks); i < end; ++i) owner[i] = t;
-    }
-}
-
 }  // namespace
-
-void HybridSmoother::measureCouplings(const CsrMatrix& a)
-{
-    const int n = a.nRows;
-    coupling_.resize(a.nnz());
-#pragma omp parallel for schedule(static) num_threads(team(blocks_))
-    for (int t = 0; t < blocks_; ++t) {
-        const int end = blockBegin(n, t + 1, blocks_);
-        for (int i = blockBegin(n, t, blocks_); i < end; ++i)
-            for (int k = a.rowStarts[i]; k < a.rowStarts[i + 1]; ++k) {
-                const int j = a.columns[k];
-                coupling_[k] = j == i ? 0.0 : std::max(std::fabs(a.values[k]), transposedMagnitude(a, i, j));
-            }
-    }
-}
-
-double HybridSmoother::cutCoupling(const CsrMatrix& a, const Vector<int>& owner) const
-{
-    double cut = 0.0;
-    for (int i = 0; i < a.nRows; ++i)
-        for (int k = a.rowStarts[i]; k < a.rowStarts[i + 1]; ++k)
-            if (owner[a.columns[k]] != owner[i]) cut += coupling_[k];
-    return cut;
-}
 
 int HybridSmoother::layerStride(const CsrMatrix& a)
 {
@@ -72,56 +39,107 @@ int HybridSmoother::layerStride(const CsrMatrix& a)
     // majority vote's candidate, then its count.
     const int n = a.nRows;
     Vector<int>& reach = candidate_;
+#pragma omp parallel for schedule(static) num_threads(team(blocks_))
+    for (int t = 0; t < blocks_; ++t) {
+        const int end = blockBegin(n, t + 1, blocks_);
+        for (int i = blockBegin(n, t, blocks_); i < end; ++i) {
+            int far = 0;
+            for (int k = a.rowStarts[i]; k < a.rowStarts[i + 1]; ++k)
+                if (a.values[k] != 0.0) far = std::max(far, a.columns[k] - i);
+            reach[i] = far;
+        }
+    }
     int vote = -1, weight = 0;
     for (int i = 0; i < n; ++i) {
-        int far = 0;
-        for (int k = a.rowStarts[i]; k < a.rowStarts[i + 1]; ++k)
-            if (coupling_[k] > 0.0) far = std::max(far, a.columns[k] - i);
-        reach[i] = far;
-        if (weight == 0) vote = far;
-        weight += far == vote ? 1 : -1;
+        if (weight == 0) vote = reach[i];
+        weight += reach[i] == vote ? 1 : -1;
     }
     int count = 0;
     for (int i = 0; i < n; ++i) count += reach[i] == vote ? 1 : 0;
     return count >= kStrideShare * n && vote >= blocks_ && vote < n ? vote : 0;
 }
 
-void HybridSmoother::partition(const CsrMatrix& a, const int* suggested)
+void HybridSmoother::dealByKey(int n, const int* keys)
 {
-    const int n = a.nRows;
-    owner_.resize(n);
-    candidate_.resize(n);
-    rangeOwners(n, blocks_, owner_);
-    double best = cutCoupling(a, owner_);
-    // Areal slabs through every layer.
-    if (const int stride = layerStride(a)) {
-        for (int i = 0; i < n; ++i)
-            candidate_[i] = static_cast<int>(static_cast<std::int64_t>(i % stride) * blocks_ / stride);
-        const double cut = cutCoupling(a, candidate_);
-        if (cut < best) {
-            best = cut;
-            owner_.swap(candidate_);
-        }
-    }
-    if (suggested) {
-        std::copy(suggested, suggested + n, candidate_.begin());
-        const double cut = cutCoupling(a, candidate_);
-        if (cut < best) {
-            best = cut;
-            owner_.swap(candidate_);
-        }
+    // The rank of row i in the order of (key, i), by counting.
+    int range = 0;
+    for (int i = 0; i < n; ++i) range = std::max(range, keys[i] + 1);
+    Vector<int>& next = rankScratch_;
+    next.assign(range + 1, 0);
+    for (int i = 0; i < n; ++i) ++next[keys[i] + 1];
+    for (int key = 0; key < range; ++key) next[key + 1] += next[key];
+    for (int i = 0; i < n; ++i) {
+        // The block whose share [blockBegin(t), blockBegin(t + 1)) holds the rank.
+        const int rank = next[keys[i]]++;
+        candidate_[i] = static_cast<int>((static_cast<std::int64_t>(rank + 1) * blocks_ - 1) / n);
     }
 }
 
-void HybridSmoother::setup(const CsrMatrix& a, const Vector<int>& diagonal, int blocks, const int* suggested)
+double HybridSmoother::cutCoupling(const CsrMatrix& a, const Vector<int>& owner)
 {
     const int n = a.nRows;
+    Vector<double>& partial = cutScratch_;
+    partial.assign(blocks_, 0.0);
+#pragma omp parallel for schedule(static) num_threads(team(blocks_))
+    for (int t = 0; t < blocks_; ++t) {
+        const int end = blockBegin(n, t + 1, blocks_);
+        double cut = 0.0;
+        for (int i = blockBegin(n, t, blocks_); i < end; ++i)
+            for (int k = a.rowStarts[i]; k < a.rowStarts[i + 1]; ++k)
+                if (owner[a.columns[k]] != owner[i]) cut += std::fabs(a.values[k]);
+        partial[t] = cut;
+    }
+    double cut = 0.0;
+    for (int t = 0; t < blocks_; ++t) cut += partial[t];
+    return cut;
+}
+
+void HybridSmoother::partition(const CsrMatrix& a, const int* inheritedKeys)
+{
+    const int n = a.nRows;
+    owner_.resize(n);
+    keys_.resize(n);
+    candidate_.resize(n);
+    candidateKeys_.resize(n);
+    for (int t = 0; t < blocks_; ++t) {
+        const int end = blockBegin(n, t + 1, blocks_);
+        for (int i = blockBegin(n, t, blocks_); i < end; ++i) owner_[i] = t;
+    }
+    for (int i = 0; i < n; ++i) keys_[i] = i;
+    double best = cutCoupling(a, owner_);
+    const auto consider = [&] {
+        dealByKey(n, candidateKeys_.data());
+        const double cut = cutCoupling(a, candidate_);
+        if (cut < best) {
+            best = cut;
+            owner_.swap(candidate_);
+            keys_.swap(candidateKeys_);
+        }
+    };
+    // Areal slabs through every layer.
+    if (const int stride = layerStride(a)) {
+        for (int i = 0; i < n; ++i) candidateKeys_[i] = i % stride;
+        consider();
+    }
+    if (inheritedKeys) {
+        std::copy(inheritedKeys, inheritedKeys + n, candidateKeys_.begin());
+        consider();
+    }
+}
+
+void HybridSmoother::setup(const CsrMatrix& a, const Vector<int>& diagonal, int blocks, const int* inheritedKeys,
+                           bool samePattern)
+{
+    const int n = a.nRows;
+    const bool keep = samePattern && blocks == blocks_ && static_cast<int>(owner_.size()) == n &&
+                      static_cast<int>(keys_.size()) == n;
     blocks_ = blocks;
-    if (blocks > 1) {
-        measureCouplings(a);
-        partition(a, suggested);
-    } else {
+    if (blocks == 1) {
         owner_.assign(n, 0);
+        keys_.resize(n);
+        for (int i = 0; i < n; ++i) keys_[i] = i;
+    } else if (!keep) {
+        partition(a, inheritedKeys);
     }
     // Runs of consecutive rows of one block.
     runStarts_.assign(blocks + 1, 0);
@@ -156,8 +174,9 @@ void HybridSmoother::setup(const CsrMatrix& a, const Vector<int>& diagonal, int 
                 for (int k = a.rowStarts[i]; k < a.rowStarts[i + 1]; ++k) {
                     const int j = a.columns[k];
                     if (owner_[j] == t) continue;
-                    own += std::fabs(a.values[k]);
-                    larger += coupling_[k];
+                    const double aij = std::fabs(a.values[k]);
+                    own += aij;
+                    larger += std::max(aij, transposedMagnitude(a, i, j));
                     reachesOut_[i] = 1;
 #pragma omp atomic write
                     read[j] = 1;

@@ -24,17 +24,21 @@
 //
 // Partition: the couplings a block boundary cuts are relaxed as Jacobi, so
 // of the partitions at hand the smoother takes the one whose boundaries cut
-// the least coupling, summed as w_ij = max(|a_ij|, |a_ji|): ranges of
-// consecutive rows; on a grid numbered layer by layer (most rows' farthest
-// forward coupling at one offset, the layer's size s), areal slabs through
-// every layer, row i in block floor((i mod s) blocks / s); and the blocks
-// the caller suggests (a coarse level's rows in the blocks of the points
-// they stand for).  Ranges of a layered grid cut a whole layer's vertical
-// couplings at every block boundary: on a 36,000-cell flood's pressure
-// matrix (60 x 60 x 10 cells) slabs cut a fifteenth of that coupling, and
-// at 8 blocks the V-cycles an application of the transposed hierarchy fell
-// from 2.65 to 1.83 (1.74 with one block).  A block is stored as its runs
-// of consecutive rows.
+// the least coupling (the sum of |a_ij| over the cut entries, each pair
+// counted both ways).  Each partition puts the rows in the order of a key
+// (ties in row order) and deals them out in shares of n / blocks: the row
+// itself (ranges of consecutive rows); on a grid numbered layer by layer
+// (most rows' farthest forward coupling at one offset, the layer's size s)
+// its areal position i mod s (slabs through every layer); and keys the
+// caller passes (a coarse level's rows take those of the points they stand
+// for, so that a finer level's slabs stay slabs).  Ranges of a layered grid
+// cut a whole layer's vertical couplings at every block boundary: on a
+// 36,000-cell flood's pressure matrix (60 x 60 x 10 cells) slabs cut a
+// fifteenth of that coupling, and at 8 blocks the V-cycles an application
+// of the transposed hierarchy fell from 2.65 to 1.83 (1.74 with one block).
+// A block is stored as its runs of consecutive rows.  A set-up on the
+// pattern of the last one (new values on the same hierarchy) keeps its
+// partition.
 //
 // Only the entries other blocks read (the halo) are snapshot before each
 // sweep; rows that read no other block's entry take a loop without the
@@ -58,8 +62,11 @@ namespace amg {
 
 class HybridSmoother {
 public:
-    // suggested: a block of each row to consider (nullptr: none).
-    void setup(const CsrMatrix& a, const Vector<int>& diagonal, int blocks, const int* suggested = nullptr);
+    // inheritedKeys: an order of the rows to deal blocks from, to consider
+    // (nullptr: none).  samePattern: the matrix has the pattern of the last
+    // set-up's, whose partition is then kept.
+    void setup(const CsrMatrix& a, const Vector<int>& diagonal, int blocks, const int* inheritedKeys = nullptr,
+               bool samePattern = false);
     // `sweeps` forward sweeps on A x = b, starting from x, in a team of their own.
     void forward(const CsrMatrix& a, const double* b, double* x, int sweeps);
     // `sweeps` backward sweeps.
@@ -94,8 +101,9 @@ public:
         for (int r = runStarts_[k]; r < runStarts_[k + 1]; ++r) f(runs_[2 * r], runs_[2 * r + 1]);
     }
     int blocks() const { return blocks_; }
-    // Block of row i.
-    int blockOf(int i) const { return owner_[i]; }
+    // Key of row i: its place in the order the blocks were dealt from
+    // (the row itself for ranges, its areal position for slabs).
+    int keyOf(int i) const { return keys_[i]; }
 
 private:
     // Snapshot of the entries of block t that other blocks read.
@@ -103,12 +111,14 @@ private:
     {
         for (int h = haloStarts_[t]; h < haloStarts_[t + 1]; ++h) snapshot_[halo_[h]] = x[halo_[h]];
     }
-    // Couplings w_ij (entry by entry) and each row's largest one.
-    void measureCouplings(const CsrMatrix& a);
-    // owner_: the partition that cuts the least coupling.
-    void partition(const CsrMatrix& a, const int* suggested);
-    // Sum of w_ij over the entries whose row and column lie in different blocks.
-    double cutCoupling(const CsrMatrix& a, const Vector<int>& owner) const;
+    // owner_ and keys_: the partition that cuts the least coupling.
+    void partition(const CsrMatrix& a, const int* inheritedKeys);
+    // candidate_: the rows in the order of their keys (ties in row order),
+    // dealt out in shares of n / blocks.
+    void dealByKey(int n, const int* keys);
+    // Sum of |a_ij| over the entries whose row and column lie in different
+    // blocks (each cut pair counted both ways).
+    double cutCoupling(const CsrMatrix& a, const Vector<int>& owner);
     // Rows per layer of a grid numbered layer by layer, 0 when none shows.
     int layerStride(const CsrMatrix& a);
     template <bool kForward, bool kFromZero>
@@ -119,6 +129,7 @@ private:
     int blocks_ = 1;
     Vector<double> inverseDiagonal_;
     Vector<int> owner_;       // block of each row
+    Vector<int> keys_;        // order of the rows the blocks were dealt from
     Vector<int> runs_;        // begin, end of each run, block by block
     Vector<int> runStarts_;   // blocks_ + 1, in runs
     Vector<int> haloStarts_;  // blocks_ + 1
@@ -128,8 +139,10 @@ private:
     Vector<unsigned char> reachesOut_;  // rows with a column in another block
     // Set-up scratch.
     Vector<unsigned char> readFlags_;  // rows that other blocks read
-    Vector<double> coupling_;          // w_ij of each entry (0 on the diagonal)
-    Vector<int> candidate_;            // another partition's owners
+    Vector<int> candidate_;            // another partition's blocks
+    Vector<int> candidateKeys_;        // and its keys
+    Vector<int> rankScratch_;
+    Vector<double> cutScratch_;
 };
 
 }  // namespace amg

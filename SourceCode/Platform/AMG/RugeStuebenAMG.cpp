@@ -62,25 +62,24 @@ struct RugeStuebenAMG::Hierarchy {
     amg::CsrMatrix product;       // A P of the level being coarsened
     amg::CsrMatrix influence;     // transpose of the strength graph
     amg::Vector<int> coarseIndex;
-    amg::Vector<int> inheritedBlocks;
+    amg::Vector<int> inheritedKeys;
 
-    // The smoother blocks of level l's rows inherited from the finer level:
-    // a coarse row's block is that of the point it stands for, the finer
-    // level's blocks taken together where this level has fewer.  nullptr
-    // for the finest level, one block, or more blocks than the finer level.
-    const int* suggestBlocks(int l)
+    // The order to deal level l's smoother blocks from, inherited from the
+    // finer level: a coarse row takes the key of the point it stands for
+    // (the slabs of a layered grid stay slabs).  nullptr for the finest
+    // level and where either level has one block.
+    const int* inheritKeys(int l)
     {
         if (l == 0) return nullptr;
         const Level& fine = levels[l - 1];
         const Level& coarse = levels[l];
-        if (coarse.blocks <= 1 || fine.blocks < coarse.blocks || static_cast<int>(fine.kind.size()) != fine.a.nRows)
+        if (coarse.blocks <= 1 || fine.blocks <= 1 || static_cast<int>(fine.kind.size()) != fine.a.nRows)
             return nullptr;
-        inheritedBlocks.resize(coarse.a.nRows);
+        inheritedKeys.resize(coarse.a.nRows);
         int c = 0;
         for (int i = 0; i < fine.a.nRows && c < coarse.a.nRows; ++i)
-            if (fine.kind[i] == amg::kCoarsePoint)
-                inheritedBlocks[c++] = fine.smoother.blockOf(i) * coarse.blocks / fine.blocks;
-        return c == coarse.a.nRows ? inheritedBlocks.data() : nullptr;
+            if (fine.kind[i] == amg::kCoarsePoint) inheritedKeys[c++] = fine.smoother.keyOf(i);
+        return c == coarse.a.nRows ? inheritedKeys.data() : nullptr;
     }
 
     // Gives the memory of the set-up's scratch back to the system, keeping
@@ -427,7 +426,7 @@ AMGSetupStatus RugeStuebenAMG::setup(const AMGMatrixView& view, AMGSetupMode mod
         const int n = lv.a.nRows;
         lv.blocks = blocksFor(lv.a.nnz(), h.threads);
         amg::findDiagonals(lv.a, lv.diagonal, lv.blocks);
-        lv.smoother.setup(lv.a, lv.diagonal, lv.blocks, h.suggestBlocks(l));
+        lv.smoother.setup(lv.a, lv.diagonal, lv.blocks, h.inheritKeys(l), refresh);
         lv.res.resize(n);
         lv.x.resize(n);
         lv.b.resize(n);
