@@ -161,7 +161,7 @@ void HybridSmoother::setup(const CsrMatrix& a, const Vector<int>& diagonal, int 
     }
 
     inverseDiagonal_.assign(n, 0.0);
-    snapshot_.assign(n, 0.0);
+    for (Vector<double>& snapshot : snapshot_) snapshot.assign(n, 0.0);
     reachesOut_.assign(n, 0);
     Vector<unsigned char>& read = readFlags_;
     read.assign(n, 0);
@@ -206,13 +206,13 @@ void HybridSmoother::setup(const CsrMatrix& a, const Vector<int>& diagonal, int 
 // kFromZero: the entries of the other blocks are 0 and are not read (the
 // same sums as reading zeros).
 template <bool kForward, bool kFromZero>
-void HybridSmoother::relaxBlock(int t, const CsrMatrix& a, const double* b, double* x) const
+void HybridSmoother::relaxBlock(int t, const CsrMatrix& a, const double* b, double* x, int buffer) const
 {
     const int* rs = a.rowStarts.data();
     const int* col = a.columns.data();
     const double* val = a.values.data();
     const double* inv = inverseDiagonal_.data();
-    const double* old = snapshot_.data();
+    const double* old = snapshot_[buffer].data();
     const unsigned char* out = reachesOut_.data();
     const int* owner = owner_.data();
     auto relax = [&](int i) {
@@ -238,10 +238,10 @@ void HybridSmoother::relaxBlock(int t, const CsrMatrix& a, const double* b, doub
     }
 }
 
-template void HybridSmoother::relaxBlock<true, true>(int, const CsrMatrix&, const double*, double*) const;
-template void HybridSmoother::relaxBlock<true, false>(int, const CsrMatrix&, const double*, double*) const;
-template void HybridSmoother::relaxBlock<false, true>(int, const CsrMatrix&, const double*, double*) const;
-template void HybridSmoother::relaxBlock<false, false>(int, const CsrMatrix&, const double*, double*) const;
+template void HybridSmoother::relaxBlock<true, true>(int, const CsrMatrix&, const double*, double*, int) const;
+template void HybridSmoother::relaxBlock<true, false>(int, const CsrMatrix&, const double*, double*, int) const;
+template void HybridSmoother::relaxBlock<false, true>(int, const CsrMatrix&, const double*, double*, int) const;
+template void HybridSmoother::relaxBlock<false, false>(int, const CsrMatrix&, const double*, double*, int) const;
 
 template <bool kForward>
 void HybridSmoother::sweeps(const CsrMatrix& a, const double* b, double* x, int count)
@@ -250,15 +250,16 @@ void HybridSmoother::sweeps(const CsrMatrix& a, const double* b, double* x, int 
     {
         const int t = omp_get_thread_num();
         const int T = omp_get_num_threads();
-        for (int sweep = 0; sweep < count; ++sweep) {
-            if (blocks_ > 1) {
-                if (sweep > 0) {
+        if (blocks_ > 1) {
+            snapshotOwn(t, T, x, 0);
 #pragma omp barrier
-                }
-                snapshotOwn(t, T, x);
+        }
+        for (int sweep = 0; sweep < count; ++sweep) {
+            if (sweep > 0 && blocks_ > 1) {
 #pragma omp barrier
             }
-            relaxOwn<kForward>(t, T, a, b, x, false);
+            const bool more = sweep + 1 < count && blocks_ > 1;
+            relaxOwn<kForward>(t, T, a, b, x, false, sweep % 2, more ? (sweep + 1) % 2 : -1);
         }
     }
 }

@@ -44,6 +44,9 @@
 // sweep; rows that read no other block's entry take a loop without the
 // test.  A sweep from x = 0 needs no snapshot: the other blocks' entries are
 // 0 (the first pre-smoothing sweep of every coarse level of a V-cycle).
+// Of sweeps in a row, each block's sweep leaves the snapshot of its halo
+// for the next one in the other of two buffers, which saves a barrier a
+// sweep.
 //
 // Team work: the multigrid runs a whole V-cycle in one team; thread t of a
 // team of T works on blocks t, t + T, ... (the `own` kernels), or takes the
@@ -72,26 +75,35 @@ public:
     // `sweeps` backward sweeps.
     void backward(const CsrMatrix& a, const double* b, double* x, int sweeps);
 
-    // Snapshot of the halo of the blocks thread t of a team of T owns.
-    void snapshotOwn(int t, int T, const double* x)
+    // Snapshot of the halo of the blocks thread t of a team of T owns, into
+    // snapshot buffer `buffer` (0 or 1).
+    void snapshotOwn(int t, int T, const double* x, int buffer = 0)
     {
-        for (int k = t; k < blocks_; k += T) copyHalo(k, x);
+        for (int k = t; k < blocks_; k += T) copyHalo(k, x, buffer);
     }
     // Snapshot of the halo entries of rows [begin, end), whatever the blocks.
-    void snapshotRows(int begin, int end, const double* x)
+    void snapshotRows(int begin, int end, const double* x, int buffer = 0)
     {
+        double* snapshot = snapshot_[buffer].data();
         const int* first = std::lower_bound(sortedHalo_.data(), sortedHalo_.data() + sortedHalo_.size(), begin);
         for (const int* h = first; h != sortedHalo_.data() + sortedHalo_.size() && *h < end; ++h)
-            snapshot_[*h] = x[*h];
+            snapshot[*h] = x[*h];
     }
-    // One sweep of the blocks thread t of T owns; after a snapshot of every
-    // block and a barrier, or with fromZero when x is 0 everywhere.
+    // One sweep of the blocks thread t of T owns, reading the other blocks'
+    // entries from snapshot buffer `buffer`; after a snapshot of every block
+    // and a barrier, or with fromZero when x is 0 everywhere.  With
+    // next >= 0 each block's halo goes into buffer `next` once the block is
+    // relaxed: the snapshot of the sweep that follows after a barrier,
+    // without a barrier of its own (the sweep still running in other
+    // blocks reads only `buffer`).
     template <bool kForward>
-    void relaxOwn(int t, int T, const CsrMatrix& a, const double* b, double* x, bool fromZero) const
+    void relaxOwn(int t, int T, const CsrMatrix& a, const double* b, double* x, bool fromZero, int buffer = 0,
+                  int next = -1)
     {
         for (int k = t; k < blocks_; k += T) {
-            if (fromZero) relaxBlock<kForward, true>(k, a, b, x);
-            else relaxBlock<kForward, false>(k, a, b, x);
+            if (fromZero) relaxBlock<kForward, true>(k, a, b, x, buffer);
+            else relaxBlock<kForward, false>(k, a, b, x, buffer);
+            if (next >= 0) copyHalo(k, x, next);
         }
     }
     // f(begin, end) for each run [begin, end) of consecutive rows of block k.
@@ -107,9 +119,10 @@ public:
 
 private:
     // Snapshot of the entries of block t that other blocks read.
-    void copyHalo(int t, const double* x)
+    void copyHalo(int t, const double* x, int buffer)
     {
-        for (int h = haloStarts_[t]; h < haloStarts_[t + 1]; ++h) snapshot_[halo_[h]] = x[halo_[h]];
+        double* snapshot = snapshot_[buffer].data();
+        for (int h = haloStarts_[t]; h < haloStarts_[t + 1]; ++h) snapshot[halo_[h]] = x[halo_[h]];
     }
     // owner_ and keys_: the partition that cuts the least coupling.
     void partition(const CsrMatrix& a, const int* inheritedKeys);
@@ -122,7 +135,7 @@ private:
     // Rows per layer of a grid numbered layer by layer, 0 when none shows.
     int layerStride(const CsrMatrix& a);
     template <bool kForward, bool kFromZero>
-    void relaxBlock(int t, const CsrMatrix& a, const double* b, double* x) const;
+    void relaxBlock(int t, const CsrMatrix& a, const double* b, double* x, int buffer) const;
     template <bool kForward>
     void sweeps(const CsrMatrix& a, const double* b, double* x, int count);
 
@@ -135,7 +148,7 @@ private:
     Vector<int> haloStarts_;  // blocks_ + 1
     Vector<int> halo_;        // rows of block t that other blocks read, block by block
     Vector<int> sortedHalo_;  // the same rows in ascending order
-    Vector<double> snapshot_;
+    Vector<double> snapshot_[2];
     Vector<unsigned char> reachesOut_;  // rows with a column in another block
     // Set-up scratch.
     Vector<unsigned char> readFlags_;  // rows that other blocks read

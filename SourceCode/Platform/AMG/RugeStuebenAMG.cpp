@@ -184,17 +184,22 @@ void RugeStuebenAMG::Hierarchy::cycle(int l, const double* b, double* x, bool ze
         forOwnBlocks(blocks, t, T, [&](int k) {
             lv.smoother.forEachRun(k, [&](int begin, int end) { std::fill(x + begin, x + end, 0.0); });
         });
-    // A sweep: snapshot of the halo and a barrier first, unless from zero.
-    bool first = true;
-    const auto sweep = [&](auto forward) {
+    // A sweep: snapshot of the halo and a barrier first, unless from zero
+    // or left by the sweep before (`ready`, in buffer `buffer`); `more`:
+    // another sweep follows.
+    bool first = true, ready = false;
+    int buffer = 0;
+    const auto sweep = [&](auto forward, bool more) {
         if (!first) teamBarrier(T);
         const bool fromZero = first && zero;
         first = false;
-        if (!fromZero && blocks > 1) {
-            lv.smoother.snapshotOwn(t, T, x);
+        if (!fromZero && blocks > 1 && !ready) {
+            lv.smoother.snapshotOwn(t, T, x, buffer);
             teamBarrier(T);
         }
-        lv.smoother.relaxOwn<decltype(forward)::value>(t, T, a, b, x, fromZero);
+        ready = more && blocks > 1;
+        lv.smoother.relaxOwn<decltype(forward)::value>(t, T, a, b, x, fromZero, buffer, ready ? 1 - buffer : -1);
+        if (ready) buffer = 1 - buffer;
     };
     using Forward = std::true_type;
     using Backward = std::false_type;
@@ -205,14 +210,14 @@ void RugeStuebenAMG::Hierarchy::cycle(int l, const double* b, double* x, bool ze
             if (t == 0) coarseSolver.solve(b, x);
         } else {
             for (int k = 0; k < settings.coarsestSweeps; ++k) {
-                sweep(Forward{});
-                sweep(Backward{});
+                sweep(Forward{}, true);
+                sweep(Backward{}, k + 1 < settings.coarsestSweeps);
             }
         }
         teamBarrier(T);
         return;
     }
-    for (int k = 0; k < settings.preSweeps; ++k) sweep(Forward{});
+    for (int k = 0; k < settings.preSweeps; ++k) sweep(Forward{}, k + 1 < settings.preSweeps);
     teamBarrier(T);
     Level& next = levels[l + 1];
     const int coarseBlocks = next.blocks;
@@ -239,17 +244,12 @@ void RugeStuebenAMG::Hierarchy::cycle(int l, const double* b, double* x, bool ze
     cycle(l + 1, bc, xc, true, t, T);
     // Prolongation, with the first post-sweep's snapshot of the same rows.
     amg::multiplyAddRows(lv.p, xc, x, teamBegin, teamEnd);
-    if (settings.postSweeps > 0 && blocks > 1) lv.smoother.snapshotRows(teamBegin, teamEnd, x);
+    if (settings.postSweeps > 0 && blocks > 1) lv.smoother.snapshotRows(teamBegin, teamEnd, x, 0);
     teamBarrier(T);
     for (int k = 0; k < settings.postSweeps; ++k) {
-        if (k > 0) {
-            teamBarrier(T);
-            if (blocks > 1) {
-                lv.smoother.snapshotOwn(t, T, x);
-                teamBarrier(T);
-            }
-        }
-        lv.smoother.relaxOwn<false>(t, T, a, b, x, false);
+        if (k > 0) teamBarrier(T);
+        const bool more = k + 1 < settings.postSweeps && blocks > 1;
+        lv.smoother.relaxOwn<false>(t, T, a, b, x, false, k % 2, more ? (k + 1) % 2 : -1);
     }
     teamBarrier(T);
 }
