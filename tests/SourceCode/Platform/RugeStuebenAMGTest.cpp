@@ -248,11 +248,14 @@ TEST(RugeStuebenAMGTest, OneTeamCycleMatchesTheSameBlocksWalkedInOrder)
 }
 
 // A 100 x 100 five-point operator with storage term `storage` whose grid
-// row 50 -- the first rows of the second of two smoother blocks -- has its
+// row 50 -- the first rows of the second half of the rows -- has its
 // equations weighted by `weight`, as the decoupling weights of a pressure
-// system may weight one layer's cells: across the block boundary a_ij and
-// a_ji then differ by that factor.
-SparseMatrix weightedLayer(double weight, double storage)
+// system may weight one layer's cells: across that row's edges a_ij and
+// a_ji then differ by that factor.  `alongRows` scales the couplings
+// along the grid rows: at 10 a smoother's blocks split across the grid
+// rows (through the weighted one) rather than along them, which would cut
+// stronger couplings.
+SparseMatrix weightedLayer(double weight, double storage, double alongRows = 1.0)
 {
     const int side = 100;
     RowAssembler r(side * side);
@@ -262,7 +265,8 @@ SparseMatrix weightedLayer(double weight, double storage)
             const double w = y == side / 2 ? weight : 1.0;
             const int neighbours[4][2] = {{x, y - 1}, {x - 1, y}, {x + 1, y}, {x, y + 1}};
             for (const auto& q : neighbours)
-                if (q[0] >= 0 && q[0] < side && q[1] >= 0 && q[1] < side) r.couplings[p].push_back({q[0] + side * q[1], w});
+                if (q[0] >= 0 && q[0] < side && q[1] >= 0 && q[1] < side)
+                    r.couplings[p].push_back({q[0] + side * q[1], q[1] == y ? w * alongRows : w});
             r.extraDiagonal[p] = w * storage;
         }
     return r.build();
@@ -273,7 +277,9 @@ SparseMatrix weightedLayer(double weight, double storage)
 // unsymmetric.  A layer weighted tenfold: the l1 term of a row must also
 // bound the coupling seen from the other side (with the row's own |a_ij|
 // alone the V-cycle diverged here, as on a medium flood's pressure matrix at
-// 3, 5, 6 and 8 blocks).  Wells whose rows couple a hundred times more
+// 3, 5, 6 and 8 blocks); with strong couplings along the grid rows the
+// smoother's blocks are split through the weighted layer (isotropic, they
+// are split the other way and cross it only at one point).  Wells whose rows couple a hundred times more
 // weakly to their cells than the cells to them: that bound must not freeze
 // the well rows (taken whole it did: 100 cycles without converging).
 TEST(RugeStuebenAMGTest, BlockSmootherConvergesAcrossUnsymmetricBlockBoundary)
@@ -285,6 +291,8 @@ TEST(RugeStuebenAMGTest, BlockSmootherConvergesAcrossUnsymmetricBlockBoundary)
     const Case cases[] = {
         {"WeightedLayerSmallStorage", [] { return weightedLayer(10.0, 0.01); }},
         {"WeightedLayer", [] { return weightedLayer(10.0, 0.1); }},
+        {"WeightedLayerStrongRows", [] { return weightedLayer(10.0, 0.1, 10.0); }},
+        {"WeightedLayerStrongRowsSmallStorage", [] { return weightedLayer(10.0, 0.01, 10.0); }},
         {"WeaklyCoupledWellRows", [] { return withWells(20, 20, 20, 4, 150, 0.01); }},
     };
     for (const Case& c : cases) {
