@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include <omp.h>
 
@@ -26,65 +27,194 @@ double transposedMagnitude(const CsrMatrix& a, int i, int j)
 // floods' pressure matrices it leaves the V-cycle counts as without it.
 constexpr double kTransposeRaiseFactor = 4.0;
 
+// The layer stride: the most common largest forward column offset of the
+// rows must be that of at least this fraction of them.
+constexpr double kStrideShare = 0.5;
+
 }  // namespace
 
-void HybridSmoother::setup(const CsrMatrix& a, const Vector<int>& diagonal, int blocks)
+int HybridSmoother::layerStride(const CsrMatrix& a)
+{
+    // Each row's largest forward offset to a column it couples to; the
+    // majority vote's candidate, then its count.
+    const int n = a.nRows;
+    Vector<int>& reach = candidate_;
+#pragma omp parallel for schedule(static) num_threads(team(blocks_))
+    for (int t = 0; t < blocks_; ++t) {
+        const int end = blockBegin(n, t + 1, blocks_);
+        for (int i = blockBegin(n, t, blocks_); i < end; ++i) {
+            int far = 0;
+            for (int k = a.rowStarts[i]; k < a.rowStarts[i + 1]; ++k)
+                if (a.values[k] != 0.0) far = std::max(far, a.columns[k] - i);
+            reach[i] = far;
+        }
+    }
+    int vote = -1, weight = 0;
+    for (int i = 0; i < n; ++i) {
+        if (weight == 0) vote = reach[i];
+        weight += reach[i] == vote ? 1 : -1;
+    }
+    int count = 0;
+    for (int i = 0; i < n; ++i) count += reach[i] == vote ? 1 : 0;
+    return count >= kStrideShare * n && vote >= blocks_ && vote < n ? vote : 0;
+}
+
+void HybridSmoother::dealByKey(int n, const int* keys)
+{
+    // The rank of row i in the order of (key, i), by counting.
+    int range = 0;
+    for (int i = 0; i < n; ++i) range = std::max(range, keys[i] + 1);
+    Vector<int>& next = rankScratch_;
+    next.assign(range + 1, 0);
+    for (int i = 0; i < n; ++i) ++next[keys[i] + 1];
+    for (int key = 0; key < range; ++key) next[key + 1] += next[key];
+    for (int i = 0; i < n; ++i) {
+        // The block whose share [blockBegin(t), blockBegin(t + 1)) holds the rank.
+        const int rank = next[keys[i]]++;
+        candidate_[i] = static_cast<int>((static_cast<std::int64_t>(rank + 1) * blocks_ - 1) / n);
+    }
+}
+
+double HybridSmoother::cutCoupling(const CsrMatrix& a, const Vector<int>& owner)
 {
     const int n = a.nRows;
+    Vector<double>& partial = cutScratch_;
+    partial.assign(blocks_, 0.0);
+#pragma omp parallel for schedule(static) num_threads(team(blocks_))
+    for (int t = 0; t < blocks_; ++t) {
+        const int end = blockBegin(n, t + 1, blocks_);
+        double cut = 0.0;
+        for (int i = blockBegin(n, t, blocks_); i < end; ++i)
+            for (int k = a.rowStarts[i]; k < a.rowStarts[i + 1]; ++k)
+                if (owner[a.columns[k]] != owner[i]) cut += std::fabs(a.values[k]);
+        partial[t] = cut;
+    }
+    double cut = 0.0;
+    for (int t = 0; t < blocks_; ++t) cut += partial[t];
+    return cut;
+}
+
+void HybridSmoother::partition(const CsrMatrix& a, const int* inheritedKeys)
+{
+    const int n = a.nRows;
+    owner_.resize(n);
+    keys_.resize(n);
+    candidate_.resize(n);
+    candidateKeys_.resize(n);
+    for (int t = 0; t < blocks_; ++t) {
+        const int end = blockBegin(n, t + 1, blocks_);
+        for (int i = blockBegin(n, t, blocks_); i < end; ++i) owner_[i] = t;
+    }
+    for (int i = 0; i < n; ++i) keys_[i] = i;
+    double best = cutCoupling(a, owner_);
+    const auto consider = [&] {
+        dealByKey(n, candidateKeys_.data());
+        const double cut = cutCoupling(a, candidate_);
+        if (cut < best) {
+            best = cut;
+            owner_.swap(candidate_);
+            keys_.swap(candidateKeys_);
+        }
+    };
+    // Areal slabs through every layer.
+    if (const int stride = layerStride(a)) {
+        for (int i = 0; i < n; ++i) candidateKeys_[i] = i % stride;
+        consider();
+    }
+    if (inheritedKeys) {
+        std::copy(inheritedKeys, inheritedKeys + n, candidateKeys_.begin());
+        consider();
+    }
+}
+
+void HybridSmoother::setup(const CsrMatrix& a, const Vector<int>& diagonal, int blocks, const int* inheritedKeys,
+                           bool samePattern)
+{
+    const int n = a.nRows;
+    const bool keep = samePattern && blocks == blocks_ && static_cast<int>(owner_.size()) == n &&
+                      static_cast<int>(keys_.size()) == n;
     blocks_ = blocks;
+    if (blocks == 1) {
+        owner_.assign(n, 0);
+        keys_.resize(n);
+        for (int i = 0; i < n; ++i) keys_[i] = i;
+    } else if (!keep) {
+        partition(a, inheritedKeys);
+    }
+    // Runs of consecutive rows of one block.
+    runStarts_.assign(blocks + 1, 0);
+    for (int i = 0; i < n; ++i)
+        if (i == 0 || owner_[i] != owner_[i - 1]) ++runStarts_[owner_[i] + 1];
+    for (int t = 0; t < blocks; ++t) runStarts_[t + 1] += runStarts_[t];
+    runs_.resize(2 * runStarts_[blocks]);
+    {
+        Vector<int>& next = candidate_;  // scratch: next run of each block
+        next.assign(runStarts_.begin(), runStarts_.end() - 1);
+        for (int i = 0; i < n;) {
+            int end = i + 1;
+            while (end < n && owner_[end] == owner_[i]) ++end;
+            const int r = next[owner_[i]]++;
+            runs_[2 * r] = i;
+            runs_[2 * r + 1] = end;
+            i = end;
+        }
+    }
+
     inverseDiagonal_.assign(n, 0.0);
-    snapshot_.assign(n, 0.0);
+    for (Vector<double>& snapshot : snapshot_) snapshot.assign(n, 0.0);
     reachesOut_.assign(n, 0);
     Vector<unsigned char>& read = readFlags_;
     read.assign(n, 0);
 #pragma omp parallel for schedule(static) num_threads(team(blocks)) if (blocks > 1)
     for (int t = 0; t < blocks; ++t) {
-        const int begin = blockBegin(n, t, blocks);
-        const int end = blockBegin(n, t + 1, blocks);
-        for (int i = begin; i < end; ++i) {
-            const double aii = diagonal[i] >= 0 ? a.values[diagonal[i]] : 0.0;
-            double own = 0.0, larger = 0.0;
-            for (int k = a.rowStarts[i]; k < a.rowStarts[i + 1]; ++k) {
-                const int j = a.columns[k];
-                if (j >= begin && j < end) continue;
-                const double aij = std::fabs(a.values[k]);
-                own += aij;
-                larger += std::max(aij, transposedMagnitude(a, i, j));
-                reachesOut_[i] = 1;
+        forEachRun(t, [&](int begin, int end) {
+            for (int i = begin; i < end; ++i) {
+                const double aii = diagonal[i] >= 0 ? a.values[diagonal[i]] : 0.0;
+                double own = 0.0, larger = 0.0;
+                for (int k = a.rowStarts[i]; k < a.rowStarts[i + 1]; ++k) {
+                    const int j = a.columns[k];
+                    if (owner_[j] == t) continue;
+                    const double aij = std::fabs(a.values[k]);
+                    own += aij;
+                    larger += std::max(aij, transposedMagnitude(a, i, j));
+                    reachesOut_[i] = 1;
 #pragma omp atomic write
-                read[j] = 1;
+                    read[j] = 1;
+                }
+                const double raise =
+                    std::min(larger - own, kTransposeRaiseFactor * std::sqrt(own * (std::fabs(aii) + own)));
+                const double outside = own + raise;
+                const double d = aii + (aii < 0.0 ? -outside : outside);
+                inverseDiagonal_[i] = d != 0.0 ? 1.0 / d : 0.0;
             }
-            const double raise =
-                std::min(larger - own, kTransposeRaiseFactor * std::sqrt(own * (std::fabs(aii) + own)));
-            const double outside = own + raise;
-            const double d = aii + (aii < 0.0 ? -outside : outside);
-            inverseDiagonal_[i] = d != 0.0 ? 1.0 / d : 0.0;
-        }
+        });
     }
     haloStarts_.assign(blocks + 1, 0);
     halo_.clear();
+    sortedHalo_.clear();
     for (int t = 0; t < blocks; ++t) {
-        const int end = blockBegin(n, t + 1, blocks);
-        for (int i = blockBegin(n, t, blocks); i < end; ++i)
-            if (read[i]) halo_.push_back(i);
+        forEachRun(t, [&](int begin, int end) {
+            for (int i = begin; i < end; ++i)
+                if (read[i]) halo_.push_back(i);
+        });
         haloStarts_[t + 1] = static_cast<int>(halo_.size());
     }
+    for (int i = 0; i < n; ++i)
+        if (read[i]) sortedHalo_.push_back(i);
 }
 
 // kFromZero: the entries of the other blocks are 0 and are not read (the
 // same sums as reading zeros).
 template <bool kForward, bool kFromZero>
-void HybridSmoother::relaxBlock(int t, const CsrMatrix& a, const double* b, double* x) const
+void HybridSmoother::relaxBlock(int t, const CsrMatrix& a, const double* b, double* x, int buffer) const
 {
     const int* rs = a.rowStarts.data();
     const int* col = a.columns.data();
     const double* val = a.values.data();
     const double* inv = inverseDiagonal_.data();
-    const double* old = snapshot_.data();
+    const double* old = snapshot_[buffer].data();
     const unsigned char* out = reachesOut_.data();
-    const int begin = blockBegin(a.nRows, t, blocks_);
-    const int end = blockBegin(a.nRows, t + 1, blocks_);
-    const unsigned width = static_cast<unsigned>(end - begin);
+    const int* owner = owner_.data();
     auto relax = [&](int i) {
         double s = b[i];
         if (!out[i]) {
@@ -92,23 +222,26 @@ void HybridSmoother::relaxBlock(int t, const CsrMatrix& a, const double* b, doub
         } else {
             for (int k = rs[i]; k < rs[i + 1]; ++k) {
                 const int j = col[k];
-                if (static_cast<unsigned>(j - begin) < width) s -= val[k] * x[j];
+                if (owner[j] == t) s -= val[k] * x[j];
                 else if constexpr (!kFromZero) s -= val[k] * old[j];
             }
         }
         x[i] += s * inv[i];
     };
+    const int* runs = runs_.data();
     if constexpr (kForward) {
-        for (int i = begin; i < end; ++i) relax(i);
+        for (int r = runStarts_[t]; r < runStarts_[t + 1]; ++r)
+            for (int i = runs[2 * r]; i < runs[2 * r + 1]; ++i) relax(i);
     } else {
-        for (int i = end - 1; i >= begin; --i) relax(i);
+        for (int r = runStarts_[t + 1] - 1; r >= runStarts_[t]; --r)
+            for (int i = runs[2 * r + 1] - 1; i >= runs[2 * r]; --i) relax(i);
     }
 }
 
-template void HybridSmoother::relaxBlock<true, true>(int, const CsrMatrix&, const double*, double*) const;
-template void HybridSmoother::relaxBlock<true, false>(int, const CsrMatrix&, const double*, double*) const;
-template void HybridSmoother::relaxBlock<false, true>(int, const CsrMatrix&, const double*, double*) const;
-template void HybridSmoother::relaxBlock<false, false>(int, const CsrMatrix&, const double*, double*) const;
+template void HybridSmoother::relaxBlock<true, true>(int, const CsrMatrix&, const double*, double*, int) const;
+template void HybridSmoother::relaxBlock<true, false>(int, const CsrMatrix&, const double*, double*, int) const;
+template void HybridSmoother::relaxBlock<false, true>(int, const CsrMatrix&, const double*, double*, int) const;
+template void HybridSmoother::relaxBlock<false, false>(int, const CsrMatrix&, const double*, double*, int) const;
 
 template <bool kForward>
 void HybridSmoother::sweeps(const CsrMatrix& a, const double* b, double* x, int count)
@@ -117,15 +250,16 @@ void HybridSmoother::sweeps(const CsrMatrix& a, const double* b, double* x, int 
     {
         const int t = omp_get_thread_num();
         const int T = omp_get_num_threads();
-        for (int sweep = 0; sweep < count; ++sweep) {
-            if (blocks_ > 1) {
-                if (sweep > 0) {
+        if (blocks_ > 1) {
+            snapshotOwn(t, T, x, 0);
 #pragma omp barrier
-                }
-                snapshotOwn(t, T, x);
+        }
+        for (int sweep = 0; sweep < count; ++sweep) {
+            if (sweep > 0 && blocks_ > 1) {
 #pragma omp barrier
             }
-            relaxOwn<kForward>(t, T, a, b, x, false);
+            const bool more = sweep + 1 < count && blocks_ > 1;
+            relaxOwn<kForward>(t, T, a, b, x, false, sweep % 2, more ? (sweep + 1) % 2 : -1);
         }
     }
 }

@@ -62,6 +62,25 @@ struct RugeStuebenAMG::Hierarchy {
     amg::CsrMatrix product;       // A P of the level being coarsened
     amg::CsrMatrix influence;     // transpose of the strength graph
     amg::Vector<int> coarseIndex;
+    amg::Vector<int> inheritedKeys;
+
+    // The order to deal level l's smoother blocks from, inherited from the
+    // finer level: a coarse row takes the key of the point it stands for
+    // (the slabs of a layered grid stay slabs).  nullptr for the finest
+    // level and where either level has one block.
+    const int* inheritKeys(int l)
+    {
+        if (l == 0) return nullptr;
+        const Level& fine = levels[l - 1];
+        const Level& coarse = levels[l];
+        if (coarse.blocks <= 1 || fine.blocks <= 1 || static_cast<int>(fine.kind.size()) != fine.a.nRows)
+            return nullptr;
+        inheritedKeys.resize(coarse.a.nRows);
+        int c = 0;
+        for (int i = 0; i < fine.a.nRows && c < coarse.a.nRows; ++i)
+            if (fine.kind[i] == amg::kCoarsePoint) inheritedKeys[c++] = fine.smoother.keyOf(i);
+        return c == coarse.a.nRows ? inheritedKeys.data() : nullptr;
+    }
 
     // Gives the memory of the set-up's scratch back to the system, keeping
     // the storage: the kernels' row buffers, the product A P and the
@@ -163,19 +182,24 @@ void RugeStuebenAMG::Hierarchy::cycle(int l, const double* b, double* x, bool ze
     // restriction).
     if (zero && l == 0)
         forOwnBlocks(blocks, t, T, [&](int k) {
-            std::fill(x + amg::blockBegin(n, k, blocks), x + amg::blockBegin(n, k + 1, blocks), 0.0);
+            lv.smoother.forEachRun(k, [&](int begin, int end) { std::fill(x + begin, x + end, 0.0); });
         });
-    // A sweep: snapshot of the halo and a barrier first, unless from zero.
-    bool first = true;
-    const auto sweep = [&](auto forward) {
+    // A sweep: snapshot of the halo and a barrier first, unless from zero
+    // or left by the sweep before (`ready`, in buffer `buffer`); `more`:
+    // another sweep follows.
+    bool first = true, ready = false;
+    int buffer = 0;
+    const auto sweep = [&](auto forward, bool more) {
         if (!first) teamBarrier(T);
         const bool fromZero = first && zero;
         first = false;
-        if (!fromZero && blocks > 1) {
-            lv.smoother.snapshotOwn(t, T, x);
+        if (!fromZero && blocks > 1 && !ready) {
+            lv.smoother.snapshotOwn(t, T, x, buffer);
             teamBarrier(T);
         }
-        lv.smoother.relaxOwn<decltype(forward)::value>(t, T, a, b, x, fromZero);
+        ready = more && blocks > 1;
+        lv.smoother.relaxOwn<decltype(forward)::value>(t, T, a, b, x, fromZero, buffer, ready ? 1 - buffer : -1);
+        if (ready) buffer = 1 - buffer;
     };
     using Forward = std::true_type;
     using Backward = std::false_type;
@@ -186,17 +210,16 @@ void RugeStuebenAMG::Hierarchy::cycle(int l, const double* b, double* x, bool ze
             if (t == 0) coarseSolver.solve(b, x);
         } else {
             for (int k = 0; k < settings.coarsestSweeps; ++k) {
-                sweep(Forward{});
-                sweep(Backward{});
+                sweep(Forward{}, true);
+                sweep(Backward{}, k + 1 < settings.coarsestSweeps);
             }
         }
         teamBarrier(T);
         return;
     }
-    for (int k = 0; k < settings.preSweeps; ++k) sweep(Forward{});
+    for (int k = 0; k < settings.preSweeps; ++k) sweep(Forward{}, k + 1 < settings.preSweeps);
     teamBarrier(T);
     Level& next = levels[l + 1];
-    const int nc = next.a.nRows;
     const int coarseBlocks = next.blocks;
     double* res = lv.res.data();
     double* bc = next.b.data();
@@ -213,25 +236,20 @@ void RugeStuebenAMG::Hierarchy::cycle(int l, const double* b, double* x, bool ze
     else amg::residualRows(a, b, x, res, teamBegin, teamEnd);
     teamBarrier(T);
     forOwnBlocks(coarseBlocks, t, T, [&](int k) {
-        const int begin = amg::blockBegin(nc, k, coarseBlocks);
-        const int end = amg::blockBegin(nc, k + 1, coarseBlocks);
-        amg::multiplyRows(lv.r, restricted, bc, begin, end);
-        std::fill(xc + begin, xc + end, 0.0);
+        next.smoother.forEachRun(k, [&](int begin, int end) {
+            amg::multiplyRows(lv.r, restricted, bc, begin, end);
+            std::fill(xc + begin, xc + end, 0.0);
+        });
     });
     cycle(l + 1, bc, xc, true, t, T);
     // Prolongation, with the first post-sweep's snapshot of the same rows.
     amg::multiplyAddRows(lv.p, xc, x, teamBegin, teamEnd);
-    if (settings.postSweeps > 0 && blocks > 1) lv.smoother.snapshotRows(teamBegin, teamEnd, x);
+    if (settings.postSweeps > 0 && blocks > 1) lv.smoother.snapshotRows(teamBegin, teamEnd, x, 0);
     teamBarrier(T);
     for (int k = 0; k < settings.postSweeps; ++k) {
-        if (k > 0) {
-            teamBarrier(T);
-            if (blocks > 1) {
-                lv.smoother.snapshotOwn(t, T, x);
-                teamBarrier(T);
-            }
-        }
-        lv.smoother.relaxOwn<false>(t, T, a, b, x, false);
+        if (k > 0) teamBarrier(T);
+        const bool more = k + 1 < settings.postSweeps && blocks > 1;
+        lv.smoother.relaxOwn<false>(t, T, a, b, x, false, k % 2, more ? (k + 1) % 2 : -1);
     }
     teamBarrier(T);
 }
@@ -408,7 +426,7 @@ AMGSetupStatus RugeStuebenAMG::setup(const AMGMatrixView& view, AMGSetupMode mod
         const int n = lv.a.nRows;
         lv.blocks = blocksFor(lv.a.nnz(), h.threads);
         amg::findDiagonals(lv.a, lv.diagonal, lv.blocks);
-        lv.smoother.setup(lv.a, lv.diagonal, lv.blocks);
+        lv.smoother.setup(lv.a, lv.diagonal, lv.blocks, h.inheritKeys(l), refresh);
         lv.res.resize(n);
         lv.x.resize(n);
         lv.b.resize(n);

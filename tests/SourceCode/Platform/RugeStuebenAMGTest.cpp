@@ -182,56 +182,80 @@ TEST(RugeStuebenAMGTest, ThreadCountsAgreeAndRepeatBitForBit)
     EXPECT_EQ(parallel.report.finalResidual, again.report.finalResidual);
 }
 
+// Thin layers numbered layer by layer: vertical couplings ten times the
+// areal ones (cells far wider than thick), heterogeneous.
+SparseMatrix thinLayers(int side, int layers)
+{
+    const int n = side * side * layers;
+    return diffusion(side, side, layers, logNormalCoefficients(n, 0.5), 1.0, 1.0, 10.0, false);
+}
+
 // A V-cycle runs in one team whose threads share out each level's blocks;
 // inside a parallel region it gets a team of one, which walks the same
 // blocks in order.  Both must give the same bits, every time (a missing
-// barrier would let a thread read a neighbour's rows mid-update).
+// barrier would let a thread read a neighbour's rows mid-update).  The
+// thin layers' blocks are areal slabs, each made of runs of rows in every
+// layer, which the clearing and the restriction must walk as the sweeps do.
 TEST(RugeStuebenAMGTest, OneTeamCycleMatchesTheSameBlocksWalkedInOrder)
 {
-    const SparseMatrix a = heterogeneous(30, 30, 30, 1.0);
-    AMGSettings settings;
-    settings.threadCount = 4;
-    RugeStuebenAMG amg(settings);
-    ASSERT_EQ(amg.setup(view(a)), AMGSetupStatus::Ok);
-    ASSERT_GT(amg.levelBlocks(0), 1);
-    ASSERT_GT(amg.levelBlocks(1), 1);
-    const std::vector<double> b = rhsFor(a.n);
-    std::vector<double> walked(a.n);
+    struct Case {
+        std::string name;
+        std::function<SparseMatrix()> build;
+    };
+    const Case cases[] = {
+        {"Heterogeneous", [] { return heterogeneous(30, 30, 30, 1.0); }},
+        {"ThinLayers", [] { return thinLayers(48, 8); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SparseMatrix a = c.build();
+        AMGSettings settings;
+        settings.threadCount = 4;
+        RugeStuebenAMG amg(settings);
+        ASSERT_EQ(amg.setup(view(a)), AMGSetupStatus::Ok);
+        ASSERT_GT(amg.levelBlocks(0), 1);
+        ASSERT_GT(amg.levelBlocks(1), 1);
+        const std::vector<double> b = rhsFor(a.n);
+        std::vector<double> walked(a.n);
 #pragma omp parallel num_threads(2)
-    {
+        {
 #pragma omp single
-        amg.applyCycles(b.data(), walked.data(), 2);
+            amg.applyCycles(b.data(), walked.data(), 2);
+        }
+        for (int run = 0; run < 10; ++run) {
+            std::vector<double> team(a.n);
+            amg.applyCycles(b.data(), team.data(), 2);
+            ASSERT_EQ(team, walked) << "run " << run;
+        }
+        std::vector<double> from(a.n, 0.0);
+        amg.cyclesFrom(b.data(), from.data(), 2);
+        EXPECT_EQ(from, walked);
+        // Teams smaller than the blocks, as large, and larger (the residual,
+        // the prolongation and the snapshot after it are then shared over more
+        // threads than there are blocks, in ranges that cut through blocks).
+        const int before = omp_get_max_threads();
+        for (int threads : {2, 3, 4, 5, 7, 8, 13}) {
+            omp_set_num_threads(threads);
+            std::vector<double> team(a.n, 1.0);
+            amg.applyCycles(b.data(), team.data(), 2);
+            EXPECT_EQ(team, walked) << "team of " << threads;
+            std::vector<double> again(a.n, 0.0);
+            amg.cyclesFrom(b.data(), again.data(), 2);
+            EXPECT_EQ(again, walked) << "team of " << threads;
+        }
+        omp_set_num_threads(before);
     }
-    for (int run = 0; run < 10; ++run) {
-        std::vector<double> team(a.n);
-        amg.applyCycles(b.data(), team.data(), 2);
-        ASSERT_EQ(team, walked) << "run " << run;
-    }
-    std::vector<double> from(a.n, 0.0);
-    amg.cyclesFrom(b.data(), from.data(), 2);
-    EXPECT_EQ(from, walked);
-    // Teams smaller than the blocks, as large, and larger (the residual,
-    // the prolongation and the snapshot after it are then shared over more
-    // threads than there are blocks, in ranges that cut through blocks).
-    const int before = omp_get_max_threads();
-    for (int threads : {2, 3, 4, 5, 7, 8, 13}) {
-        omp_set_num_threads(threads);
-        std::vector<double> team(a.n, 1.0);
-        amg.applyCycles(b.data(), team.data(), 2);
-        EXPECT_EQ(team, walked) << "team of " << threads;
-        std::vector<double> again(a.n, 0.0);
-        amg.cyclesFrom(b.data(), again.data(), 2);
-        EXPECT_EQ(again, walked) << "team of " << threads;
-    }
-    omp_set_num_threads(before);
 }
 
 // A 100 x 100 five-point operator with storage term `storage` whose grid
-// row 50 -- the first rows of the second of two smoother blocks -- has its
+// row 50 -- the first rows of the second half of the rows -- has its
 // equations weighted by `weight`, as the decoupling weights of a pressure
-// system may weight one layer's cells: across the block boundary a_ij and
-// a_ji then differ by that factor.
-SparseMatrix weightedLayer(double weight, double storage)
+// system may weight one layer's cells: across that row's edges a_ij and
+// a_ji then differ by that factor.  `alongRows` scales the couplings
+// along the grid rows: at 10 a smoother's blocks split across the grid
+// rows (through the weighted one) rather than along them, which would cut
+// stronger couplings.
+SparseMatrix weightedLayer(double weight, double storage, double alongRows = 1.0)
 {
     const int side = 100;
     RowAssembler r(side * side);
@@ -241,7 +265,8 @@ SparseMatrix weightedLayer(double weight, double storage)
             const double w = y == side / 2 ? weight : 1.0;
             const int neighbours[4][2] = {{x, y - 1}, {x - 1, y}, {x + 1, y}, {x, y + 1}};
             for (const auto& q : neighbours)
-                if (q[0] >= 0 && q[0] < side && q[1] >= 0 && q[1] < side) r.couplings[p].push_back({q[0] + side * q[1], w});
+                if (q[0] >= 0 && q[0] < side && q[1] >= 0 && q[1] < side)
+                    r.couplings[p].push_back({q[0] + side * q[1], q[1] == y ? w * alongRows : w});
             r.extraDiagonal[p] = w * storage;
         }
     return r.build();
@@ -252,7 +277,9 @@ SparseMatrix weightedLayer(double weight, double storage)
 // unsymmetric.  A layer weighted tenfold: the l1 term of a row must also
 // bound the coupling seen from the other side (with the row's own |a_ij|
 // alone the V-cycle diverged here, as on a medium flood's pressure matrix at
-// 3, 5, 6 and 8 blocks).  Wells whose rows couple a hundred times more
+// 3, 5, 6 and 8 blocks); with strong couplings along the grid rows the
+// smoother's blocks are split through the weighted layer (isotropic, they
+// are split the other way and cross it only at one point).  Wells whose rows couple a hundred times more
 // weakly to their cells than the cells to them: that bound must not freeze
 // the well rows (taken whole it did: 100 cycles without converging).
 TEST(RugeStuebenAMGTest, BlockSmootherConvergesAcrossUnsymmetricBlockBoundary)
@@ -264,6 +291,8 @@ TEST(RugeStuebenAMGTest, BlockSmootherConvergesAcrossUnsymmetricBlockBoundary)
     const Case cases[] = {
         {"WeightedLayerSmallStorage", [] { return weightedLayer(10.0, 0.01); }},
         {"WeightedLayer", [] { return weightedLayer(10.0, 0.1); }},
+        {"WeightedLayerStrongRows", [] { return weightedLayer(10.0, 0.1, 10.0); }},
+        {"WeightedLayerStrongRowsSmallStorage", [] { return weightedLayer(10.0, 0.01, 10.0); }},
         {"WeaklyCoupledWellRows", [] { return withWells(20, 20, 20, 4, 150, 0.01); }},
     };
     for (const Case& c : cases) {
@@ -280,6 +309,27 @@ TEST(RugeStuebenAMGTest, BlockSmootherConvergesAcrossUnsymmetricBlockBoundary)
         EXPECT_EQ(split.report.status, AMGSolveStatus::Converged) << c.name;
         EXPECT_LE(split.relativeResidual, 1e-8) << c.name;
         EXPECT_LE(split.report.cycles, serial.report.cycles + 10) << c.name;
+    }
+}
+
+// The block smoother must not cut the strong couplings of a layered grid:
+// blocks of consecutive rows would cut every vertical coupling between two
+// layers at each block boundary, and the V-cycles needed grew with the
+// block count (on a flood's pressure matrix by half from 1 to 8 blocks).
+TEST(RugeStuebenAMGTest, BlockSmootherKeepsTheCyclesOfOneBlockOnThinLayers)
+{
+    const SparseMatrix a = thinLayers(48, 8);
+    AMGSettings one;
+    one.threadCount = 1;
+    const SolveOutcome serial = solveTo(a, 1e-8, one);
+    ASSERT_EQ(serial.report.status, AMGSolveStatus::Converged);
+    for (int threads : {2, 4, 8}) {
+        AMGSettings split;
+        split.threadCount = threads;
+        const SolveOutcome outcome = solveTo(a, 1e-8, split);
+        EXPECT_EQ(outcome.report.status, AMGSolveStatus::Converged) << threads << " threads";
+        EXPECT_LE(outcome.relativeResidual, 1e-8) << threads << " threads";
+        EXPECT_LE(outcome.report.cycles, serial.report.cycles + 1) << threads << " threads";
     }
 }
 
