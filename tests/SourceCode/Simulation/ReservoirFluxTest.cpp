@@ -395,10 +395,7 @@ TEST(ReservoirFluxTest, DenseFluxRouteGivesTheValuesAndDerivativesOfTheAdRoute)
         for (int threads : {1, 8}) {
             SCOPED_TRACE(std::to_string(np) + " phases, " + std::to_string(threads) + " threads");
             SimulatorData& data = setupInput(np, 40, 30, 3);
-            Connection twice = twoPointConnection(2, 3, 0.4, 0.01, 0);
-            twice.multiplier = 0.8;
-            data.grid.connections.push_back(std::move(twice));
-            data.grid.nconns = static_cast<int>(data.grid.connections.size());
+            addSecondConnection(data);
             useThreads(threads);
             TestModel m;
             setMiscibleStateWithBackup(m);

@@ -464,10 +464,7 @@ TEST(ReservoirTest, DenseRouteFillsTheBlocksOfTheAdRoute)
         for (int threads : {1, 3}) {
             SCOPED_TRACE(std::to_string(np) + " phases, " + std::to_string(threads) + " threads");
             SimulatorData& data = setupInput(np, 7, 5, 3);
-            Connection twice = twoPointConnection(2, 3, 0.4, 0.01, 0);
-            twice.multiplier = 0.8;
-            data.grid.connections.push_back(std::move(twice));
-            data.grid.nconns = static_cast<int>(data.grid.connections.size());
+            addSecondConnection(data);
             useThreads(threads);
             TestModel m;
             m.setState(-1.0);

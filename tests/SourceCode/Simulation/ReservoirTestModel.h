@@ -250,6 +250,16 @@ inline SimulatorData& setupInput(int np, int nx, int ny, int nz)
     return data;
 }
 
+// Adds to the current input a second two-point connection between cells 2
+// and 3 (connection factor 0.8): two half-edges of one pair of cells.
+inline void addSecondConnection(SimulatorData& data)
+{
+    Connection second = twoPointConnection(2, 3, 0.4, 0.01, 0);
+    second.multiplier = 0.8;
+    data.grid.connections.push_back(std::move(second));
+    data.grid.nconns = static_cast<int>(data.grid.connections.size());
+}
+
 // Adds to the current input a three-point connection (cells 0, 1 and 5:
 // the flux between 0 and 1 also depends on 5) with connection factor 0.9
 // and a second connection between cells 2 and 3 with factor 0.8.
@@ -268,10 +278,7 @@ inline void addIrregularConnections(SimulatorData& data)
     three.diffCoefficients[2] = 0.005;
     three.multiplier = 0.9;
     data.grid.connections.push_back(std::move(three));
-    Connection second = twoPointConnection(2, 3, 0.4, 0.01, 0);
-    second.multiplier = 0.8;
-    data.grid.connections.push_back(std::move(second));
-    data.grid.nconns = static_cast<int>(data.grid.connections.size());
+    addSecondConnection(data);
 }
 
 // The thread count of the reservoirs built next.
