@@ -48,7 +48,15 @@ std::vector<LineTicks> ticksPerProcessor(const std::string& stat)
         LineTicks t{0, 0, 0};
         fields >> t.cpu;
         long long value = 0;
+        // user nice system idle iowait irq softirq steal.  Steal is the time
+        // a hypervisor ran another machine instead of this processor: no
+        // work of this system held it then, and a team that waited for it
+        // by sleeping instead of spinning would only pay the wake-ups (on a
+        // virtual machine whose host was busy, 15 % of the ticks stolen
+        // made SPE9 on 8 threads take 14-31 s with the short spin against
+        // 9 s with the long one).  So it is left out of both counts.
         for (int k = 0; k < 8 && fields >> value; ++k) {
+            if (k == 7) continue;
             t.total += value;
             if (k != 3 && k != 4) t.busy += value;  // idle and iowait
         }

@@ -60,8 +60,9 @@ bool waitingChosenByTrux(const WaitPolicyEnvironment& environment);
 
 // Busy and all clock ticks of the processors in `cpus` between two readings
 // of /proc/stat ("cpuN user nice system idle iowait irq softirq steal ..."
-// lines; idle and iowait count as idle).  Processors missing from either
-// reading are left out.
+// lines; idle and iowait count as idle; stolen time, when a hypervisor ran
+// another machine, is left out).  Processors missing from either reading
+// are left out.
 struct ProcessorTicks {
     long long busy = 0;
     long long total = 0;

@@ -42,6 +42,8 @@ const char* const kStatBefore =
     "cpu1 100 0 50 1000 0 0 0 0 0 0\n"
     "cpu2 100 0 50 1000 0 0 0 0 0 0\n"
     "cpu3 100 0 50 1000 10 0 0 0 0 0\n"
+    "cpu4 100 0 50 1000 0 0 0 100 0 0\n"
+    "cpu5 100 0 50 1000 0 0 0 100 0 0\n"
     "intr 12345 0 0\n";
 const char* const kStatAfter =
     "cpu  500 0 250 4100 0 0 0 0 0 0\n"
@@ -49,6 +51,8 @@ const char* const kStatAfter =
     "cpu1 140 2 56 1000 0 1 1 0 0 0\n"
     "cpu2 120 0 55 1025 0 0 0 0 0 0\n"
     "cpu3 100 0 50 1025 35 0 0 0 0 0\n"
+    "cpu4 100 0 50 1040 0 0 0 110 0 0\n"
+    "cpu5 140 0 50 1000 0 0 0 110 0 0\n"
     "intr 12399 0 0\n";
 
 TEST(OpenMPWaitPolicy, FreeProcessorsAreIdleTicksAndOwnTimeOverTheTicksOfOne)
@@ -69,6 +73,8 @@ TEST(OpenMPWaitPolicy, FreeProcessorsAreIdleTicksAndOwnTimeOverTheTicksOfOne)
         {"an idle and a busy one", {0, 1}, 0, 50, 100, 1.0},
         {"two and a half idle of four", {0, 1, 2, 3}, 0, 75, 200, 2.5},
         {"two and a half idle of four, half a processor own", {0, 1, 2, 3}, 25, 75, 200, 3.0},
+        {"stolen ticks (a hypervisor's other machines) are left out", {4}, 0, 0, 40, 1.0},
+        {"stolen ticks left out of a processor this process holds", {5}, 40, 40, 40, 1.0},
         {"a processor missing from the readings", {0, 7}, 0, 0, 50, 1.0},
         {"no processor in the readings: nothing known", {7}, 0, 0, 0, -1.0},
     };
