@@ -129,6 +129,7 @@ void Reservoir::prepareThreadScratch(int threads)
         s.gravityTerms.assign(phases, 0.0);
         s.potentials.assign(phases, 0.0);
         s.updateRow.resize(width);
+        s.rowBeforeSafeguard.resize(width);
     }
 }
 

@@ -49,6 +49,7 @@
 #include "Formulations/LevelRecord.h"
 #include "FluidTables/RockCompressibility.h"
 #include "Simulation/FluxRoute.h"
+#include "Simulation/UpdateTally.h"
 #include "ovrix/AD.h"
 
 class AimController;
@@ -86,6 +87,10 @@ struct alignas(64) ReservoirThreadScratch {
     std::vector<ovrix::ADscalar> updateRow;
     // Change statistics of the cells this thread updated.
     VariableChangeStats changeStats;
+    // What the update did to the cells of this thread (debug log only), and
+    // the values of the row before a safeguard, to see whether it acted.
+    UpdateTally updateTally;
+    std::vector<double> rowBeforeSafeguard;
 };
 
 class Reservoir : public EquationSubsystem {
@@ -238,8 +243,11 @@ public:
 
     // Newton update of every cell (stride numbering); Unchanged when every
     // cell was accepted, Failed when one was rejected (it keeps its row and
-    // its status).
+    // its status).  While the debug level is logged it also fills
+    // updateTally and writes it there.
     VariableUpdate updateAllVariables(const double* update);
+    // What the last update did to the cells (debug level only; else zero).
+    UpdateTally updateTally;
     // Largest changes of the step just converged (reported at level 2).
     void computeAndReportMaxChanges();
     // Per cell `stride` doubles of CFL fluxes: component inflows, phase

@@ -23,6 +23,30 @@
 
 using ovrix::ADscalar;
 
+namespace {
+
+// The debug channel reaches the log file or the screen.
+bool debugLogged()
+{
+    const Logger& logger = Logger::instance();
+    return logger.getFileLevel() >= kDebugLevel || logger.getScreenLevel() >= kDebugLevel;
+}
+
+void keepRow(const ADscalar* row, int width, double* kept)
+{
+    for (int j = 0; j < width; ++j) kept[j] = row[j].value;
+}
+
+// Some value of the row differs from the kept one (a NaN counts as a change).
+bool rowChanged(const ADscalar* row, int width, const double* kept)
+{
+    for (int j = 0; j < width; ++j)
+        if (!(row[j].value == kept[j])) return true;
+    return false;
+}
+
+}  // namespace
+
 VariableUpdate Reservoir::updateAllVariables(const double* update)
 {
     using L = CellPropertyLayout;
@@ -35,8 +59,13 @@ VariableUpdate Reservoir::updateAllVariables(const double* update)
     const int threads = threadFluidCount();
 
     changeStats.reset();
+    // The tally costs a copy of every row: only while the debug level is
+    // logged somewhere.
+    const bool tally = debugLogged();
+    updateTally.reset();
     // Every thread accumulates into its own record, merged after the loop.
     for (int t = 0; t < threads; ++t) {
+        threadScratch[static_cast<std::size_t>(t)].updateTally.reset();
         VariableChangeStats& stats = threadScratch[static_cast<std::size_t>(t)].changeStats;
         stats = changeStats;
         stats.sampleCount = 0;
@@ -62,17 +91,27 @@ VariableUpdate Reservoir::updateAllVariables(const double* update)
             if (positions[j] >= 0) next[j].value -= change[positions[j]];
         }
         formulation->computeDependentVariables(next, cellStatus[i]);
+        if (tally) keepRow(next, width, s.rowBeforeSafeguard.data());
         if (treatment == kTreatmentChop)
             formulation->chopUpdate(next, cur, cellStatus[i]);
         else if (region)
             formulation->applyTrustRegion(next, cur, cellStatus[i], region->inflectionPoint,
                                           region->cellLists[static_cast<std::size_t>(i)], region->phases[0]);
+        if (tally && rowChanged(next, width, s.rowBeforeSafeguard.data())) {
+            ++s.updateTally.dampedCells;
+            keepRow(next, width, s.rowBeforeSafeguard.data());
+        }
 
         if (formulation->checkVariables(next) == RowCheck::Rejected) {
 #pragma omp critical(reservoir_log)
             Logger::instance().channel(kBriefLevel) << "   Pres at " << i << " = " << next[L::PRES].value << "\n";
             result = static_cast<int>(VariableUpdate::Failed);
             continue;
+        }
+
+        if (tally) {
+            if (rowChanged(next, width, s.rowBeforeSafeguard.data())) ++s.updateTally.clippedCells;
+            s.updateTally.observeChanges(next, cur, i);
         }
 
         const std::int32_t previous = cellStatus[i];
@@ -97,6 +136,7 @@ VariableUpdate Reservoir::updateAllVariables(const double* update)
                 continue;
             }
         }
+        if (tally && status != previous) ++s.updateTally.statusChanges;
         cellStatus[i] = status;
         s.changeStats.accumulate(next, cur, i);
         for (int j = 0; j < width; ++j) cur[j].value = next[j].value;
@@ -104,6 +144,10 @@ VariableUpdate Reservoir::updateAllVariables(const double* update)
 
     for (int t = 0; t < threads; ++t) changeStats.mergeFrom(threadScratch[static_cast<std::size_t>(t)].changeStats);
     Statistics::instance().equilibriumIterations += iterations;
+    if (tally) {
+        for (int t = 0; t < threads; ++t) updateTally.mergeFrom(threadScratch[static_cast<std::size_t>(t)].updateTally);
+        Logger::instance().channel(kDebugLevel) << updateTally;
+    }
     return static_cast<VariableUpdate>(result);
 }
 

@@ -71,6 +71,7 @@ public:
             *status = -1;
             return -1.0;
         }
+        if (cell == switchStatusCell) *status = 0;
         return 0.5;
     }
     void applyStatus(ADscalar* row, int, int status, Fluid*) const override
@@ -108,7 +109,14 @@ public:
                 moles += ((row[L::PV] * row[L::SAT + p]) * row[L::DENSITY + p]) * row[L::XCP + p * nc + c];
         }
     }
-    void chopUpdate(ADscalar*, const ADscalar*, int) const override {}
+    // Halves the whole step of cell dampCell (the row carries no cell index:
+    // the cell is recognised by its old pressure).
+    void chopUpdate(ADscalar* newRow, const ADscalar* oldRow, int) const override
+    {
+        if (oldRow[L::PRES].value != dampPressure) return;
+        for (int j = 0; j < GlobalCounts::propertyCount; ++j)
+            newRow[j].value = oldRow[j].value + 0.5 * (newRow[j].value - oldRow[j].value);
+    }
     RowCheck checkVariables(ADscalar* row) const override
     {
         const double p = row[L::PRES].value;
@@ -150,6 +158,10 @@ public:
     double miscibility = 0.0;
     // updatePhaseStatus fails for this cell.
     int failStatusCell = -1;
+    // updatePhaseStatus gives this cell status 0.
+    int switchStatusCell = -1;
+    // chopUpdate halves the step of the cell with this old pressure.
+    double dampPressure = -1.0;
 
 private:
     static bool isIn(const std::vector<int>& phases, int p)

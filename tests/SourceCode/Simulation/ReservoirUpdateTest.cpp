@@ -216,3 +216,57 @@ TEST(ReservoirUpdateTest, GravityNumberSkipsConnectionsWithoutTotalMobility)
     EXPECT_EQ(smallest, -2.0);
     EXPECT_EQ(largest, 0.5);
 }
+
+// While the debug level is logged the update tallies what the safeguards
+// did: the damped cell (the test formulation halves the step of the cell
+// with the marked old pressure), the clipped cell (a saturation pushed below
+// 0), the cell that changed its status, and the largest changes after the
+// safeguards, the same at every thread count and written into the log.
+// Without the debug level the tally stays empty.
+TEST(ReservoirUpdateTest, DebugTallyOfTheSafeguardsDoesNotDependOnTheThreadCount)
+{
+    setupInput(2, 6, 5, 2);
+    constexpr int kDamped = 4;
+    constexpr int kClipped = 9;
+    constexpr int kSwitched = 17;
+    for (int threads : {1, 3, 8}) {
+        useThreads(threads);
+        TestModel m;
+        m.setState(0.0);
+        m.immiscible->dampPressure = m.row(kDamped)[L::PRES].value;
+        m.immiscible->switchStatusCell = kSwitched;
+        std::vector<double> u = someUpdate(m);
+        // The largest pressure step: the tally sees it halved by the damping.
+        u[kDamped * 2] = 8.0;
+        u[kClipped * 2 + 1] = 1.0;
+        double dp = 0.0;
+        int at = -1;
+        for (int i = 0; i < m.cells; ++i) {
+            const double change = std::fabs(u[static_cast<std::size_t>(i) * 2]) * (i == kDamped ? 0.5 : 1.0);
+            if (change > dp) {
+                dp = change;
+                at = i;
+            }
+        }
+        ASSERT_EQ(at, kDamped);
+        VariableUpdate result = VariableUpdate::Failed;
+        const std::string log =
+            trux_test::captureStdout(kDebugLevel, [&] { result = m.reservoir->updateAllVariables(u.data()); });
+        ASSERT_EQ(result, VariableUpdate::Unchanged);
+        const UpdateTally& t = m.reservoir->updateTally;
+        EXPECT_EQ(t.dampedCells, 1) << threads;
+        EXPECT_EQ(t.clippedCells, 1) << threads;
+        EXPECT_EQ(t.statusChanges, 1) << threads;
+        EXPECT_NEAR(t.maxPressureChange, dp, 1e-12);
+        EXPECT_EQ(t.pressureCell, at);
+        // The clipped cell's saturation went from its old value to 0.
+        EXPECT_EQ(t.saturationCell, kClipped);
+        EXPECT_EQ(t.compositionCell, 0);
+        EXPECT_NE(log.find("[U: damped 1, clipped 1, status 1, dP "), std::string::npos) << log;
+
+        m.setState(0.0);
+        trux_test::captureStdout(kBriefLevel, [&] { m.reservoir->updateAllVariables(u.data()); });
+        EXPECT_EQ(m.reservoir->updateTally.dampedCells, 0);
+        EXPECT_EQ(m.reservoir->updateTally.pressureCell, -1);
+    }
+}
