@@ -21,8 +21,9 @@ struct Share {
 constexpr int kToDiagonal = -2;
 
 struct RowScratch {
-    int* position;     // place of a fine point in `candidates`, -1 if absent
-    int* strongStamp;  // row that marked the point as its strong neighbour
+    // Both hold 0 between rows (pages given back to the system read 0).
+    int* position;     // 1 + place of a fine point in `candidates`, 0 if absent
+    int* strongStamp;  // 1 + the row that marked the point as its strong neighbour
     std::vector<int> candidates;
     std::vector<double> weights;
     std::vector<int> order;
@@ -81,14 +82,14 @@ void fineRow(int i, const CsrMatrix& a, const Vector<int>& diagonal, const CsrMa
 {
     s.candidates.clear();
     auto addCandidate = [&](int j) {
-        if (s.position[j] < 0) {
-            s.position[j] = static_cast<int>(s.candidates.size());
+        if (s.position[j] == 0) {
+            s.position[j] = static_cast<int>(s.candidates.size()) + 1;
             s.candidates.push_back(j);
         }
     };
     for (int k = strength.rowStarts[i]; k < strength.rowStarts[i + 1]; ++k) {
         const int j = strength.columns[k];
-        s.strongStamp[j] = i;
+        s.strongStamp[j] = i + 1;
         if (kind[j] == kCoarsePoint) addCandidate(j);
     }
     for (int k = strength.rowStarts[i]; k < strength.rowStarts[i + 1]; ++k) {
@@ -105,9 +106,9 @@ void fineRow(int i, const CsrMatrix& a, const Vector<int>& diagonal, const CsrMa
         const int j = a.columns[e];
         if (j == i) continue;
         const double aij = a.values[e];
-        if (s.position[j] >= 0) {
-            s.weights[s.position[j]] += aij;
-        } else if (s.strongStamp[j] == i && kind[j] == kFinePoint) {
+        if (s.position[j] > 0) {
+            s.weights[s.position[j] - 1] += aij;
+        } else if (s.strongStamp[j] == i + 1 && kind[j] == kFinePoint) {
             // Row k's couplings of the sign opposite to its diagonal that
             // reach i or an interpolatory point, gathered in one pass.
             const int k = j;
@@ -118,7 +119,7 @@ void fineRow(int i, const CsrMatrix& a, const Vector<int>& diagonal, const CsrMa
                 const int l = a.columns[f];
                 const double v = a.values[f];
                 if (l == k || v * signK >= 0.0) continue;
-                const int target = l == i ? kToDiagonal : s.position[l];
+                const int target = l == i ? kToDiagonal : s.position[l] - 1;
                 if (target == -1) continue;
                 d += v;
                 s.shares.push_back({target, v});
@@ -156,7 +157,7 @@ void interpolateExtendedI(const CsrMatrix& a, const Vector<int>& diagonal, const
     ws.prepare(blocks, a.nRows, a.nRows);
 #pragma omp parallel for schedule(static) num_threads(team(blocks)) if (blocks > 1)
     for (int t = 0; t < blocks; ++t) {
-        RowScratch s{ws.blockMarkers[t].data(), ws.blockStamps[t].data(), {}, {}, {}, {}};
+        RowScratch s{ws.markersOf(t), ws.stampsOf(t), {}, {}, {}, {}};
         const int begin = blockBegin(a.nRows, t, blocks);
         const int end = blockBegin(a.nRows, t + 1, blocks);
         Vector<int>& cols = ws.blockColumns[t];
@@ -173,9 +174,9 @@ void interpolateExtendedI(const CsrMatrix& a, const Vector<int>& diagonal, const
                     cols.push_back(coarseIndex[s.candidates[p]]);
                     vals.push_back(s.weights[p]);
                 }
-                for (int j : s.candidates) s.position[j] = -1;
+                for (int j : s.candidates) s.position[j] = 0;
                 for (int k = strength.rowStarts[i]; k < strength.rowStarts[i + 1]; ++k)
-                    s.strongStamp[strength.columns[k]] = -1;
+                    s.strongStamp[strength.columns[k]] = 0;
             }
             ws.rowLengths[i] = static_cast<int>(cols.size()) - before;
         }

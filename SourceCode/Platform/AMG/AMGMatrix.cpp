@@ -18,17 +18,21 @@ void Workspace::prepare(int blocks, int markerSize, int nRows)
     if (static_cast<int>(blockColumns.size()) < blocks) {
         blockColumns.resize(blocks);
         blockValues.resize(blocks);
-        blockMarkers.resize(blocks);
-        blockStamps.resize(blocks);
+    }
+    // The markers of every block in one array each, so that they come from
+    // the large-array allocator and their pages can be given back between
+    // set-ups (releasePages): at 8 blocks on 144,000 rows they are 9 MB.
+    if (markerBlocks < blocks || markerStride < markerSize) {
+        markerBlocks = std::max(markerBlocks, blocks);
+        markerStride = std::max(markerStride, markerSize);
+        const std::size_t total = static_cast<std::size_t>(markerBlocks) * static_cast<std::size_t>(markerStride);
+        markers.assign(total, 0);
+        stamps.assign(total, 0);
     }
 #pragma omp parallel for schedule(static) num_threads(team(blocks)) if (blocks > 1)
     for (int t = 0; t < blocks; ++t) {
         blockColumns[t].clear();
         blockValues[t].clear();
-        if (static_cast<int>(blockMarkers[t].size()) < markerSize) {
-            blockMarkers[t].assign(markerSize, -1);
-            blockStamps[t].assign(markerSize, -1);
-        }
     }
     rowLengths.resize(nRows);
 }
@@ -166,9 +170,10 @@ void multiply(const CsrMatrix& a, const CsrMatrix& b, CsrMatrix& out, Workspace&
     ws.prepare(blocks, b.nCols, a.nRows);
 #pragma omp parallel for schedule(static) num_threads(team(blocks)) if (blocks > 1)
     for (int t = 0; t < blocks; ++t) {
-        // marker[c]: position of column c in this block's buffer; a position
-        // before the current row's start means "not yet in this row".
-        int* marker = ws.blockMarkers[t].data();
+        // marker[c]: 1 + position of column c in this block's buffer; a
+        // position before the current row's start means "not yet in this
+        // row" (0 between set-ups).
+        int* marker = ws.markersOf(t);
         Vector<int>& cols = ws.blockColumns[t];
         Vector<double>& vals = ws.blockValues[t];
         const int begin = blockBegin(a.nRows, t, blocks);
@@ -189,9 +194,9 @@ void multiply(const CsrMatrix& a, const CsrMatrix& b, CsrMatrix& out, Workspace&
                 const int kbEnd = bStarts[j + 1];
                 for (int kb = bStarts[j]; kb < kbEnd; ++kb) {
                     const int c = bColumns[kb];
-                    const int at = marker[c];
+                    const int at = marker[c] - 1;
                     if (at < rowStart) {
-                        marker[c] = static_cast<int>(cols.size());
+                        marker[c] = static_cast<int>(cols.size()) + 1;
                         cols.push_back(c);
                         vals.push_back(av * bValues[kb]);
                     } else {
@@ -201,7 +206,7 @@ void multiply(const CsrMatrix& a, const CsrMatrix& b, CsrMatrix& out, Workspace&
             }
             ws.rowLengths[i] = static_cast<int>(cols.size()) - rowStart;
         }
-        for (int c : cols) marker[c] = -1;
+        for (int c : cols) marker[c] = 0;
     }
     ws.join(a.nRows, b.nCols, true, blocks, out);
 }

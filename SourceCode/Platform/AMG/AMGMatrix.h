@@ -60,8 +60,11 @@ struct alignas(64) BlockBuffer : Vector<T> {
 struct Workspace {
     std::vector<BlockBuffer<int>> blockColumns;
     std::vector<BlockBuffer<double>> blockValues;
-    std::vector<Vector<int>> blockMarkers;
-    std::vector<Vector<int>> blockStamps;
+    // Per block, markerStride points: 0 where unmarked.
+    Vector<int> markers;
+    Vector<int> stamps;
+    int markerBlocks = 0;
+    int markerStride = 0;
     Vector<int> rowLengths;
     Vector<int> counts;
     Vector<int> scratch[4];
@@ -69,6 +72,8 @@ struct Workspace {
     // At least `blocks` blocks with markers over `markerSize` points; empties
     // the row buffers and sizes rowLengths to nRows.
     void prepare(int blocks, int markerSize, int nRows);
+    int* markersOf(int t) { return markers.data() + static_cast<std::size_t>(t) * markerStride; }
+    int* stampsOf(int t) { return stamps.data() + static_cast<std::size_t>(t) * markerStride; }
     // Joins the block buffers (rows in block order) into `out`.
     void join(int nRows, int nCols, bool withValues, int blocks, CsrMatrix& out);
 };

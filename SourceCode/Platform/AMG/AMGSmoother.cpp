@@ -33,12 +33,12 @@ constexpr double kStrideShare = 0.5;
 
 }  // namespace
 
-int HybridSmoother::layerStride(const CsrMatrix& a)
+int HybridSmoother::layerStride(const CsrMatrix& a, SmootherScratch& s)
 {
     // Each row's largest forward offset to a column it couples to; the
     // majority vote's candidate, then its count.
     const int n = a.nRows;
-    Vector<int>& reach = candidate_;
+    Vector<int>& reach = s.candidate;
 #pragma omp parallel for schedule(static) num_threads(team(blocks_))
     for (int t = 0; t < blocks_; ++t) {
         const int end = blockBegin(n, t + 1, blocks_);
@@ -59,26 +59,26 @@ int HybridSmoother::layerStride(const CsrMatrix& a)
     return count >= kStrideShare * n && vote >= blocks_ && vote < n ? vote : 0;
 }
 
-void HybridSmoother::dealByKey(int n, const int* keys)
+void HybridSmoother::dealByKey(int n, const int* keys, SmootherScratch& s)
 {
     // The rank of row i in the order of (key, i), by counting.
     int range = 0;
     for (int i = 0; i < n; ++i) range = std::max(range, keys[i] + 1);
-    Vector<int>& next = rankScratch_;
+    Vector<int>& next = s.rank;
     next.assign(range + 1, 0);
     for (int i = 0; i < n; ++i) ++next[keys[i] + 1];
     for (int key = 0; key < range; ++key) next[key + 1] += next[key];
     for (int i = 0; i < n; ++i) {
         // The block whose share [blockBegin(t), blockBegin(t + 1)) holds the rank.
         const int rank = next[keys[i]]++;
-        candidate_[i] = static_cast<int>((static_cast<std::int64_t>(rank + 1) * blocks_ - 1) / n);
+        s.candidate[i] = static_cast<int>((static_cast<std::int64_t>(rank + 1) * blocks_ - 1) / n);
     }
 }
 
-double HybridSmoother::cutCoupling(const CsrMatrix& a, const Vector<int>& owner)
+double HybridSmoother::cutCoupling(const CsrMatrix& a, const int* owner, SmootherScratch& s)
 {
     const int n = a.nRows;
-    Vector<double>& partial = cutScratch_;
+    Vector<double>& partial = s.cut;
     partial.assign(blocks_, 0.0);
 #pragma omp parallel for schedule(static) num_threads(team(blocks_))
     for (int t = 0; t < blocks_; ++t) {
@@ -94,41 +94,41 @@ double HybridSmoother::cutCoupling(const CsrMatrix& a, const Vector<int>& owner)
     return cut;
 }
 
-void HybridSmoother::partition(const CsrMatrix& a, const int* inheritedKeys)
+void HybridSmoother::partition(const CsrMatrix& a, const int* inheritedKeys, SmootherScratch& s)
 {
     const int n = a.nRows;
     owner_.resize(n);
     keys_.resize(n);
-    candidate_.resize(n);
-    candidateKeys_.resize(n);
+    s.candidate.resize(n);
+    s.candidateKeys.resize(n);
     for (int t = 0; t < blocks_; ++t) {
         const int end = blockBegin(n, t + 1, blocks_);
         for (int i = blockBegin(n, t, blocks_); i < end; ++i) owner_[i] = t;
     }
     for (int i = 0; i < n; ++i) keys_[i] = i;
-    double best = cutCoupling(a, owner_);
+    double best = cutCoupling(a, owner_.data(), s);
     const auto consider = [&] {
-        dealByKey(n, candidateKeys_.data());
-        const double cut = cutCoupling(a, candidate_);
+        dealByKey(n, s.candidateKeys.data(), s);
+        const double cut = cutCoupling(a, s.candidate.data(), s);
         if (cut < best) {
             best = cut;
-            owner_.swap(candidate_);
-            keys_.swap(candidateKeys_);
+            std::copy(s.candidate.begin(), s.candidate.begin() + n, owner_.begin());
+            std::copy(s.candidateKeys.begin(), s.candidateKeys.begin() + n, keys_.begin());
         }
     };
     // Areal slabs through every layer.
-    if (const int stride = layerStride(a)) {
-        for (int i = 0; i < n; ++i) candidateKeys_[i] = i % stride;
+    if (const int stride = layerStride(a, s)) {
+        for (int i = 0; i < n; ++i) s.candidateKeys[i] = i % stride;
         consider();
     }
     if (inheritedKeys) {
-        std::copy(inheritedKeys, inheritedKeys + n, candidateKeys_.begin());
+        std::copy(inheritedKeys, inheritedKeys + n, s.candidateKeys.begin());
         consider();
     }
 }
 
-void HybridSmoother::setup(const CsrMatrix& a, const Vector<int>& diagonal, int blocks, const int* inheritedKeys,
-                           bool samePattern)
+void HybridSmoother::setup(const CsrMatrix& a, const Vector<int>& diagonal, int blocks, SmootherScratch& scratch,
+                           const int* inheritedKeys, bool samePattern)
 {
     const int n = a.nRows;
     const bool keep = samePattern && blocks == blocks_ && static_cast<int>(owner_.size()) == n &&
@@ -139,7 +139,7 @@ void HybridSmoother::setup(const CsrMatrix& a, const Vector<int>& diagonal, int 
         keys_.resize(n);
         for (int i = 0; i < n; ++i) keys_[i] = i;
     } else if (!keep) {
-        partition(a, inheritedKeys);
+        partition(a, inheritedKeys, scratch);
     }
     // Runs of consecutive rows of one block.
     runStarts_.assign(blocks + 1, 0);
@@ -148,7 +148,7 @@ void HybridSmoother::setup(const CsrMatrix& a, const Vector<int>& diagonal, int 
     for (int t = 0; t < blocks; ++t) runStarts_[t + 1] += runStarts_[t];
     runs_.resize(2 * runStarts_[blocks]);
     {
-        Vector<int>& next = candidate_;  // scratch: next run of each block
+        Vector<int>& next = scratch.candidate;  // next run of each block
         next.assign(runStarts_.begin(), runStarts_.end() - 1);
         for (int i = 0; i < n;) {
             int end = i + 1;
@@ -161,9 +161,9 @@ void HybridSmoother::setup(const CsrMatrix& a, const Vector<int>& diagonal, int 
     }
 
     inverseDiagonal_.assign(n, 0.0);
-    for (Vector<double>& snapshot : snapshot_) snapshot.assign(n, 0.0);
+    snapshot_[0].assign(n, 0.0);
     reachesOut_.assign(n, 0);
-    Vector<unsigned char>& read = readFlags_;
+    Vector<unsigned char>& read = scratch.readFlags;
     read.assign(n, 0);
 #pragma omp parallel for schedule(static) num_threads(team(blocks)) if (blocks > 1)
     for (int t = 0; t < blocks; ++t) {
@@ -250,18 +250,26 @@ void HybridSmoother::sweeps(const CsrMatrix& a, const double* b, double* x, int 
     {
         const int t = omp_get_thread_num();
         const int T = omp_get_num_threads();
-        if (blocks_ > 1) {
-            snapshotOwn(t, T, x, 0);
-#pragma omp barrier
-        }
+        const bool chained = chainsSweeps();
         for (int sweep = 0; sweep < count; ++sweep) {
             if (sweep > 0 && blocks_ > 1) {
 #pragma omp barrier
             }
-            const bool more = sweep + 1 < count && blocks_ > 1;
-            relaxOwn<kForward>(t, T, a, b, x, false, sweep % 2, more ? (sweep + 1) % 2 : -1);
+            // Without the second buffer every sweep takes its snapshot.
+            if (blocks_ > 1 && (sweep == 0 || !chained)) {
+                snapshotOwn(t, T, x, 0);
+#pragma omp barrier
+            }
+            const bool more = chained && sweep + 1 < count;
+            relaxOwn<kForward>(t, T, a, b, x, false, chained ? sweep % 2 : 0, more ? (sweep + 1) % 2 : -1);
         }
     }
+}
+
+void HybridSmoother::chainSweeps(bool on)
+{
+    if (on && snapshot_[1].size() != snapshot_[0].size()) snapshot_[1].assign(snapshot_[0].size(), 0.0);
+    if (!on) Vector<double>().swap(snapshot_[1]);
 }
 
 void HybridSmoother::forward(const CsrMatrix& a, const double* b, double* x, int count)

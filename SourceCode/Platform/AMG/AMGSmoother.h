@@ -46,7 +46,8 @@
 // 0 (the first pre-smoothing sweep of every coarse level of a V-cycle).
 // Of sweeps in a row, each block's sweep leaves the snapshot of its halo
 // for the next one in the other of two buffers, which saves a barrier a
-// sweep.
+// sweep.  The second buffer is kept only where the cycle sweeps in a row
+// (chainSweeps); elsewhere such sweeps take a snapshot and a barrier each.
 //
 // Team work: the multigrid runs a whole V-cycle in one team; thread t of a
 // team of T works on blocks t, t + T, ... (the `own` kernels), or takes the
@@ -63,13 +64,30 @@
 
 namespace amg {
 
+// Scratch of the smoothers' set-up.  The levels of a hierarchy are set up one
+// after another, so they share one: on the 144,000-cell flood's pressure
+// matrix at 8 threads each level's own copy came to some 4 MB.
+struct SmootherScratch {
+    Vector<unsigned char> readFlags;  // rows that other blocks read
+    Vector<int> candidate;            // another partition's blocks
+    Vector<int> candidateKeys;        // and its keys
+    Vector<int> rank;
+    Vector<double> cut;
+};
+
 class HybridSmoother {
 public:
     // inheritedKeys: an order of the rows to deal blocks from, to consider
     // (nullptr: none).  samePattern: the matrix has the pattern of the last
     // set-up's, whose partition is then kept.
-    void setup(const CsrMatrix& a, const Vector<int>& diagonal, int blocks, const int* inheritedKeys = nullptr,
-               bool samePattern = false);
+    void setup(const CsrMatrix& a, const Vector<int>& diagonal, int blocks, SmootherScratch& scratch,
+               const int* inheritedKeys = nullptr, bool samePattern = false);
+    // Keeps the second snapshot buffer (on) or gives it up (off).  With it,
+    // each sweep that another follows leaves the next one's snapshot
+    // (relaxOwn's `next`).  The hierarchy sets it after every set-up.
+    void chainSweeps(bool on);
+    // Sweeps in a row take the second buffer.
+    bool chainsSweeps() const { return blocks_ > 1 && !snapshot_[1].empty(); }
     // `sweeps` forward sweeps on A x = b, starting from x, in a team of their own.
     void forward(const CsrMatrix& a, const double* b, double* x, int sweeps);
     // `sweeps` backward sweeps.
@@ -95,7 +113,7 @@ public:
     // next >= 0 each block's halo goes into buffer `next` once the block is
     // relaxed: the snapshot of the sweep that follows after a barrier,
     // without a barrier of its own (the sweep still running in other
-    // blocks reads only `buffer`).
+    // blocks reads only `buffer`); only where chainsSweeps().
     template <bool kForward>
     void relaxOwn(int t, int T, const CsrMatrix& a, const double* b, double* x, bool fromZero, int buffer = 0,
                   int next = -1)
@@ -125,15 +143,15 @@ private:
         for (int h = haloStarts_[t]; h < haloStarts_[t + 1]; ++h) snapshot[halo_[h]] = x[halo_[h]];
     }
     // owner_ and keys_: the partition that cuts the least coupling.
-    void partition(const CsrMatrix& a, const int* inheritedKeys);
-    // candidate_: the rows in the order of their keys (ties in row order),
+    void partition(const CsrMatrix& a, const int* inheritedKeys, SmootherScratch& s);
+    // s.candidate: the rows in the order of their keys (ties in row order),
     // dealt out in shares of n / blocks.
-    void dealByKey(int n, const int* keys);
+    void dealByKey(int n, const int* keys, SmootherScratch& s);
     // Sum of |a_ij| over the entries whose row and column lie in different
     // blocks (each cut pair counted both ways).
-    double cutCoupling(const CsrMatrix& a, const Vector<int>& owner);
+    double cutCoupling(const CsrMatrix& a, const int* owner, SmootherScratch& s);
     // Rows per layer of a grid numbered layer by layer, 0 when none shows.
-    int layerStride(const CsrMatrix& a);
+    int layerStride(const CsrMatrix& a, SmootherScratch& s);
     template <bool kForward, bool kFromZero>
     void relaxBlock(int t, const CsrMatrix& a, const double* b, double* x, int buffer) const;
     template <bool kForward>
@@ -148,14 +166,8 @@ private:
     Vector<int> haloStarts_;  // blocks_ + 1
     Vector<int> halo_;        // rows of block t that other blocks read, block by block
     Vector<int> sortedHalo_;  // the same rows in ascending order
-    Vector<double> snapshot_[2];
+    Vector<double> snapshot_[2];        // the second one empty unless chainSweeps(true)
     Vector<unsigned char> reachesOut_;  // rows with a column in another block
-    // Set-up scratch.
-    Vector<unsigned char> readFlags_;  // rows that other blocks read
-    Vector<int> candidate_;            // another partition's blocks
-    Vector<int> candidateKeys_;        // and its keys
-    Vector<int> rankScratch_;
-    Vector<double> cutScratch_;
 };
 
 }  // namespace amg

@@ -63,6 +63,20 @@ struct RugeStuebenAMG::Hierarchy {
     amg::CsrMatrix influence;     // transpose of the strength graph
     amg::Vector<int> coarseIndex;
     amg::Vector<int> inheritedKeys;
+    amg::SmootherScratch smootherScratch;
+
+    // The second snapshot buffer only on the levels that sweep in a row:
+    // the forward hierarchy sweeps once before and once after the coarse
+    // correction, and its coarsest level is solved directly.
+    void chainSweeps()
+    {
+        for (int l = 0; l < levelCount; ++l) {
+            const bool coarsest = l + 1 == levelCount;
+            const bool inARow = coarsest ? !coarseDirect && settings.coarsestSweeps > 0
+                                         : settings.preSweeps > 1 || settings.postSweeps > 1;
+            levels[l].smoother.chainSweeps(inARow);
+        }
+    }
 
     // The order to deal level l's smoother blocks from, inherited from the
     // finer level: a coarse row takes the key of the point it stands for
@@ -87,12 +101,15 @@ struct RugeStuebenAMG::Hierarchy {
     // influence graph are as large as a level's operator (some 50 MB for
     // the pressure matrix of a 144,000-cell grid), and their values are
     // dead once the set-up is done (the next one writes them anew before it
-    // reads them).  The markers stay: they hold -1 between uses.  The next
+    // reads them).  So are the transposition's counts, and the markers hold
+    // 0 between uses, which is what a page given back reads.  The next
     // set-up pays a page fault per page it writes, and allocates nothing.
     void releaseSetupScratch()
     {
         for (amg::Vector<int>& columns : workspace.blockColumns) amg::releaseStorage(columns);
         for (amg::Vector<double>& values : workspace.blockValues) amg::releaseStorage(values);
+        for (amg::Vector<int>* v : {&workspace.markers, &workspace.stamps, &workspace.counts})
+            amg::releaseStorage(*v);
         for (amg::CsrMatrix* m : {&product, &influence}) {
             amg::releaseStorage(m->columns);
             amg::releaseStorage(m->values);
@@ -197,7 +214,7 @@ void RugeStuebenAMG::Hierarchy::cycle(int l, const double* b, double* x, bool ze
             lv.smoother.snapshotOwn(t, T, x, buffer);
             teamBarrier(T);
         }
-        ready = more && blocks > 1;
+        ready = more && lv.smoother.chainsSweeps();
         lv.smoother.relaxOwn<decltype(forward)::value>(t, T, a, b, x, fromZero, buffer, ready ? 1 - buffer : -1);
         if (ready) buffer = 1 - buffer;
     };
@@ -246,10 +263,15 @@ void RugeStuebenAMG::Hierarchy::cycle(int l, const double* b, double* x, bool ze
     amg::multiplyAddRows(lv.p, xc, x, teamBegin, teamEnd);
     if (settings.postSweeps > 0 && blocks > 1) lv.smoother.snapshotRows(teamBegin, teamEnd, x, 0);
     teamBarrier(T);
+    const bool chained = lv.smoother.chainsSweeps();
     for (int k = 0; k < settings.postSweeps; ++k) {
         if (k > 0) teamBarrier(T);
-        const bool more = k + 1 < settings.postSweeps && blocks > 1;
-        lv.smoother.relaxOwn<false>(t, T, a, b, x, false, k % 2, more ? (k + 1) % 2 : -1);
+        if (k > 0 && blocks > 1 && !chained) {
+            lv.smoother.snapshotOwn(t, T, x, 0);
+            teamBarrier(T);
+        }
+        const bool more = chained && k + 1 < settings.postSweeps;
+        lv.smoother.relaxOwn<false>(t, T, a, b, x, false, chained ? k % 2 : 0, more ? (k + 1) % 2 : -1);
     }
     teamBarrier(T);
 }
@@ -269,6 +291,7 @@ void RugeStuebenAMG::setCycleSweeps(int preSweeps, int postSweeps)
     if (!hierarchy_) return;
     hierarchy_->settings.preSweeps = settings_.preSweeps;
     hierarchy_->settings.postSweeps = settings_.postSweeps;
+    hierarchy_->chainSweeps();
 }
 
 bool RugeStuebenAMG::isSetUp() const { return hierarchy_ && hierarchy_->levelCount > 0; }
@@ -426,7 +449,7 @@ AMGSetupStatus RugeStuebenAMG::setup(const AMGMatrixView& view, AMGSetupMode mod
         const int n = lv.a.nRows;
         lv.blocks = blocksFor(lv.a.nnz(), h.threads);
         amg::findDiagonals(lv.a, lv.diagonal, lv.blocks);
-        lv.smoother.setup(lv.a, lv.diagonal, lv.blocks, h.inheritKeys(l), refresh);
+        lv.smoother.setup(lv.a, lv.diagonal, lv.blocks, h.smootherScratch, h.inheritKeys(l), refresh);
         lv.res.resize(n);
         lv.x.resize(n);
         lv.b.resize(n);
@@ -471,6 +494,7 @@ AMGSetupStatus RugeStuebenAMG::setup(const AMGMatrixView& view, AMGSetupMode mod
     Hierarchy::Level& last = h.levels[h.levelCount - 1];
     h.coarseDirect = last.a.nRows <= s.maxDenseRows;
     if (h.coarseDirect) h.coarseSolver.factor(last.a);
+    h.chainSweeps();
     h.placeTeam();
     h.releaseSetupScratch();
     return AMGSetupStatus::Ok;

@@ -247,6 +247,48 @@ TEST(RugeStuebenAMGTest, OneTeamCycleMatchesTheSameBlocksWalkedInOrder)
     }
 }
 
+// Sweeps in a row pass each other the halo's snapshot in a second buffer,
+// kept only by levels that sweep in a row.  Whether the sweep counts come
+// with the set-up, are changed after it, or the hierarchy was set up before
+// on a smaller matrix (a buffer of the old size), the cycles give the bits
+// of a hierarchy set up with those counts from the start; going back to one
+// sweep gives those of one sweep.
+TEST(RugeStuebenAMGTest, SweepsInARowGiveTheSameBitsHoweverTheCountsCame)
+{
+    const SparseMatrix a = thinLayers(40, 8);
+    const SparseMatrix small = thinLayers(24, 6);
+    const std::vector<double> b = rhsFor(a.n);
+    AMGSettings settings;
+    settings.threadCount = 4;
+    const auto cycles = [&](RugeStuebenAMG& amg) {
+        std::vector<double> x(a.n, 0.0);
+        amg.applyCycles(b.data(), x.data(), 2);
+        return x;
+    };
+    AMGSettings inARow = settings;
+    inARow.preSweeps = 2;
+    inARow.postSweeps = 3;
+    RugeStuebenAMG reference(inARow);
+    ASSERT_EQ(reference.setup(view(a)), AMGSetupStatus::Ok);
+    ASSERT_GT(reference.levelBlocks(0), 1);
+    const std::vector<double> expected = cycles(reference);
+
+    RugeStuebenAMG changed(settings);
+    ASSERT_EQ(changed.setup(view(a)), AMGSetupStatus::Ok);
+    const std::vector<double> once = cycles(changed);
+    changed.setCycleSweeps(2, 3);
+    EXPECT_EQ(cycles(changed), expected);
+    changed.setCycleSweeps(1, 1);
+    EXPECT_EQ(cycles(changed), once);
+
+    RugeStuebenAMG grown(inARow);
+    ASSERT_EQ(grown.setup(view(small)), AMGSetupStatus::Ok);
+    ASSERT_EQ(grown.setup(view(a)), AMGSetupStatus::Ok);
+    EXPECT_EQ(cycles(grown), expected);
+    ASSERT_EQ(grown.setup(view(a), AMGSetupMode::RefreshValues), AMGSetupStatus::Ok);
+    EXPECT_EQ(cycles(grown), expected);
+}
+
 // A 100 x 100 five-point operator with storage term `storage` whose grid
 // row 50 -- the first rows of the second half of the rows -- has its
 // equations weighted by `weight`, as the decoupling weights of a pressure
