@@ -309,7 +309,8 @@ void measure(Capture& c, int threads, double minTime, Results& results)
         const int smootherBlocks = amg.levelBlocks(0);
         amg::findDiagonals(a, diagonal, smootherBlocks);
         amg::HybridSmoother smoother;
-        smoother.setup(a, diagonal, smootherBlocks);
+        amg::SmootherScratch scratch;
+        smoother.setup(a, diagonal, smootherBlocks, scratch);
         std::vector<double> sx(static_cast<std::size_t>(P.rows), 0.0);
         record("amg smoother", [&] {
             smoother.forward(a, pb.data, sx.data(), 1);
