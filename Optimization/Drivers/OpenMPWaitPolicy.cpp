@@ -9,6 +9,8 @@
 #include <cstring>
 #include <sstream>
 
+#include "Common/TeamProcessors.h"
+
 namespace {
 
 constexpr const char* kWaitPolicyVariable = "OMP_WAIT_POLICY";
@@ -136,6 +138,10 @@ void relaunchWithChosenWaiting(char** argv)
     if (!shouldChooseWaitPolicy(currentWaitPolicyEnvironment())) return;
     const char* chosen = kChosenSpinCount;
     if (setenv(kChosenVariable, chosen, 1) != 0 || setenv(kMarkerVariable, chosen, 1) != 0) return;
+    // With OMP_PROC_BIND the runtime has bound this thread to the first
+    // place; the new image would inherit that mask and run one thread (8
+    // threads asked for on 8 processors ran as 1).
+    widenMaskToTeamProcessors();
     execv("/proc/self/exe", argv);
     // Still here: the relaunch failed.  The runtime keeps the policy it
     // read at load, so the variables go again (they would misreport it).

@@ -27,6 +27,11 @@
 // own setting of either variable is always kept, and then nothing is
 // watched.
 //
+// Threads bound to places (OMP_PROC_BIND): the runtime has bound the
+// initial thread to the first place before `main`, and a program image
+// inherits its thread's mask, so the relaunch first gives the thread the
+// processors of every place again (Common/TeamProcessors.h).
+//
 // Loop guard: the relaunched program carries the marker variable
 // TRUX_WAIT_POLICY_CHOSEN; with the marker set nothing is relaunched again.
 // Under valgrind (its preload library in LD_PRELOAD) the program is not

@@ -1,7 +1,6 @@
 #include "Optimization/Drivers/SpinThrottle.h"
 
 #include <omp.h>
-#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -17,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "Common/TeamProcessors.h"
+
 namespace {
 
 // Set when the process begins to exit: the runtime's own clean-up runs after
@@ -31,17 +32,9 @@ std::string readProcessorStatistics()
     return text.str();
 }
 
-// The processors of the affinity mask (empty when it cannot be read).
-std::vector<int> allowedProcessors()
-{
-    std::vector<int> cpus;
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof(set), &set) != 0) return cpus;
-    for (int c = 0; c < CPU_SETSIZE; ++c)
-        if (CPU_ISSET(c, &set)) cpus.push_back(c);
-    return cpus;
-}
+// The processors of the run's team (empty when they cannot be read):
+// Common/TeamProcessors.h, the places' processors when threads are bound.
+std::vector<int> allowedProcessors() { return teamProcessors(); }
 
 // User and system processor time of this process's threads so far.
 double ownProcessorSeconds()

@@ -2,11 +2,13 @@
 // statistics and well states of the current record.
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <ostream>
 
 #include "Common/FatalError.h"
+#include "Common/ParallelLoop.h"
 #include "Common/Logger.h"
 #include "Output/H5Handle.h"
 #include "Output/H5Helpers.h"
@@ -19,6 +21,25 @@
 namespace RD = ResultsDatasets;
 
 namespace {
+
+// Units of work of one stored row (a gather of some ten values from the
+// model's blocks) for loopThreads.
+constexpr int kRowWeight = 8;
+
+// The buffer `kept` again when the writer thread has let go of the record
+// it was handed with (this writer holds the only reference), else a new one
+// in its place.  The acquire fence pairs with the release of that thread's
+// last reference, so its reads of the old record come before the new
+// record's writes.
+std::shared_ptr<std::vector<double>> recycled(std::shared_ptr<std::vector<double>>& kept)
+{
+    if (kept && kept.use_count() == 1) {
+        std::atomic_thread_fence(std::memory_order_acquire);
+        return kept;
+    }
+    kept = std::make_shared<std::vector<double>>();
+    return kept;
+}
 
 void writeUnsupportedFormat(const char* message)
 {
@@ -177,8 +198,6 @@ const ResultsWriter::StoredLayout& ResultsWriter::storedLayout()
 void ResultsWriter::fillStateRows(const BlockStateView& blocks, int firstBlock, int rowCount,
                                   const StoredLayout& layout, int nconf, std::vector<double>& rows)
 {
-    const std::size_t width = static_cast<std::size_t>(layout.ncol);
-    rows.assign(static_cast<std::size_t>(rowCount) * width, 0.0);
     for (int r = 0; r < rowCount; ++r) {
         const int b = firstBlock + r;
         const int s = blocks.status[b];
@@ -186,7 +205,18 @@ void ResultsWriter::fillStateRows(const BlockStateView& blocks, int firstBlock, 
             fatalError("Results writer: block " + std::to_string(b) + " has status " + std::to_string(s) +
                            " outside the " + std::to_string(nconf) + " statuses of its model\n",
                        kExitInternalError);
+    }
+    const std::size_t width = static_cast<std::size_t>(layout.ncol);
+    // A recycled buffer keeps its pages: no zero fill and no page faults on
+    // the main thread while the team waits; every row is cleared where it is
+    // filled.  The rows are independent, so the team shares them.
+    rows.resize(static_cast<std::size_t>(rowCount) * width);
+#pragma omp parallel for schedule(static) num_threads(loopThreads(rowCount, omp_get_max_threads(), kRowWeight))
+    for (int r = 0; r < rowCount; ++r) {
+        const int b = firstBlock + r;
+        const int s = blocks.status[b];
         double* row = &rows[r * width];
+        std::fill(row, row + width, 0.0);
         const int* config = &layout.configTable[s * width];
         row[0] = s;
         for (int j = 1; j <= config[0]; ++j) row[layout.indexTable[config[j]]] = blocks.value(b, config[j]);
@@ -206,8 +236,8 @@ void ResultsWriter::dumpStateHdf5(const BlockStateView& blocks)
                    kExitInternalError);
     auto v = std::make_shared<RecordValues>();
     gatherTimeStep(*v);
-    auto gridRows = std::make_shared<std::vector<double>>();
-    auto wellRows = std::make_shared<std::vector<double>>();
+    std::shared_ptr<std::vector<double>> gridRows = recycled(gridRowsBuffer_);
+    std::shared_ptr<std::vector<double>> wellRows = recycled(wellRowsBuffer_);
     const int wellRowCount = blocks.blockCount - rows;
     fillStateRows(blocks, 0, rows, layout, nconf, *gridRows);
     if (wellRowCount > 0) fillStateRows(blocks, rows, wellRowCount, layout, nconf, *wellRows);
@@ -275,9 +305,14 @@ void ResultsWriter::writeAimStatisticsHdf5(double ratio, const std::vector<int>&
 
     // Stored values are scaled by ratio = 1 / step size; a read divides by the
     // ratio of the same record.
-    auto rows = std::make_shared<std::vector<double>>(cells * width, 0.0);
-    for (std::size_t i = 0; i < cells; ++i) {
-        double* row = &(*rows)[i * width];
+    std::shared_ptr<std::vector<double>> rows = recycled(aimRowsBuffer_);
+    rows->resize(cells * width);
+    double* const stored = rows->data();
+    const long long cellCount = static_cast<long long>(cells);
+#pragma omp parallel for schedule(static) num_threads(loopThreads(cellCount, omp_get_max_threads(), kRowWeight))
+    for (long long i = 0; i < cellCount; ++i) {
+        double* row = stored + static_cast<std::size_t>(i) * width;
+        std::fill(row, row + width, 0.0);
         row[0] = implicitCounts[i];
         row[1] = cflNumbers[i] * ratio;
         for (std::size_t j = 0; j < nCfl; ++j) row[2 + j] = cflComponents[i * nCfl + j] * ratio;

@@ -28,10 +28,12 @@
 // Every operation opens the file, does its work and closes it again; no
 // HDF5 handle is kept between calls.  Failures end the run with a message
 // naming the file and the dataset; sizes read from a file are checked
-// against the model before they are used.  Main thread only.
+// against the model before they are used.  Main thread only; the rows of a
+// record are filled by OpenMP loops of its own (the same bits on any team).
 
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -160,4 +162,10 @@ private:
 
     ResultsSource& model_;
     StoredLayout layout_;
+    // The rows of the last record handed to the writer thread, kept for the
+    // next record once that thread has written them (their pages are then
+    // reused instead of faulted in again on every record).
+    std::shared_ptr<std::vector<double>> gridRowsBuffer_;
+    std::shared_ptr<std::vector<double>> wellRowsBuffer_;
+    std::shared_ptr<std::vector<double>> aimRowsBuffer_;
 };

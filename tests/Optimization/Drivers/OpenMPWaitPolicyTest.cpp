@@ -6,6 +6,7 @@
 #include "Optimization/Drivers/OpenMPWaitPolicy.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <string>
 #include <vector>
@@ -194,6 +195,27 @@ TEST_F(WaitPolicyRun, TheProgramRunsWithItsSpinCountUnlessTheUserSetAPolicy)
         EXPECT_EQ(trux_test::occurrences(r.output, "OpenMP enabled, number of threads = 1\n"), 1) << r.output;
         EXPECT_EQ(trux_test::occurrences(r.output, c.line), 1) << r.output;
         EXPECT_NE(r.output.find("Could not open file missing.txt for input!\n"), std::string::npos) << r.output;
+    }
+}
+
+// Threads bound to places: the runtime of the first image binds its initial
+// thread to the first place, and the relaunched image, which inherits that
+// thread's mask, still has every processor for its team (it ran one thread
+// whatever was asked for).
+TEST_F(WaitPolicyRun, BoundThreadsKeepEveryProcessorAcrossTheRelaunch)
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    ASSERT_EQ(sched_getaffinity(0, sizeof(set), &set), 0);
+    if (CPU_COUNT(&set) < 2) GTEST_SKIP() << "one processor: nothing to bind apart";
+    for (const char* binding : {"OMP_PROC_BIND=true", "OMP_PROC_BIND=close OMP_PLACES=cores", "OMP_PROC_BIND=spread"}) {
+        SCOPED_TRACE(binding);
+        const trux_test::ProgramOutcome r = trux_test::runCommand(
+            std::string("env -u OMP_WAIT_POLICY -u GOMP_SPINCOUNT -u TRUX_WAIT_POLICY_CHOSEN ") + binding + " '" +
+            TRUX_BINARY + "' missing.txt 2 2>&1");
+        EXPECT_EQ(r.exitCode, 255);
+        EXPECT_EQ(trux_test::occurrences(r.output, "OpenMP enabled, number of threads = 2\n"), 1) << r.output;
+        EXPECT_EQ(r.output.find("processors are available"), std::string::npos) << r.output;
     }
 }
 

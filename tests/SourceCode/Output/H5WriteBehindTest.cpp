@@ -28,26 +28,32 @@ struct RecordedRun {
     FakeController controller;
     RestartWriter writer{controller, ""};
 
-    RecordedRun()
+    // `cells` active cells (the grid set to as many) and a well block.
+    explicit RecordedRun(int cells = 4)
     {
-        model.blocks = 5;  // four cells and a well block
+        model.blocks = cells + 1;
         model.names = {"P1"};
         model.states.resize(1);
         controller.addModel(model);
-        controller.onDump = [this](int m, int index) {
+        controller.onDump = [this, cells](int m, int index) {
             ResultsWriter& w = controller.modelResults(m);
-            std::vector<std::int32_t> status(5);
+            const int blocks = cells + 1;
+            std::vector<std::int32_t> status(static_cast<std::size_t>(blocks));
             std::vector<double> values;
-            for (int b = 0; b < 5; ++b) {
+            for (int b = 0; b < blocks; ++b) {
                 status[b] = (b + index) % 2;
                 for (int v = 0; v < 4; ++v) values.push_back(100.0 * index + 10.0 * b + v);
             }
             model.changes = {1.0 + index, 2.0 * index, 0.5};
-            w.dumpStateHdf5(BlockStateView{5, 4, status.data(), values.data(), nullptr});
-            std::vector<double> cfl(4), components(32);
-            for (int i = 0; i < 4; ++i) cfl[i] = 0.25 * (i + index);
-            for (int i = 0; i < 32; ++i) components[i] = i + index;
-            w.writeAimStatistics(0.5 + index, {1, 1, 2, 1}, cfl, components, 8, 1.5 * index, 3.0 + index);
+            w.dumpStateHdf5(BlockStateView{blocks, 4, status.data(), values.data(), nullptr});
+            std::vector<int> implicit(static_cast<std::size_t>(cells));
+            std::vector<double> cfl(static_cast<std::size_t>(cells)), components(static_cast<std::size_t>(cells) * 8);
+            for (int i = 0; i < cells; ++i) {
+                implicit[i] = i % 4 == 2 ? 2 : 1;
+                cfl[i] = 0.25 * (i + index);
+            }
+            for (int i = 0; i < 8 * cells; ++i) components[i] = i + index;
+            w.writeAimStatistics(0.5 + index, implicit, cfl, components, 8, 1.5 * index, 3.0 + index);
             model.states[0].vPressures = {200.0 + index, 150.0};
             model.states[0].vPhaseRatesAtSC = {10.0 * index, 1.0};
             model.states[0].vIntData = {index};
@@ -100,6 +106,45 @@ TEST_F(H5WriteBehindTest, RecordsWrittenBehindAreTheRecordsWrittenAtOnce)
         EXPECT_EQ(late[0].vPhaseRatesAtSC, (std::vector<double>{10.0 * k, 1.0}));
         EXPECT_EQ(late[0].vIntData, std::vector<int>{k});
     }
+}
+
+// A grid large enough for a team to fill the rows of a record: every record
+// written behind holds its own block states and AIM statistics by the row
+// rule (the rows of one record are filled again for the next once the
+// writer thread has let go of them).
+TEST_F(H5WriteBehindTest, EveryRecordOfALargeGridHoldsItsOwnRows)
+{
+    constexpr int kCells = 4000;
+    constexpr int kRecords = 3;
+    setGrid(50, 40, 2);
+    RecordedRun run(kCells);
+    run.write("large", kRecords, true);
+    run.writer.setWriteBehind(false);
+
+    const std::string grid = "/FLOW_TRANSPORT/GRIDPROPTIME";
+    const std::string aim = "/FLOW_TRANSPORT/AIM/AIM";
+    ASSERT_EQ(extentOf("large.SIM.H5", grid), (std::vector<hsize_t>{kCells, 4, kRecords}));
+    ASSERT_EQ(extentOf("large.SIM.H5", aim), (std::vector<hsize_t>{kCells, 10, kRecords}));
+    const std::vector<double> states = readAll<double>("large.SIM.H5", grid);
+    const std::vector<double> statistics = readAll<double>("large.SIM.H5", aim);
+    int wrong = 0;
+    for (int k = 0; k < kRecords; ++k) {
+        const double ratio = 0.5 + k;
+        for (int b = 0; b < kCells; ++b) {
+            // Status 1 stores variables 0 and 2 in columns 1 and 3, status 0
+            // variables 0 and 1 in columns 1 and 2.
+            const double base = 100.0 * k + 10.0 * b;
+            const std::vector<double> row = (b + k) % 2 == 1 ? std::vector<double>{1, base, 0, base + 2}
+                                                             : std::vector<double>{0, base, base + 1, 0};
+            for (int c = 0; c < 4; ++c)
+                if (states[(static_cast<std::size_t>(b) * 4 + c) * kRecords + k] != row[c]) ++wrong;
+            std::vector<double> expected{b % 4 == 2 ? 2.0 : 1.0, 0.25 * (b + k) * ratio};
+            for (int j = 0; j < 8; ++j) expected.push_back((8.0 * b + j + k) * ratio);
+            for (int c = 0; c < 10; ++c)
+                if (statistics[(static_cast<std::size_t>(b) * 10 + c) * kRecords + k] != expected[c]) ++wrong;
+        }
+    }
+    EXPECT_EQ(wrong, 0);
 }
 
 // The program's readers wait for the writer thread: a record is there the
