@@ -178,15 +178,23 @@ void Reservoir::computeAndReportMaxChanges()
 
 namespace {
 
+// Connections ahead of the one in hand whose second cell the CFL fluxes ask
+// the memory for.
+constexpr std::size_t kCflAhead = 4;
+
 // What the CFL fluxes read of a connection's two cells: the potentials and
 // the upstream quantities, from the cells' rows ...
 struct RowValues {
     const Reservoir& r;
-    double potential(int j, const Connection& c, int p, bool present0, bool present1, double& gravityTerm) const
+    int first(int j) const { return r.connections[j].cells[0]; }
+    int second(int j) const { return r.connections[j].cells[1]; }
+    double potential(int j, int p, bool present0, bool present1, double& gravityTerm) const
     {
-        return phasePotential<ValueAccess>(c, r, p, present0, present1,
+        return phasePotential<ValueAccess>(r.connections[j], r, p, present0, present1,
                                            r.gravityCoefficients[static_cast<std::size_t>(j)], gravityTerm);
     }
+    // The rows are left to the memory's own prefetching.
+    void prefetch(int /*cell*/) const {}
     double mobility(int cell, int p) const { return r.cellRow(cell)[CellPropertyLayout::MOBILITY + p].value; }
     double density(int cell, int p) const { return r.cellRow(cell)[CellPropertyLayout::DENSITY + p].value; }
     double composition(int cell, int p, int k) const
@@ -197,16 +205,28 @@ struct RowValues {
 
 // ... or from the dense route's packs, which hold the same values closer
 // together (and the potential of the dense kernel, formed in the same
-// order).
+// order), with the cells and coefficients of the connections as the last
+// dense assembly copied them from the connection records.
 struct PackValues {
-    const Reservoir& r;
     const DenseCellPack& pack;
-    double potential(int j, const Connection& c, int p, bool present0, bool present1, double& gravityTerm) const
+    const dense_flux::TwoPointConnection* coefficients;
+    int first(int j) const { return coefficients[j].first; }
+    int second(int j) const { return coefficients[j].second; }
+    double potential(int j, int p, bool present0, bool present1, double& gravityTerm) const
     {
-        const dense_flux::TwoPoint k{c.multiplier.value, c.transCoefficients[0].value, c.transCoefficients[1].value,
-                                     r.gravityCoefficients[static_cast<std::size_t>(j)].value};
-        return dense_flux::twoPointPotential<dense_flux::ValueNumbers>(pack, c.cells[0], c.cells[1], p, present0,
-                                                                        present1, k, gravityTerm);
+        const dense_flux::TwoPointConnection& c = coefficients[j];
+        return dense_flux::twoPointPotential<dense_flux::ValueNumbers>(pack, c.first, c.second, p, present0, present1,
+                                                                        c.k, gravityTerm);
+    }
+    // Asks the memory for the quantities of the cell's pack that the fluxes
+    // read, pressure to the phase compositions.
+    void prefetch(int cell) const
+    {
+        const char* first = reinterpret_cast<const char*>(pack.entry(cell, 0));
+        const std::size_t bytes =
+            static_cast<std::size_t>(pack.x(pack.np - 1, pack.nc - 1) + 1) * (pack.v + 1) * sizeof(double);
+        for (std::size_t at = 0; at < bytes; at += 64) __builtin_prefetch(first + at, 0, 3);
+        __builtin_prefetch(first + bytes - 1, 0, 3);
     }
     double mobility(int cell, int p) const { return pack.valueOf(cell, pack.lambda(p)); }
     double density(int cell, int p) const { return pack.valueOf(cell, pack.xi(p)); }
@@ -219,9 +239,11 @@ void Reservoir::computeFluxesForCFL(double* flux, int stride, double dt)
 {
     // The packs serve when the last assembly took the dense route and every
     // pack is current (refreshed where not); the trust-region statistics
-    // stay on the rows.
-    if (!trustRegion && fluxBlocks.active && denseCellsCurrent()) {
-        computeFluxesForCFL(PackValues{*this, *densePack}, flux, stride, dt);
+    // stay on the rows.  The coefficients are those of the last assembly,
+    // which set the blocks active after writing them (a new layout found
+    // by the refresh leaves the blocks inactive).
+    if (!trustRegion && fluxBlocks.active && denseCellsCurrent() && fluxBlocks.active) {
+        computeFluxesForCFL(PackValues{*densePack, denseConnectionCoefficients.data()}, flux, stride, dt);
         return;
     }
     computeFluxesForCFL(RowValues{*this}, flux, stride, dt);
@@ -254,10 +276,16 @@ void Reservoir::computeFluxesForCFL(const Values& values, double* flux, int stri
                 std::fill_n(flux + static_cast<std::size_t>(i) * width, width, 0.0);
         }
         for (int t = omp_get_thread_num(); t < threads; t += omp_get_num_threads()) {
-            for (const ThreadConnectionEntry& entry : threadConnections[static_cast<std::size_t>(t)]) {
-                const Connection& c = connections[entry.connection];
-                const int status0 = cellStatus[c.cells[0]];
-                const int status1 = cellStatus[c.cells[1]];
+            const std::vector<ThreadConnectionEntry>& list = threadConnections[static_cast<std::size_t>(t)];
+            for (std::size_t m = 0; m < list.size(); ++m) {
+                // The first cells follow the thread's cells in order; the
+                // second lies a grid row or layer further on.
+                if (m + kCflAhead < list.size()) values.prefetch(values.second(list[m + kCflAhead].connection));
+                const ThreadConnectionEntry& entry = list[m];
+                const int cell0 = values.first(entry.connection);
+                const int cell1 = values.second(entry.connection);
+                const int status0 = cellStatus[cell0];
+                const int status1 = cellStatus[cell1];
                 double total = 0.0;
                 for (int p = 0; p < np; ++p) {
                     const bool present0 = isPhasePresent(status0, p);
@@ -269,10 +297,10 @@ void Reservoir::computeFluxesForCFL(const Values& values, double* flux, int stri
                         gravityTerm = 0.0;
                         continue;
                     }
-                    a = values.potential(entry.connection, c, p, present0, present1, gravityTerm);
+                    a = values.potential(entry.connection, p, present0, present1, gravityTerm);
                     const bool fromSecond = a > 0.0;
-                    const int upCell = fromSecond ? c.cells[1] : c.cells[0];
-                    const int downCell = fromSecond ? c.cells[0] : c.cells[1];
+                    const int upCell = fromSecond ? cell1 : cell0;
+                    const int downCell = fromSecond ? cell0 : cell1;
                     const double mobility = values.mobility(upCell, p);
                     total += a * mobility;
                     if (!isPhasePresent(fromSecond ? status1 : status0, p)) continue;

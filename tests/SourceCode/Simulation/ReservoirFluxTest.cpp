@@ -494,6 +494,42 @@ TEST(ReservoirFluxTest, CflFluxesAfterADenseAssemblyAreTheBitsOfTheRowValues)
     }
 }
 
+// The CFL fluxes after a dense assembly take the connections' coefficients
+// from that assembly: a multiplier changed between two assemblies reaches
+// the fluxes of the second, as it reaches those from the rows.
+TEST(ReservoirFluxTest, CflFluxesFromThePacksFollowAMultiplierChangedBeforeTheAssembly)
+{
+    const double dt = 0.25;
+    const int np = 2;
+    setupInput(np, 12, 10, 3);
+    useThreads(1);
+    TestModel m;
+    setMiscibleStateWithBackup(m);
+    Reservoir& r = *m.reservoir;
+    const int stride = 2 * (np + np) + 2;
+    std::vector<double> before(static_cast<std::size_t>(m.cells) * stride, -1.0);
+    std::vector<double> fromRows(before.size(), -2.0);
+    std::vector<double> fromPacks(before.size(), -3.0);
+
+    m.assembleFluxes(dt, FluxRoute::kDenseWhereAllowed);
+    ASSERT_TRUE(r.fluxBlocks.active);
+    r.computeFluxesForCFL(before.data(), stride, dt);
+
+    for (Connection& c : SimulatorData::instance().grid.connections) c.multiplier = 3.0 * c.multiplier.value;
+    m.assembleFluxes(dt);
+    r.computeFluxesForCFL(fromRows.data(), stride, dt);
+    m.assembleFluxes(dt, FluxRoute::kDenseWhereAllowed);
+    ASSERT_TRUE(r.fluxBlocks.active);
+    r.computeFluxesForCFL(fromPacks.data(), stride, dt);
+
+    int changed = 0;
+    for (std::size_t k = 0; k < before.size(); ++k) {
+        ASSERT_EQ(fromPacks[k], fromRows[k]) << "entry " << k;
+        if (fromPacks[k] != before[k]) ++changed;
+    }
+    EXPECT_GT(changed, m.cells * np);
+}
+
 namespace {
 
 // A miscible two-component model after one dense assembly of its fluxes,
