@@ -40,13 +40,15 @@ inline std::uint8_t packedConstantCode(bool constant, double value)
 // Where a dense evaluation also writes the cell's flux quantities: per
 // quantity q the row column columns[q], as its value and `width`
 // derivatives (unknown u of the cell at place u, the places from the cell's
-// unknown count on 0) at entries + q (width + 1) (for q from `split` on,
-// when rest is set: at rest + (q - split) (width + 1)), and whether it is
-// a constant (no derivative) at constant[q] (packedConstantCode).
+// unknown count on 0) at entries + q (width + 1) (for q in a later group
+// g, from groupStart[g] on, when group[g] is set: at group[g] + (q -
+// groupStart[g]) (width + 1)), and whether it is a constant (no
+// derivative) at constant[q] (packedConstantCode).
 struct DenseCellTarget {
+    static constexpr int kLaterGroups = 2;
     double* entries = nullptr;
-    double* rest = nullptr;
-    int split = 0;
+    double* group[kLaterGroups] = {nullptr, nullptr};
+    int groupStart[kLaterGroups] = {0, 0};
     std::uint8_t* constant = nullptr;
     const int* columns = nullptr;
     int quantities = 0;
@@ -55,8 +57,10 @@ struct DenseCellTarget {
     double* entryOf(int q) const
     {
         const std::size_t stride = static_cast<std::size_t>(width) + 1;
-        return rest != nullptr && q >= split ? rest + static_cast<std::size_t>(q - split) * stride
-                                             : entries + static_cast<std::size_t>(q) * stride;
+        for (int g = kLaterGroups - 1; g >= 0; --g)
+            if (group[g] != nullptr && q >= groupStart[g])
+                return group[g] + static_cast<std::size_t>(q - groupStart[g]) * stride;
+        return entries + static_cast<std::size_t>(q) * stride;
     }
 };
 

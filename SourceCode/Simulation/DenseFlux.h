@@ -8,14 +8,14 @@
 // molar density and the phase composition, and the component moles (which
 // the accumulation terms read); each a value followed by `v` derivatives
 // (unknown k of the cell is its k-th unknown in the compact numbering).
-// The first `head` quantities (pressure to the molar densities), which
-// every flux reads, lie in one array, cell after cell, and the
-// compositions and moles in a second after it: the pass over the
-// connections then reads the second cells (a grid row or a layer ahead)
-// as forward streams that the hardware fetches ahead, with no line of
-// them holding quantities a flux skips (on a million cells, 7 against 16
-// to 20 last-level cache misses a cell for the assembly and its fill on
-// one thread).  A quantity without derivatives is marked constant, so that
+// The quantities lie in three arrays, each cell after cell: the first
+// `head` (pressure to the molar densities), which every flux reads; the
+// compositions; the moles, which the accumulation terms read.  The pass
+// over the connections then reads the second cells (a grid row or a layer
+// ahead) as forward streams that the hardware fetches ahead, with no line
+// of them holding quantities a flux skips (on a million cells, 7 against
+// 16 to 20 last-level cache misses a cell for the assembly and its fill on
+// one thread), and the local terms read the moles alone.  A quantity without derivatives is marked constant, so that
 // the kernel skips a constant 0 composition as the AD route does.  Every
 // cell carries the stamp it was packed with (status, first unknown,
 // unknown count, pressure value); a cell whose row no longer matches its
@@ -51,8 +51,8 @@ struct DenseCellPack {
     int head = 0;  // quantities every flux reads: pressure to the molar densities
     std::size_t cells = 0;
     std::vector<int> column;  // property column of each quantity
-    // cells x head x (1 + v), then cells x (k - head) x (1 + v): value,
-    // then the derivatives.
+    // cells x head x (1 + v), cells x np nc x (1 + v), cells x nc x
+    // (1 + v): value, then the derivatives.
     std::vector<double> entries;
     std::vector<std::uint8_t> constant;  // cells x k, packedConstantCode
     // Stamp of each cell.
@@ -75,8 +75,9 @@ struct DenseCellPack {
         const std::size_t cell = static_cast<std::size_t>(i);
         const std::size_t stride = static_cast<std::size_t>(v) + 1;
         if (q < head) return (cell * head + q) * stride;
-        const std::size_t tail = static_cast<std::size_t>(k - head);
-        return (cells * head + cell * tail + static_cast<std::size_t>(q - head)) * stride;
+        const std::size_t compositions = static_cast<std::size_t>(np) * nc;
+        if (q < moles(0)) return (cells * head + cell * compositions + static_cast<std::size_t>(q - head)) * stride;
+        return (cells * (head + compositions) + cell * nc + static_cast<std::size_t>(q - moles(0))) * stride;
     }
     const double* entry(int i, int q) const { return &entries[entryIndex(i, q)]; }
     // Entry of one of the first `head` quantities (q < head).

@@ -129,8 +129,11 @@ DenseCellTarget DenseCellPack::targetOf(int i)
 {
     DenseCellTarget target;
     target.entries = entry(i, 0);
-    target.rest = head < k ? entry(i, head) : nullptr;
-    target.split = head;
+    const int starts[DenseCellTarget::kLaterGroups] = {head, moles(0)};
+    for (int g = 0; g < DenseCellTarget::kLaterGroups; ++g) {
+        target.groupStart[g] = starts[g];
+        target.group[g] = starts[g] < k ? entry(i, starts[g]) : nullptr;
+    }
     target.constant = constantsOf(i);
     target.columns = column.data();
     target.quantities = k;

@@ -534,7 +534,8 @@ void overwriteLent(const LentStorage& lent)
 // The dense pack gives every quantity of every cell its own value and
 // derivatives, the storage covered once over; the quantities every flux
 // reads follow one another from cell to cell (one forward stream for the
-// flux pass), and a dense evaluation's target writes where the pack reads.
+// flux pass), as do the moles (for the local terms), and a dense
+// evaluation's target writes where the pack reads.
 TEST(ReservoirFluxTest, DensePackGivesEveryQuantityOfEveryCellItsOwnEntries)
 {
     struct Case {
@@ -562,6 +563,7 @@ TEST(ReservoirFluxTest, DensePackGivesEveryQuantityOfEveryCellItsOwnEntries)
             }
             if (i + 1 < c.cells) {
                 EXPECT_EQ(pack.entry(i + 1, 0), pack.entry(i, pack.head - 1) + stride);
+                EXPECT_EQ(pack.entry(i + 1, pack.moles(0)), pack.entry(i, pack.moles(c.components - 1)) + stride);
             }
         }
         EXPECT_EQ(std::count(covered.begin(), covered.end(), 1), static_cast<std::ptrdiff_t>(covered.size()));
