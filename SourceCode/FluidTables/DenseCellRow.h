@@ -40,14 +40,28 @@ inline std::uint8_t packedConstantCode(bool constant, double value)
 // Where a dense evaluation also writes the cell's flux quantities: per
 // quantity q the row column columns[q], as its value and `width`
 // derivatives (unknown u of the cell at place u, the places from the cell's
-// unknown count on 0) at entries + q (width + 1), and whether it is a
-// constant (no derivative) at constant[q] (packedConstantCode).
+// unknown count on 0) at entries + q (width + 1) (for q in a later group
+// g, from groupStart[g] on, when group[g] is set: at group[g] + (q -
+// groupStart[g]) (width + 1)), and whether it is a constant (no
+// derivative) at constant[q] (packedConstantCode).
 struct DenseCellTarget {
+    static constexpr int kLaterGroups = 2;
     double* entries = nullptr;
+    double* group[kLaterGroups] = {nullptr, nullptr};
+    int groupStart[kLaterGroups] = {0, 0};
     std::uint8_t* constant = nullptr;
     const int* columns = nullptr;
     int quantities = 0;
     int width = 0;
+
+    double* entryOf(int q) const
+    {
+        const std::size_t stride = static_cast<std::size_t>(width) + 1;
+        for (int g = kLaterGroups - 1; g >= 0; --g)
+            if (group[g] != nullptr && q >= groupStart[g])
+                return group[g] + static_cast<std::size_t>(q - groupStart[g]) * stride;
+        return entries + static_cast<std::size_t>(q) * stride;
+    }
 };
 
 // What a dense evaluation of one cell needs besides its row and fluid.
@@ -206,10 +220,9 @@ public:
     void writeTarget(const DenseCellInput& in) const
     {
         const DenseCellTarget& t = *in.target;
-        const std::size_t stride = static_cast<std::size_t>(t.width) + 1;
         for (int q = 0; q < t.quantities; ++q) {
             const Number& x = (*this)[t.columns[q]];
-            double* e = t.entries + static_cast<std::size_t>(q) * stride;
+            double* e = t.entryOf(q);
             e[0] = x.value;
             for (int u = 0; u < t.width; ++u) e[1 + u] = u < V && u < in.count ? x.d[u] : 0.0;
             t.constant[q] = packedConstantCode(ovrix::hasNoDerivatives(x), x.value);

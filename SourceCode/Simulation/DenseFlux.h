@@ -6,8 +6,16 @@
 //
 // Pack: per cell its pressure, per phase Pc, mass density, mobility,
 // molar density and the phase composition, and the component moles (which
-// the accumulation terms read); each a value followed by `v` derivatives (unknown k of the cell is its k-th unknown in the compact
-// numbering).  A quantity without derivatives is marked constant, so that
+// the accumulation terms read); each a value followed by `v` derivatives
+// (unknown k of the cell is its k-th unknown in the compact numbering).
+// The quantities lie in three arrays, each cell after cell: the first
+// `head` (pressure to the molar densities), which every flux reads; the
+// compositions; the moles, which the accumulation terms read.  The pass
+// over the connections then reads the second cells (a grid row or a layer
+// ahead) as forward streams that the hardware fetches ahead, with no line
+// of them holding quantities a flux skips (on a million cells, 7 against
+// 16 to 20 last-level cache misses a cell for the assembly and its fill on
+// one thread), and the local terms read the moles alone.  A quantity without derivatives is marked constant, so that
 // the kernel skips a constant 0 composition as the AD route does.  Every
 // cell carries the stamp it was packed with (status, first unknown,
 // unknown count, pressure value); a cell whose row no longer matches its
@@ -40,8 +48,11 @@ struct DenseCellPack {
     int nc = 0;
     int v = 0;
     int k = 0;
+    int head = 0;  // quantities every flux reads: pressure to the molar densities
+    std::size_t cells = 0;
     std::vector<int> column;  // property column of each quantity
-    // cells x k x (1 + v): value, then the derivatives.
+    // cells x head x (1 + v), cells x np nc x (1 + v), cells x nc x
+    // (1 + v): value, then the derivatives.
     std::vector<double> entries;
     std::vector<std::uint8_t> constant;  // cells x k, packedConstantCode
     // Stamp of each cell.
@@ -59,7 +70,22 @@ struct DenseCellPack {
     int x(int p, int c) const { return 1 + 4 * np + p * nc + c; }
     int moles(int c) const { return 1 + 4 * np + np * nc + c; }
 
-    const double* entry(int i, int q) const { return &entries[(static_cast<std::size_t>(i) * k + q) * (v + 1)]; }
+    std::size_t entryIndex(int i, int q) const
+    {
+        const std::size_t cell = static_cast<std::size_t>(i);
+        const std::size_t stride = static_cast<std::size_t>(v) + 1;
+        if (q < head) return (cell * head + q) * stride;
+        const std::size_t compositions = static_cast<std::size_t>(np) * nc;
+        if (q < moles(0)) return (cells * head + cell * compositions + static_cast<std::size_t>(q - head)) * stride;
+        return (cells * (head + compositions) + cell * nc + static_cast<std::size_t>(q - moles(0))) * stride;
+    }
+    const double* entry(int i, int q) const { return &entries[entryIndex(i, q)]; }
+    // Entry of one of the first `head` quantities (q < head).
+    const double* headEntry(int i, int q) const
+    {
+        return &entries[(static_cast<std::size_t>(i) * head + q) * (static_cast<std::size_t>(v) + 1)];
+    }
+    double* entry(int i, int q) { return &entries[entryIndex(i, q)]; }
     double valueOf(int i, int q) const { return *entry(i, q); }
     bool isConstant(int i, int q) const { return constant[static_cast<std::size_t>(i) * k + q] != 0; }
     PackedConstant constantOf(int i, int q) const
@@ -79,7 +105,8 @@ struct DenseCellPack {
     // Marks cell i packed with this stamp (its entries written by the
     // caller).
     void stamp(int i, std::uint64_t firstUnknown, int unknownCount, std::int32_t cellStatus, double cellPressure);
-    double* entriesOf(int i) { return &entries[static_cast<std::size_t>(i) * k * (v + 1)]; }
+    // Where a dense evaluation writes cell i's quantities.
+    DenseCellTarget targetOf(int i);
     std::uint8_t* constantsOf(int i) { return &constant[static_cast<std::size_t>(i) * k]; }
     // Gives the memory of the packed entries back to the system (they read
     // 0 afterwards) and marks every cell unpacked; nothing when the entries
@@ -102,7 +129,8 @@ private:
 namespace dense_flux {
 
 // Number types of a kernel over a connection's two cells: Side<S> for a
-// quantity of cell S alone, Pair for one of both.  Values: double for all;
+// quantity of cell S alone, Pair for one of both; of reads any packed
+// quantity, ofHead one of the pack's first `head`.  Values: double for all;
 // derivatives: ovrix::ADside<V, S> and ovrix::ADdense<2V> (the first cell's
 // unknowns first).
 struct ValueNumbers {
@@ -114,6 +142,11 @@ struct ValueNumbers {
     {
         return pack.valueOf(cell, q);
     }
+    template <int S>
+    static double ofHead(const DenseCellPack& pack, int cell, int q)
+    {
+        return *pack.headEntry(cell, q);
+    }
 };
 
 template <int V>
@@ -124,8 +157,17 @@ struct DenseNumbers {
     template <int S>
     [[gnu::always_inline]] static Side<S> of(const DenseCellPack& pack, int cell, int q)
     {
+        return read<S>(pack.entry(cell, q));
+    }
+    template <int S>
+    [[gnu::always_inline]] static Side<S> ofHead(const DenseCellPack& pack, int cell, int q)
+    {
+        return read<S>(pack.headEntry(cell, q));
+    }
+    template <int S>
+    [[gnu::always_inline]] static Side<S> read(const double* e)
+    {
         Side<S> r;
-        const double* e = pack.entry(cell, q);
         r.value = e[0];
         for (int u = 0; u < V; ++u) r.d[u] = e[1 + u];
         return r;
@@ -156,8 +198,8 @@ template <class Numbers, int S>
                                                    typename Numbers::Pair* flux)
 {
     using Pair = typename Numbers::Pair;
-    const Pair phaseFlux = ((dt * phi) * Numbers::template of<S>(pack, up, pack.lambda(p))) *
-                           Numbers::template of<S>(pack, up, pack.xi(p));
+    const Pair phaseFlux = ((dt * phi) * Numbers::template ofHead<S>(pack, up, pack.lambda(p))) *
+                           Numbers::template ofHead<S>(pack, up, pack.xi(p));
     for (int c = 0; c < pack.nc; ++c) {
         const int q = pack.x(p, c);
         switch (pack.constantOf(up, q)) {
@@ -185,15 +227,17 @@ template <class Numbers>
 {
     using Pair = typename Numbers::Pair;
     const int rho = pack.rho(p);
-    const auto rho0 = Numbers::template of<0>(pack, a, rho);
-    const auto rho1 = Numbers::template of<1>(pack, b, rho);
+    const auto rho0 = Numbers::template ofHead<0>(pack, a, rho);
+    const auto rho1 = Numbers::template ofHead<1>(pack, b, rho);
     Pair sum = present0 && present1 ? Pair(0.5 * (rho0 + rho1) * k.gravity)
                : present0           ? Pair(rho0 * k.gravity)
                                     : Pair(rho1 * k.gravity);
     gravityTerm = valueOf(sum);
     const double sign = capillaryPressureSign(p);
-    sum = sum + k.t0 * (Numbers::template of<0>(pack, a, pack.pres()) + sign * Numbers::template of<0>(pack, a, pack.pc(p)));
-    sum = sum + k.t1 * (Numbers::template of<1>(pack, b, pack.pres()) + sign * Numbers::template of<1>(pack, b, pack.pc(p)));
+    sum = sum + k.t0 * (Numbers::template ofHead<0>(pack, a, pack.pres()) +
+                        sign * Numbers::template ofHead<0>(pack, a, pack.pc(p)));
+    sum = sum + k.t1 * (Numbers::template ofHead<1>(pack, b, pack.pres()) +
+                        sign * Numbers::template ofHead<1>(pack, b, pack.pc(p)));
     return k.multiplier * sum;
 }
 

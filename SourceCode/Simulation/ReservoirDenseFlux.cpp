@@ -24,13 +24,14 @@ using ovrix::ADscalar;
 
 // ---- Pack -------------------------------------------------------------------------
 
-void DenseCellPack::size(int cells, int width, int phases, int components)
+void DenseCellPack::size(int cellCount, int width, int phases, int components)
 {
     using L = CellPropertyLayout;
     np = phases;
     nc = components;
     v = width;
     k = 1 + 4 * np + np * nc + nc;
+    head = 1 + 4 * np;
     column.assign(static_cast<std::size_t>(k), 0);
     column[static_cast<std::size_t>(pres())] = L::PRES;
     for (int p = 0; p < np; ++p) {
@@ -41,7 +42,8 @@ void DenseCellPack::size(int cells, int width, int phases, int components)
         for (int c = 0; c < nc; ++c) column[static_cast<std::size_t>(x(p, c))] = L::XCP + p * nc + c;
     }
     for (int c = 0; c < nc; ++c) column[static_cast<std::size_t>(moles(c))] = L::COMP_MOLES + c;
-    const std::size_t n = static_cast<std::size_t>(cells);
+    cells = static_cast<std::size_t>(cellCount);
+    const std::size_t n = cells;
     // In huge pages where the kernel offers them: release() gives the pages
     // back after every gathered assembly, and the next one touches them all
     // again, a fault per page.
@@ -79,14 +81,12 @@ bool DenseCellPack::packWidth(int i, const ADscalar* row, std::uint64_t firstUnk
     valid[cell] = 0;
     if (unknownCount > width) return false;
     constexpr std::int64_t slots = ovrix::ADderivatives::slots;
-    const std::size_t stride = static_cast<std::size_t>(width) + 1;
-    double* out = &entries[cell * static_cast<std::size_t>(k) * stride];
     std::uint8_t* con = &constant[cell * static_cast<std::size_t>(k)];
     const int* columns = column.data();
     const std::int64_t g = static_cast<std::int64_t>(firstUnknown);
     for (int q = 0; q < k; ++q) {
         const ADscalar& s = row[columns[q]];
-        double* e = out + static_cast<std::size_t>(q) * stride;
+        double* e = entry(i, q);
         e[0] = s.value;
         double* d = e + 1;
         for (int u = 0; u < width; ++u) d[u] = 0.0;
@@ -123,6 +123,22 @@ bool DenseCellPack::current(int i, const ADscalar* row, std::uint64_t firstUnkno
     const std::size_t cell = static_cast<std::size_t>(i);
     return valid[cell] != 0 && status[cell] == cellStatus && first[cell] == firstUnknown &&
            unknowns[cell] == unknownCount && pressure[cell] == row[CellPropertyLayout::PRES].value;
+}
+
+DenseCellTarget DenseCellPack::targetOf(int i)
+{
+    DenseCellTarget target;
+    target.entries = entry(i, 0);
+    const int starts[DenseCellTarget::kLaterGroups] = {head, moles(0)};
+    for (int g = 0; g < DenseCellTarget::kLaterGroups; ++g) {
+        target.groupStart[g] = starts[g];
+        target.group[g] = starts[g] < k ? entry(i, starts[g]) : nullptr;
+    }
+    target.constant = constantsOf(i);
+    target.columns = column.data();
+    target.quantities = k;
+    target.width = v;
+    return target;
 }
 
 bool DenseCellPack::release()

@@ -114,11 +114,7 @@ bool Reservoir::computeCellPropertiesDense(ADscalar* row, int cell, const LevelR
     DenseCellTarget target;
     const bool packed = pack && rockFluid && in.count <= densePack->v;
     if (packed) {
-        target.entries = densePack->entriesOf(cell);
-        target.constant = densePack->constantsOf(cell);
-        target.columns = densePack->column.data();
-        target.quantities = densePack->k;
-        target.width = densePack->v;
+        target = densePack->targetOf(cell);
         in.target = &target;
         in.targetOnlyDerivatives = packOnly;
     }

@@ -4,7 +4,8 @@
 // from 1, 2 and 8 threads, and the upwinding, gravity and phase-presence
 // rules on two cells against hand-computed values; the dense flux route
 // against the AD route (values, derivatives, thread teams, a pair of cells
-// joined twice, a multi-point connection that keeps the AD route).
+// joined twice, a multi-point connection that keeps the AD route) and the
+// layout of its cell packs.
 
 #include <algorithm>
 #include <cmath>
@@ -19,6 +20,7 @@
 #include "Formulations/TrustRegionTreatment.h"
 #include "ReservoirTestSupport.h"
 #include "ResidentMemory.h"
+#include "Simulation/DenseFlux.h"
 #include "Simulation/ReservoirPotential.h"
 
 using namespace reservoir_test;
@@ -564,6 +566,46 @@ void overwriteLent(const LentStorage& lent)
 }
 
 }  // namespace
+
+// The dense pack gives every quantity of every cell its own value and
+// derivatives, the storage covered once over; the quantities every flux
+// reads follow one another from cell to cell (one forward stream for the
+// flux pass), as do the moles (for the local terms), and a dense
+// evaluation's target writes where the pack reads.
+TEST(ReservoirFluxTest, DensePackGivesEveryQuantityOfEveryCellItsOwnEntries)
+{
+    struct Case {
+        int cells, width, phases, components;
+    };
+    const Case cases[] = {{1, 2, 2, 2}, {7, 3, 3, 3}, {5, 6, 2, 6}, {4, 4, 3, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.cells) + " cells, width " + std::to_string(c.width) + ", " +
+                     std::to_string(c.phases) + " phases, " + std::to_string(c.components) + " components");
+        DenseCellPack pack;
+        pack.size(c.cells, c.width, c.phases, c.components);
+        const std::size_t stride = static_cast<std::size_t>(c.width) + 1;
+        std::vector<int> covered(pack.entries.size(), 0);
+        for (int i = 0; i < c.cells; ++i) {
+            const DenseCellTarget target = pack.targetOf(i);
+            for (int q = 0; q < pack.k; ++q) {
+                const double* e = pack.entry(i, q);
+                const std::size_t at = static_cast<std::size_t>(e - pack.entries.data());
+                ASSERT_LE(at + stride, pack.entries.size()) << "cell " << i << ", quantity " << q;
+                for (std::size_t u = 0; u < stride; ++u) ++covered[at + u];
+                EXPECT_EQ(target.entryOf(q), e) << "cell " << i << ", quantity " << q;
+                if (q < pack.head) {
+                    EXPECT_EQ(pack.headEntry(i, q), e) << "cell " << i << ", quantity " << q;
+                }
+            }
+            if (i + 1 < c.cells) {
+                EXPECT_EQ(pack.entry(i + 1, 0), pack.entry(i, pack.head - 1) + stride);
+                EXPECT_EQ(pack.entry(i + 1, pack.moles(0)), pack.entry(i, pack.moles(c.components - 1)) + stride);
+            }
+        }
+        EXPECT_EQ(std::count(covered.begin(), covered.end(), 1), static_cast<std::ptrdiff_t>(covered.size()));
+        EXPECT_EQ(pack.head, pack.xi(c.phases - 1) + 1);
+    }
+}
 
 // Once the linear system has gathered a dense assembly of a large grid, the
 // reservoir gives the pages of the flux derivatives back; the cell packs are
