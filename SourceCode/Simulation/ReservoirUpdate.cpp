@@ -219,14 +219,18 @@ struct PackValues {
                                                                         c.k, gravityTerm);
     }
     // Asks the memory for the quantities of the cell's pack that the fluxes
-    // read, pressure to the phase compositions.
+    // read: pressure to the molar densities, and the phase compositions,
+    // which the pack keeps in an array of their own.
     void prefetch(int cell) const
     {
-        const char* first = reinterpret_cast<const char*>(pack.entry(cell, 0));
-        const std::size_t bytes =
-            static_cast<std::size_t>(pack.x(pack.np - 1, pack.nc - 1) + 1) * (pack.v + 1) * sizeof(double);
-        for (std::size_t at = 0; at < bytes; at += 64) __builtin_prefetch(first + at, 0, 3);
-        __builtin_prefetch(first + bytes - 1, 0, 3);
+        const auto ask = [&](const double* entries, int quantities) {
+            const char* first = reinterpret_cast<const char*>(entries);
+            const std::size_t bytes = static_cast<std::size_t>(quantities) * (pack.v + 1) * sizeof(double);
+            for (std::size_t at = 0; at < bytes; at += 64) __builtin_prefetch(first + at, 0, 3);
+            __builtin_prefetch(first + bytes - 1, 0, 3);
+        };
+        ask(pack.entry(cell, 0), pack.head);
+        ask(pack.entry(cell, pack.x(0, 0)), pack.np * pack.nc);
     }
     double mobility(int cell, int p) const { return pack.valueOf(cell, pack.lambda(p)); }
     double density(int cell, int p) const { return pack.valueOf(cell, pack.xi(p)); }
