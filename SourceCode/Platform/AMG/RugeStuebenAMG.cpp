@@ -65,9 +65,11 @@ struct RugeStuebenAMG::Hierarchy {
     amg::Vector<int> inheritedKeys;
     amg::SmootherScratch smootherScratch;
 
-    // The second snapshot buffer only on the levels that sweep in a row:
-    // the forward hierarchy sweeps once before and once after the coarse
-    // correction, and its coarsest level is solved directly.
+    // The second snapshot buffer only on the levels that sweep in a row,
+    // where the cycle's sweeps hand each other their snapshots in it: the
+    // forward hierarchy sweeps once before and once after the coarse
+    // correction, and its coarsest level is solved directly.  Called after
+    // every set-up and change of the sweep counts.
     void chainSweeps()
     {
         for (int l = 0; l < levelCount; ++l) {
@@ -214,7 +216,7 @@ void RugeStuebenAMG::Hierarchy::cycle(int l, const double* b, double* x, bool ze
             lv.smoother.snapshotOwn(t, T, x, buffer);
             teamBarrier(T);
         }
-        ready = more && lv.smoother.chainsSweeps();
+        ready = more && blocks > 1;
         lv.smoother.relaxOwn<decltype(forward)::value>(t, T, a, b, x, fromZero, buffer, ready ? 1 - buffer : -1);
         if (ready) buffer = 1 - buffer;
     };
@@ -263,15 +265,10 @@ void RugeStuebenAMG::Hierarchy::cycle(int l, const double* b, double* x, bool ze
     amg::multiplyAddRows(lv.p, xc, x, teamBegin, teamEnd);
     if (settings.postSweeps > 0 && blocks > 1) lv.smoother.snapshotRows(teamBegin, teamEnd, x, 0);
     teamBarrier(T);
-    const bool chained = lv.smoother.chainsSweeps();
     for (int k = 0; k < settings.postSweeps; ++k) {
         if (k > 0) teamBarrier(T);
-        if (k > 0 && blocks > 1 && !chained) {
-            lv.smoother.snapshotOwn(t, T, x, 0);
-            teamBarrier(T);
-        }
-        const bool more = chained && k + 1 < settings.postSweeps;
-        lv.smoother.relaxOwn<false>(t, T, a, b, x, false, chained ? k % 2 : 0, more ? (k + 1) % 2 : -1);
+        const bool more = k + 1 < settings.postSweeps && blocks > 1;
+        lv.smoother.relaxOwn<false>(t, T, a, b, x, false, k % 2, more ? (k + 1) % 2 : -1);
     }
     teamBarrier(T);
 }
