@@ -13,6 +13,7 @@
 // The laws shared with the ADscalar rows (mixture totals) take the row type
 // as a template argument; isConstantZero answers for either.
 
+#include <algorithm>
 #include <cstdint>
 #include <type_traits>
 #include <vector>
@@ -216,20 +217,50 @@ public:
         }
     }
 
-    // The flux quantities of in.target, as the stored row holds them.
+    // The flux quantities of in.target, as the stored row holds them.  The
+    // quantities lie in at most 1 + kLaterGroups runs of consecutive
+    // entries; each run is written as one stream, and a target as wide as
+    // the row with all its places in use (the common case) without the
+    // per-place tests.
     void writeTarget(const DenseCellInput& in) const
     {
         const DenseCellTarget& t = *in.target;
-        for (int q = 0; q < t.quantities; ++q) {
-            const Number& x = (*this)[t.columns[q]];
-            double* e = t.entryOf(q);
-            e[0] = x.value;
-            for (int u = 0; u < t.width; ++u) e[1 + u] = u < V && u < in.count ? x.d[u] : 0.0;
-            t.constant[q] = packedConstantCode(ovrix::hasNoDerivatives(x), x.value);
+        int bounds[DenseCellTarget::kLaterGroups + 2];
+        int runs = 0;
+        bounds[runs++] = 0;
+        for (int g = 0; g < DenseCellTarget::kLaterGroups; ++g)
+            if (t.group[g] != nullptr && t.groupStart[g] > 0 && t.groupStart[g] < t.quantities)
+                bounds[runs++] = t.groupStart[g];
+        std::sort(bounds + 1, bounds + runs);
+        bounds[runs] = t.quantities;
+        const std::size_t stride = static_cast<std::size_t>(t.width) + 1;
+        const bool full = t.width == V && in.count == V;
+        const int copied = std::min(std::min(V, in.count), t.width);
+        for (int r = 0; r < runs; ++r) {
+            if (bounds[r] >= bounds[r + 1]) continue;
+            double* e = t.entryOf(bounds[r]);
+            for (int q = bounds[r]; q < bounds[r + 1]; ++q, e += stride) {
+                const Number& x = (*this)[t.columns[q]];
+                e[0] = x.value;
+                if (full) {
+                    for (int u = 0; u < V; ++u) e[1 + u] = x.d[u];
+                } else {
+                    for (int u = 0; u < copied; ++u) e[1 + u] = x.d[u];
+                    for (int u = copied; u < t.width; ++u) e[1 + u] = 0.0;
+                }
+                t.constant[q] = packedConstantCode(hasNoDerivatives(x), x.value);
+            }
         }
     }
 
 private:
+    // Every derivative exactly zero, tested without a branch per place.
+    static bool hasNoDerivatives(const Number& x)
+    {
+        bool none = true;
+        for (int u = 0; u < V; ++u) none = none & (x.d[u] == 0.0);
+        return none;
+    }
     static bool isUnitOf(const Number& x, int place)
     {
         if (place < 0) return false;
