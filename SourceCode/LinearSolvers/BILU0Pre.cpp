@@ -69,9 +69,20 @@ int BILU0Pre::factorize()
     // matrix's blocks.
     ownFactors_ = ownFactorsAllowed && prepareOwnFactors<N>();
     constexpr std::size_t kEntries = N > 0 ? static_cast<std::size_t>(N) * N : 0;
+    // A block of N x N numbers is copied by a loop of that length known when
+    // compiled (a library call per block of four or nine numbers costs more
+    // than the copy); a block of another shape by the library.
+    const auto copyBlock = [](const double* from, std::size_t count, double* to) {
+        if constexpr (N > 0)
+            if (count == kEntries) {
+                for (std::size_t k = 0; k < kEntries; ++k) to[k] = from[k];
+                return;
+            }
+        std::copy(from, from + count, to);
+    };
     const auto place = [&](int e, double* own) {
         if (!ownFactors_) return A.blocks[e];
-        std::copy(A.blocks[e], A.blocks[e] + kEntries, own);
+        copyBlock(A.blocks[e], kEntries, own);
         return own;
     };
     for (int i = 0; i < n; ++i) {
@@ -94,7 +105,7 @@ int BILU0Pre::factorize()
             const int k = structure_[m];
             const int dk = dim[k];
             block_kernels::product<N>(a, dk, dk, S, a, blockRefs_[m], a, blockRefs_[k], dk);
-            std::copy(S, S + static_cast<std::size_t>(a) * dk, blockRefs_[m]);
+            copyBlock(S, static_cast<std::size_t>(a) * dk, blockRefs_[m]);
             for (int p = upperStart_[k]; p < structure_[k + 1]; ++p) {
                 const int q = structure_[p];
                 const int target = positionOfColumn_[q];
