@@ -39,4 +39,9 @@ void releasePages(void* p, std::size_t bytes) noexcept
     if (bytes >= kLargeBlock) ::releasePages(p, bytes);
 }
 
+void populatePages(void* p, std::size_t bytes) noexcept
+{
+    if (bytes >= kLargeBlock) ::populatePages(p, bytes);
+}
+
 }  // namespace amg

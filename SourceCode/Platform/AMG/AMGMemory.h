@@ -64,4 +64,15 @@ void releaseStorage(Vector<T>& v) noexcept
     if (v.capacity() > 0) releasePages(v.data(), v.capacity() * sizeof(T));
 }
 
+// Backs the pages of [p, p + bytes) that releasePages gave back with memory
+// again, in one call, keeping the values of the others.
+void populatePages(void* p, std::size_t bytes) noexcept;
+
+// populatePages over the whole capacity of v.
+template <class T>
+void populateStorage(Vector<T>& v) noexcept
+{
+    if (v.capacity() > 0) populatePages(v.data(), v.capacity() * sizeof(T));
+}
+
 }  // namespace amg

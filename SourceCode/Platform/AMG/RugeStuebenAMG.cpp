@@ -106,15 +106,23 @@ struct RugeStuebenAMG::Hierarchy {
     // reads them).  So are the transposition's counts, and the markers hold
     // 0 between uses, which is what a page given back reads.  The next
     // set-up pays a page fault per page it writes, and allocates nothing.
-    void releaseSetupScratch()
+    void releaseSetupScratch() { forSetupScratch([](auto& v) { amg::releaseStorage(v); }); }
+    // Takes the pages of the scratch back before a set-up, in one call per
+    // array from the calling thread.  Faulted in by the team instead, the
+    // threads' markers (which share a few MB of address space) waited for
+    // each other on the kernel's page-table lock: a refresh of the
+    // 36,000-cell flood's pressure matrix at 8 threads took 15-16 ms, 10-11
+    // ms with the scratch kept resident.
+    void takeSetupScratch() { forSetupScratch([](auto& v) { amg::populateStorage(v); }); }
+    template <class F>
+    void forSetupScratch(F&& f)
     {
-        for (amg::Vector<int>& columns : workspace.blockColumns) amg::releaseStorage(columns);
-        for (amg::Vector<double>& values : workspace.blockValues) amg::releaseStorage(values);
-        for (amg::Vector<int>* v : {&workspace.markers, &workspace.stamps, &workspace.counts})
-            amg::releaseStorage(*v);
+        for (amg::Vector<int>& columns : workspace.blockColumns) f(columns);
+        for (amg::Vector<double>& values : workspace.blockValues) f(values);
+        for (amg::Vector<int>* v : {&workspace.markers, &workspace.stamps, &workspace.counts}) f(*v);
         for (amg::CsrMatrix* m : {&product, &influence}) {
-            amg::releaseStorage(m->columns);
-            amg::releaseStorage(m->values);
+            f(m->columns);
+            f(m->values);
         }
     }
 
@@ -438,6 +446,7 @@ AMGSetupStatus RugeStuebenAMG::setup(const AMGMatrixView& view, AMGSetupMode mod
     h.threads = threads;
     const int maxLevels = std::max(1, s.maxLevels);
     if (h.levels.empty()) h.levels.emplace_back();
+    h.takeSetupScratch();
     copyMatrix(view, h.levels[0].a, h.negatedRows, blocksFor(view.nRows > 0 ? view.rowStarts[view.nRows] - view.indexBase : 0, h.threads));
 
     for (int l = 0;; ++l) {
