@@ -18,8 +18,15 @@ namespace {
 
 // Stored entries below which a level is not worth another thread: the
 // team's start and barriers (slow on a busy machine) would cost more than
-// the work of a sweep over them.
-constexpr int kMinEntriesPerBlock = 20000;
+// the work of a sweep over them.  At 20000 the 9,000 rows of SPE9's
+// pressure matrix (60,000 entries, 66,000 and 45,000 on the next levels)
+// took 3, 3 and 2 of 8 threads, and its V-cycle was as slow at 8 threads
+// as at one; at 7500 they take 8, 8 and 5 (the cycles' time on SPE9 at 8
+// threads 1.30-1.46 s -> about 1.24 s).  The block count changes the
+// smoother, so the linear iterations at 8 threads moved: SPE9 1761 ->
+// 1744, the 36,000-cell flood 1936 -> 1945, the 144,000-cell one 2674 ->
+// 2681, Newton iterations unchanged.
+constexpr int kMinEntriesPerBlock = 7500;
 
 int blocksFor(int entries, int threads)
 {
