@@ -17,6 +17,10 @@
 
 namespace amg {
 
+// Blocks of at least this size come from allocateLarge's own storage, and
+// only they are given back by releasePages.
+inline constexpr std::size_t kLargeBlockBytes = std::size_t(1) << 20;
+
 void* allocateLarge(std::size_t bytes);
 void releaseLarge(void* p, std::size_t bytes) noexcept;
 
@@ -62,17 +66,6 @@ template <class T>
 void releaseStorage(Vector<T>& v) noexcept
 {
     if (v.capacity() > 0) releasePages(v.data(), v.capacity() * sizeof(T));
-}
-
-// Backs the pages of [p, p + bytes) that releasePages gave back with memory
-// again, in one call, keeping the values of the others.
-void populatePages(void* p, std::size_t bytes) noexcept;
-
-// populatePages over the whole capacity of v.
-template <class T>
-void populateStorage(Vector<T>& v) noexcept
-{
-    if (v.capacity() > 0) populatePages(v.data(), v.capacity() * sizeof(T));
 }
 
 }  // namespace amg

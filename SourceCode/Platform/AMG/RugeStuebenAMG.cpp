@@ -7,8 +7,12 @@
 #include "AMGSmoother.h"
 #include "AMGStrength.h"
 
+#include "Common/LargeArrays.h"
+
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <utility>
 #include <type_traits>
 #include <vector>
 
@@ -114,13 +118,38 @@ struct RugeStuebenAMG::Hierarchy {
     // 0 between uses, which is what a page given back reads.  The next
     // set-up pays a page fault per page it writes, and allocates nothing.
     void releaseSetupScratch() { forSetupScratch([](auto& v) { amg::releaseStorage(v); }); }
-    // Takes the pages of the scratch back before a set-up, in one call per
-    // array from the calling thread.  Faulted in by the team instead, the
-    // threads' markers (which share a few MB of address space) waited for
-    // each other on the kernel's page-table lock: a refresh of the
-    // 36,000-cell flood's pressure matrix at 8 threads took 15-16 ms, 10-11
-    // ms with the scratch kept resident.
-    void takeSetupScratch() { forSetupScratch([](auto& v) { amg::populateStorage(v); }); }
+    // Takes the pages of the scratch back before a set-up.  Faulted in by
+    // the team's first writes, the threads' markers (which share a few MB
+    // of address space) waited for each other on the kernel's page-table
+    // lock: a refresh of the 36,000-cell flood's pressure matrix at 8
+    // threads took 15-16 ms, 10-11 ms with the scratch kept resident.  The
+    // arrays are taken back in pieces of 2 MB of address space (one
+    // page-table page each) dealt to the team, so that no two threads wait
+    // on the same lock; from the calling thread alone the 8.6 MB of that
+    // refresh took 3.9-4.4 ms, in pieces 1.1-1.2 ms.
+    void takeSetupScratch()
+    {
+        constexpr std::size_t kPiece = std::size_t(2) << 20;
+        pieces.clear();
+        forSetupScratch([&](auto& v) {
+            const std::size_t bytes = v.capacity() * sizeof(*v.data());
+            // Smaller arrays are never given back (amg::releasePages).
+            if (bytes < amg::kLargeBlockBytes) return;
+            char* p = reinterpret_cast<char*>(v.data());
+            char* const end = p + bytes;
+            while (p < end) {
+                const std::uintptr_t boundary = (reinterpret_cast<std::uintptr_t>(p) / kPiece + 1) * kPiece;
+                char* const next = std::min(end, p + (boundary - reinterpret_cast<std::uintptr_t>(p)));
+                pieces.push_back({p, static_cast<std::size_t>(next - p)});
+                p = next;
+            }
+        });
+        const int count = static_cast<int>(pieces.size());
+#pragma omp parallel for schedule(dynamic) num_threads(amg::team(count)) if (count > 1 && threads > 1)
+        for (int k = 0; k < count; ++k) ::populatePages(pieces[k].first, pieces[k].second);
+    }
+    // The pieces of the last takeSetupScratch (kept for the next).
+    std::vector<std::pair<char*, std::size_t>> pieces;
     template <class F>
     void forSetupScratch(F&& f)
     {
