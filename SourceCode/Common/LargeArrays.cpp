@@ -28,3 +28,13 @@ void releasePages(const void* data, std::size_t bytes)
 {
     advisePages(data, bytes, MADV_DONTNEED);
 }
+
+void populatePages(const void* data, std::size_t bytes)
+{
+#ifdef MADV_POPULATE_WRITE
+    advisePages(data, bytes, MADV_POPULATE_WRITE);
+#else
+    (void)data;
+    (void)bytes;
+#endif
+}

@@ -28,6 +28,15 @@ void adviseHugePages(const void* data, std::size_t bytes);
 // values are dead but which is kept allocated for its next use.
 void releasePages(const void* data, std::size_t bytes);
 
+// Backs the whole 4 KB pages of [data, data + bytes) with memory at once,
+// in one call from the calling thread, keeping the values of pages already
+// resident (those given back read 0).  Storage given back between uses and
+// then written by a team pays a page fault per page, and the faults of
+// threads writing the same 2 MB of address space wait for each other on
+// the kernel's page-table lock; a hint: where the kernel cannot, the pages
+// are faulted in on their first touch as before.
+void populatePages(const void* data, std::size_t bytes);
+
 // Makes the capacity of `values` at least n, keeping its values; a new block
 // of n * sizeof(T) >= kLargeArrayBytes bytes is advised for huge pages
 // before anything is written into it.

@@ -10,14 +10,13 @@ namespace amg {
 
 namespace {
 
-constexpr std::size_t kLargeBlock = std::size_t(1) << 20;
 constexpr std::size_t kHugePage = std::size_t(2) << 20;
 
 }  // namespace
 
 void* allocateLarge(std::size_t bytes)
 {
-    if (bytes < kLargeBlock) {
+    if (bytes < kLargeBlockBytes) {
         void* p = std::malloc(bytes > 0 ? bytes : 1);
         if (!p) throw std::bad_alloc();
         return p;
@@ -36,7 +35,7 @@ void releaseLarge(void* p, std::size_t) noexcept { std::free(p); }
 
 void releasePages(void* p, std::size_t bytes) noexcept
 {
-    if (bytes >= kLargeBlock) ::releasePages(p, bytes);
+    if (bytes >= kLargeBlockBytes) ::releasePages(p, bytes);
 }
 
 }  // namespace amg

@@ -17,6 +17,10 @@
 
 namespace amg {
 
+// Blocks of at least this size come from allocateLarge's own storage, and
+// only they are given back by releasePages.
+inline constexpr std::size_t kLargeBlockBytes = std::size_t(1) << 20;
+
 void* allocateLarge(std::size_t bytes);
 void releaseLarge(void* p, std::size_t bytes) noexcept;
 

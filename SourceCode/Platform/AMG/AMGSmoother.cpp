@@ -1,6 +1,7 @@
 #include "AMGSmoother.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 
@@ -204,7 +205,13 @@ void HybridSmoother::setup(const CsrMatrix& a, const Vector<int>& diagonal, int 
 }
 
 // kFromZero: the entries of the other blocks are 0 and are not read (the
-// same sums as reading zeros).
+// same sums as reading zeros: x_i - a_ij * 0 is x_i).
+//
+// A row that reads other blocks takes each entry from x or from the
+// snapshot by the owner of its column, chosen on the bits of both values
+// rather than by a branch: on a coarse level most rows read other blocks
+// and their owners alternate with no pattern, and the mispredicted branch
+// made a sweep over 8 blocks five times as slow as one over one block.
 template <bool kForward, bool kFromZero>
 void HybridSmoother::relaxBlock(int t, const CsrMatrix& a, const double* b, double* x, int buffer) const
 {
@@ -215,15 +222,18 @@ void HybridSmoother::relaxBlock(int t, const CsrMatrix& a, const double* b, doub
     const double* old = snapshot_[buffer].data();
     const unsigned char* out = reachesOut_.data();
     const int* owner = owner_.data();
-    auto relax = [&](int i) {
+    auto relax = [=](int i) {
         double s = b[i];
         if (!out[i]) {
             for (int k = rs[i]; k < rs[i + 1]; ++k) s -= val[k] * x[col[k]];
         } else {
             for (int k = rs[i]; k < rs[i + 1]; ++k) {
                 const int j = col[k];
-                if (owner[j] == t) s -= val[k] * x[j];
-                else if constexpr (!kFromZero) s -= val[k] * old[j];
+                // All ones where row j is the block's own.
+                const std::uint64_t own = -static_cast<std::uint64_t>(owner[j] == t);
+                const std::uint64_t other = kFromZero ? 0 : std::bit_cast<std::uint64_t>(old[j]);
+                const std::uint64_t bits = (std::bit_cast<std::uint64_t>(x[j]) & own) | (other & ~own);
+                s -= val[k] * std::bit_cast<double>(bits);
             }
         }
         x[i] += s * inv[i];

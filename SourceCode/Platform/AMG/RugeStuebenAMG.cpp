@@ -7,8 +7,12 @@
 #include "AMGSmoother.h"
 #include "AMGStrength.h"
 
+#include "Common/LargeArrays.h"
+
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <utility>
 #include <type_traits>
 #include <vector>
 
@@ -18,8 +22,15 @@ namespace {
 
 // Stored entries below which a level is not worth another thread: the
 // team's start and barriers (slow on a busy machine) would cost more than
-// the work of a sweep over them.
-constexpr int kMinEntriesPerBlock = 20000;
+// the work of a sweep over them.  At 20000 the 9,000 rows of SPE9's
+// pressure matrix (60,000 entries, 66,000 and 45,000 on the next levels)
+// took 3, 3 and 2 of 8 threads, and its V-cycle was as slow at 8 threads
+// as at one; at 7500 they take 8, 8 and 5 (the cycles' time on SPE9 at 8
+// threads 1.30-1.46 s -> about 1.24 s).  The block count changes the
+// smoother, so the linear iterations at 8 threads moved: SPE9 1761 ->
+// 1744, the 36,000-cell flood 1936 -> 1945, the 144,000-cell one 2674 ->
+// 2681, Newton iterations unchanged.
+constexpr int kMinEntriesPerBlock = 7500;
 
 int blocksFor(int entries, int threads)
 {
@@ -106,15 +117,48 @@ struct RugeStuebenAMG::Hierarchy {
     // reads them).  So are the transposition's counts, and the markers hold
     // 0 between uses, which is what a page given back reads.  The next
     // set-up pays a page fault per page it writes, and allocates nothing.
-    void releaseSetupScratch()
+    void releaseSetupScratch() { forSetupScratch([](auto& v) { amg::releaseStorage(v); }); }
+    // Takes the pages of the scratch back before a set-up.  Faulted in by
+    // the team's first writes, the threads' markers (which share a few MB
+    // of address space) waited for each other on the kernel's page-table
+    // lock: a refresh of the 36,000-cell flood's pressure matrix at 8
+    // threads took 15-16 ms, 10-11 ms with the scratch kept resident.  The
+    // arrays are taken back in pieces of 2 MB of address space (one
+    // page-table page each) dealt to the team, so that no two threads wait
+    // on the same lock; from the calling thread alone the 8.6 MB of that
+    // refresh took 3.9-4.4 ms, in pieces 1.1-1.2 ms.
+    void takeSetupScratch()
     {
-        for (amg::Vector<int>& columns : workspace.blockColumns) amg::releaseStorage(columns);
-        for (amg::Vector<double>& values : workspace.blockValues) amg::releaseStorage(values);
-        for (amg::Vector<int>* v : {&workspace.markers, &workspace.stamps, &workspace.counts})
-            amg::releaseStorage(*v);
+        constexpr std::size_t kPiece = std::size_t(2) << 20;
+        pieces.clear();
+        forSetupScratch([&](auto& v) {
+            const std::size_t bytes = v.capacity() * sizeof(*v.data());
+            // Smaller arrays are never given back (amg::releasePages).
+            if (bytes < amg::kLargeBlockBytes) return;
+            char* p = reinterpret_cast<char*>(v.data());
+            char* const end = p + bytes;
+            while (p < end) {
+                const std::uintptr_t boundary = (reinterpret_cast<std::uintptr_t>(p) / kPiece + 1) * kPiece;
+                char* const next = std::min(end, p + (boundary - reinterpret_cast<std::uintptr_t>(p)));
+                pieces.push_back({p, static_cast<std::size_t>(next - p)});
+                p = next;
+            }
+        });
+        const int count = static_cast<int>(pieces.size());
+#pragma omp parallel for schedule(dynamic) num_threads(amg::team(count)) if (count > 1 && threads > 1)
+        for (int k = 0; k < count; ++k) ::populatePages(pieces[k].first, pieces[k].second);
+    }
+    // The pieces of the last takeSetupScratch (kept for the next).
+    std::vector<std::pair<char*, std::size_t>> pieces;
+    template <class F>
+    void forSetupScratch(F&& f)
+    {
+        for (amg::Vector<int>& columns : workspace.blockColumns) f(columns);
+        for (amg::Vector<double>& values : workspace.blockValues) f(values);
+        for (amg::Vector<int>* v : {&workspace.markers, &workspace.stamps, &workspace.counts}) f(*v);
         for (amg::CsrMatrix* m : {&product, &influence}) {
-            amg::releaseStorage(m->columns);
-            amg::releaseStorage(m->values);
+            f(m->columns);
+            f(m->values);
         }
     }
 
@@ -438,6 +482,7 @@ AMGSetupStatus RugeStuebenAMG::setup(const AMGMatrixView& view, AMGSetupMode mod
     h.threads = threads;
     const int maxLevels = std::max(1, s.maxLevels);
     if (h.levels.empty()) h.levels.emplace_back();
+    h.takeSetupScratch();
     copyMatrix(view, h.levels[0].a, h.negatedRows, blocksFor(view.nRows > 0 ? view.rowStarts[view.nRows] - view.indexBase : 0, h.threads));
 
     for (int l = 0;; ++l) {

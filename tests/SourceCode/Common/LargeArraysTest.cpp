@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -9,6 +10,9 @@
 #include <vector>
 
 #include "Common/LargeArrays.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace {
 
@@ -61,6 +65,47 @@ TEST(LargeArrays, LargeBlockIsAdvisedForHugePages)
     const std::string flags = mappingFlags(v.data() + v.size() / 2);
     ASSERT_FALSE(flags.empty());
     EXPECT_NE(flags.find(" hg"), std::string::npos) << flags;
+}
+
+// Pages of [data, data + bytes) in memory, by mincore (-1 when it cannot tell).
+int residentPages(const double* data, std::size_t bytes)
+{
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const auto start = reinterpret_cast<std::uintptr_t>(data);
+    std::vector<unsigned char> in((bytes + page - 1) / page);
+    if (mincore(reinterpret_cast<void*>(start), bytes, in.data()) != 0) return -1;
+    int count = 0;
+    for (unsigned char c : in) count += c & 1;
+    return count;
+}
+
+// Pages given back read 0 and leave memory; taken back, they are in memory
+// again, still 0, and the pages that stayed keep their values.
+TEST(LargeArrays, PagesGivenBackReadZeroAndComeBackWithTheOthersKept)
+{
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::size_t pages = 32;
+    double* data = static_cast<double*>(std::aligned_alloc(page, pages * page));
+    ASSERT_NE(data, nullptr);
+    const std::size_t perPage = page / sizeof(double);
+    const std::size_t n = pages * perPage;
+    for (std::size_t i = 0; i < n; ++i) data[i] = 1.0 + static_cast<double>(i);
+    // Pages 8 to 23 go back.
+    double* given = data + 8 * perPage;
+    releasePages(given, 16 * page);
+    const int afterRelease = residentPages(given, 16 * page);
+    populatePages(data, pages * page);
+    const int afterPopulate = residentPages(data, pages * page);
+    for (std::size_t i = 0; i < n; ++i) {
+        const bool back = i >= 8 * perPage && i < 24 * perPage;
+        ASSERT_EQ(data[i], back ? 0.0 : 1.0 + static_cast<double>(i)) << "entry " << i;
+    }
+    std::free(data);
+    if (afterRelease < 0) GTEST_SKIP() << "mincore does not tell";
+    EXPECT_EQ(afterRelease, 0);
+#ifdef MADV_POPULATE_WRITE
+    EXPECT_EQ(afterPopulate, static_cast<int>(pages));
+#endif
 }
 
 }  // namespace
