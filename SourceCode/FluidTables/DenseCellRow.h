@@ -220,6 +220,25 @@ public:
     void writeTarget(const DenseCellInput& in) const
     {
         const DenseCellTarget& t = *in.target;
+        if (in.count >= V && t.width >= V) {
+            // A cell with as many unknowns as the row's width (the usual
+            // case): the V derivatives whole, the rest of the target's
+            // width 0, and the test for a constant without a branch per
+            // place.
+            for (int q = 0; q < t.quantities; ++q) {
+                const Number& x = (*this)[t.columns[q]];
+                double* e = t.entryOf(q);
+                e[0] = x.value;
+                bool varies = false;
+                OVRIX_DENSE_LOOP for (int u = 0; u < V; ++u) {
+                    e[1 + u] = x.d[u];
+                    varies |= x.d[u] != 0.0;
+                }
+                for (int u = V; u < t.width; ++u) e[1 + u] = 0.0;
+                t.constant[q] = packedConstantCode(!varies, x.value);
+            }
+            return;
+        }
         for (int q = 0; q < t.quantities; ++q) {
             const Number& x = (*this)[t.columns[q]];
             double* e = t.entryOf(q);
