@@ -459,6 +459,12 @@ template void PVTPhase::gridLookup(const ovrix::ADdense<3>&, int, ovrix::ADdense
 template void PVTPhase::gridLookup(const ovrix::ADdense<4>&, int, ovrix::ADdense<4>&) const;
 template void PVTPhase::gridLookup(const ovrix::ADdense<5>&, int, ovrix::ADdense<5>&) const;
 template void PVTPhase::gridLookup(const ovrix::ADdense<6>&, int, ovrix::ADdense<6>&) const;
+template void PVTPhase::gridLookupAt(const ovrix::ADdense<1>&, int, int, ovrix::ADdense<1>&) const;
+template void PVTPhase::gridLookupAt(const ovrix::ADdense<2>&, int, int, ovrix::ADdense<2>&) const;
+template void PVTPhase::gridLookupAt(const ovrix::ADdense<3>&, int, int, ovrix::ADdense<3>&) const;
+template void PVTPhase::gridLookupAt(const ovrix::ADdense<4>&, int, int, ovrix::ADdense<4>&) const;
+template void PVTPhase::gridLookupAt(const ovrix::ADdense<5>&, int, int, ovrix::ADdense<5>&) const;
+template void PVTPhase::gridLookupAt(const ovrix::ADdense<6>&, int, int, ovrix::ADdense<6>&) const;
 
 double PVTPhase::propertyValue(const ADscalar* row, double ref, int keywordColumn, int gridColumn) const
 {

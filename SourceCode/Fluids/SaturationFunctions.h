@@ -121,6 +121,17 @@ public:
         const RelPermTable& t = *waterOilTable;
         interpolateTableAD(sw, findTableInterval(t.saturation, sw.value), t.saturation, t.capillaryPressure, pcw);
     }
+    // waterOilRelPerms and waterCapillaryPressure at sw, with the table
+    // interval found once for both.
+    template <class N>
+    void waterOilRelPermsAndCapillaryPressure(const N& sw, N& krw, N& kro, N& pcw) const
+    {
+        const RelPermTable& t = *waterOilTable;
+        const int b = findTableInterval(t.saturation, sw.value);
+        interpolateTableAD(sw, b, t.saturation, t.krPhase, krw);
+        interpolateTableAD(sw, b, t.saturation, t.krOil, kro);
+        interpolateTableAD(sw, b, t.saturation, t.capillaryPressure, pcw);
+    }
 
     // Writes the cell's J-function factors into the PC_COEF entries of the
     // named phases of the property row (as constants).

@@ -756,7 +756,21 @@ TEST_F(SaturationFunctionsTest, RelPermsAndCapillaryPressuresInOneCallMatchTheCa
     setPhaseIndices(-1, 1, 0);
     {
         SaturationFunctions f = make();
-        expectOneCallMatchesTwo(f, {{0.35, 0.65}, {0.5, 0.5}, {0.1, 0.9}, {0.95, 0.05}}, "water-oil");
+        const std::vector<std::vector<double>> states = {{0.35, 0.65}, {0.5, 0.5}, {0.1, 0.9}, {0.95, 0.05}};
+        expectOneCallMatchesTwo(f, states, "water-oil");
+        // The water-oil functions of the dead-oil evaluation, in one call
+        // and apart.
+        for (const std::vector<double>& state : states) {
+            const std::vector<Dense3> s = denseSaturations(state);
+            Dense3 krw(-9.0), kro(-9.0), pcw(-9.0), krwApart(-9.0), kroApart(-9.0), pcwApart(-9.0);
+            f.waterOilRelPermsAndCapillaryPressure(s[0], krw, kro, pcw);
+            f.waterOilRelPerms(s[0], krwApart, kroApart);
+            f.waterCapillaryPressure(s[0], pcwApart);
+            const std::string where = "water-oil functions at sw " + std::to_string(state[0]);
+            expectSameBits(krw, krwApart, where + ", krw");
+            expectSameBits(kro, kroApart, where + ", kro");
+            expectSameBits(pcw, pcwApart, where + ", pcw");
+        }
     }
     // Gas-oil run: gas 0, oil 1.
     setPhaseIndices(0, 1, -1);
