@@ -71,6 +71,41 @@ template <int N>
     x.derivatives.setSize(n);
 }
 
+// adStoreScaledCount with factor 1 and the place of `first` in its block,
+// Offset = first % slots, known at compile time: each slot of each block
+// is a derivative or 0 as the compiler sees it.
+template <int N, int Offset>
+[[gnu::always_inline]] inline void adStoreDenseAt(ADscalar& x, const double* d, std::uint64_t first)
+{
+    constexpr int slots = static_cast<int>(ADderivatives::slots);
+    constexpr int n = (Offset + N - 1) / slots + 1;
+    const std::uint64_t b0 = first / ADderivatives::slots;
+    x.derivatives.prepareOverwrite(n);
+    ADentry* e = x.derivatives.p_bob;
+    OVRIX_DENSE_LOOP for (int j = 0; j < n; ++j) {
+        e[j].block = b0 + static_cast<std::uint64_t>(j);
+        OVRIX_DENSE_LOOP for (int slot = 0; slot < slots; ++slot) {
+            const int u = j * slots + slot - Offset;
+            e[j].v[slot] = u >= 0 && u < N ? d[u] : 0.0;
+        }
+    }
+    x.derivatives.setSize(n);
+}
+
+// The derivatives d[u] by unknowns first + u (u < N): adStoreScaledCount
+// with factor 1, compiled for each place of `first` in its block.
+template <int N>
+[[gnu::always_inline]] inline void adStoreDenseCount(ADscalar& x, const double* d, std::uint64_t first)
+{
+    static_assert(ADderivatives::slots == 4, "one case per place in a block");
+    switch (first % ADderivatives::slots) {
+    case 0: adStoreDenseAt<N, 0>(x, d, first); break;
+    case 1: adStoreDenseAt<N, 1>(x, d, first); break;
+    case 2: adStoreDenseAt<N, 2>(x, d, first); break;
+    default: adStoreDenseAt<N, 3>(x, d, first); break;
+    }
+}
+
 // x takes the value `value` and the derivatives factor * d[u] by unknowns
 // first + u (u < count <= kAdStoreMaxCount): one entry per block that the
 // range touches, in ascending order; with `constant` set, or count 0, x
@@ -114,7 +149,7 @@ inline void adStoreDense(ADscalar& x, const ADdense<V>& in, std::uint64_t first,
     if (hasNoDerivatives(in))
         x.derivatives.clear();
     else
-        adStoreScaledCount<V>(x, in.d, 1.0, first);
+        adStoreDenseCount<V>(x, in.d, first);
 }
 
 }  // namespace ovrix

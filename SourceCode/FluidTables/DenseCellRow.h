@@ -219,9 +219,9 @@ public:
 
     // The flux quantities of in.target, as the stored row holds them.  The
     // quantities lie in at most 1 + kLaterGroups runs of consecutive
-    // entries; each run is written as one stream, and a target as wide as
-    // the row with all its places in use (the common case) without the
-    // per-place tests.
+    // entries; each run is written as one stream, and the derivatives of a
+    // cell whose unknowns fill the row's width (the common case) without a
+    // test per place.
     void writeTarget(const DenseCellInput& in) const
     {
         const DenseCellTarget& t = *in.target;
@@ -234,8 +234,11 @@ public:
         std::sort(bounds + 1, bounds + runs);
         bounds[runs] = t.quantities;
         const std::size_t stride = static_cast<std::size_t>(t.width) + 1;
-        const bool full = t.width == V && in.count == V;
+        // A cell with as many unknowns as the row's width (the usual case):
+        // the V derivatives by a loop of that length, the rest of the
+        // target's width 0.
         const int copied = std::min(std::min(V, in.count), t.width);
+        const bool full = copied == V;
         for (int r = 0; r < runs; ++r) {
             if (bounds[r] >= bounds[r + 1]) continue;
             double* e = t.entryOf(bounds[r]);
@@ -243,11 +246,11 @@ public:
                 const Number& x = (*this)[t.columns[q]];
                 e[0] = x.value;
                 if (full) {
-                    for (int u = 0; u < V; ++u) e[1 + u] = x.d[u];
+                    OVRIX_DENSE_LOOP for (int u = 0; u < V; ++u) e[1 + u] = x.d[u];
                 } else {
                     for (int u = 0; u < copied; ++u) e[1 + u] = x.d[u];
-                    for (int u = copied; u < t.width; ++u) e[1 + u] = 0.0;
                 }
+                for (int u = copied; u < t.width; ++u) e[1 + u] = 0.0;
                 t.constant[q] = packedConstantCode(hasNoDerivatives(x), x.value);
             }
         }

@@ -182,6 +182,9 @@ thread_local Scratch scratch;
 // derivatives, the thread's scratch scalars for AD derivatives.
 template <class N>
 struct LocalTemporaries {
+    // Left unset: every evaluation writes a temporary before it reads it
+    // (zeroing the dense ones would cost a store a derivative).
+    LocalTemporaries() {}
     N pb, yb, shifted, q, factor, fraction;
 };
 template <class N>
@@ -380,11 +383,15 @@ bool PVTPhase::undersaturatedIn(const Row& row) const
 }
 
 template <class N, class Row>
-void PVTPhase::property(const Row& row, double ref, int keywordColumn, int gridColumn, N& out) const
+void PVTPhase::property(const Row& row, double ref, int keywordColumn, int gridColumn, N& out,
+                        const int* pressureInterval) const
 {
     const N& p = entryIn<N>(row[CellPropertyLayout::PRES]);
     if (!undersaturatedIn(row)) {
-        gridLookup(p, gridColumn, out);
+        if (pressureInterval != nullptr)
+            gridLookupAt(p, *pressureInterval, gridColumn, out);
+        else
+            gridLookup(p, gridColumn, out);
         return;
     }
 
@@ -431,6 +438,19 @@ void PVTPhase::gridLookup(const N& pressure, int gridColumn, N& out) const
     assignLookup(r, pressure, out);
 }
 
+int PVTPhase::pressureIntervalOf(double x) const
+{
+    return columns[kGridPressureColumn].size() >= 2 ? gridInterval(x) : -1;
+}
+
+template <class N>
+void PVTPhase::gridLookupAt(const N& pressure, int interval, int gridColumn, N& out) const
+{
+    const Lookup r = lookupIn(columns[kGridPressureColumn], columns[gridColumn], valueOf(pressure), kConstantEnds,
+                              [interval](const std::vector<double>&, double) { return interval; });
+    assignLookup(r, pressure, out);
+}
+
 template void PVTPhase::gridLookup(const double&, int, double&) const;
 template void PVTPhase::gridLookup(const ADscalar&, int, ADscalar&) const;
 template void PVTPhase::gridLookup(const ovrix::ADdense<1>&, int, ovrix::ADdense<1>&) const;
@@ -439,6 +459,12 @@ template void PVTPhase::gridLookup(const ovrix::ADdense<3>&, int, ovrix::ADdense
 template void PVTPhase::gridLookup(const ovrix::ADdense<4>&, int, ovrix::ADdense<4>&) const;
 template void PVTPhase::gridLookup(const ovrix::ADdense<5>&, int, ovrix::ADdense<5>&) const;
 template void PVTPhase::gridLookup(const ovrix::ADdense<6>&, int, ovrix::ADdense<6>&) const;
+template void PVTPhase::gridLookupAt(const ovrix::ADdense<1>&, int, int, ovrix::ADdense<1>&) const;
+template void PVTPhase::gridLookupAt(const ovrix::ADdense<2>&, int, int, ovrix::ADdense<2>&) const;
+template void PVTPhase::gridLookupAt(const ovrix::ADdense<3>&, int, int, ovrix::ADdense<3>&) const;
+template void PVTPhase::gridLookupAt(const ovrix::ADdense<4>&, int, int, ovrix::ADdense<4>&) const;
+template void PVTPhase::gridLookupAt(const ovrix::ADdense<5>&, int, int, ovrix::ADdense<5>&) const;
+template void PVTPhase::gridLookupAt(const ovrix::ADdense<6>&, int, int, ovrix::ADdense<6>&) const;
 
 double PVTPhase::propertyValue(const ADscalar* row, double ref, int keywordColumn, int gridColumn) const
 {
@@ -475,9 +501,15 @@ int PVTPhase::computeCellDensity(ADscalar* row, ADscalar* fractions)
 template <class Row, class N>
 void PVTPhase::cellDensityOf(Row& row, N* fractions) const
 {
+    cellDensityAt(row, fractions, pressureIntervalOf(valueOf(row[CellPropertyLayout::PRES])));
+}
+
+template <class Row, class N>
+void PVTPhase::cellDensityAt(Row& row, N* fractions, int interval) const
+{
     decltype(auto) w = propertyTemporaries<N>();
     const int nc = GlobalCounts::nc;
-    property(row, volumeFactorReference, kVolumeFactorColumn, kGridVolumeFactorColumn, w.factor);
+    property(row, volumeFactorReference, kVolumeFactorColumn, kGridVolumeFactorColumn, w.factor, &interval);
     const N& xpp = row[CellPropertyLayout::XCP + phase * nc + phase];
     N& density = row[CellPropertyLayout::DENSITY + phase];
     densityInto(w.factor, xpp, density);
@@ -487,7 +519,7 @@ void PVTPhase::cellDensityOf(Row& row, N* fractions) const
     const int other = phase == 0 ? 1 : 0;
     const N& p = row[CellPropertyLayout::PRES];
     for (int c = 0; c + 1 < nc; ++c) {
-        gridLookup(p, kFirstFractionColumn + c, w.fraction);
+        gridLookupAt(p, interval, kFirstFractionColumn + c, w.fraction);
         fractions[c] = w.fraction * row[CellPropertyLayout::XCP + other * nc + c];
     }
 }
@@ -498,9 +530,17 @@ void PVTPhase::viscosityOf(const Row& row, N& viscosity) const
     property(row, viscosityReference, kViscosityColumn, kGridViscosityColumn, viscosity);
 }
 
+template <class Row, class N>
+void PVTPhase::viscosityAt(const Row& row, int interval, N& viscosity) const
+{
+    property(row, viscosityReference, kViscosityColumn, kGridViscosityColumn, viscosity, &interval);
+}
+
 #define TRUX_PVT_PHASE_DENSE(V)                                                                           \
     template void PVTPhase::cellDensityOf(DenseCellRow<V>&, ovrix::ADdense<V>*) const;                   \
-    template void PVTPhase::viscosityOf(const DenseCellRow<V>&, ovrix::ADdense<V>&) const;
+    template void PVTPhase::viscosityOf(const DenseCellRow<V>&, ovrix::ADdense<V>&) const;              \
+    template void PVTPhase::cellDensityAt(DenseCellRow<V>&, ovrix::ADdense<V>*, int) const;              \
+    template void PVTPhase::viscosityAt(const DenseCellRow<V>&, int, ovrix::ADdense<V>&) const;
 TRUX_PVT_PHASE_DENSE(1)
 TRUX_PVT_PHASE_DENSE(2)
 TRUX_PVT_PHASE_DENSE(3)

@@ -122,6 +122,13 @@ public:
     void cellDensityOf(Row& row, N* fractions) const;
     template <class Row, class N>
     void viscosityOf(const Row& row, N& viscosity) const;
+    // cellDensityOf and viscosityOf with the interval of the row's pressure
+    // on the pressure grid given (pressureIntervalOf), which every
+    // saturated look-up of the phase reads.
+    template <class Row, class N>
+    void cellDensityAt(Row& row, N* fractions, int pressureInterval) const;
+    template <class Row, class N>
+    void viscosityAt(const Row& row, int pressureInterval, N& viscosity) const;
 
     void computeViscosityFromState(double pressure, double temperature, const double* compositions,
                                    const double* densities, double& viscosity) override;
@@ -161,6 +168,12 @@ public:
     // findTableInterval of x on the pressure grid (at least two points),
     // found from the grid's step.
     int gridInterval(double x) const;
+    // gridInterval of a pressure, or -1 for a grid of fewer than two points
+    // (whose look-ups do not read it).
+    int pressureIntervalOf(double x) const;
+    // gridLookup with the pressure's interval given (pressureIntervalOf).
+    template <class N>
+    void gridLookupAt(const N& pressure, int interval, int gridColumn, N& out) const;
 
     // Molar density surfaceDensity / (B x_pp) from the volume factor B and
     // the phase's own fraction x_pp; the value is formed as
@@ -176,8 +189,11 @@ private:
     // The property of propertyValue and propertyAD, written once for both
     // number types (N = double: the values of the row; N = ADscalar: with
     // derivatives).  Both give the same value.
+    // With pressureInterval, the saturated look-up reads that interval of
+    // the pressure grid (pressureIntervalOf the row's pressure).
     template <class N, class Row>
-    void property(const Row& row, double ref, int keywordColumn, int gridColumn, N& out) const;
+    void property(const Row& row, double ref, int keywordColumn, int gridColumn, N& out,
+                  const int* pressureInterval = nullptr) const;
     template <class Row>
     bool undersaturatedIn(const Row& row) const;
 

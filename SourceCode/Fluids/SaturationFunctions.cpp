@@ -203,7 +203,32 @@ void SaturationFunctions::computeRelPerms(const ovrix::ADscalar* s, ovrix::ADsca
 }
 
 template <class N>
+SaturationIntervals SaturationFunctions::intervalsOf(const N* s) const
+{
+    SaturationIntervals b;
+    const int iw = waterPhase();
+    const int ig = gasPhase();
+    if (iw >= 0) b.water = findTableInterval(waterOilTable->saturation, s[iw].value);
+    if (ig >= 0) b.gas = findTableInterval(gasOilTable->saturation, s[ig].value);
+    return b;
+}
+
+template <class N>
 void SaturationFunctions::relPermsOf(const N* s, N* kr, RelPermTemporaries<N>& w) const
+{
+    relPermsAt(s, intervalsOf(s), kr, w);
+}
+
+template <class N>
+void SaturationFunctions::relPermsAndCapillaryPressuresOf(const N* s, N* kr, N* pc, RelPermTemporaries<N>& w) const
+{
+    const SaturationIntervals b = intervalsOf(s);
+    relPermsAt(s, b, kr, w);
+    capillaryPressuresAt(s, b, pc);
+}
+
+template <class N>
+void SaturationFunctions::relPermsAt(const N* s, const SaturationIntervals& b, N* kr, RelPermTemporaries<N>& w) const
 {
     const int iw = waterPhase();
     const int ig = gasPhase();
@@ -211,20 +236,20 @@ void SaturationFunctions::relPermsOf(const N* s, N* kr, RelPermTemporaries<N>& w
 
     if (iw < 0) {  // gas-oil run
         const RelPermTable& t = *gasOilTable;
-        const int b = findTableInterval(t.saturation, s[ig].value);
-        interpolateTableAD(s[ig], b, t.saturation, t.krPhase, kr[ig]);
-        interpolateTableAD(s[ig], b, t.saturation, t.krOil, kr[io]);
+        interpolateTableAD(s[ig], b.gas, t.saturation, t.krPhase, kr[ig]);
+        interpolateTableAD(s[ig], b.gas, t.saturation, t.krOil, kr[io]);
         return;
     }
+    const RelPermTable& wo = *waterOilTable;
+    const int bw = b.water;
     if (ig < 0) {  // water-oil run
-        waterOilRelPerms(s[iw], kr[iw], kr[io]);
+        interpolateTableAD(s[iw], bw, wo.saturation, wo.krPhase, kr[iw]);
+        interpolateTableAD(s[iw], bw, wo.saturation, wo.krOil, kr[io]);
         return;
     }
 
-    const RelPermTable& wo = *waterOilTable;
     const RelPermTable& go = *gasOilTable;
-    const int bw = findTableInterval(wo.saturation, s[iw].value);
-    const int bg = findTableInterval(go.saturation, s[ig].value);
+    const int bg = b.gas;
     interpolateTableAD(s[iw], bw, wo.saturation, wo.krPhase, kr[iw]);
     interpolateTableAD(s[ig], bg, go.saturation, go.krPhase, kr[ig]);
 
@@ -290,16 +315,24 @@ void SaturationFunctions::computeCapillaryPressures(const ovrix::ADscalar* s, ov
 template <class N>
 void SaturationFunctions::capillaryPressuresOf(const N* s, N* pc) const
 {
+    capillaryPressuresAt(s, intervalsOf(s), pc);
+}
+
+template <class N>
+void SaturationFunctions::capillaryPressuresAt(const N* s, const SaturationIntervals& b, N* pc) const
+{
     const int iw = waterPhase();
     const int ig = gasPhase();
     const int io = oilPhase();
     if (ig >= 0) {
         const RelPermTable& t = *gasOilTable;
-        interpolateTableAD(s[ig], findTableInterval(t.saturation, s[ig].value), t.saturation,
-                           t.capillaryPressure, pc[ig]);
+        interpolateTableAD(s[ig], b.gas, t.saturation, t.capillaryPressure, pc[ig]);
     }
     if (io >= 0) pc[io] = 0.0;
-    if (iw >= 0) waterCapillaryPressure(s[iw], pc[iw]);
+    if (iw >= 0) {
+        const RelPermTable& t = *waterOilTable;
+        interpolateTableAD(s[iw], b.water, t.saturation, t.capillaryPressure, pc[iw]);
+    }
 }
 
 double SaturationFunctions::directionalPermeability(int i) const
@@ -348,7 +381,8 @@ void SaturationFunctions::applyJFunction(ovrix::ADscalar* row, int cell) const
 
 #define TRUX_SATURATION_FUNCTIONS_OF(N)                                                                  \
     template void SaturationFunctions::relPermsOf(const N*, N*, RelPermTemporaries<N>&) const;         \
-    template void SaturationFunctions::capillaryPressuresOf(const N*, N*) const;
+    template void SaturationFunctions::capillaryPressuresOf(const N*, N*) const;                     \
+    template void SaturationFunctions::relPermsAndCapillaryPressuresOf(const N*, N*, N*, RelPermTemporaries<N>&) const;
 TRUX_SATURATION_FUNCTIONS_OF(ovrix::ADdense<1>)
 TRUX_SATURATION_FUNCTIONS_OF(ovrix::ADdense<2>)
 TRUX_SATURATION_FUNCTIONS_OF(ovrix::ADdense<3>)

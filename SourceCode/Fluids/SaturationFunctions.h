@@ -47,6 +47,14 @@ struct RelPermTemporaries {
     N krow, krog, alpha, som, bound, h, soStar, swShift, swStar, sgStar;
 };
 
+// A cell's table intervals (findTableInterval) of its water saturation in
+// the water-oil table and of its gas saturation in the gas-oil table; -1
+// for a phase the run lacks.
+struct SaturationIntervals {
+    int water = -1;
+    int gas = -1;
+};
+
 class SaturationFunctions {
 public:
     // Copies both tables of the fluid input and, when J-function scaling is
@@ -89,6 +97,11 @@ public:
     void relPermsOf(const N* saturations, N* relPerms, RelPermTemporaries<N>& w) const;
     template <class N>
     void capillaryPressuresOf(const N* saturations, N* capillaryPressures) const;
+    // relPermsOf and capillaryPressuresOf of the same saturations, which
+    // find the water and gas saturations' table intervals once for both.
+    template <class N>
+    void relPermsAndCapillaryPressuresOf(const N* saturations, N* relPerms, N* capillaryPressures,
+                                         RelPermTemporaries<N>& w) const;
 
     // The water-oil run's relative permeabilities and water capillary
     // pressure at water saturation sw, from the water-oil table; N is
@@ -107,6 +120,17 @@ public:
     {
         const RelPermTable& t = *waterOilTable;
         interpolateTableAD(sw, findTableInterval(t.saturation, sw.value), t.saturation, t.capillaryPressure, pcw);
+    }
+    // waterOilRelPerms and waterCapillaryPressure at sw, with the table
+    // interval found once for both.
+    template <class N>
+    void waterOilRelPermsAndCapillaryPressure(const N& sw, N& krw, N& kro, N& pcw) const
+    {
+        const RelPermTable& t = *waterOilTable;
+        const int b = findTableInterval(t.saturation, sw.value);
+        interpolateTableAD(sw, b, t.saturation, t.krPhase, krw);
+        interpolateTableAD(sw, b, t.saturation, t.krOil, kro);
+        interpolateTableAD(sw, b, t.saturation, t.capillaryPressure, pcw);
     }
 
     // Writes the cell's J-function factors into the PC_COEF entries of the
@@ -165,6 +189,15 @@ private:
 
     // Full-grid index of active cell `cell`.
     int fullGridCell(int cell) const;
+
+    // The table intervals of saturations s (np entries), and the relative
+    // permeabilities and capillary pressures at them.
+    template <class N>
+    SaturationIntervals intervalsOf(const N* s) const;
+    template <class N>
+    void relPermsAt(const N* s, const SaturationIntervals& intervals, N* relPerms, RelPermTemporaries<N>& w) const;
+    template <class N>
+    void capillaryPressuresAt(const N* s, const SaturationIntervals& intervals, N* capillaryPressures) const;
 
     // Scratch of the AD evaluation: the two-phase oil values and the
     // intermediate quantities of Stone's model.

@@ -127,15 +127,19 @@ bool DeadOilFormulation::densePropertiesOf(ADscalar* row, const DenseCellInput& 
     const Number& pressure = d[L::PRES];
     Number factor;
     Number fraction;
+    // Every property of a phase is read at the cell's pressure on the
+    // phase's pressure grid: the interval is found once a phase.
+    int pressureInterval[2];
+    for (int p = 0; p < 2; ++p) pressureInterval[p] = fluid.table(p).pressureIntervalOf(pressure.value);
     for (int p = 0; p < 2; ++p) {
         const PVTPhase& table = fluid.table(p);
-        table.gridLookup(pressure, PVTPhase::kGridVolumeFactorColumn, factor);
+        table.gridLookupAt(pressure, pressureInterval[p], PVTPhase::kGridVolumeFactorColumn, factor);
         table.densityInto(factor, d[L::XCP + p * nc + p], d[L::DENSITY + p]);
         d[L::MASS_DENSITY + p] = d[L::DENSITY + p];
         // The fractions of the phase's fugacity entries.
         const int other = p == 0 ? 1 : 0;
         for (int c = 0; c + 1 < nc; ++c) {
-            table.gridLookup(pressure, PVTPhase::kFirstFractionColumn + c, fraction);
+            table.gridLookupAt(pressure, pressureInterval[p], PVTPhase::kFirstFractionColumn + c, fraction);
             d[L::FUG + p * nc + c] = fraction * d[L::XCP + other * nc + c];
         }
     }
@@ -147,14 +151,14 @@ bool DeadOilFormulation::densePropertiesOf(ADscalar* row, const DenseCellInput& 
         const int water = waterPhaseIndex;
         const int oil = oilPhaseIndex;
         const SaturationFunctions& functions = *fluid.saturationFunctions;
-        functions.waterOilRelPerms(d[L::SAT + water], d[L::MOBILITY + water], d[L::MOBILITY + oil]);
+        functions.waterOilRelPermsAndCapillaryPressure(d[L::SAT + water], d[L::MOBILITY + water],
+                                                       d[L::MOBILITY + oil], d[L::PC + water]);
         Number viscosity;
         for (int p = 0; p < 2; ++p) {
-            fluid.table(p).gridLookup(pressure, PVTPhase::kGridViscosityColumn, viscosity);
+            fluid.table(p).gridLookupAt(pressure, pressureInterval[p], PVTPhase::kGridViscosityColumn, viscosity);
             d[L::MOBILITY + p] = d[L::MOBILITY + p] / viscosity;
         }
         d[L::PC + oil] = 0.0;
-        functions.waterCapillaryPressure(d[L::SAT + water], d[L::PC + water]);
     }
 
     d.store(row, L::PV, 1, in);

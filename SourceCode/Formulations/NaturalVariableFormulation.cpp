@@ -284,7 +284,11 @@ bool NaturalVariableFormulation::densePropertiesOf(ADscalar* row, const DenseCel
     in.rock->poreVolumeInto(d[L::PRES], in.referenceVolume, d[L::PV]);
     closeRow(d, in.status);
     const bool fugacities = phases.size() >= 2;
-    for (int p : phases) fluid.table(p).cellDensityOf(d, fugacities ? &d[L::FUG + p * nc] : nullptr);
+    // Each phase's saturated properties are read at the cell's pressure on
+    // its pressure grid: the interval is found once for all of them.
+    int pressureInterval[np] = {-1, -1, -1};
+    for (int p : phases) pressureInterval[p] = fluid.table(p).pressureIntervalOf(d[L::PRES].value);
+    for (int p : phases) fluid.table(p).cellDensityAt(d, fugacities ? &d[L::FUG + p * nc] : nullptr, pressureInterval[p]);
     Number sum;
     totalsOf(d, in.status, sum);
     const Number moles = d[L::DENSITY_TOT] * d[L::PV];
@@ -292,13 +296,12 @@ bool NaturalVariableFormulation::densePropertiesOf(ADscalar* row, const DenseCel
     if (in.rockFluid) {
         const SaturationFunctions& functions = *fluid.saturationFunctions;
         RelPermTemporaries<Number> work;
-        functions.relPermsOf(&d[L::SAT], &d[L::MOBILITY], work);
+        functions.relPermsAndCapillaryPressuresOf(&d[L::SAT], &d[L::MOBILITY], &d[L::PC], work);
         Number viscosity;
         for (int p : phases) {
-            fluid.table(p).viscosityOf(d, viscosity);
+            fluid.table(p).viscosityAt(d, pressureInterval[p], viscosity);
             d[L::MOBILITY + p] = d[L::MOBILITY + p] / viscosity;
         }
-        functions.capillaryPressuresOf(&d[L::SAT], &d[L::PC]);
     }
 
     d.store(row, L::PV, 1, in);

@@ -4,6 +4,9 @@
 // that depends on another cell's unknown.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <string>
+
 #include "ovrix/AD.h"
 #include "ovrix/ADdenseCell.h"
 
@@ -110,4 +113,50 @@ TEST(ADdenseCell, ScaledStoreGivesTheBitsOfTheAdDifference)
     ovrix::adStoreScaled(z, 4.0, d, -1.0, false, 2, 0);
     EXPECT_TRUE(z.isConstant());
     EXPECT_EQ(z.value, 4.0);
+}
+
+namespace {
+
+// adStoreDense of a cell with as many unknowns as the dense width at
+// unknowns first .. first + V - 1 against adStoreScaled with factor 1: the
+// same value, blocks and slot bits (signed zeros too), into an ADscalar
+// that held other derivatives before.
+template <int V>
+void expectFullWidthStoreMatchesScaledStore(std::uint64_t first)
+{
+    ADdense<V> in(-1.25);
+    for (int u = 0; u < V; ++u) in.d[u] = u % 3 == 1 ? (u % 2 == 0 ? 0.0 : -0.0) : 0.75 * u - 2.0 / (u + 1.0);
+    ADscalar x = 3.0;
+    x.makeIndependent(first + 13);
+    ovrix::adStoreDense(x, in, first, V);
+    ADscalar y;
+    ovrix::adStoreScaled(y, in.value, in.d, 1.0, false, first, V);
+    const std::string where = "width " + std::to_string(V) + ", first " + std::to_string(first);
+    EXPECT_EQ(x.value, y.value) << where;
+    ASSERT_EQ(x.derivatives.size(), y.derivatives.size()) << where;
+    for (std::size_t b = 0; b < x.derivatives.size(); ++b) {
+        EXPECT_EQ(x.derivatives[b].block, y.derivatives[b].block) << where;
+        for (int slot = 0; slot < 4; ++slot) {
+            EXPECT_EQ(x.derivatives[b].v[slot], y.derivatives[b].v[slot]) << where << ", slot " << slot;
+            EXPECT_EQ(std::signbit(x.derivatives[b].v[slot]), std::signbit(y.derivatives[b].v[slot]))
+                << where << ", slot " << slot;
+        }
+    }
+    for (int u = 0; u < V; ++u) EXPECT_EQ(x.derivative(first + static_cast<std::uint64_t>(u)), in.d[u]) << where;
+}
+
+}  // namespace
+
+TEST(ADdenseCell, FullWidthStoreAtEveryPlaceInABlockMatchesTheScaledStore)
+{
+    // Each place of the first unknown in its block, in the first block and
+    // a later one.
+    for (std::uint64_t first : {0u, 1u, 2u, 3u, 8u, 13u, 22u, 31u}) {
+        expectFullWidthStoreMatchesScaledStore<1>(first);
+        expectFullWidthStoreMatchesScaledStore<2>(first);
+        expectFullWidthStoreMatchesScaledStore<3>(first);
+        expectFullWidthStoreMatchesScaledStore<4>(first);
+        expectFullWidthStoreMatchesScaledStore<5>(first);
+        expectFullWidthStoreMatchesScaledStore<6>(first);
+    }
 }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include "Input/SimulatorData.h"
 #include "../FluidTables/FluidsTestSupport.h"
 #include "ovrix/AD.h"
+#include "ovrix/ADdense.h"
 #include "FiniteDifference.h"
 
 using ovrix::ADscalar;
@@ -689,5 +691,91 @@ TEST_F(SaturationFunctionsTest, Spe1TablesLoadAndInterpolate)
         EXPECT_LE(v[kGas], 1.0);
         lastKrg = v[kGas];
         lastKro = v[kOil];
+    }
+}
+
+namespace {
+
+using Dense3 = ovrix::ADdense<3>;
+
+// Saturations (entries by phase index) as dense numbers, phase p the
+// cell's p-th unknown.
+std::vector<Dense3> denseSaturations(const std::vector<double>& values)
+{
+    std::vector<Dense3> s(values.size(), Dense3(0.0));
+    for (std::size_t p = 0; p < values.size(); ++p) {
+        s[p] = Dense3(values[p]);
+        s[p].d[p] = 1.0;
+    }
+    return s;
+}
+
+void expectSameBits(const Dense3& a, const Dense3& b, const std::string& where)
+{
+    EXPECT_EQ(a.value, b.value) << where;
+    for (int u = 0; u < 3; ++u) EXPECT_EQ(a.d[u], b.d[u]) << where << ", unknown " << u;
+}
+
+// relPermsAndCapillaryPressuresOf against relPermsOf and
+// capillaryPressuresOf called apart, at each saturation set.
+void expectOneCallMatchesTwo(const SaturationFunctions& f, const std::vector<std::vector<double>>& states,
+                             const std::string& run)
+{
+    for (const std::vector<double>& state : states) {
+        const std::vector<Dense3> s = denseSaturations(state);
+        const std::size_t np = state.size();
+        std::vector<Dense3> kr(np, Dense3(-9.0)), pc(np, Dense3(-9.0)), krApart(np, Dense3(-9.0)),
+            pcApart(np, Dense3(-9.0));
+        RelPermTemporaries<Dense3> w, wApart;
+        f.relPermsAndCapillaryPressuresOf(s.data(), kr.data(), pc.data(), w);
+        f.relPermsOf(s.data(), krApart.data(), wApart);
+        f.capillaryPressuresOf(s.data(), pcApart.data());
+        std::string where = run + " at";
+        for (double v : state) where += " " + std::to_string(v);
+        for (std::size_t p = 0; p < np; ++p) {
+            expectSameBits(kr[p], krApart[p], where + ", kr of phase " + std::to_string(p));
+            expectSameBits(pc[p], pcApart[p], where + ", pc of phase " + std::to_string(p));
+        }
+    }
+}
+
+}  // namespace
+
+TEST_F(SaturationFunctionsTest, RelPermsAndCapillaryPressuresInOneCallMatchTheCallsApart)
+{
+    // Three phases (entries gas, oil, water): inside both tables, on table
+    // rows, below connate water, without gas, beyond both tables' ends.
+    {
+        SaturationFunctions f = make();
+        const std::vector<std::vector<double>> states = {
+            {0.15, 0.5, 0.35}, {0.3, 0.2, 0.5}, {0.1, 0.75, 0.15}, {0.0, 0.6, 0.4},
+            {0.9, 0.0, 0.1}, {0.05, 0.0, 0.95}, {0.4, 0.4, 0.2}};
+        expectOneCallMatchesTwo(f, states, "three phases");
+    }
+    // Water-oil run: water 0, oil 1.
+    setPhaseIndices(-1, 1, 0);
+    {
+        SaturationFunctions f = make();
+        const std::vector<std::vector<double>> states = {{0.35, 0.65}, {0.5, 0.5}, {0.1, 0.9}, {0.95, 0.05}};
+        expectOneCallMatchesTwo(f, states, "water-oil");
+        // The water-oil functions of the dead-oil evaluation, in one call
+        // and apart.
+        for (const std::vector<double>& state : states) {
+            const std::vector<Dense3> s = denseSaturations(state);
+            Dense3 krw(-9.0), kro(-9.0), pcw(-9.0), krwApart(-9.0), kroApart(-9.0), pcwApart(-9.0);
+            f.waterOilRelPermsAndCapillaryPressure(s[0], krw, kro, pcw);
+            f.waterOilRelPerms(s[0], krwApart, kroApart);
+            f.waterCapillaryPressure(s[0], pcwApart);
+            const std::string where = "water-oil functions at sw " + std::to_string(state[0]);
+            expectSameBits(krw, krwApart, where + ", krw");
+            expectSameBits(kro, kroApart, where + ", kro");
+            expectSameBits(pcw, pcwApart, where + ", pcw");
+        }
+    }
+    // Gas-oil run: gas 0, oil 1.
+    setPhaseIndices(0, 1, -1);
+    {
+        SaturationFunctions f = make();
+        expectOneCallMatchesTwo(f, {{0.15, 0.85}, {0.3, 0.7}, {0.0, 1.0}, {0.8, 0.2}}, "gas-oil");
     }
 }

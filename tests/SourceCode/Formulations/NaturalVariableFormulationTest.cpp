@@ -546,7 +546,8 @@ TEST_F(NaturalBlackOilTest, DenseEvaluationGivesTheValuesAndDerivativesOfTheADOp
         {kGasOilWater, {160.0, 0.6, 0.05, 0.005, oilAt(160.0, 1.0)}},
         {kGasOilWater, {250.0, 1e-9, 0.5, 0.0, oilAt(250.0, 1.0)}},
     };
-    for (std::uint64_t first : {0u, 3u, 7u}) {
+    // The first unknown at every place of its derivative block.
+    for (std::uint64_t first : {0u, 1u, 2u, 3u, 7u}) {
         for (const State& s : states) {
             const CellEvaluation c = cell(f, fluid, s.status);
             std::string where = "status " + std::to_string(s.status) + " u";
