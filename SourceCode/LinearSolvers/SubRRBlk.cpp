@@ -4,6 +4,7 @@
 #include <iostream>
 #include <ostream>
 #include <string>
+#include <type_traits>
 
 #include <omp.h>
 
@@ -150,6 +151,27 @@ inline void subtractCouplingOf(int nPrimary, int nSec, double* C, const double* 
     subtractCoupling<0, 0>(nPrimary, nSec, C, A, B, y, z);
 }
 
+// ConnectionFluxBlocks::sumDerivatives over the own unknowns for E flux
+// entries of V unknowns: S[e * V + k], the sums (in the same order) kept in
+// registers by loops of fixed lengths, where in memory each addition waited
+// for the store of the one before.
+template <int E, int V>
+inline void sumOwnFluxes(const ConnectionFluxBlocks& fluxes, int begin, int end, double* S)
+{
+    double sums[E * V] = {};
+    const double* edges = fluxes.derivatives.data();
+    const std::size_t entry = 2 * static_cast<std::size_t>(fluxes.width);
+    const int last = fluxes.slotStart[static_cast<std::size_t>(end)];
+    for (int q = fluxes.slotStart[static_cast<std::size_t>(begin)]; q < last; ++q) {
+        const double* d = edges + static_cast<std::size_t>(q) * E * entry;
+#pragma GCC unroll 4
+        for (int e = 0; e < E; ++e)
+#pragma GCC unroll 8
+            for (int k = 0; k < V; ++k) sums[e * V + k] += d[e * entry + k];
+    }
+    for (int k = 0; k < E * V; ++k) S[k] = sums[k];
+}
+
 }  // namespace
 
 // First pass for cell i: diagonal and secondary blocks from the cell's own
@@ -188,8 +210,19 @@ bool SubRRBlk::extractCellRows(int i)
     // over its connections (in the product workspace, free until the
     // elimination below).
     const ConnectionFluxBlocks* fluxes = fluxBlocks && fluxBlocks->active ? fluxBlocks : nullptr;
+    // With one flux entry per primary row and fixed counts they are summed
+    // in registers.
     double* ownFlux = s.product;
-    if (fluxes) fluxes->sumDerivatives<kVars>(graphRowStart[i], graphRowStart[i + 1], true, nVars, ownFlux);
+    double localSums[P > 0 ? P * kVars : 1];
+    bool summed = false;
+    if constexpr (P > 0)
+        if (fluxes && fluxes->fluxes == P) {
+            sumOwnFluxes<P, kVars>(*fluxes, graphRowStart[i], graphRowStart[i + 1], localSums);
+            ownFlux = localSums;
+            summed = true;
+        }
+    if (fluxes && !summed)
+        fluxes->sumDerivatives<kVars>(graphRowStart[i], graphRowStart[i + 1], true, nVars, ownFlux);
     bool others = false;
     bool secondaryOthers = false;  // not asked for
     const auto gather = [&](int r) {
@@ -260,6 +293,65 @@ void addNeighbourFluxes(const ConnectionFluxBlocks& fluxes, int slot, const int*
         }
 }
 
+// addNeighbourFluxes and the elimination that follows it for a neighbour
+// of P implicit unknowns and S secondary ones (S = 0: nothing to
+// eliminate), the block and its coupling summed in local arrays (the same
+// sums in the same order as in place, from 0), the block then stored
+// whole.  With the rows in order (rm[r] = r, as the row map has them) every
+// index of the local arrays is known to the compiler, so that they stay in
+// registers: written one number at a time in memory and then read two at
+// a time by the elimination, they held each block back until the stores
+// had left.  rowFlux[r]: the flux entry of row r, or -1.
+template <int P, int S, bool InOrder>
+void neighbourFluxBlock(const ConnectionFluxBlocks& fluxes, int slot, const int* rowFlux, const int* rm, const int* cm,
+                        double* block, const double* secondary, double* rhs, const double* secondaryRhs)
+{
+    double C[P * P] = {};
+    constexpr int kCoupling = S > 0 ? P * S : 1;
+    double A[kCoupling] = {};
+    const int last = fluxes.slotStart[static_cast<std::size_t>(slot) + 1];
+    for (int q = fluxes.slotStart[static_cast<std::size_t>(slot)]; q < last; ++q) {
+#pragma GCC unroll 4
+        for (int r = 0; r < P; ++r) {
+            const int e = rowFlux[r];
+            if (e < 0) continue;
+            const double* d = fluxes.of(q, e) + fluxes.width;
+            const int p = InOrder ? r : rm[r];
+#pragma GCC unroll 4
+            for (int k = 0; k < P; ++k) C[p + k * P] += d[cm[k]];
+            if constexpr (S > 0) {
+#pragma GCC unroll 4
+                for (int k = 0; k < S; ++k) A[p + k * P] += d[cm[P + k]];
+            }
+        }
+    }
+    if constexpr (S > 0) subtractCoupling<P, S>(P, S, C, A, secondary, rhs, secondaryRhs);
+#pragma GCC unroll 16
+    for (int k = 0; k < P * P; ++k) block[k] = C[k];
+}
+
+// neighbourFluxBlock for a run-time count of secondary unknowns, 0 to 3.
+template <int P>
+void neighbourFluxBlockOf(int nSec, bool inOrder, const ConnectionFluxBlocks& fluxes, int slot, const int* rowFlux,
+                          const int* rm, const int* cm, double* block, const double* secondary, double* rhs,
+                          const double* secondaryRhs)
+{
+    const auto run = [&](auto s, auto ordered) {
+        neighbourFluxBlock<P, decltype(s)::value, decltype(ordered)::value>(fluxes, slot, rowFlux, rm, cm, block,
+                                                                            secondary, rhs, secondaryRhs);
+    };
+    const auto withOrder = [&](auto s) {
+        if (inOrder) run(s, std::true_type{});
+        else run(s, std::false_type{});
+    };
+    switch (nSec) {
+    case 0: return withOrder(std::integral_constant<int, 0>{});
+    case 1: return withOrder(std::integral_constant<int, 1>{});
+    case 2: return withOrder(std::integral_constant<int, 2>{});
+    default: return withOrder(std::integral_constant<int, 3>{});
+    }
+}
+
 }  // namespace
 
 // Second pass for cell i: its connection blocks, with the secondary unknowns
@@ -283,6 +375,15 @@ void SubRRBlk::extractConnections(int i)
     // them): then they are not searched for each neighbour.
     const bool gatherNeighbours = !fluxes || couplesOtherCells_[static_cast<std::size_t>(i)] != 0;
     double* neighbourFlux = s.product;
+    // Each row's flux entry, looked up once for the cell's blocks.
+    int rowFlux[block_kernels::kLargestFixedWidth] = {};
+    const bool fixedFluxBlocks = P > 0 && P <= block_kernels::kLargestFixedWidth && fluxes && !gatherNeighbours;
+    bool rowsInOrder = true;
+    if (fixedFluxBlocks)
+        for (int r = 0; r < nP; ++r) {
+            rowFlux[r] = fluxes->fluxOf(r);
+            rowsInOrder = rowsInOrder && rm[r] == r;
+        }
     for (int j = graphRowStart[i]; j < graphRowStart[i + 1]; ++j) {
         const int n = graphColumns[j];
         const int nVars = activeUnknowns(n);
@@ -292,6 +393,16 @@ void SubRRBlk::extractConnections(int i)
         const bool eliminate = nSec > 0 && used == nP;
         const int* cm = columnMap.data() + static_cast<std::size_t>(n) * nEquations;
         double* block = connectionBlock(j);
+        if constexpr (P > 0 && P <= block_kernels::kLargestFixedWidth) {
+            // A fully implicit neighbour with at most 3 secondary unknowns,
+            // its block from the fluxes alone: loops of fixed lengths.
+            if (fixedFluxBlocks && used == nP && nSec >= 0 && nSec <= 3) {
+                const double* sec = secondaryBlock(n);
+                const double* secRhs = fullVector + static_cast<std::size_t>(n) * nEquations + nP;
+                neighbourFluxBlockOf<P>(nSec, rowsInOrder, *fluxes, j, rowFlux, rm, cm, block, sec, full, secRhs);
+                continue;
+            }
+        }
         for (int e = 0; e < nP * nP; ++e) block[e] = 0.0;
         if (fluxes && !gatherNeighbours) {
             // The block holds the fluxes' derivatives alone: added straight

@@ -500,3 +500,76 @@ TEST(ReservoirTest, DenseRouteFillsTheBlocksOfTheAdRoute)
         }
     }
 }
+
+// With the natural-variable black-oil formulation each cell has secondary
+// unknowns beyond its primary rows, which the fill eliminates from the
+// cell's own blocks and from the connection blocks of every neighbour.
+// With the connection fluxes' derivatives apart (made-up numbers in the
+// flux blocks' layout, and rows that hold made-up derivatives by their own
+// cell's unknowns, each secondary block well conditioned) the fill gives
+// the blocks and right-hand side that it gives from the same derivatives
+// folded into the rows: every entry to 1e-12 of the largest of its block
+// (of the vector for the right-hand side), the sums running in another
+// order before the elimination.  With a second connection joining one pair
+// of cells, on one thread and on a team of three.
+TEST(ReservoirTest, FluxBlocksApartFillTheEliminatedBlocksOfTheirRows)
+{
+    for (int threads : {1, 3}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        SimulatorData& data = setupInput(3, 7, 5, 3);
+        addSecondConnection(data);
+        useThreads(threads);
+        TestModel m(createFormulation(kNaturalVariableFormulation));
+        m.setState(0.0);
+        const int e = GlobalCounts::equationsPerCell;
+        ASSERT_GT(m.unknowns, e);
+        Reservoir& r = *m.reservoir;
+        ReservoirBlocks blocks(m);
+        // The dense route lays the flux blocks out; their numbers and the
+        // rows are then made up.
+        m.assembleFluxes(0.25, FluxRoute::kDenseWhereAllowed);
+        m.assembleFluxes(0.25, FluxRoute::kDenseWhereAllowed);
+        ASSERT_TRUE(r.fluxBlocks.active);
+        r.fluxBlocks.accumulationApart = false;
+        for (std::size_t k = 0; k < r.fluxBlocks.derivatives.size(); ++k)
+            r.fluxBlocks.derivatives[k] = noise(static_cast<int>(k), 11) - 0.5;
+        for (int i = 0; i < m.cells; ++i)
+            for (int row = 0; row < m.unknowns; ++row) {
+                const std::size_t at = static_cast<std::size_t>(i) * m.unknowns + static_cast<std::size_t>(row);
+                ADscalar value(noise(static_cast<int>(at), 12) - 0.5);
+                for (int u = 0; u < m.unknowns; ++u) {
+                    ADscalar term(0.0);
+                    term.makeIndependent(m.unknownIndex(i, u),
+                                         (u == row ? 4.0 : 0.0) + noise(static_cast<int>(at) * 7 + u, 13) - 0.5);
+                    value += term;
+                }
+                m.residual[at] = value;
+            }
+        const std::vector<double> apart = blocks.fill(m);
+
+        ovrix::ADvector_T rows(m.residual.size());
+        for (std::size_t k = 0; k < m.residual.size(); ++k) rows[k] = m.residual[k];
+        addFluxBlocksToResidual(r.fluxBlocks, *r.connectionGraph, m.levels.levels[0], m.unknowns, rows);
+        for (std::size_t k = 0; k < m.residual.size(); ++k) m.residual[k] = rows[k];
+        r.fluxBlocks.active = false;
+        const std::vector<double> inRows = blocks.fill(m);
+
+        ASSERT_EQ(apart.size(), inRows.size());
+        const std::size_t entries = static_cast<std::size_t>(e) * e;
+        const std::size_t blockEntries = blocks.matrix->diagBlocks.size() + blocks.matrix->offDiagBlocks.size();
+        int failures = 0;
+        const auto compare = [&](std::size_t begin, std::size_t end, const char* what) {
+            double scale = 0.0;
+            for (std::size_t k = begin; k < end; ++k) {
+                ASSERT_TRUE(std::isfinite(inRows[k])) << what << " entry " << k;
+                scale = std::max(scale, std::fabs(inRows[k]));
+            }
+            ASSERT_GT(scale, 0.0) << what << " entry " << begin;
+            for (std::size_t k = begin; k < end; ++k)
+                if (!(std::fabs(apart[k] - inRows[k]) <= 1e-12 * scale) && ++failures <= 5)
+                    ADD_FAILURE() << what << " entry " << k << ": apart " << apart[k] << ", in the rows " << inRows[k];
+        };
+        for (std::size_t b = 0; b < blockEntries; b += entries) compare(b, b + entries, "block");
+        compare(blockEntries, inRows.size(), "vector");
+    }
+}
