@@ -1,7 +1,8 @@
 // The reservoir's dense flux route: per-cell packs, the connection fluxes
 // with dense derivatives, their values into the residual and their
 // derivatives into the connection flux blocks (DenseFlux.h,
-// Formulations/ConnectionFluxBlocks.h).
+// Formulations/ConnectionFluxBlocks.h); two or three phases and as many
+// components by the lane kernel of DenseFluxLanes.h.
 
 #include <emmintrin.h>
 #include <omp.h>
@@ -18,6 +19,7 @@
 #include "Layout/GlobalCounts.h"
 #include "LinearSolvers/UnknownRowMap.h"
 #include "Simulation/DenseFlux.h"
+#include "Simulation/DenseFluxLanes.h"
 #include "Simulation/Reservoir.h"
 
 using ovrix::ADscalar;
@@ -361,7 +363,9 @@ void prefetchFluxQuantities(const DenseCellPack& pack, int i)
 // Flux values and derivatives (by V unknowns per cell) of every
 // connection: each connection once, by the thread of its first cell; then
 // the values into the rows of every thread's cells in the AD route's order.
-template <int V>
+// With NP phases and NC components (both above 0) by the lane kernel, else
+// by twoPointPhaseFluxes over the pack's counts.
+template <int V, int NP = 0, int NC = 0>
 void denseFluxes(const Reservoir& r, const DenseCellPack& pack, const dense_flux::TwoPointConnection* coefficients,
                  ConnectionFluxBlocks& blocks, double* values, ADscalar* res, double dt)
 {
@@ -378,6 +382,7 @@ void denseFluxes(const Reservoir& r, const DenseCellPack& pack, const dense_flux
         const int team = omp_get_num_threads();
         const int self = omp_get_thread_num();
         Pair flux[kMaxDenseWidth];
+        dense_flux::BothLanes<V> laneFlux[NC > 0 ? NC : 1];
         for (int t = self; t < threads; t += team) {
             const std::vector<ThreadConnectionEntry>& list = r.threadConnections[static_cast<std::size_t>(t)];
             for (std::size_t m = 0; m < list.size(); ++m) {
@@ -389,16 +394,27 @@ void denseFluxes(const Reservoir& r, const DenseCellPack& pack, const dense_flux
                 const dense_flux::TwoPointConnection& c = coefficients[j];
                 const int a = c.first;
                 const int b = c.second;
-                dense_flux::twoPointPhaseFluxes<dense_flux::DenseNumbers<V>>(pack, present, a, b, r.cellStatus[a],
-                                                                             r.cellStatus[b], c.k, dt, flux);
                 double* value = values + static_cast<std::size_t>(j) * nc;
                 const int firstEdge = blocks.halfEdges[2 * static_cast<std::size_t>(j)];
                 const int secondEdge = blocks.halfEdges[2 * static_cast<std::size_t>(j) + 1];
-                for (int e = 0; e < nc; ++e) {
-                    value[e] = flux[e].value;
-                    // + flux into the first cell's rows, - into the second's;
-                    // each by its own unknowns first.
-                    storeHalfEdges<V>(blocks.of(firstEdge, e), blocks.of(secondEdge, e), flux[e].d);
+                if constexpr (NP > 0) {
+                    dense_flux::laneFluxes<V, NP, NC>(pack, present, a, b, r.cellStatus[a], r.cellStatus[b], c.k,
+                                                      dt, laneFlux);
+                    OVRIX_DENSE_LOOP for (int e = 0; e < NC; ++e)
+                    {
+                        value[e] = laneFlux[e].value;
+                        dense_flux::storeLaneHalfEdges<V>(blocks.of(firstEdge, e), blocks.of(secondEdge, e),
+                                                          laneFlux[e]);
+                    }
+                } else {
+                    dense_flux::twoPointPhaseFluxes<dense_flux::DenseNumbers<V>>(
+                        pack, present, a, b, r.cellStatus[a], r.cellStatus[b], c.k, dt, flux);
+                    for (int e = 0; e < nc; ++e) {
+                        value[e] = flux[e].value;
+                        // + flux into the first cell's rows, - into the
+                        // second's; each by its own unknowns first.
+                        storeHalfEdges<V>(blocks.of(firstEdge, e), blocks.of(secondEdge, e), flux[e].d);
+                    }
                 }
             }
         }
@@ -478,12 +494,25 @@ bool Reservoir::makeDenseFluxTerms(ADvariableVector& residual, double dt)
     ADscalar* res = residual.p_bob;
     // The derivatives are formed over the smallest width that holds every
     // cell's unknowns.
-    switch (std::max(largest, 2)) {
-    case 2: denseFluxes<2>(*this, *densePack, coefficients, fluxBlocks, values, res, dt); break;
-    case 3: denseFluxes<3>(*this, *densePack, coefficients, fluxBlocks, values, res, dt); break;
-    case 4: denseFluxes<4>(*this, *densePack, coefficients, fluxBlocks, values, res, dt); break;
-    case 5: denseFluxes<5>(*this, *densePack, coefficients, fluxBlocks, values, res, dt); break;
-    case 6: denseFluxes<6>(*this, *densePack, coefficients, fluxBlocks, values, res, dt); break;
+    // Two phases and components (dead oil, two-phase immiscible) and three
+    // (black oil, three-phase immiscible) by the lane kernel.
+    const int counts = densePack->np == densePack->nc ? densePack->np : 0;
+    switch (10 * std::max(largest, 2) + (counts == 2 || counts == 3 ? counts : 0)) {
+    case 20: denseFluxes<2>(*this, *densePack, coefficients, fluxBlocks, values, res, dt); break;
+    case 22: denseFluxes<2, 2, 2>(*this, *densePack, coefficients, fluxBlocks, values, res, dt); break;
+    case 23: denseFluxes<2, 3, 3>(*this, *densePack, coefficients, fluxBlocks, values, res, dt); break;
+    case 30: denseFluxes<3>(*this, *densePack, coefficients, fluxBlocks, values, res, dt); break;
+    case 32: denseFluxes<3, 2, 2>(*this, *densePack, coefficients, fluxBlocks, values, res, dt); break;
+    case 33: denseFluxes<3, 3, 3>(*this, *densePack, coefficients, fluxBlocks, values, res, dt); break;
+    case 40: denseFluxes<4>(*this, *densePack, coefficients, fluxBlocks, values, res, dt); break;
+    case 42: denseFluxes<4, 2, 2>(*this, *densePack, coefficients, fluxBlocks, values, res, dt); break;
+    case 43: denseFluxes<4, 3, 3>(*this, *densePack, coefficients, fluxBlocks, values, res, dt); break;
+    case 50: denseFluxes<5>(*this, *densePack, coefficients, fluxBlocks, values, res, dt); break;
+    case 52: denseFluxes<5, 2, 2>(*this, *densePack, coefficients, fluxBlocks, values, res, dt); break;
+    case 53: denseFluxes<5, 3, 3>(*this, *densePack, coefficients, fluxBlocks, values, res, dt); break;
+    case 60: denseFluxes<6>(*this, *densePack, coefficients, fluxBlocks, values, res, dt); break;
+    case 62: denseFluxes<6, 2, 2>(*this, *densePack, coefficients, fluxBlocks, values, res, dt); break;
+    case 63: denseFluxes<6, 3, 3>(*this, *densePack, coefficients, fluxBlocks, values, res, dt); break;
     default: return false;
     }
     fluxBlocks.active = true;
