@@ -421,18 +421,20 @@ void denseFluxes(const Reservoir& r, const DenseCellPack& pack, const dense_flux
         // The streamed derivatives are seen by every thread past the barrier.
         _mm_sfence();
 #pragma omp barrier
+        // The component count known when compiled where the lane kernel ran.
+        const int fluxes = NC > 0 ? NC : nc;
         for (int t = self; t < threads; t += team)
             for (const ThreadConnectionEntry& entry : r.threadConnections[static_cast<std::size_t>(t)]) {
                 const int j = entry.connection;
                 const dense_flux::TwoPointConnection& c = coefficients[j];
-                const double* value = values + static_cast<std::size_t>(j) * nc;
+                const double* value = values + static_cast<std::size_t>(j) * fluxes;
                 if (entry.side <= 0) {
                     ADscalar* row = res + static_cast<std::size_t>(c.first) * stride;
-                    for (int e = 0; e < nc; ++e) row[map[e]].value += value[e];
+                    OVRIX_DENSE_LOOP for (int e = 0; e < fluxes; ++e) row[map[e]].value += value[e];
                 }
                 if (entry.side >= 0) {
                     ADscalar* row = res + static_cast<std::size_t>(c.second) * stride;
-                    for (int e = 0; e < nc; ++e) row[map[e]].value -= value[e];
+                    OVRIX_DENSE_LOOP for (int e = 0; e < fluxes; ++e) row[map[e]].value -= value[e];
                 }
             }
     }
