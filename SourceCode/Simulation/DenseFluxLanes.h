@@ -106,18 +106,27 @@ template <int V>
     OVRIX_DENSE_LOOP for (int h = 0; h < 2 * kPairsOf<V>; ++h) flux.d[h] = _mm_add_pd(flux.d[h], _mm_mul_pd(f, a.d[h]));
 }
 
-// t (P + sign Pc), the pressure term of cell S in a potential.
+// t (P + sign Pc), the pressure term of cell S in a potential; sign is +1
+// or -1, so that P + sign Pc is P + Pc or P - Pc (the same bits, one
+// operation fewer).
 template <int V>
-[[gnu::always_inline]] inline CellLanes<V> pressureTerm(double t, double sign, const CellLanes<V>& pressure,
+[[gnu::always_inline]] inline CellLanes<V> pressureTerm(double t, bool plus, const CellLanes<V>& pressure,
                                                        const CellLanes<V>& pc)
 {
     CellLanes<V> r;
-    const Lanes s = _mm_set1_pd(sign);
     const Lanes f = _mm_set1_pd(t);
-    r.value = t * (pressure.value + sign * pc.value);
-    OVRIX_DENSE_LOOP for (int h = 0; h < kPairsOf<V>; ++h)
-    {
-        r.d[h] = _mm_mul_pd(f, _mm_add_pd(pressure.d[h], _mm_mul_pd(s, pc.d[h])));
+    if (plus) {
+        r.value = t * (pressure.value + pc.value);
+        OVRIX_DENSE_LOOP for (int h = 0; h < kPairsOf<V>; ++h)
+        {
+            r.d[h] = _mm_mul_pd(f, _mm_add_pd(pressure.d[h], pc.d[h]));
+        }
+    } else {
+        r.value = t * (pressure.value - pc.value);
+        OVRIX_DENSE_LOOP for (int h = 0; h < kPairsOf<V>; ++h)
+        {
+            r.d[h] = _mm_mul_pd(f, _mm_sub_pd(pressure.d[h], pc.d[h]));
+        }
     }
     return r;
 }
@@ -213,10 +222,11 @@ template <int V, int NP, int NC, class Presence>
                 phi.d[H + h] = _mm_mul_pd(rho1.d[h], g);
             }
         }
-        const double sign = capillaryPressureSign(p);
-        addCell<V, 0>(phi, pressureTerm<V>(k.t0, sign, pressure0, loadCell<V>(first.head + (1 + p) * stride)));
-        addCell<V, 1>(phi, pressureTerm<V>(k.t1, sign, pressure1, loadCell<V>(second.head + (1 + p) * stride)));
-        scale(k.multiplier, phi);
+        const bool plus = capillaryPressureSign(p) > 0.0;
+        addCell<V, 0>(phi, pressureTerm<V>(k.t0, plus, pressure0, loadCell<V>(first.head + (1 + p) * stride)));
+        addCell<V, 1>(phi, pressureTerm<V>(k.t1, plus, pressure1, loadCell<V>(second.head + (1 + p) * stride)));
+        // A multiplier of 1 leaves every bit as it is.
+        if (k.multiplier != 1.0) scale(k.multiplier, phi);
         if (phi.value > 0.0) {
             if (present1) upstreamFlux<V, NP, NC, 1>(second, stride, p, phi, dt, flux);
         } else {

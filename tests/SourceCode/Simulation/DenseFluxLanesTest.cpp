@@ -2,9 +2,9 @@
 // kernel over the dense number types (DenseFlux.h) on packs of random
 // quantities: for every width the route compiles, two and three phases and
 // components, packs wider than the kernel, cells missing phases, constant
-// compositions of every kind, both upstream directions and a zero
-// potential, the values and the streamed half-edge derivatives must be the
-// same bits.
+// compositions of every kind, multipliers of 1 and others, both upstream
+// directions and a zero potential, the values and the streamed half-edge
+// derivatives must be the same bits.
 
 #include <cstdint>
 #include <cstring>
@@ -81,6 +81,8 @@ int mismatches(int width, unsigned seed)
         const int s0 = random() % 3 == 0 ? status(random) : (1 << NP) - 1;
         const int s1 = random() % 3 == 0 ? status(random) : (1 << NP) - 1;
         dense_flux::TwoPoint k{coefficient(random), coefficient(random), coefficient(random), coefficient(random)};
+        // Many connections have a multiplier of 1.
+        if (j % 2 == 0) k.multiplier = 1.0;
         if (j >= kConnections - 10) k = {1.0, 0.0, 0.0, 0.0};
         Pair flux[NC];
         dense_flux::twoPointPhaseFluxes<dense_flux::DenseNumbers<V>>(pack, present, a, b, s0, s1, k, dt, flux);
