@@ -6,7 +6,7 @@
 // the second's.  Every lane takes the operations, in the order, that the
 // number types of DenseFlux.h give its derivative, so values and
 // derivatives are the same bits as twoPointPhaseFluxes' (the pad lanes are
-// never stored).
+// never stored; SSE2 has no fused multiply-add to contract into).
 
 #include <emmintrin.h>
 
@@ -132,7 +132,8 @@ template <int V>
 }
 
 // Where the lane kernel reads cell i of the pack: its first `head`
-// quantities, its compositions and their constant codes.
+// quantities, its compositions and their constant codes, in the layout of
+// DenseCellPack::entryIndex for a pack of NP phases and NC components.
 struct CellView {
     const double* head;
     const double* compositions;
