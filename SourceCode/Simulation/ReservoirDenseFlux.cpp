@@ -301,7 +301,17 @@ int refreshPacks(const Reservoir& r, DenseCellPack& pack, dense_flux::TwoPointCo
                     failed = 1;
                 }
             }
-            for (const ThreadConnectionEntry& entry : r.threadConnections[static_cast<std::size_t>(t)]) {
+            const std::vector<ThreadConnectionEntry>& list = r.threadConnections[static_cast<std::size_t>(t)];
+            for (std::size_t m = 0; m < list.size(); ++m) {
+                // The connection records lie apart in the connection order;
+                // each read of one waits for the memory unless asked for
+                // some connections ahead.
+                if (m + kRefreshAhead < list.size()) {
+                    const Connection& next = r.connections[list[m + kRefreshAhead].connection];
+                    const char* ahead = reinterpret_cast<const char*>(&next);
+                    for (std::size_t at = 0; at < sizeof(Connection); at += 64) __builtin_prefetch(ahead + at, 0, 3);
+                }
+                const ThreadConnectionEntry& entry = list[m];
                 if (entry.side > 0) continue;
                 const Connection& c = r.connections[entry.connection];
                 const ADscalar& gravity = r.gravityCoefficients[static_cast<std::size_t>(entry.connection)];
