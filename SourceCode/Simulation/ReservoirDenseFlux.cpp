@@ -1,7 +1,8 @@
 // The reservoir's dense flux route: per-cell packs, the connection fluxes
 // with dense derivatives, their values into the residual and their
 // derivatives into the connection flux blocks (DenseFlux.h,
-// Formulations/ConnectionFluxBlocks.h).
+// Formulations/ConnectionFluxBlocks.h); two or three phases and as many
+// components by the lane kernel of DenseFluxLanes.h.
 
 #include <emmintrin.h>
 #include <omp.h>
@@ -18,6 +19,7 @@
 #include "Layout/GlobalCounts.h"
 #include "LinearSolvers/UnknownRowMap.h"
 #include "Simulation/DenseFlux.h"
+#include "Simulation/DenseFluxLanes.h"
 #include "Simulation/Reservoir.h"
 
 using ovrix::ADscalar;
@@ -299,7 +301,17 @@ int refreshPacks(const Reservoir& r, DenseCellPack& pack, dense_flux::TwoPointCo
                     failed = 1;
                 }
             }
-            for (const ThreadConnectionEntry& entry : r.threadConnections[static_cast<std::size_t>(t)]) {
+            const std::vector<ThreadConnectionEntry>& list = r.threadConnections[static_cast<std::size_t>(t)];
+            for (std::size_t m = 0; m < list.size(); ++m) {
+                // The connection records lie apart in the connection order;
+                // each read of one waits for the memory unless asked for
+                // some connections ahead.
+                if (m + kRefreshAhead < list.size()) {
+                    const Connection& next = r.connections[list[m + kRefreshAhead].connection];
+                    const char* ahead = reinterpret_cast<const char*>(&next);
+                    for (std::size_t at = 0; at < sizeof(Connection); at += 64) __builtin_prefetch(ahead + at, 0, 3);
+                }
+                const ThreadConnectionEntry& entry = list[m];
                 if (entry.side > 0) continue;
                 const Connection& c = r.connections[entry.connection];
                 const ADscalar& gravity = r.gravityCoefficients[static_cast<std::size_t>(entry.connection)];
@@ -361,7 +373,9 @@ void prefetchFluxQuantities(const DenseCellPack& pack, int i)
 // Flux values and derivatives (by V unknowns per cell) of every
 // connection: each connection once, by the thread of its first cell; then
 // the values into the rows of every thread's cells in the AD route's order.
-template <int V>
+// With NP phases and NC components (both above 0) by the lane kernel, else
+// by twoPointPhaseFluxes over the pack's counts.
+template <int V, int NP = 0, int NC = 0>
 void denseFluxes(const Reservoir& r, const DenseCellPack& pack, const dense_flux::TwoPointConnection* coefficients,
                  ConnectionFluxBlocks& blocks, double* values, ADscalar* res, double dt)
 {
@@ -378,6 +392,7 @@ void denseFluxes(const Reservoir& r, const DenseCellPack& pack, const dense_flux
         const int team = omp_get_num_threads();
         const int self = omp_get_thread_num();
         Pair flux[kMaxDenseWidth];
+        dense_flux::BothLanes<V> laneFlux[NC > 0 ? NC : 1];
         for (int t = self; t < threads; t += team) {
             const std::vector<ThreadConnectionEntry>& list = r.threadConnections[static_cast<std::size_t>(t)];
             for (std::size_t m = 0; m < list.size(); ++m) {
@@ -389,34 +404,47 @@ void denseFluxes(const Reservoir& r, const DenseCellPack& pack, const dense_flux
                 const dense_flux::TwoPointConnection& c = coefficients[j];
                 const int a = c.first;
                 const int b = c.second;
-                dense_flux::twoPointPhaseFluxes<dense_flux::DenseNumbers<V>>(pack, present, a, b, r.cellStatus[a],
-                                                                             r.cellStatus[b], c.k, dt, flux);
                 double* value = values + static_cast<std::size_t>(j) * nc;
                 const int firstEdge = blocks.halfEdges[2 * static_cast<std::size_t>(j)];
                 const int secondEdge = blocks.halfEdges[2 * static_cast<std::size_t>(j) + 1];
-                for (int e = 0; e < nc; ++e) {
-                    value[e] = flux[e].value;
-                    // + flux into the first cell's rows, - into the second's;
-                    // each by its own unknowns first.
-                    storeHalfEdges<V>(blocks.of(firstEdge, e), blocks.of(secondEdge, e), flux[e].d);
+                if constexpr (NP > 0) {
+                    dense_flux::laneFluxes<V, NP, NC>(pack, present, a, b, r.cellStatus[a], r.cellStatus[b], c.k,
+                                                      dt, laneFlux);
+                    OVRIX_DENSE_LOOP for (int e = 0; e < NC; ++e)
+                    {
+                        value[e] = laneFlux[e].value;
+                        dense_flux::storeLaneHalfEdges<V>(blocks.of(firstEdge, e), blocks.of(secondEdge, e),
+                                                          laneFlux[e]);
+                    }
+                } else {
+                    dense_flux::twoPointPhaseFluxes<dense_flux::DenseNumbers<V>>(
+                        pack, present, a, b, r.cellStatus[a], r.cellStatus[b], c.k, dt, flux);
+                    for (int e = 0; e < nc; ++e) {
+                        value[e] = flux[e].value;
+                        // + flux into the first cell's rows, - into the
+                        // second's; each by its own unknowns first.
+                        storeHalfEdges<V>(blocks.of(firstEdge, e), blocks.of(secondEdge, e), flux[e].d);
+                    }
                 }
             }
         }
         // The streamed derivatives are seen by every thread past the barrier.
         _mm_sfence();
 #pragma omp barrier
+        // The component count known when compiled where the lane kernel ran.
+        const int fluxes = NC > 0 ? NC : nc;
         for (int t = self; t < threads; t += team)
             for (const ThreadConnectionEntry& entry : r.threadConnections[static_cast<std::size_t>(t)]) {
                 const int j = entry.connection;
                 const dense_flux::TwoPointConnection& c = coefficients[j];
-                const double* value = values + static_cast<std::size_t>(j) * nc;
+                const double* value = values + static_cast<std::size_t>(j) * fluxes;
                 if (entry.side <= 0) {
                     ADscalar* row = res + static_cast<std::size_t>(c.first) * stride;
-                    for (int e = 0; e < nc; ++e) row[map[e]].value += value[e];
+                    OVRIX_DENSE_LOOP for (int e = 0; e < fluxes; ++e) row[map[e]].value += value[e];
                 }
                 if (entry.side >= 0) {
                     ADscalar* row = res + static_cast<std::size_t>(c.second) * stride;
-                    for (int e = 0; e < nc; ++e) row[map[e]].value -= value[e];
+                    OVRIX_DENSE_LOOP for (int e = 0; e < fluxes; ++e) row[map[e]].value -= value[e];
                 }
             }
     }
@@ -478,12 +506,25 @@ bool Reservoir::makeDenseFluxTerms(ADvariableVector& residual, double dt)
     ADscalar* res = residual.p_bob;
     // The derivatives are formed over the smallest width that holds every
     // cell's unknowns.
-    switch (std::max(largest, 2)) {
-    case 2: denseFluxes<2>(*this, *densePack, coefficients, fluxBlocks, values, res, dt); break;
-    case 3: denseFluxes<3>(*this, *densePack, coefficients, fluxBlocks, values, res, dt); break;
-    case 4: denseFluxes<4>(*this, *densePack, coefficients, fluxBlocks, values, res, dt); break;
-    case 5: denseFluxes<5>(*this, *densePack, coefficients, fluxBlocks, values, res, dt); break;
-    case 6: denseFluxes<6>(*this, *densePack, coefficients, fluxBlocks, values, res, dt); break;
+    // Two phases and components (dead oil, two-phase immiscible) and three
+    // (black oil, three-phase immiscible) by the lane kernel.
+    const int counts = densePack->np == densePack->nc ? densePack->np : 0;
+    switch (10 * std::max(largest, 2) + (counts == 2 || counts == 3 ? counts : 0)) {
+    case 20: denseFluxes<2>(*this, *densePack, coefficients, fluxBlocks, values, res, dt); break;
+    case 22: denseFluxes<2, 2, 2>(*this, *densePack, coefficients, fluxBlocks, values, res, dt); break;
+    case 23: denseFluxes<2, 3, 3>(*this, *densePack, coefficients, fluxBlocks, values, res, dt); break;
+    case 30: denseFluxes<3>(*this, *densePack, coefficients, fluxBlocks, values, res, dt); break;
+    case 32: denseFluxes<3, 2, 2>(*this, *densePack, coefficients, fluxBlocks, values, res, dt); break;
+    case 33: denseFluxes<3, 3, 3>(*this, *densePack, coefficients, fluxBlocks, values, res, dt); break;
+    case 40: denseFluxes<4>(*this, *densePack, coefficients, fluxBlocks, values, res, dt); break;
+    case 42: denseFluxes<4, 2, 2>(*this, *densePack, coefficients, fluxBlocks, values, res, dt); break;
+    case 43: denseFluxes<4, 3, 3>(*this, *densePack, coefficients, fluxBlocks, values, res, dt); break;
+    case 50: denseFluxes<5>(*this, *densePack, coefficients, fluxBlocks, values, res, dt); break;
+    case 52: denseFluxes<5, 2, 2>(*this, *densePack, coefficients, fluxBlocks, values, res, dt); break;
+    case 53: denseFluxes<5, 3, 3>(*this, *densePack, coefficients, fluxBlocks, values, res, dt); break;
+    case 60: denseFluxes<6>(*this, *densePack, coefficients, fluxBlocks, values, res, dt); break;
+    case 62: denseFluxes<6, 2, 2>(*this, *densePack, coefficients, fluxBlocks, values, res, dt); break;
+    case 63: denseFluxes<6, 3, 3>(*this, *densePack, coefficients, fluxBlocks, values, res, dt); break;
     default: return false;
     }
     fluxBlocks.active = true;
