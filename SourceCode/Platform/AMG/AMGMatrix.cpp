@@ -37,20 +37,32 @@ void Workspace::prepare(int blocks, int markerSize, int nRows)
     rowLengths.resize(nRows);
 }
 
-void Workspace::join(int nRows, int nCols, bool withValues, int blocks, CsrMatrix& out, const int* bounds)
+void Workspace::join(int nRows, int nCols, bool withValues, int blocks, CsrMatrix& out)
 {
     out.nRows = nRows;
     out.nCols = nCols;
+    // Each block's entries start after those of the blocks before it; the
+    // blocks then lay out their own rows' starts and entries side by side.
+    blockStarts.resize(blocks + 1);
+    blockStarts[0] = 0;
+    for (int t = 0; t < blocks; ++t) blockStarts[t + 1] = blockStarts[t] + static_cast<int>(blockColumns[t].size());
+    const int entries = blockStarts[blocks];
     out.rowStarts.resize(nRows + 1);
-    out.rowStarts[0] = 0;
-    for (int i = 0; i < nRows; ++i) out.rowStarts[i + 1] = out.rowStarts[i] + rowLengths[i];
-    out.columns.resize(out.rowStarts[nRows]);
-    out.values.resize(withValues ? out.rowStarts[nRows] : 0);
+    out.rowStarts[nRows] = entries;
+    out.columns.resize(entries);
+    out.values.resize(withValues ? entries : 0);
+    int* starts = out.rowStarts.data();
+    const int* lengths = rowLengths.data();
 #pragma omp parallel for schedule(static) num_threads(team(blocks)) if (blocks > 1)
     for (int t = 0; t < blocks; ++t) {
-        const int start = out.rowStarts[bounds ? bounds[t] : blockBegin(nRows, t, blocks)];
-        std::copy(blockColumns[t].begin(), blockColumns[t].end(), out.columns.begin() + start);
-        if (withValues) std::copy(blockValues[t].begin(), blockValues[t].end(), out.values.begin() + start);
+        const int end = blockBegin(nRows, t + 1, blocks);
+        int at = blockStarts[t];
+        for (int i = blockBegin(nRows, t, blocks); i < end; ++i) {
+            starts[i] = at;
+            at += lengths[i];
+        }
+        std::copy(blockColumns[t].begin(), blockColumns[t].end(), out.columns.begin() + blockStarts[t]);
+        if (withValues) std::copy(blockValues[t].begin(), blockValues[t].end(), out.values.begin() + blockStarts[t]);
     }
 }
 
@@ -165,108 +177,50 @@ void transpose(const CsrMatrix& a, CsrMatrix& out, Workspace& ws, int blocks)
     }
 }
 
-namespace {
-
-// The first row of block t of `blocks` runs of about equal work: the first
-// row whose work before it reaches t / blocks of the whole.  work[i]: the
-// work of row i; before[s]: the work of the rows before block s of the even
-// split (blockBegin), so that only the one even block the bound falls in is
-// scanned.
-int workBound(int n, int t, int blocks, const int* work, const std::int64_t* before)
-{
-    if (t == 0 || t == blocks) return t == 0 ? 0 : n;
-    const std::int64_t target = before[blocks] * t / blocks;
-    int s = 0;
-    while (s + 1 < blocks && before[s + 1] <= target) ++s;
-    std::int64_t sum = before[s];
-    int i = blockBegin(n, s, blocks);
-    const int end = blockBegin(n, s + 1, blocks);
-    while (i < end && sum < target) sum += work[i++];
-    return i;
-}
-
-}  // namespace
-
 void multiply(const CsrMatrix& a, const CsrMatrix& b, CsrMatrix& out, Workspace& ws, int blocks)
 {
-    const int n = a.nRows;
-    ws.prepare(blocks, b.nCols, n);
-    ws.bounds.resize(blocks + 1);
-    ws.workOf.resize(blocks + 1);
-    int* bounds = ws.bounds.data();
-    bounds[0] = 0;
-    bounds[blocks] = n;
-    // A row's work: the products it adds up, plus one.
-    ws.rowWork.resize(n);
-    int* work = ws.rowWork.data();
-    std::int64_t* before = ws.workOf.data();
-    const int* aRows = a.rowStarts.data();
-    const int* aCols = a.columns.data();
-    const int* bRows = b.rowStarts.data();
-#pragma omp parallel num_threads(team(blocks)) if (blocks > 1)
-    {
-        if (blocks > 1) {
-#pragma omp for schedule(static)
-            for (int t = 0; t < blocks; ++t) {
-                std::int64_t sum = 0;
-                const int end = blockBegin(n, t + 1, blocks);
-                for (int i = blockBegin(n, t, blocks); i < end; ++i) {
-                    int w = 1;
-                    for (int ka = aRows[i]; ka < aRows[i + 1]; ++ka) w += bRows[aCols[ka] + 1] - bRows[aCols[ka]];
-                    work[i] = w;
-                    sum += w;
-                }
-                before[t + 1] = sum;
-            }
-#pragma omp single
-            {
-                before[0] = 0;
-                for (int t = 0; t < blocks; ++t) before[t + 1] += before[t];
-            }
-        }
-#pragma omp for schedule(static)
-        for (int t = 0; t < blocks; ++t) {
-            // marker[c]: 1 + position of column c in this block's buffer; a
-            // position before the current row's start means "not yet in this
-            // row" (0 between set-ups).
-            int* marker = ws.markersOf(t);
-            Vector<int>& cols = ws.blockColumns[t];
-            Vector<double>& vals = ws.blockValues[t];
-            const int begin = blocks > 1 ? workBound(n, t, blocks, work, before) : 0;
-            const int end = blocks > 1 ? workBound(n, t + 1, blocks, work, before) : n;
-            if (t > 0) bounds[t] = begin;
-            // Plain pointers to the operands, so that the stores into the row
-            // buffer do not make the compiler reload them for every product.
-            const int* aStarts = a.rowStarts.data();
-            const int* aColumns = a.columns.data();
-            const double* aValues = a.values.data();
-            const int* bStarts = b.rowStarts.data();
-            const int* bColumns = b.columns.data();
-            const double* bValues = b.values.data();
-            for (int i = begin; i < end; ++i) {
-                const int rowStart = static_cast<int>(cols.size());
-                for (int ka = aStarts[i]; ka < aStarts[i + 1]; ++ka) {
-                    const int j = aColumns[ka];
-                    const double av = aValues[ka];
-                    const int kbEnd = bStarts[j + 1];
-                    for (int kb = bStarts[j]; kb < kbEnd; ++kb) {
-                        const int c = bColumns[kb];
-                        const int at = marker[c] - 1;
-                        if (at < rowStart) {
-                            marker[c] = static_cast<int>(cols.size()) + 1;
-                            cols.push_back(c);
-                            vals.push_back(av * bValues[kb]);
-                        } else {
-                            vals[at] += av * bValues[kb];
-                        }
+    ws.prepare(blocks, b.nCols, a.nRows);
+#pragma omp parallel for schedule(static) num_threads(team(blocks)) if (blocks > 1)
+    for (int t = 0; t < blocks; ++t) {
+        // marker[c]: 1 + position of column c in this block's buffer; a
+        // position before the current row's start means "not yet in this
+        // row" (0 between set-ups).
+        int* marker = ws.markersOf(t);
+        Vector<int>& cols = ws.blockColumns[t];
+        Vector<double>& vals = ws.blockValues[t];
+        const int begin = blockBegin(a.nRows, t, blocks);
+        const int end = blockBegin(a.nRows, t + 1, blocks);
+        // Plain pointers to the operands, so that the stores into the row
+        // buffer do not make the compiler reload them for every product.
+        const int* aStarts = a.rowStarts.data();
+        const int* aColumns = a.columns.data();
+        const double* aValues = a.values.data();
+        const int* bStarts = b.rowStarts.data();
+        const int* bColumns = b.columns.data();
+        const double* bValues = b.values.data();
+        for (int i = begin; i < end; ++i) {
+            const int rowStart = static_cast<int>(cols.size());
+            for (int ka = aStarts[i]; ka < aStarts[i + 1]; ++ka) {
+                const int j = aColumns[ka];
+                const double av = aValues[ka];
+                const int kbEnd = bStarts[j + 1];
+                for (int kb = bStarts[j]; kb < kbEnd; ++kb) {
+                    const int c = bColumns[kb];
+                    const int at = marker[c] - 1;
+                    if (at < rowStart) {
+                        marker[c] = static_cast<int>(cols.size()) + 1;
+                        cols.push_back(c);
+                        vals.push_back(av * bValues[kb]);
+                    } else {
+                        vals[at] += av * bValues[kb];
                     }
                 }
-                ws.rowLengths[i] = static_cast<int>(cols.size()) - rowStart;
             }
-            for (int c : cols) marker[c] = 0;
+            ws.rowLengths[i] = static_cast<int>(cols.size()) - rowStart;
         }
+        for (int c : cols) marker[c] = 0;
     }
-    ws.join(a.nRows, b.nCols, true, blocks, out, bounds);
+    ws.join(a.nRows, b.nCols, true, blocks, out);
 }
 
 }  // namespace amg

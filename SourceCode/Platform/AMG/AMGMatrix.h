@@ -67,12 +67,8 @@ struct Workspace {
     int markerStride = 0;
     Vector<int> rowLengths;
     Vector<int> counts;
-    // Rows of the blocks of a kernel that splits its rows by work: block t
-    // holds rows [bounds[t], bounds[t + 1]).  rowWork: each row's work;
-    // workOf: the work before each block of the even split.
-    Vector<int> bounds;
-    Vector<int> rowWork;
-    Vector<std::int64_t> workOf;
+    // First entry of each block's rows in a joined matrix.
+    Vector<int> blockStarts;
     Vector<int> scratch[4];
 
     // At least `blocks` blocks with markers over `markerSize` points; empties
@@ -80,10 +76,8 @@ struct Workspace {
     void prepare(int blocks, int markerSize, int nRows);
     int* markersOf(int t) { return markers.data() + static_cast<std::size_t>(t) * markerStride; }
     int* stampsOf(int t) { return stamps.data() + static_cast<std::size_t>(t) * markerStride; }
-    // Joins the block buffers (rows in block order) into `out`; the blocks
-    // hold rows [bounds[t], bounds[t + 1]) when bounds is given, else the
-    // even split of blockBegin.
-    void join(int nRows, int nCols, bool withValues, int blocks, CsrMatrix& out, const int* bounds = nullptr);
+    // Joins the block buffers (rows in block order) into `out`.
+    void join(int nRows, int nCols, bool withValues, int blocks, CsrMatrix& out);
 };
 
 // Row kernels on rows [begin, end): r = b - A x, y = A x, y += A x.
@@ -140,10 +134,6 @@ void fill(double* v, int n, double value, int blocks);
 // out = A^T, each row in ascending column order; values carried when A has them.
 void transpose(const CsrMatrix& a, CsrMatrix& out, Workspace& ws, int blocks);
 // out = A B (Gustavson), the entries of a row in the order they first arise.
-// The blocks take runs of rows of equal work (the products a row adds up),
-// not of equal length: the rows of a product differ widely in cost (by 18 %
-// between the threads of the medium flood's Galerkin product at 8 threads),
-// and a row's bits do not depend on the block that computes it.
 void multiply(const CsrMatrix& a, const CsrMatrix& b, CsrMatrix& out, Workspace& ws, int blocks);
 
 }  // namespace amg

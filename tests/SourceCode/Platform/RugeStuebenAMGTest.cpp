@@ -741,15 +741,15 @@ struct ProductCase {
 
 }  // namespace
 
-// The Galerkin products split A's rows into runs of equal work, not of
-// equal length.  Whatever the rows' costs (a few heavy rows first or last,
-// empty rows, more blocks than rows), every block count must give the bits
-// of one block, agree with a dense product, and no block may take much more
-// than its share of the work.
-TEST(RugeStuebenAMGTest, ProductsSplitByWorkGiveTheBitsOfOneBlock)
+// The Galerkin products compute their rows block by block and join the
+// blocks' buffers, each block laying out its own rows' starts.  Whatever the
+// rows' lengths (a few long rows first or last, empty rows, more blocks than
+// rows), every block count must give the bits of one block, and one block
+// must agree with a dense product.
+TEST(RugeStuebenAMGTest, ProductsGiveTheBitsOfOneBlockForEveryBlockCount)
 {
     const int nb = 40;
-    // B: row j holds 1 + j % 7 entries, so A's rows cost by which rows of B they meet.
+    // B: row j holds 1 + j % 7 entries, so A's rows' products differ in length.
     const auto bMatrix = [nb] {
         std::vector<std::vector<std::pair<int, double>>> rows(nb);
         for (int j = 0; j < nb; ++j)
@@ -764,8 +764,8 @@ TEST(RugeStuebenAMGTest, ProductsSplitByWorkGiveTheBitsOfOneBlock)
     };
     const std::vector<ProductCase> cases = {
         {"even rows", [&] { return rowsOf(60, [](int) { return 3; }); }, bMatrix},
-        {"heavy rows first", [&] { return rowsOf(60, [](int i) { return i < 4 ? 30 : 1; }); }, bMatrix},
-        {"heavy rows last", [&] { return rowsOf(60, [](int i) { return i >= 56 ? 30 : 1; }); }, bMatrix},
+        {"long rows first", [&] { return rowsOf(60, [](int i) { return i < 4 ? 30 : 1; }); }, bMatrix},
+        {"long rows last", [&] { return rowsOf(60, [](int i) { return i >= 56 ? 30 : 1; }); }, bMatrix},
         {"empty rows between", [&] { return rowsOf(60, [](int i) { return i % 5 == 0 ? 8 : 0; }); }, bMatrix},
         {"fewer rows than blocks", [&] { return rowsOf(3, [](int i) { return 2 + i; }); }, bMatrix},
         {"no rows", [&] { return rowsOf(0, [](int) { return 0; }); }, bMatrix},
@@ -783,31 +783,13 @@ TEST(RugeStuebenAMGTest, ProductsSplitByWorkGiveTheBitsOfOneBlock)
                 for (int j = 0; j < b.nRows; ++j) s += da[static_cast<std::size_t>(i) * b.nRows + j] * db[static_cast<std::size_t>(j) * b.nCols + col];
                 EXPECT_NEAR(dense[static_cast<std::size_t>(i) * b.nCols + col], s, 1e-12 * (1.0 + std::abs(s))) << c.name;
             }
-        for (int blocks = 2; blocks <= 9; ++blocks) {
-            amg::CsrMatrix split;
+        // One output for all block counts, as a set-up writes into the last one's storage.
+        amg::CsrMatrix split;
+        for (int blocks = 9; blocks >= 2; --blocks) {
             amg::multiply(a, b, split, ws, blocks);
             EXPECT_EQ(split.rowStarts, one.rowStarts) << c.name << ", " << blocks << " blocks";
             EXPECT_EQ(split.columns, one.columns) << c.name << ", " << blocks << " blocks";
             EXPECT_EQ(split.values, one.values) << c.name << ", " << blocks << " blocks";
-            // Work of a row: its products plus one, as the split counts it.
-            std::vector<std::int64_t> rowWork(a.nRows);
-            std::int64_t all = 0, heaviest = 0;
-            for (int i = 0; i < a.nRows; ++i) {
-                rowWork[i] = 1;
-                for (int k = a.rowStarts[i]; k < a.rowStarts[i + 1]; ++k)
-                    rowWork[i] += b.rowStarts[a.columns[k] + 1] - b.rowStarts[a.columns[k]];
-                all += rowWork[i];
-                heaviest = std::max(heaviest, rowWork[i]);
-            }
-            ASSERT_EQ(static_cast<int>(ws.bounds.size()), blocks + 1) << c.name;
-            EXPECT_EQ(ws.bounds[0], 0) << c.name;
-            EXPECT_EQ(ws.bounds[blocks], a.nRows) << c.name;
-            for (int t = 0; t < blocks; ++t) {
-                ASSERT_LE(ws.bounds[t], ws.bounds[t + 1]) << c.name << ", block " << t << " of " << blocks;
-                std::int64_t w = 0;
-                for (int i = ws.bounds[t]; i < ws.bounds[t + 1]; ++i) w += rowWork[i];
-                EXPECT_LE(w, all / blocks + heaviest + 1) << c.name << ", block " << t << " of " << blocks;
-            }
         }
     }
 }
