@@ -41,16 +41,28 @@ void Workspace::join(int nRows, int nCols, bool withValues, int blocks, CsrMatri
 {
     out.nRows = nRows;
     out.nCols = nCols;
+    // Each block's entries start after those of the blocks before it; the
+    // blocks then lay out their own rows' starts and entries side by side.
+    blockStarts.resize(blocks + 1);
+    blockStarts[0] = 0;
+    for (int t = 0; t < blocks; ++t) blockStarts[t + 1] = blockStarts[t] + static_cast<int>(blockColumns[t].size());
+    const int entries = blockStarts[blocks];
     out.rowStarts.resize(nRows + 1);
-    out.rowStarts[0] = 0;
-    for (int i = 0; i < nRows; ++i) out.rowStarts[i + 1] = out.rowStarts[i] + rowLengths[i];
-    out.columns.resize(out.rowStarts[nRows]);
-    out.values.resize(withValues ? out.rowStarts[nRows] : 0);
+    out.rowStarts[nRows] = entries;
+    out.columns.resize(entries);
+    out.values.resize(withValues ? entries : 0);
+    int* starts = out.rowStarts.data();
+    const int* lengths = rowLengths.data();
 #pragma omp parallel for schedule(static) num_threads(team(blocks)) if (blocks > 1)
     for (int t = 0; t < blocks; ++t) {
-        const int start = out.rowStarts[blockBegin(nRows, t, blocks)];
-        std::copy(blockColumns[t].begin(), blockColumns[t].end(), out.columns.begin() + start);
-        if (withValues) std::copy(blockValues[t].begin(), blockValues[t].end(), out.values.begin() + start);
+        const int end = blockBegin(nRows, t + 1, blocks);
+        int at = blockStarts[t];
+        for (int i = blockBegin(nRows, t, blocks); i < end; ++i) {
+            starts[i] = at;
+            at += lengths[i];
+        }
+        std::copy(blockColumns[t].begin(), blockColumns[t].end(), out.columns.begin() + blockStarts[t]);
+        if (withValues) std::copy(blockValues[t].begin(), blockValues[t].end(), out.values.begin() + blockStarts[t]);
     }
 }
 

@@ -67,6 +67,8 @@ struct Workspace {
     int markerStride = 0;
     Vector<int> rowLengths;
     Vector<int> counts;
+    // First entry of each block's rows in a joined matrix.
+    Vector<int> blockStarts;
     Vector<int> scratch[4];
 
     // At least `blocks` blocks with markers over `markerSize` points; empties

@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <omp.h>
@@ -702,4 +704,92 @@ TEST(RugeStuebenAMGTest, BlockRowBuffersDoNotShareCacheLines)
     }
     EXPECT_GE(sizeof(ws.blockColumns[0]), kCacheLine);
     EXPECT_GE(sizeof(ws.blockValues[0]), kCacheLine);
+}
+
+namespace {
+
+// A compressed-row matrix from its rows' (column, value) entries.
+amg::CsrMatrix csrOf(int nCols, const std::vector<std::vector<std::pair<int, double>>>& rows)
+{
+    amg::CsrMatrix m;
+    m.nRows = static_cast<int>(rows.size());
+    m.nCols = nCols;
+    m.rowStarts.assign(1, 0);
+    for (const auto& row : rows) {
+        for (const auto& [c, v] : row) {
+            m.columns.push_back(c);
+            m.values.push_back(v);
+        }
+        m.rowStarts.push_back(static_cast<int>(m.columns.size()));
+    }
+    return m;
+}
+
+std::vector<double> denseOf(const amg::CsrMatrix& m)
+{
+    std::vector<double> d(static_cast<std::size_t>(m.nRows) * m.nCols, 0.0);
+    for (int i = 0; i < m.nRows; ++i)
+        for (int k = m.rowStarts[i]; k < m.rowStarts[i + 1]; ++k) d[static_cast<std::size_t>(i) * m.nCols + m.columns[k]] += m.values[k];
+    return d;
+}
+
+struct ProductCase {
+    const char* name;
+    // Rows of A (over the rows of B), and B.
+    std::function<amg::CsrMatrix()> a, b;
+};
+
+}  // namespace
+
+// The Galerkin products compute their rows block by block and join the
+// blocks' buffers, each block laying out its own rows' starts.  Whatever the
+// rows' lengths (a few long rows first or last, empty rows, more blocks than
+// rows), every block count must give the bits of one block, and one block
+// must agree with a dense product.
+TEST(RugeStuebenAMGTest, ProductsGiveTheBitsOfOneBlockForEveryBlockCount)
+{
+    const int nb = 40;
+    // B: row j holds 1 + j % 7 entries, so A's rows' products differ in length.
+    const auto bMatrix = [nb] {
+        std::vector<std::vector<std::pair<int, double>>> rows(nb);
+        for (int j = 0; j < nb; ++j)
+            for (int e = 0; e <= j % 7; ++e) rows[j].push_back({(j * 3 + e * 5) % 23, 0.1 + 0.01 * j - 0.03 * e});
+        return csrOf(23, rows);
+    };
+    const auto rowsOf = [nb](int n, const std::function<int(int)>& length) {
+        std::vector<std::vector<std::pair<int, double>>> rows(n);
+        for (int i = 0; i < n; ++i)
+            for (int e = 0; e < length(i); ++e) rows[i].push_back({(i * 7 + e * 11) % nb, 1.0 + 0.1 * i - 0.2 * e});
+        return csrOf(nb, rows);
+    };
+    const std::vector<ProductCase> cases = {
+        {"even rows", [&] { return rowsOf(60, [](int) { return 3; }); }, bMatrix},
+        {"long rows first", [&] { return rowsOf(60, [](int i) { return i < 4 ? 30 : 1; }); }, bMatrix},
+        {"long rows last", [&] { return rowsOf(60, [](int i) { return i >= 56 ? 30 : 1; }); }, bMatrix},
+        {"empty rows between", [&] { return rowsOf(60, [](int i) { return i % 5 == 0 ? 8 : 0; }); }, bMatrix},
+        {"fewer rows than blocks", [&] { return rowsOf(3, [](int i) { return 2 + i; }); }, bMatrix},
+        {"no rows", [&] { return rowsOf(0, [](int) { return 0; }); }, bMatrix},
+    };
+    for (const ProductCase& c : cases) {
+        const amg::CsrMatrix a = c.a(), b = c.b();
+        amg::Workspace ws;
+        amg::CsrMatrix one;
+        amg::multiply(a, b, one, ws, 1);
+        const std::vector<double> dense = denseOf(one);
+        const std::vector<double> da = denseOf(a), db = denseOf(b);
+        for (int i = 0; i < a.nRows; ++i)
+            for (int col = 0; col < b.nCols; ++col) {
+                double s = 0.0;
+                for (int j = 0; j < b.nRows; ++j) s += da[static_cast<std::size_t>(i) * b.nRows + j] * db[static_cast<std::size_t>(j) * b.nCols + col];
+                EXPECT_NEAR(dense[static_cast<std::size_t>(i) * b.nCols + col], s, 1e-12 * (1.0 + std::abs(s))) << c.name;
+            }
+        // One output for all block counts, as a set-up writes into the last one's storage.
+        amg::CsrMatrix split;
+        for (int blocks = 9; blocks >= 2; --blocks) {
+            amg::multiply(a, b, split, ws, blocks);
+            EXPECT_EQ(split.rowStarts, one.rowStarts) << c.name << ", " << blocks << " blocks";
+            EXPECT_EQ(split.columns, one.columns) << c.name << ", " << blocks << " blocks";
+            EXPECT_EQ(split.values, one.values) << c.name << ", " << blocks << " blocks";
+        }
+    }
 }
