@@ -256,7 +256,9 @@ bool SubRRBlk::extractCellRows(int i)
         // The accumulation's derivatives where they stand apart, then the
         // fluxes' (the row's own sum, as the rows would hold it, first).
         if (const double* a = fluxes->accumulationOf(i, e))
+#pragma GCC unroll 8
             for (int k = 0; k < nVars; ++k) V[k] += a[k];
+#pragma GCC unroll 8
         for (int k = 0; k < nVars; ++k) V[k] += ownFlux[e * nVars + k];
     };
 
