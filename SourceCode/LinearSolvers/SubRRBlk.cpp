@@ -134,6 +134,30 @@ inline void subtractCoupling(int nPrimary, int nSec, double* C, const double* A,
     }
 }
 
+// B (S x N, leading dimension S) := A (S x S) B through the workspace W,
+// as dense_block::productThroughWork sums it, its loops unrolled so that
+// local arrays passed in stay in registers.
+template <int S, int N>
+inline void productInPlace(const double* A, double* B, double* W)
+{
+#pragma GCC unroll 4
+    for (int j = 0; j < N; ++j) {
+        double* w = W + j * S;
+        const double* b = B + j * S;
+        const double b0 = b[0];
+#pragma GCC unroll 4
+        for (int r = 0; r < S; ++r) w[r] = b0 * A[r];
+#pragma GCC unroll 4
+        for (int i = 1; i < S; ++i) {
+            const double bi = b[i];
+#pragma GCC unroll 4
+            for (int r = 0; r < S; ++r) w[r] += bi * A[i * S + r];
+        }
+    }
+#pragma GCC unroll 16
+    for (int k = 0; k < S * N; ++k) B[k] = W[k];
+}
+
 // subtractCoupling for a run-time count of secondary unknowns, with loops
 // of their own for 1 to 3 of them.
 template <int P>
@@ -232,10 +256,65 @@ bool SubRRBlk::extractCellRows(int i)
         // The accumulation's derivatives where they stand apart, then the
         // fluxes' (the row's own sum, as the rows would hold it, first).
         if (const double* a = fluxes->accumulationOf(i, e))
+#pragma GCC unroll 8
             for (int k = 0; k < nVars; ++k) V[k] += a[k];
+#pragma GCC unroll 8
         for (int k = 0; k < nVars; ++k) V[k] += ownFlux[e * nVars + k];
     };
 
+    if constexpr (P > 0 && S > 0) {
+        // Rows in order (rm[r] = r): the blocks and right-hand side built
+        // and eliminated in local arrays whose indices are all known to the
+        // compiler, then stored whole (the same operations in the same
+        // order as in place).  Written one number at a time into the matrix
+        // and read back two at a time by the elimination, each block waited
+        // for its stores to leave.
+        bool inOrder = true;
+        for (int r = 0; r < kVars; ++r) inOrder = inOrder && rm[r] == r;
+        if (inOrder) {
+            double C[P * P];  // primary rows by primary unknowns: the diagonal block
+            double A[P * S];  // primary rows by secondary unknowns
+            double E[S * P];  // secondary rows by primary unknowns
+            double F[S * S];  // secondary rows by secondary unknowns
+            double f[kVars];  // the right-hand side, primary rows first
+            double W[S * P];  // the products' workspace
+#pragma GCC unroll 4
+            for (int r = 0; r < P; ++r) {
+                gather(r);
+#pragma GCC unroll 4
+                for (int k = 0; k < P; ++k) C[r + k * P] = V[cm[k]];
+#pragma GCC unroll 4
+                for (int k = 0; k < S; ++k) A[r + k * P] = V[cm[P + k]];
+                f[r] = rows[r].value;
+            }
+            couplesOtherCells_[static_cast<std::size_t>(i)] = others ? 1 : 0;
+#pragma GCC unroll 4
+            for (int q = 0; q < S; ++q) {
+                gather(P + q);
+#pragma GCC unroll 4
+                for (int k = 0; k < P; ++k) E[q + k * S] = V[cm[k]];
+#pragma GCC unroll 4
+                for (int k = 0; k < S; ++k) F[q + k * S] = V[cm[P + k]];
+                f[P + q] = rows[P + q].value;
+            }
+            const bool inverted = dense_block::invertFullPivoting<S>(S, F, S, s.pivots);
+            if (inverted) {
+                productInPlace<S, P>(F, E, W);
+                productInPlace<S, 1>(F, f + P, W);
+                subtractCoupling<P, S>(P, S, C, A, E, f, f + P);
+            } else {
+                reportFailedInversion(S, F, S);
+            }
+            // As extracted when the secondary matrix is singular.
+#pragma GCC unroll 16
+            for (int k = 0; k < P * P; ++k) diag[k] = C[k];
+#pragma GCC unroll 16
+            for (int k = 0; k < S * P; ++k) sec[k] = E[k];
+#pragma GCC unroll 8
+            for (int k = 0; k < kVars; ++k) full[k] = f[k];
+            return inverted;
+        }
+    }
     for (int r = 0; r < nP; ++r) {
         gather(r);
         const int p = rm[r];

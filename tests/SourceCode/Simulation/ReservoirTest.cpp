@@ -510,8 +510,10 @@ TEST(ReservoirTest, DenseRouteFillsTheBlocksOfTheAdRoute)
 // the blocks and right-hand side that it gives from the same derivatives
 // folded into the rows: every entry to 1e-12 of the largest of its block
 // (of the vector for the right-hand side), the sums running in another
-// order before the elimination.  With a second connection joining one pair
-// of cells, on one thread and on a team of three.
+// order before the elimination.  Each cell's diagonal block and right-hand
+// side are also checked against a plain Gaussian elimination of its rows.
+// With a second connection joining one pair of cells, on one thread and on
+// a team of three.
 TEST(ReservoirTest, FluxBlocksApartFillTheEliminatedBlocksOfTheirRows)
 {
     for (int threads : {1, 3}) {
@@ -571,5 +573,96 @@ TEST(ReservoirTest, FluxBlocksApartFillTheEliminatedBlocksOfTheirRows)
         };
         for (std::size_t b = 0; b < blockEntries; b += entries) compare(b, b + entries, "block");
         compare(blockEntries, inRows.size(), "vector");
+
+        // The elimination against a plain one, per cell from its rows' values
+        // v and derivatives J by its own unknowns (primary rows and unknowns
+        // first): the diagonal block J_pp - J_ps X and y over the secondary
+        // rows, with X = J_ss^-1 J_sp and y = J_ss^-1 v_s by Gaussian
+        // elimination with partial pivoting; over the primary rows v_p less
+        // the rows' derivatives by every cell's secondary unknowns times
+        // that cell's y; the block of a neighbour c the rows' derivatives by
+        // its primary unknowns less those by its secondary ones times X_c.
+        const int n = m.unknowns;
+        const int sec = n - e;
+        std::vector<double> J(static_cast<std::size_t>(n) * n);
+        std::vector<double> v(static_cast<std::size_t>(n));
+        std::vector<double> y(static_cast<std::size_t>(m.cells) * sec);
+        std::vector<double> X(static_cast<std::size_t>(m.cells) * sec * e);
+        std::vector<double> expected(entries);
+        const auto check = [&](const double* filled, const double* wanted, int count, const char* what) {
+            double scale = 0.0;
+            for (int k = 0; k < count; ++k) scale = std::max(scale, std::fabs(wanted[k]));
+            for (int k = 0; k < count; ++k)
+                if (!(std::fabs(filled[k] - wanted[k]) <= 1e-12 * scale) && ++failures <= 5)
+                    ADD_FAILURE() << what << " entry " << k << ": filled " << filled[k] << ", expected " << wanted[k];
+        };
+        for (int i = 0; i < m.cells; ++i) {
+            SCOPED_TRACE("cell " + std::to_string(i));
+            const std::size_t base = static_cast<std::size_t>(i) * n;
+            const auto at = [&](int r, int c) -> double& { return J[static_cast<std::size_t>(r) * n + c]; };
+            for (int r = 0; r < n; ++r) {
+                v[r] = m.residual[base + r].value;
+                for (int u = 0; u < n; ++u) at(r, u) = m.residual[base + r].derivative(m.unknownIndex(i, u));
+            }
+            // [J_ss | J_sp v_s] reduced to [I | X y] in place.
+            for (int k = e; k < n; ++k) {
+                int pivot = k;
+                for (int r = k + 1; r < n; ++r)
+                    if (std::fabs(at(r, k)) > std::fabs(at(pivot, k))) pivot = r;
+                for (int c = 0; c < n; ++c) std::swap(at(k, c), at(pivot, c));
+                std::swap(v[k], v[pivot]);
+                const double d = at(k, k);
+                for (int c = 0; c < n; ++c) at(k, c) /= d;
+                v[k] /= d;
+                for (int r = e; r < n; ++r) {
+                    if (r == k) continue;
+                    const double factor = at(r, k);
+                    for (int c = 0; c < n; ++c) at(r, c) -= factor * at(k, c);
+                    v[r] -= factor * v[k];
+                }
+            }
+            for (int p = 0; p < e; ++p)
+                for (int c = 0; c < e; ++c) {
+                    double sum = at(p, c);
+                    for (int q = 0; q < sec; ++q) sum -= at(p, e + q) * at(e + q, c);
+                    expected[p + static_cast<std::size_t>(c) * e] = sum;
+                }
+            for (int q = 0; q < sec; ++q) {
+                y[static_cast<std::size_t>(i) * sec + q] = v[e + q];
+                for (int c = 0; c < e; ++c) X[(static_cast<std::size_t>(i) * sec + q) * e + c] = at(e + q, c);
+            }
+            check(inRows.data() + static_cast<std::size_t>(i) * entries, expected.data(), static_cast<int>(entries),
+                  "diagonal");
+            check(inRows.data() + blockEntries + base + e, y.data() + static_cast<std::size_t>(i) * sec, sec,
+                  "secondary right-hand side");
+        }
+        for (int i = 0; i < m.cells; ++i) {
+            SCOPED_TRACE("cell " + std::to_string(i));
+            const std::size_t base = static_cast<std::size_t>(i) * n;
+            for (int p = 0; p < e; ++p) {
+                const ADscalar& row = m.residual[base + p];
+                v[p] = row.value;
+                for (int c = 0; c < m.cells; ++c)
+                    for (int q = 0; q < sec; ++q)
+                        v[p] -= row.derivative(m.unknownIndex(c, e + q)) * y[static_cast<std::size_t>(c) * sec + q];
+            }
+            check(inRows.data() + blockEntries + base, v.data(), e, "primary right-hand side");
+            const ConnectionGraph& graph = *r.connectionGraph;
+            for (int j = graph.rowStart[i]; j < graph.rowStart[i + 1]; ++j) {
+                const int c = graph.neighbours[j];
+                for (int p = 0; p < e; ++p) {
+                    const ADscalar& row = m.residual[base + p];
+                    for (int k = 0; k < e; ++k) {
+                        double sum = row.derivative(m.unknownIndex(c, k));
+                        for (int q = 0; q < sec; ++q)
+                            sum -= row.derivative(m.unknownIndex(c, e + q)) *
+                                   X[(static_cast<std::size_t>(c) * sec + q) * e + k];
+                        expected[p + static_cast<std::size_t>(k) * e] = sum;
+                    }
+                }
+                check(inRows.data() + blocks.matrix->diagBlocks.size() + static_cast<std::size_t>(j) * entries,
+                      expected.data(), static_cast<int>(entries), "connection block");
+            }
+        }
     }
 }
