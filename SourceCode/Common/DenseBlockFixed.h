@@ -81,7 +81,8 @@ inline int invertFullPivoting(int n, double* A, int ld, int* work)
 
 // W (m x n, leading dimension m) := A (m x inner) * B (inner x n), then W is
 // copied into `target` (leading dimension ldt).  M, N, I > 0 fix m, n and
-// inner (the caller passes the same values).
+// inner (the caller passes the same values); the loops are unrolled, so that
+// with the sizes fixed small local arrays passed in stay in registers.
 template <int M, int N, int I>
 inline void productThroughWork(int m, int n, int inner, const double* A, int lda, const double* B, int ldb,
                                double* W, double* target, int ldt)
@@ -90,23 +91,29 @@ inline void productThroughWork(int m, int n, int inner, const double* A, int lda
     if constexpr (N > 0) n = N;
     if constexpr (I > 0) inner = I;
     if (m <= 0 || n <= 0 || inner <= 0) return;
+#pragma GCC unroll 4
     for (int j = 0; j < n; ++j) {
         double* w = W + static_cast<long>(j) * m;
         const double* b = B + static_cast<long>(j) * ldb;
         const double b0 = b[0];
+#pragma GCC unroll 4
         for (int r = 0; r < m; ++r) w[r] = b0 * A[r];
+#pragma GCC unroll 4
         for (int i = 1; i < inner; ++i) {
             const double bi = b[i];
             const double* a = A + static_cast<long>(i) * lda;
+#pragma GCC unroll 4
             for (int r = 0; r < m; ++r) w[r] += bi * a[r];
         }
     }
+#pragma GCC unroll 4
     for (int j = 0; j < n; ++j) {
         const double* w = W + static_cast<long>(j) * m;
         double* t = target + static_cast<long>(j) * ldt;
         if (m > 12 && (t + m <= w || w + m <= t)) {
             std::memcpy(t, w, sizeof(double) * static_cast<size_t>(m));
         } else {
+#pragma GCC unroll 4
             for (int r = 0; r < m; ++r) t[r] = w[r];
         }
     }

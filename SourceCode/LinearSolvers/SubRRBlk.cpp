@@ -134,30 +134,6 @@ inline void subtractCoupling(int nPrimary, int nSec, double* C, const double* A,
     }
 }
 
-// B (S x N, leading dimension S) := A (S x S) B through the workspace W,
-// as dense_block::productThroughWork sums it, its loops unrolled so that
-// local arrays passed in stay in registers.
-template <int S, int N>
-inline void productInPlace(const double* A, double* B, double* W)
-{
-#pragma GCC unroll 4
-    for (int j = 0; j < N; ++j) {
-        double* w = W + j * S;
-        const double* b = B + j * S;
-        const double b0 = b[0];
-#pragma GCC unroll 4
-        for (int r = 0; r < S; ++r) w[r] = b0 * A[r];
-#pragma GCC unroll 4
-        for (int i = 1; i < S; ++i) {
-            const double bi = b[i];
-#pragma GCC unroll 4
-            for (int r = 0; r < S; ++r) w[r] += bi * A[i * S + r];
-        }
-    }
-#pragma GCC unroll 16
-    for (int k = 0; k < S * N; ++k) B[k] = W[k];
-}
-
 // subtractCoupling for a run-time count of secondary unknowns, with loops
 // of their own for 1 to 3 of them.
 template <int P>
@@ -299,8 +275,8 @@ bool SubRRBlk::extractCellRows(int i)
             }
             const bool inverted = dense_block::invertFullPivoting<S>(S, F, S, s.pivots);
             if (inverted) {
-                productInPlace<S, P>(F, E, W);
-                productInPlace<S, 1>(F, f + P, W);
+                dense_block::productThroughWork<S, P, S>(S, P, S, F, S, E, S, W, E, S);
+                dense_block::productThroughWork<S, 1, S>(S, 1, S, F, S, f + P, S, W, f + P, S);
                 subtractCoupling<P, S>(P, S, C, A, E, f, f + P);
             } else {
                 reportFailedInversion(S, F, S);
