@@ -298,12 +298,24 @@ template <class Workspace>
 inline void orthogonalize(Workspace& ws, double* w, int i, int n)
 {
     if (!parallelOk(n)) {
+        // One pass per basis vector: the update of w by V_k and the dot
+        // product of the updated w with V_{k+1} (with w itself after the
+        // last), each entry's update and each sum's order as in separate
+        // passes.
+        double h = dot(w, ws.V(0), n, false);
         for (int k = 0; k <= i; ++k) {
-            const double h = dot(w, ws.V(k), n);
             ws.H(k, i) = h;
-            addScaled(w, ws.V(k), -h, n);
+            const double a = -h;
+            const double* v = ws.V(k);
+            const double* u = k < i ? ws.V(k + 1) : w;
+            double sum = 0.0;
+            for (int j = 0; j < n; ++j) {
+                w[j] += a * v[j];
+                sum += w[j] * u[j];
+            }
+            h = sum;
         }
-        const double h = std::sqrt(dot(w, w, n));
+        h = std::sqrt(h);
         ws.H(i + 1, i) = h;
         scaleCopy(ws.V(i + 1), w, 1.0 / h, n);
         return;

@@ -3,9 +3,12 @@
 // preconditioners.  The pattern (graph plus diagonal) is built once; the
 // values are reallocated for the current implicit counts by buildMatPtr and
 // refilled by setupMatData.
+#include <cstring>
+
 #include <omp.h>
 
 #include "Formulations/ConnectionGraph.h"
+#include "LinearSolvers/BlockKernels.h"
 #include "LinearSolvers/BlockWorkspace.h"
 #include "LinearSolvers/SubRRBlk.h"
 
@@ -47,19 +50,26 @@ void SubRRBlk::setupMatData()
 {
     const int n = nCells;
     const int E = nPrimary;
+    block_kernels::dispatchWidth(block_kernels::widthOf(E), [&](auto width) {
+        constexpr int N = decltype(width)::value;
+        // A block between two cells with every unknown implicit is the whole
+        // E x E block: one copy of a size known when compiled (a few vector
+        // moves) instead of loops over its entries.
+        constexpr std::size_t kBytes = static_cast<std::size_t>(N) * N * sizeof(double);
+        const auto copy = [E](int rows, int columns, const double* from, double* to) {
+            if (N > 0 && rows == N && columns == N) {
+                std::memcpy(to, from, kBytes);
+                return;
+            }
+            for (int k = 0; k < columns; ++k)
+                for (int r = 0; r < rows; ++r) to[r + k * rows] = from[r + static_cast<std::size_t>(k) * E];
+        };
 #pragma omp parallel for schedule(static) if (runParallel(n))
-    for (int i = 0; i < n; ++i) {
-        const int m = implicitCount[i];
-        const double* diag = diagonalBlock(i);
-        double* target = ptrMatrix->blocks[blockMap[i]];
-        for (int k = 0; k < m; ++k)
-            for (int r = 0; r < m; ++r) target[r + k * m] = diag[r + static_cast<std::size_t>(k) * E];
-        for (int j = graphRowStart[i]; j < graphRowStart[i + 1]; ++j) {
-            const int u = implicitCount[graphColumns[j]];
-            const double* block = connectionBlock(j);
-            double* out = ptrMatrix->blocks[blockMap[n + j]];
-            for (int k = 0; k < u; ++k)
-                for (int r = 0; r < m; ++r) out[r + k * m] = block[r + static_cast<std::size_t>(k) * E];
+        for (int i = 0; i < n; ++i) {
+            const int m = implicitCount[i];
+            copy(m, m, diagonalBlock(i), ptrMatrix->blocks[blockMap[i]]);
+            for (int j = graphRowStart[i]; j < graphRowStart[i + 1]; ++j)
+                copy(m, implicitCount[graphColumns[j]], connectionBlock(j), ptrMatrix->blocks[blockMap[n + j]]);
         }
-    }
+    });
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <iostream>
 #include <string>
 
@@ -29,6 +30,19 @@ namespace {
 // this gets the row weight -1.
 constexpr double kSmallCouplingDerivative = 1e-8;
 constexpr double kDefaultRecordWeight = -1.0;
+
+// to[0 .. count) := from[0 .. count); a count of N > 0 as one copy of a
+// size known when compiled.
+template <int N>
+inline void copyShort(const double* from, int count, double* to)
+{
+    if constexpr (N > 0)
+        if (count == N) {
+            std::memcpy(to, from, N * sizeof(double));
+            return;
+        }
+    std::copy(from, from + count, to);
+}
 
 const std::vector<FacilityMatrixRecord>& recordsOf(const WellMatrixRecords* wellRecords)
 {
@@ -257,6 +271,22 @@ void TrueIMPESPre::placeRecordRows()
 int TrueIMPESPre::setupFirstStage()
 {
     int result = kCprSetupOk;
+    block_kernels::dispatchWidth(block_kernels::widthOf(blockSize), [&](auto width) {
+        reduceCells<decltype(width)::value>(result);
+    });
+    addRecordRows();
+    firstStage->setupFromA(pressureMatrix);
+    return result;
+}
+
+// The copies of the blocks, the column sums and the reductions of every
+// cell range; N > 0: the blocks' width, whose copies of N and N x N numbers
+// are inline moves (a library call per short copy cost more than the copy).
+template <int N>
+void TrueIMPESPre::reduceCells(int& result)
+{
+    constexpr int kWidth = N;
+    constexpr int kWidthSquared = N * N;
     const SubRRBlk& rr = *reservoir_;
     const BlockPtrMatrix& ptr = *rr.ptrMatrix;
     const int n = blockSize;
@@ -271,10 +301,8 @@ int TrueIMPESPre::setupFirstStage()
         // system's product reads them.
         for (int c = first; c < end; ++c) {
             const int m = implicitCount[c];
-            const double* source = ptr.blocks[rr.blockMap[c]];
-            std::copy(source, source + m * m, diagonalCopy.data() + diagValueOffsets[c]);
-            const double* own = rr.diagonalBlock(c);
-            std::copy(own, own + m, diagonalPressureColumns_.data() + static_cast<std::size_t>(c) * n);
+            copyShort<kWidthSquared>(ptr.blocks[rr.blockMap[c]], m * m, diagonalCopy.data() + diagValueOffsets[c]);
+            copyShort<kWidth>(rr.diagonalBlock(c), m, diagonalPressureColumns_.data() + static_cast<std::size_t>(c) * n);
         }
         // Column sums of the non-pressure columns of the range's cells.
         for (const auto& [r, e] : columnEntries[t]) {
@@ -288,19 +316,17 @@ int TrueIMPESPre::setupFirstStage()
                 for (int k = 0; k < rows; ++k) Dc[k + j * vc] += Ae[k + j * n];
         }
         for (int d = first; d < end; ++d)
-            if (!reduceCell(d, t)) {
+            if (!reduceCell<N>(d, t)) {
 #pragma omp atomic write
                 result = kCprSetupBreakdown;
             }
     }
-    addRecordRows();
-    firstStage->setupFromA(pressureMatrix);
-    return result;
 }
 
 // Multipliers and pressure row of cell d.  False when the cell's
 // non-pressure block is singular; its multipliers are then 0, so its row
 // (and its restriction) is that of its first equation alone.
+template <int N>
 bool TrueIMPESPre::reduceCell(int d, int t)
 {
     const int v = implicitCount[d];
@@ -327,7 +353,7 @@ bool TrueIMPESPre::reduceCell(int d, int t)
     std::fill(values + rowFirst + 1, values + rowEnd, 0.0);
     for (int e = graphRowStart ? graphRowStart[d] : 0; e < (graphRowStart ? graphRowStart[d + 1] : 0); ++e) {
         const double* Ae = offDiagBlocks + static_cast<std::size_t>(e) * blockEntries;
-        std::copy(Ae, Ae + v, connectionPressureColumns_.data() + static_cast<std::size_t>(e) * blockSize);
+        copyShort<N>(Ae, v, connectionPressureColumns_.data() + static_cast<std::size_t>(e) * blockSize);
         if (graphEntryPosition_[e] < 0) continue;
         double s = Ae[0];
         for (int k = 1; k < v; ++k) s -= D[k * v] * Ae[k];
@@ -469,14 +495,36 @@ void TrueIMPESPre::prolongAndMultiply(MV_Vector_double& x)
     block_kernels::dispatchWidth(block_kernels::widthOf(blockSize), [&](auto width) {
         constexpr int N = decltype(width)::value;
         forEachIndex(nCells, runParallel(nCells), [&](int i) {
-            // Loops of a fixed length for a cell with every unknown implicit.
-            const int v = N > 0 && implicitCount[i] == N ? N : implicitCount[i];
+            const int v = implicitCount[i];
             double* xi = x.data + rowOffsets[i];
-            xi[0] = ps[i];
-            for (int k = 1; k < v; ++k) xi[k] = 0.0;
             double* yi = y + rowOffsets[i];
             const double* d = diagonalColumns + static_cast<std::size_t>(i) * stride;
-            for (int r = 0; r < v; ++r) yi[r] = d[r] * ps[i];
+            const double pi = ps[i];
+            if constexpr (N > 0) {
+                // A cell with every unknown implicit: its row is summed in
+                // registers (y is written, never read, so the sums are
+                // those of the loops below).
+                if (v == N) {
+                    double acc[N];
+#pragma GCC unroll 4
+                    for (int r = 0; r < N; ++r) acc[r] = d[r] * pi;
+                    for (int j = graphRowStart[i]; j < graphRowStart[i + 1]; ++j) {
+                        const double* a = connectionColumns + static_cast<std::size_t>(j) * stride;
+                        const double p = ps[graphColumns[j]];
+#pragma GCC unroll 4
+                        for (int r = 0; r < N; ++r) acc[r] += a[r] * p;
+                    }
+                    xi[0] = pi;
+#pragma GCC unroll 4
+                    for (int k = 1; k < N; ++k) xi[k] = 0.0;
+#pragma GCC unroll 4
+                    for (int r = 0; r < N; ++r) yi[r] = acc[r];
+                    return;
+                }
+            }
+            xi[0] = pi;
+            for (int k = 1; k < v; ++k) xi[k] = 0.0;
+            for (int r = 0; r < v; ++r) yi[r] = d[r] * pi;
             for (int j = graphRowStart[i]; j < graphRowStart[i + 1]; ++j) {
                 const double* a = connectionColumns + static_cast<std::size_t>(j) * stride;
                 const double p = ps[graphColumns[j]];

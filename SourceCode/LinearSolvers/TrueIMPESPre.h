@@ -151,6 +151,9 @@ private:
     void rebuildPattern();
     void rebuildCellStructure(SubRRBlk& rr);
     void placeRecordRows();
+    template <int N>
+    void reduceCells(int& result);
+    template <int N>
     bool reduceCell(int d, int t);
     void addRecordRows();
     void prolongAndMultiply(MV_Vector_double& x);

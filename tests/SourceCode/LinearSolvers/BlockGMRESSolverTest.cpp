@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include <omp.h>
 #include <unistd.h>
@@ -329,6 +331,52 @@ TEST(GMRES_R, LongVectorsGiveTheSerialIterationsOnEveryTeamSize)
         for (int i = 0; i < n; ++i) difference = std::max(difference, std::fabs(solutions[k][i] - solutions[0][i]));
         EXPECT_LT(difference, 1e-9);
     }
+}
+
+// On one thread a Gram-Schmidt step updates w and sums the next dot product
+// in one pass; the result must be that of the textbook passes (each dot
+// product summed in index order, then w -= h V_k) to the bit, for the first
+// step, later steps, and vectors of odd length.
+TEST(GMRES_R, OneThreadGramSchmidtStepIsThatOfSeparatePasses)
+{
+    struct Case {
+        int n;
+        int step;
+    };
+    const int team = omp_get_max_threads();
+    omp_set_num_threads(1);
+    for (const Case c : {Case{1, 0}, Case{7, 0}, Case{7, 1}, Case{33, 4}, Case{1001, 6}}) {
+        SCOPED_TRACE("n " + std::to_string(c.n) + ", step " + std::to_string(c.step));
+        GmresWorkspace ws;
+        ws.prepare(c.n, c.step + 1);
+        std::vector<std::vector<double>> basis;
+        for (int k = 0; k <= c.step; ++k) {
+            double* v = ws.V(k);
+            for (int j = 0; j < c.n; ++j) v[j] = std::sin(0.37 * (j + 1) * (k + 2)) + 0.01 * k;
+            basis.emplace_back(v, v + c.n);
+        }
+        std::vector<double> w(static_cast<std::size_t>(c.n)), expected(w.size());
+        for (int j = 0; j < c.n; ++j) w[j] = expected[j] = std::cos(0.11 * j) + 1.5;
+        std::vector<double> h;
+        for (int k = 0; k <= c.step; ++k) {
+            double s = 0.0;
+            for (int j = 0; j < c.n; ++j) s += expected[j] * basis[k][j];
+            h.push_back(s);
+            for (int j = 0; j < c.n; ++j) expected[j] += -s * basis[k][j];
+        }
+        double norm = 0.0;
+        for (int j = 0; j < c.n; ++j) norm += expected[j] * expected[j];
+        norm = std::sqrt(norm);
+
+        gmres_detail::orthogonalize(ws, w.data(), c.step, c.n);
+        for (int k = 0; k <= c.step; ++k) EXPECT_EQ(ws.H(k, c.step), h[k]) << "k " << k;
+        EXPECT_EQ(ws.H(c.step + 1, c.step), norm);
+        for (int j = 0; j < c.n; ++j) {
+            EXPECT_EQ(w[j], expected[j]) << "entry " << j;
+            EXPECT_EQ(ws.V(c.step + 1)[j], (1.0 / norm) * expected[j]) << "entry " << j;
+        }
+    }
+    omp_set_num_threads(team);
 }
 
 TEST(BlockGMRESSolverDeathTest, RestartBelowOneIsRefused)
