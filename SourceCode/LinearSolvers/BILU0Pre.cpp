@@ -7,6 +7,7 @@
 #include <omp.h>
 
 #include "Common/DenseBlock.h"
+#include "Common/DenseBlockFixed.h"
 #include "LinearSolvers/BlockKernels.h"
 #include "LinearSolvers/BlockPtrMatrix.h"
 
@@ -83,6 +84,18 @@ int BILU0Pre::factorize()
             }
         std::copy(from, from + count, to);
     };
+    // A pivot block of N x N numbers is inverted by the inline form of
+    // invertDenseBlock's elimination with its size fixed (the same
+    // operations, without three calls and a size switch per row).
+    const auto invertPivot = [&](int size, double* block) {
+        if constexpr (N > 0)
+            if (size == N) {
+                if (dense_block::invertFullPivoting<N>(N, block, N, pivotWork_.data())) return true;
+                reportFailedInversion(N, block, N);
+                return false;
+            }
+        return invertDenseBlock(size, block, size, pivotWork_.data()) != 0;
+    };
     const auto place = [&](int e, double* own) {
         if (!ownFactors_) return A.blocks[e];
         copyBlock(A.blocks[e], kEntries, own);
@@ -116,7 +129,7 @@ int BILU0Pre::factorize()
                 block_kernels::subtractProduct<N>(a, dim[q], dk, blockRefs_[target], a, S, a, blockRefs_[p], dk);
             }
         }
-        if (!invertDenseBlock(a, blockRefs_[i], a, pivotWork_.data())) {
+        if (!invertPivot(a, blockRefs_[i])) {
 #pragma omp critical(trux_console)
             std::cout << "Breakdown in bilu0_c() cell : " << i << std::endl;
             return 1;

@@ -9,6 +9,8 @@
 #include <omp.h>
 
 #include "Common/DenseBlock.h"
+#include "Common/DenseBlockFixed.h"
+#include "Common/DenseMatVec.h"
 #include "Common/FatalError.h"
 #include "Input/SimulatorData.h"
 #include "LinearSolvers/AMGPre.h"
@@ -312,6 +314,14 @@ void TrueIMPESPre::reduceCells(int& result)
             const int rows = std::min(implicitCount[r], vc);
             const double* Ae = offDiagBlocks + static_cast<std::size_t>(e) * blockEntries;
             double* Dc = diagonalCopy.data() + diagValueOffsets[c];
+            if constexpr (N > 0)
+                if (vc == N && rows == N) {
+                    // Both blocks N x N: the non-pressure columns are the
+                    // entries from N on of either, added entry by entry.
+#pragma GCC unroll 16
+                    for (int q = N; q < kWidthSquared; ++q) Dc[q] += Ae[q];
+                    continue;
+                }
             for (int j = 1; j < vc; ++j)
                 for (int k = 0; k < rows; ++k) Dc[k + j * vc] += Ae[k + j * n];
         }
@@ -334,11 +344,32 @@ bool TrueIMPESPre::reduceCell(int d, int t)
     bool ok = true;
     if (v >= 2) {
         double* lower = D + 1 + v;
-        if (!invertDenseBlock(v - 1, lower, v, threadPivots[t].data())) {
+        // A cell of N unknowns takes the inline forms of the inversion and
+        // the products, with their sizes fixed: the operations of the calls
+        // below, without a call and a size switch per cell.
+        constexpr bool kFixed = N >= 2;
+        const bool fixed = kFixed && v == N;
+        bool inverted;
+        if constexpr (kFixed) {
+            if (fixed) {
+                inverted = dense_block::invertFullPivoting<N - 1>(N - 1, lower, N, threadPivots[t].data()) != 0;
+                if (!inverted) reportFailedInversion(N - 1, lower, N);
+            } else {
+                inverted = invertDenseBlock(v - 1, lower, v, threadPivots[t].data()) != 0;
+            }
+        } else {
+            inverted = invertDenseBlock(v - 1, lower, v, threadPivots[t].data()) != 0;
+        }
+        if (!inverted) {
 #pragma omp critical(trux_console)
             std::cout << "Breakdown in TrueIMPESPre::setupFirstStage() cell : " << d << std::endl;
             ok = false;
             for (int k = 1; k < v; ++k) D[k * v] = 0.0;
+        } else if (fixed) {
+            constexpr int kLower = kFixed ? N - 1 : 1;
+            dense_block::productThroughWork<1, kLower, kLower>(1, kLower, kLower, D + N, N, lower, N,
+                                                               threadBlocks[t].data(), D + N, N);
+            denseMatVecUpdate<true>(1, kLower, D, D + N, N, D + 1);
         } else {
             denseMatrixProduct(1, v - 1, D + v, v, lower, v, threadBlocks[t].data());
             denseMatVecSubtract(1, v - 1, D, D + v, v, D + 1);
