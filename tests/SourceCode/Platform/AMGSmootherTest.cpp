@@ -145,5 +145,12 @@ TEST(AMGSmootherTest, SweepsAreBlockGaussSeidelWithTheAugmentedDiagonal)
         smoother.relaxOwn<true>(0, 1, a, b.data(), fromZero.data(), true);
         reference.sweep(true, b, expectedFromZero);
         EXPECT_LT(largestDifference(fromZero, expectedFromZero), 1e-13) << "from zero";
+        // The sweep from zero does not read the other blocks' entries; the
+        // general sweep on x = 0 and a zero snapshot reads them, and must
+        // give the same bits.
+        std::vector<double> zeroStart(m.n, 0.0);
+        smoother.snapshotOwn(0, 1, zeroStart.data());
+        smoother.relaxOwn<true>(0, 1, a, b.data(), zeroStart.data(), false);
+        for (int i = 0; i < m.n; ++i) EXPECT_EQ(fromZero[i], zeroStart[i]) << "row " << i;
     }
 }
