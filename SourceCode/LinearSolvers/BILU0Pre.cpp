@@ -1,13 +1,11 @@
 #include "LinearSolvers/BILU0Pre.h"
 
 #include <algorithm>
-#include <cstring>
 #include <iostream>
 
 #include <omp.h>
 
 #include "Common/DenseBlock.h"
-#include "Common/DenseBlockFixed.h"
 #include "LinearSolvers/BlockKernels.h"
 #include "LinearSolvers/BlockPtrMatrix.h"
 
@@ -71,30 +69,16 @@ int BILU0Pre::factorize()
     // matrix's blocks.
     ownFactors_ = ownFactorsAllowed && prepareOwnFactors<N>();
     constexpr std::size_t kEntries = N > 0 ? static_cast<std::size_t>(N) * N : 0;
-    // A block of N x N numbers is copied by a copy of that size known when
-    // compiled, which the compiler turns into a few vector moves (a library
-    // call per block of four or nine numbers costs more than the copy, and
-    // a loop of single numbers was a fifth of the factorisation); a block
-    // of another shape by the library.
+    // A block of N x N numbers is copied by a loop of that length known when
+    // compiled (a library call per block of four or nine numbers costs more
+    // than the copy); a block of another shape by the library.
     const auto copyBlock = [](const double* from, std::size_t count, double* to) {
         if constexpr (N > 0)
             if (count == kEntries) {
-                std::memcpy(to, from, kEntries * sizeof(double));
+                for (std::size_t k = 0; k < kEntries; ++k) to[k] = from[k];
                 return;
             }
         std::copy(from, from + count, to);
-    };
-    // A pivot block of N x N numbers is inverted by the inline form of
-    // invertDenseBlock's elimination with its size fixed (the same
-    // operations, without three calls and a size switch per row).
-    const auto invertPivot = [&](int size, double* block) {
-        if constexpr (N > 0)
-            if (size == N) {
-                if (dense_block::invertFullPivoting<N>(N, block, N, pivotWork_.data())) return true;
-                reportFailedInversion(N, block, N);
-                return false;
-            }
-        return invertDenseBlock(size, block, size, pivotWork_.data()) != 0;
     };
     const auto place = [&](int e, double* own) {
         if (!ownFactors_) return A.blocks[e];
@@ -129,7 +113,7 @@ int BILU0Pre::factorize()
                 block_kernels::subtractProduct<N>(a, dim[q], dk, blockRefs_[target], a, S, a, blockRefs_[p], dk);
             }
         }
-        if (!invertPivot(a, blockRefs_[i])) {
+        if (!invertDenseBlock(a, blockRefs_[i], a, pivotWork_.data())) {
 #pragma omp critical(trux_console)
             std::cout << "Breakdown in bilu0_c() cell : " << i << std::endl;
             return 1;
