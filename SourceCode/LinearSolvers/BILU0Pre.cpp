@@ -1,6 +1,7 @@
 #include "LinearSolvers/BILU0Pre.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iostream>
 
 #include <omp.h>
@@ -183,6 +184,10 @@ void BILU0Pre::substituteOwn(const double* x, double* y, const int* pos)
             block_kernels::subtract<N>(N, N, acc, block(m), N, y + pos[structure_[m]]);
         std::copy(acc, acc + N, y + pos[i]);
     }
+    if constexpr (N == 2 || N == 3) {
+        substituteBackwardInPairs<N>(y, pos);
+        return;
+    }
     for (int i = n - 1; i >= 0; --i) {
         double* yi = y + pos[i];
         for (int r = 0; r < N; ++r) acc[r] = yi[r];
@@ -192,6 +197,56 @@ void BILU0Pre::substituteOwn(const double* x, double* y, const int* pos)
         for (int r = 0; r < N; ++r) work[r] = 0.0;
         block_kernels::add<N>(N, N, work, pivots_.data() + static_cast<std::size_t>(i) * kEntries, N, acc);
         std::copy(work, work + N, yi);
+    }
+}
+
+// The backward substitution of substituteOwn for blocks of 2 or 3 rows,
+// with rows 0 and 1 of a block in one vector of two doubles (the compiler's
+// generic vectors): each entry takes the multiplications and subtractions
+// of block_kernels::subtract<N> and add<N> in their order, two entries an
+// instruction, where the compiler leaves the loops above one entry an
+// instruction.
+template <int N>
+void BILU0Pre::substituteBackwardInPairs(double* y, const int* pos)
+{
+    using Pair = double __attribute__((vector_size(2 * sizeof(double))));
+    const auto load = [](const double* p) {
+        Pair v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    };
+    const int n = matrix_->rows;
+    constexpr int kEntries = N * N;
+    const double* couplings = couplings_.data();
+    const int first = n + 1;
+    const double* pivots = pivots_.data();
+    for (int i = n - 1; i >= 0; --i) {
+        double* yi = y + pos[i];
+        Pair top = load(yi);
+        double last = N == 3 ? yi[N - 1] : 0.0;
+        for (int m = upperStart_[i]; m < structure_[i + 1]; ++m) {
+            const double* B = couplings + static_cast<std::ptrdiff_t>(m - first) * kEntries;
+            const double* yk = y + pos[structure_[m]];
+#pragma GCC unroll 4
+            for (int j = 0; j < N; ++j) {
+                const double v = yk[j];
+                top = top - load(B + j * N) * v;
+                if constexpr (N == 3) last = last - B[j * N + 2] * v;
+            }
+        }
+        double acc[N];
+        std::memcpy(acc, &top, sizeof top);
+        if constexpr (N == 3) acc[2] = last;
+        const double* P = pivots + static_cast<std::size_t>(i) * kEntries;
+        Pair work = {0.0, 0.0};
+        double workLast = 0.0;
+#pragma GCC unroll 4
+        for (int j = 0; j < N; ++j) {
+            work = work + load(P + j * N) * acc[j];
+            if constexpr (N == 3) workLast = workLast + P[j * N + 2] * acc[j];
+        }
+        std::memcpy(yi, &work, sizeof work);
+        if constexpr (N == 3) yi[2] = workLast;
     }
 }
 
