@@ -231,7 +231,10 @@ public:
         for (int g = 0; g < DenseCellTarget::kLaterGroups; ++g)
             if (t.group[g] != nullptr && t.groupStart[g] > 0 && t.groupStart[g] < t.quantities)
                 bounds[runs++] = t.groupStart[g];
-        std::sort(bounds + 1, bounds + runs);
+        // At most kLaterGroups starts to order (in order already as the
+        // packs lay them out): an insertion, without a library sort's set-up.
+        for (int a = 2; a < runs; ++a)
+            for (int b = a; b > 1 && bounds[b - 1] > bounds[b]; --b) std::swap(bounds[b - 1], bounds[b]);
         bounds[runs] = t.quantities;
         const std::size_t stride = static_cast<std::size_t>(t.width) + 1;
         // A cell with as many unknowns as the row's width (the usual case):
@@ -257,12 +260,14 @@ public:
     }
 
 private:
-    // Every derivative exactly zero, tested without a branch per place.
+    // Every derivative exactly zero, tested without a branch per place:
+    // the places' tests are independent and unrolled, so that they do not
+    // wait for each other.
     static bool hasNoDerivatives(const Number& x)
     {
-        bool none = true;
-        for (int u = 0; u < V; ++u) none = none & (x.d[u] == 0.0);
-        return none;
+        int nonzero = 0;
+        OVRIX_DENSE_LOOP for (int u = 0; u < V; ++u) nonzero |= static_cast<int>(x.d[u] != 0.0);
+        return nonzero == 0;
     }
     static bool isUnitOf(const Number& x, int place)
     {

@@ -119,8 +119,13 @@ bool DeadOilFormulation::densePropertiesOf(ADscalar* row, const DenseCellInput& 
     constexpr int nc = 2;
     thread_local DenseCellRow<V> d;
     d.prepare();
-    if (!(d.gather(row, L::PRES, in) && d.gather(row, L::SAT, 2, in) && d.gather(row, L::XCP, 2 * nc, in)))
-        return false;
+    // An unknown's column is taken as its unit derivative, without a walk
+    // over its derivative storage (apart from the row: a wait for the
+    // memory each on a large grid).
+    bool inside = d.gatherUnknown(row, L::PRES, in);
+    for (int p = 0; p < 2; ++p) inside = d.gatherUnknown(row, L::SAT + p, in) && inside;
+    for (int k = 0; k < 2 * nc; ++k) inside = d.gatherUnknown(row, L::XCP + k, in) && inside;
+    if (!inside) return false;
 
     in.rock->poreVolumeInto(d[L::PRES], in.referenceVolume, d[L::PV]);
     closeSaturations(d[L::SAT], d[L::SAT + 1]);
@@ -162,7 +167,7 @@ bool DeadOilFormulation::densePropertiesOf(ADscalar* row, const DenseCellInput& 
     }
 
     d.store(row, L::PV, 1, in);
-    d.store(row, L::SAT, 2, in);
+    d.storeUnknowns(row, L::SAT, 2, in);
     for (int p = 0; p < 2; ++p) {
         d.storeTargetQuantity(row, L::DENSITY + p, 1, in);
         d.storeTargetQuantity(row, L::MASS_DENSITY + p, 1, in);
