@@ -240,13 +240,17 @@ public:
         int bounds[DenseCellTarget::kLaterGroups + 2];
         int runs = 0;
         bounds[runs++] = 0;
-        for (int g = 0; g < DenseCellTarget::kLaterGroups; ++g)
-            if (t.group[g] != nullptr && t.groupStart[g] > 0 && t.groupStart[g] < t.quantities)
-                bounds[runs++] = t.groupStart[g];
-        // At most kLaterGroups starts to order (in order already as the
-        // packs lay them out): an insertion, without a library sort's set-up.
-        for (int a = 2; a < runs; ++a)
-            for (int b = a; b > 1 && bounds[b - 1] > bounds[b]; --b) std::swap(bounds[b - 1], bounds[b]);
+        // Each later start goes in at its place in order as it is found (at
+        // most kLaterGroups of them, in order already as the packs lay them
+        // out): no library sort's set-up, and each bound is read back as
+        // the single int it was written as.
+        for (int g = 0; g < DenseCellTarget::kLaterGroups; ++g) {
+            const int start = t.groupStart[g];
+            if (t.group[g] == nullptr || start <= 0 || start >= t.quantities) continue;
+            int b = runs++;
+            for (; b > 1 && bounds[b - 1] > start; --b) bounds[b] = bounds[b - 1];
+            bounds[b] = start;
+        }
         bounds[runs] = t.quantities;
         const std::size_t stride = static_cast<std::size_t>(t.width) + 1;
         // A cell with as many unknowns as the row's width (the usual case):
