@@ -132,6 +132,7 @@ bool DeadOilFormulation::densePropertiesOf(ADscalar* row, const DenseCellInput& 
     const Number& pressure = d[L::PRES];
     Number factor;
     Number fraction;
+    Number density;
     // Every property of a phase is read at the cell's pressure on the
     // phase's pressure grid: the interval is found once a phase.
     int pressureInterval[2];
@@ -139,8 +140,12 @@ bool DeadOilFormulation::densePropertiesOf(ADscalar* row, const DenseCellInput& 
     for (int p = 0; p < 2; ++p) {
         const PVTPhase& table = fluid.table(p);
         table.gridLookupAt(pressure, pressureInterval[p], PVTPhase::kGridVolumeFactorColumn, factor);
-        table.densityInto(factor, d[L::XCP + p * nc + p], d[L::DENSITY + p]);
-        d[L::MASS_DENSITY + p] = d[L::DENSITY + p];
+        // Formed in a local and stored to both columns from there: a copy
+        // of the column just written would read it back wider than it was
+        // stored (a failed store forwarding, a stall each).
+        table.densityInto(factor, d[L::XCP + p * nc + p], density);
+        d[L::DENSITY + p] = density;
+        d[L::MASS_DENSITY + p] = density;
         // The fractions of the phase's fugacity entries.
         const int other = p == 0 ? 1 : 0;
         for (int c = 0; c + 1 < nc; ++c) {

@@ -134,10 +134,12 @@ bool Reservoir::computeCellPropertiesDense(ADscalar* row, int cell, const LevelR
     in.referenceVolume = bulkVolume[cell] * porosity[cell];
     in.rockFluid = rockFluid;
     // A fully implicit cell's flux quantities go into its pack at once.
-    DenseCellTarget target;
+    // The target is made where it stays (not copied from a temporary,
+    // whose fields, just stored one at a time, a wider copy would read back
+    // at a stall).
     const bool packed = pack && rockFluid && in.count <= densePack->v;
+    const DenseCellTarget target = packed ? densePack->targetOf(cell) : DenseCellTarget{};
     if (packed) {
-        target = densePack->targetOf(cell);
         in.target = &target;
         in.targetOnlyDerivatives = packOnly;
     }
