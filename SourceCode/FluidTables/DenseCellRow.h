@@ -14,7 +14,10 @@
 // as a template argument; isConstantZero answers for either.
 
 #include <algorithm>
+#include <bit>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 #include <vector>
 
@@ -119,6 +122,8 @@ template <int V>
 class DenseCellRow {
 public:
     using Number = ovrix::ADdense<V>;
+    static_assert(sizeof(Number) == (V + 1) * sizeof(double) && offsetof(Number, d) == sizeof(double),
+                  "the value, then the V derivatives, without padding");
 
     Number& operator[](int column) { return entries_[static_cast<std::size_t>(column)]; }
     const Number& operator[](int column) const { return entries_[static_cast<std::size_t>(column)]; }
@@ -142,7 +147,14 @@ public:
     bool gather(const ovrix::ADscalar* row, int column, const DenseCellInput& in)
     {
         const ovrix::ADscalar& x = row[column];
-        constant_[static_cast<std::size_t>(column)] = x.isConstant() ? 1 : 0;
+        // A constant (of a phase's immiscible components most often) has
+        // no derivative to place, nor any outside the cell.
+        if (x.isConstant()) {
+            constant_[static_cast<std::size_t>(column)] = 1;
+            (*this)[column] = Number(x.value);
+            return in.count <= V;
+        }
+        constant_[static_cast<std::size_t>(column)] = 0;
         return ovrix::adGatherDense(x, in.first, in.count, (*this)[column]);
     }
     // gather for a column that may be one of the cell's unknowns (see
@@ -228,10 +240,17 @@ public:
         int bounds[DenseCellTarget::kLaterGroups + 2];
         int runs = 0;
         bounds[runs++] = 0;
-        for (int g = 0; g < DenseCellTarget::kLaterGroups; ++g)
-            if (t.group[g] != nullptr && t.groupStart[g] > 0 && t.groupStart[g] < t.quantities)
-                bounds[runs++] = t.groupStart[g];
-        std::sort(bounds + 1, bounds + runs);
+        // Each later start goes in at its place in order as it is found (at
+        // most kLaterGroups of them, in order already as the packs lay them
+        // out): no library sort's set-up, and each bound is read back as
+        // the single int it was written as.
+        for (int g = 0; g < DenseCellTarget::kLaterGroups; ++g) {
+            const int start = t.groupStart[g];
+            if (t.group[g] == nullptr || start <= 0 || start >= t.quantities) continue;
+            int b = runs++;
+            for (; b > 1 && bounds[b - 1] > start; --b) bounds[b] = bounds[b - 1];
+            bounds[b] = start;
+        }
         bounds[runs] = t.quantities;
         const std::size_t stride = static_cast<std::size_t>(t.width) + 1;
         // A cell with as many unknowns as the row's width (the usual case):
@@ -244,10 +263,12 @@ public:
             double* e = t.entryOf(bounds[r]);
             for (int q = bounds[r]; q < bounds[r + 1]; ++q, e += stride) {
                 const Number& x = (*this)[t.columns[q]];
-                e[0] = x.value;
                 if (full) {
-                    OVRIX_DENSE_LOOP for (int u = 0; u < V; ++u) e[1 + u] = x.d[u];
+                    // The value and the V derivatives lie one after the
+                    // other in both: one copy.
+                    std::memcpy(e, &x, sizeof(Number));
                 } else {
+                    e[0] = x.value;
                     for (int u = 0; u < copied; ++u) e[1 + u] = x.d[u];
                 }
                 for (int u = copied; u < t.width; ++u) e[1 + u] = 0.0;
@@ -258,11 +279,13 @@ public:
 
 private:
     // Every derivative exactly zero, tested without a branch per place.
+    // A derivative is 0.0 or -0.0 where its bits but the sign are 0: the
+    // bits of all are or-ed and the sign shifted out.
     static bool hasNoDerivatives(const Number& x)
     {
-        bool none = true;
-        for (int u = 0; u < V; ++u) none = none & (x.d[u] == 0.0);
-        return none;
+        std::uint64_t bits = 0;
+        OVRIX_DENSE_LOOP for (int u = 0; u < V; ++u) bits |= std::bit_cast<std::uint64_t>(x.d[u]);
+        return (bits << 1) == 0;
     }
     static bool isUnitOf(const Number& x, int place)
     {

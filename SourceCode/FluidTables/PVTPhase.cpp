@@ -174,7 +174,7 @@ const N& entryIn(const E& e)
 // Per-thread scratch of the AD evaluations (each thread evaluates its own
 // fluid's phases), so a cell evaluation allocates nothing once warm.
 struct Scratch {
-    ADscalar pb, yb, shifted, q, factor, fraction;
+    ADscalar pb, yb, shifted, q, factor, fraction, density;
 };
 thread_local Scratch scratch;
 
@@ -185,7 +185,7 @@ struct LocalTemporaries {
     // Left unset: every evaluation writes a temporary before it reads it
     // (zeroing the dense ones would cost a store a derivative).
     LocalTemporaries() {}
-    N pb, yb, shifted, q, factor, fraction;
+    N pb, yb, shifted, q, factor, fraction, density;
 };
 template <class N>
 decltype(auto) propertyTemporaries()
@@ -511,9 +511,12 @@ void PVTPhase::cellDensityAt(Row& row, N* fractions, int interval) const
     const int nc = GlobalCounts::nc;
     property(row, volumeFactorReference, kVolumeFactorColumn, kGridVolumeFactorColumn, w.factor, &interval);
     const N& xpp = row[CellPropertyLayout::XCP + phase * nc + phase];
-    N& density = row[CellPropertyLayout::DENSITY + phase];
-    densityInto(w.factor, xpp, density);
-    row[CellPropertyLayout::MASS_DENSITY + phase] = density;
+    // Formed in a temporary and stored to both columns from there: a copy
+    // of the column just written would read a dense density back wider
+    // than it was stored (a failed store forwarding, a stall each).
+    densityInto(w.factor, xpp, w.density);
+    row[CellPropertyLayout::DENSITY + phase] = w.density;
+    row[CellPropertyLayout::MASS_DENSITY + phase] = w.density;
 
     if (fractions == nullptr) return;
     const int other = phase == 0 ? 1 : 0;

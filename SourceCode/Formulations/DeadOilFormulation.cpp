@@ -119,14 +119,20 @@ bool DeadOilFormulation::densePropertiesOf(ADscalar* row, const DenseCellInput& 
     constexpr int nc = 2;
     thread_local DenseCellRow<V> d;
     d.prepare();
-    if (!(d.gather(row, L::PRES, in) && d.gather(row, L::SAT, 2, in) && d.gather(row, L::XCP, 2 * nc, in)))
-        return false;
+    // An unknown's column is taken as its unit derivative, without a walk
+    // over its derivative storage (apart from the row: a wait for the
+    // memory each on a large grid).
+    bool inside = d.gatherUnknown(row, L::PRES, in);
+    for (int p = 0; p < 2; ++p) inside = d.gatherUnknown(row, L::SAT + p, in) && inside;
+    for (int k = 0; k < 2 * nc; ++k) inside = d.gatherUnknown(row, L::XCP + k, in) && inside;
+    if (!inside) return false;
 
     in.rock->poreVolumeInto(d[L::PRES], in.referenceVolume, d[L::PV]);
     closeSaturations(d[L::SAT], d[L::SAT + 1]);
     const Number& pressure = d[L::PRES];
     Number factor;
     Number fraction;
+    Number density;
     // Every property of a phase is read at the cell's pressure on the
     // phase's pressure grid: the interval is found once a phase.
     int pressureInterval[2];
@@ -134,8 +140,12 @@ bool DeadOilFormulation::densePropertiesOf(ADscalar* row, const DenseCellInput& 
     for (int p = 0; p < 2; ++p) {
         const PVTPhase& table = fluid.table(p);
         table.gridLookupAt(pressure, pressureInterval[p], PVTPhase::kGridVolumeFactorColumn, factor);
-        table.densityInto(factor, d[L::XCP + p * nc + p], d[L::DENSITY + p]);
-        d[L::MASS_DENSITY + p] = d[L::DENSITY + p];
+        // Formed in a local and stored to both columns from there: a copy
+        // of the column just written would read it back wider than it was
+        // stored (a failed store forwarding, a stall each).
+        table.densityInto(factor, d[L::XCP + p * nc + p], density);
+        d[L::DENSITY + p] = density;
+        d[L::MASS_DENSITY + p] = density;
         // The fractions of the phase's fugacity entries.
         const int other = p == 0 ? 1 : 0;
         for (int c = 0; c + 1 < nc; ++c) {
@@ -162,7 +172,7 @@ bool DeadOilFormulation::densePropertiesOf(ADscalar* row, const DenseCellInput& 
     }
 
     d.store(row, L::PV, 1, in);
-    d.store(row, L::SAT, 2, in);
+    d.storeUnknowns(row, L::SAT, 2, in);
     for (int p = 0; p < 2; ++p) {
         d.storeTargetQuantity(row, L::DENSITY + p, 1, in);
         d.storeTargetQuantity(row, L::MASS_DENSITY + p, 1, in);

@@ -286,9 +286,14 @@ bool NaturalVariableFormulation::densePropertiesOf(ADscalar* row, const DenseCel
     const bool fugacities = phases.size() >= 2;
     // Each phase's saturated properties are read at the cell's pressure on
     // its pressure grid: the interval is found once for all of them.
+    // The phases' tables are looked up once for the cell.
+    const PVTPhase* tables[np] = {nullptr, nullptr, nullptr};
     int pressureInterval[np] = {-1, -1, -1};
-    for (int p : phases) pressureInterval[p] = fluid.table(p).pressureIntervalOf(d[L::PRES].value);
-    for (int p : phases) fluid.table(p).cellDensityAt(d, fugacities ? &d[L::FUG + p * nc] : nullptr, pressureInterval[p]);
+    for (int p : phases) {
+        tables[p] = &fluid.table(p);
+        pressureInterval[p] = tables[p]->pressureIntervalOf(d[L::PRES].value);
+    }
+    for (int p : phases) tables[p]->cellDensityAt(d, fugacities ? &d[L::FUG + p * nc] : nullptr, pressureInterval[p]);
     Number sum;
     totalsOf(d, in.status, sum);
     const Number moles = d[L::DENSITY_TOT] * d[L::PV];
@@ -299,7 +304,7 @@ bool NaturalVariableFormulation::densePropertiesOf(ADscalar* row, const DenseCel
         functions.relPermsAndCapillaryPressuresOf(&d[L::SAT], &d[L::MOBILITY], &d[L::PC], work);
         Number viscosity;
         for (int p : phases) {
-            fluid.table(p).viscosityAt(d, pressureInterval[p], viscosity);
+            tables[p]->viscosityAt(d, pressureInterval[p], viscosity);
             d[L::MOBILITY + p] = d[L::MOBILITY + p] / viscosity;
         }
     }

@@ -76,11 +76,34 @@ void Reservoir::prefetchCellRow(int cell) const
     prefetchWrite(row + columns - 1);
 }
 
-void Reservoir::prefetchCellDerivatives(int cell) const
+void Reservoir::prefetchCellDerivatives(int cell, bool packOnly) const
 {
+    using L = CellPropertyLayout;
+    const int np = GlobalCounts::np;
+    const int nc = GlobalCounts::nc;
     const ADscalar* row = cellRow(cell);
-    const int columns = evaluatedColumns();
-    for (int k = 0; k < columns; ++k) prefetchWrite(row[k].derivatives.begin());
+    const auto prefetchColumns = [&](int column, int n) {
+        for (int k = column; k < column + n; ++k) prefetchWrite(row[k].derivatives.begin());
+    };
+    // The columns a dense evaluation writes with their derivatives: the
+    // pore volume, the closing saturation and fractions (which of them
+    // closes depends on the status), the fugacities and the mobilities.
+    // The pressure and the unknowns' columns are read without their
+    // derivative storage; the temperature, the phase and split fractions
+    // and the capillary factors are not written with derivatives.
+    prefetchColumns(L::PV, 1);
+    prefetchColumns(L::SAT, np);
+    prefetchColumns(L::XCP, np * nc);
+    prefetchColumns(L::FUG, np * nc);
+    prefetchColumns(L::MOBILITY, np);
+    if (packOnly) return;
+    // The flux quantities (their derivatives into the row as well).
+    prefetchColumns(L::DENSITY, np);
+    prefetchColumns(L::MASS_DENSITY, np);
+    prefetchColumns(L::COMP_MOLES, nc);
+    prefetchColumns(L::ZC, nc);
+    prefetchColumns(L::PC, np);
+    prefetchColumns(L::DENSITY_TOT, 1);
 }
 
 void Reservoir::computeCellProperties(ADscalar* row, int cell)
@@ -111,10 +134,12 @@ bool Reservoir::computeCellPropertiesDense(ADscalar* row, int cell, const LevelR
     in.referenceVolume = bulkVolume[cell] * porosity[cell];
     in.rockFluid = rockFluid;
     // A fully implicit cell's flux quantities go into its pack at once.
-    DenseCellTarget target;
+    // The target is made where it stays (not copied from a temporary,
+    // whose fields, just stored one at a time, a wider copy would read back
+    // at a stall).
     const bool packed = pack && rockFluid && in.count <= densePack->v;
+    const DenseCellTarget target = packed ? densePack->targetOf(cell) : DenseCellTarget{};
     if (packed) {
-        target = densePack->targetOf(cell);
         in.target = &target;
         in.targetOnlyDerivatives = packOnly;
     }
@@ -172,9 +197,10 @@ void Reservoir::computeAllProperties(const AimController* aim, const std::uint8_
     const bool packOnly = pack && dense && fullRowCells != nullptr;
     if (packOnly && packOnlyRowOf_.size() != static_cast<std::size_t>(cells))
         packOnlyRowOf_.assign(static_cast<std::size_t>(cells), 0);
+    const auto packOnlyCell = [&](int i) { return packOnly && fullRowCells[i] == 0; };
     const auto evaluate = [&](int i) {
         const bool implicit = aim == nullptr || aim->implicitLevel[static_cast<std::size_t>(i)] == fullyImplicit;
-        evaluateCell(i, implicit, dense, pack, packOnly && fullRowCells[i] == 0);
+        evaluateCell(i, implicit, dense, pack, packOnlyCell(i));
     };
     // Each thread evaluates the cells of its own part, whose local and flux
     // terms it assembles next, so that their rows and packs stay in its
@@ -190,7 +216,7 @@ void Reservoir::computeAllProperties(const AimController* aim, const std::uint8_
                 const std::vector<int>& part = threadCells[static_cast<std::size_t>(t)];
                 for (std::size_t n = 0; n < part.size(); ++n) {
                     if (n + kPropertiesAhead < part.size()) prefetchCellRow(part[n + kPropertiesAhead]);
-                    if (n + 1 < part.size()) prefetchCellDerivatives(part[n + 1]);
+                    if (n + 1 < part.size()) prefetchCellDerivatives(part[n + 1], packOnlyCell(part[n + 1]));
                     evaluate(part[n]);
                 }
             }

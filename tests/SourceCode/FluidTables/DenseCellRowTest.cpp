@@ -34,9 +34,11 @@ TEST(DenseCellRowTest, WriteTargetPutsEveryQuantityWhereTheTargetNamesIt)
     for (int q = 0; q < quantities; ++q) {
         columns[q] = 2 * q + 1;
         ovrix::ADdense<V>& x = row[columns[q]];
-        // Quantities with derivatives, and constants 0, 1 and another value.
+        // Quantities with derivatives, and constants 0, 1 and another value
+        // (whose derivatives are negative zeros, as a product by a negative
+        // factor leaves them: still no derivative).
         x.value = q == 1 ? 0.0 : q == 4 ? 1.0 : 1.5 + q;
-        for (int u = 0; u < V; ++u) x.d[u] = q == 1 || q == 4 || q == 6 ? 0.0 : 10.0 * q + u + 1;
+        for (int u = 0; u < V; ++u) x.d[u] = q == 6 ? -0.0 : q == 1 || q == 4 ? 0.0 : 10.0 * q + u + 1;
     }
     for (const Case& c : cases) {
         SCOPED_TRACE("width " + std::to_string(c.width) + ", count " + std::to_string(c.count) + ", starts " +
