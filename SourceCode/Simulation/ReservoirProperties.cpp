@@ -193,11 +193,14 @@ void Reservoir::computeAllProperties(const AimController* aim, const std::uint8_
 #pragma omp parallel num_threads(cellLoopThreads(parts))
         propertyChunks_.claim(omp_get_thread_num(), omp_get_num_threads(), kPropertiesChunk, partSize,
                               [&](int p, int begin, int end) {
-                                  const int* part = threadCells[static_cast<std::size_t>(p)].data();
-                                  for (int n = begin; n < end; ++n) {
-                                      if (n + static_cast<int>(kPropertiesAhead) < end)
-                                          prefetchCellRow(part[n + kPropertiesAhead]);
-                                      if (n + 1 < end) prefetchCellDerivatives(part[n + 1]);
+                                  // Ahead into the next chunk too: its claimer is
+                                  // most often the same thread.
+                                  const std::vector<int>& part = threadCells[static_cast<std::size_t>(p)];
+                                  const std::size_t size = part.size();
+                                  for (std::size_t n = static_cast<std::size_t>(begin);
+                                       n < static_cast<std::size_t>(end); ++n) {
+                                      if (n + kPropertiesAhead < size) prefetchCellRow(part[n + kPropertiesAhead]);
+                                      if (n + 1 < size) prefetchCellDerivatives(part[n + 1]);
                                       evaluate(part[n]);
                                   }
                               });
