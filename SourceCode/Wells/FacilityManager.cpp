@@ -40,13 +40,15 @@ int FacilityManager::wellLoopThreads(const std::vector<Well*>& wells)
 namespace {
 
 // Units of work (ParallelLoop.h) of one perforation in the wells' property,
-// equation and update loops.  SPE9 at one thread spends 0.26 ms a call of
-// the first on its 26 wells and 80 perforations, 3.2 us a perforation: the
-// 80 carry a team of 8 (at 8 threads the wells' equations of a run took
-// 0.27 s serial, 0.07 s split, and the facility iterations, which compute
-// and update the wells, 0.31 s against 0.10 s), while a well or two of a
-// few perforations stay on the calling thread.
-constexpr int kWellEquationWeight = 128;
+// equation and update loops: from 32 perforations on, some 0.1 ms of work,
+// they take the team.  SPE9 at one thread spends 0.26 ms a call of the first
+// on its 26 wells and 80 perforations, 3.2 us a perforation (at 8 threads
+// the wells' equations of a run took 0.27 s serial, 0.07 s split, and the
+// facility iterations, which compute and update the wells, 0.31 s against
+// 0.10 s); the 36,000-cell flood's 5 wells and 50 perforations 0.21 ms, 4.2
+// us a perforation.  A well or two of a few perforations stay on the
+// calling thread.
+constexpr int kWellEquationWeight = 256;
 
 }  // namespace
 
