@@ -54,8 +54,10 @@ constexpr std::size_t kLocalTermsAhead = 4;
 // Cells ahead whose row the property pass asks for; one cell ahead, the
 // derivative storage of that row's columns (whose addresses the row holds).
 constexpr std::size_t kPropertiesAhead = 2;
-// Cells a thread claims at a time in the property pass (PartChunks.h).
+// Cells a thread claims at a time in the property and local-term passes
+// (PartChunks.h).
 constexpr int kPropertiesChunk = 32;
+constexpr int kLocalTermsChunk = 32;
 
 void prefetchRead(const void* p) { __builtin_prefetch(p, 0, 3); }
 void prefetchWrite(const void* p) { __builtin_prefetch(p, 1, 3); }
@@ -341,11 +343,15 @@ void Reservoir::makeAllLocalTerms(ADvariableVector& residual, double* scale, Flu
     if (apart && accumulationApartOf_.size() != static_cast<std::size_t>(numCells()))
         accumulationApartOf_.assign(static_cast<std::size_t>(numCells()), 0);
     fluxBlocks.accumulationApart = false;
+    // Each cell's terms are its own rows' alone: as in the property pass,
+    // a thread done with its part takes the chunks left in the others.
+    localTermChunks_.reset(threads);
+    const auto partSize = [this](int p) { return static_cast<int>(threadCells[static_cast<std::size_t>(p)].size()); };
 #pragma omp parallel num_threads(cellLoopThreads(threads))
-    {
-        for (int t = omp_get_thread_num(); t < threads; t += omp_get_num_threads()) {
-            const std::vector<int>& cells = threadCells[static_cast<std::size_t>(t)];
-            for (std::size_t n = 0; n < cells.size(); ++n) {
+    localTermChunks_.claim(omp_get_thread_num(), omp_get_num_threads(), kLocalTermsChunk, partSize, [&](int p, int begin, int end) {
+        {
+            const std::vector<int>& cells = threadCells[static_cast<std::size_t>(p)];
+            for (std::size_t n = static_cast<std::size_t>(begin); n < static_cast<std::size_t>(end); ++n) {
                 const int i = cells[n];
                 if (n + kLocalTermsAhead < cells.size()) {
                     const int ahead = cells[n + kLocalTermsAhead];
@@ -378,6 +384,6 @@ void Reservoir::makeAllLocalTerms(ADvariableVector& residual, double* scale, Flu
                 formulation->computeLocalTerms(res + first, row, cellStatus[i], scale + first);
             }
         }
-    }
+    });
     fluxBlocks.accumulationApart = apart;
 }
