@@ -35,20 +35,18 @@ void SubRRBlk::buildMatPtr()
     values.assign(connectionOffsets[nConns], 0.0);
     double* base = values.data();
     const int n = nCells;
-#pragma omp parallel for schedule(static) if (runParallel(n))
-    for (int i = 0; i < n; ++i) {
+    forEachIndex(n, runParallel(n), [&](int i) {
         ptrMatrix->blocks[blockMap[i]] = base + diagValueOffsets[i];
         for (int j = graphRowStart[i]; j < graphRowStart[i + 1]; ++j)
             ptrMatrix->blocks[blockMap[n + j]] = base + connectionOffsets[j];
-    }
+    });
 }
 
 void SubRRBlk::setupMatData()
 {
     const int n = nCells;
     const int E = nPrimary;
-#pragma omp parallel for schedule(static) if (runParallel(n))
-    for (int i = 0; i < n; ++i) {
+    forEachIndex(n, runParallel(n), [&](int i) {
         const int m = implicitCount[i];
         const double* diag = diagonalBlock(i);
         double* target = ptrMatrix->blocks[blockMap[i]];
@@ -61,5 +59,5 @@ void SubRRBlk::setupMatData()
             for (int k = 0; k < u; ++k)
                 for (int r = 0; r < m; ++r) out[r + k * m] = block[r + static_cast<std::size_t>(k) * E];
         }
-    }
+    });
 }
