@@ -45,7 +45,14 @@ void copyElements(double* dst, const double* src, int n)
         std::memmove(dst, src, sizeof(double) * static_cast<size_t>(n));
         return;
     }
-#pragma omp parallel if (n >= kParallelLoopThreshold)
+    // A short copy stays on the calling thread without entering the OpenMP
+    // runtime: an `if (false)` region still makes a team of one, some 0.5 us
+    // (SPE9 copies vectors this short some 26,000 times a run).
+    if (n < kParallelLoopThreshold || omp_get_max_threads() == 1) {
+        copyChunk(dst, src, n);
+        return;
+    }
+#pragma omp parallel
     {
         const int threads = omp_get_num_threads();
         const int t = omp_get_thread_num();

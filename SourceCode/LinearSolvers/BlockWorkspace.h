@@ -52,8 +52,16 @@ inline bool runParallelOverFacilities(int count)
 }
 
 // The same for plain vector loops (copies, sums, zero fills) over `count`
-// doubles, each a nanosecond or less of work.
-constexpr int kParallelMinimumEntries = 32768;
+// doubles, each a nanosecond or less of work on data in the thread's own
+// cache.  The vectors these loops pass over were mostly written by the
+// team just before, and one thread reading them takes every cache line from
+// another processor: on 8 threads the copies around each pressure
+// multigrid application (9,000 doubles in, 9,000 out) cost 15 ns an entry
+// on the calling thread, 0.13 and 0.09 ms, against 0.02 ms each split over
+// the team; with the two passes of the CPR application over the 27,000
+// unknowns the linear solution of SPE9 on 8 threads went from 3.32-3.38 s
+// to 2.84-2.88 s (threshold 32768 before).
+constexpr int kParallelMinimumEntries = 4096;
 inline bool runParallelOverEntries(int count)
 {
     return count >= kParallelMinimumEntries && omp_get_max_threads() > 1 && !omp_in_parallel();

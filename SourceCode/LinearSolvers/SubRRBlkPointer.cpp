@@ -38,12 +38,11 @@ void SubRRBlk::buildMatPtr()
     values.assign(connectionOffsets[nConns], 0.0);
     double* base = values.data();
     const int n = nCells;
-#pragma omp parallel for schedule(static) if (runParallel(n))
-    for (int i = 0; i < n; ++i) {
+    forEachIndex(n, runParallel(n), [&](int i) {
         ptrMatrix->blocks[blockMap[i]] = base + diagValueOffsets[i];
         for (int j = graphRowStart[i]; j < graphRowStart[i + 1]; ++j)
             ptrMatrix->blocks[blockMap[n + j]] = base + connectionOffsets[j];
-    }
+    });
 }
 
 void SubRRBlk::setupMatData()
@@ -64,12 +63,11 @@ void SubRRBlk::setupMatData()
             for (int k = 0; k < columns; ++k)
                 for (int r = 0; r < rows; ++r) to[r + k * rows] = from[r + static_cast<std::size_t>(k) * E];
         };
-#pragma omp parallel for schedule(static) if (runParallel(n))
-        for (int i = 0; i < n; ++i) {
+        forEachIndex(n, runParallel(n), [&](int i) {
             const int m = implicitCount[i];
             copy(m, m, diagonalBlock(i), ptrMatrix->blocks[blockMap[i]]);
             for (int j = graphRowStart[i]; j < graphRowStart[i + 1]; ++j)
                 copy(m, implicitCount[graphColumns[j]], connectionBlock(j), ptrMatrix->blocks[blockMap[n + j]]);
-        }
+        });
     });
 }

@@ -21,13 +21,12 @@ int SubRRBlk::reduceImplicitLevel()
     int result = kBlockOk;
     const int n = nCells;
     const int E = nPrimary;
-#pragma omp parallel for schedule(static) if (runParallel(n))
-    for (int i = 0; i < n; ++i) {
+    forEachIndex(n, runParallel(n), [&](int i) {
         double* red = reducedVector + static_cast<std::size_t>(i) * E;
         const double* full = fullVector + static_cast<std::size_t>(i) * nEquations;
         for (int k = 0; k < E; ++k) red[k] = full[k];
         const int f = implicitCount[i];
-        if (f >= E) continue;
+        if (f >= E) return;
         const int e = E - f;
         BlockWorkspace::Scratch& s = workspace->scratch();
         double* diag = diagonalBlock(i);
@@ -39,7 +38,7 @@ int SubRRBlk::reduceImplicitLevel()
             std::cout << "Breakdown in reduceImplicitLevel() cell : " << i << std::endl;
 #pragma omp atomic write
             result = kBlockReductionBreakdown;
-            continue;
+            return;
         }
         denseMatrixProduct(f, e, AIE, E, AEE, E, s.product);
         denseMatVecSubtractMulti(f, f, e, diag, E, AIE, E, AEI, E);
@@ -48,7 +47,7 @@ int SubRRBlk::reduceImplicitLevel()
             double* block = connectionBlock(j);
             denseMatVecSubtractMulti(f, implicitCount[graphColumns[j]], e, block, E, AIE, E, block + f, E);
         }
-    }
+    });
     return result;
 }
 
@@ -80,31 +79,28 @@ void SubRRBlk::previewReducedRHS(double* out, const double* reducedBase) const
 void SubRRBlk::assembleImplicitRHS(double* out)
 {
     const int n = nCells;
-#pragma omp parallel for schedule(static) if (runParallel(n))
-    for (int i = 0; i < n; ++i) {
+    forEachIndex(n, runParallel(n), [&](int i) {
         const double* red = reducedVector + static_cast<std::size_t>(i) * nPrimary;
         for (int k = 0; k < rowOffsets[i + 1] - rowOffsets[i]; ++k) out[rowOffsets[i] + k] = red[k];
-    }
+    });
 }
 
 void SubRRBlk::distributeImplicitSolution(const double* in)
 {
     const int n = nCells;
-#pragma omp parallel for schedule(static) if (runParallel(n))
-    for (int i = 0; i < n; ++i) {
+    forEachIndex(n, runParallel(n), [&](int i) {
         double* red = reducedVector + static_cast<std::size_t>(i) * nPrimary;
         for (int k = 0; k < rowOffsets[i + 1] - rowOffsets[i]; ++k) red[k] = in[rowOffsets[i] + k];
-    }
+    });
 }
 
 void SubRRBlk::updateExpVars()
 {
     const int n = nCells;
     const int E = nPrimary;
-#pragma omp parallel for schedule(static) if (runParallel(n))
-    for (int i = 0; i < n; ++i) {
+    forEachIndex(n, runParallel(n), [&](int i) {
         const int f = implicitCount[i];
-        if (f >= E) continue;
+        if (f >= E) return;
         const int e = E - f;
         double* red = reducedVector + static_cast<std::size_t>(i) * E;
         double* y = red + f;
@@ -117,15 +113,14 @@ void SubRRBlk::updateExpVars()
         denseMatVecSubtract(e, f, y, diag + f, E, red);
         BlockWorkspace::Scratch& s = workspace->scratch();
         denseMatrixProductAlt(e, 1, diag + f + static_cast<std::size_t>(f) * E, E, y, e, s.product);
-    }
+    });
 }
 
 void SubRRBlk::updateRHS()
 {
     const int n = nCells;
     const int E = nPrimary;
-#pragma omp parallel for schedule(static) if (runParallel(n))
-    for (int i = 0; i < n; ++i) {
+    forEachIndex(n, runParallel(n), [&](int i) {
         BlockWorkspace::Scratch& s = workspace->scratch();
         double* t = s.row;
         const double* red = reducedVector + static_cast<std::size_t>(i) * E;
@@ -139,5 +134,5 @@ void SubRRBlk::updateRHS()
         }
         const int* cm = columnMap.data() + static_cast<std::size_t>(i) * nEquations;
         for (int k = 0; k < nVars; ++k) full[cm[k]] = t[k];
-    }
+    });
 }

@@ -44,6 +44,7 @@
 
 #include "Common/LargeArrays.h"
 #include "Common/ParallelLoop.h"
+#include "Common/PartChunks.h"
 #include "Formulations/ConnectionFluxBlocks.h"
 #include "Formulations/EquationSubsystem.h"
 #include "Formulations/LevelRecord.h"
@@ -420,6 +421,10 @@ private:
     // (sized once such a row exists); packOnlyRows_: some row may.
     std::vector<std::uint8_t> packOnlyRowOf_;
     bool packOnlyRows_ = false;
+    // The property and local-term passes' claims on the chunks of the
+    // thread parts.
+    PartChunks propertyChunks_;
+    PartChunks localTermChunks_;
     // Per cell 1 where the last local terms kept its accumulation
     // derivatives apart (fluxBlocks.accumulation).
     std::vector<std::uint8_t> accumulationApartOf_;

@@ -54,6 +54,10 @@ constexpr std::size_t kLocalTermsAhead = 4;
 // Cells ahead whose row the property pass asks for; one cell ahead, the
 // derivative storage of that row's columns (whose addresses the row holds).
 constexpr std::size_t kPropertiesAhead = 2;
+// Cells a thread claims at a time in the property and local-term passes
+// (PartChunks.h).
+constexpr int kPropertiesChunk = 32;
+constexpr int kLocalTermsChunk = 32;
 
 void prefetchRead(const void* p) { __builtin_prefetch(p, 0, 3); }
 void prefetchWrite(const void* p) { __builtin_prefetch(p, 1, 3); }
@@ -205,22 +209,29 @@ void Reservoir::computeAllProperties(const AimController* aim, const std::uint8_
     // Each thread evaluates the cells of its own part, whose local and flux
     // terms it assembles next, so that their rows and packs stay in its
     // cache (a cell's values do not depend on the thread that evaluates
-    // it).  The parts are used only while they hold every cell once.
+    // it), then helps with the chunks of the other parts still left: the
+    // cells of some parts cost more than those of others (more phases
+    // present).  The parts are used only while they hold every cell once.
     const int parts = static_cast<int>(threadCells.size());
     std::size_t listed = 0;
     for (const std::vector<int>& part : threadCells) listed += part.size();
     if (parts > 0 && parts <= threadFluidCount() && listed == static_cast<std::size_t>(cells)) {
+        propertyChunks_.reset(parts);
+        const auto partSize = [this](int p) { return static_cast<int>(threadCells[static_cast<std::size_t>(p)].size()); };
 #pragma omp parallel num_threads(cellLoopThreads(parts))
-        {
-            for (int t = omp_get_thread_num(); t < parts; t += omp_get_num_threads()) {
-                const std::vector<int>& part = threadCells[static_cast<std::size_t>(t)];
-                for (std::size_t n = 0; n < part.size(); ++n) {
-                    if (n + kPropertiesAhead < part.size()) prefetchCellRow(part[n + kPropertiesAhead]);
-                    if (n + 1 < part.size()) prefetchCellDerivatives(part[n + 1], packOnlyCell(part[n + 1]));
-                    evaluate(part[n]);
-                }
-            }
-        }
+        propertyChunks_.claim(omp_get_thread_num(), omp_get_num_threads(), kPropertiesChunk, partSize,
+                              [&](int p, int begin, int end) {
+                                  // Ahead into the next chunk too: its claimer is
+                                  // most often the same thread.
+                                  const std::vector<int>& part = threadCells[static_cast<std::size_t>(p)];
+                                  const std::size_t size = part.size();
+                                  for (std::size_t n = static_cast<std::size_t>(begin);
+                                       n < static_cast<std::size_t>(end); ++n) {
+                                      if (n + kPropertiesAhead < size) prefetchCellRow(part[n + kPropertiesAhead]);
+                                      if (n + 1 < size) prefetchCellDerivatives(part[n + 1], packOnlyCell(part[n + 1]));
+                                      evaluate(part[n]);
+                                  }
+                              });
     } else {
 #pragma omp parallel for schedule(static) num_threads(cellLoopThreads(threadFluidCount()))
         for (int i = 0; i < cells; ++i) evaluate(i);
@@ -358,11 +369,15 @@ void Reservoir::makeAllLocalTerms(ADvariableVector& residual, double* scale, Flu
     if (apart && accumulationApartOf_.size() != static_cast<std::size_t>(numCells()))
         accumulationApartOf_.assign(static_cast<std::size_t>(numCells()), 0);
     fluxBlocks.accumulationApart = false;
+    // Each cell's terms are its own rows' alone: as in the property pass,
+    // a thread done with its part takes the chunks left in the others.
+    localTermChunks_.reset(threads);
+    const auto partSize = [this](int p) { return static_cast<int>(threadCells[static_cast<std::size_t>(p)].size()); };
 #pragma omp parallel num_threads(cellLoopThreads(threads))
-    {
-        for (int t = omp_get_thread_num(); t < threads; t += omp_get_num_threads()) {
-            const std::vector<int>& cells = threadCells[static_cast<std::size_t>(t)];
-            for (std::size_t n = 0; n < cells.size(); ++n) {
+    localTermChunks_.claim(omp_get_thread_num(), omp_get_num_threads(), kLocalTermsChunk, partSize, [&](int p, int begin, int end) {
+        {
+            const std::vector<int>& cells = threadCells[static_cast<std::size_t>(p)];
+            for (std::size_t n = static_cast<std::size_t>(begin); n < static_cast<std::size_t>(end); ++n) {
                 const int i = cells[n];
                 if (n + kLocalTermsAhead < cells.size()) {
                     const int ahead = cells[n + kLocalTermsAhead];
@@ -395,6 +410,6 @@ void Reservoir::makeAllLocalTerms(ADvariableVector& residual, double* scale, Flu
                 formulation->computeLocalTerms(res + first, row, cellStatus[i], scale + first);
             }
         }
-    }
+    });
     fluxBlocks.accumulationApart = apart;
 }

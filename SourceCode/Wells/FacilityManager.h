@@ -52,5 +52,12 @@ protected:
     // no more than their perforations' work carries (loopThreads with
     // kCellLoopWeight per perforation), so a few wells run on one thread.
     static int wellLoopThreads(const std::vector<Well*>& wells);
+    // Team size of the loops that compute the wells' properties and
+    // equations and that update their variables, some microseconds a
+    // perforation (a well flash and its derivatives each): the whole team
+    // once their work pays for one, the threads without a well idle at its
+    // end (a team smaller than the one before would end and restart
+    // threads).
+    static int wellEquationThreads(const std::vector<Well*>& wells);
     ~FacilityManager() = default;
 };

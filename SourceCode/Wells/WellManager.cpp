@@ -53,7 +53,7 @@ void WellManager::computeAllWells(ADvariableVector& residual, double* residualSc
 {
     std::vector<Well*>& list = *wells;
     const int n = static_cast<int>(list.size());
-#pragma omp parallel for schedule(static) num_threads(wellLoopThreads(list))
+#pragma omp parallel for schedule(static) num_threads(wellEquationThreads(list))
     for (int i = 0; i < n; ++i) {
         Well& w = *list[static_cast<std::size_t>(i)];
         if (w.perforationCount == 0) continue;
@@ -77,7 +77,7 @@ VariableUpdate WellManager::updateAllWells(const double* solution)
     const int n = static_cast<int>(list.size());
     bool failed = false;
     bool changed = false;
-#pragma omp parallel for schedule(static) num_threads(wellLoopThreads(list)) reduction(|| : failed, changed)
+#pragma omp parallel for schedule(static) num_threads(wellEquationThreads(list)) reduction(|| : failed, changed)
     for (int i = 0; i < n; ++i) {
         Well& w = *list[static_cast<std::size_t>(i)];
         w.changeStats.reset();
