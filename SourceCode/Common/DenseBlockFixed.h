@@ -12,10 +12,67 @@
 
 namespace dense_block {
 
-// Gauss-Jordan inverse with full pivoting (invertWithFullPivoting); N > 0
-// fixes n (the caller passes n = N).
+// invertFullPivoting for n = 2 written out: the same pivots (the first
+// largest magnitude in column then row order), the same operations in the
+// same order, the same results and pivot records, whether or not singular.
+// The swaps are an exclusive or of the entry index (i + 2 j) with the
+// pivot's, so that nothing branches on which entry is the largest (with
+// swaps, a mispredicted branch a block or more).
+[[gnu::always_inline]] inline int invertTwoFullPivoting(double* A, int ld, int* work)
+{
+    const long c = ld;
+    const double a[4] = {A[0], A[1], A[c], A[c + 1]};
+    double big = 0.0;
+    int at = 0;
+#pragma GCC unroll 4
+    for (int t = 0; t < 4; ++t) {
+        const double m = std::fabs(a[t]);
+        at = m > big ? t : at;
+        big = m > big ? m : big;
+    }
+    const int pivotRow = at & 1;
+    const int pivotCol = at >> 1;
+    work[0] = pivotCol;
+    work[2] = pivotRow;
+    if (1.0 + big == 1.0) return 0;
+    // x[i + 2 j]: the entry (i, j) after the row and column swaps.
+    double x[4];
+#pragma GCC unroll 4
+    for (int t = 0; t < 4; ++t) x[t] = a[t ^ at];
+    const double d0 = 1.0 / x[0];
+    x[0] = d0;
+    x[1] *= d0;
+    x[3] -= x[2] * x[1];
+    x[2] = -d0 * x[2];
+    const double second = std::fabs(x[3]);
+    const double big1 = second > 0.0 ? second : 0.0;
+    work[1] = 1;
+    work[3] = 1;
+    if (1.0 + big1 == 1.0) {
+        A[0] = x[0];
+        A[1] = x[1];
+        A[c] = x[2];
+        A[c + 1] = x[3];
+        return 0;
+    }
+    const double d1 = 1.0 / x[3];
+    x[3] = d1;
+    x[2] *= d1;
+    x[0] -= x[1] * x[2];
+    x[1] = -d1 * x[1];
+    // The swaps undone: the columns by the pivot's row, the rows by its
+    // column.
+    const int back = pivotCol + 2 * pivotRow;
+    A[0] = x[0 ^ back];
+    A[1] = x[1 ^ back];
+    A[c] = x[2 ^ back];
+    A[c + 1] = x[3 ^ back];
+    return 1;
+}
+
+// invertFullPivoting by its steps, for any n.
 template <int N>
-inline int invertFullPivoting(int n, double* A, int ld, int* work)
+inline int invertFullPivotingSteps(int n, double* A, int ld, int* work)
 {
     if constexpr (N > 0) n = N;
     if (n <= 0) return 1;
@@ -77,6 +134,15 @@ inline int invertFullPivoting(int n, double* A, int ld, int* work)
         if (work[k] != k) swapRows(k, work[k]);
     }
     return 1;
+}
+
+// Gauss-Jordan inverse with full pivoting (invertWithFullPivoting); N > 0
+// fixes n (the caller passes n = N).
+template <int N>
+[[gnu::always_inline]] inline int invertFullPivoting(int n, double* A, int ld, int* work)
+{
+    if constexpr (N == 2) return invertTwoFullPivoting(A, ld, work);
+    else return invertFullPivotingSteps<N>(n, A, ld, work);
 }
 
 // W (m x n, leading dimension m) := A (m x inner) * B (inner x n), then W is

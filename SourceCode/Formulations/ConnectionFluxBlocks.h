@@ -18,12 +18,17 @@
 // derivatives of what the flux adds to the row cell's residual (the flux
 // with + for the connection's first cell, - for its second) by the row
 // cell's own `width` unknowns, then by the neighbour's:
-// derivatives[(q * fluxes + e) * 2 * width + part * width + k] (part 0:
-// own, 1: the neighbour's); unknown k
+// derivatives[edgeBase + q * edgeStride + e * 2 * width + part * width +
+// k] (part 0: own, 1: the neighbour's); unknown k
 // of a cell is its k-th unknown in the compact numbering (offset of the
 // cell + k).  halfEdges[2 j] and halfEdges[2 j + 1] are connection j's
 // half-edges in the rows of its first and second cell.  A row's half-edges
-// lie together, so a linear system reads them in order.  Filled by the
+// lie together, so a linear system reads them in order.  Half-edge 0
+// starts a 64-byte cache line, and a half-edge takes whole lines where
+// that costs at most an eighth more memory (halfEdgeStride): the flux
+// pass streams the half-edges past the caches, and a line it writes only
+// in part goes to the memory as a partial write, which the memory
+// controller merges with the line it reads first.  Filled by the
 // reservoir when it binds the grid; read-only for the linear system.
 //
 // The accumulation terms may stand apart as well (accumulationApart, set
@@ -41,6 +46,10 @@ struct ConnectionFluxBlocks {
     bool active = false;
     int width = 0;
     int fluxes = 0;
+    // Doubles from one half-edge to the next (halfEdgeStride(fluxes,
+    // width)) and from the start of `derivatives` to half-edge 0.
+    int edgeStride = 0;
+    int edgeBase = 0;
     // Per residual row of a cell: the flux entry it receives, or -1.
     std::vector<int> fluxOfRow;
     std::vector<int> slotStart;
@@ -50,12 +59,28 @@ struct ConnectionFluxBlocks {
     int cellWidth = 0;
     std::vector<double> accumulation;
 
+    // Doubles a half-edge of `entries` flux entries of `unknowns` unknowns
+    // per cell takes: its 2 entries unknowns derivatives, rounded up to
+    // whole 64-byte lines where that adds at most an eighth.
+    static int halfEdgeStride(int entries, int unknowns)
+    {
+        constexpr int kLine = 8;  // doubles of a 64-byte line
+        const int bare = 2 * entries * unknowns;
+        const int lines = (bare + kLine - 1) / kLine * kLine;
+        return 8 * (lines - bare) <= lines ? lines : bare;
+    }
+
     // Derivatives of flux entry e of half-edge q: 2 * width numbers.
     const double* of(int q, int e) const
     {
-        return derivatives.data() + (static_cast<std::size_t>(q) * fluxes + e) * 2 * width;
+        return derivatives.data() + edgeBase + static_cast<std::size_t>(q) * edgeStride +
+               static_cast<std::size_t>(e) * 2 * width;
     }
-    double* of(int q, int e) { return derivatives.data() + (static_cast<std::size_t>(q) * fluxes + e) * 2 * width; }
+    double* of(int q, int e)
+    {
+        return derivatives.data() + edgeBase + static_cast<std::size_t>(q) * edgeStride +
+               static_cast<std::size_t>(e) * 2 * width;
+    }
 
     // Accumulation derivatives of flux entry e's row of cell i: cellWidth
     // numbers; null while the accumulation is in the rows.

@@ -159,11 +159,10 @@ template <int E, int V>
 inline void sumOwnFluxes(const ConnectionFluxBlocks& fluxes, int begin, int end, double* S)
 {
     double sums[E * V] = {};
-    const double* edges = fluxes.derivatives.data();
     const std::size_t entry = 2 * static_cast<std::size_t>(fluxes.width);
     const int last = fluxes.slotStart[static_cast<std::size_t>(end)];
     for (int q = fluxes.slotStart[static_cast<std::size_t>(begin)]; q < last; ++q) {
-        const double* d = edges + static_cast<std::size_t>(q) * E * entry;
+        const double* d = fluxes.of(q, 0);
 #pragma GCC unroll 4
         for (int e = 0; e < E; ++e)
 #pragma GCC unroll 8
@@ -518,15 +517,16 @@ bool SubRRBlk::extractDenseCell(int i, const ConnectionFluxBlocks& fluxes, const
                 else if (entry.v[slot] != 0.0 && u + g < cellEnd) return false;
             }
     // Half-edge q holds per flux entry e its derivatives by the row cell's
-    // unknowns, then by the neighbour's: 2 N numbers at (q N + e) 2 N.
-    constexpr int kEdge = 2 * N * N;
-    const double* edges = fluxes.derivatives.data();
+    // unknowns, then by the neighbour's: 2 N numbers at fluxes.of(q, 0) +
+    // e 2 N.
+    const double* edges = fluxes.of(0, 0);
+    const std::size_t edge = static_cast<std::size_t>(fluxes.edgeStride);
     const int* slotStart = fluxes.slotStart.data();
     // The fluxes' derivatives by the cell's own unknowns, summed over its
     // connections.
     double S[N * N] = {};
     for (int q = slotStart[graphRowStart[i]]; q < slotStart[graphRowStart[i + 1]]; ++q) {
-        const double* d = edges + static_cast<std::size_t>(q) * kEdge;
+        const double* d = edges + static_cast<std::size_t>(q) * edge;
         for (int e = 0; e < N; ++e)
             for (int k = 0; k < N; ++k) S[e * N + k] += d[e * 2 * N + k];
     }
@@ -545,7 +545,7 @@ bool SubRRBlk::extractDenseCell(int i, const ConnectionFluxBlocks& fluxes, const
         if (used == N && last == first + 1) {
             // One connection, a fully implicit neighbour: the block is its
             // derivatives (0 + d, as the sum below gives).
-            const double* d = edges + static_cast<std::size_t>(first) * kEdge + N;
+            const double* d = edges + static_cast<std::size_t>(first) * edge + N;
             for (int e = 0; e < N; ++e) {
                 const int r = rowOfFlux[e];
                 for (int k = 0; k < N; ++k) block[r + k * N] = 0.0 + d[e * 2 * N + k];
@@ -554,7 +554,7 @@ bool SubRRBlk::extractDenseCell(int i, const ConnectionFluxBlocks& fluxes, const
         }
         for (int q = 0; q < N * N; ++q) block[q] = 0.0;
         for (int q = first; q < last; ++q) {
-            const double* d = edges + static_cast<std::size_t>(q) * kEdge + N;
+            const double* d = edges + static_cast<std::size_t>(q) * edge + N;
             for (int e = 0; e < N; ++e) {
                 const int r = rowOfFlux[e];
                 for (int k = 0; k < used; ++k) block[r + k * N] += d[e * 2 * N + k];

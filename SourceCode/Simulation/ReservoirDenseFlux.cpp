@@ -234,9 +234,16 @@ bool Reservoir::prepareDenseRoute()
     for (std::size_t s = 0; s < slots; ++s) fluxBlocks.slotStart[s + 1] += fluxBlocks.slotStart[s];
     std::vector<int> fill(fluxBlocks.slotStart.begin(), fluxBlocks.slotStart.end() - 1);
     for (int& edge : fluxBlocks.halfEdges) edge = fill[static_cast<std::size_t>(edge)]++;
-    // Huge pages, as the packs' entries (DenseCellPack::size).
+    // Huge pages, as the packs' entries (DenseCellPack::size); room for
+    // the half-edges of any width an assembly forms, the first on a line.
+    int widest = 0;
+    for (int w = 1; w <= width; ++w) widest = std::max(widest, ConnectionFluxBlocks::halfEdgeStride(nc, w));
+    constexpr std::size_t kLineDoubles = 64 / sizeof(double);
     fluxBlocks.derivatives.clear();
-    resizeLarge(fluxBlocks.derivatives, 2 * static_cast<std::size_t>(connectionCount) * nc * 2 * width);
+    resizeLarge(fluxBlocks.derivatives, 2 * static_cast<std::size_t>(connectionCount) * widest + kLineDoubles - 1);
+    const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(fluxBlocks.derivatives.data());
+    fluxBlocks.edgeBase = static_cast<int>((64 - address % 64) % 64 / sizeof(double));
+    fluxBlocks.edgeStride = ConnectionFluxBlocks::halfEdgeStride(nc, width);
     // The accumulation derivatives the local terms may keep apart.
     fluxBlocks.accumulationApart = false;
     fluxBlocks.cellWidth = width;
@@ -386,6 +393,7 @@ void denseFluxes(const Reservoir& r, const DenseCellPack& pack, const dense_flux
     const int* map = r.equationMap;
     const auto present = [&r](int status, int phase) { return r.isPhasePresent(status, phase); };
     blocks.width = V;
+    blocks.edgeStride = ConnectionFluxBlocks::halfEdgeStride(nc, V);
 
 #pragma omp parallel num_threads(r.cellLoopThreads(threads))
     {

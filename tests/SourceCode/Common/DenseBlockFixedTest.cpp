@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -68,6 +69,51 @@ TEST(DenseBlockFixed, InverseGivesTheRunTimeBitsAndPivots)
         expectInverseAsRunTime<3>(rng, 3 + trial % 3, singular);
         expectInverseAsRunTime<4>(rng, 4 + trial % 2, singular);
     }
+}
+
+// The written-out 2 x 2 inverse against the run-time form on blocks chosen
+// for its pivot choice: the largest entry in each position, ties (the
+// first in column then row order wins), zeros and signed zeros, a block
+// singular at the first or the second step, an entry too small to pivot
+// on, and NaN, which never wins a pivot.
+TEST(DenseBlockFixed, TwoByTwoInverseGivesTheRunTimeBitsOnPivotChoices)
+{
+    const double nan = std::nan("");
+    struct Case {
+        const char* name;
+        double a00, a10, a01, a11;
+    };
+    const Case cases[] = {
+        {"largest at (0, 0)", 4.0, 1.0, -2.0, 3.0},
+        {"largest at (1, 0)", 1.0, -4.0, 2.0, 3.0},
+        {"largest at (0, 1)", 1.0, 2.0, -4.0, 3.0},
+        {"largest at (1, 1)", 1.0, 2.0, 3.0, -4.0},
+        {"all four tied", -2.0, 2.0, 2.0, -2.0},
+        {"tie in the second column", 1.0, 0.5, -3.0, 3.0},
+        {"diagonal", 0.0, 0.0, 0.0, 0.0 + 5.0},
+        {"anti-diagonal with signed zeros", -0.0, 3.0, -2.0, 0.0},
+        {"all zero", 0.0, -0.0, 0.0, 0.0},
+        {"too small to pivot on", 1e-17, -1e-18, 1e-18, 1e-17},
+        {"singular at the second step", 1.0, 2.0, 2.0, 4.0},
+        {"second pivot too small", 1.0, 1.0, 1.0, 1.0 + 1e-17},
+        {"NaN beside the largest", nan, 1.0, 2.0, 3.0},
+        {"NaN at the second pivot", 5.0, 1.0, 2.0, nan},
+    };
+    for (const Case& c : cases)
+        for (int ld : {2, 3}) {
+            std::vector<double> fixed(static_cast<std::size_t>(2 * ld), -777.0);
+            fixed[0] = c.a00;
+            fixed[1] = c.a10;
+            fixed[static_cast<std::size_t>(ld)] = c.a01;
+            fixed[static_cast<std::size_t>(ld) + 1] = c.a11;
+            std::vector<double> runTime = fixed;
+            std::vector<int> fixedWork(4, -1), runTimeWork(4, -1);
+            const int a = dense_block::invertFullPivoting<2>(2, fixed.data(), ld, fixedWork.data());
+            const int b = dense_block::invertFullPivoting<0>(2, runTime.data(), ld, runTimeWork.data());
+            EXPECT_EQ(a, b) << c.name << ", ld " << ld;
+            EXPECT_TRUE(sameBits(fixed, runTime)) << c.name << ", ld " << ld;
+            EXPECT_EQ(fixedWork, runTimeWork) << c.name << ", ld " << ld;
+        }
 }
 
 TEST(DenseBlockFixed, ProductGivesTheRunTimeBits)

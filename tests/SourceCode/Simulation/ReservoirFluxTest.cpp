@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -534,6 +535,16 @@ TEST(ReservoirFluxTest, CflFluxesFromThePacksFollowAMultiplierChangedBeforeTheAs
 
 namespace {
 
+// The derivatives every half-edge of the blocks holds, half-edge after
+// half-edge (without what lies between them).
+std::vector<double> halfEdgeDerivatives(const ConnectionFluxBlocks& blocks)
+{
+    std::vector<double> held;
+    const std::size_t each = 2 * static_cast<std::size_t>(blocks.fluxes) * blocks.width;
+    for (int q = 0; q < blocks.slotStart.back(); ++q) held.insert(held.end(), blocks.of(q, 0), blocks.of(q, 0) + each);
+    return held;
+}
+
 // A miscible two-component model after one dense assembly of its fluxes,
 // with the derivatives that assembly wrote and the CFL fluxes computed from
 // it (the reference the tests of the storage's hand-backs compare with).
@@ -543,6 +554,7 @@ struct GatheredDenseAssembly {
     Reservoir& r;
     std::vector<double> before;
     std::vector<double> derivatives;
+    std::vector<double> halfEdges;  // halfEdgeDerivatives
 
     GatheredDenseAssembly(std::size_t releaseBytes, double dt) : r(*m.reservoir)
     {
@@ -552,6 +564,7 @@ struct GatheredDenseAssembly {
         m.assembleFluxes(dt, FluxRoute::kDenseWhereAllowed);
         if (!r.fluxBlocks.active) return;
         derivatives = r.fluxBlocks.derivatives;
+        halfEdges = halfEdgeDerivatives(r.fluxBlocks);
         r.computeFluxesForCFL(before.data(), kStride, dt);
     }
 };
@@ -640,6 +653,9 @@ TEST(ReservoirFluxTest, GatheredDenseStorageOfALargeGridIsReleasedAndRemadeWithT
         const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
         const std::size_t bytes = derivatives.size() * sizeof(double);
         ASSERT_EQ(bytes >= kLargeArrayBytes, c.nx == 80);
+        // The half-edges are streamed in whole 64-byte lines.
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(r.fluxBlocks.of(0, 0)) % 64, 0u);
+        EXPECT_EQ(r.fluxBlocks.edgeStride * sizeof(double) % 64, 0u);
         EXPECT_GT(residentBytes(r.fluxBlocks.derivatives.data(), derivatives.size()), bytes / 2);
 
         EXPECT_EQ(r.releaseGatheredDenseStorage(), c.released);
@@ -660,6 +676,28 @@ TEST(ReservoirFluxTest, GatheredDenseStorageOfALargeGridIsReleasedAndRemadeWithT
         ASSERT_TRUE(r.fluxBlocks.active);
         EXPECT_TRUE(r.fluxBlocks.derivatives == derivatives);
     }
+}
+
+// A half-edge takes whole 64-byte lines (8 doubles) where that costs at
+// most an eighth more memory, else its bare 2 x entries x unknowns.
+TEST(ReservoirFluxTest, HalfEdgesTakeWholeLinesWhereThatCostsLittle)
+{
+    struct Case {
+        int entries, unknowns, stride;
+    };
+    const Case cases[] = {
+        {2, 2, 8},    // one line, nothing added
+        {3, 4, 24},   // three lines
+        {3, 5, 32},   // 30 of 32 (black oil with two secondary unknowns)
+        {3, 6, 40},   // 36 of 40
+        {3, 3, 18},   // 18 of 24 would add a third
+        {2, 5, 20},   // 20 of 24 would add a fifth
+        {1, 2, 4},    // half a line
+        {4, 8, 64},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ConnectionFluxBlocks::halfEdgeStride(c.entries, c.unknowns), c.stride)
+            << c.entries << " entries of " << c.unknowns << " unknowns";
 }
 
 // Lent instead of released (to the linear solve, which writes its Krylov
@@ -712,7 +750,8 @@ TEST(ReservoirFluxTest, GatheredDenseStorageLentAndOverwrittenIsRemadeWithTheSam
         overwriteLent(lent);
         m.assembleFluxes(dt, FluxRoute::kDenseWhereAllowed);
         ASSERT_TRUE(r.fluxBlocks.active);
-        EXPECT_TRUE(r.fluxBlocks.derivatives == derivatives);
+        // What lies between the half-edges keeps what the borrower wrote.
+        EXPECT_TRUE(halfEdgeDerivatives(r.fluxBlocks) == g.halfEdges);
     }
 }
 
