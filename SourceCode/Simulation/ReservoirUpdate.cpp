@@ -256,14 +256,15 @@ struct PackValues {
 
 }  // namespace
 
-void Reservoir::computeFluxesForCFL(double* flux, int stride, double dt)
+void Reservoir::computeFluxesForCFL(double* flux, int stride, double dt, bool packsUnchanged)
 {
     // The packs serve when the last assembly took the dense route and every
-    // pack is current (refreshed where not); the trust-region statistics
-    // stay on the rows.  The coefficients are those of the last assembly,
-    // which set the blocks active after writing them (a new layout found
-    // by the refresh leaves the blocks inactive).
-    if (!trustRegion && fluxBlocks.active && denseCellsCurrent() && fluxBlocks.active) {
+    // pack is current (refreshed where not, unless the caller knows that
+    // none changed); the trust-region statistics stay on the rows.  The
+    // coefficients are those of the last assembly, which set the blocks
+    // active after writing them (a new layout found by the refresh leaves
+    // the blocks inactive).
+    if (!trustRegion && fluxBlocks.active && (packsUnchanged || (denseCellsCurrent() && fluxBlocks.active))) {
         const DenseCellPack& pack = *densePack;
         const dense_flux::TwoPointConnection* coefficients = denseConnectionCoefficients.data();
         if (pack.np == 2 && pack.nc == 2)
