@@ -140,6 +140,11 @@ bool NewtonSolver::denseFluxAssemblyAllowed() const
     if (controls().debugJacobianIndex >= 0) return false;
     // Every cell fully implicit: the adaptive-implicit treatments change the
     // rows between the cell properties and the fluxes.
+    return everyCellFullyImplicit();
+}
+
+bool NewtonSolver::everyCellFullyImplicit() const
+{
     const int fullyImplicit = GlobalCounts::equationsPerCell;
     const std::vector<int>& levelsOfCells = aimController.implicitLevel;
     const std::size_t cells = static_cast<std::size_t>(reservoir.numCells());
@@ -350,7 +355,14 @@ void NewtonSolver::restoreState()
 
 void NewtonSolver::computeCfl(double dt)
 {
-    reservoir.computeFluxesForCFL(aimController.cflFlux.data(), aimController.cflRowWidth, dt);
+    // The step converged on the test after an assembly.  With every cell
+    // fully implicit nothing since that assembly changed a cell row, status
+    // or numbering (no treatment was restored, no explicit property
+    // updated): the packs it refreshed are current, and checking their
+    // stamps again (a pass over the cells and the connections) finds
+    // nothing to do.
+    reservoir.computeFluxesForCFL(aimController.cflFlux.data(), aimController.cflRowWidth, dt,
+                                  everyCellFullyImplicit());
     aimController.computeAndReportCFL();
     reservoir.computeAndReportMaxChanges();
 }

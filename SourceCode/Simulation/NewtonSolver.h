@@ -54,6 +54,8 @@ public:
     // caller that adds them to the residual itself, fluxBlocksAddedByCaller),
     // no Jacobian dump, every cell fully implicit.
     bool denseFluxAssemblyAllowed() const;
+    // Every cell of the reservoir is at the fully implicit level.
+    bool everyCellFullyImplicit() const;
     // Set by a caller that adds the reservoir's flux blocks into the
     // residual's derivatives itself after checkConvergence (the replay of a
     // stored step): its assembly may then take the dense route whatever the

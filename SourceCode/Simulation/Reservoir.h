@@ -252,8 +252,11 @@ public:
     // Largest changes of the step just converged (reported at level 2).
     void computeAndReportMaxChanges();
     // Per cell `stride` doubles of CFL fluxes: component inflows, phase
-    // inflows, component outflows, phase outflows.
-    void computeFluxesForCFL(double* flux, int stride, double dt);
+    // inflows, component outflows, phase outflows.  packsUnchanged: the
+    // caller knows that no cell's row, status or numbering changed since
+    // the last assembly, so that the packs it refreshed are read without
+    // their stamps checked again.
+    void computeFluxesForCFL(double* flux, int stride, double dt, bool packsUnchanged = false);
     // Change limits of the change statistics (NONLINEAR dp, ds, dx).
     void setChangeLimits(double dp, double ds, double dx) { changeStats.setChangeLimits(dp, ds, dx); }
 

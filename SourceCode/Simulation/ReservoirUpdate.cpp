@@ -186,6 +186,8 @@ constexpr std::size_t kCflAhead = 4;
 // the upstream quantities, from the cells' rows ...
 struct RowValues {
     const Reservoir& r;
+    int phases() const { return GlobalCounts::np; }
+    int components() const { return GlobalCounts::nc; }
     int first(int j) const { return r.connections[j].cells[0]; }
     int second(int j) const { return r.connections[j].cells[1]; }
     double potential(int j, int p, bool present0, bool present1, double& gravityTerm) const
@@ -206,10 +208,15 @@ struct RowValues {
 // ... or from the dense route's packs, which hold the same values closer
 // together (and the potential of the dense kernel, formed in the same
 // order), with the cells and coefficients of the connections as the last
-// dense assembly copied them from the connection records.
+// dense assembly copied them from the connection records.  NP and NC are
+// the pack's phase and component counts when known to the compiler (the
+// loops over them then unrolled), 0 when read from the pack.
+template <int NP, int NC>
 struct PackValues {
     const DenseCellPack& pack;
     const dense_flux::TwoPointConnection* coefficients;
+    int phases() const { return NP > 0 ? NP : pack.np; }
+    int components() const { return NC > 0 ? NC : pack.nc; }
     int first(int j) const { return coefficients[j].first; }
     int second(int j) const { return coefficients[j].second; }
     double potential(int j, int p, bool present0, bool present1, double& gravityTerm) const
@@ -232,22 +239,40 @@ struct PackValues {
         ask(pack.entry(cell, 0), pack.head);
         ask(pack.entry(cell, pack.x(0, 0)), pack.np * pack.nc);
     }
-    double mobility(int cell, int p) const { return pack.valueOf(cell, pack.lambda(p)); }
-    double density(int cell, int p) const { return pack.valueOf(cell, pack.xi(p)); }
-    double composition(int cell, int p, int k) const { return pack.valueOf(cell, pack.x(p, k)); }
+    // The mobilities and molar densities are head quantities, and a
+    // composition's entry lies in the cell's run of compositions: both
+    // addressed straight, without the pack's search for the array.
+    double mobility(int cell, int p) const { return *pack.headEntry(cell, pack.lambda(p)); }
+    double density(int cell, int p) const { return *pack.headEntry(cell, pack.xi(p)); }
+    double composition(int cell, int p, int k) const
+    {
+        const std::size_t compositions = static_cast<std::size_t>(phases()) * static_cast<std::size_t>(components());
+        const std::size_t at = pack.cells * static_cast<std::size_t>(pack.head) +
+                               static_cast<std::size_t>(cell) * compositions +
+                               static_cast<std::size_t>(p * components() + k);
+        return pack.entries[at * (static_cast<std::size_t>(pack.v) + 1)];
+    }
 };
 
 }  // namespace
 
-void Reservoir::computeFluxesForCFL(double* flux, int stride, double dt)
+void Reservoir::computeFluxesForCFL(double* flux, int stride, double dt, bool packsUnchanged)
 {
     // The packs serve when the last assembly took the dense route and every
-    // pack is current (refreshed where not); the trust-region statistics
-    // stay on the rows.  The coefficients are those of the last assembly,
-    // which set the blocks active after writing them (a new layout found
-    // by the refresh leaves the blocks inactive).
-    if (!trustRegion && fluxBlocks.active && denseCellsCurrent() && fluxBlocks.active) {
-        computeFluxesForCFL(PackValues{*densePack, denseConnectionCoefficients.data()}, flux, stride, dt);
+    // pack is current (refreshed where not, unless the caller knows that
+    // none changed); the trust-region statistics stay on the rows.  The
+    // coefficients are those of the last assembly, which set the blocks
+    // active after writing them (a new layout found by the refresh leaves
+    // the blocks inactive).
+    if (!trustRegion && fluxBlocks.active && (packsUnchanged || (denseCellsCurrent() && fluxBlocks.active))) {
+        const DenseCellPack& pack = *densePack;
+        const dense_flux::TwoPointConnection* coefficients = denseConnectionCoefficients.data();
+        if (pack.np == 2 && pack.nc == 2)
+            computeFluxesForCFL(PackValues<2, 2>{pack, coefficients}, flux, stride, dt);
+        else if (pack.np == 3 && pack.nc == 3)
+            computeFluxesForCFL(PackValues<3, 3>{pack, coefficients}, flux, stride, dt);
+        else
+            computeFluxesForCFL(PackValues<0, 0>{pack, coefficients}, flux, stride, dt);
         return;
     }
     computeFluxesForCFL(RowValues{*this}, flux, stride, dt);
@@ -257,8 +282,8 @@ template <class Values>
 void Reservoir::computeFluxesForCFL(const Values& values, double* flux, int stride, double dt)
 {
     const int threads = static_cast<int>(threadCells.size());
-    const int np = GlobalCounts::np;
-    const int nc = GlobalCounts::nc;
+    const int np = values.phases();
+    const int nc = values.components();
     const std::size_t width = static_cast<std::size_t>(stride);
     // Offsets in a cell's row of the four groups.
     const int componentIn = 0;

@@ -464,7 +464,9 @@ TEST(ReservoirFluxTest, DenseFluxRouteGivesTheValuesAndDerivativesOfTheAdRoute)
 
 // After an assembly by the dense route the CFL fluxes read the cell packs
 // instead of the rows: the same bits, on one thread and on a team of eight,
-// for two and three phases with gravity and capillary pressure.
+// for two and three phases with gravity and capillary pressure, whether the
+// packs' stamps are checked again or the caller vouches that nothing
+// changed since the assembly.
 TEST(ReservoirFluxTest, CflFluxesAfterADenseAssemblyAreTheBitsOfTheRowValues)
 {
     const double dt = 0.25;
@@ -479,6 +481,7 @@ TEST(ReservoirFluxTest, CflFluxesAfterADenseAssemblyAreTheBitsOfTheRowValues)
             const int stride = 2 * (np + np) + 2;
             std::vector<double> fromRows(static_cast<std::size_t>(m.cells) * stride, -1.0);
             std::vector<double> fromPacks(fromRows.size(), -2.0);
+            std::vector<double> fromUnchangedPacks(fromRows.size(), -3.0);
 
             m.assembleFluxes(dt);
             ASSERT_FALSE(r.fluxBlocks.active);
@@ -486,10 +489,12 @@ TEST(ReservoirFluxTest, CflFluxesAfterADenseAssemblyAreTheBitsOfTheRowValues)
             m.assembleFluxes(dt, FluxRoute::kDenseWhereAllowed);
             ASSERT_TRUE(r.fluxBlocks.active);
             r.computeFluxesForCFL(fromPacks.data(), stride, dt);
+            r.computeFluxesForCFL(fromUnchangedPacks.data(), stride, dt, true);
 
             int nonZero = 0;
             for (std::size_t k = 0; k < fromRows.size(); ++k) {
                 ASSERT_EQ(fromPacks[k], fromRows[k]) << "entry " << k;
+                ASSERT_EQ(fromUnchangedPacks[k], fromRows[k]) << "entry " << k;
                 if (fromRows[k] != 0.0) ++nonZero;
             }
             EXPECT_GT(nonZero, m.cells * np);
