@@ -349,18 +349,17 @@ bool TrueIMPESPre::reduceCell(int d, int t)
         // below, without a call and a size switch per cell.
         constexpr bool kFixed = N >= 2;
         const bool fixed = kFixed && v == N;
-        bool inverted;
-        if constexpr (kFixed) {
-            if (fixed) {
-                inverted = dense_block::invertFullPivoting<N - 1>(N - 1, lower, N, threadPivots[t].data()) != 0;
-                if (!inverted) reportFailedInversion(N - 1, lower, N);
-            } else {
-                inverted = invertDenseBlock(v - 1, lower, v, threadPivots[t].data()) != 0;
-            }
-        } else {
-            inverted = invertDenseBlock(v - 1, lower, v, threadPivots[t].data()) != 0;
-        }
-        if (!inverted) {
+        const auto invert = [&]() {
+            if constexpr (kFixed)
+                if (fixed) {
+                    const bool inverted =
+                        dense_block::invertFullPivoting<N - 1>(N - 1, lower, N, threadPivots[t].data()) != 0;
+                    if (!inverted) reportFailedInversion(N - 1, lower, N);
+                    return inverted;
+                }
+            return invertDenseBlock(v - 1, lower, v, threadPivots[t].data()) != 0;
+        };
+        if (!invert()) {
 #pragma omp critical(trux_console)
             std::cout << "Breakdown in TrueIMPESPre::setupFirstStage() cell : " << d << std::endl;
             ok = false;

@@ -85,6 +85,18 @@ struct DenseCellPack {
     {
         return &entries[(static_cast<std::size_t>(i) * head + q) * (static_cast<std::size_t>(v) + 1)];
     }
+    // Entry of composition x(p, c) of cell i, in the cells' run of
+    // compositions; NP, NC: the phase and component counts when known to the
+    // compiler (0: np and nc).
+    template <int NP = 0, int NC = 0>
+    const double* compositionEntry(int i, int p, int c) const
+    {
+        const std::size_t components = NC > 0 ? static_cast<std::size_t>(NC) : static_cast<std::size_t>(nc);
+        const std::size_t compositions = (NP > 0 ? static_cast<std::size_t>(NP) : static_cast<std::size_t>(np)) * components;
+        const std::size_t at = cells * static_cast<std::size_t>(head) + static_cast<std::size_t>(i) * compositions +
+                               static_cast<std::size_t>(p) * components + static_cast<std::size_t>(c);
+        return &entries[at * (static_cast<std::size_t>(v) + 1)];
+    }
     double* entry(int i, int q) { return &entries[entryIndex(i, q)]; }
     double valueOf(int i, int q) const { return *entry(i, q); }
     bool isConstant(int i, int q) const { return constant[static_cast<std::size_t>(i) * k + q] != 0; }

@@ -424,10 +424,9 @@ private:
     // (sized once such a row exists); packOnlyRows_: some row may.
     std::vector<std::uint8_t> packOnlyRowOf_;
     bool packOnlyRows_ = false;
-    // The property and local-term passes' claims on the chunks of the
-    // thread parts.
-    PartChunks propertyChunks_;
-    PartChunks localTermChunks_;
+    // The chunks of the thread parts handed out in the property and the
+    // local-term passes (one pass at a time).
+    PartChunks cellChunks_;
     // Per cell 1 where the last local terms kept its accumulation
     // derivatives apart (fluxBlocks.accumulation).
     std::vector<std::uint8_t> accumulationApartOf_;

@@ -216,22 +216,22 @@ void Reservoir::computeAllProperties(const AimController* aim, const std::uint8_
     std::size_t listed = 0;
     for (const std::vector<int>& part : threadCells) listed += part.size();
     if (parts > 0 && parts <= threadFluidCount() && listed == static_cast<std::size_t>(cells)) {
-        propertyChunks_.reset(parts);
+        cellChunks_.reset(parts);
         const auto partSize = [this](int p) { return static_cast<int>(threadCells[static_cast<std::size_t>(p)].size()); };
 #pragma omp parallel num_threads(cellLoopThreads(parts))
-        propertyChunks_.claim(omp_get_thread_num(), omp_get_num_threads(), kPropertiesChunk, partSize,
-                              [&](int p, int begin, int end) {
-                                  // Ahead into the next chunk too: its claimer is
-                                  // most often the same thread.
-                                  const std::vector<int>& part = threadCells[static_cast<std::size_t>(p)];
-                                  const std::size_t size = part.size();
-                                  for (std::size_t n = static_cast<std::size_t>(begin);
-                                       n < static_cast<std::size_t>(end); ++n) {
-                                      if (n + kPropertiesAhead < size) prefetchCellRow(part[n + kPropertiesAhead]);
-                                      if (n + 1 < size) prefetchCellDerivatives(part[n + 1], packOnlyCell(part[n + 1]));
-                                      evaluate(part[n]);
-                                  }
-                              });
+        cellChunks_.claim(omp_get_thread_num(), omp_get_num_threads(), kPropertiesChunk, partSize,
+                          [&](int p, int begin, int end) {
+                              // Ahead into the next chunk too: its claimer is
+                              // most often the same thread.
+                              const std::vector<int>& part = threadCells[static_cast<std::size_t>(p)];
+                              const std::size_t size = part.size();
+                              for (std::size_t n = static_cast<std::size_t>(begin);
+                                   n < static_cast<std::size_t>(end); ++n) {
+                                  if (n + kPropertiesAhead < size) prefetchCellRow(part[n + kPropertiesAhead]);
+                                  if (n + 1 < size) prefetchCellDerivatives(part[n + 1], packOnlyCell(part[n + 1]));
+                                  evaluate(part[n]);
+                              }
+                          });
     } else {
 #pragma omp parallel for schedule(static) num_threads(cellLoopThreads(threadFluidCount()))
         for (int i = 0; i < cells; ++i) evaluate(i);
@@ -371,44 +371,42 @@ void Reservoir::makeAllLocalTerms(ADvariableVector& residual, double* scale, Flu
     fluxBlocks.accumulationApart = false;
     // Each cell's terms are its own rows' alone: as in the property pass,
     // a thread done with its part takes the chunks left in the others.
-    localTermChunks_.reset(threads);
+    cellChunks_.reset(threads);
     const auto partSize = [this](int p) { return static_cast<int>(threadCells[static_cast<std::size_t>(p)].size()); };
 #pragma omp parallel num_threads(cellLoopThreads(threads))
-    localTermChunks_.claim(omp_get_thread_num(), omp_get_num_threads(), kLocalTermsChunk, partSize, [&](int p, int begin, int end) {
-        {
-            const std::vector<int>& cells = threadCells[static_cast<std::size_t>(p)];
-            for (std::size_t n = static_cast<std::size_t>(begin); n < static_cast<std::size_t>(end); ++n) {
-                const int i = cells[n];
-                if (n + kLocalTermsAhead < cells.size()) {
-                    const int ahead = cells[n + kLocalTermsAhead];
-                    prefetchLocalTermData(ahead, res + static_cast<std::size_t>(ahead) * unknowns, packed);
-                }
-                if (n + 1 < cells.size()) {
-                    // The next cell's residual rows were asked for above: their
-                    // derivative storage, which the accumulation writes (unless
-                    // apart), now.
-                    const ADscalar* next = res + static_cast<std::size_t>(cells[n + 1]) * unknowns;
-                    if (!apart)
-                        for (int c = 0; c < nc; ++c) prefetchWrite(next[equationMap[c]].derivatives.begin());
-                    if (local) {
-                        const ADscalar* row = cellRow(cells[n + 1]);
-                        for (int k = 0; k < np * nc; ++k) prefetchRead(row[CellPropertyLayout::FUG + k].derivatives.begin());
-                    }
-                }
-                const std::size_t first = static_cast<std::size_t>(i) * unknowns;
-                const ADscalar* row = cellRow(i);
-                double* block = apart ? fluxBlocks.accumulationTarget(i, 0) : nullptr;
-                const bool fromPack = packed && accumulationFromPack(res + first, scale + first, i, record, block);
-                if (!fromPack) {
-                    // The AD terms read the moles' derivatives from the row.
-                    if (rowDerivativesInPackOnly(i)) evaluateCell(i, true, true, packed, false);
-                    formulation->computeAccumulation(res + first, scale + first, row, backupRow(i));
-                    if (apart)
-                        for (int q = 0; q < nc * fluxBlocks.cellWidth; ++q) block[q] = 0.0;
-                }
-                if (apart) accumulationApartOf_[static_cast<std::size_t>(i)] = fromPack ? 1 : 0;
-                formulation->computeLocalTerms(res + first, row, cellStatus[i], scale + first);
+    cellChunks_.claim(omp_get_thread_num(), omp_get_num_threads(), kLocalTermsChunk, partSize, [&](int p, int begin, int end) {
+        const std::vector<int>& cells = threadCells[static_cast<std::size_t>(p)];
+        for (std::size_t n = static_cast<std::size_t>(begin); n < static_cast<std::size_t>(end); ++n) {
+            const int i = cells[n];
+            if (n + kLocalTermsAhead < cells.size()) {
+                const int ahead = cells[n + kLocalTermsAhead];
+                prefetchLocalTermData(ahead, res + static_cast<std::size_t>(ahead) * unknowns, packed);
             }
+            if (n + 1 < cells.size()) {
+                // The next cell's residual rows were asked for above: their
+                // derivative storage, which the accumulation writes (unless
+                // apart), now.
+                const ADscalar* next = res + static_cast<std::size_t>(cells[n + 1]) * unknowns;
+                if (!apart)
+                    for (int c = 0; c < nc; ++c) prefetchWrite(next[equationMap[c]].derivatives.begin());
+                if (local) {
+                    const ADscalar* row = cellRow(cells[n + 1]);
+                    for (int k = 0; k < np * nc; ++k) prefetchRead(row[CellPropertyLayout::FUG + k].derivatives.begin());
+                }
+            }
+            const std::size_t first = static_cast<std::size_t>(i) * unknowns;
+            const ADscalar* row = cellRow(i);
+            double* block = apart ? fluxBlocks.accumulationTarget(i, 0) : nullptr;
+            const bool fromPack = packed && accumulationFromPack(res + first, scale + first, i, record, block);
+            if (!fromPack) {
+                // The AD terms read the moles' derivatives from the row.
+                if (rowDerivativesInPackOnly(i)) evaluateCell(i, true, true, packed, false);
+                formulation->computeAccumulation(res + first, scale + first, row, backupRow(i));
+                if (apart)
+                    for (int q = 0; q < nc * fluxBlocks.cellWidth; ++q) block[q] = 0.0;
+            }
+            if (apart) accumulationApartOf_[static_cast<std::size_t>(i)] = fromPack ? 1 : 0;
+            formulation->computeLocalTerms(res + first, row, cellStatus[i], scale + first);
         }
     });
     fluxBlocks.accumulationApart = apart;

@@ -244,14 +244,7 @@ struct PackValues {
     // addressed straight, without the pack's search for the array.
     double mobility(int cell, int p) const { return *pack.headEntry(cell, pack.lambda(p)); }
     double density(int cell, int p) const { return *pack.headEntry(cell, pack.xi(p)); }
-    double composition(int cell, int p, int k) const
-    {
-        const std::size_t compositions = static_cast<std::size_t>(phases()) * static_cast<std::size_t>(components());
-        const std::size_t at = pack.cells * static_cast<std::size_t>(pack.head) +
-                               static_cast<std::size_t>(cell) * compositions +
-                               static_cast<std::size_t>(p * components() + k);
-        return pack.entries[at * (static_cast<std::size_t>(pack.v) + 1)];
-    }
+    double composition(int cell, int p, int k) const { return *pack.compositionEntry<NP, NC>(cell, p, k); }
 };
 
 }  // namespace

@@ -29,14 +29,6 @@ void FacilityManager::computeUnknownCounts()
     }
 }
 
-int FacilityManager::wellLoopThreads(const std::vector<Well*>& wells)
-{
-    long long perforations = 0;
-    for (const Well* w : wells) perforations += w->perforationCount;
-    const int available = std::min(omp_get_max_threads(), static_cast<int>(wells.size()));
-    return loopThreads(perforations, available, kCellLoopWeight);
-}
-
 namespace {
 
 // Units of work (ParallelLoop.h) of one perforation in the wells' property,
@@ -50,12 +42,23 @@ namespace {
 // calling thread.
 constexpr int kWellEquationWeight = 256;
 
+long long perforationsOf(const std::vector<Well*>& wells)
+{
+    long long perforations = 0;
+    for (const Well* w : wells) perforations += w->perforationCount;
+    return perforations;
+}
+
 }  // namespace
+
+int FacilityManager::wellLoopThreads(const std::vector<Well*>& wells)
+{
+    const int available = std::min(omp_get_max_threads(), static_cast<int>(wells.size()));
+    return loopThreads(perforationsOf(wells), available, kCellLoopWeight);
+}
 
 int FacilityManager::wellEquationThreads(const std::vector<Well*>& wells)
 {
     if (wells.size() < 2) return 1;
-    long long perforations = 0;
-    for (const Well* w : wells) perforations += w->perforationCount;
-    return loopThreads(perforations, omp_get_max_threads(), kWellEquationWeight);
+    return loopThreads(perforationsOf(wells), omp_get_max_threads(), kWellEquationWeight);
 }
