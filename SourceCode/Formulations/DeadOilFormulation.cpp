@@ -8,6 +8,7 @@
 #include "FluidTables/DenseCellRow.h"
 #include "Layout/PhaseIndices.h"
 #include "Formulations/UpdateSafeguards.h"
+#include "Formulations/ValueRow.h"
 #include "Layout/GlobalCounts.h"
 #include "ovrix/AD.h"
 
@@ -30,9 +31,10 @@ struct Scratch {
 thread_local Scratch scratch;
 
 // The oil saturation closes the sum; a saturation below the floor is
-// raised to it (values only) and the other takes the ceiling.
+// raised to it (values only) and the other takes the ceiling.  N: ADscalar,
+// a dense number or a ValueRow entry.
 template <class N>
-void closeSaturations(N& first, N& second)
+void closeSaturations(N&& first, N&& second)
 {
     second = 1.0 - first;
     if (first.value < kSaturationFloor) {
@@ -55,6 +57,12 @@ DeadOilFormulation::DeadOilFormulation()
 void DeadOilFormulation::computeDependentVariables(ADscalar* row, int /*status*/) const
 {
     closeSaturations(row[L::SAT], row[L::SAT + 1]);
+}
+
+void DeadOilFormulation::computeDependentValues(ADscalar* row, int /*status*/) const
+{
+    const ValueRow values(row);
+    closeSaturations(values[L::SAT], values[L::SAT + 1]);
 }
 
 double DeadOilFormulation::updatePhaseStatus(ADscalar*, int, int*, Fluid*, bool) const { return 0.0; }
@@ -193,7 +201,7 @@ void DeadOilFormulation::chopUpdate(ADscalar* newRow, const ADscalar* oldRow, in
 {
     safeguards::dampSaturations(newRow, oldRow, relaxationLimit);
     safeguards::dampPhaseCompositions(newRow, oldRow);
-    computeDependentVariables(newRow, status);
+    computeDependentValues(newRow, status);
 }
 
 void DeadOilFormulation::applyTrustRegion(ADscalar*, const ADscalar*, int, double,

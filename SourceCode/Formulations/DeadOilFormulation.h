@@ -25,6 +25,7 @@ public:
     DeadOilFormulation();
 
     void computeDependentVariables(ADscalar* row, int status) const override;
+    void computeDependentValues(ADscalar* row, int status) const override;
     double updatePhaseStatus(ADscalar* row, int cell, int* status, Fluid* fluid, bool force) const override;
     void applyStatus(ADscalar* row, int cell, int status, Fluid* fluid) const override;
     void computeCellProperties(ADscalar* row, int cell, int status, Fluid* fluid) const override;

@@ -11,6 +11,7 @@
 #include "FluidTables/PresentSaturation.h"
 #include "Formulations/ThermalProperties.h"
 #include "Formulations/UpdateSafeguards.h"
+#include "Formulations/ValueRow.h"
 #include "Layout/GlobalCounts.h"
 #include "ovrix/AD.h"
 
@@ -73,6 +74,12 @@ void NaturalVariableFormulation::computeDependentVariables(ADscalar* row, int st
     closeRow(row, status);
 }
 
+void NaturalVariableFormulation::computeDependentValues(ADscalar* row, int status) const
+{
+    ValueRow values(row);
+    closeRow(values, status);
+}
+
 template <class Row>
 void NaturalVariableFormulation::closeRow(Row& row, int status) const
 {
@@ -81,7 +88,7 @@ void NaturalVariableFormulation::closeRow(Row& row, int status) const
     const std::vector<int>& phases = phasesOf(status);
     if (!phases.empty()) {
         // The last present saturation closes the sum.
-        auto& last = row[L::SAT + phases.back()];
+        auto&& last = row[L::SAT + phases.back()];
         last = 1.0;
         for (std::size_t k = 0; k + 1 < phases.size(); ++k) last -= row[L::SAT + phases[k]];
 
@@ -333,7 +340,7 @@ void NaturalVariableFormulation::chopUpdate(ADscalar* newRow, const ADscalar* ol
 {
     safeguards::dampSaturations(newRow, oldRow, relaxationLimit);
     safeguards::dampPhaseCompositions(newRow, oldRow);
-    computeDependentVariables(newRow, status);
+    computeDependentValues(newRow, status);
 }
 
 void NaturalVariableFormulation::applyTrustRegion(ADscalar* newRow, const ADscalar* oldRow, int status,

@@ -42,6 +42,7 @@ public:
     // With the black-oil fluid, three phases and components, no energy
     // equation, no J-function scaling and at most six unknowns in the cell.
     bool computeCellPropertiesDense(ADscalar* row, const DenseCellInput& in, Fluid* fluid) const override;
+    void computeDependentValues(ADscalar* row, int status) const override;
     void chopUpdate(ADscalar* newRow, const ADscalar* oldRow, int status) const override;
     void applyTrustRegion(ADscalar* newRow, const ADscalar* oldRow, int status, double inflectionPoint,
                           const std::vector<TrustRegionPoints>& points, int phase) const override;
@@ -56,7 +57,8 @@ private:
     // DENSITY_TOT = sum S_p rho_p and z_c = sum x_pc rho_p S_p / DENSITY_TOT.
     void computeTotals(ADscalar* row, int status) const;
     // computeDependentVariables and computeTotals on a row of ADscalar
-    // (Row = ADscalar*) or of dense numbers (Row = DenseCellRow<V>).
+    // (Row = ADscalar*) or of dense numbers (Row = DenseCellRow<V>); the
+    // closure also on the values of an updated row (Row = ValueRow).
     template <class Row>
     void closeRow(Row& row, int status) const;
     template <class Row, class N>

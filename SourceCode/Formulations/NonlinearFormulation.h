@@ -75,6 +75,11 @@ public:
     }
     // Closure: the dependent variables of the status from the primary ones.
     virtual void computeDependentVariables(ADscalar* row, int status) const {}
+    // The same closure on a row whose entries carry no derivatives (a Newton
+    // update's row, formed from values): the same values, the derivatives
+    // left empty.  A formulation whose closure is written over ValueRow
+    // skips the AD arithmetic; the base runs computeDependentVariables.
+    virtual void computeDependentValues(ADscalar* row, int status) const { computeDependentVariables(row, status); }
     // Status after a Newton update, written through `status`; phase-dependent
     // properties refreshed when it changed or `force`.  Returns a count of
     // equilibrium work; on failure status -1 and -1.0.
@@ -88,6 +93,7 @@ public:
     // below 1e-12 are zeroed and the rest renormalised); -1 when none.
     virtual int statusFromSaturations(ADscalar* saturations) const;
     // Damps the update of `newRow` against `oldRow` (APPL); leaves it closed.
+    // `newRow` is an update's row, without derivatives (values only).
     virtual void chopUpdate(ADscalar* newRow, const ADscalar* oldRow, int status) const = 0;
     // Keeps the trust-region phase's saturation within its inflection points.
     virtual void applyTrustRegion(ADscalar* newRow, const ADscalar* oldRow, int status, double inflectionPoint,

@@ -90,7 +90,8 @@ VariableUpdate Reservoir::updateAllVariables(const double* update)
             next[j] = cur[j].value;
             if (positions[j] >= 0) next[j].value -= change[positions[j]];
         }
-        formulation->computeDependentVariables(next, cellStatus[i]);
+        // `next` holds values alone: its closure needs no derivatives.
+        formulation->computeDependentValues(next, cellStatus[i]);
         if (tally) keepRow(next, width, s.rowBeforeSafeguard.data());
         if (treatment == kTreatmentChop)
             formulation->chopUpdate(next, cur, cellStatus[i]);

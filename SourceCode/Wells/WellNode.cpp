@@ -155,7 +155,7 @@ void WellNode::updateVariables(const double* update, const LevelRecord& level, V
     for (int k = 0; k < W; ++k)
         if (indicator[k] >= 0) scratch[k].value -= update[indicator[k]];
 
-    formulation.computeDependentVariables(scratch, status);
+    formulation.computeDependentValues(scratch, status);
     if (applyChop) formulation.chopUpdate(scratch, row, status);
     if (formulation.checkVariables(scratch) == RowCheck::Rejected) {
         well->messages.begin(kBriefLevel) << "Well: " << well->name << ", segment: " << index

@@ -126,6 +126,25 @@ TEST_F(DeadOilTest, ClosureFloorsEitherSaturation)
     }
 }
 
+// An update's row holds values alone: the closure by values gives the
+// values of the AD closure bit for bit, floors included, and no derivatives.
+TEST_F(DeadOilTest, ValueClosureGivesTheValuesOfTheADClosure)
+{
+    DeadOilFormulation f;
+    for (double first : {0.3, 5e-11, 1e-10, 1.0 - 5e-11, 1.0 - 1e-10, 0.0, 1.0, 0.1 + 0.2}) {
+        std::vector<ADscalar> byAD = zeroRow();
+        byAD[L::SAT] = first;
+        byAD[L::SAT + 1] = 0.25;
+        std::vector<ADscalar> byValue = byAD;
+        f.computeDependentVariables(byAD.data(), kBoth);
+        f.computeDependentValues(byValue.data(), kBoth);
+        for (int c : {L::SAT, L::SAT + 1}) {
+            EXPECT_EQ(byValue[static_cast<size_t>(c)].value, byAD[static_cast<size_t>(c)].value) << first;
+            EXPECT_TRUE(byValue[static_cast<size_t>(c)].isConstant()) << first;
+        }
+    }
+}
+
 TEST_F(DeadOilTest, ChopUpdate)
 {
     DeadOilFormulation f;

@@ -306,6 +306,43 @@ TEST_F(NaturalBlackOilTest, RequiredPhaseIsFlooredAndTheRestRescaled)
     EXPECT_EQ(row[static_cast<size_t>(xcp(kWater, 2))].value, 1.0);
 }
 
+// An update's row holds values alone; its closure by values must give every
+// value of the AD closure bit for bit and leave the row without derivatives,
+// for every status and for rows that take the saturation floors or hold
+// exact zeros in a composition.
+TEST_F(NaturalBlackOilTest, ValueClosureGivesTheValuesOfTheADClosure)
+{
+    NaturalVariableFormulation f;
+    std::mt19937 rng(17);
+    std::uniform_real_distribution<double> uniform(0.0, 1.0);
+    struct Shape {
+        const char* name;
+        double smallestSaturation;  // some saturation drawn below this
+        bool zeroFraction;          // one non-reference fraction exactly 0
+    };
+    const Shape shapes[] = {{"interior", 1.0, false}, {"below the floor", 3e-11, false}, {"zero fraction", 1.0, true},
+                            {"both", 1e-12, true}};
+    const std::size_t width = static_cast<std::size_t>(GlobalCounts::propertyCount);
+    for (int status = 0; status < static_cast<int>(f.statusPhases.size()); ++status) {
+        for (const Shape& shape : shapes) {
+            for (int draw = 0; draw < 20; ++draw) {
+                std::vector<ADscalar> byAD = zeroRow();
+                for (std::size_t c = 0; c < width; ++c) byAD[c] = uniform(rng);
+                byAD[static_cast<size_t>(L::SAT + draw % 3)] = shape.smallestSaturation * uniform(rng);
+                if (shape.zeroFraction) byAD[static_cast<size_t>(xcp(draw % 3, (draw / 3) % 3))] = 0.0;
+                std::vector<ADscalar> byValue = byAD;
+                f.computeDependentVariables(byAD.data(), status);
+                f.computeDependentValues(byValue.data(), status);
+                for (std::size_t c = 0; c < width; ++c) {
+                    EXPECT_EQ(byValue[c].value, byAD[c].value)
+                        << "status " << status << ", " << shape.name << ", column " << c;
+                    EXPECT_TRUE(byValue[c].isConstant()) << "status " << status << ", column " << c;
+                }
+            }
+        }
+    }
+}
+
 TEST_F(NaturalBlackOilTest, ChopUpdateDampsSaturationsAndEachPhaseComposition)
 {
     NaturalVariableFormulation f;
