@@ -4,6 +4,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <bit>
 #include <cfloat>
 #include <cmath>
 #include <iomanip>
@@ -43,6 +44,17 @@ bool rowChanged(const ADscalar* row, int width, const double* kept)
     for (int j = 0; j < width; ++j)
         if (!(row[j].value == kept[j])) return true;
     return false;
+}
+
+// Stores into `row` the values of `updated` that differ from its own bit for
+// bit.  Most of a cell's entries (its properties) come out of the update as
+// they went in: their cache lines are left clean, and the pass over the
+// cells writes back to memory only the lines of the variables that moved.
+void storeChangedValues(const ADscalar* updated, int width, ADscalar* row)
+{
+    for (int j = 0; j < width; ++j)
+        if (std::bit_cast<std::uint64_t>(updated[j].value) != std::bit_cast<std::uint64_t>(row[j].value))
+            row[j].value = updated[j].value;
 }
 
 }  // namespace
@@ -140,7 +152,7 @@ VariableUpdate Reservoir::updateAllVariables(const double* update)
         if (tally && status != previous) ++s.updateTally.statusChanges;
         cellStatus[i] = status;
         s.changeStats.accumulate(next, cur, i);
-        for (int j = 0; j < width; ++j) cur[j].value = next[j].value;
+        storeChangedValues(next, width, cur);
     }
 
     for (int t = 0; t < threads; ++t) changeStats.mergeFrom(threadScratch[static_cast<std::size_t>(t)].changeStats);
