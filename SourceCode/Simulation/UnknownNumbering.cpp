@@ -24,13 +24,16 @@ std::int64_t unknownsOf(const LevelRecord& record, std::int32_t status, std::uin
 }
 
 // Variable j of `block` becomes the unknown `first` + entry (status, j), or
-// loses its derivatives when it is no unknown in that status.
+// loses its derivatives when it is no unknown in that status.  A variable
+// without derivatives is only read: the blocks behind a change of unknown
+// count are re-seeded in every update, and the lines of their entries that
+// hold no derivatives then stay clean.
 void seedBlock(ovrix::ADscalar* block, const std::int32_t* indicatorRow, std::uint64_t width, std::uint64_t first)
 {
     for (std::uint64_t j = 0; j < width; ++j) {
         const std::int32_t m = indicatorRow[j];
-        if (m < 0) block[j].clearDerivatives();
-        else block[j].makeIndependent(first + static_cast<std::uint64_t>(m));
+        if (m >= 0) block[j].makeIndependent(first + static_cast<std::uint64_t>(m));
+        else if (!block[j].isConstant()) block[j].clearDerivatives();
     }
 }
 

@@ -215,6 +215,48 @@ TEST(UnknownNumberingTest, SwappedStatusesOfEqualCountsLeaveLaterBlocksUntouched
     EXPECT_EQ(g.levels.levels[0].offset[8], before);
 }
 
+// Between two updates the variables that are no unknowns carry the
+// derivatives of the properties.  A re-seeded block (a changed one, and
+// every one behind a change of unknown count) loses them, whether they are
+// held by the slot of a former unknown or by a slot that never was one; a
+// block ahead of the change keeps them.
+TEST(UnknownNumberingTest, ReSeededBlocksDropThePropertyDerivativesOthersKeepThem)
+{
+    GridWithWells g;
+    std::vector<std::int64_t> shift;
+    LevelRecord& cells = g.levels.levels[0];
+    const std::uint64_t width = cells.width();
+    const auto slot = [&](std::uint64_t block, std::uint64_t j) -> ovrix::ADscalar& {
+        return cells.variables[block * width + j];
+    };
+    // Slot 1 is no unknown in any status, slot 4 neither; slot 2 and 3 are
+    // unknowns only in some.
+    const auto giveProperties = [&](std::uint64_t block) {
+        const std::int32_t* row = cells.layout.m_indicator_tbl[static_cast<std::size_t>(cells.status[block])];
+        for (std::uint64_t j = 0; j < width; ++j)
+            if (row[j] < 0) slot(block, j).makeIndependent(40 + j, 2.5);
+    };
+    for (std::uint64_t b = 0; b < kCells; ++b) giveProperties(b);
+
+    g.status[0][4] = 0;  // 3 unknowns -> 2: cells 5 .. 9 shift
+    renumberUnknowns(g.levels, g.status, shift);
+    for (std::uint64_t b = 0; b < kCells; ++b) {
+        const std::int32_t* row = cells.layout.m_indicator_tbl[static_cast<std::size_t>(cells.status[b])];
+        for (std::uint64_t j = 0; j < width; ++j) {
+            if (row[j] >= 0) continue;
+            if (b < 4) EXPECT_EQ(slot(b, j).derivative(40 + j), 2.5) << "block " << b << " slot " << j;
+            else EXPECT_TRUE(slot(b, j).isConstant()) << "block " << b << " slot " << j;
+        }
+    }
+    // The unknowns behind the change are seeded at their shifted indices.
+    for (std::uint64_t b = 5; b < kCells; ++b) {
+        EXPECT_EQ(cells.offset[b], b * 3u - 1u);
+        EXPECT_EQ(slot(b, 0).derivative(cells.offset[b]), 1.0);
+    }
+    for (std::size_t i = 0; i < cells.variables.size(); ++i)
+        EXPECT_EQ(cells.variables[i].value, 0.5 + static_cast<double>(i));
+}
+
 TEST(UnknownNumberingDeathTest, AnUndeterminedStatusIsRefused)
 {
     GridWithWells g;
