@@ -122,6 +122,8 @@ private:
     // y (+)= A x: with kAssign every row is zeroed before its sum.
     template <bool kAssign>
     void multiply(const double* x, double* y) const;
+    template <bool kAssign, int N>
+    void multiplyRow(int i, const double* x, double* yi) const;
     void refreshColumnMap(int i);
     // Asks the memory for the derivative storage of cell i's residual rows
     // (nothing past the last cell).

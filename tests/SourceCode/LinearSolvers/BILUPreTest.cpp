@@ -172,6 +172,10 @@ TEST(BILU0Pre, ChainsOfEveryBlockShapeAreSolvedExactlyWithOwnOrInPlaceFactors)
     const std::vector<Case> cases = {
         {{1, 1, 1, 1, 1, 1}, true}, {{2, 2, 2, 2, 2}, true}, {{3, 3, 3, 3}, true},
         {{4, 4, 4, 4}, true},       {{3, 2, 3, 1, 3}, false}, {{5, 5, 5}, false},
+        // Rows of the widest size next to narrower ones: the wide rows
+        // summed in registers, the blocks to narrow cells by the run-time
+        // loops.
+        {{2, 1, 2, 2, 1, 2}, false}, {{4, 3, 4, 4, 2}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("block sizes " + ::testing::PrintToString(c.sizes));
