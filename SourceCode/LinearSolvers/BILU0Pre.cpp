@@ -7,6 +7,7 @@
 #include <omp.h>
 
 #include "Common/DenseBlock.h"
+#include "Common/FatalError.h"
 #include "LinearSolvers/BlockKernels.h"
 #include "LinearSolvers/BlockPtrMatrix.h"
 
@@ -47,7 +48,9 @@ bool BILU0Pre::prepareOwnFactors()
         constexpr std::size_t kEntries = N * N;
         // Grows to the largest pattern seen; a set-up of the same pattern
         // allocates nothing.
-        const std::size_t entries = static_cast<std::size_t>(std::max(A.nnzBlocks, 0)) * kEntries;
+        // Every row has its diagonal (the factorisation inverts it), so the
+        // lower and upper blocks are the entries but n.
+        const std::size_t entries = static_cast<std::size_t>(std::max(A.nnzBlocks - n, 0)) * kEntries;
         if (couplings_.size() < entries) couplings_.resize(entries);
         if (pivots_.size() < static_cast<std::size_t>(n) * kEntries)
             pivots_.resize(static_cast<std::size_t>(n) * kEntries);
@@ -69,6 +72,9 @@ int BILU0Pre::factorize()
     // Factors in storage of their own (the matrix is only read), or in the
     // matrix's blocks.
     ownFactors_ = ownFactorsAllowed && prepareOwnFactors<N>();
+    if (!ownFactors_ && A.readOnlyBlocks)
+        fatalError(kExitInternalError, "BILU0Pre: read-only blocks of ", A.rows,
+                   " rows cannot be factorised in storage of their own\n");
     constexpr std::size_t kEntries = N > 0 ? static_cast<std::size_t>(N) * N : 0;
     // A block of N x N numbers is copied as one copy of a size known when
     // compiled (a few vector moves; a library call per block of four or

@@ -65,6 +65,10 @@ public:
     // Compact pointer matrix of the current reduced operator.
     void buildMatPtr();
     void setupMatData();
+    // buildMatPtr may point the pointer matrix at this matrix's own blocks
+    // (read-only) instead of a copy (SubRRBlkPointer.cpp); for a user that
+    // never writes them.
+    bool sharePointerBlocks = false;
 
     // Status-derived counts of cell i.
     int activeUnknowns(int i) const;

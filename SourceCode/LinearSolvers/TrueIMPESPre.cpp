@@ -235,6 +235,9 @@ void TrueIMPESPre::rebuildCellStructure(SubRRBlk& rr)
     offDiagBlocks = rr.offDiagBlocks.data();
     implicitCount = rr.implicitCount;
     rowOffsets = rr.rowOffsets.data();
+    // Block ILU(0) only reads the blocks (its factors go into storage of
+    // their own), so the pointer matrix may share the system's blocks.
+    rr.sharePointerBlocks = shareSystemBlocks && secondStageLevel == 0;
     rr.buildMatPtr();
     diagValueOffsets = rr.diagValueOffsets.data();
     diagonalCopy.resize(static_cast<std::size_t>(diagValueOffsets[nCells]));

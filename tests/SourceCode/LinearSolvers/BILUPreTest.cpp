@@ -13,6 +13,7 @@
 #include "LinearSolvers/BlockPtrMatrix.h"
 #include "LinearSolvers/FacilityPre.h"
 #include "BlockSystemTestSupport.h"
+#include "OutputCapture.h"
 
 using namespace trux_test;
 
@@ -198,6 +199,31 @@ TEST(BILU0Pre, ChainsOfEveryBlockShapeAreSolvedExactlyWithOwnOrInPlaceFactors)
             for (int k = 0; k < m; ++k) EXPECT_NEAR(x.data[k], exact[k], 1e-12 * (1.0 + std::fabs(exact[k]))) << k;
         }
     }
+}
+
+// Blocks marked read-only are never factorised in place: a block ILU(0)
+// that cannot keep its factors apart (blocks of no width with loops of
+// their own) and a block ILU(k) end the run.
+TEST(BILU0PreDeathTest, ReadOnlyBlocksAreNotFactorisedInPlace)
+{
+    EXPECT_EXIT(
+        {
+            stdoutToStderr();
+            BlockChain chain({5, 5, 5});
+            chain.A.readOnlyBlocks = true;
+            BILU0Pre pre;
+            pre.setup(chain.A);
+        },
+        ::testing::ExitedWithCode(255), "BILU0Pre: read-only blocks of 3 rows cannot be factorised in storage of their own\n");
+    EXPECT_EXIT(
+        {
+            stdoutToStderr();
+            BlockChain chain({2, 2, 2});
+            chain.A.readOnlyBlocks = true;
+            BlockJacobiPre pre(1, 1, kNoPartitionFile);
+            pre.setupFromA(chain.A, true);
+        },
+        ::testing::ExitedWithCode(255), "BlockJacobiPre: block ILU\\(k\\) would factorise read-only blocks in place\n");
 }
 
 TEST(BILUPre, FacilityPreconditionersFollowTheKindOfEachFacility)
