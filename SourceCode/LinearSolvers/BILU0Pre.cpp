@@ -7,6 +7,7 @@
 #include <omp.h>
 
 #include "Common/DenseBlock.h"
+#include "Common/DenseBlockFixed.h"
 #include "Common/FatalError.h"
 #include "LinearSolvers/BlockKernels.h"
 #include "LinearSolvers/BlockPtrMatrix.h"
@@ -113,16 +114,50 @@ int BILU0Pre::factorize()
         for (int m = structure_[i]; m < upperStart_[i]; ++m) {
             const int k = structure_[m];
             const int dk = dim[k];
-            block_kernels::product<N>(a, dk, dk, S, a, blockRefs_[m], a, blockRefs_[k], dk);
-            copyBlock(S, static_cast<std::size_t>(a) * dk, blockRefs_[m]);
+            // L_ik := A_ik (U_kk)^-1, then A_iq -= L_ik U_kq.  Two blocks of
+            // the width keep the product's columns in registers until the
+            // last is summed and write them over A_ik (the numbers the
+            // scratch block would hold); other shapes go through it.
+            const double* L = S;
+            bool inRegisters = false;
+            if constexpr (N > 0)
+                if (a == N && dk == N) {
+                    block_kernels::RowSum<N> column[N];
+#pragma GCC unroll 4
+                    for (int c = 0; c < N; ++c) {
+                        column[c].zero();
+                        column[c].template update<false>(blockRefs_[m], blockRefs_[k] + c * N);
+                    }
+#pragma GCC unroll 4
+                    for (int c = 0; c < N; ++c) column[c].store(blockRefs_[m] + c * N);
+                    L = blockRefs_[m];
+                    inRegisters = true;
+                }
+            if (!inRegisters) {
+                block_kernels::product<N>(a, dk, dk, S, a, blockRefs_[m], a, blockRefs_[k], dk);
+                copyBlock(S, static_cast<std::size_t>(a) * dk, blockRefs_[m]);
+            }
             for (int p = upperStart_[k]; p < structure_[k + 1]; ++p) {
                 const int q = structure_[p];
                 const int target = positionOfColumn_[q];
                 if (target == 0) continue;  // column q is not in row i
-                block_kernels::subtractProduct<N>(a, dim[q], dk, blockRefs_[target], a, S, a, blockRefs_[p], dk);
+                block_kernels::subtractProduct<N>(a, dim[q], dk, blockRefs_[target], a, L, a, blockRefs_[p], dk);
             }
         }
-        if (!invertDenseBlock(a, blockRefs_[i], a, pivotWork_.data())) {
+        // A pivot of the width: the inversion of invertDenseBlock inline
+        // (the same pivots and operations, without its calls and switch).
+        bool inverted;
+        if constexpr (N > 0) {
+            if (a == N) {
+                inverted = dense_block::invertFullPivoting<N>(N, blockRefs_[i], N, pivotWork_.data()) != 0;
+                if (!inverted) reportFailedInversion(N, blockRefs_[i], N);
+            } else {
+                inverted = invertDenseBlock(a, blockRefs_[i], a, pivotWork_.data()) != 0;
+            }
+        } else {
+            inverted = invertDenseBlock(a, blockRefs_[i], a, pivotWork_.data()) != 0;
+        }
+        if (!inverted) {
 #pragma omp critical(trux_console)
             std::cout << "Breakdown in bilu0_c() cell : " << i << std::endl;
             return 1;
