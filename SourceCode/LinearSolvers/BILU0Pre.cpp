@@ -7,6 +7,8 @@
 #include <omp.h>
 
 #include "Common/DenseBlock.h"
+#include "Common/DenseBlockFixed.h"
+#include "Common/FatalError.h"
 #include "LinearSolvers/BlockKernels.h"
 #include "LinearSolvers/BlockPtrMatrix.h"
 
@@ -47,7 +49,9 @@ bool BILU0Pre::prepareOwnFactors()
         constexpr std::size_t kEntries = N * N;
         // Grows to the largest pattern seen; a set-up of the same pattern
         // allocates nothing.
-        const std::size_t entries = static_cast<std::size_t>(std::max(A.nnzBlocks, 0)) * kEntries;
+        // Every row has its diagonal (the factorisation inverts it), so the
+        // lower and upper blocks are the entries but n.
+        const std::size_t entries = static_cast<std::size_t>(std::max(A.nnzBlocks - n, 0)) * kEntries;
         if (couplings_.size() < entries) couplings_.resize(entries);
         if (pivots_.size() < static_cast<std::size_t>(n) * kEntries)
             pivots_.resize(static_cast<std::size_t>(n) * kEntries);
@@ -69,14 +73,19 @@ int BILU0Pre::factorize()
     // Factors in storage of their own (the matrix is only read), or in the
     // matrix's blocks.
     ownFactors_ = ownFactorsAllowed && prepareOwnFactors<N>();
+    if (!ownFactors_ && A.readOnlyBlocks)
+        fatalError(kExitInternalError, "BILU0Pre: read-only blocks of ", A.rows,
+                   " rows cannot be factorised in storage of their own\n");
     constexpr std::size_t kEntries = N > 0 ? static_cast<std::size_t>(N) * N : 0;
-    // A block of N x N numbers is copied by a loop of that length known when
-    // compiled (a library call per block of four or nine numbers costs more
-    // than the copy); a block of another shape by the library.
+    // A block of N x N numbers is copied as one copy of a size known when
+    // compiled (a few vector moves; a library call per block of four or
+    // nine numbers costs more than the copy, and GCC at -O2 leaves a loop
+    // of that length one number an iteration); a block of another shape by
+    // the library.
     const auto copyBlock = [](const double* from, std::size_t count, double* to) {
         if constexpr (N > 0)
             if (count == kEntries) {
-                for (std::size_t k = 0; k < kEntries; ++k) to[k] = from[k];
+                std::memcpy(to, from, kEntries * sizeof(double));
                 return;
             }
         std::copy(from, from + count, to);
@@ -105,16 +114,50 @@ int BILU0Pre::factorize()
         for (int m = structure_[i]; m < upperStart_[i]; ++m) {
             const int k = structure_[m];
             const int dk = dim[k];
-            block_kernels::product<N>(a, dk, dk, S, a, blockRefs_[m], a, blockRefs_[k], dk);
-            copyBlock(S, static_cast<std::size_t>(a) * dk, blockRefs_[m]);
+            // L_ik := A_ik (U_kk)^-1, then A_iq -= L_ik U_kq.  Two blocks of
+            // the width keep the product's columns in registers until the
+            // last is summed and write them over A_ik (the numbers the
+            // scratch block would hold); other shapes go through it.
+            const double* L = S;
+            bool inRegisters = false;
+            if constexpr (N > 0)
+                if (a == N && dk == N) {
+                    block_kernels::RowSum<N> column[N];
+#pragma GCC unroll 4
+                    for (int c = 0; c < N; ++c) {
+                        column[c].zero();
+                        column[c].template update<false>(blockRefs_[m], blockRefs_[k] + c * N);
+                    }
+#pragma GCC unroll 4
+                    for (int c = 0; c < N; ++c) column[c].store(blockRefs_[m] + c * N);
+                    L = blockRefs_[m];
+                    inRegisters = true;
+                }
+            if (!inRegisters) {
+                block_kernels::product<N>(a, dk, dk, S, a, blockRefs_[m], a, blockRefs_[k], dk);
+                copyBlock(S, static_cast<std::size_t>(a) * dk, blockRefs_[m]);
+            }
             for (int p = upperStart_[k]; p < structure_[k + 1]; ++p) {
                 const int q = structure_[p];
                 const int target = positionOfColumn_[q];
                 if (target == 0) continue;  // column q is not in row i
-                block_kernels::subtractProduct<N>(a, dim[q], dk, blockRefs_[target], a, S, a, blockRefs_[p], dk);
+                block_kernels::subtractProduct<N>(a, dim[q], dk, blockRefs_[target], a, L, a, blockRefs_[p], dk);
             }
         }
-        if (!invertDenseBlock(a, blockRefs_[i], a, pivotWork_.data())) {
+        // A pivot of the width: the inversion of invertDenseBlock inline
+        // (the same pivots and operations, without its calls and switch).
+        bool inverted;
+        if constexpr (N > 0) {
+            if (a == N) {
+                inverted = dense_block::invertFullPivoting<N>(N, blockRefs_[i], N, pivotWork_.data()) != 0;
+                if (!inverted) reportFailedInversion(N, blockRefs_[i], N);
+            } else {
+                inverted = invertDenseBlock(a, blockRefs_[i], a, pivotWork_.data()) != 0;
+            }
+        } else {
+            inverted = invertDenseBlock(a, blockRefs_[i], a, pivotWork_.data()) != 0;
+        }
+        if (!inverted) {
 #pragma omp critical(trux_console)
             std::cout << "Breakdown in bilu0_c() cell : " << i << std::endl;
             return 1;
@@ -133,120 +176,115 @@ void BILU0Pre::substitute(const double* x, double* y, const int* pos)
     const BlockPtrMatrix& A = *matrix_;
     const int n = A.rows;
     const int* dim = A.blockSizes;
-    // A row of N unknowns is summed in a local copy that stays in
-    // registers (the same operations in the same order as in place).
-    constexpr int kLocal = N > 0 ? N : 1;
-    double acc[kLocal];
+    if constexpr (N > 0) {
+        // A row of N unknowns is summed in registers (RowSum: the same
+        // operations in the same order as in place); a block to a row of
+        // another width goes through memory and the run-time loops.
+        using Sum = block_kernels::RowSum<N>;
+        double acc[N];
+        const auto subtractBlock = [&](Sum& sum, int m, int k) {
+            if (dim[k] == N) {
+                sum.template update<true>(blockRefs_[m], y + pos[k]);
+                return;
+            }
+            sum.store(acc);
+            block_kernels::subtract<0>(N, dim[k], acc, blockRefs_[m], N, y + pos[k]);
+            sum.load(acc);
+        };
+        for (int i = 0; i < n; ++i) {
+            double* yi = y + pos[i];
+            if (dim[i] != N) {
+                if (x != y) std::copy(x + pos[i], x + pos[i] + dim[i], yi);
+                for (int m = structure_[i]; m < upperStart_[i]; ++m) {
+                    const int k = structure_[m];
+                    block_kernels::subtract<0>(dim[i], dim[k], yi, blockRefs_[m], dim[i], y + pos[k]);
+                }
+                continue;
+            }
+            Sum sum;
+            sum.load(x + pos[i]);
+            for (int m = structure_[i]; m < upperStart_[i]; ++m) subtractBlock(sum, m, structure_[m]);
+            sum.store(yi);
+        }
+        for (int i = n - 1; i >= 0; --i) {
+            double* yi = y + pos[i];
+            const int a = dim[i];
+            if (a != N) {
+                for (int m = upperStart_[i]; m < structure_[i + 1]; ++m) {
+                    const int k = structure_[m];
+                    block_kernels::subtract<0>(a, dim[k], yi, blockRefs_[m], a, y + pos[k]);
+                }
+                double* work = scratchBlock_.data();
+                for (int r = 0; r < a; ++r) work[r] = 0.0;
+                block_kernels::add<0>(a, a, work, blockRefs_[i], a, yi);
+                std::copy(work, work + a, yi);
+                continue;
+            }
+            Sum sum;
+            sum.load(yi);
+            for (int m = upperStart_[i]; m < structure_[i + 1]; ++m) subtractBlock(sum, m, structure_[m]);
+            sum.store(acc);
+            Sum work;
+            work.zero();
+            work.template update<false>(blockRefs_[i], acc);
+            work.store(yi);
+        }
+        return;
+    }
     for (int i = 0; i < n; ++i) {
         double* yi = y + pos[i];
-        const bool local = N > 0 && dim[i] == N;
-        double* row = local ? acc : yi;
-        if (local || x != y) std::copy(x + pos[i], x + pos[i] + dim[i], row);
+        if (x != y) std::copy(x + pos[i], x + pos[i] + dim[i], yi);
         for (int m = structure_[i]; m < upperStart_[i]; ++m) {
             const int k = structure_[m];
-            block_kernels::subtract<N>(dim[i], dim[k], row, blockRefs_[m], dim[i], y + pos[k]);
+            block_kernels::subtract<0>(dim[i], dim[k], yi, blockRefs_[m], dim[i], y + pos[k]);
         }
-        if (local) std::copy(acc, acc + N, yi);
     }
-    double S[block_kernels::kLargestFixedWidth];
-    double* work = N > 0 ? S : scratchBlock_.data();
+    double* work = scratchBlock_.data();
     for (int i = n - 1; i >= 0; --i) {
         double* yi = y + pos[i];
-        const bool local = N > 0 && dim[i] == N;
-        double* row = local ? acc : yi;
-        if (local) std::copy(yi, yi + N, acc);
         for (int m = upperStart_[i]; m < structure_[i + 1]; ++m) {
             const int k = structure_[m];
-            block_kernels::subtract<N>(dim[i], dim[k], row, blockRefs_[m], dim[i], y + pos[k]);
+            block_kernels::subtract<0>(dim[i], dim[k], yi, blockRefs_[m], dim[i], y + pos[k]);
         }
         const int a = dim[i];
         for (int r = 0; r < a; ++r) work[r] = 0.0;
-        block_kernels::add<N>(a, a, work, blockRefs_[i], a, row);
+        block_kernels::add<0>(a, a, work, blockRefs_[i], a, yi);
         std::copy(work, work + a, yi);
     }
 }
 
-// The substitutions of substitute<N> over the own factors
-// (every row N unknowns): the same operations in the same order.
+// The substitutions of substitute<N> over the own factors (every row N
+// unknowns), each row summed in registers: the same operations in the
+// same order.
 template <int N>
 void BILU0Pre::substituteOwn(const double* x, double* y, const int* pos)
 {
+    using Sum = block_kernels::RowSum<N>;
     const int n = matrix_->rows;
     constexpr int kEntries = N * N;
     const double* couplings = couplings_.data();
     const int first = n + 1;
     const auto block = [&](int m) { return couplings + static_cast<std::ptrdiff_t>(m - first) * kEntries; };
-    double acc[N];
     for (int i = 0; i < n; ++i) {
-        const double* xi = x + pos[i];
-        for (int r = 0; r < N; ++r) acc[r] = xi[r];
+        Sum sum;
+        sum.load(x + pos[i]);
         for (int m = structure_[i]; m < upperStart_[i]; ++m)
-            block_kernels::subtract<N>(N, N, acc, block(m), N, y + pos[structure_[m]]);
-        std::copy(acc, acc + N, y + pos[i]);
+            sum.template update<true>(block(m), y + pos[structure_[m]]);
+        sum.store(y + pos[i]);
     }
-    if constexpr (N == 2 || N == 3) {
-        substituteBackwardInPairs<N>(y, pos);
-        return;
-    }
-    for (int i = n - 1; i >= 0; --i) {
-        double* yi = y + pos[i];
-        for (int r = 0; r < N; ++r) acc[r] = yi[r];
-        for (int m = upperStart_[i]; m < structure_[i + 1]; ++m)
-            block_kernels::subtract<N>(N, N, acc, block(m), N, y + pos[structure_[m]]);
-        double work[N];
-        for (int r = 0; r < N; ++r) work[r] = 0.0;
-        block_kernels::add<N>(N, N, work, pivots_.data() + static_cast<std::size_t>(i) * kEntries, N, acc);
-        std::copy(work, work + N, yi);
-    }
-}
-
-// The backward substitution of substituteOwn for blocks of 2 or 3 rows,
-// with rows 0 and 1 of a block in one vector of two doubles (the compiler's
-// generic vectors): each entry takes the multiplications and subtractions
-// of block_kernels::subtract<N> and add<N> in their order, two entries an
-// instruction, where the compiler leaves the loops above one entry an
-// instruction.
-template <int N>
-void BILU0Pre::substituteBackwardInPairs(double* y, const int* pos)
-{
-    using Pair = double __attribute__((vector_size(2 * sizeof(double))));
-    const auto load = [](const double* p) {
-        Pair v;
-        std::memcpy(&v, p, sizeof v);
-        return v;
-    };
-    const int n = matrix_->rows;
-    constexpr int kEntries = N * N;
-    const double* couplings = couplings_.data();
-    const int first = n + 1;
     const double* pivots = pivots_.data();
     for (int i = n - 1; i >= 0; --i) {
         double* yi = y + pos[i];
-        Pair top = load(yi);
-        double last = N == 3 ? yi[N - 1] : 0.0;
-        for (int m = upperStart_[i]; m < structure_[i + 1]; ++m) {
-            const double* B = couplings + static_cast<std::ptrdiff_t>(m - first) * kEntries;
-            const double* yk = y + pos[structure_[m]];
-#pragma GCC unroll 4
-            for (int j = 0; j < N; ++j) {
-                const double v = yk[j];
-                top = top - load(B + j * N) * v;
-                if constexpr (N == 3) last = last - B[j * N + 2] * v;
-            }
-        }
+        Sum sum;
+        sum.load(yi);
+        for (int m = upperStart_[i]; m < structure_[i + 1]; ++m)
+            sum.template update<true>(block(m), y + pos[structure_[m]]);
         double acc[N];
-        std::memcpy(acc, &top, sizeof top);
-        if constexpr (N == 3) acc[2] = last;
-        const double* P = pivots + static_cast<std::size_t>(i) * kEntries;
-        Pair work = {0.0, 0.0};
-        double workLast = 0.0;
-#pragma GCC unroll 4
-        for (int j = 0; j < N; ++j) {
-            work = work + load(P + j * N) * acc[j];
-            if constexpr (N == 3) workLast = workLast + P[j * N + 2] * acc[j];
-        }
-        std::memcpy(yi, &work, sizeof work);
-        if constexpr (N == 3) yi[2] = workLast;
+        sum.store(acc);
+        Sum work;
+        work.zero();
+        work.template update<false>(pivots + static_cast<std::size_t>(i) * kEntries, acc);
+        work.store(yi);
     }
 }
 

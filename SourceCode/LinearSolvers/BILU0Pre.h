@@ -50,8 +50,6 @@ private:
     void substitute(const double* x, double* y, const int* positions);
     template <int N>
     void substituteOwn(const double* x, double* y, const int* positions);
-    template <int N>
-    void substituteBackwardInPairs(double* y, const int* positions);
     // True (and the storage ready) when every block is N x N, N > 0.
     template <int N>
     bool prepareOwnFactors();

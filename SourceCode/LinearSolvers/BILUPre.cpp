@@ -46,7 +46,7 @@ BILUPre::BILUPre(const SimulatorData& settings, int level, bool refresh)
 }
 
 BILUPre::BILUPre(int blockCount, const std::string& partitionFile, int level, bool refresh)
-    : refreshPointerMatrix(refresh), reservoirPreconditioner(blockCount, level, partitionFile)
+    : refreshPointerMatrix(refresh), reservoirPreconditioner(blockCount, level, partitionFile), level_(level)
 {
     // One layer of overlap between the reservoir's blocks (where the blocks
     // can keep their factors apart): on SPE9 in 8 blocks 1,844 -> 1,759
@@ -64,7 +64,15 @@ int BILUPre::setup(SysMatwrapper_System& sys, bool cellsChanged, bool wellsChang
     setupTicks.start();
     auto& rr = *static_cast<SubRRBlk*>(sys.partRR);
     if (refreshPointerMatrix) {
-        if (cellsChanged || !rr.ptrMatrix) rr.buildMatPtr();
+        // Block ILU(0) only reads the blocks, so the pointer matrix may share
+        // the system's; block ILU(k) factorises a copy.  A matrix laid out
+        // for the other (by another preconditioner) is laid out again.
+        const bool share = level_ == 0;
+        if (cellsChanged || !rr.ptrMatrix || rr.sharePointerBlocks != share) {
+            rr.sharePointerBlocks = share;
+            rr.buildMatPtr();
+            cellsChanged = true;
+        }
         rr.setupMatData();
     }
     int result = reservoirPreconditioner.setupFromA(*rr.ptrMatrix, cellsChanged) != 0 ? 1 : 0;

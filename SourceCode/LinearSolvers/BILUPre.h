@@ -64,6 +64,8 @@ public:
     MV_Vector_double facilityWork;
 
 private:
+    // Fill level of the reservoir's block ILU.
+    int level_;
     // Block type of every facility matrix the preconditioners were made for.
     std::vector<int> facilityKinds_;
     // The reservoir part of x minus RF times the facility solution.

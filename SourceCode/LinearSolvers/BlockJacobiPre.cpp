@@ -268,9 +268,16 @@ int BlockJacobiPre::setupFromA(BlockPtrMatrix& A, bool cellsChanged)
         cellsChanged = true;
     }
     if (cellsChanged) updateStructure(A);
+    if (A.readOnlyBlocks && !level0_)
+        fatalError(kExitInternalError, "BlockJacobiPre: block ILU(k) would factorise read-only blocks in place\n");
+    // Blocks that are another matrix's numbers are factorised into storage
+    // of their own at any size: the pointer matrix then holds no copy, so
+    // the factors take its place and the peak stays.
     if (level0_)
         for (std::unique_ptr<Preconditioner>& pre : blockPreconditioners)
-            if (pre) static_cast<BILU0Pre*>(pre.get())->ownFactorsAllowed = bytes <= ownFactorLimitBytes;
+            if (pre)
+                static_cast<BILU0Pre*>(pre.get())->ownFactorsAllowed =
+                    A.readOnlyBlocks || bytes <= ownFactorLimitBytes;
     int result = 0;
     forEachBlock([&](int d) {
         if (!blockMatrices[d]) return;

@@ -78,7 +78,8 @@ public:
     // order, about twice as fast to apply) only while that copy of the
     // whole matrix's blocks stays within this many bytes; a larger system
     // factorises in place, where the copy would raise the run's peak
-    // memory by the size of the matrix.
+    // memory by the size of the matrix.  A matrix of read-only blocks (no
+    // copy of its own) always takes the own storage.
     std::size_t ownFactorLimitBytes = std::size_t{16} << 20;
 
 private:

@@ -14,6 +14,7 @@
 // Callers pick N once per matrix (widthOf) and instantiate their loop over
 // the blocks for it (dispatchWidth).
 
+#include <cstring>
 #include <type_traits>
 
 #include "Common/DenseMatVec.h"
@@ -23,6 +24,94 @@ namespace block_kernels {
 // Block widths with loops of their own; every other width runs the
 // run-time loops (N = 0).
 inline constexpr int kLargestFixedWidth = 4;
+
+// The N sums of one row of N unknowns (N = 1 .. kLargestFixedWidth) kept in
+// registers across the blocks of a row, entries 0-1 (and 2-3) as one vector
+// of two doubles (the compiler's generic vectors) and an odd last entry
+// alone.  Each entry takes the multiplications and additions of
+// denseMatVecUpdateFixed<., N, N> in their order, so the bits are those of
+// add<N> and subtract<N>; the compiler leaves those loops one entry an
+// instruction, these take two.
+template <int N>
+struct RowSum {
+    static_assert(N >= 1 && N <= kLargestFixedWidth, "a width with loops of its own");
+    using Pair = double __attribute__((vector_size(2 * sizeof(double))));
+    static constexpr int kPairs = N / 2;
+    static constexpr bool kOdd = N % 2 != 0;
+
+    static Pair pairAt(const double* p)
+    {
+        Pair v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    }
+
+    void zero()
+    {
+        for (int k = 0; k < kPairs; ++k) pair[k] = Pair{0.0, 0.0};
+        last = 0.0;
+    }
+    void load(const double* y)
+    {
+        for (int k = 0; k < kPairs; ++k) pair[k] = pairAt(y + 2 * k);
+        if constexpr (kOdd) last = y[N - 1];
+    }
+    void store(double* y) const
+    {
+        for (int k = 0; k < kPairs; ++k) std::memcpy(y + 2 * k, &pair[k], sizeof(Pair));
+        if constexpr (kOdd) y[N - 1] = last;
+    }
+    // sums := a s (a: N numbers).
+    void setScaled(const double* a, double s)
+    {
+        for (int k = 0; k < kPairs; ++k) pair[k] = pairAt(a + 2 * k) * s;
+        if constexpr (kOdd) last = a[N - 1] * s;
+    }
+    // sums += a s, or -= when Subtract (a: N numbers).
+    template <bool Subtract>
+    void updateScaled(const double* a, double s)
+    {
+#pragma GCC unroll 2
+        for (int k = 0; k < kPairs; ++k) {
+            if constexpr (Subtract) pair[k] = pair[k] - pairAt(a + 2 * k) * s;
+            else pair[k] = pair[k] + pairAt(a + 2 * k) * s;
+        }
+        if constexpr (kOdd) {
+            if constexpr (Subtract) last = last - a[N - 1] * s;
+            else last = last + a[N - 1] * s;
+        }
+    }
+    // sums += A x, or -= when Subtract (A: N x N, column-major, leading
+    // dimension N), the columns taken as denseMatVecUpdateFixed takes them.
+    template <bool Subtract>
+    void update(const double* A, const double* x)
+    {
+        constexpr int kGroups = N / 4;
+#pragma GCC unroll 2
+        for (int g = 0; g < kGroups; ++g) {
+            const double* a = A + 4 * g * N;
+            const double* xg = x + 4 * g;
+            const double x0 = xg[0], x1 = xg[1], x2 = xg[2], x3 = xg[3];
+#pragma GCC unroll 2
+            for (int k = 0; k < kPairs; ++k) {
+                const Pair s = pairAt(a + 2 * k) * x0 + pairAt(a + N + 2 * k) * x1 + pairAt(a + 2 * N + 2 * k) * x2 +
+                               pairAt(a + 3 * N + 2 * k) * x3;
+                if constexpr (Subtract) pair[k] = pair[k] - s;
+                else pair[k] = pair[k] + s;
+            }
+            if constexpr (kOdd) {
+                const double s = a[N - 1] * x0 + a[2 * N - 1] * x1 + a[3 * N - 1] * x2 + a[4 * N - 1] * x3;
+                if constexpr (Subtract) last = last - s;
+                else last = last + s;
+            }
+        }
+#pragma GCC unroll 4
+        for (int j = 4 * kGroups; j < N; ++j) updateScaled<Subtract>(A + j * N, x[j]);
+    }
+
+    Pair pair[kPairs > 0 ? kPairs : 1];
+    double last = 0.0;
+};
 
 template <int N>
 inline bool fixed(int m, int n, int ld)
@@ -56,7 +145,12 @@ inline void subtractProduct(int m, int n, int k, double* C, int ldc, const doubl
     if constexpr (N > 0)
         if (fixed<N>(m, n, ldc) && fixed<N>(k, k, lda) && ldb == N) {
 #pragma GCC unroll 4
-            for (int c = 0; c < N; ++c) denseMatVecUpdateFixed<true, N, N>(C + c * N, A, B + c * N);
+            for (int c = 0; c < N; ++c) {
+                RowSum<N> column;
+                column.load(C + c * N);
+                column.template update<true>(A, B + c * N);
+                column.store(C + c * N);
+            }
             return;
         }
     for (int c = 0; c < n; ++c)
@@ -71,9 +165,10 @@ inline void product(int m, int n, int k, double* C, int ldc, const double* A, in
         if (fixed<N>(m, n, ldc) && fixed<N>(k, k, lda) && ldb == N) {
 #pragma GCC unroll 4
             for (int c = 0; c < N; ++c) {
-                double* y = C + c * N;
-                for (int r = 0; r < N; ++r) y[r] = 0.0;
-                denseMatVecUpdateFixed<false, N, N>(y, A, B + c * N);
+                RowSum<N> column;
+                column.zero();
+                column.template update<false>(A, B + c * N);
+                column.store(C + c * N);
             }
             return;
         }

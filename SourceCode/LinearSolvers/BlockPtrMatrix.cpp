@@ -23,7 +23,11 @@ BlockPtrMatrix::BlockPtrMatrix(int nRows, int nnz, int size, std::vector<double*
 
 BlockPtrMatrix::BlockPtrMatrix(const BlockPtrMatrix& source, const std::vector<int>& list, const int* sizes,
                                const int* positions)
-    : rowPositions(positions), blockSizes(sizes), ownsValues(false), blockSize(source.blockSize)
+    : rowPositions(positions),
+      blockSizes(sizes),
+      ownsValues(false),
+      readOnlyBlocks(source.readOnlyBlocks),
+      blockSize(source.blockSize)
 {
     const int n = static_cast<int>(list.size());
     rows = n;
@@ -60,6 +64,7 @@ void BlockPtrMatrix::allocate(int nRows, int nnz, int size)
     nnzBlocks = nnz;
     blockSize = size;
     ownsValues = true;
+    readOnlyBlocks = false;
 }
 
 void BlockPtrMatrix::buildPattern(std::vector<int>& blockMap, const ConnectionGraph& graph, int n, int size)

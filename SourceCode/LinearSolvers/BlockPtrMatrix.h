@@ -48,6 +48,10 @@ public:
     const int* rowPositions = nullptr;
     const int* blockSizes = nullptr;
     bool ownsValues = true;
+    // The blocks are another object's numbers, which must stay as they are:
+    // a factorisation of the matrix takes storage of its own (a sub-matrix
+    // inherits the flag).
+    bool readOnlyBlocks = false;
     std::int32_t nnzBlocks = 0;
     std::int32_t rows = 0;
     std::int32_t blockSize = 0;

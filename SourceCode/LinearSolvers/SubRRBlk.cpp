@@ -686,6 +686,8 @@ void SubRRBlk::multiply(const double* xv, double* yv) const
         forEachIndex(n, runParallel(n), [&](int i) {
             const int m = implicitCount[i];
             double* yi = yv + rowOffsets[i];
+            if constexpr (N > 0)
+                if (m == N) return multiplyRow<kAssign, N>(i, xv, yi);
             // A row of N unknowns is summed in a local copy that stays in
             // registers (the same operations in the same order as in place).
             constexpr int kLocal = N > 0 ? N : 1;
@@ -703,6 +705,32 @@ void SubRRBlk::multiply(const double* xv, double* yv) const
                 for (int r = 0; r < N; ++r) yi[r] = acc[r];
         });
     });
+}
+
+// Row i (N unknowns) of multiply, summed in registers (RowSum, two
+// entries an instruction; the same operations in the same order as in
+// place); a block to a cell of another count of unknowns goes through
+// memory and the run-time loops.
+template <bool kAssign, int N>
+void SubRRBlk::multiplyRow(int i, const double* xv, double* yi) const
+{
+    using Sum = block_kernels::RowSum<N>;
+    Sum sum;
+    if (kAssign) sum.zero();
+    else sum.load(yi);
+    sum.template update<false>(diagonalBlock(i), xv + rowOffsets[i]);
+    for (int j = graphRowStart[i]; j < graphRowStart[i + 1]; ++j) {
+        const int c = graphColumns[j];
+        if (implicitCount[c] == N) {
+            sum.template update<false>(connectionBlock(j), xv + rowOffsets[c]);
+            continue;
+        }
+        double acc[N];
+        sum.store(acc);
+        block_kernels::add<0>(N, implicitCount[c], acc, connectionBlock(j), nPrimary, xv + rowOffsets[c]);
+        sum.load(acc);
+    }
+    sum.store(yi);
 }
 
 void SubRRBlk::axpy(const MV_Vector_double& x, MV_Vector_double& y) const

@@ -65,6 +65,10 @@ public:
     // Compact pointer matrix of the current reduced operator.
     void buildMatPtr();
     void setupMatData();
+    // buildMatPtr may point the pointer matrix at this matrix's own blocks
+    // (read-only) instead of a copy (SubRRBlkPointer.cpp); for a user that
+    // never writes them.
+    bool sharePointerBlocks = false;
 
     // Status-derived counts of cell i.
     int activeUnknowns(int i) const;
@@ -122,6 +126,8 @@ private:
     // y (+)= A x: with kAssign every row is zeroed before its sum.
     template <bool kAssign>
     void multiply(const double* x, double* y) const;
+    template <bool kAssign, int N>
+    void multiplyRow(int i, const double* x, double* yi) const;
     void refreshColumnMap(int i);
     // Asks the memory for the derivative storage of cell i's residual rows
     // (nothing past the last cell).

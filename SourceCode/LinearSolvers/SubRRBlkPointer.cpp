@@ -2,7 +2,11 @@
 // cell's implicit unknowns only) as a BlockPtrMatrix for the block ILU
 // preconditioners.  The pattern (graph plus diagonal) is built once; the
 // values are reallocated for the current implicit counts by buildMatPtr and
-// refilled by setupMatData.
+// refilled by setupMatData.  With sharePointerBlocks, while every cell has
+// all its unknowns implicit (the two layouts then agree) and the blocks
+// have loops of their own, the pointer matrix points at this matrix's own
+// blocks, marked read-only, and holds no copy: setupMatData has nothing to
+// do.
 #include <cstring>
 
 #include <omp.h>
@@ -28,6 +32,19 @@ void SubRRBlk::buildMatPtr()
     ptrMatrix->setBlockSizes(implicitCount, rowOffsets.data());
     for (int i = 0; i < nCells; ++i)
         diagValueOffsets[i + 1] = diagValueOffsets[i] + implicitCount[i] * implicitCount[i];
+    bool share = sharePointerBlocks && block_kernels::widthOf(nPrimary) > 0;
+    for (int i = 0; share && i < nCells; ++i) share = implicitCount[i] == nPrimary;
+    ptrMatrix->readOnlyBlocks = share;
+    const int n = nCells;
+    if (share) {
+        std::vector<double>().swap(ptrMatrix->valueStorage());
+        forEachIndex(n, runParallel(n), [&](int i) {
+            ptrMatrix->blocks[blockMap[i]] = diagonalBlock(i);
+            for (int j = graphRowStart[i]; j < graphRowStart[i + 1]; ++j)
+                ptrMatrix->blocks[blockMap[n + j]] = connectionBlock(j);
+        });
+        return;
+    }
     std::vector<std::size_t> connectionOffsets(static_cast<std::size_t>(nConns) + 1);
     connectionOffsets[0] = static_cast<std::size_t>(diagValueOffsets[nCells]);
     for (int i = 0; i < nCells; ++i)
@@ -37,7 +54,6 @@ void SubRRBlk::buildMatPtr()
     std::vector<double>& values = ptrMatrix->valueStorage();
     values.assign(connectionOffsets[nConns], 0.0);
     double* base = values.data();
-    const int n = nCells;
     forEachIndex(n, runParallel(n), [&](int i) {
         ptrMatrix->blocks[blockMap[i]] = base + diagValueOffsets[i];
         for (int j = graphRowStart[i]; j < graphRowStart[i + 1]; ++j)
@@ -47,6 +63,7 @@ void SubRRBlk::buildMatPtr()
 
 void SubRRBlk::setupMatData()
 {
+    if (ptrMatrix->readOnlyBlocks) return;
     const int n = nCells;
     const int E = nPrimary;
     block_kernels::dispatchWidth(block_kernels::widthOf(E), [&](auto width) {

@@ -235,6 +235,9 @@ void TrueIMPESPre::rebuildCellStructure(SubRRBlk& rr)
     offDiagBlocks = rr.offDiagBlocks.data();
     implicitCount = rr.implicitCount;
     rowOffsets = rr.rowOffsets.data();
+    // Block ILU(0) only reads the blocks (its factors go into storage of
+    // their own), so the pointer matrix may share the system's blocks.
+    rr.sharePointerBlocks = shareSystemBlocks && secondStageLevel == 0;
     rr.buildMatPtr();
     diagValueOffsets = rr.diagValueOffsets.data();
     diagonalCopy.resize(static_cast<std::size_t>(diagValueOffsets[nCells]));
@@ -532,23 +535,19 @@ void TrueIMPESPre::prolongAndMultiply(MV_Vector_double& x)
             const double pi = ps[i];
             if constexpr (N > 0) {
                 // A cell with every unknown implicit: its row is summed in
-                // registers (y is written, never read, so the sums are
-                // those of the loops below).
+                // registers, two entries an instruction (y is written,
+                // never read, so the sums are those of the loops below).
                 if (v == N) {
-                    double acc[N];
-#pragma GCC unroll 4
-                    for (int r = 0; r < N; ++r) acc[r] = d[r] * pi;
+                    block_kernels::RowSum<N> sum;
+                    sum.setScaled(d, pi);
                     for (int j = graphRowStart[i]; j < graphRowStart[i + 1]; ++j) {
                         const double* a = connectionColumns + static_cast<std::size_t>(j) * stride;
-                        const double p = ps[graphColumns[j]];
-#pragma GCC unroll 4
-                        for (int r = 0; r < N; ++r) acc[r] += a[r] * p;
+                        sum.template updateScaled<false>(a, ps[graphColumns[j]]);
                     }
                     xi[0] = pi;
 #pragma GCC unroll 4
                     for (int k = 1; k < N; ++k) xi[k] = 0.0;
-#pragma GCC unroll 4
-                    for (int r = 0; r < N; ++r) yi[r] = acc[r];
+                    sum.store(yi);
                     return;
                 }
             }

@@ -130,6 +130,11 @@ public:
     int firstStageKind;
     int secondStageLevel;
     bool eliminateWells;
+    // A second stage of level 0 reads the system's own blocks (the pointer
+    // matrix shares them where every cell is fully implicit) instead of a
+    // copy made at each set-up; off, the copy is made.  Read when the cell
+    // structure is rebuilt.
+    bool shareSystemBlocks = true;
     WellMatrixRecords* wellRecords = nullptr;
     SysMatwrapper_System* matrix = nullptr;
     const int* graphRowStart;

@@ -12,7 +12,9 @@
 #include "LinearSolvers/BILUkPre.h"
 #include "LinearSolvers/BlockPtrMatrix.h"
 #include "LinearSolvers/FacilityPre.h"
+#include "LinearSolvers/SubRRBlk.h"
 #include "BlockSystemTestSupport.h"
+#include "OutputCapture.h"
 
 using namespace trux_test;
 
@@ -172,6 +174,10 @@ TEST(BILU0Pre, ChainsOfEveryBlockShapeAreSolvedExactlyWithOwnOrInPlaceFactors)
     const std::vector<Case> cases = {
         {{1, 1, 1, 1, 1, 1}, true}, {{2, 2, 2, 2, 2}, true}, {{3, 3, 3, 3}, true},
         {{4, 4, 4, 4}, true},       {{3, 2, 3, 1, 3}, false}, {{5, 5, 5}, false},
+        // Rows of the widest size next to narrower ones: the wide rows
+        // summed in registers, the blocks to narrow cells by the run-time
+        // loops.
+        {{2, 1, 2, 2, 1, 2}, false}, {{4, 3, 4, 4, 2}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("block sizes " + ::testing::PrintToString(c.sizes));
@@ -194,6 +200,68 @@ TEST(BILU0Pre, ChainsOfEveryBlockShapeAreSolvedExactlyWithOwnOrInPlaceFactors)
             for (int k = 0; k < m; ++k) EXPECT_NEAR(x.data[k], exact[k], 1e-12 * (1.0 + std::fabs(exact[k]))) << k;
         }
     }
+}
+
+// Blocks marked read-only are never factorised in place: a block ILU(0)
+// that cannot keep its factors apart (blocks of no width with loops of
+// their own) and a block ILU(k) end the run.
+TEST(BILU0PreDeathTest, ReadOnlyBlocksAreNotFactorisedInPlace)
+{
+    EXPECT_EXIT(
+        {
+            stdoutToStderr();
+            BlockChain chain({5, 5, 5});
+            chain.A.readOnlyBlocks = true;
+            BILU0Pre pre;
+            pre.setup(chain.A);
+        },
+        ::testing::ExitedWithCode(255), "BILU0Pre: read-only blocks of 3 rows cannot be factorised in storage of their own\n");
+    EXPECT_EXIT(
+        {
+            stdoutToStderr();
+            BlockChain chain({2, 2, 2});
+            chain.A.readOnlyBlocks = true;
+            BlockJacobiPre pre(1, 1, kNoPartitionFile);
+            pre.setupFromA(chain.A, true);
+        },
+        ::testing::ExitedWithCode(255), "BlockJacobiPre: block ILU\\(k\\) would factorise read-only blocks in place\n");
+}
+
+// Block ILU(0) of the whole system reads the system's blocks through a
+// pointer matrix that shares them; block ILU(1) on the same system lays
+// the pointer matrix out again as a copy, which it factorises, without the
+// flags saying the cells changed.  Neither set-up writes the system's
+// blocks.
+TEST(BILUPre, LevelZeroSharesTheSystemsBlocksAndLevelOneFactorisesACopy)
+{
+    const std::vector<int> statuses = {kCellWithSecondary, kCellPrimaryOnly, kCellWithSecondary, kCellPrimaryOnly};
+    const std::vector<std::pair<int, int>> edges = {{0, 1}, {1, 2}, {2, 3}, {0, 3}};
+    TestProblem problem(statuses, edges, {2, 2, 2, 2}, {});
+    auto system = problem.makeSystem(4);
+    ASSERT_EQ(system->factorize(1, problem.residual, nullptr), 1);
+    auto& rr = *static_cast<SubRRBlk*>(system->systemMatrix->partRR);
+    const std::vector<double> diagonal = rr.diagBlocks, connections = rr.offDiagBlocks;
+    BILUPre levelZero(1, kNoPartitionFile, 0, true);
+    BILUPre levelOne(1, kNoPartitionFile, 1, true);
+    struct Step {
+        BILUPre* pre;
+        bool cellsChanged;
+        bool shared;
+    };
+    std::vector<std::vector<double>> results;
+    for (const Step& step : {Step{&levelZero, true, true}, Step{&levelOne, false, false}, Step{&levelZero, false, true}}) {
+        SCOPED_TRACE(step.shared ? "level 0" : "level 1");
+        ASSERT_EQ(step.pre->setup(*system->systemMatrix, step.cellsChanged, step.cellsChanged), 0);
+        EXPECT_EQ(rr.ptrMatrix->readOnlyBlocks, step.shared);
+        EXPECT_EQ(rr.ptrMatrix->blocks[rr.blockMap[0]] == rr.diagonalBlock(0), step.shared);
+        MV_Vector_double x(system->systemMatrix->nRows), y;
+        for (int i = 0; i < x.size; ++i) x.data[i] = 1.0 + 0.1 * i;
+        step.pre->solve(x, y);
+        results.emplace_back(y.data, y.data + y.size);
+        EXPECT_EQ(rr.diagBlocks, diagonal);
+        EXPECT_EQ(rr.offDiagBlocks, connections);
+    }
+    EXPECT_EQ(results[2], results[0]) << "level 0 after level 1: the same factors";
 }
 
 TEST(BILUPre, FacilityPreconditionersFollowTheKindOfEachFacility)

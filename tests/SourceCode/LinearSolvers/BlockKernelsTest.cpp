@@ -58,6 +58,68 @@ void expectFixedProductMatchesRunTime()
     EXPECT_EQ(fixed, runTime);
 }
 
+// A row summed in registers over several blocks gives the bits of the
+// unrolled product applied block by block in memory: update, the scaled
+// column forms and the load, store and zero around them.
+template <int N>
+void expectRowSumMatchesFixedProduct()
+{
+    SCOPED_TRACE("row sum of width " + std::to_string(N));
+    constexpr int kBlocks = 3;
+    const std::vector<double> A = values(kBlocks * N * N, 0.3 * N);
+    const std::vector<double> x = values(kBlocks * N, 1.1);
+    const std::vector<double> start = values(N, 2.3);
+    for (const bool subtract : {false, true}) {
+        SCOPED_TRACE(subtract ? "subtract" : "add");
+        std::vector<double> expected = start, got(N, -7.0);
+        block_kernels::RowSum<N> sum;
+        sum.load(start.data());
+        for (int b = 0; b < kBlocks; ++b) {
+            const double* block = A.data() + b * N * N;
+            const double* xb = x.data() + b * N;
+            if (subtract) {
+                denseMatVecUpdateFixed<true, N, N>(expected.data(), block, xb);
+                sum.template update<true>(block, xb);
+            } else {
+                denseMatVecUpdateFixed<false, N, N>(expected.data(), block, xb);
+                sum.template update<false>(block, xb);
+            }
+        }
+        sum.store(got.data());
+        EXPECT_EQ(got, expected);
+    }
+    // Columns times scalars: a first product set, then added and
+    // subtracted, as y = a0 s0; y += a1 s1; y -= a2 s2 entry by entry.
+    std::vector<double> expected(N), got(N, -7.0);
+    for (int r = 0; r < N; ++r) {
+        expected[r] = A[r] * x[0];
+        expected[r] += A[N + r] * x[1];
+        expected[r] -= A[2 * N + r] * x[2];
+    }
+    block_kernels::RowSum<N> sum;
+    sum.setScaled(A.data(), x[0]);
+    sum.template updateScaled<false>(A.data() + N, x[1]);
+    sum.template updateScaled<true>(A.data() + 2 * N, x[2]);
+    sum.store(got.data());
+    EXPECT_EQ(got, expected) << "scaled columns";
+    // From zero: products of -0 added to a zero start give +0, as the
+    // loops' y = 0 then y += a x do (a start of a x alone would keep -0).
+    const std::vector<double> negativeZeros(N * N, -0.0), unit(N, 1.0);
+    std::vector<double> fromZero(N, -7.0);
+    sum.zero();
+    sum.template update<false>(negativeZeros.data(), unit.data());
+    sum.store(fromZero.data());
+    for (int r = 0; r < N; ++r) EXPECT_FALSE(std::signbit(fromZero[r])) << "from zero, entry " << r;
+}
+
+TEST(BlockKernels, RowSumsGiveTheBitsOfTheUnrolledProduct)
+{
+    expectRowSumMatchesFixedProduct<1>();
+    expectRowSumMatchesFixedProduct<2>();
+    expectRowSumMatchesFixedProduct<3>();
+    expectRowSumMatchesFixedProduct<4>();
+}
+
 TEST(BlockKernels, FixedWidthsGiveTheBitsOfTheRunTimeLoops)
 {
     expectWidthMatchesRunTime<1>(1, 1);

@@ -635,6 +635,52 @@ TEST(TrueIMPESPre, TheSecondStageGetsTheResidualOfTheProlongedCorrection)
             }
 }
 
+// Where every cell is fully implicit the second stage's pointer matrix
+// shares the system's blocks (no copy), which the set-up and the solve
+// leave as they were, whatever the system's size; the preconditioned
+// vector has the bits of a set-up that copies them, also after new values
+// in the same pattern.  With adaptive implicit cells the layouts differ and
+// the copy is made.
+TEST(TrueIMPESPre, SecondStageReadsTheSystemsBlocksWhereEveryCellIsImplicit)
+{
+    for (const std::vector<int>& counts : {std::vector<int>{2, 2, 2, 2, 2, 2}, std::vector<int>{2, 1, 2, 2, 2, 2}}) {
+        const bool implicit = counts[1] == 2;
+        SCOPED_TRACE(implicit ? "fully implicit" : "adaptive implicit");
+        Fixture shared(counts, mixedWells()), copied(counts, mixedWells());
+        SysMatwrapper_System& A = shared.reduced();
+        SysMatwrapper_System& B = copied.reduced();
+        TrueIMPESPre sharing = shared.makeCpr(false);
+        TrueIMPESPre copying = copied.makeCpr(false);
+        copying.shareSystemBlocks = false;
+        // As on a system too large for a copy of the factors: the copied
+        // blocks are factorised in place, the shared ones still apart.
+        for (TrueIMPESPre* cpr : {&sharing, &copying}) cpr->secondStage->reservoirPreconditioner.ownFactorLimitBytes = 0;
+        auto& rr = *static_cast<SubRRBlk*>(A.partRR);
+        auto& rrCopied = *static_cast<SubRRBlk*>(B.partRR);
+        for (int iteration = 0; iteration < 2; ++iteration) {
+            SCOPED_TRACE("Newton iteration " + std::to_string(iteration));
+            if (iteration > 0)
+                for (SubRRBlk* r : {&rr, &rrCopied})
+                    for (std::size_t k = 0; k < r->diagBlocks.size(); ++k)
+                        r->diagBlocks[k] *= 1.0 + 0.3 * std::sin(1.3 * static_cast<double>(k));
+            const std::vector<double> diagonal = rr.diagBlocks, connections = rr.offDiagBlocks;
+            ASSERT_EQ(sharing.setup(A, shared.records(), iteration == 0, iteration == 0), kCprSetupOk);
+            ASSERT_EQ(copying.setup(B, copied.records(), iteration == 0, iteration == 0), kCprSetupOk);
+            EXPECT_EQ(rr.ptrMatrix->readOnlyBlocks, implicit);
+            EXPECT_FALSE(rrCopied.ptrMatrix->readOnlyBlocks);
+            EXPECT_EQ(rr.ptrMatrix->blocks[rr.blockMap[0]] == rr.diagonalBlock(0), implicit);
+            const int n = A.nRows;
+            MV_Vector_double b(n), x, y;
+            for (int k = 0; k < n; ++k) b.data[k] = std::cos(0.7 * k) + 0.1 * k;
+            sharing.solve(b, x);
+            copying.solve(b, y);
+            for (int k = 0; k < n; ++k) EXPECT_EQ(x.data[k], y.data[k]) << "row " << k;
+            EXPECT_EQ(rr.diagBlocks, diagonal);
+            EXPECT_EQ(rr.offDiagBlocks, connections);
+        }
+    }
+}
+
 TEST(TrueIMPESPre, RecordsThatChangeRebuildThePatternWithoutTheFlag)
 {
     // A facility-only solve spends the system's flags before the first full
