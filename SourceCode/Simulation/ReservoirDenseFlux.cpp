@@ -377,14 +377,23 @@ void prefetchFluxQuantities(const DenseCellPack& pack, int i)
     __builtin_prefetch(&pack.constant[static_cast<std::size_t>(i) * pack.k + pack.x(0, 0)], 0, 3);
 }
 
+// Connection entries of a thread part's list handed out at a time in the
+// flux pass (some 10 us of work at 8 threads on the 36,000-cell flood).
+constexpr int kFluxChunk = 128;
+
 // Flux values and derivatives (by V unknowns per cell) of every
-// connection: each connection once, by the thread of its first cell; then
-// the values into the rows of every thread's cells in the AD route's order.
+// connection: each connection once, listed with its first cell; the
+// threads take the chunks of their own parts' lists first, then help with
+// the chunks left in the others (`chunks`, PartChunks.h: a connection's
+// numbers do not depend on the thread, and at 8 threads the team waited at
+// the barrier a third as long as the pass took for its slowest member);
+// then the values into the rows of every part's cells in the AD route's
+// order, each part by its own thread.
 // With NP phases and NC components (both above 0) by the lane kernel, else
 // by twoPointPhaseFluxes over the pack's counts.
 template <int V, int NP = 0, int NC = 0>
 void denseFluxes(const Reservoir& r, const DenseCellPack& pack, const dense_flux::TwoPointConnection* coefficients,
-                 ConnectionFluxBlocks& blocks, double* values, ADscalar* res, double dt)
+                 ConnectionFluxBlocks& blocks, double* values, ADscalar* res, double dt, PartChunks& chunks)
 {
     using Pair = ovrix::ADdense<2 * V>;
     const int threads = static_cast<int>(r.threadCells.size());
@@ -394,6 +403,8 @@ void denseFluxes(const Reservoir& r, const DenseCellPack& pack, const dense_flux
     const auto present = [&r](int status, int phase) { return r.isPhasePresent(status, phase); };
     blocks.width = V;
     blocks.edgeStride = ConnectionFluxBlocks::halfEdgeStride(nc, V);
+    chunks.reset(threads);
+    const auto listSize = [&r](int t) { return static_cast<int>(r.threadConnections[static_cast<std::size_t>(t)].size()); };
 
 #pragma omp parallel num_threads(r.cellLoopThreads(threads))
     {
@@ -401,9 +412,9 @@ void denseFluxes(const Reservoir& r, const DenseCellPack& pack, const dense_flux
         const int self = omp_get_thread_num();
         Pair flux[kMaxDenseWidth];
         dense_flux::BothLanes<V> laneFlux[NC > 0 ? NC : 1];
-        for (int t = self; t < threads; t += team) {
+        chunks.claim(self, team, kFluxChunk, listSize, [&](int t, int begin, int end) {
             const std::vector<ThreadConnectionEntry>& list = r.threadConnections[static_cast<std::size_t>(t)];
-            for (std::size_t m = 0; m < list.size(); ++m) {
+            for (std::size_t m = static_cast<std::size_t>(begin); m < static_cast<std::size_t>(end); ++m) {
                 if (m + kFluxAhead < list.size())
                     prefetchFluxQuantities(pack, coefficients[list[m + kFluxAhead].connection].second);
                 const ThreadConnectionEntry& entry = list[m];
@@ -435,7 +446,7 @@ void denseFluxes(const Reservoir& r, const DenseCellPack& pack, const dense_flux
                     }
                 }
             }
-        }
+        });
         // The streamed derivatives are seen by every thread past the barrier.
         _mm_sfence();
 #pragma omp barrier
@@ -518,21 +529,21 @@ bool Reservoir::makeDenseFluxTerms(ADvariableVector& residual, double dt)
     // (black oil, three-phase immiscible) by the lane kernel.
     const int counts = densePack->np == densePack->nc ? densePack->np : 0;
     switch (10 * std::max(largest, 2) + (counts == 2 || counts == 3 ? counts : 0)) {
-    case 20: denseFluxes<2>(*this, *densePack, coefficients, fluxBlocks, values, res, dt); break;
-    case 22: denseFluxes<2, 2, 2>(*this, *densePack, coefficients, fluxBlocks, values, res, dt); break;
-    case 23: denseFluxes<2, 3, 3>(*this, *densePack, coefficients, fluxBlocks, values, res, dt); break;
-    case 30: denseFluxes<3>(*this, *densePack, coefficients, fluxBlocks, values, res, dt); break;
-    case 32: denseFluxes<3, 2, 2>(*this, *densePack, coefficients, fluxBlocks, values, res, dt); break;
-    case 33: denseFluxes<3, 3, 3>(*this, *densePack, coefficients, fluxBlocks, values, res, dt); break;
-    case 40: denseFluxes<4>(*this, *densePack, coefficients, fluxBlocks, values, res, dt); break;
-    case 42: denseFluxes<4, 2, 2>(*this, *densePack, coefficients, fluxBlocks, values, res, dt); break;
-    case 43: denseFluxes<4, 3, 3>(*this, *densePack, coefficients, fluxBlocks, values, res, dt); break;
-    case 50: denseFluxes<5>(*this, *densePack, coefficients, fluxBlocks, values, res, dt); break;
-    case 52: denseFluxes<5, 2, 2>(*this, *densePack, coefficients, fluxBlocks, values, res, dt); break;
-    case 53: denseFluxes<5, 3, 3>(*this, *densePack, coefficients, fluxBlocks, values, res, dt); break;
-    case 60: denseFluxes<6>(*this, *densePack, coefficients, fluxBlocks, values, res, dt); break;
-    case 62: denseFluxes<6, 2, 2>(*this, *densePack, coefficients, fluxBlocks, values, res, dt); break;
-    case 63: denseFluxes<6, 3, 3>(*this, *densePack, coefficients, fluxBlocks, values, res, dt); break;
+    case 20: denseFluxes<2>(*this, *densePack, coefficients, fluxBlocks, values, res, dt, cellChunks_); break;
+    case 22: denseFluxes<2, 2, 2>(*this, *densePack, coefficients, fluxBlocks, values, res, dt, cellChunks_); break;
+    case 23: denseFluxes<2, 3, 3>(*this, *densePack, coefficients, fluxBlocks, values, res, dt, cellChunks_); break;
+    case 30: denseFluxes<3>(*this, *densePack, coefficients, fluxBlocks, values, res, dt, cellChunks_); break;
+    case 32: denseFluxes<3, 2, 2>(*this, *densePack, coefficients, fluxBlocks, values, res, dt, cellChunks_); break;
+    case 33: denseFluxes<3, 3, 3>(*this, *densePack, coefficients, fluxBlocks, values, res, dt, cellChunks_); break;
+    case 40: denseFluxes<4>(*this, *densePack, coefficients, fluxBlocks, values, res, dt, cellChunks_); break;
+    case 42: denseFluxes<4, 2, 2>(*this, *densePack, coefficients, fluxBlocks, values, res, dt, cellChunks_); break;
+    case 43: denseFluxes<4, 3, 3>(*this, *densePack, coefficients, fluxBlocks, values, res, dt, cellChunks_); break;
+    case 50: denseFluxes<5>(*this, *densePack, coefficients, fluxBlocks, values, res, dt, cellChunks_); break;
+    case 52: denseFluxes<5, 2, 2>(*this, *densePack, coefficients, fluxBlocks, values, res, dt, cellChunks_); break;
+    case 53: denseFluxes<5, 3, 3>(*this, *densePack, coefficients, fluxBlocks, values, res, dt, cellChunks_); break;
+    case 60: denseFluxes<6>(*this, *densePack, coefficients, fluxBlocks, values, res, dt, cellChunks_); break;
+    case 62: denseFluxes<6, 2, 2>(*this, *densePack, coefficients, fluxBlocks, values, res, dt, cellChunks_); break;
+    case 63: denseFluxes<6, 3, 3>(*this, *densePack, coefficients, fluxBlocks, values, res, dt, cellChunks_); break;
     default: return false;
     }
     fluxBlocks.active = true;
