@@ -253,6 +253,26 @@ void BILU0Pre::substitute(const double* x, double* y, const int* pos)
     }
 }
 
+namespace {
+
+// Rows ahead of the one in hand whose factor blocks the substitutions ask
+// the memory for.  Inside a run the factors come back from memory at every
+// application (the rest of the Newton iteration passes between two), and
+// each pass reads only one triangle of every row's blocks, a pattern with
+// gaps that the hardware does not fetch ahead of the sums.
+constexpr int kSubstituteAhead = 16;
+
+// Asks the memory for the bytes [first, end) (whole lines).
+void prefetchRange(const double* first, const double* end)
+{
+    const char* from = reinterpret_cast<const char*>(first);
+    const char* to = reinterpret_cast<const char*>(end);
+    for (const char* at = from; at < to; at += 64) __builtin_prefetch(at, 0, 3);
+    if (to > from) __builtin_prefetch(to - 1, 0, 3);
+}
+
+}  // namespace
+
 // The substitutions of substitute<N> over the own factors (every row N
 // unknowns), each row summed in registers: the same operations in the
 // same order.
@@ -266,6 +286,10 @@ void BILU0Pre::substituteOwn(const double* x, double* y, const int* pos)
     const int first = n + 1;
     const auto block = [&](int m) { return couplings + static_cast<std::ptrdiff_t>(m - first) * kEntries; };
     for (int i = 0; i < n; ++i) {
+        if (i + kSubstituteAhead < n) {
+            const int ahead = i + kSubstituteAhead;
+            prefetchRange(block(structure_[ahead]), block(upperStart_[ahead]));
+        }
         Sum sum;
         sum.load(x + pos[i]);
         for (int m = structure_[i]; m < upperStart_[i]; ++m)
@@ -274,6 +298,12 @@ void BILU0Pre::substituteOwn(const double* x, double* y, const int* pos)
     }
     const double* pivots = pivots_.data();
     for (int i = n - 1; i >= 0; --i) {
+        if (i >= kSubstituteAhead) {
+            const int ahead = i - kSubstituteAhead;
+            prefetchRange(couplings + static_cast<std::ptrdiff_t>(upperStart_[ahead] - first) * kEntries,
+                          couplings + static_cast<std::ptrdiff_t>(structure_[ahead + 1] - first) * kEntries);
+            __builtin_prefetch(pivots + static_cast<std::size_t>(ahead) * kEntries, 0, 3);
+        }
         double* yi = y + pos[i];
         Sum sum;
         sum.load(yi);

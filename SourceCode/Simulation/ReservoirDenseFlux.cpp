@@ -275,65 +275,78 @@ namespace {
 // coefficients; with `coefficients`, the cells and coefficients of each
 // connection go there, so that the flux pass reads them without the
 // connection records.  Returns the largest unknown count of a cell, or -1
-// when a cell cannot be packed or a connection does not qualify.
+// when a cell cannot be packed or a connection does not qualify.  Each
+// part is its cells, then its connection list, handed out in chunks
+// (`chunks`, PartChunks.h): every cell and connection stands alone, and at
+// 8 threads the slowest thread of the pass took 1.3 times the mean.
 // Cells ahead whose row the refresh asks the memory for.
 constexpr std::size_t kRefreshAhead = 8;
 
-int refreshPacks(const Reservoir& r, DenseCellPack& pack, dense_flux::TwoPointConnection* coefficients)
+// Cells or connection entries of a part handed out at a time.
+constexpr int kRefreshChunk = 256;
+
+int refreshPacks(const Reservoir& r, DenseCellPack& pack, dense_flux::TwoPointConnection* coefficients,
+                 PartChunks& chunks)
 {
     const int threads = static_cast<int>(r.threadCells.size());
     const LevelRecord& record = r.levels->levels[0];
     int failed = 0;
     int largest = 0;
+    const auto partSize = [&r](int t) {
+        const std::size_t part = static_cast<std::size_t>(t);
+        return static_cast<int>(r.threadCells[part].size() + r.threadConnections[part].size());
+    };
+    chunks.reset(threads);
 #pragma omp parallel num_threads(r.cellLoopThreads(threads)) reduction(max : largest)
-    {
-        const int team = omp_get_num_threads();
-        for (int t = omp_get_thread_num(); t < threads; t += team) {
-            const std::vector<int>& cells = r.threadCells[static_cast<std::size_t>(t)];
-            for (std::size_t m = 0; m < cells.size(); ++m) {
-                const int i = cells[m];
-                // The stamp check reads the row's pressure, a cache miss per
-                // cell unless asked for some cells ahead.
-                if (m + kRefreshAhead < cells.size())
-                    __builtin_prefetch(r.cellRow(cells[m + kRefreshAhead]) + CellPropertyLayout::PRES, 0, 3);
-                const ADscalar* row = r.cellRow(i);
-                const std::uint64_t first = record.offset[static_cast<std::size_t>(i)];
-                const int n = blockUnknownCount(record, static_cast<std::uint64_t>(i));
-                largest = std::max(largest, n);
-                // A row that left its flux quantities' derivatives to a pack
-                // no longer current cannot be packed again from the row.
-                if (!pack.current(i, row, first, n, r.cellStatus[i]) &&
-                    (r.rowDerivativesInPackOnly(i) || !pack.pack(i, row, first, n, r.cellStatus[i]))) {
+    chunks.claim(omp_get_thread_num(), omp_get_num_threads(), kRefreshChunk, partSize, [&](int t, int begin, int end) {
+        const std::vector<int>& cells = r.threadCells[static_cast<std::size_t>(t)];
+        const std::size_t cellCount = cells.size();
+        const std::size_t cellEnd = std::min(cellCount, static_cast<std::size_t>(end));
+        for (std::size_t m = static_cast<std::size_t>(begin); m < cellEnd; ++m) {
+            const int i = cells[m];
+            // The stamp check reads the row's pressure, a cache miss per
+            // cell unless asked for some cells ahead.
+            if (m + kRefreshAhead < cells.size())
+                __builtin_prefetch(r.cellRow(cells[m + kRefreshAhead]) + CellPropertyLayout::PRES, 0, 3);
+            const ADscalar* row = r.cellRow(i);
+            const std::uint64_t first = record.offset[static_cast<std::size_t>(i)];
+            const int n = blockUnknownCount(record, static_cast<std::uint64_t>(i));
+            largest = std::max(largest, n);
+            // A row that left its flux quantities' derivatives to a pack
+            // no longer current cannot be packed again from the row.
+            if (!pack.current(i, row, first, n, r.cellStatus[i]) &&
+                (r.rowDerivativesInPackOnly(i) || !pack.pack(i, row, first, n, r.cellStatus[i]))) {
 #pragma omp atomic write
-                    failed = 1;
-                }
-            }
-            const std::vector<ThreadConnectionEntry>& list = r.threadConnections[static_cast<std::size_t>(t)];
-            for (std::size_t m = 0; m < list.size(); ++m) {
-                // The connection records lie apart in the connection order;
-                // each read of one waits for the memory unless asked for
-                // some connections ahead.
-                if (m + kRefreshAhead < list.size()) {
-                    const Connection& next = r.connections[list[m + kRefreshAhead].connection];
-                    const char* ahead = reinterpret_cast<const char*>(&next);
-                    for (std::size_t at = 0; at < sizeof(Connection); at += 64) __builtin_prefetch(ahead + at, 0, 3);
-                }
-                const ThreadConnectionEntry& entry = list[m];
-                if (entry.side > 0) continue;
-                const Connection& c = r.connections[entry.connection];
-                const ADscalar& gravity = r.gravityCoefficients[static_cast<std::size_t>(entry.connection)];
-                if (!(c.multiplier.isConstant() && c.transCoefficients[0].isConstant() &&
-                      c.transCoefficients[1].isConstant() && gravity.isConstant())) {
-#pragma omp atomic write
-                    failed = 1;
-                }
-                if (coefficients)
-                    coefficients[entry.connection] = {c.cells[0], c.cells[1],
-                                                      {c.multiplier.value, c.transCoefficients[0].value,
-                                                       c.transCoefficients[1].value, gravity.value}};
+                failed = 1;
             }
         }
-    }
+        const std::vector<ThreadConnectionEntry>& list = r.threadConnections[static_cast<std::size_t>(t)];
+        const std::size_t listBegin = static_cast<std::size_t>(std::max(begin, static_cast<int>(cellCount))) - cellCount;
+        const std::size_t listEnd = static_cast<std::size_t>(std::max(end, static_cast<int>(cellCount))) - cellCount;
+        for (std::size_t m = listBegin; m < listEnd; ++m) {
+            // The connection records lie apart in the connection order;
+            // each read of one waits for the memory unless asked for
+            // some connections ahead.
+            if (m + kRefreshAhead < list.size()) {
+                const Connection& next = r.connections[list[m + kRefreshAhead].connection];
+                const char* ahead = reinterpret_cast<const char*>(&next);
+                for (std::size_t at = 0; at < sizeof(Connection); at += 64) __builtin_prefetch(ahead + at, 0, 3);
+            }
+            const ThreadConnectionEntry& entry = list[m];
+            if (entry.side > 0) continue;
+            const Connection& c = r.connections[entry.connection];
+            const ADscalar& gravity = r.gravityCoefficients[static_cast<std::size_t>(entry.connection)];
+            if (!(c.multiplier.isConstant() && c.transCoefficients[0].isConstant() &&
+                  c.transCoefficients[1].isConstant() && gravity.isConstant())) {
+#pragma omp atomic write
+                failed = 1;
+            }
+            if (coefficients)
+                coefficients[entry.connection] = {c.cells[0], c.cells[1],
+                                                  {c.multiplier.value, c.transCoefficients[0].value,
+                                                   c.transCoefficients[1].value, gravity.value}};
+        }
+    });
     return failed != 0 ? -1 : largest;
 }
 
@@ -377,14 +390,23 @@ void prefetchFluxQuantities(const DenseCellPack& pack, int i)
     __builtin_prefetch(&pack.constant[static_cast<std::size_t>(i) * pack.k + pack.x(0, 0)], 0, 3);
 }
 
+// Connection entries of a thread part's list handed out at a time in the
+// flux pass (some 10 us of work at 8 threads on the 36,000-cell flood).
+constexpr int kFluxChunk = 128;
+
 // Flux values and derivatives (by V unknowns per cell) of every
-// connection: each connection once, by the thread of its first cell; then
-// the values into the rows of every thread's cells in the AD route's order.
+// connection: each connection once, listed with its first cell; the
+// threads take the chunks of their own parts' lists first, then help with
+// the chunks left in the others (`chunks`, PartChunks.h: a connection's
+// numbers do not depend on the thread, and at 8 threads the team waited at
+// the barrier a third as long as the pass took for its slowest member);
+// then the values into the rows of every part's cells in the AD route's
+// order, each part by its own thread.
 // With NP phases and NC components (both above 0) by the lane kernel, else
 // by twoPointPhaseFluxes over the pack's counts.
 template <int V, int NP = 0, int NC = 0>
 void denseFluxes(const Reservoir& r, const DenseCellPack& pack, const dense_flux::TwoPointConnection* coefficients,
-                 ConnectionFluxBlocks& blocks, double* values, ADscalar* res, double dt)
+                 ConnectionFluxBlocks& blocks, double* values, ADscalar* res, double dt, PartChunks& chunks)
 {
     using Pair = ovrix::ADdense<2 * V>;
     const int threads = static_cast<int>(r.threadCells.size());
@@ -394,6 +416,8 @@ void denseFluxes(const Reservoir& r, const DenseCellPack& pack, const dense_flux
     const auto present = [&r](int status, int phase) { return r.isPhasePresent(status, phase); };
     blocks.width = V;
     blocks.edgeStride = ConnectionFluxBlocks::halfEdgeStride(nc, V);
+    chunks.reset(threads);
+    const auto listSize = [&r](int t) { return static_cast<int>(r.threadConnections[static_cast<std::size_t>(t)].size()); };
 
 #pragma omp parallel num_threads(r.cellLoopThreads(threads))
     {
@@ -401,9 +425,9 @@ void denseFluxes(const Reservoir& r, const DenseCellPack& pack, const dense_flux
         const int self = omp_get_thread_num();
         Pair flux[kMaxDenseWidth];
         dense_flux::BothLanes<V> laneFlux[NC > 0 ? NC : 1];
-        for (int t = self; t < threads; t += team) {
+        chunks.claim(self, team, kFluxChunk, listSize, [&](int t, int begin, int end) {
             const std::vector<ThreadConnectionEntry>& list = r.threadConnections[static_cast<std::size_t>(t)];
-            for (std::size_t m = 0; m < list.size(); ++m) {
+            for (std::size_t m = static_cast<std::size_t>(begin); m < static_cast<std::size_t>(end); ++m) {
                 if (m + kFluxAhead < list.size())
                     prefetchFluxQuantities(pack, coefficients[list[m + kFluxAhead].connection].second);
                 const ThreadConnectionEntry& entry = list[m];
@@ -435,7 +459,7 @@ void denseFluxes(const Reservoir& r, const DenseCellPack& pack, const dense_flux
                     }
                 }
             }
-        }
+        });
         // The streamed derivatives are seen by every thread past the barrier.
         _mm_sfence();
 #pragma omp barrier
@@ -500,7 +524,7 @@ bool Reservoir::denseRouteMayApply() const
 
 bool Reservoir::denseCellsCurrent()
 {
-    return prepareDenseRoute() && refreshPacks(*this, *densePack, nullptr) >= 0;
+    return prepareDenseRoute() && refreshPacks(*this, *densePack, nullptr, cellChunks_) >= 0;
 }
 
 bool Reservoir::makeDenseFluxTerms(ADvariableVector& residual, double dt)
@@ -508,7 +532,7 @@ bool Reservoir::makeDenseFluxTerms(ADvariableVector& residual, double dt)
     fluxBlocks.active = false;
     if (!denseRouteMayApply() || !prepareDenseRoute()) return false;
     const dense_flux::TwoPointConnection* coefficients = denseConnectionCoefficients.data();
-    const int largest = refreshPacks(*this, *densePack, denseConnectionCoefficients.data());
+    const int largest = refreshPacks(*this, *densePack, denseConnectionCoefficients.data(), cellChunks_);
     if (largest < 0) return false;
     double* values = denseFluxValues.data();
     ADscalar* res = residual.p_bob;
@@ -518,21 +542,21 @@ bool Reservoir::makeDenseFluxTerms(ADvariableVector& residual, double dt)
     // (black oil, three-phase immiscible) by the lane kernel.
     const int counts = densePack->np == densePack->nc ? densePack->np : 0;
     switch (10 * std::max(largest, 2) + (counts == 2 || counts == 3 ? counts : 0)) {
-    case 20: denseFluxes<2>(*this, *densePack, coefficients, fluxBlocks, values, res, dt); break;
-    case 22: denseFluxes<2, 2, 2>(*this, *densePack, coefficients, fluxBlocks, values, res, dt); break;
-    case 23: denseFluxes<2, 3, 3>(*this, *densePack, coefficients, fluxBlocks, values, res, dt); break;
-    case 30: denseFluxes<3>(*this, *densePack, coefficients, fluxBlocks, values, res, dt); break;
-    case 32: denseFluxes<3, 2, 2>(*this, *densePack, coefficients, fluxBlocks, values, res, dt); break;
-    case 33: denseFluxes<3, 3, 3>(*this, *densePack, coefficients, fluxBlocks, values, res, dt); break;
-    case 40: denseFluxes<4>(*this, *densePack, coefficients, fluxBlocks, values, res, dt); break;
-    case 42: denseFluxes<4, 2, 2>(*this, *densePack, coefficients, fluxBlocks, values, res, dt); break;
-    case 43: denseFluxes<4, 3, 3>(*this, *densePack, coefficients, fluxBlocks, values, res, dt); break;
-    case 50: denseFluxes<5>(*this, *densePack, coefficients, fluxBlocks, values, res, dt); break;
-    case 52: denseFluxes<5, 2, 2>(*this, *densePack, coefficients, fluxBlocks, values, res, dt); break;
-    case 53: denseFluxes<5, 3, 3>(*this, *densePack, coefficients, fluxBlocks, values, res, dt); break;
-    case 60: denseFluxes<6>(*this, *densePack, coefficients, fluxBlocks, values, res, dt); break;
-    case 62: denseFluxes<6, 2, 2>(*this, *densePack, coefficients, fluxBlocks, values, res, dt); break;
-    case 63: denseFluxes<6, 3, 3>(*this, *densePack, coefficients, fluxBlocks, values, res, dt); break;
+    case 20: denseFluxes<2>(*this, *densePack, coefficients, fluxBlocks, values, res, dt, cellChunks_); break;
+    case 22: denseFluxes<2, 2, 2>(*this, *densePack, coefficients, fluxBlocks, values, res, dt, cellChunks_); break;
+    case 23: denseFluxes<2, 3, 3>(*this, *densePack, coefficients, fluxBlocks, values, res, dt, cellChunks_); break;
+    case 30: denseFluxes<3>(*this, *densePack, coefficients, fluxBlocks, values, res, dt, cellChunks_); break;
+    case 32: denseFluxes<3, 2, 2>(*this, *densePack, coefficients, fluxBlocks, values, res, dt, cellChunks_); break;
+    case 33: denseFluxes<3, 3, 3>(*this, *densePack, coefficients, fluxBlocks, values, res, dt, cellChunks_); break;
+    case 40: denseFluxes<4>(*this, *densePack, coefficients, fluxBlocks, values, res, dt, cellChunks_); break;
+    case 42: denseFluxes<4, 2, 2>(*this, *densePack, coefficients, fluxBlocks, values, res, dt, cellChunks_); break;
+    case 43: denseFluxes<4, 3, 3>(*this, *densePack, coefficients, fluxBlocks, values, res, dt, cellChunks_); break;
+    case 50: denseFluxes<5>(*this, *densePack, coefficients, fluxBlocks, values, res, dt, cellChunks_); break;
+    case 52: denseFluxes<5, 2, 2>(*this, *densePack, coefficients, fluxBlocks, values, res, dt, cellChunks_); break;
+    case 53: denseFluxes<5, 3, 3>(*this, *densePack, coefficients, fluxBlocks, values, res, dt, cellChunks_); break;
+    case 60: denseFluxes<6>(*this, *densePack, coefficients, fluxBlocks, values, res, dt, cellChunks_); break;
+    case 62: denseFluxes<6, 2, 2>(*this, *densePack, coefficients, fluxBlocks, values, res, dt, cellChunks_); break;
+    case 63: denseFluxes<6, 3, 3>(*this, *densePack, coefficients, fluxBlocks, values, res, dt, cellChunks_); break;
     default: return false;
     }
     fluxBlocks.active = true;

@@ -4,6 +4,7 @@
 //
 //     linear_threads_bench DECK_DIRECTORY [--report-steps K] [--threads 1,2,4,8]
 //                          [--min-time SECONDS] [--passes P] [--run-threads T]
+//                          [--cold-megabytes M]
 //
 // The deck (TRUX.txt of the directory, e.g. a water flood made by
 // examples/waterflood/make_waterflood.py) is copied into a scratch
@@ -42,6 +43,13 @@
 // first thread count.  The thread counts run --passes times (default 2),
 // forwards then backwards, and each kernel keeps its best pass, so that a
 // burst of load on a shared machine hits one pass only.
+//
+// With --cold-megabytes M (default 0: warm) every thread of the team reads
+// its share of an M-megabyte buffer before each timed call (untimed), so
+// that the kernel finds its data in memory rather than in the caches, as
+// inside a run, where the rest of the Newton iteration passes between two
+// applications of the same kernel.  64 is well above the caches of the
+// machines we run on.
 //
 // The OpenMP wait policy is trux's own spin count unless the environment
 // sets OMP_WAIT_POLICY or GOMP_SPINCOUNT (the bench starts itself again as
@@ -106,6 +114,7 @@ struct Options {
     double minTime = 0.3;
     int passes = 2;
     int runThreads = 0;
+    int coldMegabytes = 0;
 };
 
 std::vector<int> parseList(const std::string& text)
@@ -124,7 +133,7 @@ Options parseOptions(int argc, char** argv)
     if (argc < 2) {
         std::fprintf(stderr,
                      "usage: %s DECK_DIRECTORY [--report-steps K] [--threads 1,2,4,8] [--min-time S] "
-                     "[--passes P] [--run-threads T]\n",
+                     "[--passes P] [--run-threads T] [--cold-megabytes M]\n",
                      argv[0]);
         std::exit(1);
     }
@@ -137,6 +146,7 @@ Options parseOptions(int argc, char** argv)
         else if (key == "--min-time") o.minTime = std::atof(value.c_str());
         else if (key == "--passes") o.passes = std::max(1, std::atoi(value.c_str()));
         else if (key == "--run-threads") o.runThreads = std::max(1, std::atoi(value.c_str()));
+        else if (key == "--cold-megabytes") o.coldMegabytes = std::max(0, std::atoi(value.c_str()));
         else {
             std::fprintf(stderr, "linear_threads_bench: unknown option %s\n", key.c_str());
             std::exit(1);
@@ -197,7 +207,27 @@ struct Timing {
     bool present = false;
 };
 
-Timing timeKernel(const std::function<void()>& kernel, double minTime)
+// The buffer read before each timed call of a cold table; empty for a warm one.
+class CacheFlush {
+public:
+    explicit CacheFlush(std::size_t bytes) : buffer_(bytes / sizeof(double), 1.0) {}
+    // Every thread of the team reads its share, one double a cache line.
+    void operator()()
+    {
+        const double* p = buffer_.data();
+        const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(buffer_.size());
+        double sum = 0.0;
+#pragma omp parallel for schedule(static) reduction(+ : sum) if (n > 0)
+        for (std::ptrdiff_t k = 0; k < n; k += 8) sum += p[k];
+        sink_ = sum;
+    }
+
+private:
+    std::vector<double> buffer_;
+    volatile double sink_ = 0.0;
+};
+
+Timing timeKernel(const std::function<void()>& kernel, double minTime, CacheFlush* flush)
 {
     kernel();  // warm caches and lazily built structures
     std::vector<double> walls;
@@ -206,6 +236,7 @@ Timing timeKernel(const std::function<void()>& kernel, double minTime)
     while (walls.size() < 5 || (std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count() <
                                     minTime &&
                                 walls.size() < 5000)) {
+        if (flush) (*flush)();
         const double cpu0 = processCpuSeconds();
         const auto t0 = std::chrono::steady_clock::now();
         kernel();
@@ -252,7 +283,7 @@ void keepBetter(Timing& kept, const Timing& fresh)
 }
 
 // Every kernel at `threads` threads.
-void measure(Capture& c, int threads, double minTime, Results& results)
+void measure(Capture& c, int threads, double minTime, CacheFlush* flush, Results& results)
 {
     omp_set_num_threads(threads);
     setThreadCount(threads);
@@ -267,7 +298,7 @@ void measure(Capture& c, int threads, double minTime, Results& results)
     solver->solve(iterations);  // builds every structure
     solver->configure(false, false);
     auto record = [&](const std::string& name, const std::function<void()>& kernel) {
-        keepBetter(results.timing[name][threads], timeKernel(kernel, minTime));
+        keepBetter(results.timing[name][threads], timeKernel(kernel, minTime, flush));
     };
     record("gmres solve", [&] { solver->solve(iterations); });
     results.iterations[threads] = iterations;
@@ -473,12 +504,17 @@ int main(int argc, char** argv)
                     c.matrix->nRows - rr->nRows, c.preconditionerType, c.tolerance);
         std::fflush(stdout);
 
+        std::unique_ptr<CacheFlush> flush;
+        if (o.coldMegabytes > 0) {
+            flush = std::make_unique<CacheFlush>(static_cast<std::size_t>(o.coldMegabytes) << 20);
+            std::printf("cold table: %d MB read by the team before each timed call\n", o.coldMegabytes);
+        }
         Results results;
         for (int pass = 0; pass < o.passes; ++pass) {
             std::vector<int> order = o.threads;
             if (pass % 2 == 1) std::reverse(order.begin(), order.end());
             for (int t : order) {
-                measure(c, t, o.minTime, results);
+                measure(c, t, o.minTime, flush.get(), results);
                 std::printf("  pass %d, %d threads done\n", pass + 1, t);
                 std::fflush(stdout);
             }
