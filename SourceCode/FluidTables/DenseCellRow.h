@@ -14,7 +14,6 @@
 // as a template argument; isConstantZero answers for either.
 
 #include <algorithm>
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -94,7 +93,12 @@ struct DenseCellInput {
     // accumulation terms read (molar and mass densities, total density,
     // overall composition, component moles, capillary pressures) go into
     // the row as values alone; the target holds the derivatives those terms
-    // read.  For an assembly that takes them from the target.
+    // read.  So do the pore volume and the columns that the closure sets
+    // (the last present saturation, each phase's reference fraction), whose
+    // derivatives reach those terms only through the flux quantities: the
+    // next evaluation sets them anew without reading theirs, and the
+    // update's closure gives them theirs again.  For an assembly that takes
+    // the flux and accumulation derivatives from the target.
     bool targetOnlyDerivatives = false;
 };
 
@@ -272,26 +276,19 @@ public:
                     for (int u = 0; u < copied; ++u) e[1 + u] = x.d[u];
                 }
                 for (int u = copied; u < t.width; ++u) e[1 + u] = 0.0;
-                t.constant[q] = packedConstantCode(hasNoDerivatives(x), x.value);
+                t.constant[q] = packedConstantCode(ovrix::hasNoDerivatives(x), x.value);
             }
         }
     }
 
 private:
-    // Every derivative exactly zero, tested without a branch per place.
-    // A derivative is 0.0 or -0.0 where its bits but the sign are 0: the
-    // bits of all are or-ed and the sign shifted out.
-    static bool hasNoDerivatives(const Number& x)
-    {
-        std::uint64_t bits = 0;
-        OVRIX_DENSE_LOOP for (int u = 0; u < V; ++u) bits |= std::bit_cast<std::uint64_t>(x.d[u]);
-        return (bits << 1) == 0;
-    }
+    // The unit derivative by place `place` (tested without a branch per
+    // place).
     static bool isUnitOf(const Number& x, int place)
     {
         if (place < 0) return false;
         bool unit = true;
-        for (int u = 0; u < V; ++u) unit = unit && x.d[u] == (u == place ? 1.0 : 0.0);
+        OVRIX_DENSE_LOOP for (int u = 0; u < V; ++u) unit &= x.d[u] == (u == place ? 1.0 : 0.0);
         return unit;
     }
 

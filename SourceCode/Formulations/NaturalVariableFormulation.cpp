@@ -309,10 +309,13 @@ bool NaturalVariableFormulation::densePropertiesOf(ADscalar* row, const DenseCel
         }
     }
 
-    d.store(row, L::PV, 1, in);
-    d.storeUnknowns(row, L::SAT, np, in);
+    d.storeTargetQuantity(row, L::PV, 1, in);
+    for (int p = 0; p < np; ++p) {
+        if (p == phases.back()) d.storeTargetQuantity(row, L::SAT + p, 1, in);
+        else d.storeUnknowns(row, L::SAT + p, 1, in);
+    }
     // The closure changes each phase's reference fraction only.
-    for (int p = 0; p < np; ++p) d.store(row, L::XCP + p * nc + phaseReferenceComponent[p], 1, in);
+    for (int p = 0; p < np; ++p) d.storeTargetQuantity(row, L::XCP + p * nc + phaseReferenceComponent[p], 1, in);
     for (int p : phases) {
         d.storeTargetQuantity(row, L::DENSITY + p, 1, in);
         d.storeTargetQuantity(row, L::MASS_DENSITY + p, 1, in);

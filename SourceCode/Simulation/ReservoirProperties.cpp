@@ -90,17 +90,19 @@ void Reservoir::prefetchCellDerivatives(int cell, bool packOnly) const
         for (int k = column; k < column + n; ++k) prefetchWrite(row[k].derivatives.begin());
     };
     // The columns a dense evaluation writes with their derivatives: the
-    // pore volume, the closing saturation and fractions (which of them
-    // closes depends on the status), the fugacities and the mobilities.
-    // The pressure and the unknowns' columns are read without their
-    // derivative storage; the temperature, the phase and split fractions
-    // and the capillary factors are not written with derivatives.
+    // fugacities (read by the local equations alone, and written only where
+    // there are such) and the mobilities; into a full row also the pore
+    // volume and the closing saturation and fractions (which of them closes
+    // depends on the status).  The pressure and the unknowns' columns are
+    // read without their derivative storage; the temperature, the phase and
+    // split fractions and the capillary factors are not written with
+    // derivatives.
+    if (GlobalCounts::equationsPerCell < GlobalCounts::unknownsPerCell) prefetchColumns(L::FUG, np * nc);
+    prefetchColumns(L::MOBILITY, np);
+    if (packOnly) return;
     prefetchColumns(L::PV, 1);
     prefetchColumns(L::SAT, np);
     prefetchColumns(L::XCP, np * nc);
-    prefetchColumns(L::FUG, np * nc);
-    prefetchColumns(L::MOBILITY, np);
-    if (packOnly) return;
     // The flux quantities (their derivatives into the row as well).
     prefetchColumns(L::DENSITY, np);
     prefetchColumns(L::MASS_DENSITY, np);
