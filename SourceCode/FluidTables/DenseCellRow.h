@@ -100,6 +100,13 @@ struct DenseCellInput {
     // update's closure gives them theirs again.  For an assembly that takes
     // the flux and accumulation derivatives from the target.
     bool targetOnlyDerivatives = false;
+    // With targetOnlyDerivatives and a target, when not null: the
+    // fugacities go into the row as values alone and their derivatives here
+    // (fugacity k of the layout's FUG group at k fugacityWidth, place u of
+    // the cell at u, 0 from the cell's unknown count on), for local
+    // equations formed from there.
+    double* fugacities = nullptr;
+    int fugacityWidth = 0;
 };
 
 // Largest unknown count of a cell that the dense evaluation covers.
@@ -233,6 +240,27 @@ public:
         }
     }
 
+    // Fugacity columns column .. column + n - 1 into the ADscalar row, or
+    // with in.fugacities as values alone and their derivatives there (see
+    // DenseCellInput).
+    void storeFugacities(ovrix::ADscalar* row, int column, int n, const DenseCellInput& in) const
+    {
+        if (!(in.targetOnlyDerivatives && in.target && in.fugacities)) {
+            store(row, column, n, in);
+            return;
+        }
+        const int width = in.fugacityWidth;
+        for (int k = column; k < column + n; ++k) {
+            const Number& x = (*this)[k];
+            row[k].value = x.value;
+            row[k].derivatives.clear();
+            double* out = in.fugacities + static_cast<std::size_t>(k - CellPropertyLayout::FUG) * width;
+            const int copied = std::min(std::min(V, in.count), width);
+            for (int u = 0; u < copied; ++u) out[u] = x.d[u];
+            for (int u = copied; u < width; ++u) out[u] = 0.0;
+        }
+    }
+
     // The flux quantities of in.target, as the stored row holds them.  The
     // quantities lie in at most 1 + kLaterGroups runs of consecutive
     // entries; each run is written as one stream, and the derivatives of a
@@ -262,11 +290,17 @@ public:
         // target's width 0.
         const int copied = std::min(std::min(V, in.count), t.width);
         const bool full = copied == V;
+        const int width = t.width;
+        // Held in locals: the byte stores of the codes may alias anything,
+        // and the target's fields would be read again after each.
+        const int* columns = t.columns;
+        std::uint8_t* constant = t.constant;
+        const Number* entries = entries_.data();
         for (int r = 0; r < runs; ++r) {
             if (bounds[r] >= bounds[r + 1]) continue;
             double* e = t.entryOf(bounds[r]);
             for (int q = bounds[r]; q < bounds[r + 1]; ++q, e += stride) {
-                const Number& x = (*this)[t.columns[q]];
+                const Number& x = entries[columns[q]];
                 if (full) {
                     // The value and the V derivatives lie one after the
                     // other in both: one copy.
@@ -275,8 +309,8 @@ public:
                     e[0] = x.value;
                     for (int u = 0; u < copied; ++u) e[1 + u] = x.d[u];
                 }
-                for (int u = copied; u < t.width; ++u) e[1 + u] = 0.0;
-                t.constant[q] = packedConstantCode(ovrix::hasNoDerivatives(x), x.value);
+                for (int u = copied; u < width; ++u) e[1 + u] = 0.0;
+                constant[q] = packedConstantCode(ovrix::hasNoDerivatives(x), x.value);
             }
         }
     }

@@ -1,6 +1,7 @@
 #include "Formulations/DeadOilFormulation.h"
 
 #include <iostream>
+#include <typeinfo>
 
 #include "FluidTables/PVTPhase.h"
 #include "Fluids/DeadOilFluid.h"
@@ -97,8 +98,11 @@ bool DeadOilFormulation::computeCellPropertiesDense(ADscalar* row, const DenseCe
 {
     if (thermal || fluid->typeTag != FluidTypeTag::DeadOil || fluid->jFunctionEnabled) return false;
     if (GlobalCounts::np != 2 || GlobalCounts::nc != 2 || phasesOf(in.status).size() != 2) return false;
-    // A model of another class may carry the same tag.
-    const auto* model = dynamic_cast<const DeadOilFluid*>(fluid);
+    // A model of another class may carry the same tag.  The fluid of the
+    // run is of the class itself: its type is compared first, without the
+    // cast's walk over the class tree at every cell.
+    const auto* model = typeid(*fluid) == typeid(DeadOilFluid) ? static_cast<const DeadOilFluid*>(fluid)
+                                                        : dynamic_cast<const DeadOilFluid*>(fluid);
     if (model == nullptr) return false;
     const DeadOilFluid& deadOil = *model;
     for (int p = 0; p < 2; ++p)
