@@ -309,7 +309,12 @@ public:
                     e[0] = x.value;
                     for (int u = 0; u < copied; ++u) e[1 + u] = x.d[u];
                 }
-                for (int u = copied; u < width; ++u) e[1 + u] = 0.0;
+                // The places beyond the copied ones 0, the first
+                // kDenseCellWidth by a loop of fixed length (a loop up to
+                // the width becomes a library call for a few doubles).
+                OVRIX_DENSE_LOOP for (int u = 0; u < kDenseCellWidth; ++u)
+                    if (copied + u < width) e[1 + copied + u] = 0.0;
+                for (int u = copied + kDenseCellWidth; u < width; ++u) e[1 + u] = 0.0;
                 constant[q] = packedConstantCode(ovrix::hasNoDerivatives(x), x.value);
             }
         }
