@@ -257,7 +257,10 @@ public:
             double* out = in.fugacities + static_cast<std::size_t>(k - CellPropertyLayout::FUG) * width;
             const int copied = std::min(std::min(V, in.count), width);
             for (int u = 0; u < copied; ++u) out[u] = x.d[u];
-            for (int u = copied; u < width; ++u) out[u] = 0.0;
+            // As in writeTarget: no library call for the few zeros.
+            OVRIX_DENSE_LOOP for (int u = 0; u < kDenseCellWidth; ++u)
+                if (copied + u < width) out[copied + u] = 0.0;
+            for (int u = copied + kDenseCellWidth; u < width; ++u) out[u] = 0.0;
         }
     }
 

@@ -103,7 +103,13 @@ void Reservoir::prefetchCellDerivatives(int cell, bool packOnly) const
     // derivatives.
     prefetchColumns(L::MOBILITY, np);
     if (packOnly) {
-        if (localEquations() && fugacitiesApart()) prefetchWrite(denseFugacitiesOf(cell));
+        // The run its fugacities' derivatives go to instead.
+        if (localEquations() && fugacitiesApart()) {
+            const char* run = reinterpret_cast<const char*>(denseFugacitiesOf(cell));
+            const std::size_t bytes = fugacityStride() * sizeof(double);
+            for (std::size_t at = 0; at < bytes; at += 64) prefetchWrite(run + at);
+            prefetchWrite(run + bytes - 1);
+        }
         return;
     }
     if (localEquations()) prefetchColumns(L::FUG, np * nc);
