@@ -9,6 +9,9 @@
 // template argument: double for values only, ADdense<N> for values and
 // derivatives.  valueOf gives the value of either.
 
+#include <bit>
+#include <cstdint>
+
 // The loops over the N derivatives are unrolled and the operations always
 // inlined, so a kernel's temporaries stay in registers.
 #define OVRIX_DENSE_LOOP _Pragma("GCC unroll 16")
@@ -165,13 +168,15 @@ OVRIX_DENSE_INLINE ADdense<N> operator/(double s, const ADdense<N>& a)
     return out;
 }
 
-// Every derivative is exactly zero.
+// Every derivative is exactly zero (0.0 or -0.0), tested without a branch
+// per derivative: a derivative is zero where its bits but the sign are 0,
+// so the bits of all are or-ed and the sign shifted out.
 template <int N>
 inline bool hasNoDerivatives(const ADdense<N>& x)
 {
-    bool none = true;
-    OVRIX_DENSE_LOOP for (int k = 0; k < N; ++k) none = none && x.d[k] == 0.0;
-    return none;
+    std::uint64_t bits = 0;
+    OVRIX_DENSE_LOOP for (int k = 0; k < N; ++k) bits |= std::bit_cast<std::uint64_t>(x.d[k]);
+    return (bits << 1) == 0;
 }
 
 // ---- Two groups of unknowns --------------------------------------------------

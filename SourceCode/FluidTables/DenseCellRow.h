@@ -14,7 +14,6 @@
 // as a template argument; isConstantZero answers for either.
 
 #include <algorithm>
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -94,8 +93,20 @@ struct DenseCellInput {
     // accumulation terms read (molar and mass densities, total density,
     // overall composition, component moles, capillary pressures) go into
     // the row as values alone; the target holds the derivatives those terms
-    // read.  For an assembly that takes them from the target.
+    // read.  So do the pore volume and the columns that the closure sets
+    // (the last present saturation, each phase's reference fraction), whose
+    // derivatives reach those terms only through the flux quantities: the
+    // next evaluation sets them anew without reading theirs, and the
+    // update's closure gives them theirs again.  For an assembly that takes
+    // the flux and accumulation derivatives from the target.
     bool targetOnlyDerivatives = false;
+    // With targetOnlyDerivatives and a target, when not null: the
+    // fugacities go into the row as values alone and their derivatives here
+    // (fugacity k of the layout's FUG group at k fugacityWidth, place u of
+    // the cell at u, 0 from the cell's unknown count on), for local
+    // equations formed from there.
+    double* fugacities = nullptr;
+    int fugacityWidth = 0;
 };
 
 // Largest unknown count of a cell that the dense evaluation covers.
@@ -229,6 +240,30 @@ public:
         }
     }
 
+    // Fugacity columns column .. column + n - 1 into the ADscalar row, or
+    // with in.fugacities as values alone and their derivatives there (see
+    // DenseCellInput).
+    void storeFugacities(ovrix::ADscalar* row, int column, int n, const DenseCellInput& in) const
+    {
+        if (!(in.targetOnlyDerivatives && in.target && in.fugacities)) {
+            store(row, column, n, in);
+            return;
+        }
+        const int width = in.fugacityWidth;
+        for (int k = column; k < column + n; ++k) {
+            const Number& x = (*this)[k];
+            row[k].value = x.value;
+            row[k].derivatives.clear();
+            double* out = in.fugacities + static_cast<std::size_t>(k - CellPropertyLayout::FUG) * width;
+            const int copied = std::min(std::min(V, in.count), width);
+            for (int u = 0; u < copied; ++u) out[u] = x.d[u];
+            // As in writeTarget: no library call for the few zeros.
+            OVRIX_DENSE_LOOP for (int u = 0; u < kDenseCellWidth; ++u)
+                if (copied + u < width) out[copied + u] = 0.0;
+            for (int u = copied + kDenseCellWidth; u < width; ++u) out[u] = 0.0;
+        }
+    }
+
     // The flux quantities of in.target, as the stored row holds them.  The
     // quantities lie in at most 1 + kLaterGroups runs of consecutive
     // entries; each run is written as one stream, and the derivatives of a
@@ -258,11 +293,17 @@ public:
         // target's width 0.
         const int copied = std::min(std::min(V, in.count), t.width);
         const bool full = copied == V;
+        const int width = t.width;
+        // Held in locals: the byte stores of the codes may alias anything,
+        // and the target's fields would be read again after each.
+        const int* columns = t.columns;
+        std::uint8_t* constant = t.constant;
+        const Number* entries = entries_.data();
         for (int r = 0; r < runs; ++r) {
             if (bounds[r] >= bounds[r + 1]) continue;
             double* e = t.entryOf(bounds[r]);
             for (int q = bounds[r]; q < bounds[r + 1]; ++q, e += stride) {
-                const Number& x = (*this)[t.columns[q]];
+                const Number& x = entries[columns[q]];
                 if (full) {
                     // The value and the V derivatives lie one after the
                     // other in both: one copy.
@@ -271,27 +312,25 @@ public:
                     e[0] = x.value;
                     for (int u = 0; u < copied; ++u) e[1 + u] = x.d[u];
                 }
-                for (int u = copied; u < t.width; ++u) e[1 + u] = 0.0;
-                t.constant[q] = packedConstantCode(hasNoDerivatives(x), x.value);
+                // The places beyond the copied ones 0, the first
+                // kDenseCellWidth by a loop of fixed length (a loop up to
+                // the width becomes a library call for a few doubles).
+                OVRIX_DENSE_LOOP for (int u = 0; u < kDenseCellWidth; ++u)
+                    if (copied + u < width) e[1 + copied + u] = 0.0;
+                for (int u = copied + kDenseCellWidth; u < width; ++u) e[1 + u] = 0.0;
+                constant[q] = packedConstantCode(ovrix::hasNoDerivatives(x), x.value);
             }
         }
     }
 
 private:
-    // Every derivative exactly zero, tested without a branch per place.
-    // A derivative is 0.0 or -0.0 where its bits but the sign are 0: the
-    // bits of all are or-ed and the sign shifted out.
-    static bool hasNoDerivatives(const Number& x)
-    {
-        std::uint64_t bits = 0;
-        OVRIX_DENSE_LOOP for (int u = 0; u < V; ++u) bits |= std::bit_cast<std::uint64_t>(x.d[u]);
-        return (bits << 1) == 0;
-    }
+    // The unit derivative by place `place` (tested without a branch per
+    // place).
     static bool isUnitOf(const Number& x, int place)
     {
         if (place < 0) return false;
         bool unit = true;
-        for (int u = 0; u < V; ++u) unit = unit && x.d[u] == (u == place ? 1.0 : 0.0);
+        OVRIX_DENSE_LOOP for (int u = 0; u < V; ++u) unit &= x.d[u] == (u == place ? 1.0 : 0.0);
         return unit;
     }
 

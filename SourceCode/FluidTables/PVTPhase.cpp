@@ -360,14 +360,22 @@ void PVTPhase::fillFractionColumns(const double* rho)
     // Columns 8 .. 8+nc-1, rebuilt (not appended again) on a second build.
     columns.resize(static_cast<std::size_t>(8 + nc));
     for (int c = 0; c < nc; ++c) columns[kFirstFractionColumn + c].assign(static_cast<std::size_t>(gridCount), 0.0);
-    if (phase == waterPhaseIndex || phase < 0) return;
-    if (columns[kGridRatioColumn].size() != columns[kGridPressureColumn].size()) fatalError(kDifferentSizesMessage, kExitInternalError);
-    const int other = phase == 0 ? 1 : 0;
-    for (int i = 0; i < gridCount; ++i) {
-        const double v = columns[kGridRatioColumn][i] * rho[other];
-        const double fraction = v / (rho[phase] + v);
-        columns[kFirstFractionColumn + other][i] = fraction;
-        columns[kFirstFractionColumn + phase][i] = 1.0 - fraction;
+    if (phase != waterPhaseIndex && phase >= 0) {
+        if (columns[kGridRatioColumn].size() != columns[kGridPressureColumn].size())
+            fatalError(kDifferentSizesMessage, kExitInternalError);
+        const int other = phase == 0 ? 1 : 0;
+        for (int i = 0; i < gridCount; ++i) {
+            const double v = columns[kGridRatioColumn][i] * rho[other];
+            const double fraction = v / (rho[phase] + v);
+            columns[kFirstFractionColumn + other][i] = fraction;
+            columns[kFirstFractionColumn + phase][i] = 1.0 - fraction;
+        }
+    }
+    fractionConstant.assign(static_cast<std::size_t>(nc), 0);
+    for (int c = 0; c < nc; ++c) {
+        const std::vector<double>& y = columns[kFirstFractionColumn + c];
+        fractionConstant[static_cast<std::size_t>(c)] =
+            !y.empty() && std::all_of(y.begin(), y.end(), [&](double v) { return v == y[0]; }) ? 1 : 0;
     }
 }
 
@@ -522,8 +530,19 @@ void PVTPhase::cellDensityAt(Row& row, N* fractions, int interval) const
     const int other = phase == 0 ? 1 : 0;
     const N& p = row[CellPropertyLayout::PRES];
     for (int c = 0; c + 1 < nc; ++c) {
+        const N& x = row[CellPropertyLayout::XCP + other * nc + c];
+        // A fraction constant over the grid has no derivative: in the dense
+        // forms its value times the composition (the product's value as
+        // with the look-up; the AD form keeps the look-up's derivative
+        // blocks).
+        if constexpr (!std::is_same_v<N, ADscalar>) {
+            if (c < static_cast<int>(fractionConstant.size()) && fractionConstant[static_cast<std::size_t>(c)] != 0) {
+                fractions[c] = columns[kFirstFractionColumn + c][0] * x;
+                continue;
+            }
+        }
         gridLookupAt(p, interval, kFirstFractionColumn + c, w.fraction);
-        fractions[c] = w.fraction * row[CellPropertyLayout::XCP + other * nc + c];
+        fractions[c] = w.fraction * x;
     }
 }
 

@@ -60,6 +60,11 @@ public:
     // Points per pressure unit of the grid (0 for a grid of one point): the
     // start of gridInterval's search.
     double gridInverseStep = 0.0;
+    // Per component: 1 where its saturated fraction column holds one value
+    // over the whole grid (a component that never enters the phase, or the
+    // phase's own component of a table without a dissolved one), whose
+    // look-up is that value without derivatives.
+    std::vector<unsigned char> fractionConstant;
 
     // Eight empty columns; with n >= 1 the four keyword columns hold n zeros.
     explicit PVTPhase(int n = 0) : columns(8)
@@ -215,6 +220,7 @@ private:
         temperatureReference = o.temperatureReference;
         volumeFactorReference = o.volumeFactorReference;
         gridInverseStep = o.gridInverseStep;
+        fractionConstant = o.fractionConstant;
     }
 };
 

@@ -1,6 +1,7 @@
 #include "Formulations/DeadOilFormulation.h"
 
 #include <iostream>
+#include <typeinfo>
 
 #include "FluidTables/PVTPhase.h"
 #include "Fluids/DeadOilFluid.h"
@@ -93,9 +94,8 @@ void DeadOilFormulation::computeCellProperties(ADscalar* row, int /*cell*/, int 
     const std::vector<int>& phases = phasesOf(status);
     computeDependentVariables(row, status);
     fluid->computeEOSCoefficients(&row[L::PRES], &row[L::TEMP]);
-    const bool fugacities = phases.size() > 1;
-    for (int p : phases)
-        fluid->phaseProperties[p]->computeCellDensity(row, fugacities ? row + L::FUG + p * nc : nullptr);
+    // No fugacities: without local equations nothing reads them.
+    for (int p : phases) fluid->phaseProperties[p]->computeCellDensity(row, nullptr);
     computeTotals(row, status);
     ADscalar& moles = scratch.moles;
     moles = row[L::DENSITY_TOT] * row[L::PV];
@@ -106,8 +106,11 @@ bool DeadOilFormulation::computeCellPropertiesDense(ADscalar* row, const DenseCe
 {
     if (thermal || fluid->typeTag != FluidTypeTag::DeadOil || fluid->jFunctionEnabled) return false;
     if (GlobalCounts::np != 2 || GlobalCounts::nc != 2 || phasesOf(in.status).size() != 2) return false;
-    // A model of another class may carry the same tag.
-    const auto* model = dynamic_cast<const DeadOilFluid*>(fluid);
+    // A model of another class may carry the same tag.  The fluid of the
+    // run is of the class itself: its type is compared first, without the
+    // cast's walk over the class tree at every cell.
+    const auto* model = typeid(*fluid) == typeid(DeadOilFluid) ? static_cast<const DeadOilFluid*>(fluid)
+                                                        : dynamic_cast<const DeadOilFluid*>(fluid);
     if (model == nullptr) return false;
     const DeadOilFluid& deadOil = *model;
     for (int p = 0; p < 2; ++p)
@@ -130,8 +133,11 @@ bool DeadOilFormulation::densePropertiesOf(ADscalar* row, const DenseCellInput& 
     // An unknown's column is taken as its unit derivative, without a walk
     // over its derivative storage (apart from the row: a wait for the
     // memory each on a large grid).
+    // The oil saturation, which the closure sets anew, is taken without
+    // its derivatives.
     bool inside = d.gatherUnknown(row, L::PRES, in);
-    for (int p = 0; p < 2; ++p) inside = d.gatherUnknown(row, L::SAT + p, in) && inside;
+    inside = d.gatherUnknown(row, L::SAT, in) && inside;
+    d.gatherOverwritten(row, L::SAT + 1);
     for (int k = 0; k < 2 * nc; ++k) inside = d.gatherUnknown(row, L::XCP + k, in) && inside;
     if (!inside) return false;
 
@@ -139,7 +145,6 @@ bool DeadOilFormulation::densePropertiesOf(ADscalar* row, const DenseCellInput& 
     closeSaturations(d[L::SAT], d[L::SAT + 1]);
     const Number& pressure = d[L::PRES];
     Number factor;
-    Number fraction;
     Number density;
     // Every property of a phase is read at the cell's pressure on the
     // phase's pressure grid: the interval is found once a phase.
@@ -154,12 +159,6 @@ bool DeadOilFormulation::densePropertiesOf(ADscalar* row, const DenseCellInput& 
         table.densityInto(factor, d[L::XCP + p * nc + p], density);
         d[L::DENSITY + p] = density;
         d[L::MASS_DENSITY + p] = density;
-        // The fractions of the phase's fugacity entries.
-        const int other = p == 0 ? 1 : 0;
-        for (int c = 0; c + 1 < nc; ++c) {
-            table.gridLookupAt(pressure, pressureInterval[p], PVTPhase::kFirstFractionColumn + c, fraction);
-            d[L::FUG + p * nc + c] = fraction * d[L::XCP + other * nc + c];
-        }
     }
     Number sum;
     mixtureTotalsOf(d, phasesOf(in.status), sum);
@@ -179,12 +178,12 @@ bool DeadOilFormulation::densePropertiesOf(ADscalar* row, const DenseCellInput& 
         d[L::PC + oil] = 0.0;
     }
 
-    d.store(row, L::PV, 1, in);
-    d.storeUnknowns(row, L::SAT, 2, in);
+    d.storeTargetQuantity(row, L::PV, 1, in);
+    d.storeUnknowns(row, L::SAT, 1, in);
+    d.storeTargetQuantity(row, L::SAT + 1, 1, in);
     for (int p = 0; p < 2; ++p) {
         d.storeTargetQuantity(row, L::DENSITY + p, 1, in);
         d.storeTargetQuantity(row, L::MASS_DENSITY + p, 1, in);
-        d.store(row, L::FUG + p * nc, nc - 1, in);
     }
     d.storeTargetQuantity(row, L::DENSITY_TOT, 1, in);
     d.storeTargetQuantity(row, L::ZC, nc, in);

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <iostream>
+#include <typeinfo>
 #include <vector>
 
 #include "FluidTables/DenseCellRow.h"
@@ -252,8 +253,11 @@ bool NaturalVariableFormulation::computeCellPropertiesDense(ADscalar* row, const
 {
     if (thermal || fluid->typeTag != FluidTypeTag::BlackOil || fluid->jFunctionEnabled) return false;
     if (GlobalCounts::np != 3 || GlobalCounts::nc != 3 || phasesOf(in.status).empty()) return false;
-    // A model of another class may carry the same tag.
-    const auto* model = dynamic_cast<const BlackOilFluid*>(fluid);
+    // A model of another class may carry the same tag.  The fluid of the
+    // run is of the class itself: its type is compared first, without the
+    // cast's walk over the class tree at every cell.
+    const auto* model = typeid(*fluid) == typeid(BlackOilFluid) ? static_cast<const BlackOilFluid*>(fluid)
+                                                        : dynamic_cast<const BlackOilFluid*>(fluid);
     if (model == nullptr) return false;
     const BlackOilFluid& blackOil = *model;
     return withDenseCellWidth(in.count, [&](auto width) {
@@ -316,14 +320,17 @@ bool NaturalVariableFormulation::densePropertiesOf(ADscalar* row, const DenseCel
         }
     }
 
-    d.store(row, L::PV, 1, in);
-    d.storeUnknowns(row, L::SAT, np, in);
+    d.storeTargetQuantity(row, L::PV, 1, in);
+    for (int p = 0; p < np; ++p) {
+        if (p == phases.back()) d.storeTargetQuantity(row, L::SAT + p, 1, in);
+        else d.storeUnknowns(row, L::SAT + p, 1, in);
+    }
     // The closure changes each phase's reference fraction only.
-    for (int p = 0; p < np; ++p) d.store(row, L::XCP + p * nc + phaseReferenceComponent[p], 1, in);
+    for (int p = 0; p < np; ++p) d.storeTargetQuantity(row, L::XCP + p * nc + phaseReferenceComponent[p], 1, in);
     for (int p : phases) {
         d.storeTargetQuantity(row, L::DENSITY + p, 1, in);
         d.storeTargetQuantity(row, L::MASS_DENSITY + p, 1, in);
-        if (fugacities) d.store(row, L::FUG + p * nc, nc - 1, in);
+        if (fugacities) d.storeFugacities(row, L::FUG + p * nc, nc - 1, in);
     }
     d.storeTargetQuantity(row, L::DENSITY_TOT, 1, in);
     d.storeTargetQuantity(row, L::ZC, nc, in);
@@ -380,8 +387,9 @@ RowCheck NaturalVariableFormulation::checkVariables(ADscalar* row) const
     return safeguards::checkSaturationFractionRow(row);
 }
 
-void NaturalVariableFormulation::computeLocalTerms(ADscalar* residualRow, const ADscalar* row, int status,
-                                                   double* scaleRow) const
+template <class Difference>
+void NaturalVariableFormulation::localTermsOf(ADscalar* residualRow, const ADscalar* row, int status, double* scaleRow,
+                                              const Difference& difference) const
 {
     const int nc = GlobalCounts::nc;
     const std::vector<int>& phases = phasesOf(status);
@@ -397,7 +405,7 @@ void NaturalVariableFormulation::computeLocalTerms(ADscalar* residualRow, const 
                 }
                 const ADscalar& fa = row[L::FUG + first * nc + c];
                 const ADscalar& fb = row[L::FUG + b * nc + c];
-                residualRow[e] = fa - fb;
+                difference(residualRow[e], first * nc + c, b * nc + c);
                 const bool trace = row[L::XCP + first * nc + c].value < kTraceFraction ||
                                    row[L::XCP + b * nc + c].value < kTraceFraction;
                 scaleRow[e] = trace ? kTraceEquationScale : 0.5 * (fa.value + fb.value);
@@ -406,6 +414,37 @@ void NaturalVariableFormulation::computeLocalTerms(ADscalar* residualRow, const 
         }
     }
     for (; e < GlobalCounts::unknownsPerCell; ++e) residualRow[e] = 0.0;
+}
+
+void NaturalVariableFormulation::computeLocalTerms(ADscalar* residualRow, const ADscalar* row, int status,
+                                                   double* scaleRow) const
+{
+    localTermsOf(residualRow, row, status, scaleRow, [row](ADscalar& out, int a, int b) {
+        out = row[L::FUG + a] - row[L::FUG + b];
+    });
+}
+
+void NaturalVariableFormulation::computeLocalTermsDense(ADscalar* residualRow, const ADscalar* row, int status,
+                                                        double* scaleRow, const DenseCellFugacities& f) const
+{
+    if (f.count > ovrix::kAdStoreMaxCount || f.count > f.width) {
+        computeLocalTerms(residualRow, row, status, scaleRow);
+        return;
+    }
+    localTermsOf(residualRow, row, status, scaleRow, [&](ADscalar& out, int a, int b) {
+        // The difference of the two fugacities, as the AD subtraction forms
+        // it from their blocks.
+        const double* da = f.derivatives + static_cast<std::size_t>(a) * f.width;
+        const double* db = f.derivatives + static_cast<std::size_t>(b) * f.width;
+        double d[ovrix::kAdStoreMaxCount];
+        bool constant = true;
+        for (int u = 0; u < f.count; ++u) {
+            d[u] = da[u] - db[u];
+            constant = constant && d[u] == 0.0;
+        }
+        ovrix::adStoreScaled(out, row[L::FUG + a].value - row[L::FUG + b].value, d, 1.0, constant, f.first,
+                             f.count);
+    });
 }
 
 void NaturalVariableFormulation::initializeCell(ADscalar* row, int cell, int* status, Fluid* fluid) const

@@ -48,6 +48,8 @@ public:
                           const std::vector<TrustRegionPoints>& points, int phase) const override;
     RowCheck checkVariables(ADscalar* row) const override;
     void computeLocalTerms(ADscalar* residualRow, const ADscalar* row, int status, double* scaleRow) const override;
+    void computeLocalTermsDense(ADscalar* residualRow, const ADscalar* row, int status, double* scaleRow,
+                                const DenseCellFugacities& fugacities) const override;
     void initializeCell(ADscalar* row, int cell, int* status, Fluid* fluid) const override;
     void buildVariableTable(int* table) const override;
 
@@ -61,6 +63,11 @@ private:
     // closure also on the values of an updated row (Row = ValueRow).
     template <class Row>
     void closeRow(Row& row, int status) const;
+    // The local equations with `difference(out, a, b)` writing fugacity a
+    // minus fugacity b (numbers in the FUG group) into out.
+    template <class Difference>
+    void localTermsOf(ADscalar* residualRow, const ADscalar* row, int status, double* scaleRow,
+                      const Difference& difference) const;
     template <class Row, class N>
     void totalsOf(Row& row, int status, N& sum) const;
     template <int V>

@@ -53,6 +53,16 @@ struct DenseCellMoles {
     int apartStride = 0;
 };
 
+// A cell's fugacities' derivatives kept apart from its row
+// (DenseCellInput::fugacities): fugacity k of the FUG group's derivative by
+// unknown first + u at derivatives[k * width + u], u below count.
+struct DenseCellFugacities {
+    const double* derivatives = nullptr;
+    int width = 0;
+    std::uint64_t first = 0;
+    int count = 0;
+};
+
 class NonlinearFormulation {
 public:
     using ADscalar = ovrix::ADscalar;
@@ -106,6 +116,14 @@ public:
     // unknownsPerCell.
     virtual void computeLocalTerms(ADscalar* residualRow, const ADscalar* row, int status,
                                    double* scaleRow) const = 0;
+    // computeLocalTerms for a row whose fugacities hold their values alone,
+    // their derivatives in dense form apart (DenseCellInput::fugacities):
+    // the same values and derivatives.  The base reads the row's.
+    virtual void computeLocalTermsDense(ADscalar* residualRow, const ADscalar* row, int status, double* scaleRow,
+                                        const DenseCellFugacities& fugacities) const
+    {
+        computeLocalTerms(residualRow, row, status, scaleRow);
+    }
     // Initial status and consistent variables from the fluid's initial state.
     virtual void initializeCell(ADscalar* row, int cell, int* status, Fluid* fluid) const;
     // Writes, for every admitted status, k >= 0 into the column of the k-th

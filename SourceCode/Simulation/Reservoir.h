@@ -408,6 +408,12 @@ private:
     // Marks whether cell i's row holds its flux quantities as values alone
     // (when `row` is that row and the marks are kept).
     void markPackOnlyRow(const ADscalar* row, int cell, bool packOnly);
+    // denseFugacities_: the doubles of one cell, whether it is sized for
+    // the grid and the pack, and the run of cell `cell`.
+    std::size_t fugacityStride() const;
+    bool fugacitiesApart() const;
+    double* denseFugacitiesOf(int cell);
+    const double* denseFugacitiesOf(int cell) const;
 
     int phaseCount = 0;
     std::vector<ReservoirThreadScratch> threadScratch;
@@ -424,6 +430,11 @@ private:
     // (sized once such a row exists); packOnlyRows_: some row may.
     std::vector<std::uint8_t> packOnlyRowOf_;
     bool packOnlyRows_ = false;
+    // Per cell np nc runs of the pack's width: the derivatives of the
+    // fugacities of a row that holds them as values alone (a packed row
+    // whose flux derivatives the pack keeps, where there are local
+    // equations; sized then, DenseCellInput::fugacities).
+    std::vector<double> denseFugacities_;
     // The chunks of the thread parts handed out in the property and the
     // local-term passes (one pass at a time).
     PartChunks cellChunks_;

@@ -62,6 +62,10 @@ constexpr int kLocalTermsChunk = 32;
 void prefetchRead(const void* p) { __builtin_prefetch(p, 0, 3); }
 void prefetchWrite(const void* p) { __builtin_prefetch(p, 1, 3); }
 
+// The formulation has local equations (phase equilibrium), which read the
+// fugacities' derivatives.
+bool localEquations() { return GlobalCounts::equationsPerCell < GlobalCounts::unknownsPerCell; }
+
 // The columns a cell's property evaluation reads and writes: PRES to
 // DENSITY_TOT (the layout's later columns belong to thermal runs).
 int evaluatedColumns()
@@ -90,17 +94,28 @@ void Reservoir::prefetchCellDerivatives(int cell, bool packOnly) const
         for (int k = column; k < column + n; ++k) prefetchWrite(row[k].derivatives.begin());
     };
     // The columns a dense evaluation writes with their derivatives: the
-    // pore volume, the closing saturation and fractions (which of them
-    // closes depends on the status), the fugacities and the mobilities.
-    // The pressure and the unknowns' columns are read without their
-    // derivative storage; the temperature, the phase and split fractions
-    // and the capillary factors are not written with derivatives.
+    // mobilities; into a full row also the fugacities (read by the local
+    // equations alone, and written only where there are such), the pore
+    // volume and the closing saturation and fractions (which of them closes
+    // depends on the status).  The pressure and the unknowns' columns are
+    // read without their derivative storage; the temperature, the phase and
+    // split fractions and the capillary factors are not written with
+    // derivatives.
+    prefetchColumns(L::MOBILITY, np);
+    if (packOnly) {
+        // The run its fugacities' derivatives go to instead.
+        if (localEquations() && fugacitiesApart()) {
+            const char* run = reinterpret_cast<const char*>(denseFugacitiesOf(cell));
+            const std::size_t bytes = fugacityStride() * sizeof(double);
+            for (std::size_t at = 0; at < bytes; at += 64) prefetchWrite(run + at);
+            prefetchWrite(run + bytes - 1);
+        }
+        return;
+    }
+    if (localEquations()) prefetchColumns(L::FUG, np * nc);
     prefetchColumns(L::PV, 1);
     prefetchColumns(L::SAT, np);
     prefetchColumns(L::XCP, np * nc);
-    prefetchColumns(L::FUG, np * nc);
-    prefetchColumns(L::MOBILITY, np);
-    if (packOnly) return;
     // The flux quantities (their derivatives into the row as well).
     prefetchColumns(L::DENSITY, np);
     prefetchColumns(L::MASS_DENSITY, np);
@@ -146,6 +161,10 @@ bool Reservoir::computeCellPropertiesDense(ADscalar* row, int cell, const LevelR
     if (packed) {
         in.target = &target;
         in.targetOnlyDerivatives = packOnly;
+        if (packOnly && fugacitiesApart()) {
+            in.fugacities = denseFugacitiesOf(cell);
+            in.fugacityWidth = densePack->v;
+        }
     }
     if (!formulation->computeCellPropertiesDense(row, in, threadFluid(omp_get_thread_num()))) return false;
     for (int p = 0; p < GlobalCounts::np; ++p) row[CellPropertyLayout::PC_COEF + p] = 1.0;
@@ -153,6 +172,27 @@ bool Reservoir::computeCellPropertiesDense(ADscalar* row, int cell, const LevelR
     else if (pack) packDenseCell(cell, rockFluid);
     markPackOnlyRow(row, cell, packed && packOnly);
     return true;
+}
+
+std::size_t Reservoir::fugacityStride() const
+{
+    return static_cast<std::size_t>(GlobalCounts::np) * GlobalCounts::nc * static_cast<std::size_t>(densePack->v);
+}
+
+bool Reservoir::fugacitiesApart() const
+{
+    return densePack && !denseFugacities_.empty() &&
+           denseFugacities_.size() == static_cast<std::size_t>(numCells()) * fugacityStride();
+}
+
+double* Reservoir::denseFugacitiesOf(int cell)
+{
+    return denseFugacities_.data() + static_cast<std::size_t>(cell) * fugacityStride();
+}
+
+const double* Reservoir::denseFugacitiesOf(int cell) const
+{
+    return denseFugacities_.data() + static_cast<std::size_t>(cell) * fugacityStride();
 }
 
 void Reservoir::markPackOnlyRow(const ADscalar* row, int cell, bool packOnly)
@@ -201,6 +241,9 @@ void Reservoir::computeAllProperties(const AimController* aim, const std::uint8_
     const bool packOnly = pack && dense && fullRowCells != nullptr;
     if (packOnly && packOnlyRowOf_.size() != static_cast<std::size_t>(cells))
         packOnlyRowOf_.assign(static_cast<std::size_t>(cells), 0);
+    // Such rows keep their fugacities' derivatives apart too.
+    if (packOnly && localEquations() && !fugacitiesApart())
+        denseFugacities_.assign(static_cast<std::size_t>(cells) * fugacityStride(), 0.0);
     const auto packOnlyCell = [&](int i) { return packOnly && fullRowCells[i] == 0; };
     const auto evaluate = [&](int i) {
         const bool implicit = aim == nullptr || aim->implicitLevel[static_cast<std::size_t>(i)] == fullyImplicit;
@@ -389,7 +432,9 @@ void Reservoir::makeAllLocalTerms(ADvariableVector& residual, double* scale, Flu
                 const ADscalar* next = res + static_cast<std::size_t>(cells[n + 1]) * unknowns;
                 if (!apart)
                     for (int c = 0; c < nc; ++c) prefetchWrite(next[equationMap[c]].derivatives.begin());
-                if (local) {
+                if (local && rowDerivativesInPackOnly(cells[n + 1]) && fugacitiesApart()) {
+                    prefetchRead(denseFugacitiesOf(cells[n + 1]));
+                } else if (local) {
                     const ADscalar* row = cellRow(cells[n + 1]);
                     for (int k = 0; k < np * nc; ++k) prefetchRead(row[CellPropertyLayout::FUG + k].derivatives.begin());
                 }
@@ -406,7 +451,18 @@ void Reservoir::makeAllLocalTerms(ADvariableVector& residual, double* scale, Flu
                     for (int q = 0; q < nc * fluxBlocks.cellWidth; ++q) block[q] = 0.0;
             }
             if (apart) accumulationApartOf_[static_cast<std::size_t>(i)] = fromPack ? 1 : 0;
-            formulation->computeLocalTerms(res + first, row, cellStatus[i], scale + first);
+            if (fromPack && local && rowDerivativesInPackOnly(i) && fugacitiesApart()) {
+                // The property pass left the fugacities' derivatives apart
+                // (the pack is current: the same evaluation wrote them).
+                DenseCellFugacities f;
+                f.derivatives = denseFugacitiesOf(i);
+                f.width = densePack->v;
+                f.first = record.offset[static_cast<std::size_t>(i)];
+                f.count = blockUnknownCount(record, static_cast<std::uint64_t>(i));
+                formulation->computeLocalTermsDense(res + first, row, cellStatus[i], scale + first, f);
+            } else {
+                formulation->computeLocalTerms(res + first, row, cellStatus[i], scale + first);
+            }
         }
     });
     fluxBlocks.accumulationApart = apart;

@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "FluidTables/DenseCellRow.h"
 #include "FluidTables/PVTPhase.h"
 #include "FluidTables/TableInterpolation.h"
 #include "Layout/GlobalCounts.h"
@@ -927,6 +929,73 @@ TEST_F(PVTPhaseTest, Spe1TablesLoadAndInterpolate)
     double muw;
     water.computeViscosity(row.data(), muw);
     EXPECT_NEAR(muw, 0.31, 1e-12);
+}
+
+// The saturated fraction columns that hold one value over the whole grid
+// (SPE1's tables: the dead gas and the water, and the water column of the
+// live oil) are marked so; the dense fugacity fractions, which take such a
+// column's value without a look-up, have the bits of the AD evaluation's at
+// pressures below, inside and beyond the grid.
+TEST_F(PVTPhaseTest, ConstantFractionColumnsKeepTheFugacityFractions)
+{
+    PVTPhase oilIn(0), gasIn(0), waterIn(0);
+    oilIn.setTable(spe1Pvto(), "PVTO");
+    gasIn.setTable(spe1Pvdg(), "PVDG");
+    waterIn.setTable({4014.7 * kPsi, 1.029, 3.13e-6 / kPsi, 0.31, 0.0}, "PVTW");
+    std::vector<double> densityRecord;
+    for (double d : kDensities) densityRecord.push_back(d * kLbPerFt3);
+    setSurfaceDensities(densityRecord, oilIn, waterIn, gasIn);
+    double rho[3];
+    rho[kGas] = gasIn.surfaceDensity;
+    rho[kOil] = oilIn.surfaceDensity;
+    rho[kWater] = waterIn.surfaceDensity;
+    const std::vector<double> grid37 = grid(14.7 * kPsi, 250.0 * kPsi, 37);
+    PVTPhase oil(oilIn), gas(gasIn), water(waterIn);
+    for (PVTPhase* t : {&oil, &gas, &water}) t->buildTables(37, grid37.data(), rho);
+
+    struct Case {
+        const char* name;
+        const PVTPhase* table;
+        std::vector<unsigned char> constant;  // per component
+    };
+    const Case cases[] = {
+        {"oil", &oil, {0, 0, 1}},
+        {"gas", &gas, {1, 1, 1}},
+        {"water", &water, {1, 1, 1}},
+    };
+    constexpr int V = 3;
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.table->fractionConstant, c.constant) << c.name;
+        for (double p : {5.0 * kPsi, 2014.7 * kPsi, 4321.0 * kPsi, 20000.0 * kPsi}) {
+            SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(p));
+            setCell(p, 0.05, 0.3);
+            // Gas of the gas phase with a derivative too (unknown 2).
+            ADscalar& xgg = row[L::XCP + kGas * 3 + kGas];
+            xgg = 0.97;
+            xgg.makeIndependent(2);
+            ADscalar& xgo = row[L::XCP + kGas * 3 + kOil];
+            xgo = 0.03;
+            xgo.makeIndependent(2, -1.0);
+            std::vector<ADscalar> ad = row;
+            std::vector<ADscalar> fractions(2);
+            const int phase = c.table->phase;
+            const_cast<PVTPhase*>(c.table)->computeCellDensity(ad.data(), fractions.data());
+
+            DenseCellRow<V> d;
+            d.prepare();
+            DenseCellInput in;
+            in.count = V;
+            for (int k = 0; k < GlobalCounts::propertyCount; ++k) ASSERT_TRUE(d.gather(row.data(), k, in));
+            c.table->cellDensityAt(d, &d[L::FUG + phase * 3], c.table->pressureIntervalOf(p));
+            for (int k = 0; k < 2; ++k) {
+                const ovrix::ADdense<V>& f = d[L::FUG + phase * 3 + k];
+                EXPECT_EQ(f.value, fractions[static_cast<size_t>(k)].value) << "component " << k;
+                for (int u = 0; u < V; ++u)
+                    EXPECT_EQ(f.d[u], fractions[static_cast<size_t>(k)].derivative(static_cast<std::uint64_t>(u)))
+                        << "component " << k << ", unknown " << u;
+            }
+        }
+    }
 }
 
 // Every thread evaluates its own copy of the phase with its own AD

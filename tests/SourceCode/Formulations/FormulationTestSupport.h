@@ -452,8 +452,9 @@ inline void expectDenseMatchesAD(const CellEvaluation& cell, const std::vector<d
 
     // With the target alone keeping the flux quantities' derivatives: the
     // same target bits, the same value of every column, no derivatives in
-    // the row's densities, total density, overall composition, moles and
-    // capillary pressures, and every other column as the full evaluation.
+    // the row's densities, total density, overall composition, moles,
+    // capillary pressures, pore volume, closing saturation and reference
+    // fractions, and every other column as the full evaluation.
     const std::vector<double> fullEntries = entries;
     const std::vector<std::uint8_t> fullConstant = constant;
     std::fill(entries.begin(), entries.end(), -7.0);
@@ -470,6 +471,13 @@ inline void expectDenseMatchesAD(const CellEvaluation& cell, const std::vector<d
     for (int c = 0; c < GlobalCounts::nc; ++c)
         for (int base : {L::ZC, L::COMP_MOLES}) valueColumn[static_cast<size_t>(base + c)] = true;
     valueColumn[static_cast<size_t>(L::DENSITY_TOT)] = true;
+    valueColumn[static_cast<size_t>(L::PV)] = true;
+    const std::vector<int>& present = cell.formulation->phasesOf(cell.status);
+    if (!present.empty()) valueColumn[static_cast<size_t>(L::SAT + present.back())] = true;
+    for (int p = 0; p < GlobalCounts::np; ++p) {
+        const int reference = cell.formulation->phaseReferenceComponent[static_cast<size_t>(p)];
+        valueColumn[static_cast<size_t>(L::XCP + p * GlobalCounts::nc + reference)] = true;
+    }
     const std::uint64_t end = first + static_cast<std::uint64_t>(in.count);
     for (size_t col = 0; col < valuesOnly.size(); ++col) {
         const std::string at = where + ", values-only row, column " + std::to_string(col);

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -590,6 +591,82 @@ TEST_F(NaturalBlackOilTest, DenseEvaluationGivesTheValuesAndDerivativesOfTheADOp
             std::string where = "status " + std::to_string(s.status) + " u";
             for (double v : s.u) where += " " + std::to_string(v);
             expectDenseMatchesAD(c, s.u, first, where);
+        }
+    }
+}
+
+// A packed row whose flux derivatives the pack keeps may keep its
+// fugacities' derivatives apart as well: its fugacities are then values
+// alone, and the local equations formed from the derivatives apart have the
+// values, scales and derivatives that the row's own give after a full
+// evaluation (three phases, a trace of gas, two phases without local
+// equations; the apart storage wider than the cell, unknowns across blocks).
+TEST_F(NaturalBlackOilTest, LocalTermsFromFugacitiesKeptApartMatchTheRowsOwn)
+{
+    NaturalVariableFormulation f;
+    BlackOilFluid fluid;
+    const RockCompressibility rock = comparisonRock();
+    struct State {
+        int status;
+        std::vector<double> u;
+    };
+    const auto oilAt = [](double p, double share) { return 1.0 - gasFractionOf(share * saturatedRatio(p)); };
+    const std::vector<State> states = {
+        {kGasOilWater, {180.0, 0.2, 0.4, 0.01, oilAt(180.0, 1.0)}},
+        {kGasOilWater, {120.0, 0.3, 0.6, 0.02, oilAt(120.0, 0.9)}},
+        {kGasOilWater, {250.0, 1e-9, 0.5, 0.0, oilAt(250.0, 1.0)}},
+        {kOilWater, {200.0, 0.6, oilAt(200.0, 0.5)}},
+    };
+    const int np = GlobalCounts::np;
+    const int nc = GlobalCounts::nc;
+    const int unknowns = GlobalCounts::unknownsPerCell;
+    for (std::uint64_t first : {0u, 3u}) {
+        for (const State& s : states) {
+            const std::string where = "status " + std::to_string(s.status) + ", first " + std::to_string(first);
+            const CellEvaluation c = cell(f, fluid, s.status);
+            DenseCellInput in = denseInputOf(c, rock, first);
+            const int width = in.count + 1;
+            std::vector<int> columns = {L::PRES};
+            std::vector<double> entries(static_cast<size_t>(width + 1), 0.0);
+            std::vector<std::uint8_t> constant(1, 0);
+            DenseCellTarget target;
+            target.entries = entries.data();
+            target.constant = constant.data();
+            target.columns = columns.data();
+            target.quantities = 1;
+            target.width = width;
+            in.target = &target;
+            std::vector<ADscalar> full = seededRow(c, s.u, first);
+            ASSERT_TRUE(f.computeCellPropertiesDense(full.data(), in, &fluid)) << where;
+
+            std::vector<double> derivatives(static_cast<size_t>(np * nc * width), -7.0);
+            in.targetOnlyDerivatives = true;
+            in.fugacities = derivatives.data();
+            in.fugacityWidth = width;
+            std::vector<ADscalar> apart = seededRow(c, s.u, first);
+            ASSERT_TRUE(f.computeCellPropertiesDense(apart.data(), in, &fluid)) << where;
+            for (int k = 0; k < np * nc; ++k) {
+                const ADscalar& x = apart[static_cast<size_t>(L::FUG + k)];
+                EXPECT_EQ(x.value, full[static_cast<size_t>(L::FUG + k)].value) << where << ", fugacity " << k;
+                EXPECT_TRUE(x.isConstant()) << where << ", fugacity " << k;
+            }
+
+            std::vector<ADscalar> expected(static_cast<size_t>(unknowns)), got(static_cast<size_t>(unknowns));
+            std::vector<double> expectedScale(static_cast<size_t>(unknowns), -1.0), gotScale = expectedScale;
+            f.computeLocalTerms(expected.data(), full.data(), s.status, expectedScale.data());
+            DenseCellFugacities kept;
+            kept.derivatives = derivatives.data();
+            kept.width = width;
+            kept.first = first;
+            kept.count = in.count;
+            f.computeLocalTermsDense(got.data(), apart.data(), s.status, gotScale.data(), kept);
+            for (int e = GlobalCounts::equationsPerCell; e < unknowns; ++e) {
+                const size_t k = static_cast<size_t>(e);
+                EXPECT_EQ(got[k].value, expected[k].value) << where << ", equation " << e;
+                EXPECT_EQ(gotScale[k], expectedScale[k]) << where << ", equation " << e;
+                for (std::uint64_t u = first; u < first + static_cast<std::uint64_t>(in.count); ++u)
+                    EXPECT_EQ(got[k].derivative(u), expected[k].derivative(u)) << where << ", equation " << e;
+            }
         }
     }
 }
