@@ -360,6 +360,15 @@ template <int V>
     }
 }
 
+// The doubles [from, to) of a half-edge that follow its flux entries (the
+// pad up to its whole lines), streamed as zeros: a line streamed only in
+// part goes to the memory as a partial write, which the memory controller
+// merges with the line it reads first.
+[[gnu::always_inline]] inline void streamPad(double* edge, int from, int to)
+{
+    for (int k = from; k < to; k += 2) _mm_stream_pd(edge + k, _mm_setzero_pd());
+}
+
 // Connections ahead of the one in hand whose second cell's pack the flux
 // pass asks the memory for: the first cells follow the thread's cells in
 // order, but a second cell lies a grid row or layer further on, and its
@@ -424,6 +433,10 @@ void denseFluxes(const Reservoir& r, const DenseCellPack& pack, const dense_flux
                         dense_flux::storeLaneHalfEdges<V>(blocks.of(firstEdge, e), blocks.of(secondEdge, e),
                                                           laneFlux[e]);
                     }
+                    constexpr int kEntries = 2 * NC * V;
+                    constexpr int kStride = ConnectionFluxBlocks::halfEdgeStride(NC, V);
+                    streamPad(blocks.of(firstEdge, 0), kEntries, kStride);
+                    streamPad(blocks.of(secondEdge, 0), kEntries, kStride);
                 } else {
                     dense_flux::twoPointPhaseFluxes<dense_flux::DenseNumbers<V>>(
                         pack, present, a, b, r.cellStatus[a], r.cellStatus[b], c.k, dt, flux);
@@ -433,6 +446,8 @@ void denseFluxes(const Reservoir& r, const DenseCellPack& pack, const dense_flux
                         // second's; each by its own unknowns first.
                         storeHalfEdges<V>(blocks.of(firstEdge, e), blocks.of(secondEdge, e), flux[e].d);
                     }
+                    streamPad(blocks.of(firstEdge, 0), 2 * nc * V, blocks.edgeStride);
+                    streamPad(blocks.of(secondEdge, 0), 2 * nc * V, blocks.edgeStride);
                 }
             }
         }
