@@ -361,9 +361,7 @@ template <int V>
 }
 
 // The doubles [from, to) of a half-edge that follow its flux entries (the
-// pad up to its whole lines), streamed as zeros: a line streamed only in
-// part goes to the memory as a partial write, which the memory controller
-// merges with the line it reads first.
+// pad up to its whole lines), streamed as zeros, as storeLaneConnection.
 [[gnu::always_inline]] inline void streamPad(double* edge, int from, int to)
 {
     for (int k = from; k < to; k += 2) _mm_stream_pd(edge + k, _mm_setzero_pd());
@@ -427,16 +425,9 @@ void denseFluxes(const Reservoir& r, const DenseCellPack& pack, const dense_flux
                 if constexpr (NP > 0) {
                     dense_flux::laneFluxes<V, NP, NC>(pack, present, a, b, r.cellStatus[a], r.cellStatus[b], c.k,
                                                       dt, laneFlux);
-                    OVRIX_DENSE_LOOP for (int e = 0; e < NC; ++e)
-                    {
-                        value[e] = laneFlux[e].value;
-                        dense_flux::storeLaneHalfEdges<V>(blocks.of(firstEdge, e), blocks.of(secondEdge, e),
-                                                          laneFlux[e]);
-                    }
-                    constexpr int kEntries = 2 * NC * V;
-                    constexpr int kStride = ConnectionFluxBlocks::halfEdgeStride(NC, V);
-                    streamPad(blocks.of(firstEdge, 0), kEntries, kStride);
-                    streamPad(blocks.of(secondEdge, 0), kEntries, kStride);
+                    OVRIX_DENSE_LOOP for (int e = 0; e < NC; ++e) value[e] = laneFlux[e].value;
+                    dense_flux::storeLaneConnection<V, NC>(blocks.of(firstEdge, 0), blocks.of(secondEdge, 0),
+                                                           laneFlux);
                 } else {
                     dense_flux::twoPointPhaseFluxes<dense_flux::DenseNumbers<V>>(
                         pack, present, a, b, r.cellStatus[a], r.cellStatus[b], c.k, dt, flux);
