@@ -62,7 +62,7 @@ struct ConnectionFluxBlocks {
     // Doubles a half-edge of `entries` flux entries of `unknowns` unknowns
     // per cell takes: its 2 entries unknowns derivatives, rounded up to
     // whole 64-byte lines where that adds at most an eighth.
-    static int halfEdgeStride(int entries, int unknowns)
+    static constexpr int halfEdgeStride(int entries, int unknowns)
     {
         constexpr int kLine = 8;  // doubles of a 64-byte line
         const int bare = 2 * entries * unknowns;

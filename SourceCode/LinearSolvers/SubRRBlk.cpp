@@ -355,9 +355,12 @@ void addNeighbourFluxes(const ConnectionFluxBlocks& fluxes, int slot, const int*
 // index of the local arrays is known to the compiler, so that they stay in
 // registers: written one number at a time in memory and then read two at
 // a time by the elimination, they held each block back until the stores
-// had left.  rowFlux[r]: the flux entry of row r, or -1.
+// had left.  rowFlux[r]: the flux entry of row r, or -1.  The neighbour's
+// storage columns are its unknowns in order (refreshColumnMap leaves the
+// identity for a cell whose primary unknowns are all implicit), so that the
+// derivatives are read in order, without the column map.
 template <int P, int S, bool InOrder>
-void neighbourFluxBlock(const ConnectionFluxBlocks& fluxes, int slot, const int* rowFlux, const int* rm, const int* cm,
+void neighbourFluxBlock(const ConnectionFluxBlocks& fluxes, int slot, const int* rowFlux, const int* rm,
                         double* block, const double* secondary, double* rhs, const double* secondaryRhs)
 {
     double C[P * P] = {};
@@ -372,10 +375,10 @@ void neighbourFluxBlock(const ConnectionFluxBlocks& fluxes, int slot, const int*
             const double* d = fluxes.of(q, e) + fluxes.width;
             const int p = InOrder ? r : rm[r];
 #pragma GCC unroll 4
-            for (int k = 0; k < P; ++k) C[p + k * P] += d[cm[k]];
+            for (int k = 0; k < P; ++k) C[p + k * P] += d[k];
             if constexpr (S > 0) {
 #pragma GCC unroll 4
-                for (int k = 0; k < S; ++k) A[p + k * P] += d[cm[P + k]];
+                for (int k = 0; k < S; ++k) A[p + k * P] += d[P + k];
             }
         }
     }
@@ -387,12 +390,12 @@ void neighbourFluxBlock(const ConnectionFluxBlocks& fluxes, int slot, const int*
 // neighbourFluxBlock for a run-time count of secondary unknowns, 0 to 3.
 template <int P>
 void neighbourFluxBlockOf(int nSec, bool inOrder, const ConnectionFluxBlocks& fluxes, int slot, const int* rowFlux,
-                          const int* rm, const int* cm, double* block, const double* secondary, double* rhs,
+                          const int* rm, double* block, const double* secondary, double* rhs,
                           const double* secondaryRhs)
 {
     const auto run = [&](auto s, auto ordered) {
-        neighbourFluxBlock<P, decltype(s)::value, decltype(ordered)::value>(fluxes, slot, rowFlux, rm, cm, block,
-                                                                            secondary, rhs, secondaryRhs);
+        neighbourFluxBlock<P, decltype(s)::value, decltype(ordered)::value>(fluxes, slot, rowFlux, rm, block, secondary,
+                                                                            rhs, secondaryRhs);
     };
     const auto withOrder = [&](auto s) {
         if (inOrder) run(s, std::true_type{});
@@ -453,7 +456,7 @@ void SubRRBlk::extractConnections(int i)
             if (fixedFluxBlocks && used == nP && nSec >= 0 && nSec <= 3) {
                 const double* sec = secondaryBlock(n);
                 const double* secRhs = fullVector + static_cast<std::size_t>(n) * nEquations + nP;
-                neighbourFluxBlockOf<P>(nSec, rowsInOrder, *fluxes, j, rowFlux, rm, cm, block, sec, full, secRhs);
+                neighbourFluxBlockOf<P>(nSec, rowsInOrder, *fluxes, j, rowFlux, rm, block, sec, full, secRhs);
                 continue;
             }
         }

@@ -20,6 +20,7 @@
 #include <cstdint>
 
 #include "FluidTables/DenseCellRow.h"
+#include "Formulations/ConnectionFluxBlocks.h"
 #include "Fluids/SaturationFunctions.h"
 #include "Simulation/DenseFlux.h"
 #include "ovrix/ADdense.h"
@@ -308,6 +309,24 @@ template <int V>
             const int at = (2 * h + V - 1) / 2;
             _mm_stream_pd(d1 + 2 * h, _mm_xor_pd(_mm_shuffle_pd(s[at % V], s[(at + 1) % V], 1), minus));
         }
+    }
+}
+
+// The NC flux entries of a connection into its two half-edges (entry e at
+// e 2 V, as storeLaneHalfEdges; 64-byte aligned), and zeros into the pad
+// that rounds each half-edge up to whole lines (ConnectionFluxBlocks::
+// halfEdgeStride): a line streamed only in part goes to the memory as a
+// partial write, which the memory controller merges with the line it reads
+// first (black oil, 30 of 32 doubles: a quarter of the lines).
+template <int V, int NC>
+[[gnu::always_inline]] inline void storeLaneConnection(double* edge0, double* edge1, const BothLanes<V>* flux)
+{
+    OVRIX_DENSE_LOOP for (int e = 0; e < NC; ++e) storeLaneHalfEdges<V>(edge0 + e * 2 * V, edge1 + e * 2 * V, flux[e]);
+    constexpr int kStride = ConnectionFluxBlocks::halfEdgeStride(NC, V);
+    OVRIX_DENSE_LOOP for (int k = 2 * NC * V; k < kStride; k += 2)
+    {
+        _mm_stream_pd(edge0 + k, _mm_setzero_pd());
+        _mm_stream_pd(edge1 + k, _mm_setzero_pd());
     }
 }
 

@@ -4,8 +4,10 @@
 // components, packs wider than the kernel, cells missing phases, constant
 // compositions of every kind, multipliers of 1 and others, both upstream
 // directions and a zero potential, the values and the streamed half-edge
-// derivatives must be the same bits.
+// derivatives must be the same bits, and the pad that rounds a half-edge up
+// to whole lines must be written (zeros).
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -69,8 +71,12 @@ int mismatches(int width, unsigned seed)
     const double dt = 0.7;
     int failures = 0;
     using Pair = ovrix::ADdense<2 * V>;
-    alignas(16) double expected[2][2 * V];
-    alignas(16) double lanes[2][2 * V];
+    // Both half-edges of a connection, on whole lines as the flux blocks
+    // hold them; a NaN left anywhere, pad included, is a double not
+    // written.
+    constexpr int kStride = ConnectionFluxBlocks::halfEdgeStride(NC, V);
+    alignas(64) double expected[2][kStride];
+    alignas(64) double lanes[2][kStride];
     for (int j = 0; j < kConnections; ++j) {
         const int a = cell(random);
         int b = cell(random);
@@ -88,20 +94,32 @@ int mismatches(int width, unsigned seed)
         dense_flux::twoPointPhaseFluxes<dense_flux::DenseNumbers<V>>(pack, present, a, b, s0, s1, k, dt, flux);
         dense_flux::BothLanes<V> laneFlux[NC];
         dense_flux::laneFluxes<V, NP, NC>(pack, present, a, b, s0, s1, k, dt, laneFlux);
-        for (int e = 0; e < NC; ++e) {
-            for (int u = 0; u < 2 * V; ++u) {
-                expected[0][u] = flux[e].d[u];
-                expected[1][u] = -flux[e].d[(u + V) % (2 * V)];
+        for (int h = 0; h < 2; ++h)
+            for (int u = 0; u < kStride; ++u) {
+                expected[h][u] = 0.0;
+                lanes[h][u] = std::nan("");
             }
-            dense_flux::storeLaneHalfEdges<V>(lanes[0], lanes[1], laneFlux[e]);
-            _mm_sfence();
+        for (int e = 0; e < NC; ++e)
+            for (int u = 0; u < 2 * V; ++u) {
+                expected[0][e * 2 * V + u] = flux[e].d[u];
+                expected[1][e * 2 * V + u] = -flux[e].d[(u + V) % (2 * V)];
+            }
+        dense_flux::storeLaneConnection<V, NC>(lanes[0], lanes[1], laneFlux);
+        _mm_sfence();
+        for (int e = 0; e < NC; ++e) {
             bool same = sameBits(flux[e].value, laneFlux[e].value);
             for (int h = 0; h < 2; ++h)
-                for (int u = 0; u < 2 * V; ++u) same = same && sameBits(expected[h][u], lanes[h][u]);
+                for (int u = 0; u < 2 * V; ++u)
+                    same = same && sameBits(expected[h][e * 2 * V + u], lanes[h][e * 2 * V + u]);
             if (!same && ++failures <= 3)
                 ADD_FAILURE() << "connection " << j << " (" << a << ", " << b << ", statuses " << s0 << ", " << s1
                               << "), flux " << e << ": value " << flux[e].value << " against " << laneFlux[e].value;
         }
+        // The pad that rounds a half-edge up to whole lines is streamed too.
+        bool padded = true;
+        for (int h = 0; h < 2; ++h)
+            for (int u = 2 * NC * V; u < kStride; ++u) padded = padded && sameBits(lanes[h][u], 0.0);
+        if (!padded && ++failures <= 3) ADD_FAILURE() << "connection " << j << ": a pad double left unwritten";
     }
     return failures;
 }
