@@ -69,6 +69,21 @@ void clipAndRescale(ADscalar* values, int count, double low, double high)
 
 RowCheck rejectNonFinite(const ADscalar* row, int width)
 {
+    // v - v is +0 for every finite v and NaN for a NaN or an infinity, so a
+    // sum of those differences is NaN exactly when some value is not finite
+    // (it never overflows).  Four partial sums keep the additions apart; the
+    // column-by-column scan below runs only for a row that holds such a
+    // value, to name the first one.
+    double a = 0.0, b = 0.0, c = 0.0, d = 0.0;
+    int column = 0;
+    for (; column + 4 <= width; column += 4) {
+        a += row[column].value - row[column].value;
+        b += row[column + 1].value - row[column + 1].value;
+        c += row[column + 2].value - row[column + 2].value;
+        d += row[column + 3].value - row[column + 3].value;
+    }
+    for (; column < width; ++column) a += row[column].value - row[column].value;
+    if ((a + b) + (c + d) == 0.0) return RowCheck::Accepted;
     for (int column = 0; column < width; ++column) {
         if (!std::isfinite(row[column].value)) {
             std::cout << "vars[" << column << "] = " << row[column].value << "\n";
