@@ -19,12 +19,6 @@ std::string mapProblem(const std::string& what)
 
 }  // namespace
 
-int blockUnknownCount(const LevelRecord& record, std::uint64_t block)
-{
-    const std::int32_t status = record.status[static_cast<std::size_t>(block)];
-    return static_cast<int>(record.layout.unknownsPerStatus[static_cast<std::size_t>(status)]);
-}
-
 void UnknownRowMap::setWells(const FacilityList& wells, int nCells, int nEquations)
 {
     wells_.clear();

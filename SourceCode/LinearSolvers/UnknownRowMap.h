@@ -21,11 +21,18 @@
 #include <cstdint>
 #include <vector>
 
-class FacilityList;
-struct LevelRecord;
+#include "Formulations/LevelRecord.h"
 
-// Unknowns of block `block` of `record` in its current status.
-int blockUnknownCount(const LevelRecord& record, std::uint64_t block);
+class FacilityList;
+
+// Unknowns of block `block` of `record` in its current status.  Inline: the
+// per-cell loops of the assembly and the linear solver call it for every
+// block.
+inline int blockUnknownCount(const LevelRecord& record, std::uint64_t block)
+{
+    const std::int32_t status = record.status[static_cast<std::size_t>(block)];
+    return static_cast<int>(record.layout.unknownsPerStatus[static_cast<std::size_t>(status)]);
+}
 
 class UnknownRowMap {
 public:
