@@ -57,6 +57,16 @@ void storeChangedValues(const ADscalar* updated, int width, ADscalar* row)
             row[j].value = updated[j].value;
 }
 
+// Asks the memory for the `width` values of a cell row (one ADscalar of 32
+// bytes each, so every line of the row holds values).
+void prefetchRow(const ADscalar* row, int width)
+{
+    const char* first = reinterpret_cast<const char*>(row);
+    const std::size_t bytes = static_cast<std::size_t>(width) * sizeof(ADscalar);
+    for (std::size_t at = 0; at < bytes; at += 64) __builtin_prefetch(first + at, 0, 3);
+    __builtin_prefetch(first + bytes - 1, 0, 3);
+}
+
 }  // namespace
 
 VariableUpdate Reservoir::updateAllVariables(const double* update)
@@ -95,6 +105,10 @@ VariableUpdate Reservoir::updateAllVariables(const double* update)
         Fluid* fluid = threadFluid(omp_get_thread_num());
         ADscalar* cur = cellRow(i);
         ADscalar* next = s.updateRow.data();
+        // The next cell's row arrives while this one is updated: the pass
+        // reads every line of every row and does enough work per cell to
+        // hide the wait.
+        if (i + 1 < cells) prefetchRow(cur + width, width);
         const int numbered = record.status[static_cast<std::size_t>(i)];
         const std::int32_t* positions = record.layout.m_indicator_tbl[static_cast<std::size_t>(numbered)];
         const double* change = update + static_cast<std::size_t>(i) * unknowns;
