@@ -70,6 +70,108 @@ namespace dense_block {
     return 1;
 }
 
+// invertFullPivoting for n = 3 written out in the same way: each step's
+// pivot is the first largest magnitude of the trailing block in column then
+// row order, its swaps are copies through index maps chosen by arithmetic
+// rather than branches, and the elimination makes the same operations in
+// the same order, with the same results and pivot records whether or not
+// singular (a failing step leaves A as the steps before it left it).
+[[gnu::always_inline]] inline int invertThreeFullPivoting(double* A, int ld, int* work)
+{
+    const long c = ld;
+    // x[i + 3 j]: the entry (i, j) after the swaps so far.
+    double x[9];
+#pragma GCC unroll 3
+    for (int j = 0; j < 3; ++j)
+#pragma GCC unroll 3
+        for (int i = 0; i < 3; ++i) x[i + 3 * j] = A[i + j * c];
+    const auto store = [&] {
+#pragma GCC unroll 3
+        for (int j = 0; j < 3; ++j)
+#pragma GCC unroll 3
+            for (int i = 0; i < 3; ++i) A[i + j * c] = x[i + 3 * j];
+    };
+    // p swapped with k, any other index kept.
+    const auto swapped = [](int i, int k, int p) { return i == k ? p : (i == p ? k : i); };
+    // Rows k and pivotRow, columns k and pivotCol swapped.
+    const auto swap = [&](int k, int pivotRow, int pivotCol) {
+        double y[9];
+#pragma GCC unroll 3
+        for (int j = 0; j < 3; ++j)
+#pragma GCC unroll 3
+            for (int i = 0; i < 3; ++i) y[i + 3 * j] = x[swapped(i, k, pivotRow) + 3 * swapped(j, k, pivotCol)];
+#pragma GCC unroll 9
+        for (int t = 0; t < 9; ++t) x[t] = y[t];
+    };
+    const auto eliminate = [&](int k) {
+        const double d = 1.0 / x[4 * k];
+        x[4 * k] = d;
+#pragma GCC unroll 3
+        for (int i = 0; i < 3; ++i)
+            if (i != k) x[i + 3 * k] *= d;
+#pragma GCC unroll 3
+        for (int j = 0; j < 3; ++j) {
+            if (j == k) continue;
+            const double akj = x[k + 3 * j];
+#pragma GCC unroll 3
+            for (int i = 0; i < 3; ++i)
+                if (i != k) x[i + 3 * j] -= akj * x[i + 3 * k];
+        }
+#pragma GCC unroll 3
+        for (int j = 0; j < 3; ++j)
+            if (j != k) x[k + 3 * j] = -d * x[k + 3 * j];
+    };
+    // The pivot of step k < 2: the first largest magnitude of rows and
+    // columns k.. in column then row order.
+    int pivotRows[3], pivotCols[3];
+#pragma GCC unroll 2
+    for (int k = 0; k < 2; ++k) {
+        double big = 0.0;
+        int row = k, col = k;
+#pragma GCC unroll 3
+        for (int j = k; j < 3; ++j)
+#pragma GCC unroll 3
+            for (int i = k; i < 3; ++i) {
+                const double m = std::fabs(x[i + 3 * j]);
+                row = m > big ? i : row;
+                col = m > big ? j : col;
+                big = m > big ? m : big;
+            }
+        work[k] = col;
+        work[3 + k] = row;
+        pivotRows[k] = row;
+        pivotCols[k] = col;
+        if (1.0 + big == 1.0) {
+            if (k > 0) store();
+            return 0;
+        }
+        swap(k, row, col);
+        eliminate(k);
+    }
+    const double last = std::fabs(x[8]);
+    const double big2 = last > 0.0 ? last : 0.0;
+    work[2] = 2;
+    work[5] = 2;
+    if (1.0 + big2 == 1.0) {
+        store();
+        return 0;
+    }
+    eliminate(2);
+    // The swaps undone, last step first: the columns by the pivots' rows,
+    // the rows by their columns.
+    int rowOf[3], colOf[3];
+#pragma GCC unroll 3
+    for (int i = 0; i < 3; ++i) {
+        rowOf[i] = swapped(swapped(i, 0, pivotCols[0]), 1, pivotCols[1]);
+        colOf[i] = swapped(swapped(i, 0, pivotRows[0]), 1, pivotRows[1]);
+    }
+#pragma GCC unroll 3
+    for (int j = 0; j < 3; ++j)
+#pragma GCC unroll 3
+        for (int i = 0; i < 3; ++i) A[i + j * c] = x[rowOf[i] + 3 * colOf[j]];
+    return 1;
+}
+
 // invertFullPivoting by its steps, for any n.
 template <int N>
 inline int invertFullPivotingSteps(int n, double* A, int ld, int* work)
@@ -142,6 +244,7 @@ template <int N>
 [[gnu::always_inline]] inline int invertFullPivoting(int n, double* A, int ld, int* work)
 {
     if constexpr (N == 2) return invertTwoFullPivoting(A, ld, work);
+    else if constexpr (N == 3) return invertThreeFullPivoting(A, ld, work);
     else return invertFullPivotingSteps<N>(n, A, ld, work);
 }
 

@@ -164,17 +164,24 @@ void HybridSmoother::setup(const CsrMatrix& a, const Vector<int>& diagonal, int 
     inverseDiagonal_.assign(n, 0.0);
     snapshot_[0].assign(n, 0.0);
     reachesOut_.assign(n, 0);
+    zeroEnds_.resize(n);
+    if (static_cast<int>(zeroBlocks_.size()) < blocks) zeroBlocks_.resize(blocks);
     Vector<unsigned char>& read = scratch.readFlags;
     read.assign(n, 0);
 #pragma omp parallel for schedule(static) num_threads(team(blocks)) if (blocks > 1)
     for (int t = 0; t < blocks; ++t) {
+        Vector<int>& zeroEntries = zeroBlocks_[t].entries;
+        zeroEntries.clear();
         forEachRun(t, [&](int begin, int end) {
             for (int i = begin; i < end; ++i) {
                 const double aii = diagonal[i] >= 0 ? a.values[diagonal[i]] : 0.0;
                 double own = 0.0, larger = 0.0;
                 for (int k = a.rowStarts[i]; k < a.rowStarts[i + 1]; ++k) {
                     const int j = a.columns[k];
-                    if (owner_[j] == t) continue;
+                    if (owner_[j] == t) {
+                        if (j < i) zeroEntries.push_back(k);
+                        continue;
+                    }
                     const double aij = std::fabs(a.values[k]);
                     own += aij;
                     larger += std::max(aij, transposedMagnitude(a, i, j));
@@ -187,6 +194,7 @@ void HybridSmoother::setup(const CsrMatrix& a, const Vector<int>& diagonal, int 
                 const double outside = own + raise;
                 const double d = aii + (aii < 0.0 ? -outside : outside);
                 inverseDiagonal_[i] = d != 0.0 ? 1.0 / d : 0.0;
+                zeroEnds_[i] = static_cast<int>(zeroEntries.size());
             }
         });
     }
@@ -205,7 +213,12 @@ void HybridSmoother::setup(const CsrMatrix& a, const Vector<int>& diagonal, int 
 }
 
 // kFromZero: the entries of the other blocks are 0 and are not read (the
-// same sums as reading zeros: x_i - a_ij * 0 is x_i).
+// same sums as reading zeros: x_i - a_ij * 0 is x_i).  Forward, the row's
+// own diagonal and later columns are 0 as well and it walks only the
+// entries listed at set-up.  The bits are those of the full row: a
+// dropped term a_ij * 0 is a zero, which leaves a nonzero sum as it is and
+// can at most flip the sign of a zero sum, and x_i = +0 + s / d_i is +0
+// for either sign of s = 0 (x cleared to +0, the matrix's values finite).
 //
 // A row that reads other blocks takes each entry from x or from the
 // snapshot by the owner of its column, chosen on the bits of both values
@@ -239,7 +252,20 @@ void HybridSmoother::relaxBlock(int t, const CsrMatrix& a, const double* b, doub
         x[i] += s * inv[i];
     };
     const int* runs = runs_.data();
-    if constexpr (kForward) {
+    if constexpr (kForward && kFromZero) {
+        const int* ends = zeroEnds_.data();
+        const int* entries = zeroBlocks_[t].entries.data();
+        int z = 0;
+        for (int r = runStarts_[t]; r < runStarts_[t + 1]; ++r)
+            for (int i = runs[2 * r]; i < runs[2 * r + 1]; ++i) {
+                double s = b[i];
+                for (; z < ends[i]; ++z) {
+                    const int k = entries[z];
+                    s -= val[k] * x[col[k]];
+                }
+                x[i] += s * inv[i];
+            }
+    } else if constexpr (kForward) {
         for (int r = runStarts_[t]; r < runStarts_[t + 1]; ++r)
             for (int i = runs[2 * r]; i < runs[2 * r + 1]; ++i) relax(i);
     } else {

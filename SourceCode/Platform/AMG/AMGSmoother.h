@@ -44,6 +44,14 @@
 // sweep; rows that read no other block's entry take a loop without the
 // test.  A sweep from x = 0 needs no snapshot: the other blocks' entries are
 // 0 (the first pre-smoothing sweep of every coarse level of a V-cycle).
+// Forward from x = 0, a row reads only the rows of its own block before it
+// (the rest of x is still 0); set-up lists the places of those entries of
+// each row, so that the sweep walks them alone, without the products by zero
+// on its chain of dependent subtractions.  Read in place, they bring the
+// rows into the cache for the residual that follows the sweep: copied apart
+// (12 bytes an entry) the sweep took half the time, but the residual and the
+// backward sweeps after it gave more than half of that back in misses on the
+// matrix (SPE9 and a 36,000-cell flood at one thread).
 // Of sweeps in a row, each block's sweep leaves the snapshot of its halo
 // for the next one in the other of two buffers, which saves a barrier a
 // sweep.  The second buffer is kept only where the cycle sweeps in a row
@@ -61,6 +69,7 @@
 #include "AMGMatrix.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace amg {
 
@@ -168,6 +177,16 @@ private:
     Vector<int> sortedHalo_;  // the same rows in ascending order
     Vector<double> snapshot_[2];        // the second one empty unless chainSweeps(true)
     Vector<unsigned char> reachesOut_;  // rows with a column in another block
+    // The entries a forward sweep from x = 0 reads, block by block: of each
+    // row in the block's order, the places in the matrix of its columns of
+    // the block before the row, in the row's order (the others multiply
+    // zeros).  Each block's on a cache line of its own: the threads of the
+    // set-up append to them side by side.
+    struct alignas(64) ZeroStartRows {
+        Vector<int> entries;
+    };
+    std::vector<ZeroStartRows> zeroBlocks_;  // at least blocks_
+    Vector<int> zeroEnds_;                   // per row, the end of its entries in its block's arrays
 };
 
 }  // namespace amg

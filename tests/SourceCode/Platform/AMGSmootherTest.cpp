@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -152,5 +155,124 @@ TEST(AMGSmootherTest, SweepsAreBlockGaussSeidelWithTheAugmentedDiagonal)
         smoother.snapshotOwn(0, 1, zeroStart.data());
         smoother.relaxOwn<true>(0, 1, a, b.data(), zeroStart.data(), false);
         for (int i = 0; i < m.n; ++i) EXPECT_EQ(fromZero[i], zeroStart[i]) << "row " << i;
+    }
+}
+
+namespace {
+
+// A small unsymmetric matrix with a random pattern: each row its diagonal
+// and a few columns anywhere (not in order, some twice, some explicit
+// zeros), so that after dealing blocks most rows read other blocks and
+// their own block's entries before and after the diagonal are interleaved
+// with them.  With `integers` the entries are small integers and the sums
+// of a sweep cancel to exact zeros often.
+SparseMatrix randomPattern(int n, std::uint32_t seed, bool integers)
+{
+    std::mt19937 gen(seed);
+    SparseMatrix m;
+    m.n = n;
+    for (int i = 0; i < n; ++i) {
+        const int start = static_cast<int>(m.columns.size());
+        const int count = 2 + static_cast<int>(gen() % 5);
+        double sum = 0.0;
+        for (int c = 0; c < count; ++c) {
+            const int j = static_cast<int>(gen() % static_cast<unsigned>(n));
+            if (j == i) continue;
+            const unsigned draw = gen() % 8;
+            double v = integers ? static_cast<double>(static_cast<int>(draw) - 4) : (draw / 4.0 - 1.0) * 1.3;
+            if (gen() % 6 == 0) v = 0.0;
+            m.columns.push_back(j);
+            m.values.push_back(v);
+            sum += std::fabs(v);
+        }
+        // The diagonal somewhere in the row, not first.
+        const int at = start + static_cast<int>(gen() % static_cast<unsigned>(m.columns.size() - start + 1));
+        m.columns.insert(m.columns.begin() + at, i);
+        m.values.insert(m.values.begin() + at, integers ? sum + 2.0 : 1.1 * sum + 0.5);
+        m.rowStarts.push_back(static_cast<int>(m.columns.size()));
+    }
+    return m;
+}
+
+// The off-diagonal values scaled row by row: the pattern of `m`, other values.
+SparseMatrix rescaled(SparseMatrix m)
+{
+    for (int i = 0; i < m.n; ++i)
+        for (int k = m.rowStarts[i]; k < m.rowStarts[i + 1]; ++k)
+            if (m.columns[k] != i) m.values[k] *= 0.5 + 0.1 * (i % 7);
+    return m;
+}
+
+std::vector<double> rightSide(int n, bool integers)
+{
+    std::vector<double> b(n);
+    for (int i = 0; i < n; ++i) b[i] = integers ? static_cast<double>(i % 5) - 2.0 : 1.0 + std::sin(0.7 * i);
+    // Zeros of either sign, in rows whose sums may then stay zero.
+    for (int i = 0; i < n; i += 7) b[i] = i % 2 == 0 ? 0.0 : -0.0;
+    return b;
+}
+
+}  // namespace
+
+// The forward sweep from x = 0 walks only each row's own block's entries
+// before the row; it must leave the bits of a full sweep of every row from
+// an explicit zero vector and a zero snapshot.  A wrong selection (an entry
+// of another block, which an earlier block has already relaxed, or an own
+// entry left out), a zero sum whose sign the shortcut changes, or a list
+// of entries that a set-up on the same pattern leaves stale would each show
+// in some row.  The refreshed cases set up first on other values of the
+// same pattern, then again keeping the partition.
+TEST(AMGSmootherTest, ForwardSweepFromZeroHasTheBitsOfTheFullRows)
+{
+    struct Case {
+        std::string name;
+        std::function<SparseMatrix()> build;
+        int blocks;
+        bool integers;
+        bool refreshed;
+    };
+    const Case cases[] = {
+        {"RandomOneBlock", [] { return randomPattern(40, 11, false); }, 1, false, false},
+        {"RandomThreeBlocks", [] { return randomPattern(40, 12, false); }, 3, false, false},
+        {"RandomEightBlocks", [] { return randomPattern(48, 13, false); }, 8, false, false},
+        {"IntegersFiveBlocks", [] { return randomPattern(45, 14, true); }, 5, true, false},
+        {"Unsymmetric", [] { return convectionDiffusion(9, 7, 0.05, 1.0, 0.6); }, 4, false, false},
+        {"LayeredSlabs", [] { return heterogeneous(6, 5, 4, 1.0); }, 3, false, false},
+        {"WellsUnsymmetric", [] { return withWells(5, 4, 3, 3, 6, 0.3); }, 4, false, false},
+        {"WellsExplicitZeros", [] { return withWells(5, 4, 3, 2, 5, 0.0); }, 3, false, false},
+        {"RefreshedOneBlock", [] { return randomPattern(40, 15, false); }, 1, false, true},
+        {"RefreshedFourBlocks", [] { return randomPattern(44, 16, false); }, 4, false, true},
+        {"RefreshedIntegers", [] { return randomPattern(36, 17, true); }, 3, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SparseMatrix m = c.build();
+        const amg::CsrMatrix a = csrOf(m);
+        amg::Vector<int> diagonal;
+        amg::findDiagonals(a, diagonal, 1);
+        amg::SmootherScratch scratch;
+        amg::HybridSmoother smoother;
+        if (c.refreshed) {
+            const amg::CsrMatrix before = csrOf(rescaled(m));
+            smoother.setup(before, diagonal, c.blocks, scratch);
+        }
+        smoother.setup(a, diagonal, c.blocks, scratch, nullptr, c.refreshed);
+        ASSERT_EQ(smoother.blocks(), c.blocks);
+        const std::vector<double> b = rightSide(m.n, c.integers);
+
+        std::vector<double> fromZero(m.n, 0.0);
+        smoother.relaxOwn<true>(0, 1, a, b.data(), fromZero.data(), true);
+        std::vector<double> full(m.n, 0.0);
+        smoother.snapshotOwn(0, 1, full.data());
+        smoother.relaxOwn<true>(0, 1, a, b.data(), full.data(), false);
+        int zeros = 0;
+        for (int i = 0; i < m.n; ++i) {
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(fromZero[i]), std::bit_cast<std::uint64_t>(full[i]))
+                << "row " << i << ": " << fromZero[i] << " against " << full[i];
+            zeros += full[i] == 0.0 ? 1 : 0;
+        }
+        // The fixtures relax most rows (a sweep that left x at 0 would
+        // compare equal to another that did the same).
+        EXPECT_LT(zeros, m.n / 2);
     }
 }
