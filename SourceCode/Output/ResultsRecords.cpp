@@ -82,6 +82,31 @@ int checkedConfigurationCount(const std::string& fileName, const std::string& gr
     return nconf;
 }
 
+// Whether slice `record` of `sliceRows` x `columns` doubles is one whole
+// chunk of `dataset` that the library would not keep in its chunk cache:
+// unfiltered chunks of that shape, stored as native doubles, larger than the
+// dataset's cache.  Such a chunk written through H5Dwrite goes to the file
+// at once anyway, but first through a buffer of the chunk's size that the
+// library allocates, clears (the fill value) and copies the values into,
+// and frees again (the AIM statistics of the 36,000-cell flood, 2.9 MB a
+// record: half the writer thread's time).  Written as a raw chunk, the same
+// bytes are placed in the same file space, from the caller's rows.
+bool rawChunkWrite(hid_t dataset, hsize_t sliceRows, hsize_t columns)
+{
+    const H5PropertyList creation(H5Dget_create_plist(dataset));
+    if (!creation.valid() || H5Pget_layout(creation) != H5D_CHUNKED || H5Pget_nfilters(creation) != 0) return false;
+    hsize_t chunk[3] = {0, 0, 0};
+    if (H5Pget_chunk(creation, 3, chunk) != 3 || chunk[0] != sliceRows || chunk[1] != columns || chunk[2] != 1)
+        return false;
+    const H5Type type(H5Dget_type(dataset));
+    if (!type.valid() || H5Tequal(type, H5T_NATIVE_DOUBLE) <= 0) return false;
+    const H5PropertyList access(H5Dget_access_plist(dataset));
+    std::size_t slots = 0, cacheBytes = 0;
+    double w0 = 0.0;
+    if (!access.valid() || H5Pget_chunk_cache(access, &slots, &cacheBytes, &w0) < 0) return false;
+    return sliceRows * columns * sizeof(double) > cacheBytes;
+}
+
 // Writes `rows` (sliceRows x dims[1] values) as slice `record` of a 3-D
 // dataset of extent `dims`, which grows to hold it.
 void writeSlice(hid_t group, hid_t dataset, const char* name, hsize_t sliceRows, const std::vector<hsize_t>& dims,
@@ -90,6 +115,12 @@ void writeSlice(hid_t group, hid_t dataset, const char* name, hsize_t sliceRows,
     const std::vector<hsize_t> extent{std::max(dims[0], sliceRows), dims[1], std::max(dims[2], record + 1)};
     if (H5Dset_extent(dataset, extent.data()) < 0) h5Failure(group, name, "extend dataset");
     if (sliceRows == 0) return;
+    if (rawChunkWrite(dataset, sliceRows, dims[1])) {
+        const hsize_t offset[3] = {0, 0, record};
+        if (H5Dwrite_chunk(dataset, H5P_DEFAULT, 0, offset, sliceRows * dims[1] * sizeof(double), rows.data()) < 0)
+            h5Failure(group, name, "write dataset");
+        return;
+    }
     H5Space fileSpace(H5Dget_space(dataset));
     const hsize_t start[3] = {0, 0, record};
     const hsize_t count[3] = {sliceRows, dims[1], 1};

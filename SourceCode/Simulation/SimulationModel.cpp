@@ -73,7 +73,10 @@ void SimulationModel::applyInitialConditions()
     Logger::instance().channel(kAllLevel) << "applyInitialConditions..." << std::endl;
     std::vector<LevelLayout> layouts;
     buildLevelLayouts(layouts);
-    for (const LevelLayout& layout : layouts) levels.levels.push_back(LevelRecord(layout));
+    // Built in place: a record is copyable only (its copy of some million
+    // scalars, on one thread, took longer than making it).
+    levels.levels.reserve(levels.levels.size() + layouts.size());
+    for (const LevelLayout& layout : layouts) levels.levels.emplace_back(layout);
 }
 
 void SimulationModel::finish()

@@ -108,6 +108,38 @@ TEST_F(H5WriteBehindTest, RecordsWrittenBehindAreTheRecordsWrittenAtOnce)
     }
 }
 
+// The stored rows of `records` records of `cells` cells in `file` that
+// differ from what RecordedRun dumped (block states by the row rule, AIM
+// statistics scaled by the record's ratio); -1 when the extents differ.
+int wrongRows(const std::string& file, int cells, int records)
+{
+    const std::string grid = "/FLOW_TRANSPORT/GRIDPROPTIME";
+    const std::string aim = "/FLOW_TRANSPORT/AIM/AIM";
+    const hsize_t n = static_cast<hsize_t>(cells), k = static_cast<hsize_t>(records);
+    if (extentOf(file, grid) != std::vector<hsize_t>{n, 4, k} || extentOf(file, aim) != std::vector<hsize_t>{n, 10, k})
+        return -1;
+    const std::vector<double> states = readAll<double>(file, grid);
+    const std::vector<double> statistics = readAll<double>(file, aim);
+    int wrong = 0;
+    for (int r = 0; r < records; ++r) {
+        const double ratio = 0.5 + r;
+        for (int b = 0; b < cells; ++b) {
+            // Status 1 stores variables 0 and 2 in columns 1 and 3, status 0
+            // variables 0 and 1 in columns 1 and 2.
+            const double base = 100.0 * r + 10.0 * b;
+            const std::vector<double> row = (b + r) % 2 == 1 ? std::vector<double>{1, base, 0, base + 2}
+                                                             : std::vector<double>{0, base, base + 1, 0};
+            for (int c = 0; c < 4; ++c)
+                if (states[(static_cast<std::size_t>(b) * 4 + c) * records + r] != row[c]) ++wrong;
+            std::vector<double> expected{b % 4 == 2 ? 2.0 : 1.0, 0.25 * (b + r) * ratio};
+            for (int j = 0; j < 8; ++j) expected.push_back((8.0 * b + j + r) * ratio);
+            for (int c = 0; c < 10; ++c)
+                if (statistics[(static_cast<std::size_t>(b) * 10 + c) * records + r] != expected[c]) ++wrong;
+        }
+    }
+    return wrong;
+}
+
 // A grid large enough for a team to fill the rows of a record: every record
 // written behind holds its own block states and AIM statistics by the row
 // rule (the rows of one record are filled again for the next once the
@@ -120,31 +152,26 @@ TEST_F(H5WriteBehindTest, EveryRecordOfALargeGridHoldsItsOwnRows)
     RecordedRun run(kCells);
     run.write("large", kRecords, true);
     run.writer.setWriteBehind(false);
+    EXPECT_EQ(wrongRows("large.SIM.H5", kCells, kRecords), 0);
+}
 
-    const std::string grid = "/FLOW_TRANSPORT/GRIDPROPTIME";
-    const std::string aim = "/FLOW_TRANSPORT/AIM/AIM";
-    ASSERT_EQ(extentOf("large.SIM.H5", grid), (std::vector<hsize_t>{kCells, 4, kRecords}));
-    ASSERT_EQ(extentOf("large.SIM.H5", aim), (std::vector<hsize_t>{kCells, 10, kRecords}));
-    const std::vector<double> states = readAll<double>("large.SIM.H5", grid);
-    const std::vector<double> statistics = readAll<double>("large.SIM.H5", aim);
-    int wrong = 0;
-    for (int k = 0; k < kRecords; ++k) {
-        const double ratio = 0.5 + k;
-        for (int b = 0; b < kCells; ++b) {
-            // Status 1 stores variables 0 and 2 in columns 1 and 3, status 0
-            // variables 0 and 1 in columns 1 and 2.
-            const double base = 100.0 * k + 10.0 * b;
-            const std::vector<double> row = (b + k) % 2 == 1 ? std::vector<double>{1, base, 0, base + 2}
-                                                             : std::vector<double>{0, base, base + 1, 0};
-            for (int c = 0; c < 4; ++c)
-                if (states[(static_cast<std::size_t>(b) * 4 + c) * kRecords + k] != row[c]) ++wrong;
-            std::vector<double> expected{b % 4 == 2 ? 2.0 : 1.0, 0.25 * (b + k) * ratio};
-            for (int j = 0; j < 8; ++j) expected.push_back((8.0 * b + j + k) * ratio);
-            for (int c = 0; c < 10; ++c)
-                if (statistics[(static_cast<std::size_t>(b) * 10 + c) * kRecords + k] != expected[c]) ++wrong;
-        }
+// A record's slice larger than the library's chunk cache (1 MB) is written
+// as a raw chunk (here the AIM statistics, 1.1 MB a record; the block
+// states, 0.45 MB, through the cache): every record, written behind or at
+// once, holds its own rows in its own slice.
+TEST_F(H5WriteBehindTest, SlicesLargerThanTheChunkCacheHoldTheirRecords)
+{
+    constexpr int kCells = 14000;
+    constexpr int kRecords = 3;
+    setGrid(70, 100, 2);
+    for (const bool behind : {true, false}) {
+        SCOPED_TRACE(behind ? "behind" : "at once");
+        const std::string base = behind ? "rawbehind" : "rawonce";
+        RecordedRun run(kCells);
+        run.write(base, kRecords, behind);
+        run.writer.setWriteBehind(false);
+        EXPECT_EQ(wrongRows(base + ".SIM.H5", kCells, kRecords), 0);
     }
-    EXPECT_EQ(wrong, 0);
 }
 
 // The program's readers wait for the writer thread: a record is there the
