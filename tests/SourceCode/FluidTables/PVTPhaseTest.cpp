@@ -828,17 +828,24 @@ std::vector<double> spe1Pvdg()
     return v;
 }
 
-} // namespace
-
-TEST_F(PVTPhaseTest, Spe1TablesLoadAndInterpolate)
+// SPE1's oil, gas and water tables and surface densities, as the PVTO, PVDG
+// and PVTW keywords give them.
+void loadSpe1Tables(PVTPhase& oilIn, PVTPhase& gasIn, PVTPhase& waterIn)
 {
-    PVTPhase oilIn(0), gasIn(0), waterIn(0);
     oilIn.setTable(spe1Pvto(), "PVTO");
     gasIn.setTable(spe1Pvdg(), "PVDG");
     waterIn.setTable({4014.7 * kPsi, 1.029, 3.13e-6 / kPsi, 0.31, 0.0}, "PVTW");
     std::vector<double> densityRecord;
     for (double d : kDensities) densityRecord.push_back(d * kLbPerFt3);
     setSurfaceDensities(densityRecord, oilIn, waterIn, gasIn);
+}
+
+} // namespace
+
+TEST_F(PVTPhaseTest, Spe1TablesLoadAndInterpolate)
+{
+    PVTPhase oilIn(0), gasIn(0), waterIn(0);
+    loadSpe1Tables(oilIn, gasIn, waterIn);
     EXPECT_EQ(oilIn.rowCount, 11);
     EXPECT_EQ(gasIn.rowCount, 10);
     EXPECT_EQ(oilIn.dissolvedIndex, 0);
@@ -939,12 +946,7 @@ TEST_F(PVTPhaseTest, Spe1TablesLoadAndInterpolate)
 TEST_F(PVTPhaseTest, ConstantFractionColumnsKeepTheFugacityFractions)
 {
     PVTPhase oilIn(0), gasIn(0), waterIn(0);
-    oilIn.setTable(spe1Pvto(), "PVTO");
-    gasIn.setTable(spe1Pvdg(), "PVDG");
-    waterIn.setTable({4014.7 * kPsi, 1.029, 3.13e-6 / kPsi, 0.31, 0.0}, "PVTW");
-    std::vector<double> densityRecord;
-    for (double d : kDensities) densityRecord.push_back(d * kLbPerFt3);
-    setSurfaceDensities(densityRecord, oilIn, waterIn, gasIn);
+    loadSpe1Tables(oilIn, gasIn, waterIn);
     double rho[3];
     rho[kGas] = gasIn.surfaceDensity;
     rho[kOil] = oilIn.surfaceDensity;
