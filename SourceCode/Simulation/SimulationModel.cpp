@@ -74,6 +74,8 @@ void SimulationModel::applyInitialConditions()
     std::vector<LevelLayout> layouts;
     buildLevelLayouts(layouts);
     for (const LevelLayout& layout : layouts) levels.levels.push_back(LevelRecord(layout));
+    // The records were copied into place: their storage is the copies'.
+    for (LevelRecord& record : levels.levels) record.collapseLargeRows();
 }
 
 void SimulationModel::finish()
