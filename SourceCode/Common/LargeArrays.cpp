@@ -24,6 +24,19 @@ void adviseHugePages(const void* data, std::size_t bytes)
     advisePages(data, bytes, MADV_HUGEPAGE);
 }
 
+void collapseHugePages(const void* data, std::size_t bytes)
+{
+    // The advice of Linux 6.1 on; the C library's header may predate it
+    // (an older kernel refuses the unknown advice, which changes nothing).
+#ifdef MADV_COLLAPSE
+    constexpr int kCollapse = MADV_COLLAPSE;
+#else
+    constexpr int kCollapse = 25;
+#endif
+    advisePages(data, bytes, MADV_HUGEPAGE);
+    advisePages(data, bytes, kCollapse);
+}
+
 void releasePages(const void* data, std::size_t bytes)
 {
     advisePages(data, bytes, MADV_DONTNEED);

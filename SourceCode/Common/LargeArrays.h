@@ -28,6 +28,14 @@ void adviseHugePages(const void* data, std::size_t bytes);
 // values are dead but which is kept allocated for its next use.
 void releasePages(const void* data, std::size_t bytes);
 
+// Backs the whole 2 MB stretches of [data, data + bytes), already written,
+// with transparent huge pages at once (the kernel copies them over; a
+// hint: where it cannot, the pages stay as they were).  For storage of many
+// megabytes that its constructor filled before any advice could be given,
+// and that every Newton iteration walks: each 4 KB page is one more
+// translation the walk misses.
+void collapseHugePages(const void* data, std::size_t bytes);
+
 // Backs the whole 4 KB pages of [data, data + bytes) with memory at once,
 // in one call from the calling thread, keeping the values of pages already
 // resident (those given back read 0).  Storage given back between uses and

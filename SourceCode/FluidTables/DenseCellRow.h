@@ -90,10 +90,10 @@ struct DenseCellInput {
     // The cell's flux quantities, when not null (width >= count).
     const DenseCellTarget* target = nullptr;
     // With a target: the quantities whose derivatives only the flux and
-    // accumulation terms read (molar and mass densities, total density,
-    // overall composition, component moles, capillary pressures) go into
-    // the row as values alone; the target holds the derivatives those terms
-    // read.  So do the pore volume and the columns that the closure sets
+    // accumulation terms and the CFL pass read (molar and mass densities,
+    // total density, overall composition, component moles, capillary
+    // pressures, mobilities) go into the row as values alone; the target
+    // holds the derivatives those terms read.  So do the pore volume and the columns that the closure sets
     // (the last present saturation, each phase's reference fraction), whose
     // derivatives reach those terms only through the flux quantities: the
     // next evaluation sets them anew without reading theirs, and the

@@ -189,7 +189,7 @@ bool DeadOilFormulation::densePropertiesOf(ADscalar* row, const DenseCellInput& 
     d.storeTargetQuantity(row, L::ZC, nc, in);
     d.storeTargetQuantity(row, L::COMP_MOLES, nc, in);
     if (in.rockFluid) {
-        d.store(row, L::MOBILITY, 2, in);
+        d.storeTargetQuantity(row, L::MOBILITY, 2, in);
         d.storeTargetQuantity(row, L::PC, 2, in);
     }
     if (in.target) d.writeTarget(in);

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "Common/FatalError.h"
+#include "Common/LargeArrays.h"
 #include "Common/ParallelLoop.h"
 
 LevelRecord::LevelRecord(const LevelLayout& levelLayout)
@@ -28,6 +29,13 @@ void LevelRecord::adaptBlockCount(std::uint64_t blocks)
     // beyond the end; the container only moves its end marker.
     if (variables.size() > target) variables.p_eos = variables.p_bob + target;
     layout.blockCount = blocks;
+    collapseLargeRows();
+}
+
+void LevelRecord::collapseLargeRows()
+{
+    const std::size_t bytes = variables.capacity() * sizeof(ovrix::ADscalar);
+    if (bytes >= kLargeArrayBytes) collapseHugePages(variables.p_bob, bytes);
 }
 
 std::uint64_t LevelRecordSet::numberUnknowns()

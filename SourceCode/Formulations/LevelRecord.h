@@ -54,6 +54,11 @@ struct LevelRecord {
     // replaces status and offset by unset arrays of that count and resizes
     // the variables, keeping the scalars of the existing blocks.
     void adaptBlockCount(std::uint64_t blocks);
+    // The scalars' storage, when it takes megabytes, in huge pages (every
+    // Newton iteration walks all of it; no value changes).  The record's
+    // owner calls it once the record is in its final place (a copy holds
+    // storage of its own); adaptBlockCount calls it after growing.
+    void collapseLargeRows();
 };
 
 struct LevelBlockRange {

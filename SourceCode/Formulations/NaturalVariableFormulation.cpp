@@ -336,7 +336,7 @@ bool NaturalVariableFormulation::densePropertiesOf(ADscalar* row, const DenseCel
     d.storeTargetQuantity(row, L::ZC, nc, in);
     d.storeTargetQuantity(row, L::COMP_MOLES, nc, in);
     if (in.rockFluid) {
-        d.store(row, L::MOBILITY, np, in);
+        d.storeTargetQuantity(row, L::MOBILITY, np, in);
         d.storeTargetQuantity(row, L::PC, np, in);
     }
     if (in.target) d.writeTarget(in);

@@ -19,6 +19,7 @@
 #include "Formulations/NonlinearFormulation.h"
 #include "Layout/GlobalCounts.h"
 #include "Input/SimulatorData.h"
+#include "Simulation/DenseFlux.h"
 #include "Wells/Well.h"
 
 namespace {
@@ -130,7 +131,7 @@ void AimController::initialize(int levelZeroBlocks)
 
 // ---- CFL numbers -------------------------------------------------------------
 
-double AimController::phaseCfl(const ovrix::ADscalar* row, int block) const
+double AimController::phaseCfl(const ovrix::ADscalar* row, int block, const PackedMobilities& packed) const
 {
     const int nc = GlobalCounts::nc;
     const int np = GlobalCounts::np;
@@ -158,7 +159,16 @@ double AimController::phaseCfl(const ovrix::ADscalar* row, int block) const
         return m < 0 ? -1 : first + m;
     };
     auto lambda = [&](int p) { return row[CellPropertyLayout::MOBILITY + p].value; };
-    auto dLambda = [&](int p, std::int64_t s) { return derivativeWrt(row[CellPropertyLayout::MOBILITY + p], s); };
+    // A row that holds its mobilities as values alone: the derivative by
+    // the cell's unknown s is the pack's entry at s's place in the cell (the
+    // same double the row would hold).
+    const DenseCellPack* pack = packed.servesCell(block) ? packed.pack : nullptr;
+    auto dLambda = [&](int p, std::int64_t s) {
+        if (pack == nullptr) return derivativeWrt(row[CellPropertyLayout::MOBILITY + p], s);
+        const std::int64_t place = s - first;
+        if (s < 0 || place < 0 || place >= pack->v) return 0.0;
+        return pack->headEntry(block, pack->lambda(p))[1 + place];
+    };
 
     double in = 0.0;
     double out = 0.0;
@@ -205,7 +215,7 @@ double AimController::phaseCfl(const ovrix::ADscalar* row, int block) const
     return useOutflow ? out : in;
 }
 
-double AimController::computeCellCfl(const ovrix::ADscalar* row, int block)
+double AimController::computeCellCfl(const ovrix::ADscalar* row, int block, const PackedMobilities& packed)
 {
     const int nc = GlobalCounts::nc;
     const int np = GlobalCounts::np;
@@ -227,11 +237,11 @@ double AimController::computeCellCfl(const ovrix::ADscalar* row, int block)
             }
         }
     }
-    if (computePhaseCfl) cfl = cflMax(phaseCfl(row, block), cfl);
+    if (computePhaseCfl) cfl = cflMax(phaseCfl(row, block, packed), cfl);
     return cfl;
 }
 
-void AimController::computeAndReportCFL()
+void AimController::computeAndReportCFL(const PackedMobilities& packed)
 {
     const int blocks = static_cast<int>(cellCfl.size());
     const int width = GlobalCounts::propertyCount;
@@ -243,7 +253,8 @@ void AimController::computeAndReportCFL()
         double local = std::numeric_limits<double>::lowest();
 #pragma omp for schedule(static)
         for (int b = 0; b < blocks; ++b) {
-            const double cfl = computeCellCfl(rows + static_cast<std::size_t>(b) * static_cast<std::size_t>(width), b);
+            const double cfl =
+                computeCellCfl(rows + static_cast<std::size_t>(b) * static_cast<std::size_t>(width), b, packed);
             if (cfl > local) local = cfl;
         }
         maxima[omp_get_thread_num()] = local;

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "Layout/ControlCodes.h"
+#include "Simulation/PackedMobilities.h"
 #include "ovrix/AD.h"
 
 class Fluid;
@@ -58,8 +59,9 @@ public:
 
     // CFL number of level-0 block `block` from its property row (stored in
     // cellCfl and returned); the block's cflFlux row is turned into its
-    // component CFL numbers on the way.
-    virtual double computeCellCfl(const ovrix::ADscalar* row, int block);
+    // component CFL numbers on the way.  A cell that `packed` serves reads
+    // its mobilities' derivatives from its pack.
+    virtual double computeCellCfl(const ovrix::ADscalar* row, int block, const PackedMobilities& packed = {});
     // Nonlinear treatment of a partially implicit cell (level below E) and
     // its restoration.  The base class cannot treat one: "AIM is not
     // supported for current nonlinear formulation" and exit code -1.
@@ -80,7 +82,7 @@ public:
     void updateSettings();
     // After a converged step: the CFL numbers of all blocks (from cflFlux),
     // maxCfl, the grown CFL limit and a level-2 report line.
-    void computeAndReportCFL();
+    void computeAndReportCFL(const PackedMobilities& packed = {});
     // When the model proposes the next step: `dt` is the step just
     // completed; `factor` (the proposed growth) is never raised.
     void limitTimeStep(double dt, double& factor);
@@ -185,7 +187,7 @@ private:
     void selectFaimLevels(double threshold);
     void countStep();
     // Phase part of a block's CFL number (in / out values by criterion).
-    double phaseCfl(const ovrix::ADscalar* row, int block) const;
+    double phaseCfl(const ovrix::ADscalar* row, int block, const PackedMobilities& packed) const;
 
     // Reused scratch: the CFL copy of the step limit, the layer marks of
     // the extension, the per-thread maxima of the CFL computation.

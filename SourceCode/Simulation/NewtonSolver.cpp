@@ -361,9 +361,9 @@ void NewtonSolver::computeCfl(double dt)
     // updated): the packs it refreshed are current, and checking their
     // stamps again (a pass over the cells and the connections) finds
     // nothing to do.
-    reservoir.computeFluxesForCFL(aimController.cflFlux.data(), aimController.cflRowWidth, dt,
-                                  everyCellFullyImplicit());
-    aimController.computeAndReportCFL();
+    const bool packsUnchanged = everyCellFullyImplicit();
+    reservoir.computeFluxesForCFL(aimController.cflFlux.data(), aimController.cflRowWidth, dt, packsUnchanged);
+    aimController.computeAndReportCFL(reservoir.packedMobilities(packsUnchanged));
     reservoir.computeAndReportMaxChanges();
 }
 

@@ -50,6 +50,7 @@
 #include "Formulations/LevelRecord.h"
 #include "FluidTables/RockCompressibility.h"
 #include "Simulation/FluxRoute.h"
+#include "Simulation/PackedMobilities.h"
 #include "Simulation/UpdateTally.h"
 #include "ovrix/AD.h"
 
@@ -161,6 +162,12 @@ public:
     {
         return packOnlyRows_ && packOnlyRowOf_[static_cast<std::size_t>(i)] != 0;
     }
+    // For the CFL pass after the fluxes of computeFluxesForCFL: where the
+    // mobilities' derivatives of rows that hold them as values alone are
+    // read.  The packs of such rows are checked current unless
+    // `packsUnchanged` (as computeFluxesForCFL); where one is not, every row
+    // gets its derivatives back and the view is empty.
+    PackedMobilities packedMobilities(bool packsUnchanged);
     // Rock-fluid properties of the cells that are not fully implicit.
     void updateExplicitProperties(const AimController* aim);
     // `row`, evaluated as the row of `cell`, with the calling thread's fluid

@@ -93,15 +93,13 @@ void Reservoir::prefetchCellDerivatives(int cell, bool packOnly) const
     const auto prefetchColumns = [&](int column, int n) {
         for (int k = column; k < column + n; ++k) prefetchWrite(row[k].derivatives.begin());
     };
-    // The columns a dense evaluation writes with their derivatives: the
-    // mobilities; into a full row also the fugacities (read by the local
-    // equations alone, and written only where there are such), the pore
-    // volume and the closing saturation and fractions (which of them closes
-    // depends on the status).  The pressure and the unknowns' columns are
-    // read without their derivative storage; the temperature, the phase and
-    // split fractions and the capillary factors are not written with
-    // derivatives.
-    prefetchColumns(L::MOBILITY, np);
+    // The columns a dense evaluation writes with their derivatives into a
+    // full row: the mobilities, the fugacities (read by the local equations
+    // alone, and written only where there are such), the pore volume and
+    // the closing saturation and fractions (which of them closes depends on
+    // the status).  The pressure and the unknowns' columns are read without
+    // their derivative storage; the temperature, the phase and split
+    // fractions and the capillary factors are not written with derivatives.
     if (packOnly) {
         // The run its fugacities' derivatives go to instead.
         if (localEquations() && fugacitiesApart()) {
@@ -112,6 +110,7 @@ void Reservoir::prefetchCellDerivatives(int cell, bool packOnly) const
         }
         return;
     }
+    prefetchColumns(L::MOBILITY, np);
     if (localEquations()) prefetchColumns(L::FUG, np * nc);
     prefetchColumns(L::PV, 1);
     prefetchColumns(L::SAT, np);
@@ -281,6 +280,16 @@ void Reservoir::computeAllProperties(const AimController* aim, const std::uint8_
     }
     // Every cell's mark was written.
     packOnlyRows_ = packOnly;
+}
+
+PackedMobilities Reservoir::packedMobilities(bool packsUnchanged)
+{
+    if (!packOnlyRows_) return {};
+    if (!packsUnchanged && !denseCellsCurrent()) {
+        restoreRowDerivatives();
+        return {};
+    }
+    return {densePack.get(), packOnlyRowOf_.data(), static_cast<int>(packOnlyRowOf_.size())};
 }
 
 void Reservoir::updateExplicitProperties(const AimController* aim)

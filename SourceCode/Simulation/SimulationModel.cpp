@@ -77,6 +77,9 @@ void SimulationModel::applyInitialConditions()
     // scalars, on one thread, took longer than making it).
     levels.levels.reserve(levels.levels.size() + layouts.size());
     for (const LevelLayout& layout : layouts) levels.levels.emplace_back(layout);
+    // The records are in their final place (the reserve keeps them there):
+    // their rows' storage goes into huge pages now.
+    for (LevelRecord& record : levels.levels) record.collapseLargeRows();
 }
 
 void SimulationModel::finish()

@@ -67,6 +67,23 @@ TEST(LargeArrays, LargeBlockIsAdvisedForHugePages)
     EXPECT_NE(flags.find(" hg"), std::string::npos) << flags;
 }
 
+// Storage already written (a constructor's) asked into huge pages after the
+// fact: every value stays, and the mapping is advised for huge pages (the
+// collapse itself is the kernel's to grant).
+TEST(LargeArrays, CollapsedStorageKeepsItsValuesAndIsAdvised)
+{
+    if (!std::filesystem::exists("/sys/kernel/mm/transparent_hugepage/enabled"))
+        GTEST_SKIP() << "the kernel has no transparent huge pages";
+    const std::size_t n = 4 * kLargeArrayBytes / sizeof(double) + 5;
+    std::vector<double> v(n);
+    for (std::size_t i = 0; i < n; ++i) v[i] = 0.5 + static_cast<double>(i);
+    collapseHugePages(v.data(), n * sizeof(double));
+    for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(v[i], 0.5 + static_cast<double>(i)) << "entry " << i;
+    const std::string flags = mappingFlags(v.data() + n / 2);
+    ASSERT_FALSE(flags.empty());
+    EXPECT_NE(flags.find(" hg"), std::string::npos) << flags;
+}
+
 // Pages of [data, data + bytes) in memory, by mincore (-1 when it cannot tell).
 int residentPages(const double* data, std::size_t bytes)
 {

@@ -453,8 +453,8 @@ inline void expectDenseMatchesAD(const CellEvaluation& cell, const std::vector<d
     // With the target alone keeping the flux quantities' derivatives: the
     // same target bits, the same value of every column, no derivatives in
     // the row's densities, total density, overall composition, moles,
-    // capillary pressures, pore volume, closing saturation and reference
-    // fractions, and every other column as the full evaluation.
+    // capillary pressures, mobilities, pore volume, closing saturation and
+    // reference fractions, and every other column as the full evaluation.
     const std::vector<double> fullEntries = entries;
     const std::vector<std::uint8_t> fullConstant = constant;
     std::fill(entries.begin(), entries.end(), -7.0);
@@ -467,7 +467,8 @@ inline void expectDenseMatchesAD(const CellEvaluation& cell, const std::vector<d
     EXPECT_EQ(constant, fullConstant) << where;
     std::vector<bool> valueColumn(valuesOnly.size(), false);
     for (int p = 0; p < GlobalCounts::np; ++p)
-        for (int base : {L::DENSITY, L::MASS_DENSITY, L::PC}) valueColumn[static_cast<size_t>(base + p)] = true;
+        for (int base : {L::DENSITY, L::MASS_DENSITY, L::PC, L::MOBILITY})
+            valueColumn[static_cast<size_t>(base + p)] = true;
     for (int c = 0; c < GlobalCounts::nc; ++c)
         for (int base : {L::ZC, L::COMP_MOLES}) valueColumn[static_cast<size_t>(base + c)] = true;
     valueColumn[static_cast<size_t>(L::DENSITY_TOT)] = true;

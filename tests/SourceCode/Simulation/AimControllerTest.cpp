@@ -17,7 +17,9 @@
 #include "Common/Statistics.h"
 #include "Layout/FluidModelCode.h"
 #include "Layout/PhaseIndices.h"
+#include "LinearSolvers/UnknownRowMap.h"
 #include "Simulation/AimController.h"
+#include "Simulation/DenseFlux.h"
 
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
@@ -173,6 +175,85 @@ TEST_F(AimControllerTest, TwoPhaseCflIsTheFractionalFlowDerivative)
     // No mobile phase: nothing.
     row[L::MOBILITY + 0] = 0.0;
     EXPECT_EQ(aim->computeCellCfl(row, 1), 0.0);
+}
+
+// A cell whose row holds its mobilities as values alone reads their
+// derivatives from its pack entry: the phase CFL number has the bits of the
+// row that holds them, for two and three mobile phases, in a cell whose
+// unknowns do not start at 0 (the pack's places count from the cell's
+// first unknown) and with each phase's derivatives apart (a wrong phase's
+// entry changes the number).
+struct PackedMobilityCase {
+    int np;
+    int fluidModel;
+    std::vector<double> lambda;
+    // Derivative of phase p's mobility by the cell's saturation unknown k
+    // at [p][k].
+    std::vector<std::vector<double>> slopes;
+};
+
+TEST_F(AimControllerTest, PackedMobilitiesGiveThePhaseCflOfTheFullRow)
+{
+    const PackedMobilityCase cases[] = {
+        {2, kDeadOil, {0.5, 1.5}, {{2.0}, {-3.0}}},
+        {3, kCompositional, {0.4, 0.9, 0.25}, {{1.5, -0.2}, {-0.7, 2.5}, {0.3, -1.1}}},
+    };
+    for (const PackedMobilityCase& c : cases) {
+        const std::string where = std::to_string(c.np) + " phases";
+        savedControls.implicit.implicitScheme = kSchemeAim;
+        // The status with every phase present.
+        build(c.np, c.np, 2, c.fluidModel, 0);
+        int every = -1;
+        for (std::size_t s = 0; s < model->formulation->statusPhases.size(); ++s)
+            if (static_cast<int>(model->formulation->statusPhases[s].size()) == c.np) every = static_cast<int>(s);
+        ASSERT_GE(every, 0) << where;
+        build(c.np, c.np, 2, c.fluidModel, every);
+        aim->computeComponentCfl = false;
+        const int block = 1;
+        ADscalar* row = model->row(block);
+        row[L::PV] = 2.0;
+        const std::int64_t first = static_cast<std::int64_t>(model->levels.levels[0].offset[block]);
+        ASSERT_GT(first, 0) << where;
+        std::vector<std::int64_t> saturations;
+        for (int p = 0; p + 1 < c.np; ++p) saturations.push_back(model->unknownOf(block, L::SAT + p));
+        for (std::int64_t s : saturations) ASSERT_GE(s, first) << where;
+        for (int p = 0; p < c.np; ++p) {
+            ADscalar mobility(c.lambda[p]);
+            for (std::size_t k = 0; k < saturations.size(); ++k) {
+                ADscalar term;
+                term.makeIndependent(static_cast<std::uint64_t>(saturations[k]), c.slopes[p][k]);
+                mobility += term;
+            }
+            mobility.value = c.lambda[p];
+            row[L::MOBILITY + p] = mobility;
+        }
+        // Inflows and outflows of each phase, all different.
+        const int width = aim->cflRowWidth;
+        for (int p = 0; p < c.np; ++p) {
+            aim->cflFlux[static_cast<std::size_t>(width * block + c.np + p)] = 0.6 + 0.5 * p;
+            aim->cflFlux[static_cast<std::size_t>(width * block + 2 * c.np + c.np + p)] = 0.3 + 0.2 * p;
+        }
+        const double expected = aim->computeCellCfl(row, block);
+        ASSERT_GT(expected, 0.0) << where;
+
+        // The pack holds the mobilities' derivatives by the cell's places;
+        // the row their values alone.
+        const int count = static_cast<int>(blockUnknownCount(model->levels.levels[0], block));
+        DenseCellPack pack;
+        pack.size(2, count, c.np, c.np);
+        for (int p = 0; p < c.np; ++p) {
+            double* e = pack.entry(block, pack.lambda(p));
+            e[0] = c.lambda[p];
+            for (int u = 0; u < count; ++u) e[1 + u] = row[L::MOBILITY + p].derivative(first + u);
+            row[L::MOBILITY + p] = c.lambda[p];
+        }
+        const std::vector<std::uint8_t> valuesOnly = {0, 1};
+        PackedMobilities packed{&pack, valuesOnly.data(), 2};
+        const double got = aim->computeCellCfl(row, block, packed);
+        EXPECT_EQ(got, expected) << where;
+        // Without the pack such a row has no saturation slope to give.
+        EXPECT_NE(aim->computeCellCfl(row, block), expected) << where;
+    }
 }
 
 TEST_F(AimControllerTest, ComponentCflIsTheFluxOverTheMoles)
