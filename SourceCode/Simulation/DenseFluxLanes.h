@@ -312,6 +312,13 @@ template <int V>
     }
 }
 
+// The doubles [from, to) of a half-edge that follow its flux entries (the
+// pad up to its whole lines), streamed as zeros.
+[[gnu::always_inline]] inline void streamPad(double* edge, int from, int to)
+{
+    OVRIX_DENSE_LOOP for (int k = from; k < to; k += 2) _mm_stream_pd(edge + k, _mm_setzero_pd());
+}
+
 // The NC flux entries of a connection into its two half-edges (entry e at
 // e 2 V, as storeLaneHalfEdges; 64-byte aligned), and zeros into the pad
 // that rounds each half-edge up to whole lines (ConnectionFluxBlocks::
@@ -323,11 +330,8 @@ template <int V, int NC>
 {
     OVRIX_DENSE_LOOP for (int e = 0; e < NC; ++e) storeLaneHalfEdges<V>(edge0 + e * 2 * V, edge1 + e * 2 * V, flux[e]);
     constexpr int kStride = ConnectionFluxBlocks::halfEdgeStride(NC, V);
-    OVRIX_DENSE_LOOP for (int k = 2 * NC * V; k < kStride; k += 2)
-    {
-        _mm_stream_pd(edge0 + k, _mm_setzero_pd());
-        _mm_stream_pd(edge1 + k, _mm_setzero_pd());
-    }
+    streamPad(edge0, 2 * NC * V, kStride);
+    streamPad(edge1, 2 * NC * V, kStride);
 }
 
 }  // namespace dense_flux
