@@ -595,19 +595,25 @@ void noteSchurFailure(int i, int& result)
 constexpr int kLargestFixedSecondaries = 3;
 
 // Cells ahead of the one in hand whose rows' derivative storage the first
-// pass asks the memory for: each row's entries lie apart on the heap, and
-// the walk over them otherwise waits for the memory at every row.
-constexpr int kRowsAhead = 2;
+// pass asks the memory for (every line of each row's entries): each row's
+// entries lie apart on the heap, and the walk over them otherwise waits for
+// the memory at every row.
+constexpr int kRowsAhead = 4;
 
 }  // namespace
 
-void SubRRBlk::prefetchCellRows(int i) const
+inline void SubRRBlk::prefetchCellRows(int i) const
 {
     if (i >= nCells) return;
     const ExtractionSource& src = workspace->source;
     const ovrix::ADscalar* rows =
         src.residualRows + (fullVector - src.vectorBase) + static_cast<std::int64_t>(i) * nEquations;
-    for (int r = 0; r < nEquations; ++r) __builtin_prefetch(rows[r].derivatives.begin(), 0, 3);
+    for (int r = 0; r < nEquations; ++r) {
+        const char* from = reinterpret_cast<const char*>(rows[r].derivatives.begin());
+        const char* to = reinterpret_cast<const char*>(rows[r].derivatives.end());
+        for (const char* at = from; at < to; at += 64) __builtin_prefetch(at, 0, 3);
+        if (to > from) __builtin_prefetch(to - 1, 0, 3);
+    }
 }
 
 template <int P>

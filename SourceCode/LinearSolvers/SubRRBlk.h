@@ -130,8 +130,10 @@ private:
     void multiplyRow(int i, const double* x, double* yi) const;
     void refreshColumnMap(int i);
     // Asks the memory for the derivative storage of cell i's residual rows
-    // (nothing past the last cell).
-    void prefetchCellRows(int i) const;
+    // (nothing past the last cell).  Always inlined: a function whose only
+    // effect is prefetches counts as free of effects to GCC, which drops
+    // every call to it (out of line, it never ran).
+    [[gnu::always_inline]] inline void prefetchCellRows(int i) const;
     template <int P, int S>
     bool extractCellRows(int i);
     template <int P>
