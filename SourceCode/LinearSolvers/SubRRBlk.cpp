@@ -666,8 +666,11 @@ int SubRRBlk::extractFromADResidual(ovrix::ADvector_T&)
             constexpr int N = decltype(fixed)::value;
             if constexpr (N > 0) {
 #pragma omp parallel for schedule(static) if (runParallel(n))
+                // No prefetch of the rows here: on this route they hold
+                // little beyond the values (the fluxes' and accumulation's
+                // derivatives stand apart), and asking for them cost the
+                // medium flood's extraction time (1.11 -> 1.19 s at 1 thread).
                 for (int i = 0; i < n; ++i) {
-                    prefetchCellRows(i + kRowsAhead);
                     if (implicitFlags) refreshColumnMap(i);
                     if (extractDenseCell<N>(i, *fluxes, rowOfFlux)) continue;
                     if (!extractCellRows<0, 0>(i)) noteSchurFailure(i, result);
