@@ -399,13 +399,6 @@ private:
     // at residualRow and, with `packed`, its pack's moles); no effect on
     // any value.
     void prefetchLocalTermData(int cell, const ADscalar* residualRow, bool packed) const;
-    // Asks the memory for the row of `cell` that its property evaluation
-    // reads and writes, and (once the row is at hand) for the derivative
-    // storage of the columns whose derivatives the evaluation writes (with
-    // `packOnly`, those the pack alone keeps left out); no effect on any
-    // value.
-    void prefetchCellRow(int cell) const;
-    void prefetchCellDerivatives(int cell, bool packOnly) const;
     // The properties of cell i as computeAllProperties evaluates them
     // (`implicit`: with its rock-fluid properties; `dense`, `pack`,
     // `packOnly`: the dense evaluation, the pack, the pack alone keeping

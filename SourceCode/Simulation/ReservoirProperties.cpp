@@ -51,9 +51,6 @@ namespace {
 // memory for: a cell's row, residual rows and pack lie kilobytes from the
 // previous cell's, and each read of them otherwise waits for the memory.
 constexpr std::size_t kLocalTermsAhead = 4;
-// Cells ahead whose row the property pass asks for; one cell ahead, the
-// derivative storage of that row's columns (whose addresses the row holds).
-constexpr std::size_t kPropertiesAhead = 2;
 // Cells a thread claims at a time in the property and local-term passes
 // (PartChunks.h).
 constexpr int kPropertiesChunk = 32;
@@ -66,63 +63,7 @@ void prefetchWrite(const void* p) { __builtin_prefetch(p, 1, 3); }
 // fugacities' derivatives.
 bool localEquations() { return GlobalCounts::equationsPerCell < GlobalCounts::unknownsPerCell; }
 
-// The columns a cell's property evaluation reads and writes: PRES to
-// DENSITY_TOT (the layout's later columns belong to thermal runs).
-int evaluatedColumns()
-{
-    return CellPropertyLayout::DENSITY_TOT + 1;
-}
-
 }  // namespace
-
-void Reservoir::prefetchCellRow(int cell) const
-{
-    const ADscalar* row = cellRow(cell);
-    const int columns = evaluatedColumns();
-    // Two scalars to a 64-byte line.
-    for (int k = 0; k < columns; k += 2) prefetchWrite(row + k);
-    prefetchWrite(row + columns - 1);
-}
-
-void Reservoir::prefetchCellDerivatives(int cell, bool packOnly) const
-{
-    using L = CellPropertyLayout;
-    const int np = GlobalCounts::np;
-    const int nc = GlobalCounts::nc;
-    const ADscalar* row = cellRow(cell);
-    const auto prefetchColumns = [&](int column, int n) {
-        for (int k = column; k < column + n; ++k) prefetchWrite(row[k].derivatives.begin());
-    };
-    // The columns a dense evaluation writes with their derivatives into a
-    // full row: the mobilities, the fugacities (read by the local equations
-    // alone, and written only where there are such), the pore volume and
-    // the closing saturation and fractions (which of them closes depends on
-    // the status).  The pressure and the unknowns' columns are read without
-    // their derivative storage; the temperature, the phase and split
-    // fractions and the capillary factors are not written with derivatives.
-    if (packOnly) {
-        // The run its fugacities' derivatives go to instead.
-        if (localEquations() && fugacitiesApart()) {
-            const char* run = reinterpret_cast<const char*>(denseFugacitiesOf(cell));
-            const std::size_t bytes = fugacityStride() * sizeof(double);
-            for (std::size_t at = 0; at < bytes; at += 64) prefetchWrite(run + at);
-            prefetchWrite(run + bytes - 1);
-        }
-        return;
-    }
-    prefetchColumns(L::MOBILITY, np);
-    if (localEquations()) prefetchColumns(L::FUG, np * nc);
-    prefetchColumns(L::PV, 1);
-    prefetchColumns(L::SAT, np);
-    prefetchColumns(L::XCP, np * nc);
-    // The flux quantities (their derivatives into the row as well).
-    prefetchColumns(L::DENSITY, np);
-    prefetchColumns(L::MASS_DENSITY, np);
-    prefetchColumns(L::COMP_MOLES, nc);
-    prefetchColumns(L::ZC, nc);
-    prefetchColumns(L::PC, np);
-    prefetchColumns(L::DENSITY_TOT, 1);
-}
 
 void Reservoir::computeCellProperties(ADscalar* row, int cell)
 {
@@ -263,16 +204,8 @@ void Reservoir::computeAllProperties(const AimController* aim, const std::uint8_
 #pragma omp parallel num_threads(cellLoopThreads(parts))
         cellChunks_.claim(omp_get_thread_num(), omp_get_num_threads(), kPropertiesChunk, partSize,
                           [&](int p, int begin, int end) {
-                              // Ahead into the next chunk too: its claimer is
-                              // most often the same thread.
                               const std::vector<int>& part = threadCells[static_cast<std::size_t>(p)];
-                              const std::size_t size = part.size();
-                              for (std::size_t n = static_cast<std::size_t>(begin);
-                                   n < static_cast<std::size_t>(end); ++n) {
-                                  if (n + kPropertiesAhead < size) prefetchCellRow(part[n + kPropertiesAhead]);
-                                  if (n + 1 < size) prefetchCellDerivatives(part[n + 1], packOnlyCell(part[n + 1]));
-                                  evaluate(part[n]);
-                              }
+                              for (int n = begin; n < end; ++n) evaluate(part[static_cast<std::size_t>(n)]);
                           });
     } else {
 #pragma omp parallel for schedule(static) num_threads(cellLoopThreads(threadFluidCount()))
