@@ -287,7 +287,7 @@ void Reservoir::computeFluxesForCFL(double* flux, int stride, double dt, bool pa
     // active after writing them (a new layout found by the refresh leaves
     // the blocks inactive).
     if (!trustRegion && fluxBlocks.active && (packsUnchanged || (denseCellsCurrent() && fluxBlocks.active))) {
-        const DenseCellPack& pack = *densePack;
+        const DenseCellPack& pack = packValuesForCfl(*densePack);
         const dense_flux::TwoPointConnection* coefficients = denseConnectionCoefficients.data();
         if (pack.np == 2 && pack.nc == 2)
             computeFluxesForCFL(PackValues<2, 2>{pack, coefficients}, flux, stride, dt);
