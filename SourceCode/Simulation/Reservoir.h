@@ -429,7 +429,8 @@ private:
     std::vector<ReservoirThreadScratch> threadScratch;
     std::unique_ptr<DenseCellPack> densePack;
     // The values alone of the pack's quantities that the CFL fluxes read
-    // (a pack without derivatives), copied from densePack for that pass.
+    // (a pack without derivatives and without the moles), copied from
+    // densePack for that pass.
     std::unique_ptr<DenseCellPack> cflPackValues_;
     // Grid and layout the dense storage was sized for.
     const Connection* denseConnections = nullptr;

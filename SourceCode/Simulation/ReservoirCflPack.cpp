@@ -27,7 +27,9 @@ const DenseCellPack& Reservoir::packValuesForCfl(const DenseCellPack& pack)
     const std::size_t cells = pack.cells;
     const std::size_t head = static_cast<std::size_t>(pack.head);
     const std::size_t compositions = static_cast<std::size_t>(pack.np) * static_cast<std::size_t>(pack.nc);
-    const std::size_t size = cells * static_cast<std::size_t>(pack.k);
+    // The moles, which the fluxes do not read, are left out: the copy
+    // ends with the compositions.
+    const std::size_t size = cells * (head + compositions);
     if (values.entries.size() != size) values.entries.assign(size, 0.0);
     const std::size_t stride = static_cast<std::size_t>(pack.v) + 1;
     const double* from = pack.entries.data();
