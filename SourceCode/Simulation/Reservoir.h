@@ -374,6 +374,9 @@ private:
     // The CFL fluxes with the cells' values read through `values`.
     template <class Values>
     void computeFluxesForCFL(const Values& values, double* flux, int stride, double dt);
+    // cflPackValues_ filled from `pack`: its pressures to molar densities
+    // and its compositions, each value alone.
+    const DenseCellPack& packValuesForCfl(const DenseCellPack& pack);
     // Packs cell i after its properties were computed (fullyImplicit: all
     // its rock-fluid properties are current).
     void packDenseCell(int i, bool fullyImplicit);
@@ -418,6 +421,10 @@ private:
     int phaseCount = 0;
     std::vector<ReservoirThreadScratch> threadScratch;
     std::unique_ptr<DenseCellPack> densePack;
+    // The values alone of the pack's quantities that the CFL fluxes read
+    // (a pack without derivatives and without the moles), copied from
+    // densePack for that pass.
+    std::unique_ptr<DenseCellPack> cflPackValues_;
     // Grid and layout the dense storage was sized for.
     const Connection* denseConnections = nullptr;
     int denseConnectionCount = -1;

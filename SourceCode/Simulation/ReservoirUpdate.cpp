@@ -105,10 +105,12 @@ VariableUpdate Reservoir::updateAllVariables(const double* update)
         Fluid* fluid = threadFluid(omp_get_thread_num());
         ADscalar* cur = cellRow(i);
         ADscalar* next = s.updateRow.data();
-        // The next cell's row arrives while this one is updated: the pass
-        // reads every line of every row and does enough work per cell to
-        // hide the wait.
-        if (i + 1 < cells) prefetchRow(cur + width, width);
+        // The row two cells on arrives while this one is updated: the pass
+        // reads every line of every row.  Asked for one cell ahead the rows
+        // came too late (the loads of the copy below waited); four ahead
+        // cost more than two (sampled share of the pass on SPE9, one
+        // thread).
+        if (i + 2 < cells) prefetchRow(cur + 2 * width, width);
         const int numbered = record.status[static_cast<std::size_t>(i)];
         const std::int32_t* positions = record.layout.m_indicator_tbl[static_cast<std::size_t>(numbered)];
         const double* change = update + static_cast<std::size_t>(i) * unknowns;
@@ -285,7 +287,7 @@ void Reservoir::computeFluxesForCFL(double* flux, int stride, double dt, bool pa
     // active after writing them (a new layout found by the refresh leaves
     // the blocks inactive).
     if (!trustRegion && fluxBlocks.active && (packsUnchanged || (denseCellsCurrent() && fluxBlocks.active))) {
-        const DenseCellPack& pack = *densePack;
+        const DenseCellPack& pack = packValuesForCfl(*densePack);
         const dense_flux::TwoPointConnection* coefficients = denseConnectionCoefficients.data();
         if (pack.np == 2 && pack.nc == 2)
             computeFluxesForCFL(PackValues<2, 2>{pack, coefficients}, flux, stride, dt);

@@ -538,6 +538,47 @@ TEST(ReservoirFluxTest, CflFluxesFromThePacksFollowAMultiplierChangedBeforeTheAs
     EXPECT_GT(changed, m.cells * np);
 }
 
+// The CFL fluxes after each dense assembly read the values of that
+// assembly's packs: a new state between two steps reaches the fluxes of
+// the second, as it reaches those from the rows (the copy of the pack
+// values the pass keeps between steps holds the first state's values).
+TEST(ReservoirFluxTest, CflFluxesFromThePacksFollowTheStateOfEachAssembly)
+{
+    const double dt = 0.25;
+    for (int np : {2, 3}) {
+        for (int threads : {1, 4}) {
+            SCOPED_TRACE(std::to_string(np) + " phases, " + std::to_string(threads) + " threads");
+            setupInput(np, 12, 10, 3);
+            useThreads(threads);
+            TestModel m;
+            setMiscibleStateWithBackup(m);
+            Reservoir& r = *m.reservoir;
+            const int stride = 2 * (np + np) + 2;
+            std::vector<double> before(static_cast<std::size_t>(m.cells) * stride, -1.0);
+            std::vector<double> fromRows(before.size(), -2.0);
+            std::vector<double> fromPacks(before.size(), -3.0);
+
+            m.assembleFluxes(dt, FluxRoute::kDenseWhereAllowed);
+            ASSERT_TRUE(r.fluxBlocks.active);
+            r.computeFluxesForCFL(before.data(), stride, dt, true);
+
+            m.setState(3.0);
+            m.assembleFluxes(dt);
+            r.computeFluxesForCFL(fromRows.data(), stride, dt);
+            m.assembleFluxes(dt, FluxRoute::kDenseWhereAllowed);
+            ASSERT_TRUE(r.fluxBlocks.active);
+            r.computeFluxesForCFL(fromPacks.data(), stride, dt, true);
+
+            int changed = 0;
+            for (std::size_t k = 0; k < before.size(); ++k) {
+                ASSERT_EQ(fromPacks[k], fromRows[k]) << "entry " << k;
+                if (fromPacks[k] != before[k]) ++changed;
+            }
+            EXPECT_GT(changed, m.cells * np);
+        }
+    }
+}
+
 namespace {
 
 // The derivatives every half-edge of the blocks holds, half-edge after
