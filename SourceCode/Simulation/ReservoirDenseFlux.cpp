@@ -373,23 +373,6 @@ template <int V>
     }
 }
 
-// Connections ahead of the one in hand whose second cell's pack the flux
-// pass asks the memory for: the first cells follow the thread's cells in
-// order, but a second cell lies a grid row or layer further on, and its
-// first read otherwise waits for the memory at every connection.
-constexpr std::size_t kFluxAhead = 4;
-
-// Asks the memory for the quantities of cell i's pack that a flux reads
-// (pressure to the molar densities) and for their constant codes.
-void prefetchFluxQuantities(const DenseCellPack& pack, int i)
-{
-    const char* first = reinterpret_cast<const char*>(pack.entry(i, 0));
-    const std::size_t bytes = static_cast<std::size_t>(pack.xi(pack.np - 1) + 1) * (pack.v + 1) * sizeof(double);
-    for (std::size_t at = 0; at < bytes; at += 64) __builtin_prefetch(first + at, 0, 3);
-    __builtin_prefetch(first + bytes - 1, 0, 3);
-    __builtin_prefetch(&pack.constant[static_cast<std::size_t>(i) * pack.k + pack.x(0, 0)], 0, 3);
-}
-
 // Connection entries of a thread part's list handed out at a time in the
 // flux pass (some 10 us of work at 8 threads on the 36,000-cell flood).
 constexpr int kFluxChunk = 128;
@@ -428,8 +411,6 @@ void denseFluxes(const Reservoir& r, const DenseCellPack& pack, const dense_flux
         chunks.claim(self, team, kFluxChunk, listSize, [&](int t, int begin, int end) {
             const std::vector<ThreadConnectionEntry>& list = r.threadConnections[static_cast<std::size_t>(t)];
             for (std::size_t m = static_cast<std::size_t>(begin); m < static_cast<std::size_t>(end); ++m) {
-                if (m + kFluxAhead < list.size())
-                    prefetchFluxQuantities(pack, coefficients[list[m + kFluxAhead].connection].second);
                 const ThreadConnectionEntry& entry = list[m];
                 if (entry.side > 0) continue;
                 const int j = entry.connection;

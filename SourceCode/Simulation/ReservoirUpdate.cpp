@@ -207,10 +207,6 @@ void Reservoir::computeAndReportMaxChanges()
 
 namespace {
 
-// Connections ahead of the one in hand whose second cell the CFL fluxes ask
-// the memory for.
-constexpr std::size_t kCflAhead = 4;
-
 // What the CFL fluxes read of a connection's two cells: the potentials and
 // the upstream quantities, from the cells' rows ...
 struct RowValues {
@@ -224,8 +220,6 @@ struct RowValues {
         return phasePotential<ValueAccess>(r.connections[j], r, p, present0, present1,
                                            r.gravityCoefficients[static_cast<std::size_t>(j)], gravityTerm);
     }
-    // The rows are left to the memory's own prefetching.
-    void prefetch(int /*cell*/) const {}
     double mobility(int cell, int p) const { return r.cellRow(cell)[CellPropertyLayout::MOBILITY + p].value; }
     double density(int cell, int p) const { return r.cellRow(cell)[CellPropertyLayout::DENSITY + p].value; }
     double composition(int cell, int p, int k) const
@@ -253,20 +247,6 @@ struct PackValues {
         const dense_flux::TwoPointConnection& c = coefficients[j];
         return dense_flux::twoPointPotential<dense_flux::ValueNumbers>(pack, c.first, c.second, p, present0, present1,
                                                                         c.k, gravityTerm);
-    }
-    // Asks the memory for the quantities of the cell's pack that the fluxes
-    // read: pressure to the molar densities, and the phase compositions,
-    // which the pack keeps in an array of their own.
-    void prefetch(int cell) const
-    {
-        const auto ask = [&](const double* entries, int quantities) {
-            const char* first = reinterpret_cast<const char*>(entries);
-            const std::size_t bytes = static_cast<std::size_t>(quantities) * (pack.v + 1) * sizeof(double);
-            for (std::size_t at = 0; at < bytes; at += 64) __builtin_prefetch(first + at, 0, 3);
-            __builtin_prefetch(first + bytes - 1, 0, 3);
-        };
-        ask(pack.entry(cell, 0), pack.head);
-        ask(pack.entry(cell, pack.x(0, 0)), pack.np * pack.nc);
     }
     // The mobilities and molar densities are head quantities, and a
     // composition's entry lies in the cell's run of compositions: both
@@ -329,9 +309,6 @@ void Reservoir::computeFluxesForCFL(const Values& values, double* flux, int stri
         for (int t = omp_get_thread_num(); t < threads; t += omp_get_num_threads()) {
             const std::vector<ThreadConnectionEntry>& list = threadConnections[static_cast<std::size_t>(t)];
             for (std::size_t m = 0; m < list.size(); ++m) {
-                // The first cells follow the thread's cells in order; the
-                // second lies a grid row or layer further on.
-                if (m + kCflAhead < list.size()) values.prefetch(values.second(list[m + kCflAhead].connection));
                 const ThreadConnectionEntry& entry = list[m];
                 const int cell0 = values.first(entry.connection);
                 const int cell1 = values.second(entry.connection);

@@ -34,22 +34,6 @@ inline bool measured(double residual, double scale, double limit)
     return !(scale <= limit) || std::isnan(residual);
 }
 
-// Cells ahead of the one in hand whose limit values the test asks the
-// memory for.  The two values lie in two cache lines of the cell's property
-// row (1 to 2 KB a row), lines that the hardware does not fetch ahead by
-// itself; the test waited for them most of its time (36,000 cells, one
-// thread: 1.3 ms of a 1.5 ms test).  Asked for 8 cells ahead they came no
-// sooner; 64 cells ahead the test takes 20 to 30 % less time.
-constexpr int kLimitAhead = 64;
-
-// Asks the memory for the values of the scale limit of cell c.
-inline void prefetchLimitValues(const ovrix::ADscalar* cellRows, std::size_t width, std::size_t c)
-{
-    const ovrix::ADscalar* row = cellRows + c * width;
-    __builtin_prefetch(&row[CellPropertyLayout::PV].value, 0, 3);
-    __builtin_prefetch(&row[CellPropertyLayout::DENSITY_TOT].value, 0, 3);
-}
-
 // Scale limit of the conservation rows of cell c.
 inline double conservationLimit(const ovrix::ADscalar* cellRows, std::size_t width, std::size_t c)
 {
@@ -95,7 +79,6 @@ ResidualTestResult ResidualCheck::checkRhsFull(const LevelRecordSet& levels, std
 
 #pragma omp for schedule(static) nowait
         for (int c = 0; c < cells; ++c) {
-            if (c + kLimitAhead < cells) prefetchLimitValues(cellRows, width, static_cast<std::size_t>(c + kLimitAhead));
             const double limit = conservationLimit(cellRows, width, static_cast<std::size_t>(c));
             const std::int64_t first = static_cast<std::int64_t>(c) * u;
             for (int k = 0; k < u; ++k) {
