@@ -19,7 +19,7 @@ void advisePages(const void* data, std::size_t bytes, int advice)
 
 }  // namespace
 
-void adviseHugePages(const void* data, std::size_t bytes)
+void adviseHugePages(void* data, std::size_t bytes)
 {
     advisePages(data, bytes, MADV_HUGEPAGE);
 }

@@ -21,7 +21,7 @@ inline constexpr std::size_t kLargeArrayBytes = std::size_t(4) << 20;
 
 // Asks for huge pages for the whole 4 KB pages of [data, data + bytes) that
 // nothing has touched yet (a hint: failures are ignored).
-void adviseHugePages(const void* data, std::size_t bytes);
+void adviseHugePages(void* data, std::size_t bytes);
 
 // Gives the memory of the 4 KB pages wholly inside [data, data + bytes)
 // back to the system; they read 0 when touched again.  For storage whose

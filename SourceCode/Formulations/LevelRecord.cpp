@@ -7,7 +7,15 @@
 #include "Common/ParallelLoop.h"
 
 LevelRecord::LevelRecord(const LevelLayout& levelLayout)
-    : variables(levelLayout.blockCount * levelLayout.width(), ovrix::ADscalar()),
+    // Storage of megabytes is advised for huge pages before the scalars are
+    // written into it: its first touch then faults in 2 MB pages, and the
+    // collapse of collapseLargeRows finds them in place instead of copying
+    // every 4 KB page over on one thread (0.1-0.2 s of the start of the
+    // 36,000-cell flood).
+    : variables(levelLayout.blockCount * levelLayout.width(), ovrix::ADscalar(), 0,
+                [](void* buffer, std::size_t bytes) {
+                    if (bytes >= kLargeArrayBytes) adviseHugePages(buffer, bytes);
+                }),
       status(levelLayout.blockCount),
       offset(levelLayout.blockCount),
       layout(levelLayout)

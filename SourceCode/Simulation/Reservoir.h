@@ -127,7 +127,9 @@ public:
     // cells an earlier connection already joined is reported at level 1.
     void makeGeneralConnectionList();
     // Partition of the cells among the threads (PARTITION file, or METIS
-    // with the cache "%s.res_partition.bin"), the per-thread lists and the
+    // with the cache "%s.res_partition.bin"; a graph and thread count that
+    // METIS divided before in this process take that division again without
+    // calling it), the per-thread lists and the
     // gravity coefficients.  A partition file of the wrong size or with a
     // part number outside [0, threads) and a failing METIS end the run.
     void partitionAndComputeGravityCoefficients();

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,6 +31,30 @@ struct PairKey {
     int high;
     int connection;
 };
+
+// The last METIS division made in this process, with the graph and the part
+// count it was made for.  A simulation builds its reservoir twice (the
+// caller's reset before the run and the run's own), and an optimisation
+// builds it again for every simulation; METIS starts from the same seed
+// every call, so the same graph and part count give the same division, and
+// a graph met again takes it from here instead (0.3 s of serial start of
+// the 36,000-cell flood at 8 threads, each time).
+struct MetisDivision {
+    idx_t parts = 0;
+    std::vector<idx_t> xadj;
+    std::vector<idx_t> adjncy;
+    std::vector<idx_t> result;
+    idx_t cut = 0;
+};
+
+// Set-up runs on the main thread; the lock keeps two reservoirs built at
+// once (tests) from mixing a key with another's result.
+std::mutex metisDivisionLock;
+MetisDivision& lastMetisDivision()
+{
+    static MetisDivision division;
+    return division;
+}
 
 }  // namespace
 
@@ -158,20 +183,36 @@ long long Reservoir::computeMetisPartition(std::vector<int>& part, int threads) 
             adjncy[static_cast<std::size_t>(next[static_cast<std::size_t>(a)]++)] = b;
             adjncy[static_cast<std::size_t>(next[static_cast<std::size_t>(b)]++)] = a;
         }
-        idx_t options[METIS_NOPTIONS];
-        METIS_SetDefaultOptions(options);
-        options[METIS_OPTION_NCUTS] = 8;
-        idx_t vertices = cells;
-        idx_t constraints = 1;
         idx_t parts = threads;
         std::vector<idx_t> result(static_cast<std::size_t>(cells), 0);
-        const int rc = METIS_PartGraphRecursive(&vertices, &constraints, xadj.data(), adjncy.data(), nullptr, nullptr,
-                                                nullptr, &parts, nullptr, nullptr, options, &objval, result.data());
-        if (rc != METIS_OK)
-            fatalError("METIS_PartGraphRecursive failed (return code " + std::to_string(rc) + ") to divide " +
-                           std::to_string(cells) + " reservoir cells among " + std::to_string(threads) +
-                           " threads!\n",
-                       kExitInternalError);
+        const std::lock_guard<std::mutex> hold(metisDivisionLock);
+        MetisDivision& last = lastMetisDivision();
+        if (last.parts == parts && last.xadj == xadj && last.adjncy == adjncy) {
+            result = last.result;
+            objval = last.cut;
+        } else {
+            // The key is stored before the call: METIS is given the arrays
+            // and might rearrange them.
+            last.parts = 0;
+            last.xadj = xadj;
+            last.adjncy = adjncy;
+            idx_t options[METIS_NOPTIONS];
+            METIS_SetDefaultOptions(options);
+            options[METIS_OPTION_NCUTS] = 8;
+            idx_t vertices = cells;
+            idx_t constraints = 1;
+            const int rc = METIS_PartGraphRecursive(&vertices, &constraints, xadj.data(), adjncy.data(), nullptr,
+                                                    nullptr, nullptr, &parts, nullptr, nullptr, options, &objval,
+                                                    result.data());
+            if (rc != METIS_OK)
+                fatalError("METIS_PartGraphRecursive failed (return code " + std::to_string(rc) + ") to divide " +
+                               std::to_string(cells) + " reservoir cells among " + std::to_string(threads) +
+                               " threads!\n",
+                           kExitInternalError);
+            last.result = result;
+            last.cut = objval;
+            last.parts = parts;
+        }
         for (int i = 0; i < cells; ++i) {
             const idx_t v = result[static_cast<std::size_t>(i)];
             if (v < 0 || v >= threads)

@@ -69,14 +69,28 @@ TEST_F(ObjVector, DefaultConstructedHasZeroElementBuffer) {
   EXPECT_EQ(v.capacity(), 0u);
 }
 
+// With a preparation, it sees the whole fresh buffer once, before anything
+// is constructed in it; what it writes there is overwritten by the slots.
 TEST_F(ObjVector, FillConstruction) {
   struct Case { std::size_t n, reserve, capacity; };
+  for (const bool prepared : {false, true})
   for (const Case c : {Case{3, 0, 3}, Case{3, 8, 8}, Case{5, 2, 5}, Case{0, 0, 0}, Case{0, 4, 4}}) {
-    SCOPED_TRACE(testing::Message() << "n " << c.n << " reserve " << c.reserve);
+    SCOPED_TRACE(testing::Message() << "n " << c.n << " reserve " << c.reserve << " prepared " << prepared);
     const Elem proto(2.5, 6);
     const Counts before = counts;
+    int calls = 0;
+    int constructedBefore = -1;
+    const void* seenBuffer = nullptr;
+    std::size_t seenBytes = 0;
+    const auto prepare = [&](void* buffer, std::size_t bytes) {
+      ++calls;
+      constructedBefore = counts.defaults + counts.copies - before.defaults - before.copies;
+      seenBuffer = buffer;
+      seenBytes = bytes;
+      for (std::size_t k = 0; k < bytes; ++k) static_cast<unsigned char*>(buffer)[k] = 0xA5;
+    };
     {
-      const Vec v(c.n, proto, c.reserve);
+      const Vec v = prepared ? Vec(c.n, proto, c.reserve, prepare) : Vec(c.n, proto, c.reserve);
       EXPECT_NE(v.p_bob, nullptr);
       EXPECT_EQ(v.size(), c.n);
       EXPECT_EQ(v.capacity(), c.capacity);
@@ -85,8 +99,18 @@ TEST_F(ObjVector, FillConstruction) {
       for (std::size_t i = 0; i < c.n; ++i) {
         EXPECT_EQ(v[i].value, 2.5);
         EXPECT_EQ(v[i].storage.capacity(), 6u);
+        EXPECT_EQ(v[i].storage[5], 2.5);
       }
-      for (std::size_t i = c.n; i < c.capacity; ++i) EXPECT_EQ(v.p_bob[i].storage.p_bob, nullptr);
+      for (std::size_t i = c.n; i < c.capacity; ++i) {
+        EXPECT_EQ(v.p_bob[i].value, 0.0);
+        EXPECT_EQ(v.p_bob[i].storage.p_bob, nullptr);
+      }
+      EXPECT_EQ(calls, prepared ? 1 : 0);
+      if (prepared) {
+        EXPECT_EQ(constructedBefore, 0);
+        EXPECT_EQ(seenBuffer, static_cast<const void*>(v.p_bob));
+        EXPECT_EQ(seenBytes, c.capacity * sizeof(Elem));
+      }
     }
     EXPECT_EQ(counts.destroys - before.destroys, int(c.capacity));
   }

@@ -49,6 +49,20 @@ class obj_vector_unbounded {
     p_eos = p_bob + n;
   }
 
+  // As above, with prepare(buffer, bytes) called on the fresh buffer before
+  // any slot is constructed in it: a caller that wants its pages handled in
+  // some way (advice to the kernel on untouched memory) does it there.
+  template <class Prepare>
+  obj_vector_unbounded(size_type n, const T& prototype, size_type reserve, Prepare&& prepare) {
+    const size_type cap = n > reserve ? n : reserve;
+    p_bob = Alloc::template allocate<T>(cap);
+    prepare(static_cast<void*>(p_bob), cap * sizeof(T));
+    Manip::fill_construct(p_bob, prototype, n);
+    Manip::default_construct(p_bob + n, cap - n);
+    p_eob = p_bob + cap;
+    p_eos = p_bob + n;
+  }
+
   // Same capacity as the source; the elements in use are copy-constructed,
   // the remaining slots default-constructed.
   obj_vector_unbounded(const obj_vector_unbounded& other) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -147,6 +148,55 @@ TEST_F(ReservoirPartitionTest, MetisDividesTheCellsAndTheListsFollowTheSideRule)
         checkSideRule(*m.reservoir, part);
         for (const std::vector<int>& cells : m.reservoir->threadCells) EXPECT_FALSE(cells.empty());
     }
+}
+
+// A reservoir built again on a graph METIS divided before takes that
+// division; another graph or another thread count is divided afresh.  The
+// second graph keeps the first's cell degrees (connection ends swapped
+// between pairs of connections), so that only the neighbours tell them apart.
+TEST_F(ReservoirPartitionTest, DivisionOfAGraphMetAgainIsTheOneMetisGaveIt)
+{
+    SimulatorData& data = setupInput(2, 6, 5, 3);
+    const std::vector<Connection> grid = data.grid.connections;
+    std::vector<Connection> swapped = grid;
+    for (std::size_t j = 0; j + 7 < swapped.size(); j += 8) {
+        Connection& a = swapped[j];
+        Connection& b = swapped[j + 7];
+        if (a.cells[0] == b.cells[1] || b.cells[0] == a.cells[1]) continue;
+        std::swap(a.cells[1], b.cells[1]);
+    }
+    struct Build {
+        const char* graph;
+        int threads;
+    };
+    const Build builds[] = {{"grid", 2}, {"swapped", 2}, {"grid", 2}, {"grid", 3}, {"grid", 2},
+                            {"swapped", 2}, {"swapped", 3}, {"grid", 3}};
+    std::map<std::string, std::vector<int>> parts;
+    std::map<std::string, std::string> cuts;
+    for (const Build& b : builds) {
+        const std::string key = std::string(b.graph) + " at " + std::to_string(b.threads);
+        SCOPED_TRACE(key);
+        data.grid.connections = std::string(b.graph) == "grid" ? grid : swapped;
+        useThreads(b.threads);
+        std::optional<TestModel> model;
+        const std::string log = trux_test::captureStdout(kBriefLevel, [&] { model.emplace(); });
+        const std::size_t at = log.find("Number of cuts = ");
+        ASSERT_NE(at, std::string::npos) << log;
+        const std::string cut = log.substr(at, log.find(',', at) - at);
+        ASSERT_EQ(static_cast<int>(model->reservoir->threadCells.size()), b.threads);
+        for (const std::vector<int>& cells : model->reservoir->threadCells) EXPECT_FALSE(cells.empty());
+        const std::vector<int> part = partsOf(*model->reservoir);
+        checkSideRule(*model->reservoir, part);
+        if (parts.count(key)) {
+            EXPECT_EQ(part, parts[key]);
+            EXPECT_EQ(cut, cuts[key]);
+        }
+        parts[key] = part;
+        cuts[key] = cut;
+    }
+    // The fixture tells the graphs apart only if METIS divides them apart.
+    EXPECT_NE(parts["grid at 2"], parts["swapped at 2"]);
+    EXPECT_NE(parts["grid at 3"], parts["swapped at 3"]);
 }
 
 TEST_F(ReservoirPartitionTest, FewerCellsThanThreadsGivesEveryCellItsOwnThread)
