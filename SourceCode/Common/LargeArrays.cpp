@@ -1,8 +1,12 @@
 #include "Common/LargeArrays.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -17,7 +21,66 @@ void advisePages(const void* data, std::size_t bytes, int advice)
     madvise(reinterpret_cast<void*>(begin), end - begin, advice);
 }
 
+// The address range of a line of /proc/self/maps that names the brk heap
+// ("begin-end perms offset dev inode [heap]"), added to `range`.
+void widenByHeapLine(const char* line, std::size_t length, HeapRange& range)
+{
+    static constexpr char kHeapName[] = "[heap]";
+    constexpr std::size_t kNameLength = sizeof kHeapName - 1;
+    if (length < kNameLength || std::memcmp(line + length - kNameLength, kHeapName, kNameLength) != 0) return;
+    char* after = nullptr;
+    const std::uintptr_t first = std::strtoull(line, &after, 16);
+    if (after == line || *after != '-') return;
+    const std::uintptr_t last = std::strtoull(after + 1, nullptr, 16);
+    if (last <= first) return;
+    if (range.begin == range.end) {
+        range.begin = first;
+        range.end = last;
+        return;
+    }
+    if (first < range.begin) range.begin = first;
+    if (last > range.end) range.end = last;
+}
+
 }  // namespace
+
+HeapRange heapRange()
+{
+    // Read through a buffer on the stack: the heap is what is being looked
+    // at, and the call repeats during the run.
+    HeapRange range;
+    const int fd = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return range;
+    char buffer[4096];
+    std::size_t held = 0;
+    for (;;) {
+        const ssize_t got = read(fd, buffer + held, sizeof buffer - held);
+        if (got <= 0) break;
+        held += static_cast<std::size_t>(got);
+        std::size_t lineStart = 0;
+        for (std::size_t i = 0; i < held; ++i) {
+            if (buffer[i] != '\n') continue;
+            widenByHeapLine(buffer + lineStart, i - lineStart, range);
+            lineStart = i + 1;
+        }
+        // A line longer than the buffer names no heap (paths are the long
+        // ones): it is passed over.
+        if (lineStart == 0 && held == sizeof buffer) {
+            held = 0;
+        } else {
+            std::memmove(buffer, buffer + lineStart, held - lineStart);
+            held -= lineStart;
+        }
+    }
+    close(fd);
+    return range;
+}
+
+void collapseHeapHugePages()
+{
+    const HeapRange range = heapRange();
+    if (range.end > range.begin) collapseHugePages(reinterpret_cast<const void*>(range.begin), range.end - range.begin);
+}
 
 void adviseHugePages(const void* data, std::size_t bytes)
 {

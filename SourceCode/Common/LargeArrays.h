@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <vector>
 
@@ -35,6 +36,25 @@ void releasePages(const void* data, std::size_t bytes);
 // and that every Newton iteration walks: each 4 KB page is one more
 // translation the walk misses.
 void collapseHugePages(const void* data, std::size_t bytes);
+
+// collapseHugePages over the C library's heap (the brk area, "[heap]" in
+// /proc/self/maps), where malloc keeps its blocks below its mapping
+// threshold: the derivative storage of every AD scalar and the arrays of a
+// few hundred kilobytes, tens of megabytes on a large grid, which the
+// Newton iterations walk in no order the prefetchers follow.  The heap
+// grows by small steps while a run settles (storage sized on first use), and
+// each new stretch of it starts on 4 KB pages: calling again covers it,
+// and costs little where the pages are huge already.  A hint: nothing
+// changes where /proc or the kernel do not offer it.
+void collapseHeapHugePages();
+
+// The addresses of that heap, [begin, end) over all its mappings; empty
+// (begin == end) when /proc does not tell.
+struct HeapRange {
+    std::uintptr_t begin = 0;
+    std::uintptr_t end = 0;
+};
+HeapRange heapRange();
 
 // Backs the whole 4 KB pages of [data, data + bytes) with memory at once,
 // in one call from the calling thread, keeping the values of pages already

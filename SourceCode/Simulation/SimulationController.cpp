@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "Common/FatalError.h"
+#include "Common/LargeArrays.h"
 #include "Common/Logger.h"
 #include "Common/SimulationClock.h"
 #include "Common/Statistics.h"
@@ -337,6 +338,9 @@ void SimulationController::run()
 
 void SimulationController::step()
 {
+    // What the last step added to the heap (derivative storage grown on
+    // first use) goes into huge pages before the next walks it again.
+    collapseHeapHugePages();
     chooseTimeStep();
     if (solveStep()) acceptStep();
     else rejectStep();

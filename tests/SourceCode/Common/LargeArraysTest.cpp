@@ -125,4 +125,46 @@ TEST(LargeArrays, PagesGivenBackReadZeroAndComeBackWithTheOthersKept)
 #endif
 }
 
+// Where the heap is: blocks of a few hundred bytes, which malloc's main
+// arena hands out from the brk area, lie inside the range found; a mapping
+// of its own and a variable on the stack do not.
+// Asked into huge pages, the heap keeps every value and its mappings are
+// advised for them (the collapse itself is the kernel's to grant).
+TEST(LargeArrays, HeapIsFoundAndAskedIntoHugePagesKeepingItsValues)
+{
+    if (!std::filesystem::exists("/proc/self/maps")) GTEST_SKIP() << "no /proc to tell where the heap is";
+    constexpr std::size_t kBlocks = 40000;
+    constexpr std::size_t kDoubles = 32;
+    std::vector<double*> blocks(kBlocks);
+    for (std::size_t b = 0; b < kBlocks; ++b) {
+        blocks[b] = static_cast<double*>(std::malloc(kDoubles * sizeof(double)));
+        ASSERT_NE(blocks[b], nullptr);
+        for (std::size_t k = 0; k < kDoubles; ++k) blocks[b][k] = static_cast<double>(b) + 0.25 * static_cast<double>(k);
+    }
+    void* mapped = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mapped, MAP_FAILED);
+    const HeapRange heap = heapRange();
+    const auto inside = [&heap](const void* p) {
+        const auto at = reinterpret_cast<std::uintptr_t>(p);
+        return heap.begin <= at && at < heap.end;
+    };
+    EXPECT_TRUE(inside(blocks.front()));
+    EXPECT_TRUE(inside(blocks[kBlocks / 2]));
+    EXPECT_TRUE(inside(blocks.back()));
+    EXPECT_FALSE(inside(mapped));
+    EXPECT_FALSE(inside(&heap));
+    munmap(mapped, 4096);
+
+    collapseHeapHugePages();
+    for (std::size_t b = 0; b < kBlocks; ++b)
+        for (std::size_t k = 0; k < kDoubles; ++k)
+            ASSERT_EQ(blocks[b][k], static_cast<double>(b) + 0.25 * static_cast<double>(k)) << b << " " << k;
+    const std::string flags = mappingFlags(blocks[kBlocks / 2]);
+    for (double* p : blocks) std::free(p);
+    if (!std::filesystem::exists("/sys/kernel/mm/transparent_hugepage/enabled"))
+        GTEST_SKIP() << "the kernel has no transparent huge pages";
+    ASSERT_FALSE(flags.empty());
+    EXPECT_NE(flags.find(" hg"), std::string::npos) << flags;
+}
+
 }  // namespace
