@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -81,6 +82,24 @@ void collapseHeapHugePages()
     const HeapRange range = heapRange();
     if (range.end > range.begin) collapseHugePages(reinterpret_cast<const void*>(range.begin), range.end - range.begin);
 }
+
+void* allocateHugePageBlock(std::size_t bytes, const std::nothrow_t&) noexcept
+{
+    if (bytes < kHugePageBlockBytes) return std::malloc(bytes > 0 ? bytes : 1);
+    const std::size_t rounded = (bytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
+    void* p = std::aligned_alloc(kHugePageBytes, rounded);
+    if (p) madvise(p, rounded, MADV_HUGEPAGE);
+    return p;
+}
+
+void* allocateHugePageBlock(std::size_t bytes)
+{
+    void* p = allocateHugePageBlock(bytes, std::nothrow);
+    if (!p) throw std::bad_alloc();
+    return p;
+}
+
+void releaseHugePageBlock(void* p) noexcept { std::free(p); }
 
 void adviseHugePages(const void* data, std::size_t bytes)
 {

@@ -14,6 +14,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <span>
 #include <vector>
 
@@ -90,6 +91,53 @@ void resizeLarge(std::vector<T>& values, std::size_t n)
     reserveLarge(values, n);
     values.resize(n);
 }
+
+// Storage of the arrays of one to a few megabytes that every Newton
+// iteration walks (matrix blocks and patterns, factors, flux coefficients,
+// Krylov vectors).  A block of at least kHugePageBlockBytes starts on a
+// 2 MB boundary and is rounded up to whole 2 MB pages, all advised for
+// transparent huge pages before anything is written: the array sits on
+// ceil(bytes / 2 MB) pages instead of bytes / 4 KB.  (A block from malloc
+// starts 16 bytes into a mapping of its own, so advice after the fact
+// covers only the 2 MB pages wholly inside it: none of an array below
+// 4 MB.)  The rounded-up tail becomes resident with the last page, less
+// than 2 MB per array.  Smaller blocks come from malloc.  A hint: where the
+// kernel offers no huge pages the block is an ordinary one; values are
+// never affected.
+inline constexpr std::size_t kHugePageBytes = std::size_t(2) << 20;
+inline constexpr std::size_t kHugePageBlockBytes = kHugePageBytes / 2;
+
+// Throws std::bad_alloc when there is no memory; the second form returns
+// null instead.  Either block goes back by releaseHugePageBlock.
+void* allocateHugePageBlock(std::size_t bytes);
+void* allocateHugePageBlock(std::size_t bytes, const std::nothrow_t&) noexcept;
+void releaseHugePageBlock(void* p) noexcept;
+
+// A std::vector over such blocks: elements are constructed as with
+// std::allocator, so the vector behaves as an ordinary one; only where its
+// storage sits changes.
+template <class T>
+struct HugePageAllocator {
+    using value_type = T;
+
+    HugePageAllocator() noexcept = default;
+    template <class U>
+    HugePageAllocator(const HugePageAllocator<U>&) noexcept
+    {
+    }
+
+    T* allocate(std::size_t n) { return static_cast<T*>(allocateHugePageBlock(n * sizeof(T))); }
+    void deallocate(T* p, std::size_t) noexcept { releaseHugePageBlock(p); }
+
+    template <class U>
+    bool operator==(const HugePageAllocator<U>&) const noexcept
+    {
+        return true;
+    }
+};
+
+template <class T>
+using HugePageVector = std::vector<T, HugePageAllocator<T>>;
 
 // Arrays whose values are dead for a while (from one use of them to the next
 // write), lent by their owner to a user that needs scratch memory only

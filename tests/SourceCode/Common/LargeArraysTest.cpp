@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
+#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -123,6 +125,68 @@ TEST(LargeArrays, PagesGivenBackReadZeroAndComeBackWithTheOthersKept)
 #ifdef MADV_POPULATE_WRITE
     EXPECT_EQ(afterPopulate, static_cast<int>(pages));
 #endif
+}
+
+// A vector over huge-page blocks behaves as an ordinary one at every size,
+// below the block threshold, at it and above it, a whole number of 2 MB
+// pages or not: resize value-initialises (also over storage that held other
+// values), copies and growth keep the values.  A block from the threshold on
+// starts on a 2 MB boundary and its mapping is advised for huge pages.
+TEST(LargeArrays, HugePageVectorBehavesAsAVectorAndSitsOnWholeHugePages)
+{
+    const bool thp = std::filesystem::exists("/sys/kernel/mm/transparent_hugepage/enabled");
+    struct Case {
+        const char* name;
+        std::size_t bytes;
+        bool ownBlock;
+    };
+    const Case cases[] = {
+        {"small", 800, false},
+        {"just below the threshold", kHugePageBlockBytes - 8, false},
+        {"at the threshold", kHugePageBlockBytes, true},
+        {"one page and a bit", kHugePageBytes + 4096, true},
+        {"three pages exactly", 3 * kHugePageBytes, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t n = c.bytes / sizeof(double);
+        HugePageVector<double> v;
+        v.resize(n);
+        ASSERT_EQ(v.size(), n);
+        for (std::size_t i = 0; i < n; ++i) v[i] = 7.0 + static_cast<double>(i);
+        // Shrunk and grown again within its capacity: the storage keeps the
+        // old values, the vector must show zeros.
+        v.resize(n / 2);
+        v.resize(n);
+        EXPECT_EQ(v[n / 2 - 1], 7.0 + static_cast<double>(n / 2 - 1));
+        for (std::size_t i = n / 2; i < n; ++i) ASSERT_EQ(v[i], 0.0) << "entry " << i;
+        HugePageVector<double> copy = v;
+        copy.push_back(-1.0);
+        EXPECT_EQ(copy[0], 7.0);
+        EXPECT_EQ(copy[n], -1.0);
+        EXPECT_EQ(copy[n - 1], 0.0);
+        const auto address = reinterpret_cast<std::uintptr_t>(v.data());
+        if (!c.ownBlock) continue;
+        EXPECT_EQ(address % kHugePageBytes, 0u);
+        if (!thp) continue;
+        for (const double* at : {v.data(), v.data() + n - 1}) {
+            const std::string flags = mappingFlags(at);
+            ASSERT_FALSE(flags.empty());
+            EXPECT_NE(flags.find(" hg"), std::string::npos) << flags;
+        }
+    }
+}
+
+// The two forms of the block allocation on a request no memory can meet:
+// null from the one, std::bad_alloc from the other.
+TEST(LargeArrays, HugePageBlockThatCannotBeHadFailsAsAsked)
+{
+    const std::size_t impossible = std::numeric_limits<std::size_t>::max() / 2;
+    EXPECT_EQ(allocateHugePageBlock(impossible, std::nothrow), nullptr);
+    EXPECT_THROW(allocateHugePageBlock(impossible), std::bad_alloc);
+    void* small = allocateHugePageBlock(0, std::nothrow);
+    EXPECT_NE(small, nullptr);
+    releaseHugePageBlock(small);
 }
 
 // Where the heap is: blocks of a few hundred bytes, which malloc's main
