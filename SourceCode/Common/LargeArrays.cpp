@@ -83,6 +83,16 @@ void collapseHeapHugePages()
     if (range.end > range.begin) collapseHugePages(reinterpret_cast<const void*>(range.begin), range.end - range.begin);
 }
 
+bool HeapHugePages::collapseGrowth()
+{
+    const auto end = reinterpret_cast<std::uintptr_t>(sbrk(0));
+    const std::uintptr_t moved = end > collapsedEnd_ ? end - collapsedEnd_ : collapsedEnd_ - end;
+    if (moved < kHugePageBytes) return false;
+    collapseHeapHugePages();
+    collapsedEnd_ = end;
+    return true;
+}
+
 void* allocateHugePageBlock(std::size_t bytes, const std::nothrow_t&) noexcept
 {
     if (bytes < kHugePageBlockBytes) return std::malloc(bytes > 0 ? bytes : 1);

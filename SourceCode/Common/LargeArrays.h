@@ -49,6 +49,21 @@ void collapseHugePages(const void* data, std::size_t bytes);
 // changes where /proc or the kernel do not offer it.
 void collapseHeapHugePages();
 
+// collapseHeapHugePages as the heap grows: a call collapses the heap when
+// its end (the program break) has moved by a huge page or more since the
+// last collapse, and otherwise costs one C library call.  For a caller that
+// asks often (once per time step): the heap stops growing once a run has
+// sized its storage, and the collapse reads /proc and walks the heap's page
+// tables.  One owner, one thread.
+class HeapHugePages {
+public:
+    // True when it collapsed.
+    bool collapseGrowth();
+
+private:
+    std::uintptr_t collapsedEnd_ = 0;
+};
+
 // The addresses of that heap, [begin, end) over all its mappings; empty
 // (begin == end) when /proc does not tell.
 struct HeapRange {

@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "Common/FatalError.h"
-#include "Common/LargeArrays.h"
 #include "Common/Logger.h"
 #include "Common/SimulationClock.h"
 #include "Common/Statistics.h"
@@ -338,9 +337,9 @@ void SimulationController::run()
 
 void SimulationController::step()
 {
-    // What the last step added to the heap (derivative storage grown on
+    // What the last steps added to the heap (derivative storage grown on
     // first use) goes into huge pages before the next walks it again.
-    collapseHeapHugePages();
+    heapPages_.collapseGrowth();
     chooseTimeStep();
     if (solveStep()) acceptStep();
     else rejectStep();

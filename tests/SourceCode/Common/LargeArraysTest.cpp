@@ -231,4 +231,27 @@ TEST(LargeArrays, HeapIsFoundAndAskedIntoHugePagesKeepingItsValues)
     EXPECT_NE(flags.find(" hg"), std::string::npos) << flags;
 }
 
+// The heap collapsed as it grows: the first call collapses, a call with the
+// heap as it was does nothing, and one after the heap grew by more than a
+// huge page collapses again.
+TEST(LargeArrays, HeapGrowthIsCollapsedOnceItReachesAHugePage)
+{
+    if (!std::filesystem::exists("/proc/self/maps")) GTEST_SKIP() << "no /proc to tell where the heap is";
+    HeapHugePages pages;
+    EXPECT_TRUE(pages.collapseGrowth()) << "first call";
+    EXPECT_FALSE(pages.collapseGrowth()) << "heap unchanged";
+    // Small blocks that stay allocated, until the program break has moved
+    // by two huge pages (what earlier tests freed is used first).
+    std::vector<void*> blocks;
+    blocks.reserve(400000);
+    const auto breakAt = [] { return reinterpret_cast<std::uintptr_t>(sbrk(0)); };
+    const std::uintptr_t start = breakAt();
+    while (breakAt() < start + 2 * kHugePageBytes && blocks.size() < 400000) blocks.push_back(std::malloc(240));
+    const bool grew = pages.collapseGrowth();
+    const bool again = pages.collapseGrowth();
+    for (void* p : blocks) std::free(p);
+    EXPECT_TRUE(grew) << "heap grown by more than a huge page";
+    EXPECT_FALSE(again) << "nothing grown since";
+}
+
 }  // namespace
