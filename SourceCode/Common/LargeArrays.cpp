@@ -4,8 +4,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <cstring>
 #include <new>
 
@@ -93,13 +95,39 @@ bool HeapHugePages::collapseGrowth()
     return true;
 }
 
+namespace {
+
+// Where a block of allocateHugePageBlock starts in its first huge page:
+// 16 places 8 KB + 64 bytes apart (both the 4 KB-periodic first-level
+// cache and the second level, whose ways span 128 KB, see the places in
+// different sets), the first 64 bytes in, where the block's own record of
+// its storage sits before it.
+constexpr std::size_t kColourStep = 8192 + 64;
+constexpr std::size_t kColours = 16;
+constexpr std::size_t kFirstPlace = 64;
+std::atomic<std::size_t> nextColour{0};
+
+std::size_t roundedBlockBytes(std::size_t offset, std::size_t bytes)
+{
+    return (offset + bytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
+}
+
+}  // namespace
+
 void* allocateHugePageBlock(std::size_t bytes, const std::nothrow_t&) noexcept
 {
     if (bytes < kHugePageBlockBytes) return std::malloc(bytes > 0 ? bytes : 1);
-    const std::size_t rounded = (bytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
-    void* p = std::aligned_alloc(kHugePageBytes, rounded);
-    if (p) madvise(p, rounded, MADV_HUGEPAGE);
-    return p;
+    const std::size_t colour = nextColour.fetch_add(1, std::memory_order_relaxed) % kColours;
+    const std::size_t offset = kFirstPlace + colour * kColourStep;
+    if (bytes > std::numeric_limits<std::size_t>::max() / 2) return nullptr;
+    const std::size_t rounded = roundedBlockBytes(offset, bytes);
+    auto* storage = static_cast<unsigned char*>(std::aligned_alloc(kHugePageBytes, rounded));
+    if (!storage) return nullptr;
+    madvise(storage, rounded, MADV_HUGEPAGE);
+    unsigned char* block = storage + offset;
+    // The storage's start, for its release.
+    std::memcpy(block - sizeof storage, &storage, sizeof storage);
+    return block;
 }
 
 void* allocateHugePageBlock(std::size_t bytes)
@@ -109,7 +137,17 @@ void* allocateHugePageBlock(std::size_t bytes)
     return p;
 }
 
-void releaseHugePageBlock(void* p) noexcept { std::free(p); }
+void releaseHugePageBlock(void* p, std::size_t bytes) noexcept
+{
+    if (!p) return;
+    if (bytes < kHugePageBlockBytes) {
+        std::free(p);
+        return;
+    }
+    unsigned char* storage = nullptr;
+    std::memcpy(&storage, static_cast<unsigned char*>(p) - sizeof storage, sizeof storage);
+    std::free(storage);
+}
 
 void adviseHugePages(const void* data, std::size_t bytes)
 {

@@ -109,24 +109,30 @@ void resizeLarge(std::vector<T>& values, std::size_t n)
 
 // Storage of the arrays of one to a few megabytes that every Newton
 // iteration walks (matrix blocks and patterns, factors, flux coefficients,
-// Krylov vectors).  A block of at least kHugePageBlockBytes starts on a
-// 2 MB boundary and is rounded up to whole 2 MB pages, all advised for
-// transparent huge pages before anything is written: the array sits on
-// ceil(bytes / 2 MB) pages instead of bytes / 4 KB.  (A block from malloc
-// starts 16 bytes into a mapping of its own, so advice after the fact
-// covers only the 2 MB pages wholly inside it: none of an array below
-// 4 MB.)  The rounded-up tail becomes resident with the last page, less
-// than 2 MB per array.  Smaller blocks come from malloc.  A hint: where the
-// kernel offers no huge pages the block is an ordinary one; values are
-// never affected.
+// Krylov vectors).  A block of at least kHugePageBlockBytes lies in whole
+// 2 MB pages of its own, all advised for transparent huge pages before
+// anything is written: the array sits on about bytes / 2 MB pages instead
+// of bytes / 4 KB.  (A block from malloc starts 16 bytes into a mapping of
+// its own, so advice after the fact covers only the 2 MB pages wholly
+// inside it: none of an array below 4 MB.)  The blocks do not all start
+// on the 2 MB boundary: the start moves by 8 KB + 64 bytes from one block
+// to the next, over 16 places.  A huge page is contiguous in physical
+// memory, so arrays that all started on its boundary would map their
+// elements i to the same sets of the caches, and a loop walking several of
+// them side by side (a factor's pivots and couplings, the vectors of a
+// triangular solve) would evict its own lines.  The rounded-up tail and
+// the start's offset cost less than 2.2 MB per array.  Smaller blocks come
+// from malloc.  A hint: where the kernel offers no huge pages the block is
+// an ordinary one; values are never affected.
 inline constexpr std::size_t kHugePageBytes = std::size_t(2) << 20;
 inline constexpr std::size_t kHugePageBlockBytes = kHugePageBytes / 2;
 
-// Throws std::bad_alloc when there is no memory; the second form returns
-// null instead.  Either block goes back by releaseHugePageBlock.
+// A block of `bytes`, aligned for any type.  The first form throws
+// std::bad_alloc when there is no memory, the second returns null.  Either
+// block goes back by releaseHugePageBlock with the same `bytes`.
 void* allocateHugePageBlock(std::size_t bytes);
 void* allocateHugePageBlock(std::size_t bytes, const std::nothrow_t&) noexcept;
-void releaseHugePageBlock(void* p) noexcept;
+void releaseHugePageBlock(void* p, std::size_t bytes) noexcept;
 
 // A std::vector over such blocks: elements are constructed as with
 // std::allocator, so the vector behaves as an ordinary one; only where its
@@ -142,7 +148,7 @@ struct HugePageAllocator {
     }
 
     T* allocate(std::size_t n) { return static_cast<T*>(allocateHugePageBlock(n * sizeof(T))); }
-    void deallocate(T* p, std::size_t) noexcept { releaseHugePageBlock(p); }
+    void deallocate(T* p, std::size_t n) noexcept { releaseHugePageBlock(p, n * sizeof(T)); }
 
     template <class U>
     bool operator==(const HugePageAllocator<U>&) const noexcept

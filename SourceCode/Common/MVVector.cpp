@@ -24,7 +24,12 @@ T* allocate(int n, const char* message)
     return p;
 }
 
-void release(void* p) noexcept { releaseHugePageBlock(p); }
+// Gives back storage of allocate<T>(n).
+template <class T>
+void release(T* p, int n) noexcept
+{
+    releaseHugePageBlock(p, sizeof(T) * (n > 0 ? static_cast<size_t>(n) : 0));
+}
 
 inline void copyChunk(double* dst, const double* src, int count)
 {
@@ -96,7 +101,7 @@ MV_Vector_double::MV_Vector_double(const MV_Vector_double& v)
 
 MV_Vector_double::~MV_Vector_double()
 {
-    if (data && !isReference) release(data);
+    if (data && !isReference) release(data, size);
 }
 
 MV_Vector_double& MV_Vector_double::newsize(int n)
@@ -104,7 +109,7 @@ MV_Vector_double& MV_Vector_double::newsize(int n)
     if (isReference) fatalErrorOnStandardError("MV_Vector::newsize can't operator on references.\n", kExitInputError);
     if (n == size) return *this;
     double* fresh = allocate<double>(n, "Error : NULL pointer in operator= \n");
-    release(data);
+    release(data, size);
     data = fresh;
     size = n;
     return *this;
@@ -121,7 +126,7 @@ MV_Vector_double& MV_Vector_double::operator=(const MV_Vector_double& v)
         // The source may be a view into the old storage: copy before freeing.
         double* fresh = allocate<double>(v.size, "Error : NULL pointer in operator= \n");
         copyElements(fresh, v.data, v.size);
-        release(data);
+        release(data, size);
         data = fresh;
         size = v.size;
         return *this;
@@ -162,7 +167,7 @@ MV_Vector_int::MV_Vector_int(int n)
 
 MV_Vector_int::~MV_Vector_int()
 {
-    if (data && !isReference) release(data);
+    if (data && !isReference) release(data, size);
 }
 
 MV_Vector_int& MV_Vector_int::newsize(int n)
@@ -170,7 +175,7 @@ MV_Vector_int& MV_Vector_int::newsize(int n)
     if (isReference) fatalErrorOnStandardError("MV_Vector::newsize can't operator on references.\n", kExitInputError);
     if (n == size) return *this;
     int* fresh = allocate<int>(n, "Error : NULL pointer in operator= \n");
-    release(data);
+    release(data, size);
     data = fresh;
     size = n;
     return *this;

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -131,7 +132,8 @@ TEST(LargeArrays, PagesGivenBackReadZeroAndComeBackWithTheOthersKept)
 // below the block threshold, at it and above it, a whole number of 2 MB
 // pages or not: resize value-initialises (also over storage that held other
 // values), copies and growth keep the values.  A block from the threshold on
-// starts on a 2 MB boundary and its mapping is advised for huge pages.
+// starts in the first 128 KB of a 2 MB page, aligned to 64 bytes, and its
+// mapping is advised for huge pages from its first element to its last.
 TEST(LargeArrays, HugePageVectorBehavesAsAVectorAndSitsOnWholeHugePages)
 {
     const bool thp = std::filesystem::exists("/sys/kernel/mm/transparent_hugepage/enabled");
@@ -167,7 +169,8 @@ TEST(LargeArrays, HugePageVectorBehavesAsAVectorAndSitsOnWholeHugePages)
         EXPECT_EQ(copy[n - 1], 0.0);
         const auto address = reinterpret_cast<std::uintptr_t>(v.data());
         if (!c.ownBlock) continue;
-        EXPECT_EQ(address % kHugePageBytes, 0u);
+        EXPECT_EQ(address % 64, 0u);
+        EXPECT_LT(address % kHugePageBytes, std::size_t(128) << 10);
         if (!thp) continue;
         for (const double* at : {v.data(), v.data() + n - 1}) {
             const std::string flags = mappingFlags(at);
@@ -175,6 +178,31 @@ TEST(LargeArrays, HugePageVectorBehavesAsAVectorAndSitsOnWholeHugePages)
             EXPECT_NE(flags.find(" hg"), std::string::npos) << flags;
         }
     }
+}
+
+// Blocks taken one after the other do not start at the same place of their
+// huge pages (else the elements i of arrays walked side by side fall into
+// the same cache sets), nor 4 KB apart (the first-level cache's period);
+// each is released with its size.
+TEST(LargeArrays, HugePageBlocksStartAtDifferentPlacesOfTheirPages)
+{
+    constexpr int kBlocks = 4;
+    const std::size_t bytes = kHugePageBytes + 1000;
+    void* blocks[kBlocks];
+    std::uintptr_t places[kBlocks];
+    for (int b = 0; b < kBlocks; ++b) {
+        blocks[b] = allocateHugePageBlock(bytes);
+        places[b] = reinterpret_cast<std::uintptr_t>(blocks[b]) % kHugePageBytes;
+        std::memset(blocks[b], b + 1, bytes);
+    }
+    for (int b = 0; b < kBlocks; ++b) {
+        EXPECT_EQ(static_cast<unsigned char*>(blocks[b])[bytes - 1], b + 1);
+        for (int c = 0; c < b; ++c) {
+            EXPECT_NE(places[b], places[c]) << b << " and " << c;
+            EXPECT_NE(places[b] % 4096, places[c] % 4096) << b << " and " << c;
+        }
+    }
+    for (void* p : blocks) releaseHugePageBlock(p, bytes);
 }
 
 // The two forms of the block allocation on a request no memory can meet:
@@ -186,7 +214,7 @@ TEST(LargeArrays, HugePageBlockThatCannotBeHadFailsAsAsked)
     EXPECT_THROW(allocateHugePageBlock(impossible), std::bad_alloc);
     void* small = allocateHugePageBlock(0, std::nothrow);
     EXPECT_NE(small, nullptr);
-    releaseHugePageBlock(small);
+    releaseHugePageBlock(small, 0);
 }
 
 // Where the heap is: blocks of a few hundred bytes, which malloc's main
