@@ -13,6 +13,8 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <new>
 #include <span>
 #include <vector>
 
@@ -35,6 +37,40 @@ void releasePages(const void* data, std::size_t bytes);
 // and that every Newton iteration walks: each 4 KB page is one more
 // translation the walk misses.
 void collapseHugePages(const void* data, std::size_t bytes);
+
+// collapseHugePages over the C library's heap (the brk area, "[heap]" in
+// /proc/self/maps), where malloc keeps its blocks below its mapping
+// threshold: the derivative storage of every AD scalar and the arrays of a
+// few hundred kilobytes, tens of megabytes on a large grid, which the
+// Newton iterations walk in no order the prefetchers follow.  The heap
+// grows by small steps while a run settles (storage sized on first use), and
+// each new stretch of it starts on 4 KB pages: calling again covers it,
+// and costs little where the pages are huge already.  A hint: nothing
+// changes where /proc or the kernel do not offer it.
+void collapseHeapHugePages();
+
+// collapseHeapHugePages as the heap grows: a call collapses the heap when
+// its end (the program break) has moved by a huge page or more since the
+// last collapse, and otherwise costs one C library call.  For a caller that
+// asks often (once per time step): the heap stops growing once a run has
+// sized its storage, and the collapse reads /proc and walks the heap's page
+// tables.  One owner, one thread.
+class HeapHugePages {
+public:
+    // True when it collapsed.
+    bool collapseGrowth();
+
+private:
+    std::uintptr_t collapsedEnd_ = 0;
+};
+
+// The addresses of that heap, [begin, end) over all its mappings; empty
+// (begin == end) when /proc does not tell.
+struct HeapRange {
+    std::uintptr_t begin = 0;
+    std::uintptr_t end = 0;
+};
+HeapRange heapRange();
 
 // Backs the whole 4 KB pages of [data, data + bytes) with memory at once,
 // in one call from the calling thread, keeping the values of pages already
@@ -70,6 +106,59 @@ void resizeLarge(std::vector<T>& values, std::size_t n)
     reserveLarge(values, n);
     values.resize(n);
 }
+
+// Storage of the arrays of one to a few megabytes that every Newton
+// iteration walks (matrix blocks and patterns, factors, flux coefficients,
+// Krylov vectors).  A block of at least kHugePageBlockBytes lies in whole
+// 2 MB pages of its own, all advised for transparent huge pages before
+// anything is written: the array sits on about bytes / 2 MB pages instead
+// of bytes / 4 KB.  (A block from malloc starts 16 bytes into a mapping of
+// its own, so advice after the fact covers only the 2 MB pages wholly
+// inside it: none of an array below 4 MB.)  The blocks do not all start
+// on the 2 MB boundary: the start moves by 8 KB + 64 bytes from one block
+// to the next, over 16 places.  A huge page is contiguous in physical
+// memory, so arrays that all started on its boundary would map their
+// elements i to the same sets of the caches, and a loop walking several of
+// them side by side (a factor's pivots and couplings, the vectors of a
+// triangular solve) would evict its own lines.  The rounded-up tail and
+// the start's offset cost less than 2.2 MB per array.  Smaller blocks come
+// from malloc.  A hint: where the kernel offers no huge pages the block is
+// an ordinary one; values are never affected.
+inline constexpr std::size_t kHugePageBytes = std::size_t(2) << 20;
+inline constexpr std::size_t kHugePageBlockBytes = kHugePageBytes / 2;
+
+// A block of `bytes`, aligned for any type.  The first form throws
+// std::bad_alloc when there is no memory, the second returns null.  Either
+// block goes back by releaseHugePageBlock with the same `bytes`.
+void* allocateHugePageBlock(std::size_t bytes);
+void* allocateHugePageBlock(std::size_t bytes, const std::nothrow_t&) noexcept;
+void releaseHugePageBlock(void* p, std::size_t bytes) noexcept;
+
+// A std::vector over such blocks: elements are constructed as with
+// std::allocator, so the vector behaves as an ordinary one; only where its
+// storage sits changes.
+template <class T>
+struct HugePageAllocator {
+    using value_type = T;
+
+    HugePageAllocator() noexcept = default;
+    template <class U>
+    HugePageAllocator(const HugePageAllocator<U>&) noexcept
+    {
+    }
+
+    T* allocate(std::size_t n) { return static_cast<T*>(allocateHugePageBlock(n * sizeof(T))); }
+    void deallocate(T* p, std::size_t n) noexcept { releaseHugePageBlock(p, n * sizeof(T)); }
+
+    template <class U>
+    bool operator==(const HugePageAllocator<U>&) const noexcept
+    {
+        return true;
+    }
+};
+
+template <class T>
+using HugePageVector = std::vector<T, HugePageAllocator<T>>;
 
 // Arrays whose values are dead for a while (from one use of them to the next
 // write), lent by their owner to a user that needs scratch memory only

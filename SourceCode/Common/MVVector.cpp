@@ -2,6 +2,7 @@
 
 #include "Common/ParallelLoop.h"
 #include "Common/FatalError.h"
+#include "Common/LargeArrays.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -13,12 +14,21 @@
 
 namespace {
 
+// Storage of n elements, left unset; a vector of a megabyte or more (the
+// Krylov and preconditioner vectors of a large grid) on huge pages.
 template <class T>
 T* allocate(int n, const char* message)
 {
-    T* p = new (std::nothrow) T[n > 0 ? static_cast<size_t>(n) : 0];
+    T* p = static_cast<T*>(allocateHugePageBlock(sizeof(T) * (n > 0 ? static_cast<size_t>(n) : 0), std::nothrow));
     if (!p) fatalErrorOnStandardError(message, kExitInputError);
     return p;
+}
+
+// Gives back storage of allocate<T>(n).
+template <class T>
+void release(T* p, int n) noexcept
+{
+    releaseHugePageBlock(p, sizeof(T) * (n > 0 ? static_cast<size_t>(n) : 0));
 }
 
 inline void copyChunk(double* dst, const double* src, int count)
@@ -91,7 +101,7 @@ MV_Vector_double::MV_Vector_double(const MV_Vector_double& v)
 
 MV_Vector_double::~MV_Vector_double()
 {
-    if (data && !isReference) delete[] data;
+    if (data && !isReference) release(data, size);
 }
 
 MV_Vector_double& MV_Vector_double::newsize(int n)
@@ -99,7 +109,7 @@ MV_Vector_double& MV_Vector_double::newsize(int n)
     if (isReference) fatalErrorOnStandardError("MV_Vector::newsize can't operator on references.\n", kExitInputError);
     if (n == size) return *this;
     double* fresh = allocate<double>(n, "Error : NULL pointer in operator= \n");
-    delete[] data;
+    release(data, size);
     data = fresh;
     size = n;
     return *this;
@@ -116,7 +126,7 @@ MV_Vector_double& MV_Vector_double::operator=(const MV_Vector_double& v)
         // The source may be a view into the old storage: copy before freeing.
         double* fresh = allocate<double>(v.size, "Error : NULL pointer in operator= \n");
         copyElements(fresh, v.data, v.size);
-        delete[] data;
+        release(data, size);
         data = fresh;
         size = v.size;
         return *this;
@@ -157,7 +167,7 @@ MV_Vector_int::MV_Vector_int(int n)
 
 MV_Vector_int::~MV_Vector_int()
 {
-    if (data && !isReference) delete[] data;
+    if (data && !isReference) release(data, size);
 }
 
 MV_Vector_int& MV_Vector_int::newsize(int n)
@@ -165,7 +175,7 @@ MV_Vector_int& MV_Vector_int::newsize(int n)
     if (isReference) fatalErrorOnStandardError("MV_Vector::newsize can't operator on references.\n", kExitInputError);
     if (n == size) return *this;
     int* fresh = allocate<int>(n, "Error : NULL pointer in operator= \n");
-    delete[] data;
+    release(data, size);
     data = fresh;
     size = n;
     return *this;

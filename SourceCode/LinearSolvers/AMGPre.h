@@ -27,6 +27,7 @@
 
 #include <vector>
 
+#include "Common/LargeArrays.h"
 #include "LinearSolvers/AMGReuse.h"
 #include "LinearSolvers/Preconditioner.h"
 #include "LinearSolvers/SolverTimer.h"
@@ -48,11 +49,11 @@ public:
     SolverTimer setupTicks;
     SolverTimer firstSolveTicks;
     SolverTimer otherSolveTicks;
-    std::vector<double> values;
+    HugePageVector<double> values;
     std::vector<double> rhs;
     std::vector<double> solutionWork;
     std::vector<int> rowStarts;
-    std::vector<int> columns;
+    HugePageVector<int> columns;
     int nRows = 0;
     int nnz = 0;
     std::vector<int> negatedRows;

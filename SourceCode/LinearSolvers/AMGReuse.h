@@ -36,6 +36,8 @@
 
 #include <vector>
 
+#include "Common/LargeArrays.h"
+
 struct AMGReuseRule {
     bool reuse = true;  // false: a new hierarchy at every set-up
     // Largest change (after the best scaling) of the matrix since its
@@ -73,7 +75,7 @@ public:
 
     AMGReuseRule rule;
     // The values the kept hierarchy was built from (first nnz).
-    std::vector<double> builtValues;
+    HugePageVector<double> builtValues;
     // Change measured at the last set-up (infinite when the pattern differed
     // or nothing was kept).
     double lastChange = 0.0;

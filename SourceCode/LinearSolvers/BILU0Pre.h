@@ -22,6 +22,7 @@
 
 #include <vector>
 
+#include "Common/LargeArrays.h"
 #include "LinearSolvers/Preconditioner.h"
 
 class BILU0Pre : public Preconditioner {
@@ -54,8 +55,8 @@ private:
     template <int N>
     bool prepareOwnFactors();
 
-    std::vector<double*> blockRefs_;
-    std::vector<int> structure_;
+    HugePageVector<double*> blockRefs_;
+    HugePageVector<int> structure_;
     std::vector<int> upperStart_;
     std::vector<int> positionOfColumn_;
     std::vector<double> scratchBlock_;
@@ -63,7 +64,7 @@ private:
     BlockPtrMatrix* matrix_ = nullptr;
     // Own factors: lower and upper blocks, entry m (> rows) at
     // (m - rows - 1) N N, and the inverted pivots, row i at i N N.
-    std::vector<double> couplings_;
-    std::vector<double> pivots_;
+    HugePageVector<double> couplings_;
+    HugePageVector<double> pivots_;
     bool ownFactors_ = false;
 };

@@ -29,6 +29,7 @@
 #include <memory>
 #include <vector>
 
+#include "Common/LargeArrays.h"
 #include "LinearSolvers/BlockMatrix.h"
 #include "LinearSolvers/BlockPtrMatrix.h"
 #include "ovrix/ADscalar.h"
@@ -112,9 +113,9 @@ public:
     // matrix only; null elsewhere).
     const ConnectionFluxBlocks* fluxBlocks = nullptr;
 
-    std::vector<double> diagBlocks;
-    std::vector<double> secondaryBlocks;
-    std::vector<double> offDiagBlocks;
+    HugePageVector<double> diagBlocks;
+    HugePageVector<double> secondaryBlocks;
+    HugePageVector<double> offDiagBlocks;
     std::vector<int> rowOffsets;
     std::vector<int> rowMap;
     std::vector<int> columnMap;

@@ -47,6 +47,7 @@
 #include <memory>
 #include <vector>
 
+#include "Common/LargeArrays.h"
 #include "LinearSolvers/CompRowMatrix.h"
 #include "LinearSolvers/Preconditioner.h"
 #include "LinearSolvers/SolverTimer.h"
@@ -116,7 +117,7 @@ public:
     int nWellRecords = 0;
     // Per cell its reduced diagonal block, column sums added, row 0 replaced
     // by the multipliers (column-major, at diagValueOffsets[c]).
-    std::vector<double> diagonalCopy;
+    HugePageVector<double> diagonalCopy;
     const double* offDiagBlocks = nullptr;
     const int* diagValueOffsets = nullptr;
     const int* implicitCount = nullptr;
@@ -185,11 +186,11 @@ private:
     // first v_c rows) of every cell's diagonal block and of every connection
     // block (n doubles per block), which multiply the prolonged pressure, a
     // third of the blocks' bytes.
-    std::vector<double> diagonalPressureColumns_;
-    std::vector<double> connectionPressureColumns_;
+    HugePageVector<double> diagonalPressureColumns_;
+    HugePageVector<double> connectionPressureColumns_;
     // Every cell's multipliers m_d (v_d - 1 of them at d (n - 1)), copied
     // from row 0 of its reduced diagonal block for the restriction.
-    std::vector<double> cellMultipliers_;
+    HugePageVector<double> cellMultipliers_;
     std::vector<int> recordOffset_;
     std::vector<int> recordUnknowns_;
 };

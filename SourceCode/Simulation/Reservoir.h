@@ -337,7 +337,7 @@ public:
     const double* porosity = nullptr;
     const double* depth = nullptr;
     // One per connection: -gravity * sum_k depth[cell_k] * weight_k.
-    std::vector<ADscalar> gravityCoefficients;
+    HugePageVector<ADscalar> gravityCoefficients;
     double gravity = 0.0;
     RockCompressibility rock;
     // Running sums of the smallest and largest gravity numbers of the CFL
@@ -432,9 +432,9 @@ private:
     int denseConnectionCount = -1;
     int denseEquationWidth = 0;
     // Per connection its nc flux values of the last dense assembly.
-    std::vector<double> denseFluxValues;
+    HugePageVector<double> denseFluxValues;
     // Per connection its cells and coefficients, read by the dense flux pass.
-    std::vector<dense_flux::TwoPointConnection> denseConnectionCoefficients;
+    HugePageVector<dense_flux::TwoPointConnection> denseConnectionCoefficients;
     // Per cell 1 where its row holds the flux quantities as values alone
     // (sized once such a row exists); packOnlyRows_: some row may.
     std::vector<std::uint8_t> packOnlyRowOf_;

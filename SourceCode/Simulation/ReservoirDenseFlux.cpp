@@ -476,7 +476,7 @@ bool Reservoir::lendGatheredDenseStorage(LentStorage& lent)
     // the run of the 4,840-cell flood, some 10 % of its time).
     if (total < denseReleaseBytes) return false;
     const int before = lent.count;
-    const auto lend = [&](std::vector<double>& values) {
+    const auto lend = [&](auto& values) {
         if (values.size() * sizeof(double) >= kLargeArrayBytes) lent.add({values.data(), values.size()});
     };
     lend(fluxBlocks.derivatives);

@@ -337,6 +337,9 @@ void SimulationController::run()
 
 void SimulationController::step()
 {
+    // What the last steps added to the heap (derivative storage grown on
+    // first use) goes into huge pages before the next walks it again.
+    heapPages_.collapseGrowth();
     chooseTimeStep();
     if (solveStep()) acceptStep();
     else rejectStep();

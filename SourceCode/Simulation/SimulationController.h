@@ -32,6 +32,7 @@
 #include <memory>
 #include <vector>
 
+#include "Common/LargeArrays.h"
 #include "Common/Statistics.h"
 #include "Common/StepRecord.h"
 #include "Common/Timer.h"
@@ -167,4 +168,6 @@ private:
     // steps accepted since.
     double failedDt_ = 0.0;
     int stepsSinceCut_ = 0;
+    // The heap's growth put into huge pages before each step.
+    HeapHugePages heapPages_;
 };

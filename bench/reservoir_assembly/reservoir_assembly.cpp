@@ -476,12 +476,12 @@ int main(int argc, char** argv)
         simulatorAssembly(r, false, true);
         std::vector<double> residual;
         for (const ADscalar& x : b.model->residual) residual.push_back(x.value);
-        const std::vector<double> diagonal = b.matrix->diagBlocks, offDiagonal = b.matrix->offDiagBlocks;
+        const auto diagonal = b.matrix->diagBlocks, offDiagonal = b.matrix->offDiagBlocks;
         simulatorAssembly(r, true, true);
         long long residualBits = 0;
         for (std::size_t k = 0; k < residual.size(); ++k) residualBits += residual[k] != b.model->residual[k].value;
         double largest = 0.0;
-        const auto compare = [&largest](const std::vector<double>& x, const std::vector<double>& y) {
+        const auto compare = [&largest](const auto& x, const auto& y) {
             for (std::size_t k = 0; k < x.size(); ++k) {
                 const double scale = std::max(std::fabs(x[k]), std::fabs(y[k]));
                 if (scale > 0.0) largest = std::max(largest, std::fabs(x[k] - y[k]) / scale);

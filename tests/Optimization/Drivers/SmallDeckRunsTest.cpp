@@ -420,9 +420,9 @@ ReservoirRows assembleAndExtract(ReservoirWellsControlSEQ_block& model, double d
     auto& system = dynamic_cast<BlockLinearSystem&>(*newton.linearSystem);
     EXPECT_EQ(system.factorize(1, newton.residual, nullptr), kLinearSolveSuccess);
     const auto& rr = dynamic_cast<const SubRRBlk&>(*system.systemMatrix->partRR);
-    rows.diagonal = rr.diagBlocks;
-    rows.secondary = rr.secondaryBlocks;
-    rows.connections = rr.offDiagBlocks;
+    rows.diagonal.assign(rr.diagBlocks.begin(), rr.diagBlocks.end());
+    rows.secondary.assign(rr.secondaryBlocks.begin(), rr.secondaryBlocks.end());
+    rows.connections.assign(rr.offDiagBlocks.begin(), rr.offDiagBlocks.end());
     rows.rightHandSide.assign(system.solution.begin(),
                               system.solution.begin() + static_cast<std::ptrdiff_t>(rr.nCells) * rr.nEquations);
     return rows;

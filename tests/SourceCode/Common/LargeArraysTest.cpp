@@ -3,8 +3,11 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
+#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -123,6 +126,160 @@ TEST(LargeArrays, PagesGivenBackReadZeroAndComeBackWithTheOthersKept)
 #ifdef MADV_POPULATE_WRITE
     EXPECT_EQ(afterPopulate, static_cast<int>(pages));
 #endif
+}
+
+// A vector over huge-page blocks behaves as an ordinary one at every size,
+// below the block threshold, at it and above it, a whole number of 2 MB
+// pages or not: resize value-initialises (also over storage that held other
+// values), copies and growth keep the values.  A block from the threshold on
+// starts in the first 128 KB of a 2 MB page, aligned to 64 bytes, and its
+// mapping is advised for huge pages from its first element to its last.
+TEST(LargeArrays, HugePageVectorBehavesAsAVectorAndSitsOnWholeHugePages)
+{
+    const bool thp = std::filesystem::exists("/sys/kernel/mm/transparent_hugepage/enabled");
+    struct Case {
+        const char* name;
+        std::size_t bytes;
+        bool ownBlock;
+    };
+    const Case cases[] = {
+        {"small", 800, false},
+        {"just below the threshold", kHugePageBlockBytes - 8, false},
+        {"at the threshold", kHugePageBlockBytes, true},
+        {"one page and a bit", kHugePageBytes + 4096, true},
+        {"three pages exactly", 3 * kHugePageBytes, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t n = c.bytes / sizeof(double);
+        HugePageVector<double> v;
+        v.resize(n);
+        ASSERT_EQ(v.size(), n);
+        for (std::size_t i = 0; i < n; ++i) v[i] = 7.0 + static_cast<double>(i);
+        // Shrunk and grown again within its capacity: the storage keeps the
+        // old values, the vector must show zeros.
+        v.resize(n / 2);
+        v.resize(n);
+        EXPECT_EQ(v[n / 2 - 1], 7.0 + static_cast<double>(n / 2 - 1));
+        for (std::size_t i = n / 2; i < n; ++i) ASSERT_EQ(v[i], 0.0) << "entry " << i;
+        HugePageVector<double> copy = v;
+        copy.push_back(-1.0);
+        EXPECT_EQ(copy[0], 7.0);
+        EXPECT_EQ(copy[n], -1.0);
+        EXPECT_EQ(copy[n - 1], 0.0);
+        const auto address = reinterpret_cast<std::uintptr_t>(v.data());
+        if (!c.ownBlock) continue;
+        EXPECT_EQ(address % 64, 0u);
+        EXPECT_LT(address % kHugePageBytes, std::size_t(128) << 10);
+        if (!thp) continue;
+        for (const double* at : {v.data(), v.data() + n - 1}) {
+            const std::string flags = mappingFlags(at);
+            ASSERT_FALSE(flags.empty());
+            EXPECT_NE(flags.find(" hg"), std::string::npos) << flags;
+        }
+    }
+}
+
+// Blocks taken one after the other do not start at the same place of their
+// huge pages (else the elements i of arrays walked side by side fall into
+// the same cache sets), nor 4 KB apart (the first-level cache's period);
+// each is released with its size.
+TEST(LargeArrays, HugePageBlocksStartAtDifferentPlacesOfTheirPages)
+{
+    constexpr int kBlocks = 4;
+    const std::size_t bytes = kHugePageBytes + 1000;
+    void* blocks[kBlocks];
+    std::uintptr_t places[kBlocks];
+    for (int b = 0; b < kBlocks; ++b) {
+        blocks[b] = allocateHugePageBlock(bytes);
+        places[b] = reinterpret_cast<std::uintptr_t>(blocks[b]) % kHugePageBytes;
+        std::memset(blocks[b], b + 1, bytes);
+    }
+    for (int b = 0; b < kBlocks; ++b) {
+        EXPECT_EQ(static_cast<unsigned char*>(blocks[b])[bytes - 1], b + 1);
+        for (int c = 0; c < b; ++c) {
+            EXPECT_NE(places[b], places[c]) << b << " and " << c;
+            EXPECT_NE(places[b] % 4096, places[c] % 4096) << b << " and " << c;
+        }
+    }
+    for (void* p : blocks) releaseHugePageBlock(p, bytes);
+}
+
+// The two forms of the block allocation on a request no memory can meet:
+// null from the one, std::bad_alloc from the other.
+TEST(LargeArrays, HugePageBlockThatCannotBeHadFailsAsAsked)
+{
+    const std::size_t impossible = std::numeric_limits<std::size_t>::max() / 2;
+    EXPECT_EQ(allocateHugePageBlock(impossible, std::nothrow), nullptr);
+    EXPECT_THROW(allocateHugePageBlock(impossible), std::bad_alloc);
+    void* small = allocateHugePageBlock(0, std::nothrow);
+    EXPECT_NE(small, nullptr);
+    releaseHugePageBlock(small, 0);
+}
+
+// Where the heap is: blocks of a few hundred bytes, which malloc's main
+// arena hands out from the brk area, lie inside the range found; a mapping
+// of its own and a variable on the stack do not.
+// Asked into huge pages, the heap keeps every value and its mappings are
+// advised for them (the collapse itself is the kernel's to grant).
+TEST(LargeArrays, HeapIsFoundAndAskedIntoHugePagesKeepingItsValues)
+{
+    if (!std::filesystem::exists("/proc/self/maps")) GTEST_SKIP() << "no /proc to tell where the heap is";
+    constexpr std::size_t kBlocks = 40000;
+    constexpr std::size_t kDoubles = 32;
+    std::vector<double*> blocks(kBlocks);
+    for (std::size_t b = 0; b < kBlocks; ++b) {
+        blocks[b] = static_cast<double*>(std::malloc(kDoubles * sizeof(double)));
+        ASSERT_NE(blocks[b], nullptr);
+        for (std::size_t k = 0; k < kDoubles; ++k) blocks[b][k] = static_cast<double>(b) + 0.25 * static_cast<double>(k);
+    }
+    void* mapped = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mapped, MAP_FAILED);
+    const HeapRange heap = heapRange();
+    const auto inside = [&heap](const void* p) {
+        const auto at = reinterpret_cast<std::uintptr_t>(p);
+        return heap.begin <= at && at < heap.end;
+    };
+    EXPECT_TRUE(inside(blocks.front()));
+    EXPECT_TRUE(inside(blocks[kBlocks / 2]));
+    EXPECT_TRUE(inside(blocks.back()));
+    EXPECT_FALSE(inside(mapped));
+    EXPECT_FALSE(inside(&heap));
+    munmap(mapped, 4096);
+
+    collapseHeapHugePages();
+    for (std::size_t b = 0; b < kBlocks; ++b)
+        for (std::size_t k = 0; k < kDoubles; ++k)
+            ASSERT_EQ(blocks[b][k], static_cast<double>(b) + 0.25 * static_cast<double>(k)) << b << " " << k;
+    const std::string flags = mappingFlags(blocks[kBlocks / 2]);
+    for (double* p : blocks) std::free(p);
+    if (!std::filesystem::exists("/sys/kernel/mm/transparent_hugepage/enabled"))
+        GTEST_SKIP() << "the kernel has no transparent huge pages";
+    ASSERT_FALSE(flags.empty());
+    EXPECT_NE(flags.find(" hg"), std::string::npos) << flags;
+}
+
+// The heap collapsed as it grows: the first call collapses, a call with the
+// heap as it was does nothing, and one after the heap grew by more than a
+// huge page collapses again.
+TEST(LargeArrays, HeapGrowthIsCollapsedOnceItReachesAHugePage)
+{
+    if (!std::filesystem::exists("/proc/self/maps")) GTEST_SKIP() << "no /proc to tell where the heap is";
+    HeapHugePages pages;
+    EXPECT_TRUE(pages.collapseGrowth()) << "first call";
+    EXPECT_FALSE(pages.collapseGrowth()) << "heap unchanged";
+    // Small blocks that stay allocated, until the program break has moved
+    // by two huge pages (what earlier tests freed is used first).
+    std::vector<void*> blocks;
+    blocks.reserve(400000);
+    const auto breakAt = [] { return reinterpret_cast<std::uintptr_t>(sbrk(0)); };
+    const std::uintptr_t start = breakAt();
+    while (breakAt() < start + 2 * kHugePageBytes && blocks.size() < 400000) blocks.push_back(std::malloc(240));
+    const bool grew = pages.collapseGrowth();
+    const bool again = pages.collapseGrowth();
+    for (void* p : blocks) std::free(p);
+    EXPECT_TRUE(grew) << "heap grown by more than a huge page";
+    EXPECT_FALSE(again) << "nothing grown since";
 }
 
 }  // namespace

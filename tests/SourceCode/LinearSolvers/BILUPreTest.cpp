@@ -240,7 +240,7 @@ TEST(BILUPre, LevelZeroSharesTheSystemsBlocksAndLevelOneFactorisesACopy)
     auto system = problem.makeSystem(4);
     ASSERT_EQ(system->factorize(1, problem.residual, nullptr), 1);
     auto& rr = *static_cast<SubRRBlk*>(system->systemMatrix->partRR);
-    const std::vector<double> diagonal = rr.diagBlocks, connections = rr.offDiagBlocks;
+    const auto diagonal = rr.diagBlocks, connections = rr.offDiagBlocks;
     BILUPre levelZero(1, kNoPartitionFile, 0, true);
     BILUPre levelOne(1, kNoPartitionFile, 1, true);
     struct Step {

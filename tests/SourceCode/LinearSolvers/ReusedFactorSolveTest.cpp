@@ -200,7 +200,9 @@ TEST(ReusedFactorSolve, SolvesOnTwoThreadsGiveTheBitsOfOne)
         EXPECT_LT(relativeResidual(a, c.transposed, x[1], b), SuperLU::kReuseTolerance * 10.0);
         EXPECT_LT(trux_test::maxAbsDifference(x[1].data(), expected), 1e-9 * trux_test::maxAbs(expected));
         if (c.transposed && !c.single) doubleIterations = result[0].iterations;
-        if (c.single) EXPECT_LE(result[0].iterations, doubleIterations + 3);
+        if (c.single) {
+            EXPECT_LE(result[0].iterations, doubleIterations + 3);
+        }
     }
 }
 

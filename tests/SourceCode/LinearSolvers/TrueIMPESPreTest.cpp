@@ -663,7 +663,7 @@ TEST(TrueIMPESPre, SecondStageReadsTheSystemsBlocksWhereEveryCellIsImplicit)
                 for (SubRRBlk* r : {&rr, &rrCopied})
                     for (std::size_t k = 0; k < r->diagBlocks.size(); ++k)
                         r->diagBlocks[k] *= 1.0 + 0.3 * std::sin(1.3 * static_cast<double>(k));
-            const std::vector<double> diagonal = rr.diagBlocks, connections = rr.offDiagBlocks;
+            const auto diagonal = rr.diagBlocks, connections = rr.offDiagBlocks;
             ASSERT_EQ(sharing.setup(A, shared.records(), iteration == 0, iteration == 0), kCprSetupOk);
             ASSERT_EQ(copying.setup(B, copied.records(), iteration == 0, iteration == 0), kCprSetupOk);
             EXPECT_EQ(rr.ptrMatrix->readOnlyBlocks, implicit);

@@ -336,7 +336,7 @@ struct ReservoirBlocks {
         workspace->source.rowCount = static_cast<std::int64_t>(m.residual.size());
         ovrix::ADvector_T unused;
         EXPECT_EQ(matrix->extractFromADResidual(unused), kBlockOk);
-        std::vector<double> all(matrix->diagBlocks);
+        std::vector<double> all(matrix->diagBlocks.begin(), matrix->diagBlocks.end());
         all.insert(all.end(), matrix->offDiagBlocks.begin(), matrix->offDiagBlocks.end());
         all.insert(all.end(), full.begin(), full.end());
         return all;
