@@ -123,7 +123,10 @@ void* allocateHugePageBlock(std::size_t bytes, const std::nothrow_t&) noexcept
     const std::size_t rounded = roundedBlockBytes(offset, bytes);
     auto* storage = static_cast<unsigned char*>(std::aligned_alloc(kHugePageBytes, rounded));
     if (!storage) return nullptr;
-    madvise(storage, rounded, MADV_HUGEPAGE);
+    // Huge pages only where the block fills them: one over its last part
+    // would make the whole rounded-up tail resident at the first write.
+    const std::size_t whole = (offset + bytes) / kHugePageBytes * kHugePageBytes;
+    if (whole > 0) madvise(storage, whole, MADV_HUGEPAGE);
     unsigned char* block = storage + offset;
     // The storage's start, for its release.
     std::memcpy(block - sizeof storage, &storage, sizeof storage);

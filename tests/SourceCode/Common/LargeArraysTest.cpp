@@ -133,7 +133,9 @@ TEST(LargeArrays, PagesGivenBackReadZeroAndComeBackWithTheOthersKept)
 // pages or not: resize value-initialises (also over storage that held other
 // values), copies and growth keep the values.  A block from the threshold on
 // starts in the first 128 KB of a 2 MB page, aligned to 64 bytes, and its
-// mapping is advised for huge pages from its first element to its last.
+// mapping is advised for huge pages over the whole 2 MB pages it fills, not
+// over the page its last part lies in (a huge page there would make the
+// rounded-up tail resident).
 TEST(LargeArrays, HugePageVectorBehavesAsAVectorAndSitsOnWholeHugePages)
 {
     const bool thp = std::filesystem::exists("/sys/kernel/mm/transparent_hugepage/enabled");
@@ -172,10 +174,15 @@ TEST(LargeArrays, HugePageVectorBehavesAsAVectorAndSitsOnWholeHugePages)
         EXPECT_EQ(address % 64, 0u);
         EXPECT_LT(address % kHugePageBytes, std::size_t(128) << 10);
         if (!thp) continue;
+        const std::uintptr_t pageStart = address - address % kHugePageBytes;
+        const std::uintptr_t advisedEnd =
+            pageStart + (address % kHugePageBytes + c.bytes) / kHugePageBytes * kHugePageBytes;
         for (const double* at : {v.data(), v.data() + n - 1}) {
+            const bool filledPage = reinterpret_cast<std::uintptr_t>(at) + sizeof(double) <= advisedEnd;
             const std::string flags = mappingFlags(at);
             ASSERT_FALSE(flags.empty());
-            EXPECT_NE(flags.find(" hg"), std::string::npos) << flags;
+            EXPECT_EQ(flags.find(" hg") != std::string::npos, filledPage)
+                << "entry " << (at - v.data()) << ": " << flags;
         }
     }
 }
