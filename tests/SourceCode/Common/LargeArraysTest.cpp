@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Common/LargeArrays.h"
+#include "SanitizerBuild.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -216,6 +217,8 @@ TEST(LargeArrays, HugePageBlocksStartAtDifferentPlacesOfTheirPages)
 // null from the one, std::bad_alloc from the other.
 TEST(LargeArrays, HugePageBlockThatCannotBeHadFailsAsAsked)
 {
+    if (trux_test::kAddressSanitizerBuild || trux_test::kThreadSanitizerBuild)
+        GTEST_SKIP() << "the sanitizer's allocator reports a request it cannot meet and aborts";
     const std::size_t impossible = std::numeric_limits<std::size_t>::max() / 2;
     EXPECT_EQ(allocateHugePageBlock(impossible, std::nothrow), nullptr);
     EXPECT_THROW(allocateHugePageBlock(impossible), std::bad_alloc);
@@ -232,6 +235,8 @@ TEST(LargeArrays, HugePageBlockThatCannotBeHadFailsAsAsked)
 TEST(LargeArrays, HeapIsFoundAndAskedIntoHugePagesKeepingItsValues)
 {
     if (!std::filesystem::exists("/proc/self/maps")) GTEST_SKIP() << "no /proc to tell where the heap is";
+    if (trux_test::kAddressSanitizerBuild || trux_test::kThreadSanitizerBuild)
+        GTEST_SKIP() << "the sanitizer's allocator replaces the C library's and keeps no block in the brk area";
     constexpr std::size_t kBlocks = 40000;
     constexpr std::size_t kDoubles = 32;
     std::vector<double*> blocks(kBlocks);
