@@ -59,6 +59,22 @@ constexpr int kLocalTermsChunk = 32;
 void prefetchRead(const void* p) { __builtin_prefetch(p, 0, 3); }
 void prefetchWrite(const void* p) { __builtin_prefetch(p, 1, 3); }
 
+// Cells ahead of the one in hand whose row the property pass asks the
+// memory for, to be written: the evaluation stores into most of a row's
+// quantities (some 2 KB of ADscalar for black oil), scattered over its
+// lines, and every store into a line not in the cache waited for it.  At
+// one thread on SPE9 the pass took a fifth less; two cells ahead did no
+// better than one.
+constexpr int kPropertiesAhead = 1;
+
+// Every line of the property row `row`, to be written.
+void prefetchRow(const ADscalar* row)
+{
+    const char* first = reinterpret_cast<const char*>(row);
+    const char* end = reinterpret_cast<const char*>(row + GlobalCounts::propertyCount);
+    for (const char* at = first; at < end; at += 64) prefetchWrite(at);
+}
+
 // The formulation has local equations (phase equilibrium), which read the
 // fugacities' derivatives.
 bool localEquations() { return GlobalCounts::equationsPerCell < GlobalCounts::unknownsPerCell; }
@@ -205,7 +221,12 @@ void Reservoir::computeAllProperties(const AimController* aim, const std::uint8_
         cellChunks_.claim(omp_get_thread_num(), omp_get_num_threads(), kPropertiesChunk, partSize,
                           [&](int p, int begin, int end) {
                               const std::vector<int>& part = threadCells[static_cast<std::size_t>(p)];
-                              for (int n = begin; n < end; ++n) evaluate(part[static_cast<std::size_t>(n)]);
+                              const int size = static_cast<int>(part.size());
+                              for (int n = begin; n < end; ++n) {
+                                  if (n + kPropertiesAhead < size)
+                                      prefetchRow(cellRow(part[static_cast<std::size_t>(n + kPropertiesAhead)]));
+                                  evaluate(part[static_cast<std::size_t>(n)]);
+                              }
                           });
     } else {
 #pragma omp parallel for schedule(static) num_threads(cellLoopThreads(threadFluidCount()))
