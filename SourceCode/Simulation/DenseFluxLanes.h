@@ -284,17 +284,24 @@ template <int V, int NP, int NC, class Presence>
     }
 }
 
-// The derivatives of one flux entry into its two half-edges (2 V doubles
-// each, 16-byte aligned): the first cell's then the second's for the first
-// half-edge, as the lanes hold them, negated with the halves swapped for
-// the second, streamed past the caches as the dense route's storeHalfEdges
-// does.
+// The derivatives of one flux entry into its half-edge in the first cell's
+// rows (2 V doubles, 16-byte aligned): the first cell's then the second's,
+// as the lanes hold them, streamed past the caches as the dense route's
+// storeHalfEdges does.
 template <int V>
-[[gnu::always_inline]] inline void storeLaneHalfEdges(double* d0, double* d1, const BothLanes<V>& flux)
+[[gnu::always_inline]] inline void storeLaneFirstHalfEdge(double* d0, const BothLanes<V>& flux)
+{
+    const Lanes* s = flux.d;
+    OVRIX_DENSE_LOOP for (int h = 0; h < V; ++h) _mm_stream_pd(d0 + 2 * h, s[h]);
+}
+
+// The same into the half-edge in the second cell's rows: negated, with the
+// halves swapped.
+template <int V>
+[[gnu::always_inline]] inline void storeLaneSecondHalfEdge(double* d1, const BothLanes<V>& flux)
 {
     const Lanes minus = _mm_set1_pd(-0.0);
     const Lanes* s = flux.d;
-    OVRIX_DENSE_LOOP for (int h = 0; h < V; ++h) _mm_stream_pd(d0 + 2 * h, s[h]);
     if constexpr (V % 2 == 0) {
         OVRIX_DENSE_LOOP for (int h = 0; h < V; ++h)
         {
@@ -320,17 +327,22 @@ template <int V>
 }
 
 // The NC flux entries of a connection into its two half-edges (entry e at
-// e 2 V, as storeLaneHalfEdges; 64-byte aligned), and zeros into the pad
-// that rounds each half-edge up to whole lines (ConnectionFluxBlocks::
-// halfEdgeStride): a line streamed only in part goes to the memory as a
-// partial write, which the memory controller merges with the line it reads
-// first (black oil, 30 of 32 doubles: a quarter of the lines).
+// e 2 V; 64-byte aligned), and zeros into the pad that rounds each
+// half-edge up to whole lines (ConnectionFluxBlocks::halfEdgeStride): a
+// line streamed only in part goes to the memory as a partial write, which
+// the memory controller merges with the line it reads first (black oil, 30
+// of 32 doubles: a quarter of the lines).  The first half-edge is streamed
+// whole, then the second: entry by entry, the stores alternated between
+// the two, kept twice as many lines open in the write-combining buffers,
+// and the kernel waited for them (SPE9 at one thread: the flux pass the
+// hottest wait of the discretisation, whose share of the run fell 4 %).
 template <int V, int NC>
 [[gnu::always_inline]] inline void storeLaneConnection(double* edge0, double* edge1, const BothLanes<V>* flux)
 {
-    OVRIX_DENSE_LOOP for (int e = 0; e < NC; ++e) storeLaneHalfEdges<V>(edge0 + e * 2 * V, edge1 + e * 2 * V, flux[e]);
     constexpr int kStride = ConnectionFluxBlocks::halfEdgeStride(NC, V);
+    OVRIX_DENSE_LOOP for (int e = 0; e < NC; ++e) storeLaneFirstHalfEdge<V>(edge0 + e * 2 * V, flux[e]);
     streamPad(edge0, 2 * NC * V, kStride);
+    OVRIX_DENSE_LOOP for (int e = 0; e < NC; ++e) storeLaneSecondHalfEdge<V>(edge1 + e * 2 * V, flux[e]);
     streamPad(edge1, 2 * NC * V, kStride);
 }
 
