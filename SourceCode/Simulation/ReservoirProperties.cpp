@@ -67,8 +67,10 @@ void prefetchWrite(const void* p) { __builtin_prefetch(p, 1, 3); }
 // better than one.
 constexpr int kPropertiesAhead = 1;
 
-// Every line of the property row `row`, to be written.
-void prefetchRow(const ADscalar* row)
+// Every line of the property row `row`, to be written.  Always inlined: a
+// function whose only effect is prefetches counts as free of effects to
+// GCC, which may drop a call to it.
+[[gnu::always_inline]] inline void prefetchRow(const ADscalar* row)
 {
     const char* first = reinterpret_cast<const char*>(row);
     const char* end = reinterpret_cast<const char*>(row + GlobalCounts::propertyCount);
