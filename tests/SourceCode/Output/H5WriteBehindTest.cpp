@@ -7,8 +7,11 @@
 
 #include <sched.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
+
+#include "Common/FatalError.h"
 
 #include "Output/H5Handle.h"
 #include "Output/H5Helpers.h"
@@ -258,6 +261,27 @@ TEST(H5WriteBehindThreadTest, TheWriterRunsAtIdlePriorityAndFinishesItsWork)
 #ifdef SCHED_IDLE
     EXPECT_EQ(policy, SCHED_IDLE);
 #endif
+}
+
+}  // namespace
+
+namespace {
+
+// A failure of one piece of work ends the run with its message and exit
+// code; the work handed after it never runs (no record is written behind a
+// record that failed).
+TEST(H5WriteBehindThreadTest, AFailureEndsTheRunAndTheWorkAfterItNeverRuns)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            trux_test::stdoutToStderr();
+            handToWriterThread([] { fatalError("HDF5 error: cannot write dataset 'A' in file 'f'\n", kExitInputError); });
+            for (int k = 0; k < 3; ++k) handToWriterThread([] { std::fputs("ran after\n", stderr); });
+            finishHandedWrites();
+            std::fputs("not ended\n", stderr);
+        },
+        testing::ExitedWithCode(kExitInputError), "^HDF5 error: cannot write dataset 'A' in file 'f'\n$");
 }
 
 }  // namespace
