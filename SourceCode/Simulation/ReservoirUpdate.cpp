@@ -67,6 +67,9 @@ void prefetchRow(const ADscalar* row, int width)
     __builtin_prefetch(first + bytes - 1, 0, 3);
 }
 
+// Cells a thread takes at a time in the Newton update.
+constexpr int kUpdateChunk = 64;
+
 }  // namespace
 
 VariableUpdate Reservoir::updateAllVariables(const double* update)
@@ -99,8 +102,9 @@ VariableUpdate Reservoir::updateAllVariables(const double* update)
     // The worst outcome of the cells: the reduction takes the smallest value.
     int result = static_cast<int>(VariableUpdate::Unchanged);
     double iterations = 0.0;
-#pragma omp parallel for schedule(static) num_threads(cellLoopThreads(threads)) reduction(+ : iterations) reduction(min : result)
-    for (int i = 0; i < cells; ++i) {
+    // The update of cell i by the calling thread, into that thread's
+    // outcome and equilibrium iteration count.
+    const auto updateCell = [&](int i, int& outcome, double& equilibrium) {
         ReservoirThreadScratch& s = scratch();
         Fluid* fluid = threadFluid(omp_get_thread_num());
         ADscalar* cur = cellRow(i);
@@ -134,8 +138,8 @@ VariableUpdate Reservoir::updateAllVariables(const double* update)
         if (formulation->checkVariables(next) == RowCheck::Rejected) {
 #pragma omp critical(reservoir_log)
             Logger::instance().channel(kBriefLevel) << "   Pres at " << i << " = " << next[L::PRES].value << "\n";
-            result = static_cast<int>(VariableUpdate::Failed);
-            continue;
+            outcome = static_cast<int>(VariableUpdate::Failed);
+            return;
         }
 
         if (tally) {
@@ -145,7 +149,7 @@ VariableUpdate Reservoir::updateAllVariables(const double* update)
 
         const std::int32_t previous = cellStatus[i];
         int status = previous;
-        iterations += formulation->updatePhaseStatus(next, i, &status, fluid, false);
+        equilibrium += formulation->updatePhaseStatus(next, i, &status, fluid, false);
         if (status != numbered) {
 #pragma omp critical(reservoir_log)
             {
@@ -161,14 +165,31 @@ VariableUpdate Reservoir::updateAllVariables(const double* update)
                 // The cell keeps its row and its last valid status, so that
                 // nothing indexes by the undefined status.
                 cellStatus[i] = previous;
-                result = static_cast<int>(VariableUpdate::Failed);
-                continue;
+                outcome = static_cast<int>(VariableUpdate::Failed);
+                return;
             }
         }
         if (tally && status != previous) ++s.updateTally.statusChanges;
         cellStatus[i] = status;
         s.changeStats.accumulate(next, cur, i);
         storeChangedValues(next, width, cur);
+    };
+    // A cell's cost depends on where it lies and on the processor that
+    // updates it: with one run of cells per thread, the slowest thread of
+    // the 36,000-cell flood at 8 threads took twice the others' time.  The
+    // cells are dealt in chunks as the threads come for them, unless the
+    // threads keep records of their own cells (the change statistics and
+    // their sums, the debug tally), which then stay those of the fixed runs.
+    const bool threadRecords = changeStats.enabled || tally;
+#pragma omp parallel num_threads(cellLoopThreads(threads)) reduction(+ : iterations) reduction(min : result)
+    {
+        if (threadRecords) {
+#pragma omp for schedule(static) nowait
+            for (int i = 0; i < cells; ++i) updateCell(i, result, iterations);
+        } else {
+#pragma omp for schedule(dynamic, kUpdateChunk) nowait
+            for (int i = 0; i < cells; ++i) updateCell(i, result, iterations);
+        }
     }
 
     for (int t = 0; t < threads; ++t) changeStats.mergeFrom(threadScratch[static_cast<std::size_t>(t)].changeStats);

@@ -28,32 +28,39 @@ std::vector<double> someUpdate(const TestModel& m)
 
 }  // namespace
 
+// Every cell updated once, by whichever thread takes it: grids of one chunk
+// of cells and of many chunks over several team sizes.
 TEST(ReservoirUpdateTest, UpdateSubtractsTheSolutionAndClosesTheSaturations)
 {
-    setupInput(3, 4, 3, 2);
-    useThreads(3);
-    TestModel m;
-    m.setState(0.0);
-    std::vector<std::vector<double>> before(static_cast<std::size_t>(m.cells));
-    for (int i = 0; i < m.cells; ++i)
-        for (int j = 0; j < m.width; ++j) before[static_cast<std::size_t>(i)].push_back(m.row(i)[j].value);
-    const std::vector<double> u = someUpdate(m);
-    const double iterations = Statistics::instance().equilibriumIterations;
-    ASSERT_EQ(m.reservoir->updateAllVariables(u.data()), VariableUpdate::Unchanged);
-    // The test formulation counts 0.5 equilibrium iterations per cell.
-    EXPECT_DOUBLE_EQ(Statistics::instance().equilibriumIterations - iterations, 0.5 * m.cells);
-    for (int i = 0; i < m.cells; ++i) {
-        const ADscalar* r = m.row(i);
-        const std::vector<double>& b = before[static_cast<std::size_t>(i)];
-        const double* ui = &u[static_cast<std::size_t>(i) * m.unknowns];
-        EXPECT_DOUBLE_EQ(r[L::PRES].value, b[L::PRES] - ui[0]);
-        // Unknowns 1, 2: gas and oil saturations; water closes.
-        EXPECT_DOUBLE_EQ(r[L::SAT + 0].value, b[L::SAT + 0] - ui[1]);
-        EXPECT_DOUBLE_EQ(r[L::SAT + 1].value, b[L::SAT + 1] - ui[2]);
-        EXPECT_NEAR(r[L::SAT + 0].value + r[L::SAT + 1].value + r[L::SAT + 2].value, 1.0, 1e-15);
-        // Derivatives are left to the property evaluation.
-        EXPECT_FALSE(r[L::PRES].isConstant());
-        EXPECT_EQ(m.status[0][i], m.fullStatus());
+    struct Case {
+        int nx, ny, nz, threads;
+    };
+    for (const Case& c : {Case{4, 3, 2, 3}, Case{12, 10, 6, 8}, Case{9, 7, 5, 4}}) {
+        setupInput(3, c.nx, c.ny, c.nz);
+        useThreads(c.threads);
+        TestModel m;
+        m.setState(0.0);
+        std::vector<std::vector<double>> before(static_cast<std::size_t>(m.cells));
+        for (int i = 0; i < m.cells; ++i)
+            for (int j = 0; j < m.width; ++j) before[static_cast<std::size_t>(i)].push_back(m.row(i)[j].value);
+        const std::vector<double> u = someUpdate(m);
+        const double iterations = Statistics::instance().equilibriumIterations;
+        ASSERT_EQ(m.reservoir->updateAllVariables(u.data()), VariableUpdate::Unchanged) << m.cells;
+        // The test formulation counts 0.5 equilibrium iterations per cell.
+        EXPECT_DOUBLE_EQ(Statistics::instance().equilibriumIterations - iterations, 0.5 * m.cells) << m.cells;
+        for (int i = 0; i < m.cells; ++i) {
+            const ADscalar* r = m.row(i);
+            const std::vector<double>& b = before[static_cast<std::size_t>(i)];
+            const double* ui = &u[static_cast<std::size_t>(i) * m.unknowns];
+            EXPECT_DOUBLE_EQ(r[L::PRES].value, b[L::PRES] - ui[0]) << m.cells << " cells, cell " << i;
+            // Unknowns 1, 2: gas and oil saturations; water closes.
+            EXPECT_DOUBLE_EQ(r[L::SAT + 0].value, b[L::SAT + 0] - ui[1]) << m.cells << " cells, cell " << i;
+            EXPECT_DOUBLE_EQ(r[L::SAT + 1].value, b[L::SAT + 1] - ui[2]) << m.cells << " cells, cell " << i;
+            EXPECT_NEAR(r[L::SAT + 0].value + r[L::SAT + 1].value + r[L::SAT + 2].value, 1.0, 1e-15);
+            // Derivatives are left to the property evaluation.
+            EXPECT_FALSE(r[L::PRES].isConstant());
+            EXPECT_EQ(m.status[0][i], m.fullStatus());
+        }
     }
 }
 
@@ -92,24 +99,32 @@ TEST(ReservoirUpdateTest, ChangeStatisticsDoNotDependOnTheThreadCount)
     }
 }
 
+// The rejected cell fails the whole update wherever it lies: in the only
+// chunk of a small grid or in one of the last chunks of a larger one.
 TEST(ReservoirUpdateTest, CellWithInvalidVariablesIsRejectedAndKeepsItsRow)
 {
-    setupInput(2, 4, 2, 1);
-    useThreads(2);
-    TestModel m;
-    m.setState(0.0);
-    std::vector<double> u = someUpdate(m);
-    u[3 * 2] = 1000.0;  // pressure of cell 3 below 0
-    const double p3 = m.row(3)[L::PRES].value;
-    VariableUpdate result = VariableUpdate::Unchanged;
-    const std::string log =
-        trux_test::captureStdout(kBriefLevel, [&] { result = m.reservoir->updateAllVariables(u.data()); });
-    EXPECT_EQ(result, VariableUpdate::Failed);
-    EXPECT_NE(log.find("   Pres at 3 = "), std::string::npos) << log;
-    EXPECT_EQ(m.row(3)[L::PRES].value, p3);
-    // The other cells are updated.
-    EXPECT_NE(m.row(4)[L::PRES].value, 0.0);
-    EXPECT_DOUBLE_EQ(m.row(5)[L::PRES].value, 180.0 + 40.0 * noise(5, 7) - u[5 * 2]);
+    struct Case {
+        int nx, ny, nz, threads, bad;
+    };
+    for (const Case& c : {Case{4, 2, 1, 2, 3}, Case{12, 10, 6, 8, 697}}) {
+        setupInput(2, c.nx, c.ny, c.nz);
+        useThreads(c.threads);
+        TestModel m;
+        m.setState(0.0);
+        std::vector<double> u = someUpdate(m);
+        u[static_cast<std::size_t>(c.bad) * 2] = 1000.0;  // pressure below 0
+        const double p = m.row(c.bad)[L::PRES].value;
+        VariableUpdate result = VariableUpdate::Unchanged;
+        const std::string log =
+            trux_test::captureStdout(kBriefLevel, [&] { result = m.reservoir->updateAllVariables(u.data()); });
+        EXPECT_EQ(result, VariableUpdate::Failed) << c.bad;
+        EXPECT_NE(log.find("   Pres at " + std::to_string(c.bad) + " = "), std::string::npos) << log;
+        EXPECT_EQ(m.row(c.bad)[L::PRES].value, p);
+        // The other cells are updated.
+        EXPECT_NE(m.row(4)[L::PRES].value, 0.0);
+        EXPECT_DOUBLE_EQ(m.row(5)[L::PRES].value, 180.0 + 40.0 * noise(5, 7) - u[5 * 2]);
+        EXPECT_DOUBLE_EQ(m.row(c.bad - 1)[L::PRES].value, 180.0 + 40.0 * noise(c.bad - 1, 7) - u[(c.bad - 1) * 2]);
+    }
 }
 
 // A cell whose status cannot be determined is rejected and keeps its last
