@@ -154,14 +154,14 @@ void interpolateExtendedI(const CsrMatrix& a, const Vector<int>& diagonal, const
                          int maxEntries, double truncationFactor, CsrMatrix& p, Workspace& ws,
                          int blocks)
 {
-    ws.prepare(blocks, a.nRows, a.nRows);
+    ws.prepare(blocks, a.nRows, a.nRows, p);
 #pragma omp parallel for schedule(static) num_threads(team(blocks)) if (blocks > 1)
     for (int t = 0; t < blocks; ++t) {
         RowScratch s{ws.markersOf(t), ws.stampsOf(t), {}, {}, {}, {}};
         const int begin = blockBegin(a.nRows, t, blocks);
         const int end = blockBegin(a.nRows, t + 1, blocks);
-        Vector<int>& cols = ws.blockColumns[t];
-        Vector<double>& vals = ws.blockValues[t];
+        Vector<int>& cols = ws.columnsOf(t, blocks, p);
+        Vector<double>& vals = ws.valuesOf(t, blocks, p);
         for (int i = begin; i < end; ++i) {
             const int before = static_cast<int>(cols.size());
             if (kind[i] == kCoarsePoint) {
