@@ -22,7 +22,9 @@ constexpr int kToDiagonal = -2;
 
 struct RowScratch {
     // Both hold 0 between rows (pages given back to the system read 0).
-    int* position;     // 1 + place of a fine point in `candidates`, 0 if absent
+    // position: 1 + place of a point in `candidates`, 0 if absent, and
+    // kToDiagonal + 1 at the row's own point while the row is computed.
+    int* position;
     int* strongStamp;  // 1 + the row that marked the point as its strong neighbour
     std::vector<int> candidates;
     std::vector<double> weights;
@@ -81,6 +83,9 @@ void fineRow(int i, const CsrMatrix& a, const Vector<int>& diagonal, const CsrMa
              const Vector<signed char>& kind, const Vector<signed char>& decoupled, RowScratch& s)
 {
     s.candidates.clear();
+    // Only coarse points become candidates, and i is fine: the mark of i
+    // itself sends a strong neighbour's coupling to i to the diagonal below.
+    s.position[i] = kToDiagonal + 1;
     auto addCandidate = [&](int j) {
         if (s.position[j] == 0) {
             s.position[j] = static_cast<int>(s.candidates.size()) + 1;
@@ -115,12 +120,16 @@ void fineRow(int i, const CsrMatrix& a, const Vector<int>& diagonal, const CsrMa
             const double signK = (diagonal[k] >= 0 && a.values[diagonal[k]] < 0.0) ? -1.0 : 1.0;
             double d = 0.0;
             s.shares.clear();
+            // Points neither i nor a candidate are passed over first (most
+            // of the row); k itself is one of them, being fine.
+            const int* position = s.position;
+            const int* columns = a.columns.data();
+            const double* values = a.values.data();
             for (int f = a.rowStarts[k]; f < a.rowStarts[k + 1]; ++f) {
-                const int l = a.columns[f];
-                const double v = a.values[f];
-                if (l == k || v * signK >= 0.0) continue;
-                const int target = l == i ? kToDiagonal : s.position[l] - 1;
+                const int target = position[columns[f]] - 1;
                 if (target == -1) continue;
+                const double v = values[f];
+                if (v * signK >= 0.0) continue;
                 d += v;
                 s.shares.push_back({target, v});
             }
@@ -175,6 +184,7 @@ void interpolateExtendedI(const CsrMatrix& a, const Vector<int>& diagonal, const
                     vals.push_back(s.weights[p]);
                 }
                 for (int j : s.candidates) s.position[j] = 0;
+                s.position[i] = 0;
                 for (int k = strength.rowStarts[i]; k < strength.rowStarts[i + 1]; ++k)
                     s.strongStamp[strength.columns[k]] = 0;
             }
