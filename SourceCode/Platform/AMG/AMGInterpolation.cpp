@@ -79,8 +79,49 @@ void truncate(int row, RowScratch& s, int maxEntries, double factor)
 }
 
 // Weights of fine point i into s.candidates / s.weights (before truncation).
+// The strong coarse neighbours of every point, in the order of its strength
+// row: a fine point's strong fine neighbour hands it its own, and each point
+// is asked for them by all its strong fine neighbours.
+struct StrongCoarse {
+    const int* starts;
+    const int* columns;
+};
+
+StrongCoarse strongCoarseNeighbours(const CsrMatrix& strength, const Vector<signed char>& kind, Workspace& ws,
+                                    int blocks)
+{
+    const int n = strength.nRows;
+    Vector<int>& starts = ws.scratch[2];
+    Vector<int>& columns = ws.scratch[3];
+    starts.resize(n + 1);
+    columns.resize(strength.nnz());
+#pragma omp parallel for schedule(static) num_threads(team(blocks)) if (blocks > 1)
+    for (int t = 0; t < blocks; ++t) {
+        const int end = blockBegin(n, t + 1, blocks);
+        for (int i = blockBegin(n, t, blocks); i < end; ++i) {
+            int count = 0;
+            for (int k = strength.rowStarts[i]; k < strength.rowStarts[i + 1]; ++k)
+                count += kind[strength.columns[k]] == kCoarsePoint ? 1 : 0;
+            starts[i + 1] = count;
+        }
+    }
+    starts[0] = 0;
+    for (int i = 0; i < n; ++i) starts[i + 1] += starts[i];
+#pragma omp parallel for schedule(static) num_threads(team(blocks)) if (blocks > 1)
+    for (int t = 0; t < blocks; ++t) {
+        const int end = blockBegin(n, t + 1, blocks);
+        for (int i = blockBegin(n, t, blocks); i < end; ++i) {
+            int at = starts[i];
+            for (int k = strength.rowStarts[i]; k < strength.rowStarts[i + 1]; ++k)
+                if (kind[strength.columns[k]] == kCoarsePoint) columns[at++] = strength.columns[k];
+        }
+    }
+    return {starts.data(), columns.data()};
+}
+
 void fineRow(int i, const CsrMatrix& a, const Vector<int>& diagonal, const CsrMatrix& strength,
-             const Vector<signed char>& kind, const Vector<signed char>& decoupled, RowScratch& s)
+             const Vector<signed char>& kind, const Vector<signed char>& decoupled, const StrongCoarse& strongCoarse,
+             RowScratch& s)
 {
     s.candidates.clear();
     // Only coarse points become candidates, and i is fine: the mark of i
@@ -100,8 +141,7 @@ void fineRow(int i, const CsrMatrix& a, const Vector<int>& diagonal, const CsrMa
     for (int k = strength.rowStarts[i]; k < strength.rowStarts[i + 1]; ++k) {
         const int j = strength.columns[k];
         if (kind[j] != kFinePoint) continue;
-        for (int l = strength.rowStarts[j]; l < strength.rowStarts[j + 1]; ++l)
-            if (kind[strength.columns[l]] == kCoarsePoint) addCandidate(strength.columns[l]);
+        for (int l = strongCoarse.starts[j]; l < strongCoarse.starts[j + 1]; ++l) addCandidate(strongCoarse.columns[l]);
     }
     s.weights.assign(s.candidates.size(), 0.0);
     if (s.candidates.empty()) return;
@@ -164,6 +204,7 @@ void interpolateExtendedI(const CsrMatrix& a, const Vector<int>& diagonal, const
                          int blocks)
 {
     ws.prepare(blocks, a.nRows, a.nRows, p);
+    const StrongCoarse strongCoarse = strongCoarseNeighbours(strength, kind, ws, blocks);
 #pragma omp parallel for schedule(static) num_threads(team(blocks)) if (blocks > 1)
     for (int t = 0; t < blocks; ++t) {
         RowScratch s{ws.markersOf(t), ws.stampsOf(t), {}, {}, {}, {}};
@@ -177,7 +218,7 @@ void interpolateExtendedI(const CsrMatrix& a, const Vector<int>& diagonal, const
                 cols.push_back(coarseIndex[i]);
                 vals.push_back(1.0);
             } else {
-                fineRow(i, a, diagonal, strength, kind, decoupled, s);
+                fineRow(i, a, diagonal, strength, kind, decoupled, strongCoarse, s);
                 truncate(i, s, maxEntries, truncationFactor);
                 for (int p : s.order) {
                     cols.push_back(coarseIndex[s.candidates[p]]);

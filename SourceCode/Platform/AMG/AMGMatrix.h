@@ -69,6 +69,8 @@ struct Workspace {
     Vector<int> counts;
     // First entry of each block's rows in a joined matrix.
     Vector<int> blockStarts;
+    // Arrays of one kernel at a time: 0 and 1 for the splitting, 2 and 3
+    // (given back between set-ups) for the interpolation.
     Vector<int> scratch[4];
 
     // At least `blocks` blocks with markers over `markerSize` points; empties
