@@ -20,8 +20,6 @@ void DenseLU::factor(const CsrMatrix& a)
     // stay near the diagonal is factorised in a fraction of the dense cost,
     // with the same factors.
     last_.assign(n, -1);
-    first_.assign(n, 0);
-    for (int i = 0; i < n; ++i) first_[i] = i;
     double largest = 0.0;
     for (int i = 0; i < n; ++i)
         for (int k = a.rowStarts[i]; k < a.rowStarts[i + 1]; ++k) {
@@ -42,7 +40,6 @@ void DenseLU::factor(const CsrMatrix& a)
             const int end = std::max({last_[k], last_[p], k - 1});
             for (int c = 0; c <= end; ++c) std::swap(at(k, c), at(p, c));
             std::swap(last_[k], last_[p]);
-            std::swap(first_[k], first_[p]);
         }
         if (!(std::fabs(at(k, k)) > tiny)) {
             singular_[k] = 1;
@@ -56,7 +53,6 @@ void DenseLU::factor(const CsrMatrix& a)
             const double m = at(r, k) * inv;
             at(r, k) = m;
             if (m == 0.0) continue;
-            first_[r] = std::min(first_[r], k);
             double* row = lu_.data() + static_cast<std::size_t>(r) * n;
             for (int c = k + 1; c <= end; ++c) row[c] -= m * pivotRow[c];
             last_[r] = std::max(last_[r], end);
@@ -74,7 +70,7 @@ void DenseLU::solve(const double* b, double* x)
     for (int r = 0; r < n; ++r) {
         const double* row = lu_.data() + static_cast<std::size_t>(r) * n;
         double s = y[r];
-        for (int c = first_[r]; c < r; ++c) s -= row[c] * y[c];
+        for (int c = 0; c < r; ++c) s -= row[c] * y[c];
         y[r] = s;
     }
     for (int r = n - 1; r >= 0; --r) {
@@ -84,8 +80,7 @@ void DenseLU::solve(const double* b, double* x)
         }
         const double* row = lu_.data() + static_cast<std::size_t>(r) * n;
         double s = y[r];
-        const int end = last_[r];
-        for (int c = r + 1; c <= end; ++c) s -= row[c] * y[c];
+        for (int c = r + 1; c < n; ++c) s -= row[c] * y[c];
         y[r] = s / row[r];
     }
     for (int i = 0; i < n; ++i) x[i] = y[i];

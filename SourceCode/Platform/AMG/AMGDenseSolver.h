@@ -23,12 +23,7 @@ private:
     Vector<double> lu_;  // row-major, unit lower and upper factors
     Vector<int> pivot_;  // row exchanged with row k at step k
     Vector<unsigned char> singular_;
-    // Per row of the factors, the first column of its multipliers and the
-    // last of its upper part that may be non-zero: the solves skip the
-    // entries outside, which are zeros (a product m * 0 subtracted changes
-    // no bit of a sum).
-    Vector<int> first_;
-    Vector<int> last_;
+    Vector<int> last_;  // factor scratch: last possibly non-zero column per row
     Vector<double> work_;
 };
 

@@ -22,9 +22,7 @@ constexpr int kToDiagonal = -2;
 
 struct RowScratch {
     // Both hold 0 between rows (pages given back to the system read 0).
-    // position: 1 + place of a point in `candidates`, 0 if absent, and
-    // kToDiagonal + 1 at the row's own point while the row is computed.
-    int* position;
+    int* position;     // 1 + place of a fine point in `candidates`, 0 if absent
     int* strongStamp;  // 1 + the row that marked the point as its strong neighbour
     std::vector<int> candidates;
     std::vector<double> weights;
@@ -79,54 +77,10 @@ void truncate(int row, RowScratch& s, int maxEntries, double factor)
 }
 
 // Weights of fine point i into s.candidates / s.weights (before truncation).
-// The strong coarse neighbours of every point, in the order of its strength
-// row: a fine point's strong fine neighbour hands it its own, and each point
-// is asked for them by all its strong fine neighbours.
-struct StrongCoarse {
-    const int* starts;
-    const int* columns;
-};
-
-StrongCoarse strongCoarseNeighbours(const CsrMatrix& strength, const Vector<signed char>& kind, Workspace& ws,
-                                    int blocks)
-{
-    const int n = strength.nRows;
-    Vector<int>& starts = ws.scratch[2];
-    Vector<int>& columns = ws.scratch[3];
-    starts.resize(n + 1);
-    columns.resize(strength.nnz());
-#pragma omp parallel for schedule(static) num_threads(team(blocks)) if (blocks > 1)
-    for (int t = 0; t < blocks; ++t) {
-        const int end = blockBegin(n, t + 1, blocks);
-        for (int i = blockBegin(n, t, blocks); i < end; ++i) {
-            int count = 0;
-            for (int k = strength.rowStarts[i]; k < strength.rowStarts[i + 1]; ++k)
-                count += kind[strength.columns[k]] == kCoarsePoint ? 1 : 0;
-            starts[i + 1] = count;
-        }
-    }
-    starts[0] = 0;
-    for (int i = 0; i < n; ++i) starts[i + 1] += starts[i];
-#pragma omp parallel for schedule(static) num_threads(team(blocks)) if (blocks > 1)
-    for (int t = 0; t < blocks; ++t) {
-        const int end = blockBegin(n, t + 1, blocks);
-        for (int i = blockBegin(n, t, blocks); i < end; ++i) {
-            int at = starts[i];
-            for (int k = strength.rowStarts[i]; k < strength.rowStarts[i + 1]; ++k)
-                if (kind[strength.columns[k]] == kCoarsePoint) columns[at++] = strength.columns[k];
-        }
-    }
-    return {starts.data(), columns.data()};
-}
-
 void fineRow(int i, const CsrMatrix& a, const Vector<int>& diagonal, const CsrMatrix& strength,
-             const Vector<signed char>& kind, const Vector<signed char>& decoupled, const StrongCoarse& strongCoarse,
-             RowScratch& s)
+             const Vector<signed char>& kind, const Vector<signed char>& decoupled, RowScratch& s)
 {
     s.candidates.clear();
-    // Only coarse points become candidates, and i is fine: the mark of i
-    // itself sends a strong neighbour's coupling to i to the diagonal below.
-    s.position[i] = kToDiagonal + 1;
     auto addCandidate = [&](int j) {
         if (s.position[j] == 0) {
             s.position[j] = static_cast<int>(s.candidates.size()) + 1;
@@ -141,7 +95,8 @@ void fineRow(int i, const CsrMatrix& a, const Vector<int>& diagonal, const CsrMa
     for (int k = strength.rowStarts[i]; k < strength.rowStarts[i + 1]; ++k) {
         const int j = strength.columns[k];
         if (kind[j] != kFinePoint) continue;
-        for (int l = strongCoarse.starts[j]; l < strongCoarse.starts[j + 1]; ++l) addCandidate(strongCoarse.columns[l]);
+        for (int l = strength.rowStarts[j]; l < strength.rowStarts[j + 1]; ++l)
+            if (kind[strength.columns[l]] == kCoarsePoint) addCandidate(strength.columns[l]);
     }
     s.weights.assign(s.candidates.size(), 0.0);
     if (s.candidates.empty()) return;
@@ -160,16 +115,12 @@ void fineRow(int i, const CsrMatrix& a, const Vector<int>& diagonal, const CsrMa
             const double signK = (diagonal[k] >= 0 && a.values[diagonal[k]] < 0.0) ? -1.0 : 1.0;
             double d = 0.0;
             s.shares.clear();
-            // Points neither i nor a candidate are passed over first (most
-            // of the row); k itself is one of them, being fine.
-            const int* position = s.position;
-            const int* columns = a.columns.data();
-            const double* values = a.values.data();
             for (int f = a.rowStarts[k]; f < a.rowStarts[k + 1]; ++f) {
-                const int target = position[columns[f]] - 1;
+                const int l = a.columns[f];
+                const double v = a.values[f];
+                if (l == k || v * signK >= 0.0) continue;
+                const int target = l == i ? kToDiagonal : s.position[l] - 1;
                 if (target == -1) continue;
-                const double v = values[f];
-                if (v * signK >= 0.0) continue;
                 d += v;
                 s.shares.push_back({target, v});
             }
@@ -203,29 +154,27 @@ void interpolateExtendedI(const CsrMatrix& a, const Vector<int>& diagonal, const
                          int maxEntries, double truncationFactor, CsrMatrix& p, Workspace& ws,
                          int blocks)
 {
-    ws.prepare(blocks, a.nRows, a.nRows, p);
-    const StrongCoarse strongCoarse = strongCoarseNeighbours(strength, kind, ws, blocks);
+    ws.prepare(blocks, a.nRows, a.nRows);
 #pragma omp parallel for schedule(static) num_threads(team(blocks)) if (blocks > 1)
     for (int t = 0; t < blocks; ++t) {
         RowScratch s{ws.markersOf(t), ws.stampsOf(t), {}, {}, {}, {}};
         const int begin = blockBegin(a.nRows, t, blocks);
         const int end = blockBegin(a.nRows, t + 1, blocks);
-        Vector<int>& cols = ws.columnsOf(t, blocks, p);
-        Vector<double>& vals = ws.valuesOf(t, blocks, p);
+        Vector<int>& cols = ws.blockColumns[t];
+        Vector<double>& vals = ws.blockValues[t];
         for (int i = begin; i < end; ++i) {
             const int before = static_cast<int>(cols.size());
             if (kind[i] == kCoarsePoint) {
                 cols.push_back(coarseIndex[i]);
                 vals.push_back(1.0);
             } else {
-                fineRow(i, a, diagonal, strength, kind, decoupled, strongCoarse, s);
+                fineRow(i, a, diagonal, strength, kind, decoupled, s);
                 truncate(i, s, maxEntries, truncationFactor);
                 for (int p : s.order) {
                     cols.push_back(coarseIndex[s.candidates[p]]);
                     vals.push_back(s.weights[p]);
                 }
                 for (int j : s.candidates) s.position[j] = 0;
-                s.position[i] = 0;
                 for (int k = strength.rowStarts[i]; k < strength.rowStarts[i + 1]; ++k)
                     s.strongStamp[strength.columns[k]] = 0;
             }

@@ -13,12 +13,8 @@ namespace amg {
 // next full one (ParallelLoop.h).  Surplus threads own no block.
 int team(int blocks) { return blocks > 1 ? std::max(1, omp_get_max_threads()) : 1; }
 
-void Workspace::prepare(int blocks, int markerSize, int nRows, CsrMatrix& out)
+void Workspace::prepare(int blocks, int markerSize, int nRows)
 {
-    if (blocks == 1) {
-        out.columns.clear();
-        out.values.clear();
-    }
     if (static_cast<int>(blockColumns.size()) < blocks) {
         blockColumns.resize(blocks);
         blockValues.resize(blocks);
@@ -45,18 +41,6 @@ void Workspace::join(int nRows, int nCols, bool withValues, int blocks, CsrMatri
 {
     out.nRows = nRows;
     out.nCols = nCols;
-    if (blocks == 1) {
-        // The rows were written into out's own arrays.
-        out.rowStarts.resize(nRows + 1);
-        int at = 0;
-        for (int i = 0; i < nRows; ++i) {
-            out.rowStarts[i] = at;
-            at += rowLengths[i];
-        }
-        out.rowStarts[nRows] = at;
-        if (!withValues) out.values.clear();
-        return;
-    }
     // Each block's entries start after those of the blocks before it; the
     // blocks then lay out their own rows' starts and entries side by side.
     blockStarts.resize(blocks + 1);
@@ -195,43 +179,27 @@ void transpose(const CsrMatrix& a, CsrMatrix& out, Workspace& ws, int blocks)
 
 void multiply(const CsrMatrix& a, const CsrMatrix& b, CsrMatrix& out, Workspace& ws, int blocks)
 {
-    ws.prepare(blocks, b.nCols, a.nRows, out);
+    ws.prepare(blocks, b.nCols, a.nRows);
 #pragma omp parallel for schedule(static) num_threads(team(blocks)) if (blocks > 1)
     for (int t = 0; t < blocks; ++t) {
         // marker[c]: 1 + position of column c in this block's buffer; a
         // position before the current row's start means "not yet in this
         // row" (0 between set-ups).
         int* marker = ws.markersOf(t);
-        Vector<int>& cols = ws.columnsOf(t, blocks, out);
-        Vector<double>& vals = ws.valuesOf(t, blocks, out);
+        Vector<int>& cols = ws.blockColumns[t];
+        Vector<double>& vals = ws.blockValues[t];
         const int begin = blockBegin(a.nRows, t, blocks);
         const int end = blockBegin(a.nRows, t + 1, blocks);
-        // Plain pointers to the operands and the buffer, so that the stores
-        // into the row buffer do not make the compiler reload them (nor the
-        // buffer's size and capacity) for every product.
+        // Plain pointers to the operands, so that the stores into the row
+        // buffer do not make the compiler reload them for every product.
         const int* aStarts = a.rowStarts.data();
         const int* aColumns = a.columns.data();
         const double* aValues = a.values.data();
         const int* bStarts = b.rowStarts.data();
         const int* bColumns = b.columns.data();
         const double* bValues = b.values.data();
-        int used = 0;
         for (int i = begin; i < end; ++i) {
-            // A row holds at most one entry per product: the buffer is made
-            // that long before the row, and written through plain pointers.
-            std::size_t bound = static_cast<std::size_t>(used);
-            for (int ka = aStarts[i]; ka < aStarts[i + 1]; ++ka) {
-                const int j = aColumns[ka];
-                bound += static_cast<std::size_t>(bStarts[j + 1] - bStarts[j]);
-            }
-            if (bound > cols.size()) {
-                const std::size_t size = std::max(bound, 2 * cols.size());
-                cols.resize(size);
-                vals.resize(size);
-            }
-            int* outColumns = cols.data();
-            double* outValues = vals.data();
-            const int rowStart = used;
+            const int rowStart = static_cast<int>(cols.size());
             for (int ka = aStarts[i]; ka < aStarts[i + 1]; ++ka) {
                 const int j = aColumns[ka];
                 const double av = aValues[ka];
@@ -240,19 +208,16 @@ void multiply(const CsrMatrix& a, const CsrMatrix& b, CsrMatrix& out, Workspace&
                     const int c = bColumns[kb];
                     const int at = marker[c] - 1;
                     if (at < rowStart) {
-                        marker[c] = used + 1;
-                        outColumns[used] = c;
-                        outValues[used] = av * bValues[kb];
-                        ++used;
+                        marker[c] = static_cast<int>(cols.size()) + 1;
+                        cols.push_back(c);
+                        vals.push_back(av * bValues[kb]);
                     } else {
-                        outValues[at] += av * bValues[kb];
+                        vals[at] += av * bValues[kb];
                     }
                 }
             }
-            ws.rowLengths[i] = used - rowStart;
+            ws.rowLengths[i] = static_cast<int>(cols.size()) - rowStart;
         }
-        cols.resize(used);
-        vals.resize(used);
         for (int c : cols) marker[c] = 0;
     }
     ws.join(a.nRows, b.nCols, true, blocks, out);

@@ -69,24 +69,14 @@ struct Workspace {
     Vector<int> counts;
     // First entry of each block's rows in a joined matrix.
     Vector<int> blockStarts;
-    // Arrays of one kernel at a time: 0 and 1 for the splitting, 2 and 3
-    // (given back between set-ups) for the interpolation.
     Vector<int> scratch[4];
 
     // At least `blocks` blocks with markers over `markerSize` points; empties
-    // the row buffers (and with one block the arrays of `out`) and sizes
-    // rowLengths to nRows.
-    void prepare(int blocks, int markerSize, int nRows, CsrMatrix& out);
-    // The buffers block t appends its rows to.  A single block writes into
-    // the arrays of `out` itself, which join then leaves in place: the copy
-    // of every entry from the buffer to the matrix is saved on the levels
-    // and at the thread counts that run one block.
-    Vector<int>& columnsOf(int t, int blocks, CsrMatrix& out) { return blocks == 1 ? out.columns : blockColumns[t]; }
-    Vector<double>& valuesOf(int t, int blocks, CsrMatrix& out) { return blocks == 1 ? out.values : blockValues[t]; }
+    // the row buffers and sizes rowLengths to nRows.
+    void prepare(int blocks, int markerSize, int nRows);
     int* markersOf(int t) { return markers.data() + static_cast<std::size_t>(t) * markerStride; }
     int* stampsOf(int t) { return stamps.data() + static_cast<std::size_t>(t) * markerStride; }
-    // Joins the block buffers (rows in block order) into `out`; `out` must be
-    // the matrix given to prepare and to columnsOf / valuesOf.
+    // Joins the block buffers (rows in block order) into `out`.
     void join(int nRows, int nCols, bool withValues, int blocks, CsrMatrix& out);
 };
 

@@ -20,12 +20,12 @@ void findDecoupledRows(const CsrMatrix& a, const Vector<int>& diagonal, Vector<s
 void strengthPattern(const CsrMatrix& a, const Vector<int>& diagonal, const Vector<signed char>& decoupled,
                      double theta, CsrMatrix& s, Workspace& ws, int blocks)
 {
-    ws.prepare(blocks, 0, a.nRows, s);
+    ws.prepare(blocks, 0, a.nRows);
 #pragma omp parallel for schedule(static) num_threads(team(blocks)) if (blocks > 1)
     for (int t = 0; t < blocks; ++t) {
         const int begin = blockBegin(a.nRows, t, blocks);
         const int end = blockBegin(a.nRows, t + 1, blocks);
-        Vector<int>& cols = ws.columnsOf(t, blocks, s);
+        Vector<int>& cols = ws.blockColumns[t];
         for (int i = begin; i < end; ++i) {
             const double sign = (diagonal[i] >= 0 && a.values[diagonal[i]] < 0.0) ? -1.0 : 1.0;
             double largest = 0.0;

@@ -155,9 +155,7 @@ struct RugeStuebenAMG::Hierarchy {
     {
         for (amg::Vector<int>& columns : workspace.blockColumns) f(columns);
         for (amg::Vector<double>& values : workspace.blockValues) f(values);
-        for (amg::Vector<int>* v : {&workspace.markers, &workspace.stamps, &workspace.counts, &workspace.scratch[2],
-                                    &workspace.scratch[3]})
-            f(*v);
+        for (amg::Vector<int>* v : {&workspace.markers, &workspace.stamps, &workspace.counts}) f(*v);
         for (amg::CsrMatrix* m : {&product, &influence}) {
             f(m->columns);
             f(m->values);
