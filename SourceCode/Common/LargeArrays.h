@@ -112,17 +112,17 @@ void resizeLarge(std::vector<T>& values, std::size_t n)
 // Krylov vectors).  A block of at least kHugePageBlockBytes lies in whole
 // 2 MB pages of its own, those it fills advised for transparent huge pages
 // before anything is written: the array sits on about bytes / 2 MB pages
-// instead of bytes / 4 KB.  The page its last part lies in keeps 4 KB
-// pages, so that only what the array touches of it becomes resident.  (A block from malloc starts 16 bytes into a mapping of
-// its own, so advice after the fact covers only the 2 MB pages wholly
-// inside it: none of an array below 4 MB.)  The blocks do not all start
-// on the 2 MB boundary: the start moves by 8 KB + 64 bytes from one block
-// to the next, over 16 places.  A huge page is contiguous in physical
-// memory, so arrays that all started on its boundary would map their
-// elements i to the same sets of the caches, and a loop walking several of
-// them side by side (a factor's pivots and couplings, the vectors of a
-// triangular solve) would evict its own lines.  The start's offset costs
-// less than 130 KB of memory per array.  Smaller blocks come
+// instead of bytes / 4 KB.  The page its last part lies in keeps 4 KB pages,
+// so that only what the array touches of it becomes resident.  (A block from
+// malloc starts 16 bytes into a mapping of its own, so advice after the fact
+// covers only the 2 MB pages wholly inside it: none of an array below 4 MB.)
+// The blocks do not all start on the 2 MB boundary: the start moves by
+// 8 KB + 64 bytes from one block to the next, over 16 places.  A huge page is
+// contiguous in physical memory, so arrays that all started on its boundary
+// would map their elements i to the same sets of the caches, and a loop
+// walking several of them side by side (a factor's pivots and couplings, the
+// vectors of a triangular solve) would evict its own lines.  The start's
+// offset costs less than 130 KB of memory per array.  Smaller blocks come
 // from malloc.  A hint: where the kernel offers no huge pages the block is
 // an ordinary one; values are never affected.
 inline constexpr std::size_t kHugePageBytes = std::size_t(2) << 20;

@@ -263,10 +263,6 @@ TEST(H5WriteBehindThreadTest, TheWriterRunsAtIdlePriorityAndFinishesItsWork)
 #endif
 }
 
-}  // namespace
-
-namespace {
-
 // A failure of one piece of work ends the run with its message and exit
 // code; the work handed after it never runs (no record is written behind a
 // record that failed).
