@@ -339,7 +339,8 @@ void BILU0Pre::substituteGathered(const double* x, double* work, double* y, cons
         }
         Sum sum;
         sum.load(x + pos[i]);
-        for (int m = structure_[i]; m < upperStart_[i]; ++m) sum.template update<true>(block(m), row(structure_[m]));
+        for (int m = structure_[i]; m < upperStart_[i]; ++m)
+            sum.template update<true>(block(m), row(structure_[m]));
         sum.store(row(i));
     }
     const double* pivots = pivots_.data();
@@ -353,7 +354,8 @@ void BILU0Pre::substituteGathered(const double* x, double* work, double* y, cons
         double* yi = row(i);
         Sum sum;
         sum.load(yi);
-        for (int m = upperStart_[i]; m < structure_[i + 1]; ++m) sum.template update<true>(block(m), row(structure_[m]));
+        for (int m = upperStart_[i]; m < structure_[i + 1]; ++m)
+            sum.template update<true>(block(m), row(structure_[m]));
         double acc[N];
         sum.store(acc);
         Sum result;

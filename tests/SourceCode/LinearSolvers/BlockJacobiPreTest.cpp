@@ -341,9 +341,10 @@ struct TwoUnknownChain {
         for (int i = 0; i < n; ++i)
             for (int e = A.rowStart[i]; e < A.rowStart[i + 1]; ++e) {
                 double* block = values.data() + static_cast<std::size_t>(e) * 4;
-                const std::vector<double> entries = A.columns[e] == i ? std::vector<double>{4.0 + 0.1 * i, 0.5, 1.0, 3.0}
-                                                                      : std::vector<double>{-1.0, 0.1, 0.2, -0.8};
-                std::copy(entries.begin(), entries.end(), block);
+                const double diagonal[4] = {4.0 + 0.1 * i, 0.5, 1.0, 3.0};
+                const double coupling[4] = {-1.0, 0.1, 0.2, -0.8};
+                const double* entries = A.columns[e] == i ? diagonal : coupling;
+                std::copy(entries, entries + 4, block);
                 A.blocks[e] = block;
             }
     }
@@ -362,7 +363,8 @@ struct TwoUnknownChain {
 // The solution over the unknowns of `cells` of the chain's equations
 // restricted to them, for the right-hand side x (Gaussian elimination with
 // partial pivoting), two numbers a cell.
-std::vector<double> restrictedSolve(const TwoUnknownChain& chain, const std::vector<int>& cells, const MV_Vector_double& x)
+std::vector<double> restrictedSolve(const TwoUnknownChain& chain, const std::vector<int>& cells,
+                                    const MV_Vector_double& x)
 {
     const int m = 2 * static_cast<int>(cells.size());
     std::vector<double> a(static_cast<std::size_t>(m * m)), b(static_cast<std::size_t>(m));
