@@ -318,6 +318,67 @@ void BILU0Pre::substituteOwn(const double* x, double* y, const int* pos)
     }
 }
 
+// substituteOwn with the block's rows apart from the global vectors: x read
+// at the rows' positions, the sweeps' values in work (row i at i N, one
+// stream), each owned row's final value also stored at its position in y.
+// The same operations in the same order.
+template <int N>
+void BILU0Pre::substituteGathered(const double* x, double* work, double* y, const int* pos, const char* owned)
+{
+    using Sum = block_kernels::RowSum<N>;
+    const int n = matrix_->rows;
+    constexpr int kEntries = N * N;
+    const double* couplings = couplings_.data();
+    const int first = n + 1;
+    const auto block = [&](int m) { return couplings + static_cast<std::ptrdiff_t>(m - first) * kEntries; };
+    const auto row = [&](int i) { return work + static_cast<std::ptrdiff_t>(i) * N; };
+    for (int i = 0; i < n; ++i) {
+        if (i + kSubstituteAhead < n) {
+            const int ahead = i + kSubstituteAhead;
+            prefetchRange(block(structure_[ahead]), block(upperStart_[ahead]));
+        }
+        Sum sum;
+        sum.load(x + pos[i]);
+        for (int m = structure_[i]; m < upperStart_[i]; ++m)
+            sum.template update<true>(block(m), row(structure_[m]));
+        sum.store(row(i));
+    }
+    const double* pivots = pivots_.data();
+    for (int i = n - 1; i >= 0; --i) {
+        if (i >= kSubstituteAhead) {
+            const int ahead = i - kSubstituteAhead;
+            prefetchRange(couplings + static_cast<std::ptrdiff_t>(upperStart_[ahead] - first) * kEntries,
+                          couplings + static_cast<std::ptrdiff_t>(structure_[ahead + 1] - first) * kEntries);
+            __builtin_prefetch(pivots + static_cast<std::size_t>(ahead) * kEntries, 0, 3);
+        }
+        double* yi = row(i);
+        Sum sum;
+        sum.load(yi);
+        for (int m = upperStart_[i]; m < structure_[i + 1]; ++m)
+            sum.template update<true>(block(m), row(structure_[m]));
+        double acc[N];
+        sum.store(acc);
+        Sum result;
+        result.zero();
+        result.template update<false>(pivots + static_cast<std::size_t>(i) * kEntries, acc);
+        result.store(yi);
+        if (owned[i]) result.store(y + pos[i]);
+    }
+}
+
+bool BILU0Pre::solveGathered(const double* x, double* work, double* y, const int* positions, const char* owned)
+{
+    if (!ownFactors_) return false;
+    return block_kernels::dispatchWidth(block_kernels::widthOf(matrix_->blockSize), [&](auto width) {
+        constexpr int N = decltype(width)::value;
+        if constexpr (N > 0) {
+            substituteGathered<N>(x, work, y, positions, owned);
+            return true;
+        }
+        return false;
+    });
+}
+
 void BILU0Pre::solve(const MV_Vector_double& x, MV_Vector_double& y)
 {
     y = x;

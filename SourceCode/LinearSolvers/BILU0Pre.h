@@ -34,6 +34,15 @@ public:
     // := (LU)^-1 x's.  x may be y.  Touches no other entry, so the blocks of
     // a block-Jacobi split can work on one global vector side by side.
     void solveAt(const double* x, double* y, const int* positions);
+    // The same solve for a block of a split that overlaps its neighbours:
+    // x's segments are read where they stand (row r at positions[r]), the
+    // solution is formed in work (row r at r N, N unknowns a row) and each
+    // row with owned[r] set is written to y at positions[r] as soon as the
+    // backward sweep has it, so no gathered copy of x and no pass that
+    // scatters the result.  Only with factors in storage of their own (else
+    // false and nothing is done).  y is not read; rows not owned are not
+    // written.
+    bool solveGathered(const double* x, double* work, double* y, const int* positions, const char* owned);
 
     int rowCount = -1;
     int entryCount = -1;
@@ -51,6 +60,8 @@ private:
     void substitute(const double* x, double* y, const int* positions);
     template <int N>
     void substituteOwn(const double* x, double* y, const int* positions);
+    template <int N>
+    void substituteGathered(const double* x, double* work, double* y, const int* positions, const char* owned);
     // True (and the storage ready) when every block is N x N, N > 0.
     template <int N>
     bool prepareOwnFactors();

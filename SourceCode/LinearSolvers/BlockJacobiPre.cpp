@@ -303,6 +303,15 @@ void BlockJacobiPre::solve(const MV_Vector_double& x, MV_Vector_double& y)
         const std::vector<int>& sizes = blockCellSizes[d];
         const std::vector<int>& offsets = blockCellOffsets[d];
         const std::vector<int>& positions = blockCellPositions[d];
+        // Overlapping block ILU(0) blocks read x and write their own cells
+        // of y from inside the substitutions (a copy of x's segments in and
+        // of the result out cost the 2-thread application a third of its
+        // time); x in place of y would let one block read a cell another
+        // has already written, so that case takes the copies.
+        if (level0_ && x.data != y.data &&
+            static_cast<BILU0Pre*>(blockPreconditioners[d].get())
+                ->solveGathered(x.data, outputWork[d].data, y.data, positions.data(), blockReachOwned[d].data()))
+            return;
         const int f = static_cast<int>(sizes.size());
         double* in = inputWork[d].data;
         for (int i = 0; i < f; ++i)

@@ -23,7 +23,9 @@
 // overlap.  Per-block work (set-up, application) runs in regions of B
 // threads with a static schedule over the blocks; each block writes only
 // its own cells (block ILU(0) without overlap reads and writes them in the
-// global vectors; otherwise through per-block copies).
+// global vectors; with overlap it reads x in place and writes its own cells
+// of y from inside the backward sweep, the sweeps' values in a per-block
+// vector; block ILU(k) through per-block copies).
 
 #include <cstddef>
 #include <memory>

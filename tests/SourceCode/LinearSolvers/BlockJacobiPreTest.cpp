@@ -326,6 +326,108 @@ TEST(BlockJacobiPre, OverlapSolvesOverTheNeighboursAndWritesOnlyOwnCells)
     EXPECT_NE(overlapped.result, plain.result);
 }
 
+// A chain of cells with 2 x 2 blocks (column-major): diagonal blocks
+// [4 + 0.1 i, 1; 0.5, 3], couplings [-1, 0.2; 0.1, -0.8] to both sides.
+struct TwoUnknownChain {
+    explicit TwoUnknownChain(int n) : sizes(static_cast<std::size_t>(n), 2), positions(static_cast<std::size_t>(n))
+    {
+        std::vector<std::pair<int, int>> edges;
+        for (int i = 0; i + 1 < n; ++i) edges.push_back({i, i + 1});
+        buildUndirected(graph, n, edges);
+        for (int i = 0; i < n; ++i) positions[i] = 2 * i;
+        A.buildPattern(map, graph, n, 2);
+        A.setBlockSizes(sizes.data(), positions.data());
+        values.resize(static_cast<std::size_t>(A.nnzBlocks) * 4);
+        for (int i = 0; i < n; ++i)
+            for (int e = A.rowStart[i]; e < A.rowStart[i + 1]; ++e) {
+                double* block = values.data() + static_cast<std::size_t>(e) * 4;
+                const double diagonal[4] = {4.0 + 0.1 * i, 0.5, 1.0, 3.0};
+                const double coupling[4] = {-1.0, 0.1, 0.2, -0.8};
+                const double* entries = A.columns[e] == i ? diagonal : coupling;
+                std::copy(entries, entries + 4, block);
+                A.blocks[e] = block;
+            }
+    }
+    // Entry (r, c) of the dense matrix (unknown 2 i + k of cell i).
+    double entry(int r, int c) const
+    {
+        const double* block = A.findBlock(r / 2, c / 2);
+        return block == nullptr ? 0.0 : block[r % 2 + 2 * (c % 2)];
+    }
+    ConnectionGraph graph;
+    std::vector<int> sizes, positions, map;
+    std::vector<double> values;
+    BlockPtrMatrix A;
+};
+
+// The solution over the unknowns of `cells` of the chain's equations
+// restricted to them, for the right-hand side x (Gaussian elimination with
+// partial pivoting), two numbers a cell.
+std::vector<double> restrictedSolve(const TwoUnknownChain& chain, const std::vector<int>& cells,
+                                    const MV_Vector_double& x)
+{
+    const int m = 2 * static_cast<int>(cells.size());
+    std::vector<double> a(static_cast<std::size_t>(m * m)), b(static_cast<std::size_t>(m));
+    for (int r = 0; r < m; ++r) {
+        const int gr = 2 * cells[r / 2] + r % 2;
+        b[r] = x.data[gr];
+        for (int c = 0; c < m; ++c) a[r * m + c] = chain.entry(gr, 2 * cells[c / 2] + c % 2);
+    }
+    for (int k = 0; k < m; ++k) {
+        int p = k;
+        for (int r = k + 1; r < m; ++r)
+            if (std::fabs(a[r * m + k]) > std::fabs(a[p * m + k])) p = r;
+        for (int c = 0; c < m; ++c) std::swap(a[k * m + c], a[p * m + c]);
+        std::swap(b[k], b[p]);
+        for (int r = k + 1; r < m; ++r) {
+            const double f = a[r * m + k] / a[k * m + k];
+            for (int c = k; c < m; ++c) a[r * m + c] -= f * a[k * m + c];
+            b[r] -= f * b[k];
+        }
+    }
+    for (int k = m - 1; k >= 0; --k) {
+        for (int c = k + 1; c < m; ++c) b[k] -= a[k * m + c] * b[c];
+        b[k] /= a[k * m + k];
+    }
+    return b;
+}
+
+// Overlapping blocks of 2 x 2 cells, each block's cells in two runs along
+// the chain (so its reach is not one range of the global vectors): block
+// ILU(0) of a block tridiagonal matrix is exact, so each block's result on
+// its own cells is the solve restricted to its reach, and every cell is
+// written (y starts as NaN) by its own block only.
+TEST(BlockJacobiPre, OverlapOfTwoUnknownCellsWritesEachCellTheSolveOverItsBlocksReach)
+{
+    ScratchDirectory dir;
+    const std::vector<std::int32_t> parts{0, 0, 0, 1, 1, 1, 1, 0, 0, 0};
+    writeParts("parts.bin", parts);
+    const std::string name = "parts.bin";
+    const int n = static_cast<int>(parts.size());
+    TwoUnknownChain chain(n);
+    BlockJacobiPre pre(2, 0, name);
+    pre.overlapLayers = 1;
+    ASSERT_EQ(pre.setupFromA(chain.A, true), 0);
+    EXPECT_EQ(pre.blockReach[0], (std::vector<int>{0, 1, 2, 3, 6, 7, 8, 9}));
+    EXPECT_EQ(pre.blockReach[1], (std::vector<int>{2, 3, 4, 5, 6, 7}));
+    MV_Vector_double x(2 * n), y(2 * n);
+    for (int k = 0; k < 2 * n; ++k) {
+        x.data[k] = 1.0 + 0.3 * k - 0.05 * k * k;
+        y.data[k] = std::nan("");
+    }
+    pre.solve(x, y);
+    for (int d = 0; d < 2; ++d) {
+        const std::vector<int>& reach = pre.blockReach[d];
+        const std::vector<double> expected = restrictedSolve(chain, reach, x);
+        for (std::size_t i = 0; i < reach.size(); ++i) {
+            const int cell = reach[i];
+            if (parts[cell] != d) continue;
+            for (int k = 0; k < 2; ++k)
+                EXPECT_NEAR(y.data[2 * cell + k], expected[2 * i + k], 1e-12) << "cell " << cell << " unknown " << k;
+        }
+    }
+}
+
 TEST(BlockJacobiPre, OneBlockReadsNoFile)
 {
     const std::string name = "no-such-file.bin";
