@@ -107,20 +107,28 @@ StartedDivision& startedDivision()
     return started;
 }
 
-// Waits for the division started ahead, if any, and moves it into `last`
-// when it was made for this graph and part count.  Every later METIS call
-// of the process comes after this wait: METIS draws from one random
-// sequence for the whole process, and two divisions at once would mix
-// their draws (and their results).
+// Waits for the division started ahead, if one runs.  Every set-up of a
+// reservoir waits here first, whatever way it then divides: METIS draws
+// from one random sequence for the whole process, and a division running
+// beside a later METIS call would mix their draws (and their results).
+void finishStartedDivision()
+{
+    StartedDivision& started = startedDivision();
+    if (started.worker.joinable()) started.worker.join();
+}
+
+// The finished started division into `last` when it was made for this
+// graph and part count; it is used at most once.
 void takeStartedDivision(idx_t parts, const std::vector<idx_t>& xadj, const std::vector<idx_t>& adjncy,
                          MetisDivision& last)
 {
     StartedDivision& started = startedDivision();
-    if (!started.worker.joinable()) return;
-    started.worker.join();
+    finishStartedDivision();
     MetisDivision& made = started.made;
-    if (started.status == METIS_OK && made.parts == parts && made.xadj == xadj && made.adjncy == adjncy) last = std::move(made);
+    if (started.status == METIS_OK && made.parts == parts && made.xadj == xadj && made.adjncy == adjncy)
+        last = std::move(made);
     started.made = MetisDivision{};
+    started.status = METIS_ERROR;
 }
 
 }  // namespace
@@ -303,6 +311,7 @@ void Reservoir::partitionAndComputeGravityCoefficients()
     const int threads = std::max(threadCount, 1);
     std::vector<int> part(static_cast<std::size_t>(cells), 0);
     Logger& logger = Logger::instance();
+    finishStartedDivision();
 
     if (threads >= 2) {
         const std::int64_t start = clockTicks();
