@@ -33,7 +33,6 @@
 #include "Optimization/Problem/RandomGenerator.h"
 #include "Optimization/Problem/Regularization.h"
 #include "Platform/ProgramDirectory.h"
-#include "Simulation/ReservoirDivision.h"
 #include "Simulation/SimulationController.h"
 #include "Wells/WellObjects.h"
 #include "ovrix/ADworkspace.h"
@@ -113,9 +112,6 @@ int runTrux(int argc, char** argv, const SimulatorFactory& simulator)
     // 13.-16. The first region, the VERBOSE levels, the input log kept (or
     // dropped with file level 0), the input echo.
     data.loadFirstRegion();
-    // The grid is known: its division among the threads goes on beside the
-    // rest of the set-up.
-    startReservoirDivision();
     logger.setFileLevel(data.controls.verbose.fileLevel);
     logger.setScreenLevel(data.controls.verbose.screenLevel);
     logger.setLogName();

@@ -10,7 +10,6 @@
 #include <fstream>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -23,7 +22,6 @@
 #include "Input/Connection.h"
 #include "Input/SimulatorData.h"
 #include "Simulation/Reservoir.h"
-#include "Simulation/ReservoirDivision.h"
 
 namespace {
 
@@ -58,102 +56,7 @@ MetisDivision& lastMetisDivision()
     return division;
 }
 
-// The graph METIS divides: the two flux cells of every connection, both
-// directions, in compressed rows.
-void divisionGraph(const Connection* connections, int cells, int count, std::vector<idx_t>& xadj,
-                   std::vector<idx_t>& adjncy)
-{
-    xadj.assign(static_cast<std::size_t>(cells) + 1, 0);
-    for (int j = 0; j < count; ++j) {
-        ++xadj[static_cast<std::size_t>(connections[j].cells[0]) + 1];
-        ++xadj[static_cast<std::size_t>(connections[j].cells[1]) + 1];
-    }
-    for (int i = 0; i < cells; ++i) xadj[static_cast<std::size_t>(i) + 1] += xadj[static_cast<std::size_t>(i)];
-    adjncy.assign(static_cast<std::size_t>(xadj[static_cast<std::size_t>(cells)]) + 1, 0);
-    std::vector<idx_t> next(xadj.begin(), xadj.end() - 1);
-    for (int j = 0; j < count; ++j) {
-        const int a = connections[j].cells[0];
-        const int b = connections[j].cells[1];
-        adjncy[static_cast<std::size_t>(next[static_cast<std::size_t>(a)]++)] = b;
-        adjncy[static_cast<std::size_t>(next[static_cast<std::size_t>(b)]++)] = a;
-    }
-}
-
-// One METIS division of `parts` parts of the graph (its arrays may be
-// rearranged): the return code, the cut and the part of every cell.
-int divideGraph(std::vector<idx_t>& xadj, std::vector<idx_t>& adjncy, idx_t parts, std::vector<idx_t>& result,
-                idx_t& cut)
-{
-    idx_t options[METIS_NOPTIONS];
-    METIS_SetDefaultOptions(options);
-    options[METIS_OPTION_NCUTS] = 8;
-    idx_t vertices = static_cast<idx_t>(xadj.size()) - 1;
-    idx_t constraints = 1;
-    result.assign(static_cast<std::size_t>(vertices), 0);
-    return METIS_PartGraphRecursive(&vertices, &constraints, xadj.data(), adjncy.data(), nullptr, nullptr, nullptr,
-                                    &parts, nullptr, nullptr, options, &cut, result.data());
-}
-
-// The division startReservoirDivision began: its key, written before the
-// thread starts, and what the thread made, read only after it is joined.
-struct StartedDivision {
-    MetisDivision made;
-    int status = METIS_ERROR;
-    std::jthread worker;
-};
-StartedDivision& startedDivision()
-{
-    static StartedDivision started;
-    return started;
-}
-
-// Waits for the division started ahead, if one runs.  Every set-up of a
-// reservoir waits here first, whatever way it then divides: METIS draws
-// from one random sequence for the whole process, and a division running
-// beside a later METIS call would mix their draws (and their results).
-void finishStartedDivision()
-{
-    StartedDivision& started = startedDivision();
-    if (started.worker.joinable()) started.worker.join();
-}
-
-// The finished started division into `last` when it was made for this
-// graph and part count; it is used at most once.
-void takeStartedDivision(idx_t parts, const std::vector<idx_t>& xadj, const std::vector<idx_t>& adjncy,
-                         MetisDivision& last)
-{
-    StartedDivision& started = startedDivision();
-    finishStartedDivision();
-    MetisDivision& made = started.made;
-    if (started.status == METIS_OK && made.parts == parts && made.xadj == xadj && made.adjncy == adjncy)
-        last = std::move(made);
-    started.made = MetisDivision{};
-    started.status = METIS_ERROR;
-}
-
 }  // namespace
-
-void startReservoirDivision()
-{
-    const SimulatorData& data = SimulatorData::instance();
-    const GridData& grid = data.grid;
-    const int threads = std::max(threadCount, 1);
-    const int cells = grid.nb;
-    const int count = static_cast<int>(grid.connections.size());
-    // The reservoir's set-up divides only in these cases (a partition file
-    // is read instead).
-    if (threads < 2 || cells <= threads || !grid.reservoirPartitionFile.empty()) return;
-    StartedDivision& started = startedDivision();
-    if (started.worker.joinable()) started.worker.join();
-    MetisDivision& made = started.made;
-    divisionGraph(grid.connections.data(), cells, count, made.xadj, made.adjncy);
-    made.parts = threads;
-    started.status = METIS_ERROR;
-    // The key is kept as the set-up will compare it; METIS works on copies.
-    started.worker = std::jthread([&started, xadj = made.xadj, adjncy = made.adjncy, parts = made.parts]() mutable {
-        started.status = divideGraph(xadj, adjncy, parts, started.made.result, started.made.cut);
-    });
-}
 
 void Reservoir::makeGeneralConnectionList()
 {
@@ -265,15 +168,25 @@ long long Reservoir::computeMetisPartition(std::vector<int>& part, int threads) 
         for (int j = 0; j < count; ++j)
             if (connections[j].cells[0] != connections[j].cells[1]) ++objval;
     } else {
-        std::vector<idx_t> xadj;
-        std::vector<idx_t> adjncy;
-        divisionGraph(connections, cells, count, xadj, adjncy);
-        const idx_t parts = threads;
-        std::vector<idx_t> result;
+        // Graph of the two flux cells of every connection, both directions.
+        std::vector<idx_t> xadj(static_cast<std::size_t>(cells) + 1, 0);
+        for (int j = 0; j < count; ++j) {
+            ++xadj[static_cast<std::size_t>(connections[j].cells[0]) + 1];
+            ++xadj[static_cast<std::size_t>(connections[j].cells[1]) + 1];
+        }
+        for (int i = 0; i < cells; ++i) xadj[static_cast<std::size_t>(i) + 1] += xadj[static_cast<std::size_t>(i)];
+        std::vector<idx_t> adjncy(static_cast<std::size_t>(xadj[static_cast<std::size_t>(cells)]) + 1);
+        std::vector<idx_t> next(xadj.begin(), xadj.end() - 1);
+        for (int j = 0; j < count; ++j) {
+            const int a = connections[j].cells[0];
+            const int b = connections[j].cells[1];
+            adjncy[static_cast<std::size_t>(next[static_cast<std::size_t>(a)]++)] = b;
+            adjncy[static_cast<std::size_t>(next[static_cast<std::size_t>(b)]++)] = a;
+        }
+        idx_t parts = threads;
+        std::vector<idx_t> result(static_cast<std::size_t>(cells), 0);
         const std::lock_guard<std::mutex> hold(metisDivisionLock);
         MetisDivision& last = lastMetisDivision();
-        if (last.parts != parts || last.xadj != xadj || last.adjncy != adjncy)
-            takeStartedDivision(parts, xadj, adjncy, last);
         if (last.parts == parts && last.xadj == xadj && last.adjncy == adjncy) {
             result = last.result;
             objval = last.cut;
@@ -283,7 +196,14 @@ long long Reservoir::computeMetisPartition(std::vector<int>& part, int threads) 
             last.parts = 0;
             last.xadj = xadj;
             last.adjncy = adjncy;
-            const int rc = divideGraph(xadj, adjncy, parts, result, objval);
+            idx_t options[METIS_NOPTIONS];
+            METIS_SetDefaultOptions(options);
+            options[METIS_OPTION_NCUTS] = 8;
+            idx_t vertices = cells;
+            idx_t constraints = 1;
+            const int rc = METIS_PartGraphRecursive(&vertices, &constraints, xadj.data(), adjncy.data(), nullptr,
+                                                    nullptr, nullptr, &parts, nullptr, nullptr, options, &objval,
+                                                    result.data());
             if (rc != METIS_OK)
                 fatalError("METIS_PartGraphRecursive failed (return code " + std::to_string(rc) + ") to divide " +
                                std::to_string(cells) + " reservoir cells among " + std::to_string(threads) +
@@ -311,7 +231,6 @@ void Reservoir::partitionAndComputeGravityCoefficients()
     const int threads = std::max(threadCount, 1);
     std::vector<int> part(static_cast<std::size_t>(cells), 0);
     Logger& logger = Logger::instance();
-    finishStartedDivision();
 
     if (threads >= 2) {
         const std::int64_t start = clockTicks();

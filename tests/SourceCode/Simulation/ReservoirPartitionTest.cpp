@@ -18,7 +18,6 @@
 #include "Formulations/ConnectionGraph.h"
 #include "Formulations/GammaVariableFormulation.h"
 #include "ReservoirTestSupport.h"
-#include "Simulation/ReservoirDivision.h"
 
 using namespace reservoir_test;
 
@@ -351,59 +350,4 @@ TEST_F(ReservoirPartitionTest, PhasePresenceCoversEveryStatusTheFormulationLists
             EXPECT_EQ(m.reservoir->isPhasePresent(static_cast<int>(s), p),
                       std::find(lists[s].begin(), lists[s].end(), p) != lists[s].end())
                 << "status " << s << ", phase " << p;
-}
-
-// A division started ahead of the set-up gives the reservoir the parts
-// METIS gives its graph and thread count when it was started for them, and
-// is passed over when it was started for another graph or thread count.
-// Before each case a build on the other graph leaves the set-up's own
-// record of the last division useless, so that the started one is asked.
-TEST_F(ReservoirPartitionTest, DivisionStartedAheadGivesThePartsOfTheGraphDivided)
-{
-    SimulatorData& data = setupInput(2, 6, 5, 3);
-    const std::vector<Connection> grid = data.grid.connections;
-    std::vector<Connection> swapped = grid;
-    for (std::size_t j = 0; j + 7 < swapped.size(); j += 8) {
-        Connection& a = swapped[j];
-        Connection& b = swapped[j + 7];
-        if (a.cells[0] == b.cells[1] || b.cells[0] == a.cells[1]) continue;
-        std::swap(a.cells[1], b.cells[1]);
-    }
-    const auto use = [&](bool onGrid, int threads) {
-        data.grid.connections = onGrid ? grid : swapped;
-        useThreads(threads);
-    };
-    const auto build = [&](bool onGrid, int threads) {
-        use(onGrid, threads);
-        std::optional<TestModel> model;
-        trux_test::captureStdout(kBriefLevel, [&] { model.emplace(); });
-        return partsOf(*model->reservoir);
-    };
-    std::map<std::pair<bool, int>, std::vector<int>> fresh;
-    for (int threads : {2, 3})
-        for (bool onGrid : {true, false}) fresh[{onGrid, threads}] = build(onGrid, threads);
-    ASSERT_NE(fresh[std::make_pair(true, 2)], fresh[std::make_pair(false, 2)]);
-
-    struct Case {
-        bool startOnGrid;
-        int startThreads;
-        bool buildOnGrid;
-        int buildThreads;
-    };
-    const Case cases[] = {
-        {true, 2, true, 2},    // taken
-        {false, 3, false, 3},  // taken
-        {false, 2, true, 2},   // another graph
-        {true, 3, true, 2},    // another thread count
-        {true, 2, false, 3},   // both
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string("started on ") + (c.startOnGrid ? "grid" : "swapped") + " at " +
-                     std::to_string(c.startThreads) + ", built on " + (c.buildOnGrid ? "grid" : "swapped") + " at " +
-                     std::to_string(c.buildThreads));
-        build(!c.buildOnGrid, c.buildThreads);
-        use(c.startOnGrid, c.startThreads);
-        startReservoirDivision();
-        EXPECT_EQ(build(c.buildOnGrid, c.buildThreads), fresh[std::make_pair(c.buildOnGrid, c.buildThreads)]);
-    }
 }
