@@ -4,6 +4,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <omp.h>
+
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -183,4 +185,19 @@ void populatePages(const void* data, std::size_t bytes)
     (void)data;
     (void)bytes;
 #endif
+}
+
+void populatePagesByTeam(const void* data, std::size_t bytes)
+{
+    const auto start = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t end = start + bytes;
+    const std::uintptr_t first = start / kHugePageBytes;
+    const long long pieces = bytes == 0 ? 0 : static_cast<long long>((end - 1) / kHugePageBytes - first + 1);
+#pragma omp parallel for schedule(static) if (pieces > 1 && !omp_in_parallel())
+    for (long long k = 0; k < pieces; ++k) {
+        const std::uintptr_t pieceStart = (first + static_cast<std::uintptr_t>(k)) * kHugePageBytes;
+        const std::uintptr_t begin = pieceStart > start ? pieceStart : start;
+        const std::uintptr_t stop = pieceStart + kHugePageBytes < end ? pieceStart + kHugePageBytes : end;
+        populatePages(reinterpret_cast<const void*>(begin), stop - begin);
+    }
 }

@@ -81,6 +81,16 @@ HeapRange heapRange();
 // are faulted in on their first touch as before.
 void populatePages(const void* data, std::size_t bytes);
 
+// populatePages shared by the threads available: the range goes to the
+// team in pieces of one 2 MB page of address space each (one page-table
+// page, so no two threads wait on the same lock), for storage about to be
+// written whole by one thread.  On a virtual machine the first touch of
+// memory the host has not backed yet costs far more than its zeroing (40 MB
+// of level rows took 5-100 ms from one thread, by the host's state); the
+// faults of a team proceed side by side.  Below two pieces, or inside a
+// parallel region, the calling thread does it alone.
+void populatePagesByTeam(const void* data, std::size_t bytes);
+
 // Makes the capacity of `values` at least n, keeping its values; a new block
 // of n * sizeof(T) >= kLargeArrayBytes bytes is advised for huge pages
 // before anything is written into it.
@@ -99,11 +109,15 @@ void reserveLarge(std::vector<T>& values, std::size_t n)
     values.swap(fresh);
 }
 
-// reserveLarge, then resize to n (new elements value-initialised).
+// reserveLarge, then resize to n (new elements value-initialised).  The
+// elements a new block adds are faulted in by the team (populatePagesByTeam)
+// before this thread writes them.
 template <class T>
 void resizeLarge(std::vector<T>& values, std::size_t n)
 {
+    const bool fresh = values.capacity() < n && n * sizeof(T) >= kLargeArrayBytes;
     reserveLarge(values, n);
+    if (fresh) populatePagesByTeam(values.data() + values.size(), (n - values.size()) * sizeof(T));
     values.resize(n);
 }
 

@@ -11,10 +11,13 @@ LevelRecord::LevelRecord(const LevelLayout& levelLayout)
     // written into it: its first touch then faults in 2 MB pages, and the
     // collapse of collapseLargeRows finds them in place instead of copying
     // every 4 KB page over on one thread (0.1-0.2 s of the start of the
-    // 36,000-cell flood).
+    // 36,000-cell flood).  The team faults the pages in before this thread
+    // writes the scalars.
     : variables(levelLayout.blockCount * levelLayout.width(), ovrix::ADscalar(), 0,
                 [](void* buffer, std::size_t bytes) {
-                    if (bytes >= kLargeArrayBytes) adviseHugePages(buffer, bytes);
+                    if (bytes < kLargeArrayBytes) return;
+                    adviseHugePages(buffer, bytes);
+                    populatePagesByTeam(buffer, bytes);
                 }),
       status(levelLayout.blockCount),
       offset(levelLayout.blockCount),

@@ -238,9 +238,13 @@ void ReservoirWellsControlSEQ_block::initGlobalVariableAndBackupSet()
         backup.status.allocate(backup.blockCount);
         backup.values.allocate(backup.blockCount * backup.width);
         // Written at the start of every step and read by every assembly of
-        // the accumulation terms: huge pages before the first write.
+        // the accumulation terms: huge pages before the first write, faulted
+        // in by the team rather than by the copy below.
         const std::size_t backupBytes = backup.values.size() * sizeof(double);
-        if (backupBytes >= kLargeArrayBytes) adviseHugePages(backup.values.data(), backupBytes);
+        if (backupBytes >= kLargeArrayBytes) {
+            adviseHugePages(backup.values.data(), backupBytes);
+            populatePagesByTeam(backup.values.data(), backupBytes);
+        }
         // The Newton solver fills the set when it starts a step; until then
         // it holds the current state rather than leftovers.
         for (std::uint64_t b = 0; b < backup.blockCount; ++b) backup.status[b] = record.status[b];

@@ -10,6 +10,7 @@
 #include <new>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Common/LargeArrays.h"
@@ -129,6 +130,63 @@ TEST(LargeArrays, PagesGivenBackReadZeroAndComeBackWithTheOthersKept)
 #endif
 }
 
+// The team's populate covers every 4 KB page wholly inside the range, over
+// the 2 MB pieces it is dealt in, whatever the range's alignment, and no
+// page outside it; a page written before keeps its value.  The mapping is
+// one of the test's own (never advised for huge pages, which would make
+// whole 2 MB pages resident).
+TEST(LargeArrays, PagesPopulatedByTheTeamAreThoseOfTheRange)
+{
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::size_t pages = 5 * (kHugePageBytes / page);
+    struct Case {
+        std::size_t firstPage;
+        std::size_t pageCount;
+        std::size_t startOffset;  // bytes into the first page
+    };
+    const Case cases[] = {
+        {3, 4, 0},                           // inside one piece
+        {100, 1500, 24},                     // across pieces, unaligned ends
+        {0, pages, 0},                       // the whole mapping
+        {700, 0, 8},                         // nothing
+        {kHugePageBytes / page - 1, 2, 0},   // one page on each side of a piece boundary (if aligned)
+    };
+    const std::size_t perPage = page / sizeof(double);
+    for (const Case& c : cases) {
+        SCOPED_TRACE("first page " + std::to_string(c.firstPage) + ", " + std::to_string(c.pageCount) + " pages");
+        void* mapping = mmap(nullptr, pages * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        ASSERT_NE(mapping, MAP_FAILED);
+        auto* data = static_cast<double*>(mapping);
+        madvise(mapping, pages * page, MADV_NOHUGEPAGE);
+        const std::size_t written = c.firstPage + c.pageCount / 2;
+        if (written < pages) data[written * perPage + 1] = 7.5;
+        const char* start = static_cast<const char*>(mapping) + c.firstPage * page + c.startOffset;
+        const std::size_t bytes = c.pageCount * page - (c.pageCount > 0 ? c.startOffset : 0);
+        populatePagesByTeam(start, bytes);
+        if (written < pages) {
+            EXPECT_EQ(data[written * perPage + 1], 7.5);
+        }
+        std::vector<unsigned char> in(pages);
+        const bool told = mincore(mapping, pages * page, in.data()) == 0;
+        munmap(mapping, pages * page);
+        if (!told) GTEST_SKIP() << "mincore does not tell";
+#ifdef MADV_POPULATE_WRITE
+        // Wholly inside: from the first page (or the next when the range
+        // starts within it) to the last.
+        const std::size_t insideFirst = c.firstPage + (c.startOffset > 0 ? 1 : 0);
+        const std::size_t insideEnd = c.firstPage + c.pageCount;
+        for (std::size_t k = 0; k < pages; ++k) {
+            const bool inside = k >= insideFirst && k < insideEnd;
+            if (inside || k == written) {
+                ASSERT_TRUE(in[k] & 1) << "page " << k;
+            } else if (k < c.firstPage || k >= insideEnd) {
+                ASSERT_FALSE(in[k] & 1) << "page " << k;
+            }
+        }
+#endif
+    }
+}
+
 // A vector over huge-page blocks behaves as an ordinary one at every size,
 // below the block threshold, at it and above it, a whole number of 2 MB
 // pages or not: resize value-initialises (also over storage that held other
@@ -220,8 +278,15 @@ TEST(LargeArrays, HugePageBlockThatCannotBeHadFailsAsAsked)
     if (trux_test::kAddressSanitizerBuild || trux_test::kThreadSanitizerBuild)
         GTEST_SKIP() << "the sanitizer's allocator reports a request it cannot meet and aborts";
     const std::size_t impossible = std::numeric_limits<std::size_t>::max() / 2;
-    EXPECT_EQ(allocateHugePageBlock(impossible, std::nothrow), nullptr);
-    EXPECT_THROW(allocateHugePageBlock(impossible), std::bad_alloc);
+    // On a thread of its own: once the process has other threads (a team
+    // of an earlier test), a request malloc cannot meet moves the asking
+    // thread to another arena for good, and the heap test below expects
+    // this thread's small blocks in the brk area of the main arena.
+    std::thread asking([impossible] {
+        EXPECT_EQ(allocateHugePageBlock(impossible, std::nothrow), nullptr);
+        EXPECT_THROW(allocateHugePageBlock(impossible), std::bad_alloc);
+    });
+    asking.join();
     void* small = allocateHugePageBlock(0, std::nothrow);
     EXPECT_NE(small, nullptr);
     releaseHugePageBlock(small, 0);
