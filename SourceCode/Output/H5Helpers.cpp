@@ -118,6 +118,24 @@ struct VariableLengthArrays {
     }
 };
 
+// The transfer property list of this thread's writes, with a conversion
+// buffer of `bytes`: made once per thread and resized when a write needs
+// another size (making a list copies every default property: a tenth of the
+// time of a one-element write, and a record writes some twenty).  Never
+// closed: it lives to the end of the process, which does not call the
+// library at exit.  Reads make their own (they install an allocator on it).
+hid_t writeTransfer(std::size_t bytes)
+{
+    thread_local const hid_t list = H5Pcreate(H5P_DATASET_XFER);
+    thread_local std::size_t size = 0;
+    if (list < 0) return list;
+    if (size != bytes) {
+        if (H5Pset_buffer(list, bytes, nullptr, nullptr) < 0) return kInvalidHid;
+        size = bytes;
+    }
+    return list;
+}
+
 void transferBlock(hid_t dataset, hid_t location, const std::string& name, hid_t memType,
                    const std::vector<hsize_t>& start, const std::vector<hsize_t>& count, void* buffer, bool write)
 {
@@ -139,20 +157,25 @@ void transferBlock(hid_t dataset, hid_t location, const std::string& name, hid_t
     if (!write && hasVariableLength(memType)) requireSoundHeapReferences(dataset, location, name, fileType, start, count);
     const std::size_t elementSize =
         std::max(H5Tget_size(memType), fileType.valid() ? H5Tget_size(fileType) : std::size_t(0));
+    const std::size_t bufferBytes = std::max<std::size_t>(elements * elementSize, 64);
+    if (elementSize == 0) h5Failure(location, name, write ? "write dataset" : "read dataset");
+    if (write) {
+        const hid_t transfer = writeTransfer(bufferBytes);
+        if (transfer < 0 || H5Dwrite(dataset, memType, memSpace, fileSpace, transfer, buffer) < 0)
+            h5Failure(location, name, "write dataset");
+        return;
+    }
     H5PropertyList transfer(H5Pcreate(H5P_DATASET_XFER));
-    if (!transfer.valid() || elementSize == 0 ||
-        H5Pset_buffer(transfer, std::max<std::size_t>(elements * elementSize, 64), nullptr, nullptr) < 0)
-        h5Failure(location, name, write ? "write dataset" : "read dataset");
+    if (!transfer.valid() || H5Pset_buffer(transfer, bufferBytes, nullptr, nullptr) < 0)
+        h5Failure(location, name, "read dataset");
     VariableLengthArrays arrays;
-    if (!write && hasVariableLength(memType) &&
+    if (hasVariableLength(memType) &&
         H5Pset_vlen_mem_manager(transfer, &VariableLengthArrays::allocate, &arrays, &VariableLengthArrays::release,
                                 &arrays) < 0)
         h5Failure(location, name, "read dataset");
-    const herr_t status = write ? H5Dwrite(dataset, memType, memSpace, fileSpace, transfer, buffer)
-                                : H5Dread(dataset, memType, memSpace, fileSpace, transfer, buffer);
-    if (status < 0) {
+    if (H5Dread(dataset, memType, memSpace, fileSpace, transfer, buffer) < 0) {
         arrays.releaseAll();
-        h5Failure(location, name, write ? "write dataset" : "read dataset");
+        h5Failure(location, name, "read dataset");
     }
 }
 
