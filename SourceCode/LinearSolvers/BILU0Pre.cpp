@@ -275,9 +275,10 @@ void prefetchRange(const double* first, const double* end)
 
 // The substitutions of substitute<N> over the own factors (every row N
 // unknowns), each row summed in registers: the same operations in the
-// same order.
-template <int N>
-void BILU0Pre::substituteOwn(const double* x, double* y, const int* pos)
+// same order.  row(i) is where the sweeps keep row i's values; x's row i
+// is read at pos[i]; finished(i, value) sees each row's final value.
+template <int N, class Row, class Finished>
+void BILU0Pre::sweepOwn(const double* x, const int* pos, Row row, Finished finished)
 {
     using Sum = block_kernels::RowSum<N>;
     const int n = matrix_->rows;
@@ -285,53 +286,6 @@ void BILU0Pre::substituteOwn(const double* x, double* y, const int* pos)
     const double* couplings = couplings_.data();
     const int first = n + 1;
     const auto block = [&](int m) { return couplings + static_cast<std::ptrdiff_t>(m - first) * kEntries; };
-    for (int i = 0; i < n; ++i) {
-        if (i + kSubstituteAhead < n) {
-            const int ahead = i + kSubstituteAhead;
-            prefetchRange(block(structure_[ahead]), block(upperStart_[ahead]));
-        }
-        Sum sum;
-        sum.load(x + pos[i]);
-        for (int m = structure_[i]; m < upperStart_[i]; ++m)
-            sum.template update<true>(block(m), y + pos[structure_[m]]);
-        sum.store(y + pos[i]);
-    }
-    const double* pivots = pivots_.data();
-    for (int i = n - 1; i >= 0; --i) {
-        if (i >= kSubstituteAhead) {
-            const int ahead = i - kSubstituteAhead;
-            prefetchRange(couplings + static_cast<std::ptrdiff_t>(upperStart_[ahead] - first) * kEntries,
-                          couplings + static_cast<std::ptrdiff_t>(structure_[ahead + 1] - first) * kEntries);
-            __builtin_prefetch(pivots + static_cast<std::size_t>(ahead) * kEntries, 0, 3);
-        }
-        double* yi = y + pos[i];
-        Sum sum;
-        sum.load(yi);
-        for (int m = upperStart_[i]; m < structure_[i + 1]; ++m)
-            sum.template update<true>(block(m), y + pos[structure_[m]]);
-        double acc[N];
-        sum.store(acc);
-        Sum work;
-        work.zero();
-        work.template update<false>(pivots + static_cast<std::size_t>(i) * kEntries, acc);
-        work.store(yi);
-    }
-}
-
-// substituteOwn with the block's rows apart from the global vectors: x read
-// at the rows' positions, the sweeps' values in work (row i at i N, one
-// stream), each owned row's final value also stored at its position in y.
-// The same operations in the same order.
-template <int N>
-void BILU0Pre::substituteGathered(const double* x, double* work, double* y, const int* pos, const char* owned)
-{
-    using Sum = block_kernels::RowSum<N>;
-    const int n = matrix_->rows;
-    constexpr int kEntries = N * N;
-    const double* couplings = couplings_.data();
-    const int first = n + 1;
-    const auto block = [&](int m) { return couplings + static_cast<std::ptrdiff_t>(m - first) * kEntries; };
-    const auto row = [&](int i) { return work + static_cast<std::ptrdiff_t>(i) * N; };
     for (int i = 0; i < n; ++i) {
         if (i + kSubstituteAhead < n) {
             const int ahead = i + kSubstituteAhead;
@@ -362,8 +316,27 @@ void BILU0Pre::substituteGathered(const double* x, double* work, double* y, cons
         result.zero();
         result.template update<false>(pivots + static_cast<std::size_t>(i) * kEntries, acc);
         result.store(yi);
-        if (owned[i]) result.store(y + pos[i]);
+        finished(i, result);
     }
+}
+
+// The sweeps in the global vectors: row i at y + pos[i].
+template <int N>
+void BILU0Pre::substituteOwn(const double* x, double* y, const int* pos)
+{
+    sweepOwn<N>(x, pos, [=](int i) { return y + pos[i]; }, [](int, const auto&) {});
+}
+
+// The block's rows apart from the global vectors: the sweeps' values in
+// work (row i at i N, one stream), each owned row's final value also stored
+// at its position in y.
+template <int N>
+void BILU0Pre::substituteGathered(const double* x, double* work, double* y, const int* pos, const char* owned)
+{
+    sweepOwn<N>(x, pos, [=](int i) { return work + static_cast<std::ptrdiff_t>(i) * N; },
+                [=](int i, const auto& result) {
+                    if (owned[i]) result.store(y + pos[i]);
+                });
 }
 
 bool BILU0Pre::solveGathered(const double* x, double* work, double* y, const int* positions, const char* owned)

@@ -58,6 +58,8 @@ private:
     int factorize();
     template <int N>
     void substitute(const double* x, double* y, const int* positions);
+    template <int N, class Row, class Finished>
+    void sweepOwn(const double* x, const int* positions, Row row, Finished finished);
     template <int N>
     void substituteOwn(const double* x, double* y, const int* positions);
     template <int N>
