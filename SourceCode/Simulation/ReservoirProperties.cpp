@@ -350,6 +350,17 @@ void Reservoir::prefetchLocalTermData(int cell, const ADscalar* residualRow, boo
     const DenseCellPack& pack = *densePack;
     prefetchRead(pack.entry(cell, pack.moles(0)));
     prefetchRead(pack.entry(cell, pack.moles(nc - 1)) + pack.v);
+    if (GlobalCounts::equationsPerCell < GlobalCounts::unknownsPerCell && rowDerivativesInPackOnly(cell) &&
+        fugacitiesApart()) {
+        // The local equations read the fugacities' derivatives that the
+        // property pass left apart, pairs of phases spread over the cell's
+        // whole block (black oil: 45 doubles, six lines): asked for one
+        // line a cell ahead, the differences waited for the rest.
+        const char* first = reinterpret_cast<const char*>(denseFugacitiesOf(cell));
+        const std::size_t bytes = fugacityStride() * sizeof(double);
+        for (std::size_t at = 0; at < bytes; at += 64) prefetchRead(first + at);
+        prefetchRead(first + bytes - 1);
+    }
 }
 
 void Reservoir::makeAllLocalTerms(ADvariableVector& residual, double* scale, FluxRoute route)
@@ -397,9 +408,14 @@ void Reservoir::makeAllLocalTerms(ADvariableVector& residual, double* scale, Flu
                 const ADscalar* next = res + static_cast<std::size_t>(cells[n + 1]) * unknowns;
                 if (!apart)
                     for (int c = 0; c < nc; ++c) prefetchWrite(next[equationMap[c]].derivatives.begin());
-                if (local && rowDerivativesInPackOnly(cells[n + 1]) && fugacitiesApart()) {
-                    prefetchRead(denseFugacitiesOf(cells[n + 1]));
-                } else if (local) {
+                // And that of the local equations' rows, which their
+                // differences overwrite.
+                if (local)
+                    for (std::size_t e = static_cast<std::size_t>(GlobalCounts::equationsPerCell); e < unknowns; ++e)
+                        prefetchWrite(next[e].derivatives.begin());
+                // (A fugacity block left apart was asked for with the
+                // cell's other data.)
+                if (local && !(rowDerivativesInPackOnly(cells[n + 1]) && fugacitiesApart())) {
                     const ADscalar* row = cellRow(cells[n + 1]);
                     for (int k = 0; k < np * nc; ++k) prefetchRead(row[CellPropertyLayout::FUG + k].derivatives.begin());
                 }
