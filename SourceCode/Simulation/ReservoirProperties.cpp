@@ -339,7 +339,10 @@ void Reservoir::prefetchLocalTermData(int cell, const ADscalar* residualRow, boo
     const double* old = backupRow(cell);
     prefetchRead(old + L::COMP_MOLES);
     prefetchRead(old + L::COMP_MOLES + nc - 1);
-    prefetchWrite(residualRow);
+    // Every line of the residual rows (black oil: five ADscalar, 160
+    // bytes over three or four lines; the first and last alone left a
+    // middle one to wait for).
+    for (int k = 0; k < GlobalCounts::unknownsPerCell; k += 2) prefetchWrite(residualRow + k);
     prefetchWrite(residualRow + GlobalCounts::unknownsPerCell - 1);
     if (GlobalCounts::equationsPerCell < GlobalCounts::unknownsPerCell) {
         // The local equations read the compositions and fugacities.
@@ -400,6 +403,14 @@ void Reservoir::makeAllLocalTerms(ADvariableVector& residual, double* scale, Flu
             if (n + kLocalTermsAhead < cells.size()) {
                 const int ahead = cells[n + kLocalTermsAhead];
                 prefetchLocalTermData(ahead, res + static_cast<std::size_t>(ahead) * unknowns, packed);
+                if (apart) {
+                    // The accumulation's dense block, which the terms
+                    // write whole (black oil: 15 doubles).
+                    const char* block = reinterpret_cast<const char*>(fluxBlocks.accumulationTarget(ahead, 0));
+                    const std::size_t bytes = static_cast<std::size_t>(nc) * fluxBlocks.cellWidth * sizeof(double);
+                    for (std::size_t at = 0; at < bytes; at += 64) prefetchWrite(block + at);
+                    prefetchWrite(block + bytes - 1);
+                }
             }
             if (n + 1 < cells.size()) {
                 // The next cell's residual rows were asked for above: their
