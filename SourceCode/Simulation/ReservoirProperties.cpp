@@ -77,6 +77,25 @@ constexpr int kPropertiesAhead = 1;
     for (const char* at = first; at < end; at += 64) prefetchWrite(at);
 }
 
+// Cells ahead of the one in hand whose entries of the per-cell arrays the
+// property pass asks the memory for (a line holds those of eight cells or
+// more): between two cells the evaluation walks some kilobytes of rows,
+// packs and tables, and the next cell's status, numbering, volume and
+// porosity came late.
+constexpr int kCellArraysAhead = 8;
+
+// Cell i's entries of those arrays.  Always inlined, as prefetchRow.
+[[gnu::always_inline]] inline void prefetchCellArrays(std::size_t i, const std::int32_t* cellStatus,
+                                                     const LevelRecord& record, const double* bulkVolume,
+                                                     const double* porosity)
+{
+    prefetchRead(cellStatus + i);
+    prefetchRead(record.status.data() + i);
+    prefetchRead(record.offset.data() + i);
+    prefetchRead(bulkVolume + i);
+    prefetchRead(porosity + i);
+}
+
 // The formulation has local equations (phase equilibrium), which read the
 // fugacities' derivatives.
 bool localEquations() { return GlobalCounts::equationsPerCell < GlobalCounts::unknownsPerCell; }
@@ -203,6 +222,7 @@ void Reservoir::computeAllProperties(const AimController* aim, const std::uint8_
     if (packOnly && localEquations() && !fugacitiesApart())
         denseFugacities_.assign(static_cast<std::size_t>(cells) * fugacityStride(), 0.0);
     const auto packOnlyCell = [&](int i) { return packOnly && fullRowCells[i] == 0; };
+    const LevelRecord& record = levels->levels[0];
     const auto evaluate = [&](int i) {
         const bool implicit = aim == nullptr || aim->implicitLevel[static_cast<std::size_t>(i)] == fullyImplicit;
         evaluateCell(i, implicit, dense, pack, packOnlyCell(i));
@@ -227,6 +247,10 @@ void Reservoir::computeAllProperties(const AimController* aim, const std::uint8_
                               for (int n = begin; n < end; ++n) {
                                   if (n + kPropertiesAhead < size)
                                       prefetchRow(cellRow(part[static_cast<std::size_t>(n + kPropertiesAhead)]));
+                                  if (n + kCellArraysAhead < size)
+                                      prefetchCellArrays(
+                                          static_cast<std::size_t>(part[static_cast<std::size_t>(n + kCellArraysAhead)]),
+                                          cellStatus, record, bulkVolume, porosity);
                                   evaluate(part[static_cast<std::size_t>(n)]);
                               }
                           });
