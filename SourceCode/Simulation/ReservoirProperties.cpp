@@ -77,6 +77,25 @@ constexpr int kPropertiesAhead = 1;
     for (const char* at = first; at < end; at += 64) prefetchWrite(at);
 }
 
+// Cells ahead of the one in hand whose entries of the per-cell arrays the
+// property pass asks the memory for (a line holds those of eight cells or
+// more): between two cells the evaluation walks some kilobytes of rows,
+// packs and tables, and the next cell's status, numbering, volume and
+// porosity came late.
+constexpr int kCellArraysAhead = 8;
+
+// Cell i's entries of those arrays.  Always inlined, as prefetchRow.
+[[gnu::always_inline]] inline void prefetchCellArrays(std::size_t i, const std::int32_t* cellStatus,
+                                                     const LevelRecord& record, const double* bulkVolume,
+                                                     const double* porosity)
+{
+    prefetchRead(cellStatus + i);
+    prefetchRead(record.status.data() + i);
+    prefetchRead(record.offset.data() + i);
+    prefetchRead(bulkVolume + i);
+    prefetchRead(porosity + i);
+}
+
 // The formulation has local equations (phase equilibrium), which read the
 // fugacities' derivatives.
 bool localEquations() { return GlobalCounts::equationsPerCell < GlobalCounts::unknownsPerCell; }
@@ -203,6 +222,7 @@ void Reservoir::computeAllProperties(const AimController* aim, const std::uint8_
     if (packOnly && localEquations() && !fugacitiesApart())
         denseFugacities_.assign(static_cast<std::size_t>(cells) * fugacityStride(), 0.0);
     const auto packOnlyCell = [&](int i) { return packOnly && fullRowCells[i] == 0; };
+    const LevelRecord& record = levels->levels[0];
     const auto evaluate = [&](int i) {
         const bool implicit = aim == nullptr || aim->implicitLevel[static_cast<std::size_t>(i)] == fullyImplicit;
         evaluateCell(i, implicit, dense, pack, packOnlyCell(i));
@@ -227,6 +247,10 @@ void Reservoir::computeAllProperties(const AimController* aim, const std::uint8_
                               for (int n = begin; n < end; ++n) {
                                   if (n + kPropertiesAhead < size)
                                       prefetchRow(cellRow(part[static_cast<std::size_t>(n + kPropertiesAhead)]));
+                                  if (n + kCellArraysAhead < size)
+                                      prefetchCellArrays(
+                                          static_cast<std::size_t>(part[static_cast<std::size_t>(n + kCellArraysAhead)]),
+                                          cellStatus, record, bulkVolume, porosity);
                                   evaluate(part[static_cast<std::size_t>(n)]);
                               }
                           });
@@ -339,7 +363,10 @@ void Reservoir::prefetchLocalTermData(int cell, const ADscalar* residualRow, boo
     const double* old = backupRow(cell);
     prefetchRead(old + L::COMP_MOLES);
     prefetchRead(old + L::COMP_MOLES + nc - 1);
-    prefetchWrite(residualRow);
+    // Every line of the residual rows (black oil: five ADscalar, 160
+    // bytes over three or four lines; the first and last alone left a
+    // middle one to wait for).
+    for (int k = 0; k < GlobalCounts::unknownsPerCell; k += 2) prefetchWrite(residualRow + k);
     prefetchWrite(residualRow + GlobalCounts::unknownsPerCell - 1);
     if (GlobalCounts::equationsPerCell < GlobalCounts::unknownsPerCell) {
         // The local equations read the compositions and fugacities.
@@ -350,6 +377,17 @@ void Reservoir::prefetchLocalTermData(int cell, const ADscalar* residualRow, boo
     const DenseCellPack& pack = *densePack;
     prefetchRead(pack.entry(cell, pack.moles(0)));
     prefetchRead(pack.entry(cell, pack.moles(nc - 1)) + pack.v);
+    if (GlobalCounts::equationsPerCell < GlobalCounts::unknownsPerCell && rowDerivativesInPackOnly(cell) &&
+        fugacitiesApart()) {
+        // The local equations read the fugacities' derivatives that the
+        // property pass left apart, pairs of phases spread over the cell's
+        // whole block (black oil: 45 doubles, six lines): asked for one
+        // line a cell ahead, the differences waited for the rest.
+        const char* first = reinterpret_cast<const char*>(denseFugacitiesOf(cell));
+        const std::size_t bytes = fugacityStride() * sizeof(double);
+        for (std::size_t at = 0; at < bytes; at += 64) prefetchRead(first + at);
+        prefetchRead(first + bytes - 1);
+    }
 }
 
 void Reservoir::makeAllLocalTerms(ADvariableVector& residual, double* scale, FluxRoute route)
@@ -389,6 +427,14 @@ void Reservoir::makeAllLocalTerms(ADvariableVector& residual, double* scale, Flu
             if (n + kLocalTermsAhead < cells.size()) {
                 const int ahead = cells[n + kLocalTermsAhead];
                 prefetchLocalTermData(ahead, res + static_cast<std::size_t>(ahead) * unknowns, packed);
+                if (apart) {
+                    // The accumulation's dense block, which the terms
+                    // write whole (black oil: 15 doubles).
+                    const char* block = reinterpret_cast<const char*>(fluxBlocks.accumulationTarget(ahead, 0));
+                    const std::size_t bytes = static_cast<std::size_t>(nc) * fluxBlocks.cellWidth * sizeof(double);
+                    for (std::size_t at = 0; at < bytes; at += 64) prefetchWrite(block + at);
+                    prefetchWrite(block + bytes - 1);
+                }
             }
             if (n + 1 < cells.size()) {
                 // The next cell's residual rows were asked for above: their
@@ -397,9 +443,14 @@ void Reservoir::makeAllLocalTerms(ADvariableVector& residual, double* scale, Flu
                 const ADscalar* next = res + static_cast<std::size_t>(cells[n + 1]) * unknowns;
                 if (!apart)
                     for (int c = 0; c < nc; ++c) prefetchWrite(next[equationMap[c]].derivatives.begin());
-                if (local && rowDerivativesInPackOnly(cells[n + 1]) && fugacitiesApart()) {
-                    prefetchRead(denseFugacitiesOf(cells[n + 1]));
-                } else if (local) {
+                // And that of the local equations' rows, which their
+                // differences overwrite.
+                if (local)
+                    for (std::size_t e = static_cast<std::size_t>(GlobalCounts::equationsPerCell); e < unknowns; ++e)
+                        prefetchWrite(next[e].derivatives.begin());
+                // (A fugacity block left apart was asked for with the
+                // cell's other data.)
+                if (local && !(rowDerivativesInPackOnly(cells[n + 1]) && fugacitiesApart())) {
                     const ADscalar* row = cellRow(cells[n + 1]);
                     for (int k = 0; k < np * nc; ++k) prefetchRead(row[CellPropertyLayout::FUG + k].derivatives.begin());
                 }
