@@ -10,7 +10,11 @@
 #include "Output/H5LayoutCheck.h"
 #include "Output/H5WriteBehind.h"
 
-void h5Initialize()
+namespace {
+
+// Opens the library (once), switches the calling thread's automatic error
+// report off and waits for the writes handed to the writer thread.
+void openLibrary()
 {
     static const bool initialized = [] {
         // No clean-up by the library at process exit: after a failed close
@@ -28,6 +32,8 @@ void h5Initialize()
     // The writer thread may still be writing the last record.
     finishHandedWrites();
 }
+
+} // namespace
 
 namespace {
 
@@ -105,13 +111,26 @@ struct SessionFile {
     std::vector<std::pair<std::string, H5Dataset>> datasets;
 };
 
-SessionFile& sessionFile()
+// Never destroyed: a run that ends inside a session leaves its identifiers
+// to the end of the process instead of closing them on the way out (the
+// library is not called at exit, see h5Initialize).
+SessionFile& mainThreadSessionFile()
 {
-    // Never destroyed: a run that ends inside a session leaves its
-    // identifiers to the end of the process instead of closing them on the
-    // way out (the library is not called at exit, see h5Initialize).
     static SessionFile* const session = new SessionFile;
     return *session;
+}
+
+// The writer thread's session: the results file and its datasets, kept open
+// from one record to the next (see H5WriteSession).
+SessionFile& writerSessionFile()
+{
+    static SessionFile* const session = new SessionFile;
+    return *session;
+}
+
+SessionFile& sessionFile()
+{
+    return onWriterThread() ? writerSessionFile() : mainThreadSessionFile();
 }
 
 // The file of the live read session (H5ReadSession), if any; its dataset
@@ -197,21 +216,67 @@ KeptWrites& keptWrites()
 }
 
 // True when no file, group, dataset or attribute of the library is open in
-// the process.  (Datatypes do not count: the program's are transient, of
-// no file.)
+// the process but those the writer thread keeps open between records.
+// (Datatypes do not count: the program's are transient, of no file.)
 bool noObjectsOpen()
 {
+    const SessionFile& held = writerSessionFile();
+    const ssize_t heldCount = held.file.valid() ? 1 + static_cast<ssize_t>(held.datasets.size()) : 0;
     const unsigned kinds = H5F_OBJ_FILE | H5F_OBJ_DATASET | H5F_OBJ_GROUP | H5F_OBJ_ATTR;
-    return H5Fget_obj_count(H5F_OBJ_ALL, kinds) == 0;
+    return H5Fget_obj_count(H5F_OBJ_ALL, kinds) == heldCount;
+}
+
+// The writer thread's start of a record: the file of the record stays open
+// from the record before, or is opened now (a file kept for another name is
+// closed first).
+void holdOpenOnWriterThread(const std::string& fileName)
+{
+    SessionFile& held = writerSessionFile();
+    if (held.file.valid() && held.name == fileName) return;
+    if (held.file.valid()) closeKept(held);
+    held.file = openFileReadWrite(fileName);
+    held.name = fileName;
+}
+
+// The writer thread's end of a record: what the library holds of the file
+// goes to the file, which stays open for the next record.  A run killed
+// between records leaves a file that holds every record up to the last one
+// and opens as after a close.
+void flushOnWriterThread()
+{
+    SessionFile& held = writerSessionFile();
+    errno = 0;
+    if (H5Fflush(held.file, H5F_SCOPE_LOCAL) >= 0) return;
+    const int systemError = errno;
+    h5FileFailure(held.name, "flush",
+                  systemError != 0 ? std::string(" (") + std::strerror(systemError) + ")" : std::string());
 }
 
 } // namespace
 
+void h5Initialize()
+{
+    openLibrary();
+    // Any use of the library by the main thread but the gathering of a
+    // record for the writer thread starts with the file that thread keeps
+    // open closed: the main thread may then open, truncate or read it, and
+    // the writer thread opens it again with its next record.
+    if (onWriterThread() || keptWrites().collecting) return;
+    SessionFile& held = writerSessionFile();
+    if (held.file.valid()) closeKept(held);
+}
+
+void finishWritingBehind()
+{
+    h5Initialize();
+}
+
 H5WriteSession::H5WriteSession(const std::string& fileName, bool finishBehind)
 {
     KeptWrites& kept = keptWrites();
-    h5Initialize();
     if (finishBehind && !kept.collecting && !sessionFile().file.valid()) {
+        // The file the writer thread keeps open stays open.
+        openLibrary();
         kept.collecting = true;
         kept.fileName = fileName;
         behind_ = true;
@@ -230,12 +295,18 @@ H5WriteSession::~H5WriteSession()
     kept.collecting = false;
     if (writes.empty()) return;
     std::function<void()> record = [fileName = std::move(kept.fileName), writes = std::move(writes)] {
-        const H5WriteSession session(fileName);
+        if (!onWriterThread()) {
+            const H5WriteSession session(fileName);
+            for (const std::function<void()>& write : writes) write();
+            return;
+        }
+        holdOpenOnWriterThread(fileName);
         for (const std::function<void()>& write : writes) write();
+        flushOnWriterThread();
     };
     // The writer thread may use the library only while this thread keeps
     // none of its objects open.
-    h5Initialize();
+    openLibrary();
     if (noObjectsOpen()) handToWriterThread(std::move(record));
     else record();
 }

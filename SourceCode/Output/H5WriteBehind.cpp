@@ -16,6 +16,8 @@
 
 namespace {
 
+thread_local bool isWriterThread = false;
+
 struct WriterThread {
     std::mutex mutex;
     std::condition_variable changed;
@@ -118,6 +120,7 @@ void handToWriterThread(std::function<void()> work)
     std::lock_guard<std::mutex> lock(w.mutex);
     if (!w.started) {
         std::thread thread([&w] {
+            isWriterThread = true;
             setFatalHandOverForThisThread(&handOverToMainThread);
             lowerWriterPriority();
             w.loop();
@@ -137,4 +140,9 @@ void finishHandedWrites()
 {
     WriterThread& w = writerThread();
     if (w.wait()) fatalError(w.failure, w.failureCode);
+}
+
+bool onWriterThread()
+{
+    return isWriterThread;
 }

@@ -23,7 +23,9 @@
 //
 // At most one piece of work is out at a time: handing the next one waits for
 // the one before.  The thread starts with the first hand-over and lives to
-// the end of the process, idle between records.
+// the end of the process, idle between records.  Between records it may keep
+// the results file open (H5Handle.h); the main thread closes it before any
+// other use of the library.
 
 #include <functional>
 
@@ -36,3 +38,6 @@ void handToWriterThread(std::function<void()> work);
 // ends the run here, with its message and exit code.  Returns at once when
 // nothing is out, and on the writer thread itself.
 void finishHandedWrites();
+
+// True on the writer thread.
+bool onWriterThread();
