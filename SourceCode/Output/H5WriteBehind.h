@@ -1,17 +1,17 @@
 #pragma once
 // The results file's writer thread.  The HDF5 writes of a record - the
-// datasets extended, the slices written, the file
-// closed - run there while the simulation goes on with its next step; the
-// main thread only gathers the record's values (H5WriteSession with
-// finishBehind, H5Handle.h).
+// datasets extended, the slices written, the file flushed - run there while
+// the simulation goes on with its next step; the main thread only gathers
+// the record's values (H5WriteSession with finishBehind, H5Handle.h).
 //
 // The HDF5 library need not be built for threads (the program does not ask
 // for its thread-safe build): one thread at a time calls it.  Work is
 // handed over only while the main thread keeps no object of the
 // library open, and every later use of the library on the main thread
 // starts with h5Initialize (H5Handle.h), which first waits for the handed
-// work.  So the two threads never call the library at the same time, and
-// whatever the main thread reads from a file has been written before.
+// work and then closes the file the writer thread kept open.  So the two
+// threads never call the library at the same time, and whatever the main
+// thread reads from a file has been written and closed before.
 //
 // A fatal condition of the handed work (a write that fails on a full disk)
 // does not end the run on the writer thread, where the main thread may be
@@ -23,9 +23,7 @@
 //
 // At most one piece of work is out at a time: handing the next one waits for
 // the one before.  The thread starts with the first hand-over and lives to
-// the end of the process, idle between records.  Between records it may keep
-// the results file open (H5Handle.h); the main thread closes it before any
-// other use of the library.
+// the end of the process, idle between records.
 
 #include <functional>
 
