@@ -33,10 +33,6 @@ void openLibrary()
     finishHandedWrites();
 }
 
-} // namespace
-
-namespace {
-
 // Set once a close has failed: the library is not called again.
 bool closeFailed = false;
 
