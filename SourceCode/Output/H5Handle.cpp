@@ -237,15 +237,22 @@ void holdOpenOnWriterThread(const std::string& fileName)
 // The writer thread's end of a record: what the library holds of the file
 // goes to the file, which stays open for the next record.  A run killed
 // between records leaves a file that holds every record up to the last one
-// and opens as after a close.
+// and opens as after a close.  The datasets are closed: each keeps its last
+// chunks in a cache of its own (a megabyte of the 36,000-cell flood's
+// record), which would stay allocated through the next step; opened again
+// from the file's metadata cache they read nothing from the file.
 void flushOnWriterThread()
 {
     SessionFile& held = writerSessionFile();
     errno = 0;
-    if (H5Fflush(held.file, H5F_SCOPE_LOCAL) >= 0) return;
-    const int systemError = errno;
-    h5FileFailure(held.name, "flush",
-                  systemError != 0 ? std::string(" (") + std::strerror(systemError) + ")" : std::string());
+    if (H5Fflush(held.file, H5F_SCOPE_LOCAL) < 0) {
+        const int systemError = errno;
+        h5FileFailure(held.name, "flush",
+                      systemError != 0 ? std::string(" (") + std::strerror(systemError) + ")" : std::string());
+    }
+    std::vector<std::pair<std::string, H5Dataset>> datasets = std::move(held.datasets);
+    held.datasets.clear();
+    for (auto& entry : datasets) entry.second.reset();
 }
 
 } // namespace
