@@ -137,7 +137,7 @@ SessionFile& readSessionFile()
     return *session;
 }
 
-H5File openFile(const std::string& fileName, unsigned flags, const char* purpose)
+H5File openFile(const std::string& fileName, unsigned flags, const char* purpose, hid_t access = H5P_DEFAULT)
 {
     h5Initialize();
     H5check();
@@ -148,7 +148,7 @@ H5File openFile(const std::string& fileName, unsigned flags, const char* purpose
         if (H5Iinc_ref(session.file) < 0) h5FileFailure(fileName, "open", purpose);
         return H5File(session.file.get());
     }
-    H5File file(H5Fopen(fileName.c_str(), flags, H5P_DEFAULT));
+    H5File file(H5Fopen(fileName.c_str(), flags, access));
     if (!file.valid()) h5FileFailure(fileName, "open", purpose);
     return file;
 }
@@ -222,6 +222,35 @@ bool noObjectsOpen()
     return H5Fget_obj_count(H5F_OBJ_ALL, kinds) == heldCount;
 }
 
+// Budget of the metadata cache of the file the writer thread keeps open.
+// The library's own cache starts at 2 MB and grows with its hit rate; kept
+// from record to record it filled with the chunk indexes of every record
+// before (1.4 MB on SPE9) and stayed allocated through the steps between.
+// A record's writes touch some 270 KB of it on SPE9 (the object headers and
+// the last index nodes of its datasets), and a smaller cache did not make
+// the writer thread slower there (CPU time 0.31-0.34 s a run for budgets of
+// 64 KB to 2 MB).
+constexpr std::size_t kKeptMetadataCacheBytes = 256 * 1024;
+
+// File access for the writer thread's file: a metadata cache of the fixed
+// budget above, which neither grows nor shrinks.
+H5PropertyList keptFileAccess(const std::string& fileName)
+{
+    H5PropertyList access(H5Pcreate(H5P_FILE_ACCESS));
+    H5AC_cache_config_t config;
+    config.version = H5AC__CURR_CACHE_CONFIG_VERSION;
+    if (!access.valid() || H5Pget_mdc_config(access, &config) < 0) h5FileFailure(fileName, "open", " for writing");
+    config.set_initial_size = true;
+    config.initial_size = kKeptMetadataCacheBytes;
+    config.min_size = kKeptMetadataCacheBytes;
+    config.max_size = kKeptMetadataCacheBytes;
+    config.incr_mode = H5C_incr__off;
+    config.flash_incr_mode = H5C_flash_incr__off;
+    config.decr_mode = H5C_decr__off;
+    if (H5Pset_mdc_config(access, &config) < 0) h5FileFailure(fileName, "open", " for writing");
+    return access;
+}
+
 // The writer thread's start of a record: the file of the record stays open
 // from the record before, or is opened now (a file kept for another name is
 // closed first).
@@ -230,7 +259,8 @@ void holdOpenOnWriterThread(const std::string& fileName)
     SessionFile& held = writerSessionFile();
     if (held.file.valid() && held.name == fileName) return;
     if (held.file.valid()) closeKept(held);
-    held.file = openFileReadWrite(fileName);
+    const H5PropertyList access = keptFileAccess(fileName);
+    held.file = openFile(fileName, H5F_ACC_RDWR, " for writing", access);
     held.name = fileName;
 }
 
