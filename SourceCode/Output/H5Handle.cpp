@@ -35,6 +35,10 @@ void openLibrary()
 
 // Set once a close has failed: the library is not called again.
 bool closeFailed = false;
+// Set while the end of a run closes what the writer thread kept open: the
+// run ends already with its own message and exit code, and a close that
+// fails then only stops the library from being called again.
+bool endingRun = false;
 
 } // namespace
 
@@ -50,6 +54,7 @@ void h5Close(hid_t id, herr_t (*close)(hid_t))
     if (close(id) >= 0) return;
     const int systemError = errno;
     closeFailed = true;
+    if (endingRun) return;
     const std::string reason = systemError != 0 ? std::string(" (") + std::strerror(systemError) + ")" : "";
     if (isFile) h5FileFailure(fileName, "close", reason);
     if (!inFile) fatalError("HDF5 error: cannot release an identifier" + reason + "\n", kExitInputError);
@@ -251,6 +256,23 @@ H5PropertyList keptFileAccess(const std::string& fileName)
     return access;
 }
 
+// Closes the file the writer thread keeps open between records, if any:
+// before any other use of the library on the main thread, at the end of
+// writing behind, and at a fatal end of the run (the end-of-run wait of
+// H5WriteBehind.h, once the record in hand is written).
+void closeWriterThreadFile()
+{
+    SessionFile& held = writerSessionFile();
+    if (held.file.valid()) closeKept(held);
+}
+
+void closeWriterThreadFileAtEndOfRun()
+{
+    endingRun = true;
+    closeWriterThreadFile();
+    endingRun = false;
+}
+
 // The writer thread's start of a record: the file of the record stays open
 // from the record before, or is opened now (a file kept for another name is
 // closed first).
@@ -259,6 +281,7 @@ void holdOpenOnWriterThread(const std::string& fileName)
     SessionFile& held = writerSessionFile();
     if (held.file.valid() && held.name == fileName) return;
     if (held.file.valid()) closeKept(held);
+    setWriterEndOfRun(&closeWriterThreadFileAtEndOfRun);
     const H5PropertyList access = keptFileAccess(fileName);
     held.file = openFile(fileName, H5F_ACC_RDWR, " for writing", access);
     held.name = fileName;
@@ -295,8 +318,7 @@ void h5Initialize()
     // open closed: the main thread may then open, truncate or read it, and
     // the writer thread opens it again with its next record.
     if (onWriterThread() || keptWrites().collecting) return;
-    SessionFile& held = writerSessionFile();
-    if (held.file.valid()) closeKept(held);
+    closeWriterThreadFile();
 }
 
 void finishWritingBehind()

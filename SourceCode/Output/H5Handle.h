@@ -132,13 +132,18 @@ H5File openFileReadWrite(const std::string& fileName);
 // instead.  The file holds the same datasets and values either way.  Inside
 // another live session it is an ordinary one.
 //
-// The writer thread keeps the file and the datasets it opened open from one
-// record to the next (opening a file and its datasets reads their metadata
-// back from the file every time: half of that thread's work on a small
-// grid), and flushes the file at the end of every record, so that the file
-// on disk holds every record written, as after a close.  The main thread's
-// next use of the library other than gathering a record closes it
-// (h5Initialize), before it opens, reads or truncates any file.
+// The writer thread keeps the file open from one record to the next
+// (opening it read its metadata back from the file every time: half of that
+// thread's work on a small grid) and flushes it at the end of every record,
+// so that the file on disk holds every record written, as after a close; the
+// datasets of a record are closed after its flush.  Its metadata cache has a
+// small fixed budget, so that what stays allocated between records is
+// bounded.  The main thread's next use of the library other than gathering a
+// record closes the file (h5Initialize), before it opens, reads or truncates
+// any file; so do the end of writing behind and a fatal end of the run (once
+// the record in hand is written, unless a write of it failed).  While the
+// file is open the library's lock on it keeps other programs from opening
+// it (docs/results.md).
 class H5WriteSession {
 public:
     explicit H5WriteSession(const std::string& fileName, bool finishBehind = false);

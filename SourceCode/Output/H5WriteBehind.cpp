@@ -35,6 +35,8 @@ struct WriterThread {
     // Lets the main thread's check pass without the lock while nothing is
     // out (every use of the library makes it).
     std::atomic<bool> out{false};
+    // The end of the run's step for what the thread keeps open.
+    std::atomic<void (*)()> atEndOfRun{nullptr};
 
     void loop()
     {
@@ -105,10 +107,19 @@ WriterThread& writerThread()
 }
 
 // The end-of-run wait: the handed work finishes; its own failure is not
-// reported (the run ends for another reason already).
+// reported (the run ends for another reason already).  Then what the thread
+// keeps open is closed, unless the work failed.
 void waitAtEndOfRun()
 {
-    (void)writerThread().wait();
+    WriterThread& w = writerThread();
+    (void)w.wait();
+    bool failed = false;
+    {
+        std::lock_guard<std::mutex> lock(w.mutex);
+        failed = w.failed;
+    }
+    if (failed || isWriterThread) return;
+    if (void (*const finish)() = w.atEndOfRun.load(std::memory_order_acquire)) finish();
 }
 
 }  // namespace
@@ -145,4 +156,9 @@ void finishHandedWrites()
 bool onWriterThread()
 {
     return isWriterThread;
+}
+
+void setWriterEndOfRun(void (*finish)())
+{
+    writerThread().atEndOfRun.store(finish, std::memory_order_release);
 }

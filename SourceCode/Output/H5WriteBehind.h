@@ -19,7 +19,8 @@
 // ends the run with it at its next use of the library or at
 // finishHandedWrites.  A run that ends for another reason first waits for
 // the handed work (the end-of-run wait of Common/EndRunHandler.h), so no
-// record is left half written.
+// record is left half written, and then closes what the writer thread keeps
+// open between records (setWriterEndOfRun), unless that work failed.
 //
 // At most one piece of work is out at a time: handing the next one waits for
 // the one before.  The thread starts with the first hand-over and lives to
@@ -39,3 +40,10 @@ void finishHandedWrites();
 
 // True on the writer thread.
 bool onWriterThread();
+
+// What ends with the run on the writer's behalf: the end-of-run wait calls
+// `finish` (on the thread that ends the run) once the handed work has
+// finished, unless that work met a fatal condition (the library is then in
+// no state to be called).  Set by the owner of what the writer thread keeps
+// open between records (H5Handle.cpp: the results file); nullptr removes it.
+void setWriterEndOfRun(void (*finish)());

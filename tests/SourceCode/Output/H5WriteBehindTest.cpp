@@ -12,12 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "Common/EndRunHandler.h"
 #include "Common/FatalError.h"
 
 #include "Output/H5Handle.h"
 #include "Output/H5Helpers.h"
 #include "Output/ResultsDatasets.h"
 #include "Output/RestartWriter.h"
+#include "OutputCapture.h"
 #include "OutputTestSupport.h"
 
 using namespace output_test;
@@ -213,6 +215,38 @@ TEST_F(H5WriteBehindTest, ANewRunRecreatesTheFileTheWriterThreadKeptOpen)
     second.writer.setWriteBehind(false);
     EXPECT_EQ(readAll<double>("again.SIM.H5", "/RESTART/TIMES"), (std::vector<double>{0.0, 10.0}));
     EXPECT_EQ(wrongRows("again.SIM.H5", 4, 2), 0);
+}
+
+struct EndOfRun {
+    int code;
+};
+
+void throwEndOfRun(int code) { throw EndOfRun{code}; }
+
+// A run that ends on a fatal condition of its own while the writer thread
+// keeps the file open, the last record handed perhaps still out: the end of
+// the run writes that record, closes the file and ends with the condition's
+// message and exit code.  (An end-run handler stands in for the end of the
+// process, so that the library can be asked afterwards.)
+TEST_F(H5WriteBehindTest, AFatalEndOfTheRunWritesTheRecordInHandAndClosesTheFile)
+{
+    RecordedRun run;
+    run.write("f", 3, true);
+    setEndRunHandler(&throwEndOfRun);
+    int caught = 0;
+    const std::string screen = trux_test::captureStdout(kBriefLevel, [&caught] {
+        try {
+            fatalError("ERROR! The time step cannot be cut further. Exit...\n", kExitInternalError);
+        } catch (const EndOfRun& e) {
+            caught = e.code;
+        }
+    });
+    setEndRunHandler(nullptr);
+    EXPECT_EQ(caught, kExitInternalError);
+    EXPECT_EQ(screen, "ERROR! The time step cannot be cut further. Exit...\n");
+    EXPECT_EQ(H5Fget_obj_count(H5F_OBJ_ALL, H5F_OBJ_FILE | H5F_OBJ_DATASET | H5F_OBJ_GROUP | H5F_OBJ_ATTR), 0);
+    EXPECT_EQ(readAll<double>("f.SIM.H5", "/RESTART/TIMES"), (std::vector<double>{0.0, 10.0, 20.0}));
+    EXPECT_EQ(wrongRows("f.SIM.H5", 4, 3), 0);
 }
 
 // The program's readers wait for the writer thread: a record is there the
