@@ -231,11 +231,13 @@ bool noObjectsOpen()
 // The library's own cache starts at 2 MB and grows with its hit rate; kept
 // from record to record it filled with the chunk indexes of every record
 // before (1.4 MB on SPE9) and stayed allocated through the steps between.
-// A record's writes touch some 270 KB of it on SPE9 (the object headers and
-// the last index nodes of its datasets), and a smaller cache did not make
-// the writer thread slower there (CPU time 0.31-0.34 s a run for budgets of
-// 64 KB to 2 MB).
-constexpr std::size_t kKeptMetadataCacheBytes = 256 * 1024;
+// A smaller cache did not make the writer thread slower on SPE9 (CPU time
+// 0.31-0.34 s a run for budgets of 64 KB to 2 MB), and only the smallest
+// kept the 144,000-cell flood's peak at eight threads where it is with the
+// file opened for every record (256 KB still left it 1 to 3 MB higher).
+// Entries the record's writes need beyond it are written out and read back
+// within the record.
+constexpr std::size_t kKeptMetadataCacheBytes = 64 * 1024;
 
 // File access for the writer thread's file: a metadata cache of the fixed
 // budget above, which neither grows nor shrinks.
