@@ -10,7 +10,11 @@
 #include "Output/H5LayoutCheck.h"
 #include "Output/H5WriteBehind.h"
 
-void h5Initialize()
+namespace {
+
+// Opens the library (once), switches the calling thread's automatic error
+// report off and waits for the writes handed to the writer thread.
+void openLibrary()
 {
     static const bool initialized = [] {
         // No clean-up by the library at process exit: after a failed close
@@ -29,10 +33,12 @@ void h5Initialize()
     finishHandedWrites();
 }
 
-namespace {
-
 // Set once a close has failed: the library is not called again.
 bool closeFailed = false;
+// Set while the end of a run closes what the writer thread kept open: the
+// run ends already with its own message and exit code, and a close that
+// fails then only stops the library from being called again.
+bool endingRun = false;
 
 } // namespace
 
@@ -48,6 +54,7 @@ void h5Close(hid_t id, herr_t (*close)(hid_t))
     if (close(id) >= 0) return;
     const int systemError = errno;
     closeFailed = true;
+    if (endingRun) return;
     const std::string reason = systemError != 0 ? std::string(" (") + std::strerror(systemError) + ")" : "";
     if (isFile) h5FileFailure(fileName, "close", reason);
     if (!inFile) fatalError("HDF5 error: cannot release an identifier" + reason + "\n", kExitInputError);
@@ -105,13 +112,26 @@ struct SessionFile {
     std::vector<std::pair<std::string, H5Dataset>> datasets;
 };
 
-SessionFile& sessionFile()
+// Never destroyed: a run that ends inside a session leaves its identifiers
+// to the end of the process instead of closing them on the way out (the
+// library is not called at exit, see h5Initialize).
+SessionFile& mainThreadSessionFile()
 {
-    // Never destroyed: a run that ends inside a session leaves its
-    // identifiers to the end of the process instead of closing them on the
-    // way out (the library is not called at exit, see h5Initialize).
     static SessionFile* const session = new SessionFile;
     return *session;
+}
+
+// The writer thread's session: the results file and its datasets, kept open
+// from one record to the next (see H5WriteSession).
+SessionFile& writerSessionFile()
+{
+    static SessionFile* const session = new SessionFile;
+    return *session;
+}
+
+SessionFile& sessionFile()
+{
+    return onWriterThread() ? writerSessionFile() : mainThreadSessionFile();
 }
 
 // The file of the live read session (H5ReadSession), if any; its dataset
@@ -122,7 +142,7 @@ SessionFile& readSessionFile()
     return *session;
 }
 
-H5File openFile(const std::string& fileName, unsigned flags, const char* purpose)
+H5File openFile(const std::string& fileName, unsigned flags, const char* purpose, hid_t access = H5P_DEFAULT)
 {
     h5Initialize();
     H5check();
@@ -133,7 +153,7 @@ H5File openFile(const std::string& fileName, unsigned flags, const char* purpose
         if (H5Iinc_ref(session.file) < 0) h5FileFailure(fileName, "open", purpose);
         return H5File(session.file.get());
     }
-    H5File file(H5Fopen(fileName.c_str(), flags, H5P_DEFAULT));
+    H5File file(H5Fopen(fileName.c_str(), flags, access));
     if (!file.valid()) h5FileFailure(fileName, "open", purpose);
     return file;
 }
@@ -197,21 +217,123 @@ KeptWrites& keptWrites()
 }
 
 // True when no file, group, dataset or attribute of the library is open in
-// the process.  (Datatypes do not count: the program's are transient, of
-// no file.)
+// the process but those the writer thread keeps open between records.
+// (Datatypes do not count: the program's are transient, of no file.)
 bool noObjectsOpen()
 {
+    const SessionFile& held = writerSessionFile();
+    const ssize_t heldCount = held.file.valid() ? 1 + static_cast<ssize_t>(held.datasets.size()) : 0;
     const unsigned kinds = H5F_OBJ_FILE | H5F_OBJ_DATASET | H5F_OBJ_GROUP | H5F_OBJ_ATTR;
-    return H5Fget_obj_count(H5F_OBJ_ALL, kinds) == 0;
+    return H5Fget_obj_count(H5F_OBJ_ALL, kinds) == heldCount;
+}
+
+// Budget of the metadata cache of the file the writer thread keeps open.
+// The library's own cache starts at 2 MB and grows with its hit rate; kept
+// from record to record it filled with the chunk indexes of every record
+// before (1.4 MB on SPE9) and stayed allocated through the steps between.
+// A smaller cache did not make the writer thread slower on SPE9 (CPU time
+// 0.31-0.34 s a run for budgets of 64 KB to 2 MB), and only the smallest
+// kept the 144,000-cell flood's peak at eight threads where it is with the
+// file opened for every record (256 KB still left it 1 to 3 MB higher).
+// Entries the record's writes need beyond it are written out and read back
+// within the record.
+constexpr std::size_t kKeptMetadataCacheBytes = 64 * 1024;
+
+// File access for the writer thread's file: a metadata cache of the fixed
+// budget above, which neither grows nor shrinks.
+H5PropertyList keptFileAccess(const std::string& fileName)
+{
+    H5PropertyList access(H5Pcreate(H5P_FILE_ACCESS));
+    H5AC_cache_config_t config;
+    config.version = H5AC__CURR_CACHE_CONFIG_VERSION;
+    if (!access.valid() || H5Pget_mdc_config(access, &config) < 0) h5FileFailure(fileName, "open", " for writing");
+    config.set_initial_size = true;
+    config.initial_size = kKeptMetadataCacheBytes;
+    config.min_size = kKeptMetadataCacheBytes;
+    config.max_size = kKeptMetadataCacheBytes;
+    config.incr_mode = H5C_incr__off;
+    config.flash_incr_mode = H5C_flash_incr__off;
+    config.decr_mode = H5C_decr__off;
+    if (H5Pset_mdc_config(access, &config) < 0) h5FileFailure(fileName, "open", " for writing");
+    return access;
+}
+
+// Closes the file the writer thread keeps open between records, if any:
+// before any other use of the library on the main thread, at the end of
+// writing behind, and at a fatal end of the run (the end-of-run wait of
+// H5WriteBehind.h, once the record in hand is written).
+void closeWriterThreadFile()
+{
+    SessionFile& held = writerSessionFile();
+    if (held.file.valid()) closeKept(held);
+}
+
+void closeWriterThreadFileAtEndOfRun()
+{
+    endingRun = true;
+    closeWriterThreadFile();
+    endingRun = false;
+}
+
+// The writer thread's start of a record: the file of the record stays open
+// from the record before, or is opened now (a file kept for another name is
+// closed first).
+void holdOpenOnWriterThread(const std::string& fileName)
+{
+    SessionFile& held = writerSessionFile();
+    if (held.file.valid() && held.name == fileName) return;
+    if (held.file.valid()) closeKept(held);
+    setWriterEndOfRun(&closeWriterThreadFileAtEndOfRun);
+    const H5PropertyList access = keptFileAccess(fileName);
+    held.file = openFile(fileName, H5F_ACC_RDWR, " for writing", access);
+    held.name = fileName;
+}
+
+// The writer thread's end of a record: what the library holds of the file
+// goes to the file, which stays open for the next record.  A run killed
+// between records leaves a file that holds every record up to the last one
+// and opens as after a close.  The datasets are closed: each keeps its last
+// chunks in a cache of its own (a megabyte of the 36,000-cell flood's
+// record), which would stay allocated through the next step; opened again
+// from the file's metadata cache they read nothing from the file.
+void flushOnWriterThread()
+{
+    SessionFile& held = writerSessionFile();
+    errno = 0;
+    if (H5Fflush(held.file, H5F_SCOPE_LOCAL) < 0) {
+        const int systemError = errno;
+        h5FileFailure(held.name, "flush",
+                      systemError != 0 ? std::string(" (") + std::strerror(systemError) + ")" : std::string());
+    }
+    std::vector<std::pair<std::string, H5Dataset>> datasets = std::move(held.datasets);
+    held.datasets.clear();
+    for (auto& entry : datasets) entry.second.reset();
 }
 
 } // namespace
 
+void h5Initialize()
+{
+    openLibrary();
+    // Any use of the library by the main thread but the gathering of a
+    // record for the writer thread starts with the file that thread keeps
+    // open closed: the main thread may then open, truncate or read it, and
+    // the writer thread opens it again with its next record.
+    if (onWriterThread() || keptWrites().collecting) return;
+    closeWriterThreadFile();
+}
+
+void finishWritingBehind()
+{
+    h5Initialize();
+}
+
 H5WriteSession::H5WriteSession(const std::string& fileName, bool finishBehind)
 {
     KeptWrites& kept = keptWrites();
-    h5Initialize();
     if (finishBehind && !kept.collecting && !sessionFile().file.valid()) {
+        // The file the writer thread keeps open stays open.
+        openLibrary();
         kept.collecting = true;
         kept.fileName = fileName;
         behind_ = true;
@@ -230,12 +352,18 @@ H5WriteSession::~H5WriteSession()
     kept.collecting = false;
     if (writes.empty()) return;
     std::function<void()> record = [fileName = std::move(kept.fileName), writes = std::move(writes)] {
-        const H5WriteSession session(fileName);
+        if (!onWriterThread()) {
+            const H5WriteSession session(fileName);
+            for (const std::function<void()>& write : writes) write();
+            return;
+        }
+        holdOpenOnWriterThread(fileName);
         for (const std::function<void()>& write : writes) write();
+        flushOnWriterThread();
     };
     // The writer thread may use the library only while this thread keeps
     // none of its objects open.
-    h5Initialize();
+    openLibrary();
     if (noObjectsOpen()) handToWriterThread(std::move(record));
     else record();
 }

@@ -80,9 +80,16 @@ using H5Type = H5Object<H5Tclose>;
 using H5PropertyList = H5Object<H5Pclose>;
 
 // Opens the library (once) and switches its automatic error report off;
-// then waits for the writes handed to the writer thread (H5WriteBehind.h):
-// every use of the library on the main thread starts here.
+// then waits for the writes handed to the writer thread (H5WriteBehind.h)
+// and closes the file that thread keeps open between records: every use of
+// the library on the main thread starts here.  (The gathering of a record
+// for the writer thread, H5WriteSession with finishBehind, leaves that file
+// open.)
 void h5Initialize();
+
+// The end of writing behind (the end of a run): the handed writes finish and
+// the writer thread's file is closed, as by h5Initialize.
+void finishWritingBehind();
 
 // Name of the file that holds `location` (empty for an invalid identifier).
 std::string h5FileName(hid_t location);
@@ -124,6 +131,19 @@ H5File openFileReadWrite(const std::string& fileName);
 // the library is open on the calling thread at that moment they run at once
 // instead.  The file holds the same datasets and values either way.  Inside
 // another live session it is an ordinary one.
+//
+// The writer thread keeps the file open from one record to the next
+// (opening it read its metadata back from the file every time: half of that
+// thread's work on a small grid) and flushes it at the end of every record,
+// so that the file on disk holds every record written, as after a close; the
+// datasets of a record are closed after its flush.  Its metadata cache has a
+// small fixed budget, so that what stays allocated between records is
+// bounded.  The main thread's next use of the library other than gathering a
+// record closes the file (h5Initialize), before it opens, reads or truncates
+// any file; so do the end of writing behind and a fatal end of the run (once
+// the record in hand is written, unless a write of it failed).  While the
+// file is open the library's lock on it keeps other programs from opening
+// it (docs/results.md).
 class H5WriteSession {
 public:
     explicit H5WriteSession(const std::string& fileName, bool finishBehind = false);

@@ -16,6 +16,8 @@
 
 namespace {
 
+thread_local bool isWriterThread = false;
+
 struct WriterThread {
     std::mutex mutex;
     std::condition_variable changed;
@@ -33,6 +35,8 @@ struct WriterThread {
     // Lets the main thread's check pass without the lock while nothing is
     // out (every use of the library makes it).
     std::atomic<bool> out{false};
+    // The end of the run's step for what the thread keeps open.
+    std::atomic<void (*)()> atEndOfRun{nullptr};
 
     void loop()
     {
@@ -103,10 +107,19 @@ WriterThread& writerThread()
 }
 
 // The end-of-run wait: the handed work finishes; its own failure is not
-// reported (the run ends for another reason already).
+// reported (the run ends for another reason already).  Then what the thread
+// keeps open is closed, unless the work failed.
 void waitAtEndOfRun()
 {
-    (void)writerThread().wait();
+    WriterThread& w = writerThread();
+    (void)w.wait();
+    bool failed = false;
+    {
+        std::lock_guard<std::mutex> lock(w.mutex);
+        failed = w.failed;
+    }
+    if (failed || isWriterThread) return;
+    if (void (*const finish)() = w.atEndOfRun.load(std::memory_order_acquire)) finish();
 }
 
 }  // namespace
@@ -118,6 +131,7 @@ void handToWriterThread(std::function<void()> work)
     std::lock_guard<std::mutex> lock(w.mutex);
     if (!w.started) {
         std::thread thread([&w] {
+            isWriterThread = true;
             setFatalHandOverForThisThread(&handOverToMainThread);
             lowerWriterPriority();
             w.loop();
@@ -137,4 +151,14 @@ void finishHandedWrites()
 {
     WriterThread& w = writerThread();
     if (w.wait()) fatalError(w.failure, w.failureCode);
+}
+
+bool onWriterThread()
+{
+    return isWriterThread;
+}
+
+void setWriterEndOfRun(void (*finish)())
+{
+    writerThread().atEndOfRun.store(finish, std::memory_order_release);
 }

@@ -11,7 +11,6 @@
 #include "Input/SimulatorData.h"
 #include "Output/H5Handle.h"
 #include "Output/H5Helpers.h"
-#include "Output/H5WriteBehind.h"
 #include "Layout/OutputSettings.h"
 #include "Output/ResultsDatasets.h"
 #include "Output/ResultsWriter.h"
@@ -117,7 +116,7 @@ void RestartWriter::writeReportStep(int recordIndex)
 void RestartWriter::setWriteBehind(bool on)
 {
     writeBehind_ = on;
-    if (!on) finishHandedWrites();
+    if (!on) finishWritingBehind();
 }
 
 RestartRecord RestartWriter::fillRestartRecord()

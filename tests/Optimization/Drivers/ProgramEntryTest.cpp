@@ -232,10 +232,10 @@ TEST_F(ProgramEntry, ACutFactorThatCannotShortenAStepIsRefusedBeforeTheRun)
 // records.  The run ends at the first write or close that fails, naming the
 // file, with exit code 1; nothing claims that the history was written or
 // that the run finished.  The limits hit the file at its creation, in the
-// middle and at the last record.
+// middle and at the last record (the whole file is 150.1 KB).
 TEST_F(ProgramEntry, AFullDiskEndsTheRunNamingTheResultsFile)
 {
-    for (int kilobytes : {2, 16, 200}) {
+    for (int kilobytes : {2, 16, 150}) {
         writeHistoryExample();
         const Outcome r = runCommand("bash -c \"trap '' XFSZ; ulimit -f " + std::to_string(kilobytes) + "; exec '" +
                                      TRUX_BINARY + "' OPT.txt 2\" 2>&1");

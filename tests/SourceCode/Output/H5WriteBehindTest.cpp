@@ -8,15 +8,18 @@
 #include <sched.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "Common/EndRunHandler.h"
 #include "Common/FatalError.h"
 
 #include "Output/H5Handle.h"
 #include "Output/H5Helpers.h"
 #include "Output/ResultsDatasets.h"
 #include "Output/RestartWriter.h"
+#include "OutputCapture.h"
 #include "OutputTestSupport.h"
 
 using namespace output_test;
@@ -175,6 +178,75 @@ TEST_F(H5WriteBehindTest, SlicesLargerThanTheChunkCacheHoldTheirRecords)
         run.writer.setWriteBehind(false);
         EXPECT_EQ(wrongRows(base + ".SIM.H5", kCells, kRecords), 0);
     }
+}
+
+// Between records the writer thread keeps the file open: a copy of the
+// file's bytes taken then (what a run killed there leaves) opens and holds
+// every record so far, each in its own slice; the end of the run closes it.
+TEST_F(H5WriteBehindTest, BetweenRecordsTheFileOnDiskHoldsEveryRecordSoFar)
+{
+    RecordedRun run;
+    run.write("k", 1, true);
+    for (int k = 1; k <= 3; ++k) {
+        SCOPED_TRACE(k);
+        run.controller.record = {10.0 * k, 1.0 + k, 2.0, 10.0 * k, 0, k};
+        run.writer.writeReportStep(k);
+        finishHandedWrites();  // the record written, the file left as the writer thread keeps it
+        const std::string copy = "killed" + std::to_string(k) + ".H5";
+        std::filesystem::copy_file("k.SIM.H5", copy);
+        const std::vector<double> times = readAll<double>(copy, "/RESTART/TIMES");
+        ASSERT_EQ(times.size(), static_cast<std::size_t>(k + 1));
+        EXPECT_EQ(times.back(), 10.0 * k);
+        EXPECT_EQ(wrongRows(copy, 4, k + 1), 0);
+    }
+    run.writer.setWriteBehind(false);
+    EXPECT_EQ(H5Fget_obj_count(H5F_OBJ_ALL, H5F_OBJ_FILE | H5F_OBJ_DATASET | H5F_OBJ_GROUP | H5F_OBJ_ATTR), 0);
+}
+
+// The next simulation of an optimisation creates its results file again
+// while the writer thread may still keep the last one open: the new file
+// holds the new run's records only.
+TEST_F(H5WriteBehindTest, ANewRunRecreatesTheFileTheWriterThreadKeptOpen)
+{
+    RecordedRun first;
+    first.write("again", 3, true);
+    RecordedRun second;
+    second.write("again", 2, true);
+    second.writer.setWriteBehind(false);
+    EXPECT_EQ(readAll<double>("again.SIM.H5", "/RESTART/TIMES"), (std::vector<double>{0.0, 10.0}));
+    EXPECT_EQ(wrongRows("again.SIM.H5", 4, 2), 0);
+}
+
+struct EndOfRun {
+    int code;
+};
+
+void throwEndOfRun(int code) { throw EndOfRun{code}; }
+
+// A run that ends on a fatal condition of its own while the writer thread
+// keeps the file open, the last record handed perhaps still out: the end of
+// the run writes that record, closes the file and ends with the condition's
+// message and exit code.  (An end-run handler stands in for the end of the
+// process, so that the library can be asked afterwards.)
+TEST_F(H5WriteBehindTest, AFatalEndOfTheRunWritesTheRecordInHandAndClosesTheFile)
+{
+    RecordedRun run;
+    run.write("f", 3, true);
+    setEndRunHandler(&throwEndOfRun);
+    int caught = 0;
+    const std::string screen = trux_test::captureStdout(kBriefLevel, [&caught] {
+        try {
+            fatalError("ERROR! The time step cannot be cut further. Exit...\n", kExitInternalError);
+        } catch (const EndOfRun& e) {
+            caught = e.code;
+        }
+    });
+    setEndRunHandler(nullptr);
+    EXPECT_EQ(caught, kExitInternalError);
+    EXPECT_EQ(screen, "ERROR! The time step cannot be cut further. Exit...\n");
+    EXPECT_EQ(H5Fget_obj_count(H5F_OBJ_ALL, H5F_OBJ_FILE | H5F_OBJ_DATASET | H5F_OBJ_GROUP | H5F_OBJ_ATTR), 0);
+    EXPECT_EQ(readAll<double>("f.SIM.H5", "/RESTART/TIMES"), (std::vector<double>{0.0, 10.0, 20.0}));
+    EXPECT_EQ(wrongRows("f.SIM.H5", 4, 3), 0);
 }
 
 // The program's readers wait for the writer thread: a record is there the

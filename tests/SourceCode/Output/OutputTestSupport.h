@@ -22,6 +22,7 @@
 #include "Layout/GlobalCounts.h"
 #include "Input/SimulatorData.h"
 #include "Output/H5CommonTypes.h"
+#include "Output/H5Handle.h"
 #include "Layout/OutputSettings.h"
 #include "Output/ResultsSource.h"
 #include "Output/ResultsWriter.h"
@@ -272,6 +273,8 @@ protected:
     }
     void TearDown() override
     {
+        // No file of this test's folder stays open on the writer thread.
+        finishWritingBehind();
         resetRunState();
         trux_test::TempDirTest::TearDown();
     }
