@@ -33,6 +33,25 @@ void fillFromMultperm(std::vector<ovrix::ADscalar>& mult,
     }
 }
 
+// The multipliers one direction of connections reads: the direction's own
+// array when the input gave one, else MULTPERM itself when it covers the
+// grid (a copy per direction would be three more AD scalars a cell, 14 MB
+// on a 144,000-cell grid, made again at every load of the region), else the
+// direction's array filled from the short MULTPERM.
+struct DirectionMultipliers {
+    const std::vector<ovrix::ADscalar>* x;
+    const std::vector<ovrix::ADscalar>* y;
+    const std::vector<ovrix::ADscalar>* z;
+};
+
+const std::vector<ovrix::ADscalar>* directionMultipliers(std::vector<ovrix::ADscalar>& mult,
+                                                         const std::vector<ovrix::ADscalar>& multperm, int nb)
+{
+    if (mult.empty() && multperm.size() >= static_cast<std::size_t>(nb)) return &multperm;
+    fillFromMultperm(mult, multperm, nb);
+    return &mult;
+}
+
 // Everything one direction of connections reads.
 struct DirectionData {
     const std::vector<double>* perm;
@@ -141,13 +160,13 @@ void checkGeometricArrays(const RegionArrays& a, int nb)
 // A multiplier field read for fewer cells than the grid has (a short record,
 // or one given before a DIMENS that enlarged the grid) is refused as a short
 // permeability is.
-void checkMultipliers(const RegionArrays& a, int nb)
+void checkMultipliers(const DirectionMultipliers& m, int nb)
 {
     const auto cells = static_cast<std::size_t>(nb);
     const struct {
         const char* name;
         std::size_t size;
-    } sized[] = {{"MULTX", a.MULTX.size()}, {"MULTY", a.MULTY.size()}, {"MULTZ", a.MULTZ.size()}};
+    } sized[] = {{"MULTX", m.x->size()}, {"MULTY", m.y->size()}, {"MULTZ", m.z->size()}};
     for (const auto& s : sized) {
         if (s.size < cells) {
             fatalError(std::string("ERROR! ") + s.name + " holds " + std::to_string(s.size) + " values for " +
@@ -159,7 +178,7 @@ void checkMultipliers(const RegionArrays& a, int nb)
 
 // The two-point connections of the Cartesian grid: all x connections, then
 // all y, then all z, each direction ordered by k, j, i.
-void fillConnections(GridData& g, const RegionArrays& a, bool diffusion)
+void fillConnections(GridData& g, const RegionArrays& a, const DirectionMultipliers& m, bool diffusion)
 {
     const int nx = g.nx;
     const int ny = g.ny;
@@ -171,9 +190,9 @@ void fillConnections(GridData& g, const RegionArrays& a, bool diffusion)
     const std::vector<double>& poro = g.PORO;
     std::vector<Connection>& conns = g.connections;
 
-    const DirectionData xData{&a.PERMX, &a.MULTX, &a.DY, &a.DZ, &a.DX, 0};
-    const DirectionData yData{&a.PERMY, &a.MULTY, &a.DX, &a.DZ, &a.DY, 1};
-    const DirectionData zData{&a.PERMZ, &a.MULTZ, &a.DX, &a.DY, &a.DZ, 2};
+    const DirectionData xData{&a.PERMX, m.x, &a.DY, &a.DZ, &a.DX, 0};
+    const DirectionData yData{&a.PERMY, m.y, &a.DX, &a.DZ, &a.DY, 1};
+    const DirectionData zData{&a.PERMZ, m.z, &a.DX, &a.DY, &a.DZ, 2};
     const int offY = (nx - 1) * ny * nz;
     const int offZ = (ny * (nx - 1) + nx * (ny - 1)) * nz;
 
@@ -239,16 +258,16 @@ void SimulatorData::calculateTransmissibilitiesAndVolumes()
     RegionArrays& a = arrays;
     if (givenDirectly(g, a)) return;
     checkGeometricArrays(a, g.nb);
-    fillFromMultperm(a.MULTX, a.MULTPERM, g.nb);
-    fillFromMultperm(a.MULTY, a.MULTPERM, g.nb);
-    fillFromMultperm(a.MULTZ, a.MULTPERM, g.nb);
-    checkMultipliers(a, g.nb);
+    const DirectionMultipliers multipliers{directionMultipliers(a.MULTX, a.MULTPERM, g.nb),
+                                           directionMultipliers(a.MULTY, a.MULTPERM, g.nb),
+                                           directionMultipliers(a.MULTZ, a.MULTPERM, g.nb)};
+    checkMultipliers(multipliers, g.nb);
     const bool diffusion = controls.diffusion;
     if (diffusion && g.PORO.size() < static_cast<std::size_t>(g.nb)) {
         fatalError("ERROR! PORO holds " + std::to_string(g.PORO.size()) + " values for " + std::to_string(g.nb) +
                        " cells; diffusion coefficients need one per cell\n",
                    kExitInputError);
     }
-    fillConnections(g, a, diffusion);
+    fillConnections(g, a, multipliers, diffusion);
     fillVolumes(g, a);
 }

@@ -307,4 +307,8 @@ void ReservoirWellsControlSEQ_block::readAimState(const std::string& fileName, i
     std::copy(aimLevels_.begin(), aimLevels_.end(), aim.implicitLevel.begin());
     for (std::size_t i = 0; i < cells && i < aim.cellCfl.size(); ++i) aim.cellCfl[i] = aimCfl_[i];
     for (std::size_t i = 0; i < cells * width && i < aim.cflFlux.size(); ++i) aim.cflFlux[i] = aimFlux_[i];
+    // The values are in the controller now: the read's staging copies go back.
+    std::vector<int>().swap(aimLevels_);
+    std::vector<double>().swap(aimCfl_);
+    std::vector<double>().swap(aimFlux_);
 }

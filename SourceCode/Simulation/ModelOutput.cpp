@@ -112,6 +112,11 @@ void ReservoirWellsControlSEQ_block::writeAimStatistics(double dt)
     aimFlux_.resize(cells * width, 0.0);
     results_->writeAimStatistics(ratio, aim.implicitLevel, aimCfl_, aimFlux_, aim.cflRowWidth, aim.cflLimit,
                                  aim.maxCfl);
+    // The writer has copied the values: the zero-padded copies are needed
+    // only until the controller's arrays are computed (the run's first output
+    // point), so their storage goes back rather than standing through the run.
+    std::vector<double>().swap(aimCfl_);
+    std::vector<double>().swap(aimFlux_);
 }
 
 // ---- ResultsSource ----------------------------------------------------------------

@@ -78,10 +78,11 @@ TEST_F(GridGeometry, HeterogeneousGridMatchesHarmonicAverageInEveryDirection)
     for (int m = 0; m < 12; ++m)
         EXPECT_DOUBLE_EQ(d.grid.VOLUME[static_cast<std::size_t>(m)],
                          size(m, 0) * size(m, 1) * size(m, 2));
-    // Empty directional multipliers were filled from MULTPERM.
-    EXPECT_EQ(d.arrays.MULTX.size(), 12u);
-    EXPECT_EQ(d.arrays.MULTY.size(), 12u);
-    EXPECT_EQ(d.arrays.MULTZ.size(), 12u);
+    // Empty directional multipliers read MULTPERM, which covers the grid:
+    // no copy of it is made for them.
+    EXPECT_TRUE(d.arrays.MULTX.empty());
+    EXPECT_TRUE(d.arrays.MULTY.empty());
+    EXPECT_TRUE(d.arrays.MULTZ.empty());
 }
 
 TEST_F(GridGeometry, ConnectionCountsAndOffsets)
@@ -187,8 +188,42 @@ TEST_F(GridGeometry, MultpermDerivativeReachesEveryDirectionThroughEmptyMultipli
         EXPECT_NEAR(c.transCoefficients[1].derivative(5), -c.transCoefficients[0].derivative(5), 0.0);
     }
     EXPECT_EQ(d.grid.connections[1].transCoefficients[0].derivative(5), 0.0);
-    EXPECT_EQ(d.arrays.MULTX[0].derivative(5), 1.0);
-    EXPECT_EQ(d.arrays.MULTZ[0].derivative(5), 1.0);
+    EXPECT_TRUE(d.arrays.MULTX.empty());
+    EXPECT_TRUE(d.arrays.MULTZ.empty());
+}
+
+// The multipliers a direction reads: MULTPERM itself where it covers the
+// grid, MULTPERM padded with 1 where it is short, the direction's own array
+// where the input gave one.  On a 3 x 1 x 1 grid with unit conductances the
+// X connections (0, 1) and (1, 2) scale as the harmonic mean of the two
+// cells' multipliers.
+TEST_F(GridGeometry, DirectionsReadTheMultipliersTheInputGives)
+{
+    struct Case {
+        const char* what;
+        std::vector<double> multperm;
+        std::vector<double> multx;
+        double factor01, factor12;
+        bool xCopied;
+    };
+    const double base = handTransmissibility(100.0, 10.0, 100.0, 10.0, 100.0);
+    auto harmonic = [](double a, double b) { return 2.0 * a * b / (a + b); };
+    const Case cases[] = {
+        {"MULTPERM covers the grid", {2.0, 1.0, 4.0}, {}, harmonic(2.0, 1.0), harmonic(1.0, 4.0), false},
+        {"short MULTPERM, 1 beyond it", {2.0}, {}, harmonic(2.0, 1.0), 1.0, true},
+        {"MULTX of its own", {2.0, 2.0, 2.0}, {1.0, 3.0, 3.0}, harmonic(1.0, 3.0), 3.0, true},
+    };
+    for (const Case& c : cases) {
+        trux_test::resetSimulatorData();
+        makeUniformGrid(d.grid, d.arrays, 3, 1, 1);
+        d.arrays.MULTPERM.assign(c.multperm.begin(), c.multperm.end());
+        d.arrays.MULTX.assign(c.multx.begin(), c.multx.end());
+        d.calculateTransmissibilitiesAndVolumes();
+        ASSERT_EQ(d.grid.connections.size(), 2u) << c.what;
+        EXPECT_NEAR(d.grid.connections[0].transCoefficients[0].value, base * c.factor01, 1e-12) << c.what;
+        EXPECT_NEAR(d.grid.connections[1].transCoefficients[0].value, base * c.factor12, 1e-12) << c.what;
+        EXPECT_EQ(d.arrays.MULTX.size(), c.xCopied ? 3u : 0u) << c.what;
+    }
 }
 
 // A closed side (zero permeability or zero multiplier) gives T = 0 with the
